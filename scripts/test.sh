@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+cd build
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" "$@"

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+// Every JSON file and the core configuration keep their key order.
+using Json = nlohmann::ordered_json;
+
+// Lets `j["key"] = someQString` and `j.get<QString>()` work in UTF-8.
+void to_json(Json& j, const QString& s);
+void from_json(const Json& j, QString& s);
+void to_json(Json& j, const QStringList& list);
+
+namespace JsonUtils {
+
+std::string toStd(const QString& s);
+QString fromStd(const std::string& s);
+
+// Parses UTF-8 text without throwing. On failure `error` receives the byte position and the kind of
+// fault only, never the input itself (a parser message can quote a password).
+std::optional<Json> parse(const QByteArray& text, QString* error = nullptr);
+std::optional<Json> parse(const QString& text, QString* error = nullptr);
+
+// Two-space indented text, as every store file is written. Invalid UTF-8 in strings is replaced.
+QByteArray dump(const Json& j, int indent = 2);
+QString dumpText(const Json& j, int indent = 2);
+
+// Small typed readers that never throw: a missing key or a value of another type gives `def`.
+QString str(const Json& obj, const char* key, const QString& def = {});
+std::optional<QString> optStr(const Json& obj, const char* key);
+bool boolean(const Json& obj, const char* key, bool def = false);
+qint64 integer(const Json& obj, const char* key, qint64 def = 0);
+QStringList strList(const Json& obj, const char* key);
+
+}  // namespace JsonUtils

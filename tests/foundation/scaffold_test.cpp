@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+#include <QTcpSocket>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+#include "foundation/clock.h"
+#include "foundation/event_registry.h"
+#include "foundation/json_utils.h"
+#include "foundation/race.h"
+#include "support/http_stub_server.h"
+#include "support/wait.h"
+
+TEST(EventRegistry, ReplaceKeepsOrderAndRemovalDuringFireIsHonoured)
+{
+    EventRegistry<int> reg;
+    QStringList calls;
+    const int a = reg.add([&](int v) { calls << QStringLiteral("a%1").arg(v); });
+    const int b = reg.add([&](int v) { calls << QStringLiteral("b%1").arg(v); });
+    reg.set(a, [&](int v) { calls << QStringLiteral("A%1").arg(v); });
+    reg.fire(1);
+    EXPECT_EQ(calls, (QStringList{"A1", "b1"}));
+
+    // A listener removing itself and the one after it: the later one is not called any more.
+    calls.clear();
+    reg.set(a, [&](int) {
+        calls << "A";
+        reg.remove(a);
+        reg.remove(b);
+    });
+    reg.fire(2);
+    EXPECT_EQ(calls, QStringList{"A"});
+    EXPECT_TRUE(reg.isEmpty());
+}
+
+TEST(JsonUtils, ParseErrorsNameOnlyThePosition)
+{
+    QString error;
+    EXPECT_FALSE(JsonUtils::parse(QByteArray(R"({"password":"s3cret" x})"), &error).has_value());
+    EXPECT_FALSE(error.contains("s3cret"));
+    EXPECT_TRUE(error.contains("byte"));
+
+    auto ok = JsonUtils::parse(QByteArray(R"({"b":1,"a":"ü"})"));
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(JsonUtils::dump(*ok, -1), QByteArray(R"({"b":1,"a":"ü"})"));
+    EXPECT_EQ(JsonUtils::str(*ok, "a"), QString::fromUtf8("ü"));
+    EXPECT_EQ(JsonUtils::str(*ok, "b", "def"), QString("def"));
+}
+
+TEST(Clock, FixedSourceGivesMicrosecondsAndOffset)
+{
+    Clock::setSource([] {
+        LocalTime t;
+        t.usecSinceEpoch = 1780880707123456LL;  // 2026-06-08 01:05:07.123456 UTC
+        t.offsetSeconds = 8 * 3600;
+        return t;
+    });
+    const LocalTime now = Clock::now();
+    EXPECT_EQ(now.microsecondOfMillisecond(), 456);
+    EXPECT_EQ(now.dateTime().toString("yyyy-MM-dd HH:mm:ss.zzz"), QString("2026-06-08 09:05:07.123"));
+    Clock::reset();
+}
+
+TEST(Race, FirstContenderWins)
+{
+    test::HttpStubServer server([](const test::StubRequest&) { return test::StubResponse{}; });
+    ASSERT_TRUE(server.listen());
+    QTcpSocket socket;
+    Race race;
+    race.on(1, &socket, &QTcpSocket::connected);
+    race.timeout(2, 5000);
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    EXPECT_EQ(test::run(race.wait()), 1);
+
+    Race slow;
+    QTimer never;
+    slow.on(1, &never, &QTimer::timeout);
+    slow.timeout(2, 10);
+    EXPECT_EQ(test::run(slow.wait()), 2);
+}
