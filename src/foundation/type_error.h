@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+// A decoded value that has another JSON type than its reader expects. Readers of outside data throw it
+// at the first offending key; the caller that owns the whole read catches it and shows `what()`.
+class TypeError : public std::runtime_error {
+public:
+    TypeError(const QString& key, const QString& expected, const QString& found);
+
+    const QString& key() const { return key_; }
+    QString text() const { return QString::fromUtf8(what()); }
+
+private:
+    QString key_;
+};

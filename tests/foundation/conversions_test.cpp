@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+#include "foundation/conversions.h"
+#include "foundation/crypto_utils.h"
+#include "foundation/emoji_utils.h"
+#include "foundation/type_error.h"
+#include "support/wait.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<QString> s(const char* t)
+{
+    return QString::fromUtf8(t);
+}
+
+Json j(const char* text)
+{
+    return Json::parse(text);
+}
+
+}  // namespace
+
+TEST(ConvertUtils, StringParse)
+{
+    EXPECT_EQ(ConvertUtils::stringParse(std::nullopt), std::nullopt);
+    EXPECT_EQ(ConvertUtils::stringParse(s("")), std::nullopt);
+    EXPECT_EQ(ConvertUtils::stringParse(s("undefined")), std::nullopt);
+    EXPECT_EQ(ConvertUtils::stringParse(s("Undefined")), s("Undefined"));
+    EXPECT_EQ(ConvertUtils::stringParse(s(" ")), s(" "));
+}
+
+TEST(ConvertUtils, IntParseTable)
+{
+    const struct {
+        const char* text;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {"42", 42},
+        {"  -17\t", -17},
+        {"+8", 8},
+        {"0x1F", 31},
+        {"0XfF", 255},
+        {"-0x10", -16},
+        {"007", 7},
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", std::nullopt},  // out of range
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"12ab", std::nullopt},
+        {"0x", std::nullopt},
+        {"0xg1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"+", std::nullopt},
+        {"--1", std::nullopt},
+        {"١٢", std::nullopt},  // non-ASCII digits
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConvertUtils::intParse(s(c.text)), c.expected) << c.text;
+    EXPECT_EQ(ConvertUtils::intParse(std::nullopt), std::nullopt);
+}
+
+TEST(ConvertUtils, IntParseDynamicAcceptsTextAndIntegerOnly)
+{
+    EXPECT_EQ(ConvertUtils::intParseDynamic(Json()), std::nullopt);
+    EXPECT_EQ(ConvertUtils::intParseDynamic(Json(443)), 443);
+    EXPECT_EQ(ConvertUtils::intParseDynamic(Json(" 0x10 ")), 16);
+    EXPECT_EQ(ConvertUtils::intParseDynamic(Json("abc")), std::nullopt);
+    for (const char* bad : {"1.5", "true", "[1]", "{}"})
+        EXPECT_THROW(ConvertUtils::intParseDynamic(j(bad)), TypeError) << bad;
+}
+
+TEST(ConvertUtils, BoolParseTable)
+{
+    const struct {
+        std::optional<QString> text;
+        std::optional<QString> word;
+        std::optional<bool> expected;
+    } cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt},
+        {s("TRUE"), std::nullopt, true},
+        {s("1"), std::nullopt, true},
+        {s("yes"), s("YES"), true},
+        {s("yes"), std::nullopt, false},
+        {s("0"), std::nullopt, false},
+        {s(""), std::nullopt, false},
+        {s(" true"), std::nullopt, false},  // not trimmed
+        {s(""), s(""), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConvertUtils::boolParse(c.text, c.word), c.expected)
+            << c.text.value_or("<none>").toStdString() << "/" << c.word.value_or("<none>").toStdString();
+}
+
+TEST(ConvertUtils, BoolParseDynamicTable)
+{
+    const struct {
+        const char* json;
+        std::optional<bool> expected;
+    } cases[] = {
+        {"null", std::nullopt}, {"1", true},        {"2", false},     {"0", false},   {"true", true},
+        {"false", false},       {"\"True\"", true}, {"\"x\"", false}, {"[1]", false}, {"{}", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConvertUtils::boolParseDynamic(j(c.json)), c.expected) << c.json;
+    EXPECT_EQ(ConvertUtils::boolParseDynamic(Json("on"), s("ON")), true);
+}
+
+TEST(ConvertUtils, ListReadersKeepTextsOrIntegersInOrder)
+{
+    const Json mixed = j(R"(["a", 1, "b", "a", null, 2, true, 1])");
+    EXPECT_EQ(ConvertUtils::getListStringFromDynamic(mixed, true), (QStringList{"a", "b"}));
+    EXPECT_EQ(ConvertUtils::getListStringFromDynamic(mixed, false), (QStringList{"a", "b", "a"}));
+    EXPECT_EQ(ConvertUtils::getListIntFromDynamic(mixed, true), (QList<qint64>{1, 2}));
+    EXPECT_EQ(ConvertUtils::getListIntFromDynamic(mixed, false), (QList<qint64>{1, 2, 1}));
+
+    const QStringList fallback{"fallback"};
+    for (const char* notList : {R"({"a": "b"})", "\"a\"", "null", "3"}) {
+        EXPECT_EQ(ConvertUtils::getListStringFromDynamic(j(notList), true, fallback), fallback) << notList;
+        EXPECT_EQ(ConvertUtils::getListStringFromDynamic(j(notList), false), std::nullopt) << notList;
+        EXPECT_EQ(ConvertUtils::getListIntFromDynamic(j(notList), false), std::nullopt) << notList;
+    }
+    EXPECT_EQ(ConvertUtils::convertList(mixed), (QStringList{"a", "b", "a"}));
+}
+
+TEST(ConvertUtils, ConvertMapGivesTextFormsInOrder)
+{
+    EXPECT_EQ(ConvertUtils::convertMap(Json()), std::nullopt);
+    const auto map =
+        ConvertUtils::convertMap(j(R"({"z": 1, "a": true, "m": "t", "n": null, "f": 1.5, "l": [1,"x"]})"));
+    ASSERT_TRUE(map);
+    const TextMap expected{{"z", "1"},    {"a", "true"}, {"m", "t"},
+                           {"n", "null"}, {"f", "1.5"},  {"l", R"([1,"x"])"}};
+    EXPECT_EQ(*map, expected);
+}
+
+TEST(ConvertUtils, YamlListAndMap)
+{
+    const YAML::Node doc = YAML::Load(R"(
+list: [a, 1, "2", true, ~, b, [c]]
+map:
+  Host: [first.example, second.example]
+  empty: []
+  port: 0x1F
+  quoted: "0x1F"
+  flag: True
+  nothing: ~
+  7: seven
+)");
+    EXPECT_EQ(ConvertUtils::convertYList(doc["missing"]), std::nullopt);
+    EXPECT_EQ(ConvertUtils::convertYList(doc["list"]), (QStringList{"a", "2", "b"}));
+    EXPECT_EQ(ConvertUtils::convertYMap(doc["missing"]), std::nullopt);
+    const auto map = ConvertUtils::convertYMap(doc["map"]);
+    ASSERT_TRUE(map);
+    const TextMap expected{{"Host", "first.example"}, {"empty", "[]"},     {"port", "31"}, {"quoted", "0x1F"},
+                           {"flag", "true"},          {"nothing", "null"}, {"7", "seven"}};
+    EXPECT_EQ(*map, expected);
+}
+
+TEST(DurationExtension, FormatLikeDHMSTable)
+{
+    const struct {
+        std::chrono::microseconds d;
+        const char* expected;
+    } cases[] = {
+        {1h + 5s, "1h5s"},
+        {500ms, ""},
+        {0s, ""},
+        {25h, "25h"},
+        {90s, "1m30s"},
+        {3h + 2min + 1s + 999ms, "3h2m1s"},
+        {-(1h + 1min + 1s), "-1h1m1s"},
+        {-(30s), "-30s"},
+        {-(2min), "-2m"},
+        {-(999ms), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DurationExtension::formatLikeDHMS(c.d), QString::fromLatin1(c.expected)) << c.expected;
+}
+
+TEST(EmojiUtils, UnemojifyAndEmojifyRoundTrip)
+{
+    const QString text = QString::fromUtf8("🇺🇸 US 01 😄 ❤️ 👍 ok");
+    const QString coded = EmojiUtils::unemojify(text);
+    EXPECT_EQ(coded, QString::fromUtf8("/us/ US 01 /smile/ /heart/ /+1/ ok"));
+    EXPECT_EQ(EmojiUtils::emojify(coded), text);
+}
+
+TEST(EmojiUtils, GraphemeClustersAreLookedUpWhole)
+{
+    // A family (joined by U+200D) is one name, not three; the heart without U+FE0F still matches.
+    const QString family = QString::fromUtf8("👨‍👩‍👦");
+    const QString coded = EmojiUtils::unemojify(family + QString::fromUtf8("❤"));
+    EXPECT_EQ(coded.count('/'), 4) << coded.toStdString();
+    EXPECT_TRUE(coded.endsWith("/heart/"));
+    EXPECT_EQ(EmojiUtils::unemojify(""), "");
+    // Emoji the table does not know, and plain text, stay as they are.
+    EXPECT_EQ(EmojiUtils::unemojify(QString::fromUtf8("é ñ 中文 a/b")), QString::fromUtf8("é ñ 中文 a/b"));
+}
+
+TEST(EmojiUtils, EmojifyLeavesUnknownCodes)
+{
+    EXPECT_EQ(EmojiUtils::emojify("/no_such_emoji/ dir/subdir/file"), "/no_such_emoji/ dir/subdir/file");
+    EXPECT_EQ(EmojiUtils::emojify("path /jp/ and /jp/"), QString::fromUtf8("path 🇯🇵 and 🇯🇵"));
+    EXPECT_EQ(EmojiUtils::emojify("plain"), "plain");
+}
+
+TEST(EmojiUtils, CountryCodeToEmoji)
+{
+    EXPECT_EQ(EmojiUtils::countryCodeToEmoji("us"), QString::fromUtf8("🇺🇸"));
+    EXPECT_EQ(EmojiUtils::countryCodeToEmoji("JP"), QString::fromUtf8("🇯🇵"));
+    EXPECT_EQ(EmojiUtils::countryCodeToEmoji("usa"), "usa");
+    EXPECT_EQ(EmojiUtils::countryCodeToEmoji(""), "");
+}
+
+TEST(CryptoUtils, FileSha256)
+{
+    QTemporaryDir dir;
+    const QString empty = dir.filePath("empty.bin");
+    const QString big = dir.filePath("big.bin");
+    QFile(empty).open(QIODevice::WriteOnly);
+    QByteArray data;
+    for (int i = 0; i < 200000; ++i)
+        data.append(char(i * 7));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    EXPECT_EQ(test::run(CryptoUtils::getFileSha256(empty)),
+              QString("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_EQ(test::run(CryptoUtils::getFileSha256(big)),
+              QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(test::run(CryptoUtils::getFileSha256(dir.filePath("missing"))), std::nullopt);
+    EXPECT_EQ(test::run(CryptoUtils::getFileSha256(dir.path())), std::nullopt);
+}
