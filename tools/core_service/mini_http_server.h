@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+#include <functional>
+
+// The stand-in's own HTTP/1.1 listener: enough of the protocol for loopback clients (persistent
+// connections, Content-Length bodies) plus a WebSocket upgrade that pushes text frames.
+namespace standin {
+
+struct Request {
+    QByteArray method;
+    QByteArray target;  // path and query as sent
+    QByteArray path;    // percent-decoded path
+    QUrlQuery query;
+    QMap<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray body;
+
+    QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+    QString queryValue(const QString& key) const;
+};
+
+struct Response {
+    int status = 200;
+    QByteArray contentType = "application/json; charset=utf-8";
+    QByteArray body;
+    int delayMs = 0;                     // answer later (a slow core)
+    bool silent = false;                 // never answer
+    bool webSocket = false;              // upgrade and push frames from `frames`
+    std::function<QByteArray()> frames;  // produces one text frame per second while upgraded
+
+    static Response json(int status, const QByteArray& body);
+};
+
+class MiniHttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<Response(const Request&)>;
+
+    explicit MiniHttpServer(Handler handler, QObject* parent = nullptr);
+
+    bool listen(quint16 port);
+    QString errorString() const { return server_.errorString(); }
+
+Q_SIGNALS:
+    // Emitted once the answer to a request has been written out.
+    void answered(const QByteArray& path);
+
+private:
+    void onConnection(QTcpSocket* socket);
+    void processBuffer(QTcpSocket* socket);
+    void send(QTcpSocket* socket, const Request& req, const Response& resp);
+    void upgrade(QTcpSocket* socket, const Request& req, const Response& resp);
+
+    QTcpServer server_;
+    Handler handler_;
+};
+
+}  // namespace standin

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "mini_http_server.h"
+
+namespace standin {
+
+using Json = nlohmann::ordered_json;
+
+// What the command line carries.
+struct Arguments {
+    QString serviceConfigPath;
+    quint16 httpPort = 0;
+    quint16 connectedPort = 0;
+
+    // Answers an error text for a command line the service does not accept.
+    static std::optional<QString> parse(const QStringList& args, Arguments& out);
+};
+
+// Test misbehaviours, read from the environment of this process only.
+struct Behaviour {
+    int readyDelayMs = 0;
+    bool noReady = false;
+    std::optional<int> exitCode;  // exit before readiness with this code
+    QByteArray stderrText;        // written at start (before readiness)
+    QByteArray stderrAfterReady;  // written after readiness
+    int stderrAfterReadyDelayMs = 1000;
+    QByteArray errorFileText;  // appended to the error file after readiness
+    int exitAfterReadyMs = -1;
+    int selfExitCode = 3;
+    QByteArray reloadErr;
+    bool reloadClose = false;
+    int reloadDelayMs = 0;
+    bool ignoreStop = false;
+    int delayMs = 50;
+    QStringList delayFailTags;
+
+    static Behaviour fromEnvironment();
+};
+
+// The settings the service reads from "service.json" and the core configuration it names.
+struct LoadedConfig {
+    int controlPort = 0;
+    QString corePath;
+    QString logPath;
+    QString errPath;
+    QString secret;
+    Json core;
+
+    static std::optional<QString> load(const QString& serviceConfigPath, LoadedConfig& out);
+};
+
+class StandInCore : public QObject {
+    Q_OBJECT
+public:
+    StandInCore(Arguments args, Behaviour behaviour, LoadedConfig config);
+
+    // Opens the command port and the controller; answers an error text when one cannot listen.
+    std::optional<QString> start();
+
+    void log(const QString& line) const;
+
+private:
+    Response command(const Request& req);
+    Response controller(const Request& req);
+    void announceReadiness();
+    void afterReadiness();
+
+    QList<const Json*> outbounds() const;
+    const Json* outbound(const QString& tag) const;
+    QByteArray connectionsSnapshot(bool includeConnections) const;
+
+    Arguments args_;
+    Behaviour behaviour_;
+    LoadedConfig config_;
+    MiniHttpServer commands_;
+    MiniHttpServer controller_;
+    QTcpSocket readiness_;
+    bool stopping_ = false;
+};
+
+}  // namespace standin
