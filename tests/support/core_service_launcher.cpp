@@ -1,0 +1,135 @@
+#include "support/core_service_launcher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <nlohmann/json.hpp>
+
+#include "support/wait.h"
+
+namespace test {
+
+QString coreServiceStandInPath()
+{
+    return QStringLiteral(ZELVIN_BIN_DIR "/zelvinService");
+}
+
+QString installCoreServiceStandIn(const QString& dir)
+{
+    const QString target = QDir(dir).filePath(QStringLiteral("zelvinService"));
+    QFile::remove(target);
+    if (!QFile::copy(coreServiceStandInPath(), target))
+        return {};
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return target;
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return s.serverPort();
+}
+
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name)
+{
+    hadOld_ = qEnvironmentVariableIsSet(name);
+    old_ = qgetenv(name);
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (hadOld_)
+        qputenv(name_.constData(), old_);
+    else
+        qunsetenv(name_.constData());
+}
+
+StandInFiles writeStandInFiles(const QString& dir, int controlPort, const QString& secret,
+                               const QByteArray& coreText)
+{
+    StandInFiles f;
+    const QDir d(dir);
+    f.dir = dir;
+    f.serviceConfigPath = d.filePath(QStringLiteral("service.json"));
+    f.corePath = d.filePath(QStringLiteral("service_core.json"));
+    f.logPath = d.filePath(QStringLiteral("service_core.log"));
+    f.errPath = d.filePath(QStringLiteral("service_error.log"));
+    f.controlPort = controlPort;
+    f.secret = secret;
+
+    const nlohmann::ordered_json service = {
+        {"control_port", controlPort},           {"base_dir", dir.toStdString()},
+        {"core_path", f.corePath.toStdString()}, {"log_path", f.logPath.toStdString()},
+        {"err_path", f.errPath.toStdString()},   {"secret", secret.toStdString()}};
+    const nlohmann::ordered_json core = {
+        {"experimental", nlohmann::ordered_json::object()},
+        {"log", nlohmann::ordered_json::object()},
+        {"ntp", nullptr},
+        {"dns", nlohmann::ordered_json::object()},
+        {"inbounds", nlohmann::ordered_json::array()},
+        {"outbounds",
+         {{{"type", "direct"}, {"tag", "direct_out"}},
+          {{"type", "vless"}, {"tag", "HK 01"}},
+          {{"type", "urltest"}, {"tag", "urltest_out"}, {"outbounds", {"HK 01"}}}}},
+        {"route", {{"final", "urltest_out"}}}};
+
+    QFile s(f.serviceConfigPath);
+    if (s.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        s.write(QByteArray::fromStdString(service.dump(2)));
+    QFile c(f.corePath);
+    if (c.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        c.write(coreText.isNull() ? QByteArray::fromStdString(core.dump(2)) : coreText);
+    return f;
+}
+
+CoreServiceLauncher::~CoreServiceLauncher()
+{
+    stop();
+}
+
+bool CoreServiceLauncher::start(const QString& exePath, const StandInFiles& files, int readyTimeoutMs)
+{
+    stop();
+    if (!readiness_.listen(QHostAddress::LocalHost, 0))
+        return false;
+    commandPort_ = freeLoopbackPort();
+    process_ = std::make_unique<QProcess>();
+    process_->setWorkingDirectory(QFileInfo(exePath).absolutePath());
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    QObject::connect(process_.get(), &QProcess::readyReadStandardError, process_.get(),
+                     [this] { stderr_ += process_->readAllStandardError(); });
+    process_->start(exePath,
+                    {QStringLiteral("run2"), QStringLiteral("--service-config=") + files.serviceConfigPath,
+                     QStringLiteral("--service-http-port=") + QString::number(commandPort_),
+                     QStringLiteral("--connected-port=") + QString::number(readiness_.serverPort())});
+    return waitUntil(
+               [this] {
+                   return readiness_.hasPendingConnections() || process_->state() == QProcess::NotRunning;
+               },
+               readyTimeoutMs) &&
+           readiness_.hasPendingConnections();
+}
+
+void CoreServiceLauncher::stop()
+{
+    readiness_.close();
+    if (!process_)
+        return;
+    if (process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+    process_.reset();
+}
+
+QByteArray CoreServiceLauncher::standardError()
+{
+    if (process_)
+        stderr_ += process_->readAllStandardError();
+    return stderr_;
+}
+
+}  // namespace test
