@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+// The per-user folders the platform gives the program.
+class AppDirectories {
+public:
+    virtual ~AppDirectories() = default;
+
+    // The application-support folder (not created here); empty when the platform gives none.
+    virtual QString applicationSupportDir() const = 0;
+    virtual QString temporaryDir() const = 0;
+    virtual QString documentsDir() const = 0;
+
+    static const AppDirectories& current();
+    static void setForTest(std::unique_ptr<AppDirectories> dirs);
+    static void resetForTest();
+};
+
+// This machine's folders from QStandardPaths.
+class StandardAppDirectories : public AppDirectories {
+public:
+    QString applicationSupportDir() const override;
+    QString temporaryDir() const override;
+    QString documentsDir() const override;
+};
+
+// Fixed folders, for tests.
+class FixedAppDirectories : public AppDirectories {
+public:
+    FixedAppDirectories(QString applicationSupport, QString temporary, QString documents)
+        : applicationSupport_(std::move(applicationSupport)),
+          temporary_(std::move(temporary)),
+          documents_(std::move(documents))
+    {
+    }
+    QString applicationSupportDir() const override { return applicationSupport_; }
+    QString temporaryDir() const override { return temporary_; }
+    QString documentsDir() const override { return documents_; }
+
+private:
+    QString applicationSupport_;
+    QString temporary_;
+    QString documents_;
+};
