@@ -1,0 +1,212 @@
+#include "foundation/file_utils.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+
+#include "foundation/error_reporter_utils.h"
+
+void FileUtils::createDir(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(path);
+}
+
+bool FileUtils::deletePath(const QString& path, bool recursive)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    // A link is removed itself; following it would delete what it points at.
+    if (info.isSymLink())
+        return QFile::remove(path);
+    if (info.isDir()) {
+        if (recursive)
+            return QDir(path).removeRecursively();
+        return QDir().rmdir(path);
+    }
+    if (info.exists())
+        return QFile::remove(path);
+    return true;
+}
+
+std::optional<QString> FileUtils::decodeUtf8Strict(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> FileUtils::readAndDelete(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile f(path);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    f.close();
+    auto text = decodeUtf8Strict(bytes);
+    if (!text || !QFile::remove(path))
+        return std::nullopt;
+    return text;
+}
+
+std::optional<FileUtils::Peek<QString>> FileUtils::readAsString(const QString& path)
+{
+    QFile f(path);
+    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = f.size();
+    const QByteArray bytes = f.read(2);
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    auto text = decodeUtf8Strict(bytes);
+    if (!text)
+        return std::nullopt;
+    return Peek<QString>{*text, size >= 2};
+}
+
+bool FileUtils::validJsonFile(const QString& path)
+{
+    const auto peek = readAsString(path);
+    if (!peek || peek->content.isEmpty())
+        return true;
+    return peek->content.startsWith(QLatin1Char('{'));
+}
+
+std::optional<FileUtils::Peek<QByteArray>> FileUtils::readAsUint8ListReverse(const QString& path)
+{
+    constexpr qint64 kTail = 1024;
+    QFile f(path);
+    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = f.size();
+    if (size < kTail) {
+        QByteArray all = f.readAll();
+        if (f.error() != QFileDevice::NoError)
+            return std::nullopt;
+        return Peek<QByteArray>{all, false};
+    }
+    if (!f.seek(size - kTail))
+        return std::nullopt;
+    QByteArray tail = f.read(kTail);
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return Peek<QByteArray>{tail, true};
+}
+
+std::optional<FileUtils::Peek<QString>> FileUtils::readAsStringReverse(const QString& path, qint64 byteCount)
+{
+    QFile f(path);
+    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = f.size();
+    if (size < byteCount) {
+        auto text = decodeUtf8Strict(f.readAll());
+        if (!text || f.error() != QFileDevice::NoError)
+            return std::nullopt;
+        return Peek<QString>{*text, false};
+    }
+    if (byteCount < 0 || !f.seek(size - byteCount))
+        return std::nullopt;
+    const QByteArray bytes = f.read(byteCount);
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    auto text = decodeUtf8Strict(bytes);
+    if (!text)
+        return std::nullopt;
+    // The tail usually starts inside a line: drop that partial line.
+    const qsizetype lineBreak = text->indexOf(QLatin1Char('\n'));
+    if (lineBreak >= 0)
+        text->remove(0, lineBreak + 1);
+    return Peek<QString>{*text, true};
+}
+
+QStringList FileUtils::recursionFile(const QString& folder, const QSet<QString>& extensions, bool recursive)
+{
+    QStringList out;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (!extensions.isEmpty()) {
+            const QString suffix = it.fileInfo().suffix();
+            if (suffix.isEmpty() || !extensions.contains(QLatin1Char('.') + suffix))
+                continue;
+        }
+        out << file;
+    }
+    return out;
+}
+
+bool FileUtils::openDirectory(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QString FileUtils::ioErrorText(const QString& operation, const QFileDevice& file)
+{
+    // Qt reports a full disk (ENOSPC) as a resource error; the disk-full road knows it by its number.
+    if (file.error() == QFileDevice::ResourceError)
+        return QStringLiteral("%1 %2 failed: %3 (errno = 112)")
+            .arg(operation, file.fileName(), file.errorString());
+    return QStringLiteral("%1 %2 failed: %3").arg(operation, file.fileName(), file.errorString());
+}
+
+std::optional<QString> FileUtils::writeBytes(const QString& path, const QByteArray& bytes)
+{
+    if (path.isEmpty())
+        return QStringLiteral("write failed: empty path");
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        // Not a regular file (a device or a pipe): nothing to replace atomically, write straight in.
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return ioErrorText(QStringLiteral("open"), f);
+        if (f.write(bytes) != bytes.size() || !f.flush())
+            return ioErrorText(QStringLiteral("write"), f);
+        return std::nullopt;
+    }
+    // The new content goes to a temporary file that replaces the old one only once it is complete,
+    // so a full disk never leaves a half-written store behind.
+    QSaveFile f(path);
+    f.setDirectWriteFallback(true);
+    if (!f.open(QIODevice::WriteOnly))
+        return ioErrorText(QStringLiteral("open"), f);
+    f.setPermissions(kOwnerOnly);
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+        const QString error = ioErrorText(QStringLiteral("write"), f);
+        f.cancelWriting();
+        return error;
+    }
+    if (!f.commit())
+        return ioErrorText(QStringLiteral("write"), f);
+    QFile::setPermissions(path, kOwnerOnly);
+    return std::nullopt;
+}
+
+std::optional<QString> FileUtils::writeJsonStore(const QString& path, const Json& json)
+{
+    const QByteArray text = JsonUtils::dump(json, 2);
+    if (auto error = writeBytes(path, text))
+        return error;
+    if (!validJsonFile(path))
+        return writeBytes(path, text);
+    return std::nullopt;
+}

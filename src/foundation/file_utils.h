@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "foundation/json_utils.h"
+
+// File operations that answer failures as values; none of them throws.
+class FileUtils {
+public:
+    template <typename T>
+    struct Peek {
+        T content;
+        bool truncated = false;
+    };
+
+    // Owner-only: the settings and stores hold passwords.
+    static constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+    static void createDir(const QString& path);
+    static bool deletePath(const QString& path, bool recursive = false);
+    static std::optional<QString> readAndDelete(const QString& path);
+    // The first two bytes of a file (or the whole file when it is shorter), strictly decoded.
+    static std::optional<Peek<QString>> readAsString(const QString& path);
+    // False only for a non-empty file whose first character is not "{".
+    static bool validJsonFile(const QString& path);
+    static std::optional<Peek<QByteArray>> readAsUint8ListReverse(const QString& path);
+    static std::optional<Peek<QString>> readAsStringReverse(const QString& path, qint64 byteCount);
+    static QStringList recursionFile(const QString& folder, const QSet<QString>& extensions = {},
+                                     bool recursive = false);
+    static bool openDirectory(const QString& path);
+
+    // Writes a store file: two-space indented JSON, flushed, read back and written once more when the
+    // read-back does not look like an object. Absent on success, else the error text (a full disk gives
+    // a text containing "errno = 112").
+    static std::optional<QString> writeJsonStore(const QString& path, const Json& json);
+
+    // Replaces the file's content with `bytes` (owner-only, flushed). The previous content survives a
+    // failed write of a regular file. Absent on success, else the error text.
+    static std::optional<QString> writeBytes(const QString& path, const QByteArray& bytes);
+
+    // The error text of a failed operation on `file`; a full disk is spelled with "errno = 112".
+    static QString ioErrorText(const QString& operation, const QFileDevice& file);
+
+    // Strict UTF-8: absent when `bytes` is not valid UTF-8.
+    static std::optional<QString> decodeUtf8Strict(const QByteArray& bytes);
+};

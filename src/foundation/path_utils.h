@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The one place that names the program's files and folders. Everything derives from the executable's
+// folder or from the profile directory, which is chosen once per run (portable "profiles" folder
+// beside the executable when it is writable, else the application-support folder).
+class PathUtils {
+public:
+    // Executable names carry the platform's suffix (none on this machine).
+    static QString exeSuffix();
+    static QString appExeName();      // "zelvin"
+    static QString serviceExeName();  // "zelvinService"
+
+    // Executable-relative.
+    static QString exePath();
+    static QString exeDir();
+    static QString profileDirForPortableMode();
+    static QString serviceExePath();
+    static QString appAssetsDir();
+    // The folder below the asset folder that holds the program's own assets; the core finds rule sets
+    // relative to its work folder through this name.
+    static QString uiAssetsFolderName();
+    static QString uiAssetsDir();
+    static QString assetsDir();
+    static QString geoSiteDir();
+    static QString geoIpDir();
+    static QString geoAclDir();
+
+    // Profile-relative. These are empty while the profile directory cannot be had, so nothing is
+    // ever written relative to the working folder.
+    static QString profileDir();
+    static QString profileDirNonPortable();
+    static bool portableMode();
+    static QString logFilePath();
+    static QString serviceStdErrorFilePath();
+    static QString serviceLogFilePath();
+    static QString serviceCoreConfigFilePath();
+    static QString serviceConfigFilePath();
+    static QString cacheDBFilePath();
+    static QString statisticsDBFilePath();
+    static QStringList statisticsDFilePaths();
+    static QString settingFilePath();
+    static QString subscribeFilePath();
+    static QString subscribeUseFilePath();
+    static QString diversionGroupFilePath();
+    static QString storageFilePath();
+    static QString remoteConfigFilePath();
+    static QString remoteISPConfigFilePath();
+    static QString autoUpdateFilePath();
+    static QString noticeFilePath();
+    static QString ispNoticeFilePath();
+    static QString cacheDir();
+    static QString backupDir();
+    static QString profileDataDir();
+    static QString webviewCacheDir();
+
+    // Test hooks: a fixed profile directory (no resolution), a fixed executable folder, and the
+    // state of a fresh run.
+    static void setProfileDirForTest(const QString& dir, bool portable = false);
+    static void setExeDirForTest(const QString& dir);
+    static void resetForTest();
+};
