@@ -1,18 +1,48 @@
 #include "support/temp_profile_dir.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include "foundation/error_reporter_utils.h"
+#include "foundation/log.h"
+#include "foundation/path_utils.h"
+#include "platform/app_directories.h"
+#include "platform/os_version.h"
+#include "platform/registry.h"
+#include "platform/secure_store.h"
+
 namespace test {
+
+void resetFoundationState()
+{
+    Log::resetForTest();
+    PathUtils::resetForTest();
+    ErrorReporterUtils::resetForTest();
+    AppDirectories::resetForTest();
+    Registry::resetForTest();
+    SecureStore::resetForTest();
+    OsVersion::resetForTest();
+}
 
 void TempProfileDir::SetUp()
 {
     ASSERT_TRUE(dir_.isValid());
+    ASSERT_TRUE(platformDir_.isValid());
+    resetFoundationState();
+    PathUtils::setProfileDirForTest(dir_.path());
+    AppDirectories::setForTest(
+        std::make_unique<FixedAppDirectories>(appSupportDir(), platformDir_.filePath(QStringLiteral("tmp")),
+                                              platformDir_.filePath(QStringLiteral("documents"))));
+    Registry::setCurrentUserForTest(std::make_unique<IniRegistry>(registryFile()));
+    SecureStore::setFactoryForTest(
+        [path = secureStoreFile()] { return std::make_unique<FileSecureStore>(path); });
 }
 
 void TempProfileDir::TearDown()
 {
+    resetFoundationState();
 }
 
 void TempProfileDir::writeFile(const QString& name, const QByteArray& content) const
@@ -30,6 +60,14 @@ QByteArray TempProfileDir::readFile(const QString& name) const
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+bool isOwnerOnly(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return (st.st_mode & 0777) == 0600;
 }
 
 QByteArray fixture(const QString& relativePath)

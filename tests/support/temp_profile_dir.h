@@ -6,7 +6,9 @@
 
 namespace test {
 
-// A fresh, empty folder per test, used as the profile directory.
+// A fresh, empty folder per test, used as the profile directory: PathUtils answers it, and the
+// platform's per-user places (application-support folder, registry, secure store) live in a second
+// temporary folder beside it. TearDown closes the log and returns every one of them to a fresh run.
 class TempProfileDir : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -17,9 +19,23 @@ protected:
     void writeFile(const QString& name, const QByteArray& content) const;
     QByteArray readFile(const QString& name) const;
 
+    // The platform's places of this test.
+    QString platformPath() const { return platformDir_.path(); }
+    QString appSupportDir() const { return platformDir_.filePath(QStringLiteral("app_support")); }
+    QString registryFile() const { return platformDir_.filePath(QStringLiteral("registry.ini")); }
+    QString secureStoreFile() const { return platformDir_.filePath(QStringLiteral("secure_store.json")); }
+
 private:
     QTemporaryDir dir_;
+    QTemporaryDir platformDir_;
 };
+
+// Returns the shared state of PathUtils, the log, the platform layer and the small stores to that of
+// a fresh run (also usable by tests without the fixture).
+void resetFoundationState();
+
+// The file's mode is read and write for its owner only (0600).
+bool isOwnerOnly(const QString& path);
 
 // Reads a fixture file below tests/.
 QByteArray fixture(const QString& relativePath);
