@@ -59,6 +59,15 @@ const LocaleInfo& info(AppLocale locale)
     return kLocales[i < kLocales.size() ? i : 0];
 }
 
+template <typename Pred>
+std::optional<AppLocale> findLocale(Pred pred)
+{
+    for (const auto& l : kLocales)
+        if (pred(l.value))
+            return l.value;
+    return std::nullopt;
+}
+
 std::function<DeviceLocale()>& deviceSource()
 {
     static std::function<DeviceLocale()> source;
@@ -91,10 +100,7 @@ QString toText(AppLocale locale)
 
 std::optional<AppLocale> appLocaleFromText(const QString& text)
 {
-    for (const auto& l : kLocales)
-        if (toText(l.value) == text)
-            return l.value;
-    return std::nullopt;
+    return findLocale([&](AppLocale l) { return toText(l) == text; });
 }
 
 QString languageCode(AppLocale locale)
@@ -120,10 +126,7 @@ QString languageTag(AppLocale locale)
 
 std::optional<AppLocale> appLocaleFromLanguageTag(const QString& tag)
 {
-    for (const auto& l : kLocales)
-        if (languageTag(l.value) == tag)
-            return l.value;
-    return std::nullopt;
+    return findLocale([&](AppLocale l) { return languageTag(l) == tag; });
 }
 
 QString ownName(AppLocale locale)
