@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "foundation/app_lifecycle_state_nofity.h"
+#include "foundation/device_identity.h"
 #include "foundation/error_reporter_utils.h"
+#include "foundation/local_storage.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "platform/app_directories.h"
@@ -24,6 +27,11 @@ void resetFoundationState()
     Registry::resetForTest();
     SecureStore::resetForTest();
     OsVersion::resetForTest();
+    Did::resetForTest();
+    InstallDateUtils::resetForTest();
+    SecureStorageUtils::resetForTest();
+    LocalStorage::resetForTest();
+    AppLifecycleStateNofity::resetForTest();
 }
 
 void TempProfileDir::SetUp()
