@@ -163,7 +163,7 @@ QCoro::Task<Outcome> perform(Exchange ex)
     applyProxy(*client, ex.proxyPort);
 
     QNetworkRequest request(ex.url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, ex.userAgent);
+    request.setRawHeader("User-Agent", ex.userAgent.toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     for (const auto& [name, value] : ex.headers)
         request.setRawHeader(name, value);
@@ -341,7 +341,7 @@ QCoro::Task<ReturnResult<QString>> textRequest(Exchange ex, QString urlText, Htt
         const bool typed = std::any_of(ex.headers.begin(), ex.headers.end(),
                                        [](const auto& h) { return h.first.toLower() == "content-type"; });
         if (!typed)
-            ex.headers.append({"content-type", "application/x-www-form-urlencoded"});
+            ex.headers.append({QByteArray("content-type"), QByteArray("application/x-www-form-urlencoded")});
         ex.headers.append({"content-length", QByteArray::number(bytes->size())});
         ex.body = *bytes;
     }
