@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_utils.h"
+#include "foundation/log.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ std::shared_ptr<const TextTable> TextTable::english()
         auto built = fromJson(content, nullptr);
         if (!built) {
             // The table is generated into the build; this only happens when the resource is not linked.
-            qWarning("The English text table is missing; texts will be empty.");
+            Log::w(QStringLiteral("The English text table is missing; texts will be empty."));
             return fromJson("{}", nullptr);
         }
         return built;

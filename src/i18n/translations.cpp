@@ -1,9 +1,12 @@
 #include "i18n/translations.h"
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <map>
+#include "foundation/log.h"
 
 namespace {
 
@@ -26,22 +29,29 @@ QString tablePath(const QString& dir, AppLocale locale)
            QStringLiteral(".json");
 }
 
+struct ReadTable {
+    std::shared_ptr<const TextTable> table;
+    QString warning;  // logged back on the event loop
+};
+
 // Runs on a worker: reads and compiles one language's table.
-std::shared_ptr<const TextTable> readTable(QString path, std::shared_ptr<const TextTable> english)
+ReadTable readTable(QString path, std::shared_ptr<const TextTable> english)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return english;  // not translated yet
+        return {english, {}};  // not translated yet
     QStringList problems;
     auto table = TextTable::fromJson(file.readAll(), english.get(), &problems);
-    if (!table) {
-        qWarning("The text table %s cannot be read; its language shows the English texts.", qPrintable(path));
-        return english;
-    }
+    if (!table)
+        return {english,
+                QStringLiteral("The text table %1 cannot be read; its language shows the English texts.")
+                    .arg(path)};
     if (!problems.isEmpty())
-        qWarning("Text table %s: %d keys show the English text (first: %s)", qPrintable(path),
-                 int(problems.size()), qPrintable(problems.first()));
-    return table;
+        return {table, QStringLiteral("Text table %1: %2 keys show the English text (first: %3)")
+                           .arg(path)
+                           .arg(problems.size())
+                           .arg(problems.first())};
+    return {table, {}};
 }
 
 }  // namespace
@@ -97,10 +107,15 @@ QCoro::Task<std::shared_ptr<const Translations>> buildTranslations(AppLocale loc
         co_return std::make_shared<const Translations>(locale, TextTable::english());
     auto& tables = loadedTables();
     if (!tables.contains(locale)) {
-        auto table =
+        // A load always ends in a later turn of the event loop, never inside the call that asked for
+        // it, however fast the worker reads: callers can rely on the order of their requests.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        auto read =
             co_await QtConcurrent::run(readTable, tablePath(tableDir(), locale), TextTable::english());
+        if (!read.warning.isEmpty())
+            Log::w(read.warning);
         // Another build of the same language may have finished while this one read; keep the first.
-        tables.try_emplace(locale, std::move(table));
+        tables.try_emplace(locale, std::move(read.table));
     }
     co_return std::make_shared<const Translations>(locale, tables.at(locale));
 }
