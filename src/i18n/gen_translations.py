@@ -40,6 +40,10 @@ class TableError(Exception):
     pass
 
 
+class Pairs(list):
+    """A JSON object read with its key order (and any repeated keys) kept."""
+
+
 def parse_template(text):
     """Answers the pieces of a template as (kind, value) with kind 'lit', 'param' or 'link'."""
     pieces = []
@@ -93,8 +97,8 @@ def no_duplicates(pairs):
 
 def load(path):
     with open(path, encoding="utf-8") as f:
-        table = json.load(f, object_pairs_hook=lambda p: list(p))
-    if not isinstance(table, list):
+        table = json.load(f, object_pairs_hook=Pairs)
+    if not isinstance(table, Pairs):
         raise TableError("the table must be a JSON object")
     no_duplicates(table)
     keys = []
