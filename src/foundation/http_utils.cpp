@@ -14,6 +14,8 @@
 #include <QStringConverter>
 #include <memory>
 
+#include "foundation/app_version.h"
+#include "foundation/log.h"
 #include "foundation/race.h"
 
 // ---- settings, identity and log the HTTP layer reads ---------------------------------------------------
@@ -36,15 +38,6 @@ QCoro::Task<HttpHeaders> hwidHeaders()
     co_return HttpHeaders{};
 }
 
-void logInfo(const QString& line)
-{
-    qInfo().noquote() << line;
-}
-
-QString productVersion()
-{
-    return QStringLiteral("1.2.20.2308");
-}
 
 }  // namespace
 
@@ -150,7 +143,7 @@ QString timeoutText(const Exchange& ex)
 Outcome exceptionOutcome(const Exchange& ex, const QString& text)
 {
     const QString safe = scrub(text, ex.url);
-    logInfo(QString::fromLatin1(ex.logPrefix) + HttpUtils::urlForLog(ex.url) +
+    Log::i(QString::fromLatin1(ex.logPrefix) + HttpUtils::urlForLog(ex.url) +
             QStringLiteral(" exception: ") + safe);
     return Outcome{QStringLiteral("http exception: ") + safe};
 }
@@ -563,7 +556,7 @@ QStringList HttpUtils::getUserAgents()
 
 QString HttpUtils::getUserAgentAppend()
 {
-    return QStringLiteral("Zelvin/") + productVersion() + QStringLiteral(" platform/windows");
+    return QStringLiteral("Zelvin/") + AppUtils::getBuildinVersion() + QStringLiteral(" platform/windows");
 }
 
 QStringList HttpUtils::getUserAgentsByUa(const QStringList& names, bool shortForm)

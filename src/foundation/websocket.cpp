@@ -4,16 +4,8 @@
 #include <QNetworkRequest>
 #include <QWebSocket>
 
+#include "foundation/log.h"
 #include "foundation/race.h"
-
-namespace {
-
-void logWarning(const QString& line)
-{
-    qWarning().noquote() << line;
-}
-
-}  // namespace
 
 Websocket::Websocket() = default;
 
@@ -84,7 +76,7 @@ QCoro::Task<> Websocket::connect()
     if (winner != kConnected) {
         if (winner == kTimeout)
             failure = QStringLiteral("WebSocket handshake timed out after 3 seconds");
-        logWarning(QStringLiteral("Websocket.connect exception ") + failure);
+        Log::w(QStringLiteral("Websocket.connect exception ") + failure);
         co_await disconnect();
         if (alive.expired())
             co_return;
