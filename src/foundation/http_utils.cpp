@@ -15,6 +15,8 @@
 #include <memory>
 
 #include "foundation/app_version.h"
+#include "foundation/device_identity.h"
+#include "foundation/fnv1a.h"
 #include "foundation/log.h"
 #include "foundation/race.h"
 
@@ -33,11 +35,13 @@ HttpSettingsView readSettings()
     return {};
 }
 
-QCoro::Task<HttpHeaders> hwidHeaders()
+QList<std::pair<QByteArray, QByteArray>> hwidHeaders()
 {
-    co_return HttpHeaders{};
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    for (const auto& [name, value] : HwidUtils::getHwidHeaders())
+        headers.append({name.toUtf8(), value.toUtf8()});
+    return headers;
 }
-
 
 }  // namespace
 
@@ -143,8 +147,8 @@ QString timeoutText(const Exchange& ex)
 Outcome exceptionOutcome(const Exchange& ex, const QString& text)
 {
     const QString safe = scrub(text, ex.url);
-    Log::i(QString::fromLatin1(ex.logPrefix) + HttpUtils::urlForLog(ex.url) +
-            QStringLiteral(" exception: ") + safe);
+    Log::i(QString::fromLatin1(ex.logPrefix) + HttpUtils::urlForLog(ex.url) + QStringLiteral(" exception: ") +
+           safe);
     return Outcome{QStringLiteral("http exception: ") + safe};
 }
 
@@ -448,7 +452,7 @@ QCoro::Task<ReturnResult<HttpHeaders>> HttpUtils::httpDownload(const QUrl& url, 
     ex.proxyPort = proxyPort;
     ex.headers = kAcceptAll;
     if (hwid)
-        ex.headers += toRawHeaders(co_await hwidHeaders());
+        ex.headers += hwidHeaders();
     ex.timeout = timeout.value_or(60s);
     ex.userAgent = agentOrDefault(userAgent);
     ex.mode = BodyMode::file;
@@ -597,12 +601,8 @@ QString HttpUtils::urlForLog(const QUrl& url)
     rest.setPort(-1);
     const QByteArray restText = rest.toEncoded();
     if (!restText.isEmpty() && restText != "/") {
-        // FNV-1a: stable across runs, so two log lines about one address can be matched.
-        quint32 hash = 2166136261u;
-        for (const char c : restText) {
-            hash ^= quint8(c);
-            hash *= 16777619u;
-        }
+        // Stable across runs, so two log lines about one address can be matched.
+        const quint32 hash = quint32(Fnv1a::hash64(restText));
         shown += QStringLiteral(" [%1]").arg(hash, 8, 16, QLatin1Char('0'));
     }
     return shown;

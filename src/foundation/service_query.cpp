@@ -8,6 +8,7 @@
 
 #include "foundation/app_version.h"
 #include "foundation/clock.h"
+#include "foundation/device_identity.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ ServiceQueryInputs ServiceQueryInputs::current()
                 AppUrlUtils::currentCountryCode(QLocale::territoryToCode(locale.territory()));
     }
     in.timeZoneOffsetSeconds = Clock::now().offsetSeconds;
+    in.did = Did::getDid();
+    in.firstTime = Did::getFirstTime();
+    in.installReferrer = InstallReferrerUtils::getString();
+    in.installTimestamp = InstallDateUtils::getTS();
     if (ispIdSource())
         in.ispId = ispIdSource()();
     return in;

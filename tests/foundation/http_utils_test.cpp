@@ -4,8 +4,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "foundation/device_identity.h"
 #include "foundation/http_utils.h"
+#include "foundation/log.h"
 #include "support/http_stub_server.h"
+#include "support/temp_profile_dir.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
@@ -350,4 +353,49 @@ TEST(HttpUrlForLog, ShowsSchemeAndHostOnly)
     // The hash tells two addresses of one host apart.
     EXPECT_NE(HttpUtils::urlForLog(QStringLiteral("http://h.com/a")),
               HttpUtils::urlForLog(QStringLiteral("http://h.com/b")));
+}
+
+namespace {
+
+class HttpWithProfileTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        ASSERT_TRUE(server.listen());
+    }
+    static bool logIdle() { return !Log::output().busy() && Log::output().queued() == 0; }
+    HttpStubServer server;
+};
+
+}  // namespace
+
+TEST_F(HttpWithProfileTest, DownloadSendsHardwareIdHeadersWhenAsked)
+{
+    server.setHandler([](const StubRequest&) { return respond(200, "x"); });
+    const QUrl target(QString::fromLatin1(server.baseUrl()) + "/sub");
+    ASSERT_FALSE(test::run(HttpUtils::httpDownload(target, file("a"), std::nullopt, {}, true)).error);
+    ASSERT_FALSE(test::run(HttpUtils::httpDownload(target, file("b"), std::nullopt, {}, false)).error);
+    const StubRequest& withId = server.requests()[0];
+    EXPECT_EQ(withId.header("x-hwid"), HwidUtils::getHwid().toLower().toUtf8());
+    EXPECT_EQ(withId.header("x-device-os"), "Windows");
+    EXPECT_TRUE(withId.headers.contains("x-ver-os"));
+    EXPECT_FALSE(server.requests()[1].headers.contains("x-hwid"));
+}
+
+TEST_F(HttpWithProfileTest, ExceptionLogLineKeepsTokensOut)
+{
+    Log::resetForTest(false);
+    ASSERT_EQ(Log::init(), std::nullopt);
+    server.setHandler([](const StubRequest&) { return respond(200, "\xff"); });
+    const QString secretUrl = QString::fromLatin1(server.baseUrl()) + "/api/v1/client/subscribe?token=s3cr3t";
+    const auto result = test::run(HttpUtils::httpGetRequest(secretUrl));
+    ASSERT_TRUE(result.error);
+    ASSERT_TRUE(test::waitUntil(logIdle));
+    const QString log = QString::fromUtf8(readFile("app.log"));
+    EXPECT_TRUE(log.contains("http GetRequest http://127.0.0.1:")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" exception: "));
+    EXPECT_FALSE(log.contains("s3cr3t"));
+    EXPECT_FALSE(log.contains("subscribe"));
+    EXPECT_FALSE(result.error->message.contains("s3cr3t"));
 }

@@ -3,7 +3,10 @@
 #include <QUrlQuery>
 
 #include "foundation/clock.h"
+#include "foundation/device_identity.h"
 #include "foundation/service_query.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -114,4 +117,15 @@ TEST(ServiceQueryCodes, OutdatedCodesAreReplaced)
     EXPECT_EQ(AppUrlUtils::currentLanguageCode("iw"), "he");
     EXPECT_EQ(AppUrlUtils::currentLanguageCode("in"), "id");
     EXPECT_EQ(AppUrlUtils::currentLanguageCode("de"), "de");
+}
+
+class ServiceQueryIdentityTest : public test::TempProfileDir {};
+
+TEST_F(ServiceQueryIdentityTest, CurrentQueryCarriesTheDeviceIdentity)
+{
+    const QString query = test::run(AppUrlUtils::getQueryParamsForUrl());
+    EXPECT_TRUE(query.contains("&did=" + Did::getDid() + "&new=true&from=zelvin&i_r=windows&i_d=" +
+                               QString::number(InstallDateUtils::getTS()) + "&isp_id="))
+        << query.toStdString();
+    EXPECT_TRUE(query.startsWith("sign="));
 }
