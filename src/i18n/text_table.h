@@ -14,8 +14,14 @@ class TextArg {
 public:
     TextArg(const QString& text) : text_(text) {}
     TextArg(const char* text) : text_(QString::fromUtf8(text)) {}
+    // Characters would print as their code, so only whole numbers are taken as numbers.
     template <std::integral T>
-    requires(!std::same_as<T, bool>) TextArg(T value) : text_(QString::number(value)) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+             !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>)
+        TextArg(T value)
+        : text_(QString::number(value))
+    {
+    }
     TextArg(double value);
     TextArg(bool) = delete;
 
