@@ -42,6 +42,25 @@ struct OutletIpService {
 // Network helpers of the program.
 class NetworkUtils {
 public:
+    // ---- address and domain tests ----
+    // A dotted IPv4 address: four decimal parts 0 to 255 of one to three digits.
+    static bool isIpv4(const QString& text);
+    // An IPv4 address, optionally followed by "/" and a prefix length 0 to 32 (no leading zero).
+    static bool isIpv4WithMask(const QString& text);
+    // An IPv6 address: eight groups, a compressed form holding at most six groups, or either form
+    // ending in an embedded IPv4 address.
+    static bool isIpv6(const QString& text);
+    // An IPv6 address, optionally followed by "/" and a prefix length 0 to 128 (no leading zero).
+    static bool isIpv6WithMask(const QString& text);
+    // The text, or the host of the URL it holds, is a domain name of at least two labels; a text
+    // that is itself an address is not.
+    static bool isDomain(const QString& text);
+    // The host of the URL in the text, in its punycode form; a text without a scheme is read as
+    // an HTTPS URL. None when the text does not parse as a URL.
+    static std::optional<QString> getRealDomain(const QString& text);
+    // Fills the empty groups of a text of at least eight ":"-separated parts with "0".
+    static QString fixIpv6(const QString& text);
+
     // ---- probes ----
     // Local interface addresses without loopback and link-local ones, sorted by interface name. With
     // `filter`, addresses of virtual, VPN and TUN adapters are left out. No address type means all.

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "foundation/json_utils.h"
+
+// The settings section "ui": the look of the program.
+class SettingConfigItemUI {
+public:
+    static constexpr QLatin1String kDefaultCheckDomain{"www.example.com"};
+
+    QString theme = QStringLiteral("light");
+    bool auto_orientation = false;
+    bool hide_dock_icon = false;
+    bool exclude_from_recent = false;
+    bool wake_lock = false;
+    bool hide_vpn = false;
+    bool disable_font_scaler = false;
+    bool hide_after_launch = false;
+    QString net_check_domain = kDefaultCheckDomain;
+    QString diversion_rule_detect_domain = kDefaultCheckDomain;
+    bool tv_mode = false;
+
+    static SettingConfigItemUI fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
+    std::optional<QString> fromJson(const Json& map);
+    Json toJson() const;
+};
+
+// The settings section "ui_screen": the home screen and the list screens.
+class SettingConfigItemUIScreen {
+public:
+    // The opacities the home cards snap to.
+    static const QList<int>& widgetsAlphaInt();
+
+    QStringList widgets;
+    int widgets_alpha = 255;
+    bool hide_invalid_server_my_profiles = false;
+    bool hide_invalid_server_select_server = false;
+    bool hide_invalid_server_diversion_rules = false;
+    bool sort_server_my_profiles = false;
+    bool sort_server_select_server = false;
+    bool sort_server_diversion_rules = false;
+    bool select_server_hide_recommand = false;
+    bool select_server_hide_recent = false;
+    bool select_server_hide_fav = false;
+    bool hide_unused_diversion_group = false;
+    QString my_link;
+    QString background_image_type;
+    QString background_image;
+    QString background_image_local;
+
+    // Memory only: whether the network image cache is usable in this run.
+    bool imageCacheReady = false;
+
+    int getWidgetAlpha() const;
+    QString getMyLink() const;
+
+    static SettingConfigItemUIScreen fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
+    std::optional<QString> fromJson(const Json& map);
+    Json toJson() const;
+};
+
+// The settings section "dev": developer options.
+class SettingConfigItemDev {
+public:
+    bool enable_debug_log = false;
+    int pprof_port = 0;
+    bool allow_remote_access_pprof = false;
+    bool allow_remote_access_htmlboard = false;
+
+    // Memory only: the developer mode that the about page toggles.
+    bool devMode = false;
+
+    static SettingConfigItemDev fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
+    std::optional<QString> fromJson(const Json& map);
+    Json toJson() const;
+};
+
+// The settings section "statistics": the core's connection statistics.
+class SettingConfigItemStatistics {
+public:
+    bool enable = false;
+    bool data_desensitize = true;
+    int cache_days = 7;
+
+    static SettingConfigItemStatistics fromJsonStatic(const Json& map,
+                                                      std::optional<QString>* error = nullptr);
+    std::optional<QString> fromJson(const Json& map);
+    Json toJson() const;
+};
+
+// The settings section "auto_backup": when a backup is made by itself.
+class SettingConfigItemAutobackup {
+public:
+    bool add_profile = true;
+    bool remove_profile = false;
+
+    static SettingConfigItemAutobackup fromJsonStatic(const Json& map,
+                                                      std::optional<QString>* error = nullptr);
+    std::optional<QString> fromJson(const Json& map);
+    Json toJson() const;
+};
+
+// The settings section "webdav": the user's WebDAV server for backups.
+class SettingConfigItemWebDev {
+public:
+    QString url;
+    QString user;
+    QString password;
+
+    static SettingConfigItemWebDev fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
+    std::optional<QString> fromJson(const Json& map);
+    Json toJson() const;
+};
+
+// A registered WARP account. The settings keep one in memory only; it is never written.
+struct WarpAccount {
+    QString privateKey;
+};
+
+// The settings section "warp": the user's WARP licence.
+class SettingConfigItemUICloudflareWarp {
+public:
+    QString license;
+
+    // Memory only.
+    WarpAccount account;
+
+    static SettingConfigItemUICloudflareWarp fromJsonStatic(const Json& map,
+                                                            std::optional<QString>* error = nullptr);
+    std::optional<QString> fromJson(const Json& map);
+    Json toJson() const;
+};
