@@ -455,7 +455,8 @@ QCoro::Task<ReturnResult<HttpHeaders>> HttpUtils::httpDownload(const QUrl& url, 
         ex.headers += hwidHeaders();
     ex.timeout = timeout.value_or(60s);
     ex.userAgent = agentOrDefault(userAgent);
-    ex.mode = BodyMode::file;
+    // Without a file only the status is checked: the body is not even read.
+    ex.mode = savePath.isEmpty() ? BodyMode::headOnly : BodyMode::file;
     ex.savePath = savePath;
     ex.logPrefix = "http Download ";
     const Outcome out = co_await perform(std::move(ex));

@@ -219,6 +219,14 @@ TEST_F(HttpUtilsTest, DownloadReplacesTheFileOnlyOnSuccess)
     EXPECT_EQ(QFile(target).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions());
 
+    // No save path: only the status counts, even while the body never completes.
+    auto statusOnly =
+        test::run(HttpUtils::httpDownload(QUrl(url("/stall")), QString(), std::nullopt, {}, false, 5s));
+    EXPECT_FALSE(statusOnly.error);
+    auto statusOnly404 = test::run(HttpUtils::httpDownload(QUrl(url("/404")), QString()));
+    ASSERT_TRUE(statusOnly404.error);
+    EXPECT_EQ(statusOnly404.error->message, "http statusCode: 404");
+
     const QString unwritable = dir.filePath("missing-folder/file");
     auto noDir = test::run(HttpUtils::httpDownload(QUrl(url("/ok")), unwritable));
     ASSERT_TRUE(noDir.error);
@@ -278,6 +286,12 @@ TEST_F(HttpUtilsTest, ProxyRouteWithAndWithoutCredentials)
     EXPECT_EQ(*viaProxy.data, "via proxy " + target);
     EXPECT_TRUE(proxy.requests().last().header("proxy-authorization").isEmpty());
     EXPECT_TRUE(server.requests().isEmpty());
+
+    // International host names leave in their ASCII form.
+    auto idn = test::run(
+        HttpUtils::httpGetRequest(QStringLiteral("http://b\u00fccher.example/a"), int(proxy.port())));
+    ASSERT_FALSE(idn.error);
+    EXPECT_EQ(proxy.requests().last().target, "http://xn--bcher-kva.example/a");
 
     // Port 0 is a direct request.
     server.setHandler([](const StubRequest&) { return respond(200, "direct"); });
