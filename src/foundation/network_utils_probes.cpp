@@ -28,13 +28,7 @@ bool isVirtualAdapter(const QString& name)
 
 bool isValidAddress(const QString& text)
 {
-    // Dotted quads and IPv6 texts only: the resolver's lenient forms ("1.2.3", "1") are no address.
-    QHostAddress address;
-    if (!address.setAddress(text))
-        return false;
-    if (address.protocol() == QAbstractSocket::IPv4Protocol)
-        return text.count('.') == 3;
-    return address.protocol() == QAbstractSocket::IPv6Protocol;
+    return NetworkUtils::isIpv4(text) || NetworkUtils::isIpv6(text);
 }
 
 QList<OutletIpService> defaultOutletIpServices()
