@@ -11,29 +11,6 @@
 
 namespace {
 
-QString kindName(const Json& v)
-{
-    switch (v.type()) {
-        case Json::value_t::null:
-            return QStringLiteral("null");
-        case Json::value_t::boolean:
-            return QStringLiteral("a flag");
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return QStringLiteral("an integer");
-        case Json::value_t::number_float:
-            return QStringLiteral("a number");
-        case Json::value_t::string:
-            return QStringLiteral("a text");
-        case Json::value_t::array:
-            return QStringLiteral("a list");
-        case Json::value_t::object:
-            return QStringLiteral("a map");
-        default:
-            return QStringLiteral("a value");
-    }
-}
-
 // Plain YAML scalars that the core schema reads as something other than a text.
 enum class YamlScalarKind { text, null, boolean, integer, real };
 
@@ -207,7 +184,7 @@ std::optional<qint64> ConvertUtils::intParseDynamic(const Json& value)
     if (value.is_number_integer() &&
         !(value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max())))
         return value.get<qint64>();
-    throw TypeError(QString(), QStringLiteral("an integer or a text"), kindName(value));
+    throw TypeError::at(QString(), QStringLiteral("an integer or a text"), value);
 }
 
 std::optional<bool> ConvertUtils::boolParse(const std::optional<QString>& text,

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "core/outbound/outbound_json.h"
+#include "core/outbound/singbox_outbound_server_options.h"
+
+class SingboxOutboundMultiplexOptions {
+public:
+    std::optional<bool> enabled;
+    std::optional<QString> protocol;
+    std::optional<qint64> maxConnections;
+    std::optional<qint64> minStreams;
+    std::optional<qint64> maxStreams;
+    std::optional<bool> padding;
+
+    static std::optional<SingboxOutboundMultiplexOptions> fromJsonStatic(const Json& mapOrNull);
+    void fromJson(const Json& map);
+    Json toJson() const;
+};
+
+class SingboxOutboundUDPOverTCPOptions {
+public:
+    std::optional<bool> enabled;
+    std::optional<qint64> version;
+
+    static std::optional<SingboxOutboundUDPOverTCPOptions> fromJsonStatic(const Json& mapOrNull);
+    void fromJson(const Json& map);
+    Json toJson() const;
+};
+
+class SingboxOutboundTurnRelayOptions : public SingboxOutboundServerOptions {
+public:
+    std::optional<QString> username;
+    std::optional<QString> password;
+    std::optional<QString> realm;
+
+    static std::optional<SingboxOutboundTurnRelayOptions> fromJsonStatic(const Json& mapOrNull);
+    void fromJson(const Json& map);
+    Json toJson() const;
+    bool isNotEmpty() const;
+};

@@ -1,0 +1,197 @@
+#pragma once
+
+// Protocol objects of the QUIC-based protocols, WireGuard and the remaining ones.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "core/outbound/outbound_json.h"
+#include "core/outbound/singbox_outbound_multiplex.h"
+#include "core/outbound/singbox_outbound_server_options.h"
+#include "core/outbound/singbox_outbound_tls.h"
+
+class SingboxOutboundHysteriaOptions : public SingboxOutboundServerOptions {
+public:
+    std::optional<QStringList> serverPorts;
+    std::optional<QString> hopInterval;
+    std::optional<QString> up;  // a rate with its unit; independent of upMbps
+    std::optional<qint64> upMbps;
+    std::optional<QString> down;
+    std::optional<qint64> downMbps;
+    std::optional<QString> obfs;  // the obfuscation password itself
+    std::optional<QString> auth;
+    std::optional<QString> authStr;
+    std::optional<qint64> recvWindowConn;
+    std::optional<qint64> recvWindow;
+    std::optional<bool> disableMtuDiscovery;
+    std::optional<QString> network;
+    std::optional<SingboxOutboundTLSFragmentOptions> tlsFragment;
+    std::optional<SingboxOutboundTLSOptions> tls;
+    std::optional<SingboxOutboundTurnRelayOptions> turnRelay;
+
+    static SingboxOutboundHysteriaOptions fromJsonStatic(const Json& map);
+    void fromJson(const Json& map);
+    Json toJson() const;
+};
+
+class SingboxOutboundObfsHysteria2Options {
+public:
+    std::optional<QString> password;
+    std::optional<QString> type;
+
+    static std::optional<SingboxOutboundObfsHysteria2Options> fromJsonStatic(const Json& mapOrNull);
+    void fromJson(const Json& map);
+    Json toJson() const;
+    bool isNotEmpty() const;
+};
+
+class SingboxOutboundHysteria2Options : public SingboxOutboundServerOptions {
+public:
+    std::optional<QStringList> serverPorts;
+    std::optional<QString> hopInterval;
+    std::optional<qint64> upMbps;
+    std::optional<qint64> downMbps;
+    std::optional<QString> password;
+    std::optional<QString> network;
+    std::optional<SingboxOutboundObfsHysteria2Options> obfs;  // written whenever present
+    std::optional<SingboxOutboundTLSFragmentOptions> tlsFragment;
+    std::optional<SingboxOutboundTLSOptions> tls;
+    std::optional<bool> brutalDebug;
+    std::optional<SingboxOutboundTurnRelayOptions> turnRelay;
+
+    static SingboxOutboundHysteria2Options fromJsonStatic(const Json& map);
+    void fromJson(const Json& map);
+    Json toJson() const;
+};
+
+class SingboxOutboundTUICOptions : public SingboxOutboundServerOptions {
+public:
+    std::optional<QString> uuid;
+    std::optional<QString> password;
+    std::optional<QString> congestionControl;
+    std::optional<QString> udpRelayMode;
+    std::optional<bool> udpOverStream;
+    std::optional<bool> zeroRttHandshake;
+    std::optional<QString> heartbeat;  // a duration text; written whenever set
+    std::optional<QString> network;
+    std::optional<SingboxOutboundTLSFragmentOptions> tlsFragment;
+    std::optional<SingboxOutboundTLSOptions> tls;
+    std::optional<SingboxOutboundTurnRelayOptions> turnRelay;
+
+    static SingboxOutboundTUICOptions fromJsonStatic(const Json& map);
+    void fromJson(const Json& map);
+    Json toJson() const;
+    static TextListMap getAttributes();
+};
+
+class SingboxOutboundWireguardPeerOptions {
+public:
+    std::optional<QString> server;
+    std::optional<qint64> serverPort;
+    std::optional<QString> publicKey;
+    std::optional<QString> preSharedKey;
+    std::optional<QStringList> allowedIps;
+    std::optional<QList<qint64>> reserved;
+
+    void fromJson(const Json& map);
+    Json toJson() const;
+};
+
+class SingboxOutboundWireGuardOptions : public SingboxOutboundServerOptions {
+public:
+    QString privateKey;
+    QString peerPublicKey;
+    std::optional<QString> preSharedKey;
+    std::optional<qint64> workers;
+    std::optional<qint64> mtu;
+    std::optional<QString> network;
+    std::optional<QStringList> localAddress;
+    QList<SingboxOutboundWireguardPeerOptions> peers;
+    std::optional<QList<qint64>> reserved;
+    std::optional<QString> fakePackets;
+    std::optional<QString> fakePacketsSize;
+    std::optional<QString> fakePacketsDelay;
+    std::optional<QString> fakePacketsMode;
+    std::optional<SingboxOutboundTurnRelayOptions> turnRelay;
+
+    static SingboxOutboundWireGuardOptions fromJsonStatic(const Json& map);
+    void fromJson(const Json& map);
+    Json toJson() const;
+    std::optional<QString> getRequired() const;
+};
+
+class SingboxOutboundAnyTlsOptions : public SingboxOutboundServerOptions {
+public:
+    std::optional<QString> password;
+    std::optional<QString> idleSessionCheckInterval;
+    std::optional<QString> idleSessionTimeout;
+    std::optional<qint64> minIdleSession;
+    std::optional<SingboxOutboundTLSOptions> tls;
+
+    static SingboxOutboundAnyTlsOptions fromJsonStatic(const Json& map);
+    void fromJson(const Json& map);
+    Json toJson() const;
+};
+
+class SingboxOutboundMieruOptions : public SingboxOutboundServerOptions {
+public:
+    std::optional<QStringList> serverPorts;
+    std::optional<QString> username;
+    std::optional<QString> password;
+    std::optional<QString> multiplexing;
+    std::optional<QString> transport;  // the transport protocol's name, not a transport object
+
+    static SingboxOutboundMieruOptions fromJsonStatic(const Json& map);
+    void fromJson(const Json& map);
+    Json toJson() const;
+};
+
+class SingboxOutboundNaiveOptions : public SingboxOutboundServerOptions {
+public:
+    std::optional<QString> username;
+    std::optional<QString> password;
+    std::optional<qint64> insecureConcurrency;
+    std::optional<TextListMap> extraHeaders;
+    std::optional<qint64> streamReceiveWindow;
+    std::optional<qint64> memoryLimit;
+    std::optional<qint64> quicSessionReceiveWindow;
+    std::optional<SingboxOutboundUDPOverTCPOptions> udpOverTcp;
+    std::optional<bool> quic;
+    std::optional<QString> quicCongestionControl;
+    std::optional<SingboxOutboundTLSOptions> tls;
+
+    static SingboxOutboundNaiveOptions fromJsonStatic(const Json& map);
+    void fromJson(const Json& map);
+    Json toJson() const;
+};
+
+class SingboxOutboundSSHOptions : public SingboxOutboundServerOptions {
+public:
+    std::optional<QString> user;
+    std::optional<QString> password;
+    std::optional<QStringList> privateKey;  // one text per line; a single text is not read
+    std::optional<QString> privateKeyPath;
+    std::optional<QString> privateKeyPassphrase;
+    std::optional<QStringList> hostKey;
+    std::optional<QStringList> hostKeyAlgorithms;
+    std::optional<QString> clientVersion;
+    std::optional<SingboxOutboundUDPOverTCPOptions> udpOverTcp;
+
+    static SingboxOutboundSSHOptions fromJsonStatic(const Json& map);
+    void fromJson(const Json& map);
+    Json toJson() const;
+};
+
+class SingboxOutboundTorOptions : public SingboxOutboundServerOptions {
+public:
+    std::optional<QString> executablePath;
+    std::optional<QString> dataDirectory;
+    std::optional<QStringList> extraArgs;
+    std::optional<TextMap> torrc;
+
+    static SingboxOutboundTorOptions fromJsonStatic(const Json& map);
+    void fromJson(const Json& map);
+    Json toJson() const;
+};
