@@ -1,6 +1,7 @@
 #include "core/outbound/outbound_json.h"
 
-#include <QDebug>
+#include "foundation/log.h"
+
 #include <nlohmann/json.hpp>
 
 namespace OutboundJson {
@@ -278,10 +279,9 @@ void merge(Json& into, Json&& from)
 
 void warn(const QString& text)
 {
+    Log::w(text);
     if (warningListener())
         warningListener()(text);
-    else
-        qWarning().noquote() << text;
 }
 
 void setWarningListenerForTest(std::function<void(const QString&)> listener)

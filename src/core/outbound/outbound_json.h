@@ -115,9 +115,9 @@ inline bool nonEmpty(const std::optional<QString>& v)
     return v && !v->isEmpty();
 }
 
-// Warnings of the lenient readers (bad port-range lists, hop intervals).
+// Warnings of the lenient readers (bad port-range lists, hop intervals), written to the log.
 void warn(const QString& text);
-// Tests watch the warnings here; an empty function restores the default.
+// Tests also see the warnings here; an empty function removes the listener.
 void setWarningListenerForTest(std::function<void(const QString&)> listener);
 
 }  // namespace OutboundJson
