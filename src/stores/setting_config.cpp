@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "i18n/app_locale.h"
+#include "i18n/locale_settings.h"
 #include "platform/country_data.h"
 #include "stores/setting_config_reader.h"
 
@@ -285,4 +287,10 @@ const CountryRecord& SettingConfig::currentCountry() const
         if (c.alpha2 == region_code)
             return c;
     return table.front();
+}
+
+QString SettingConfig::languageTagForCountry()
+{
+    return languageTag(LocaleSettings::instance().currentLocale())
+        .replace(QLatin1Char('-'), QLatin1Char('_'));
 }

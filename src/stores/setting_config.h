@@ -85,4 +85,7 @@ public:
 
     // The record of the country table for `region_code` (exact comparison), else the table's first.
     const CountryRecord& currentCountry() const;
+    // The tag of the interface language in use with "_" for "-" ("zh_CN"): the key into a
+    // country's localized names.
+    static QString languageTagForCountry();
 };
