@@ -30,6 +30,9 @@ struct HttpSettingsView {
     QString proxyPassword;
 };
 
+// SEAM: the settings manager is not in place yet. Until it is, no settings agents and no local proxy
+// credentials are read; replace the body with SettingManager::getConfig()'s user_agents and
+// proxy.socks_local_username / socks_local_password (ready on branch n1-ports).
 HttpSettingsView readSettings()
 {
     return {};

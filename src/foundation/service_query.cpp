@@ -32,6 +32,8 @@ ServiceQueryInputs ServiceQueryInputs::current()
             in.systemCountryCode =
                 AppUrlUtils::currentCountryCode(QLocale::territoryToCode(locale.territory()));
     }
+    // SEAM: region_code and language_tag come from SettingManager::getConfig() once the settings
+    // manager is in place (ready on branch n1-ports); until then they are empty.
     in.timeZoneOffsetSeconds = Clock::now().offsetSeconds;
     in.did = Did::getDid();
     in.firstTime = Did::getFirstTime();
