@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <compare>
+
+// One running process.
+struct ProcessDetails {
+    quint32 pid = 0;
+    QString name;        // the executable's file name, or "<unknown>"
+    qint64 _memory = 0;  // always 0 on this platform
+    QString exePath;     // the executable's full path; empty when it cannot be read
+    qint64 uid = -1;     // the owner of the process; -1 when unknown
+
+    // Entries are the same process when their ids match, whatever else they say.
+    bool operator==(const ProcessDetails& other) const { return pid == other.pid; }
+    std::strong_ordering operator<=>(const ProcessDetails& other) const { return pid <=> other.pid; }
+};
+
+// Every running process, from /proc on this machine; empty when the list cannot be read.
+QList<ProcessDetails> getWindowsProcesses();
+
+// The executable's file name of one process, "<unknown>" when it cannot be read (another user's
+// process, a process that already ended).
+QString getWindowsProcessName(quint32 pid);

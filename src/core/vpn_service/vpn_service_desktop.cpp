@@ -1,0 +1,543 @@
+#include "core/vpn_service/vpn_service_desktop.h"
+
+#include <qcoro/qcorotimer.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "core/vpn_service/http_request.h"
+#include "core/vpn_service/process_list.h"
+#include "core/vpn_service/vpn_wait.h"
+#include "platform/vpn_service_platform_native.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::chrono::seconds halfInWholeSeconds(std::chrono::milliseconds timeout)
+{
+    return std::chrono::seconds(std::chrono::duration_cast<std::chrono::seconds>(timeout).count() / 2);
+}
+
+void appendOwnerOnly(const QString& path, const QString& text)
+{
+    if (path.isEmpty())
+        return;
+    QFile f(path);
+    const bool existed = f.exists();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    if (!existed)
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    f.write(text.toUtf8());
+    f.flush();
+}
+
+}  // namespace
+
+std::optional<QString> VpnServiceDesktop::getAppGroupDirectory()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (dir.isEmpty())
+        return std::nullopt;
+    return dir;
+}
+
+void VpnServiceDesktop::prepareConfig(const Json& config, const QString& configPath,
+                                      const QList<int>& excludePorts, const QString& exePath)
+{
+    _configErrPath = JsonUtils::str(config, "err_path");
+    serviceConfigPath = configPath;
+    _excludePorts = excludePorts;
+    serviceExePath = exePath;
+}
+
+VpnServiceState VpnServiceDesktop::_currentState()
+{
+    return process ? VpnServiceState::connected : VpnServiceState::disconnected;
+}
+
+VpnServiceState VpnServiceDesktop::currentState()
+{
+    return pendingState ? *pendingState : _currentState();
+}
+
+void VpnServiceDesktop::onStateChanged(VpnServiceStateCallback callback)
+{
+    stateCallback = std::move(callback);
+}
+
+void VpnServiceDesktop::notify(VpnServiceState state)
+{
+    if (stateCallback)
+        stateCallback(state, {});
+}
+
+QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::start(Duration timeout)
+{
+    pendingState = VpnServiceState::connecting;
+    notify(VpnServiceState::connecting);
+
+    const VpnServiceWaitResult stopped = co_await _stopWithoutUpdateState(halfInWholeSeconds(timeout));
+    if (stopped.type != VpnServiceWaitType::done) {
+        pendingState.reset();
+        // Nobody may be left at "connecting": report what holds now.
+        notify(currentState());
+        co_return stopped;
+    }
+
+    const VpnServiceWaitResult started = co_await _start(timeout, nullptr);
+    pendingState.reset();
+    if (started.type == VpnServiceWaitType::done) {
+        notify(VpnServiceState::connected);
+        co_return VpnServiceWaitResult::done();
+    }
+    notify(VpnServiceState::disconnected);
+    co_return started;
+}
+
+void VpnServiceDesktop::forget(const std::shared_ptr<CoreProcess>& p)
+{
+    if (!p)
+        return;
+    p->kill();
+    if (process == p) {
+        process.reset();
+        stdErrToFile = false;
+    }
+}
+
+QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, std::shared_ptr<bool> abandoned)
+{
+    const QString name = QFileInfo(serviceExePath).fileName().toLower();
+    auto exception = [&name](const QString& text) {
+        return VpnServiceWaitResult::error(QStringLiteral("start process ") + name +
+                                           QStringLiteral(" exception:") + text);
+    };
+
+    // Two free loopback ports that no configured local port uses. Every bound socket stays open until
+    // the search ends, so the system never hands out the same port twice.
+    QList<quint16> candidates;
+    {
+        std::vector<std::unique_ptr<QTcpServer>> bound;
+        const int attempts = 2 * int(_excludePorts.size()) + 4;
+        for (int i = 0; i < attempts && candidates.size() < 2; ++i) {
+            auto socket = std::make_unique<QTcpServer>();
+            const bool ok = portBind ? portBind(*socket) : socket->listen(QHostAddress::LocalHost, 0);
+            if (!ok)
+                continue;
+            if (!_excludePorts.contains(int(socket->serverPort())))
+                candidates.append(socket->serverPort());
+            bound.push_back(std::move(socket));
+        }
+    }
+    if (candidates.size() < 2)
+        co_return VpnServiceWaitResult::error(QStringLiteral("try to bind socket failed: ports.length=") +
+                                              QString::number(candidates.size()));
+
+    if (readinessServer) {
+        readinessServer->close();
+        readinessServer->deleteLater();
+    }
+    readinessServer = nullptr;
+    _httpPort = 0;
+    connected = false;
+
+    auto* server = new QTcpServer;
+    if (!server->listen(QHostAddress::LocalHost, candidates[0])) {
+        const QString text = server->errorString();
+        delete server;
+        co_return exception(text);
+    }
+    QObject::connect(server, &QTcpServer::newConnection, server, [server] {
+        while (QTcpSocket* s = server->nextPendingConnection()) {
+            s->setParent(server);
+            connected = true;
+        }
+    });
+    readinessServer = server;
+    _httpPort = candidates[1];
+
+    const QStringList arguments = {
+        QStringLiteral("run2"), QStringLiteral("--service-config=") + serviceConfigPath,
+        QStringLiteral("--service-http-port=") + QString::number(_httpPort),
+        QStringLiteral("--connected-port=") + QString::number(server->serverPort())};
+
+    keptErrorText.clear();
+    stdErrToFile = false;
+    std::shared_ptr<CoreProcess> p = makeCoreProcess();
+    process = p;
+    CoreProcess* raw = p.get();
+    raw->process.setProgram(serviceExePath);
+    raw->process.setArguments(arguments);
+    raw->process.setWorkingDirectory(QFileInfo(serviceExePath).absolutePath());
+    raw->process.setStandardOutputFile(QProcess::nullDevice());
+    QObject::connect(&raw->process, &QProcess::readyReadStandardError, raw, [raw] {
+        const QString piece = QString::fromUtf8(raw->process.readAllStandardError());
+        if (process.get() != raw)
+            return;
+        if (stdErrToFile)
+            appendOwnerOnly(_configErrPath, piece);
+        else
+            keptErrorText = piece;  // a failure message shows the last piece received
+    });
+    raw->process.start();
+    if (!raw->process.waitForStarted(10000)) {
+        const QString text = raw->process.errorString();
+        forget(p);
+        server->close();
+        server->deleteLater();
+        readinessServer = nullptr;
+        co_return exception(text);
+    }
+
+    std::vector<QCoro::Task<VpnServiceWaitResult>> contenders;
+    contenders.push_back(VpnWait::waitProcessExit(p));
+    contenders.push_back(waitConnect());
+    contenders.push_back(VpnWait::waitTimeout(timeout));
+    VpnServiceWaitResult outcome = co_await VpnWait::race(std::move(contenders));
+
+    if (readinessServer == server) {
+        readinessServer = nullptr;
+        connected = false;
+    }
+    server->close();
+    server->deleteLater();
+
+    switch (outcome.type) {
+        case VpnServiceWaitType::timeout:
+            forget(p);
+            outcome.err = VpnServiceResultError{QStringLiteral("start process ") + name +
+                                                QStringLiteral(" timeout:") + keptErrorText};
+            co_return outcome;
+        case VpnServiceWaitType::processExit:
+            forget(p);
+            co_return VpnServiceWaitResult{
+                VpnServiceWaitType::err,
+                VpnServiceResultError{QStringLiteral("start process ") + name + QStringLiteral(" exit:") +
+                                      outcome.exitCode.value_or(QString()) + QLatin1Char(':') +
+                                      keptErrorText},
+                outcome.exitCode};
+        default:
+            break;
+    }
+    if (abandoned && *abandoned) {
+        // The road that asked for this start has already given up; a core nobody waits for must not stay.
+        forget(p);
+        co_return VpnServiceWaitResult::error(QStringLiteral("start process ") + name +
+                                              QStringLiteral(" abandoned after the time-out"));
+    }
+    if (process != p)
+        co_return VpnServiceWaitResult::error(
+            QStringLiteral("start process ") + name +
+            QStringLiteral(" exception:the process was ended during the start"));
+    stdErrToFile = true;
+    watchExit(p);
+    co_return VpnServiceWaitResult::done();
+}
+
+void VpnServiceDesktop::watchExit(std::shared_ptr<CoreProcess> p)
+{
+    CoreProcess* raw = p.get();
+    auto onEnded = [raw] {
+        if (process.get() != raw)
+            return;
+        const QString code = QString::number(raw->exitCode);
+        process.reset();
+        stdErrToFile = false;
+        if (!pendingState && stateCallback)
+            stateCallback(VpnServiceState::disconnected, {{QStringLiteral("exitCode"), code}});
+    };
+    if (raw->exited)
+        onEnded();
+    else
+        QObject::connect(raw, &CoreProcess::ended, raw, onEnded);
+}
+
+QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::waitConnect()
+{
+    const QPointer<QTcpServer> mine = readinessServer;
+    while (true) {
+        if (!mine || readinessServer != mine)
+            co_return VpnServiceWaitResult::timeout();
+        if (connected)
+            co_return VpnServiceWaitResult::done();
+        co_await QCoro::sleepFor(300ms);
+    }
+}
+
+QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::stop(Duration)
+{
+    pendingState = VpnServiceState::disconnecting;
+    notify(VpnServiceState::disconnecting);
+
+    std::vector<QCoro::Task<VpnServiceWaitResult>> contenders;
+    contenders.push_back(VpnWait::wait(&VpnServiceDesktop::_stop, 8s));
+    contenders.push_back(VpnWait::waitTimeout(8s));
+    const VpnServiceWaitResult outcome = co_await VpnWait::race(std::move(contenders));
+
+    pendingState.reset();
+    notify(outcome.type == VpnServiceWaitType::done ? VpnServiceState::disconnected : currentState());
+    co_return outcome;
+}
+
+QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stopWithoutUpdateState(Duration timeout)
+{
+    std::vector<QCoro::Task<VpnServiceWaitResult>> contenders;
+    contenders.push_back(_stop(timeout));
+    contenders.push_back(VpnWait::waitTimeout(timeout));
+    co_return co_await VpnWait::race(std::move(contenders));
+}
+
+QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
+{
+    if (_httpPort != 0)
+        co_await HttpRequest::request(QStringLiteral("stop"), _httpPort, std::nullopt, 200ms);
+    stdErrToFile = false;
+
+    const std::shared_ptr<CoreProcess> p = process;
+    if (!p) {
+        _killProcesses(-1);
+        co_return VpnServiceWaitResult::done();
+    }
+
+    std::vector<QCoro::Task<VpnServiceWaitResult>> contenders;
+    contenders.push_back(VpnWait::waitProcessExit(p));
+    contenders.push_back(VpnWait::waitTimeout(10s));
+    VpnServiceWaitResult outcome = co_await VpnWait::race(std::move(contenders));
+
+    const qint64 pid = p->process.processId();
+    const bool wasHeld = process == p;
+    forget(p);
+    if (outcome.type == VpnServiceWaitType::processExit)
+        outcome = VpnServiceWaitResult::done();
+    if (_killProcesses(pid))
+        outcome = VpnServiceWaitResult::done();
+    // This stop may have lost its race long ago (a core that ignored "stop"); whoever waited then was
+    // told the core still runs, so the end must still be reported.
+    if (wasHeld && !pendingState)
+        notify(VpnServiceState::disconnected);
+    co_return outcome;
+}
+
+bool VpnServiceDesktop::_killProcesses(qint64 sparePid)
+{
+    // Only cores of this installation that run as this user: the same file name elsewhere is not ours.
+    if (serviceExePath.isEmpty())
+        return false;
+    const QString target = QFileInfo(serviceExePath).absoluteFilePath();
+    const qint64 self = QCoreApplication::applicationPid();
+    const qint64 held = process ? qint64(process->process.processId()) : -1;
+    bool ended = false;
+    for (const ProcessDetails& d : getWindowsProcesses()) {
+        if (d.exePath != target || d.uid != qint64(::geteuid()) || qint64(d.pid) == sparePid ||
+            qint64(d.pid) == self || qint64(d.pid) == held)
+            continue;
+        if (::kill(pid_t(d.pid), SIGTERM) != 0)
+            break;
+        ended = true;
+    }
+    return ended;
+}
+
+QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::restart(Duration timeout)
+{
+    if (_httpPort == 0)
+        co_return VpnServiceWaitResult::error(QStringLiteral("restart failed: _httpPort == 0"));
+    pendingState = VpnServiceState::reasserting;
+    notify(VpnServiceState::reasserting);
+
+    auto abandoned = std::make_shared<bool>(false);
+    std::vector<QCoro::Task<VpnServiceWaitResult>> contenders;
+    contenders.push_back(_restart(timeout, abandoned));
+    contenders.push_back(VpnWait::waitTimeout(timeout));
+    const VpnServiceWaitResult outcome = co_await VpnWait::race(std::move(contenders));
+    *abandoned = true;
+
+    pendingState.reset();
+    if (outcome.type == VpnServiceWaitType::done) {
+        notify(VpnServiceState::connected);
+        co_return VpnServiceWaitResult::done();
+    }
+    notify(VpnServiceState::disconnected);
+    co_return outcome;
+}
+
+QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_restart(Duration timeout,
+                                                              std::shared_ptr<bool> abandoned)
+{
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+    HttpRequest::Query query;
+    query.append({QStringLiteral("timeout"), QString::number(seconds)});
+    const HttpResponseResult reply =
+        co_await HttpRequest::request(QStringLiteral("reload"), _httpPort, std::move(query), timeout);
+    if (reply.err)
+        co_return VpnServiceWaitResult::error(QStringLiteral("restart failed: ") + reply.err->err);
+
+    QString parseError;
+    const std::optional<Json> body = JsonUtils::parse(reply.body.value_or(QString()), &parseError);
+    if (!body || !body->is_object())
+        co_return VpnServiceWaitResult::error(
+            QStringLiteral("restart exception:") +
+            (body ? QStringLiteral("the reply is not a JSON object") : parseError));
+    const auto errIt = body->find("err");
+    if (errIt == body->end() || errIt->is_null())
+        co_return VpnServiceWaitResult::done();
+    const QString err = errIt->is_string() ? QString::fromStdString(errIt->get<std::string>())
+                                           : QString::fromStdString(errIt->dump());
+    // The service writes an empty "err" when the reload went well.
+    if (err.isEmpty())
+        co_return VpnServiceWaitResult::done();
+
+    const auto extra = body->find("extra");
+    if (extra != body->end() && extra->is_object() &&
+        JsonUtils::optStr(*extra, "is_close_error") == QStringLiteral("true")) {
+        const VpnServiceWaitResult stopped = co_await _stopWithoutUpdateState(halfInWholeSeconds(timeout));
+        if (*abandoned || stopped.type != VpnServiceWaitType::done)
+            co_return stopped;
+        co_return co_await _start(timeout, abandoned);
+    }
+    co_return VpnServiceWaitResult::error(err);
+}
+
+QCoro::Task<QString> VpnServiceDesktop::clashiApiConnections()
+{
+    HttpRequest::Query query;
+    query.append({QStringLiteral("includeConnections"), QStringLiteral("false")});
+    const HttpResponseResult reply = co_await HttpRequest::request(QStringLiteral("clashiApiConnections"),
+                                                                   _httpPort, std::move(query), 1s);
+    if (reply.err)
+        co_return QStringLiteral("{\"err\": ") +
+            QString::fromUtf8(JsonUtils::dump(Json(reply.err->err), -1)) + QLatin1Char('}');
+    co_return reply.body.value_or(QString());
+}
+
+VpnServiceNativeChannel& VpnServiceDesktop::native()
+{
+    if (!nativeChannel)
+        nativeChannel = std::make_shared<VpnServiceNativeLinux>();
+    return *nativeChannel;
+}
+
+void VpnServiceDesktop::setNativeChannel(std::shared_ptr<VpnServiceNativeChannel> channel)
+{
+    nativeChannel = std::move(channel);
+}
+
+bool VpnServiceDesktop::nativeBool(const QString& method, const QVariantMap& arguments)
+{
+    const NativeCallResult r = native().invokeMethod(method, arguments);
+    return !r.error && r.value.typeId() == QMetaType::Bool && r.value.toBool();
+}
+
+bool VpnServiceDesktop::isRunAsAdmin()
+{
+    return nativeBool(QStringLiteral("isRunAsAdmin"), {});
+}
+
+bool VpnServiceDesktop::autoStartIsActive(const QString& taskName)
+{
+    return nativeBool(QStringLiteral("autoStartIsActive"), {{QStringLiteral("taskName"), taskName}});
+}
+
+bool VpnServiceDesktop::autoStartCreate(const QString& taskName, const QString& processPath, bool runElevated)
+{
+    return nativeBool(QStringLiteral("autoStartCreate"),
+                      {{QStringLiteral("taskName"), taskName},
+                       {QStringLiteral("processPath"), processPath},
+                       {QStringLiteral("processArgs"), QStringLiteral("--launch_startup")},
+                       {QStringLiteral("runElevated"), runElevated}});
+}
+
+bool VpnServiceDesktop::autoStartDelete(const QString& taskName)
+{
+    return nativeBool(QStringLiteral("autoStartDelete"), {{QStringLiteral("taskName"), taskName}});
+}
+
+std::optional<VpnServiceResultError> VpnServiceDesktop::setSystemProxy(const QString& url,
+                                                                       const QStringList& bypassDomains)
+{
+    if (url.isEmpty())
+        return std::nullopt;
+    const NativeCallResult r =
+        native().invokeMethod(QStringLiteral("setSystemProxy"),
+                              {{QStringLiteral("url"), url},
+                               {QStringLiteral("bypassDomains"), bypassDomains.join(QLatin1Char(';'))}});
+    if (r.error)
+        return VpnServiceResultError{*r.error};
+    return std::nullopt;
+}
+
+std::optional<VpnServiceResultError> VpnServiceDesktop::cleanSystemProxy()
+{
+    const NativeCallResult r = native().invokeMethod(QStringLiteral("cleanSystemProxy"), {});
+    if (r.error)
+        return VpnServiceResultError{*r.error};
+    return std::nullopt;
+}
+
+ReturnResult<bool> VpnServiceDesktop::getSystemProxyEnable(const QString& url)
+{
+    if (url.isEmpty())
+        return ReturnResult<bool>::success(false);
+    const NativeCallResult r =
+        native().invokeMethod(QStringLiteral("getSystemProxyEnable"), {{QStringLiteral("url"), url}});
+    if (r.error)
+        return ReturnResult<bool>::failure(*r.error);
+    return ReturnResult<bool>::success(r.value.typeId() == QMetaType::Bool && r.value.toBool());
+}
+
+bool VpnServiceDesktop::firewallAddPorts(const QList<int>& ports, const QString& appName)
+{
+    QStringList texts;
+    for (int p : ports)
+        texts.append(QString::number(p));
+    return nativeBool(
+        QStringLiteral("firewallAddPorts"),
+        {{QStringLiteral("ports"), texts.join(QLatin1Char(','))}, {QStringLiteral("appName"), appName}});
+}
+
+bool VpnServiceDesktop::firewallAddApp(const QString& appPath, const QString& appName)
+{
+    return nativeBool(QStringLiteral("firewallAddApp"),
+                      {{QStringLiteral("appPath"), appPath}, {QStringLiteral("appName"), appName}});
+}
+
+void VpnServiceDesktop::setPortBindForTest(std::function<bool(QTcpServer&)> bind)
+{
+    portBind = std::move(bind);
+}
+
+qint64 VpnServiceDesktop::processIdForTest()
+{
+    return process ? process->process.processId() : 0;
+}
+
+void VpnServiceDesktop::resetForTest()
+{
+    if (process) {
+        process->kill();
+        process->process.waitForFinished(5000);
+    }
+    process.reset();
+    if (readinessServer)
+        delete readinessServer.data();
+    readinessServer = nullptr;
+    _configErrPath.clear();
+    serviceConfigPath.clear();
+    serviceExePath.clear();
+    _excludePorts.clear();
+    stdErrToFile = false;
+    keptErrorText.clear();
+    _httpPort = 0;
+    connected = false;
+    pendingState.reset();
+    stateCallback = nullptr;
+    nativeChannel.reset();
+    portBind = nullptr;
+}

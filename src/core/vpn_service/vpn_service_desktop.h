@@ -1,0 +1,92 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QVariantMap>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+#include "core/vpn_service/vpn_service_types.h"
+#include "foundation/json_utils.h"
+#include "foundation/return_result.h"
+
+class CoreProcess;
+class VpnServiceNativeChannel;
+
+// Runs the proxy core as a separate service process, reports its state through one callback, sends it
+// commands over its loopback command port and reaches the native side of "vpn_service_plugin". All of
+// its state is static: there is one core per program run.
+class VpnServiceDesktop {
+public:
+    using Duration = std::chrono::milliseconds;
+
+    static std::optional<QString> getAppGroupDirectory();
+    // `config` is the service settings as written to "service.json"; its "err_path" names the file
+    // that receives the core's error output after readiness.
+    static void prepareConfig(const Json& config, const QString& serviceConfigPath,
+                              const QList<int>& excludePorts, const QString& serviceExePath);
+
+    static QCoro::Task<VpnServiceWaitResult> start(Duration timeout);
+    static QCoro::Task<VpnServiceWaitResult> stop(Duration timeout);
+    static std::optional<VpnServiceResultError> uninstallService() { return std::nullopt; }
+    static VpnServiceState currentState();
+    static void onStateChanged(VpnServiceStateCallback callback);
+    static QCoro::Task<VpnServiceWaitResult> restart(Duration timeout);
+    static QCoro::Task<QString> clashiApiConnections();
+
+    static bool isRunAsAdmin();
+    static bool autoStartIsActive(const QString& taskName);
+    static bool autoStartCreate(const QString& taskName, const QString& processPath, bool runElevated);
+    static bool autoStartDelete(const QString& taskName);
+
+    // System proxy and firewall requests; a failure of the switching calls comes back as its text.
+    static std::optional<VpnServiceResultError> setSystemProxy(const QString& url,
+                                                               const QStringList& bypassDomains);
+    static std::optional<VpnServiceResultError> cleanSystemProxy();
+    static ReturnResult<bool> getSystemProxyEnable(const QString& url);
+    static bool firewallAddPorts(const QList<int>& ports, const QString& appName);
+    static bool firewallAddApp(const QString& appPath, const QString& appName);
+
+    // The native side; this machine's unless a test puts its own.
+    static void setNativeChannel(std::shared_ptr<VpnServiceNativeChannel> channel);
+    // How one port-search socket is bound (loopback, port 0 unless a test says otherwise).
+    static void setPortBindForTest(std::function<bool(QTcpServer&)> bind);
+    static qint64 processIdForTest();
+    static int httpPortForTest() { return _httpPort; }
+    // Ends a held process and puts every static back to its initial value.
+    static void resetForTest();
+
+private:
+    static QCoro::Task<VpnServiceWaitResult> _start(Duration timeout, std::shared_ptr<bool> abandoned);
+    static QCoro::Task<VpnServiceWaitResult> _stop(Duration unused);
+    static QCoro::Task<VpnServiceWaitResult> _stopWithoutUpdateState(Duration timeout);
+    static QCoro::Task<VpnServiceWaitResult> _restart(Duration timeout, std::shared_ptr<bool> abandoned);
+    static QCoro::Task<VpnServiceWaitResult> waitConnect();
+    static bool _killProcesses(qint64 sparePid);
+    static void notify(VpnServiceState state);
+    static VpnServiceState _currentState();
+    static void watchExit(std::shared_ptr<CoreProcess> p);
+    static void forget(const std::shared_ptr<CoreProcess>& p);
+    static VpnServiceNativeChannel& native();
+    static bool nativeBool(const QString& method, const QVariantMap& arguments);
+
+    static inline QString _configErrPath;  // "err_path" of the prepared service settings
+    static inline QString serviceConfigPath;
+    static inline QString serviceExePath;
+    static inline QList<int> _excludePorts;
+    static inline std::shared_ptr<CoreProcess> process;
+    static inline bool stdErrToFile = false;
+    static inline QString keptErrorText;
+    static inline QPointer<QTcpServer> readinessServer;
+    static inline int _httpPort = 0;
+    static inline bool connected = false;
+    static inline std::optional<VpnServiceState> pendingState;
+    static inline VpnServiceStateCallback stateCallback;
+    static inline std::shared_ptr<VpnServiceNativeChannel> nativeChannel;
+    static inline std::function<bool(QTcpServer&)> portBind;
+};

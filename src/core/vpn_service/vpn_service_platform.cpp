@@ -1,0 +1,132 @@
+#include "core/vpn_service/vpn_service_platform.h"
+
+#include "core/vpn_service/vpn_service_desktop.h"
+
+namespace {
+
+std::unique_ptr<VpnServicePlatform>& holder()
+{
+    static std::unique_ptr<VpnServicePlatform> platform;
+    return platform;
+}
+
+}  // namespace
+
+const VpnServicePlatform::Token VpnServicePlatform::kToken{};
+
+VpnServicePlatform& VpnServicePlatform::instance()
+{
+    auto& p = holder();
+    if (!p)
+        p = std::make_unique<VpnServiceChannel>();
+    return *p;
+}
+
+bool VpnServicePlatform::setInstance(std::unique_ptr<VpnServicePlatform> platform)
+{
+    if (!platform || platform->token_ != &kToken)
+        return false;
+    holder() = std::move(platform);
+    return true;
+}
+
+void VpnServicePlatform::resetInstanceForTest()
+{
+    holder().reset();
+}
+
+std::optional<QString> VpnServiceChannel::getAppGroupDirectory()
+{
+    if (!appGroupAsked_) {
+        appGroupDirectory = VpnServiceDesktop::getAppGroupDirectory();
+        appGroupAsked_ = true;
+    }
+    return appGroupDirectory;
+}
+
+void VpnServiceChannel::prepareConfig(const Json& config, const QString& serviceConfigPath,
+                                      const QList<int>& excludePorts, const QString& serviceExePath)
+{
+    VpnServiceDesktop::prepareConfig(config, serviceConfigPath, excludePorts, serviceExePath);
+}
+
+QCoro::Task<VpnServiceWaitResult> VpnServiceChannel::start(Duration timeout)
+{
+    return VpnServiceDesktop::start(timeout);
+}
+
+QCoro::Task<VpnServiceWaitResult> VpnServiceChannel::stop(Duration timeout)
+{
+    return VpnServiceDesktop::stop(timeout);
+}
+
+std::optional<VpnServiceResultError> VpnServiceChannel::uninstallService()
+{
+    return VpnServiceDesktop::uninstallService();
+}
+
+VpnServiceState VpnServiceChannel::currentState()
+{
+    return VpnServiceDesktop::currentState();
+}
+
+void VpnServiceChannel::onStateChanged(VpnServiceStateCallback callback)
+{
+    VpnServiceDesktop::onStateChanged(std::move(callback));
+}
+
+QCoro::Task<VpnServiceWaitResult> VpnServiceChannel::restart(Duration timeout)
+{
+    return VpnServiceDesktop::restart(timeout);
+}
+
+QCoro::Task<QString> VpnServiceChannel::clashiApiConnections()
+{
+    return VpnServiceDesktop::clashiApiConnections();
+}
+
+bool VpnServiceChannel::isRunAsAdmin()
+{
+    return VpnServiceDesktop::isRunAsAdmin();
+}
+
+bool VpnServiceChannel::autoStartIsActive(const QString& taskName)
+{
+    return VpnServiceDesktop::autoStartIsActive(taskName);
+}
+
+bool VpnServiceChannel::autoStartCreate(const QString& taskName, const QString& processPath, bool runElevated)
+{
+    return VpnServiceDesktop::autoStartCreate(taskName, processPath, runElevated);
+}
+
+bool VpnServiceChannel::autoStartDelete(const QString& taskName)
+{
+    return VpnServiceDesktop::autoStartDelete(taskName);
+}
+
+std::optional<VpnServiceResultError> VpnServiceChannel::setSystemProxy(const QString& url,
+                                                                       const QStringList& bypassDomains)
+{
+    return VpnServiceDesktop::setSystemProxy(url, bypassDomains);
+}
+
+std::optional<VpnServiceResultError> VpnServiceChannel::cleanSystemProxy()
+{
+    return VpnServiceDesktop::cleanSystemProxy();
+}
+
+ReturnResult<bool> VpnServiceChannel::getSystemProxyEnable(const QString& url)
+{
+    return VpnServiceDesktop::getSystemProxyEnable(url);
+}
+
+bool VpnServiceChannel::firewallAddPorts(const QList<int>& ports, const QString& appName)
+{
+    return VpnServiceDesktop::firewallAddPorts(ports, appName);
+}
+
+bool VpnServiceChannel::firewallAddApp(const QString& appPath, const QString& appName)
+{
+    return VpnServiceDesktop::firewallAddApp(appPath, appName);
+}

@@ -1,0 +1,146 @@
+#include "platform/vpn_service_platform_native.h"
+
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+// A desktop-entry Exec argument in double quotes, with the characters the format reserves escaped.
+QString quoteExecArg(const QString& arg)
+{
+    QString out;
+    for (const QChar c : arg) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        if (c == QLatin1Char('%'))
+            out += QLatin1Char('%');
+        out += c;
+    }
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+// A single-line value of a desktop entry.
+QString entryValue(const QString& v)
+{
+    QString out = v;
+    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    out.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    out.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    return out;
+}
+
+NativeCallResult ok(const QVariant& v)
+{
+    return {v, std::nullopt};
+}
+
+NativeCallResult failure(const QString& text)
+{
+    return {{}, text};
+}
+
+}  // namespace
+
+VpnServiceNativeLinux::VpnServiceNativeLinux(QString autostartDir) : autostartDir_(std::move(autostartDir))
+{
+}
+
+QString VpnServiceNativeLinux::autostartEntryPath(const QString& taskName) const
+{
+    QString dir = autostartDir_;
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+              QStringLiteral("/autostart");
+    // The task name becomes a file name: nothing in it may leave the folder.
+    QString id;
+    for (const QChar c : taskName)
+        id += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') || c == QLatin1Char('_')
+                  ? c
+                  : QLatin1Char('_');
+    return QDir(dir).filePath(id + QStringLiteral(".desktop"));
+}
+
+NativeCallResult VpnServiceNativeLinux::invokeMethod(const QString& method, const QVariantMap& arguments)
+{
+    if (method == QLatin1String("isRunAsAdmin"))
+        return ok(::geteuid() == 0);
+
+    if (method == QLatin1String("setSystemProxy")) {
+        proxy_ = {true, arguments.value(QStringLiteral("url")).toString(),
+                  arguments.value(QStringLiteral("bypassDomains")).toString()};
+        return ok({});
+    }
+    if (method == QLatin1String("cleanSystemProxy")) {
+        proxy_.enabled = false;
+        return ok({});
+    }
+    if (method == QLatin1String("getSystemProxyEnable"))
+        return ok(proxy_.enabled && proxy_.url == arguments.value(QStringLiteral("url")).toString());
+
+    if (method == QLatin1String("firewallAddPorts")) {
+        firewall_.append({arguments.value(QStringLiteral("ports")).toString(),
+                          {},
+                          arguments.value(QStringLiteral("appName")).toString()});
+        return ok(true);
+    }
+    if (method == QLatin1String("firewallAddApp")) {
+        firewall_.append({{},
+                          arguments.value(QStringLiteral("appPath")).toString(),
+                          arguments.value(QStringLiteral("appName")).toString()});
+        return ok(true);
+    }
+
+    if (method == QLatin1String("autoStartIsActive")) {
+        QFile f(autostartEntryPath(arguments.value(QStringLiteral("taskName")).toString()));
+        if (!f.open(QIODevice::ReadOnly))
+            return ok(false);
+        const QString text = QString::fromUtf8(f.readAll());
+        const bool hidden = text.contains(QStringLiteral("\nHidden=true"));
+        const bool disabled = text.contains(QStringLiteral("\nX-GNOME-Autostart-enabled=false"));
+        return ok(text.startsWith(QStringLiteral("[Desktop Entry]")) && !hidden && !disabled);
+    }
+    if (method == QLatin1String("autoStartCreate"))
+        return autoStartCreate(arguments);
+    if (method == QLatin1String("autoStartDelete")) {
+        const QString path = autostartEntryPath(arguments.value(QStringLiteral("taskName")).toString());
+        if (!QFileInfo::exists(path))
+            return ok(true);
+        return QFile::remove(path) ? ok(true) : failure(QStringLiteral("cannot remove ") + path);
+    }
+    return failure(QStringLiteral("notImplemented: ") + method);
+}
+
+NativeCallResult VpnServiceNativeLinux::autoStartCreate(const QVariantMap& arguments)
+{
+    const QString name = arguments.value(QStringLiteral("taskName")).toString();
+    const QString exe = arguments.value(QStringLiteral("processPath")).toString();
+    const QString args = arguments.value(QStringLiteral("processArgs")).toString();
+    const bool elevated = arguments.value(QStringLiteral("runElevated")).toBool();
+    if (name.isEmpty() || exe.isEmpty() || !QFileInfo(exe).isAbsolute())
+        return failure(
+            QStringLiteral("autoStartCreate: task name and an absolute process path are required"));
+
+    QString exec = quoteExecArg(exe);
+    for (const QString& a : args.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        exec += QLatin1Char(' ') + quoteExecArg(a);
+    const QString path = autostartEntryPath(name);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return failure(QStringLiteral("cannot create ") + QFileInfo(path).absolutePath());
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return failure(f.errorString());
+    // An autostart entry cannot raise rights at login; the wish is kept beside it.
+    f.write(
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nX-GNOME-Autostart-enabled=true\n"
+                       "X-Zelvin-RunElevated=%3\n")
+            .arg(entryValue(name), entryValue(exec),
+                 elevated ? QStringLiteral("true") : QStringLiteral("false"))
+            .toUtf8());
+    if (!f.commit())
+        return failure(f.errorString());
+    return ok(true);
+}
