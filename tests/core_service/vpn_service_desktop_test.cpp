@@ -1,0 +1,330 @@
+// The service plugin's desktop roads against the stand-in core service on loopback.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+#include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_plugin.h"
+#include "support/core_service_launcher.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool processAlive(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    // A process that ended but was not reaped yet has no executable any more.
+    return QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid)) &&
+           !QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).isEmpty();
+}
+
+class VpnServiceDesktopTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        VpnServicePlatform::resetInstanceForTest();
+        VpnServiceDesktop::resetForTest();
+        exe = test::installCoreServiceStandIn(path());
+        ASSERT_FALSE(exe.isEmpty());
+        files = test::writeStandInFiles(path());
+        // The seven configured local ports, as the start road hands them over.
+        VpnServicePlugin::prepareConfig(Json{{"err_path", files.errPath.toStdString()}},
+                                        files.serviceConfigPath, {3067, 3065, 3066, 4067, 4066, 3057, 5060},
+                                        exe);
+        VpnServicePlugin::onStateChanged([this](VpnServiceState s, const VpnServiceStateMap& m) {
+            states.append(s);
+            maps.append(m);
+        });
+    }
+    void TearDown() override
+    {
+        VpnServiceDesktop::resetForTest();
+        VpnServicePlatform::resetInstanceForTest();
+        TempProfileDir::TearDown();
+    }
+
+    VpnServiceWaitResult start(std::chrono::milliseconds timeout = 10s)
+    {
+        return test::run(VpnServicePlugin::start(timeout));
+    }
+    QByteArray coreLog() const
+    {
+        QFile f(files.logPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QString exe;
+    test::StandInFiles files;
+    QList<VpnServiceState> states;
+    QList<VpnServiceStateMap> maps;
+};
+
+using S = VpnServiceState;
+using W = VpnServiceWaitType;
+
+TEST_F(VpnServiceDesktopTest, StartsConnectsAndStops)
+{
+    const VpnServiceWaitResult r = start();
+    ASSERT_EQ(r.type, W::done) << (r.err ? r.err->err.toStdString() : "");
+    EXPECT_FALSE(r.err.has_value());
+    EXPECT_EQ(states, (QList<S>{S::connecting, S::connected}));
+    EXPECT_EQ(VpnServicePlugin::currentState(), S::connected);
+    const qint64 pid = VpnServiceDesktop::processIdForTest();
+    ASSERT_TRUE(processAlive(pid));
+    EXPECT_TRUE(coreLog().contains("ready"));
+
+    // The command line the service was started with.
+    const QString cmdline = QString::fromUtf8(readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)));
+    const QStringList args = cmdline.split(QChar(0), Qt::SkipEmptyParts);
+    ASSERT_EQ(args.size(), 5);
+    EXPECT_EQ(args[1], "run2");
+    EXPECT_EQ(args[2], "--service-config=" + files.serviceConfigPath);
+    EXPECT_EQ(args[3], "--service-http-port=" + QString::number(VpnServiceDesktop::httpPortForTest()));
+    EXPECT_TRUE(args[4].startsWith("--connected-port="));
+    EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)), path());
+
+    states.clear();
+    const VpnServiceWaitResult s = test::run(VpnServicePlugin::stop());
+    EXPECT_EQ(s.type, W::done);
+    EXPECT_EQ(states, (QList<S>{S::disconnecting, S::disconnected}));
+    EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
+    EXPECT_TRUE(test::waitUntil([pid] { return !processAlive(pid); }));
+    EXPECT_TRUE(coreLog().contains("stop requested"));
+    test::spin(50);
+    EXPECT_EQ(states.size(), 2) << "an ordered stop reports no exit code";
+}
+
+TEST_F(VpnServiceDesktopTest, EarlyExitGivesTheExitCodeAndLastErrorOutput)
+{
+    test::ScopedEnv code("ZELVIN_STANDIN_EXIT_CODE", "1");
+    test::ScopedEnv text("ZELVIN_STANDIN_STDERR", "boom");
+    const VpnServiceWaitResult r = start();
+    EXPECT_EQ(r.type, W::err);
+    ASSERT_TRUE(r.err.has_value());
+    EXPECT_EQ(r.err->err, "start process zelvinservice exit:1:boom");
+    EXPECT_EQ(r.exitCode.value_or(""), "1");
+    EXPECT_EQ(states, (QList<S>{S::connecting, S::disconnected}));
+    EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
+    EXPECT_FALSE(QFile::exists(files.errPath)) << "error output before readiness only reaches the message";
+}
+
+TEST_F(VpnServiceDesktopTest, NoReadinessTimesOutAndEndsTheProcess)
+{
+    test::ScopedEnv noReady("ZELVIN_STANDIN_NO_READY", "1");
+    test::ScopedEnv text("ZELVIN_STANDIN_STDERR", "still loading");
+    const VpnServiceWaitResult r = start(2s);
+    EXPECT_EQ(r.type, W::timeout);
+    ASSERT_TRUE(r.err.has_value());
+    EXPECT_EQ(r.err->err, "start process zelvinservice timeout:still loading");
+    EXPECT_EQ(states, (QList<S>{S::connecting, S::disconnected}));
+    EXPECT_EQ(VpnServiceDesktop::processIdForTest(), 0);
+    EXPECT_TRUE(coreLog().contains("started"));
+}
+
+TEST_F(VpnServiceDesktopTest, OneFreePortSpawnsNothing)
+{
+    int attempts = 0;
+    VpnServiceDesktop::setPortBindForTest([&attempts](QTcpServer& s) {
+        ++attempts;
+        return attempts == 1 && s.listen(QHostAddress::LocalHost, 0);
+    });
+    const VpnServiceWaitResult r = start();
+    EXPECT_EQ(r.type, W::err);
+    ASSERT_TRUE(r.err.has_value());
+    EXPECT_EQ(r.err->err, "try to bind socket failed: ports.length=1");
+    EXPECT_EQ(attempts, 18);
+    EXPECT_FALSE(QFile::exists(files.logPath)) << "nothing was spawned";
+    EXPECT_EQ(states, (QList<S>{S::connecting, S::disconnected}));
+}
+
+TEST_F(VpnServiceDesktopTest, ErrorOutputAfterReadinessGoesToTheErrorFile)
+{
+    test::ScopedEnv text("ZELVIN_STANDIN_STDERR_AFTER_READY", "late trouble");
+    ASSERT_EQ(start().type, W::done);
+    EXPECT_TRUE(test::waitUntil([this] { return readAll(files.errPath) == "late trouble"; }));
+    EXPECT_EQ(QFile(files.errPath).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+TEST_F(VpnServiceDesktopTest, CoreThatEndsByItselfReportsItsExitCode)
+{
+    test::ScopedEnv after("ZELVIN_STANDIN_EXIT_AFTER_READY_MS", "300");
+    test::ScopedEnv code("ZELVIN_STANDIN_SELF_EXIT_CODE", "3");
+    ASSERT_EQ(start().type, W::done);
+    ASSERT_TRUE(test::waitUntil([this] { return states.size() == 3; }));
+    EXPECT_EQ(states.last(), S::disconnected);
+    EXPECT_EQ(maps.last(), (VpnServiceStateMap{{"exitCode", "3"}}));
+    EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
+}
+
+TEST_F(VpnServiceDesktopTest, StopOfACoreThatIgnoresItTimesOutAfterEightSeconds)
+{
+    test::ScopedEnv ignore("ZELVIN_STANDIN_IGNORE_STOP", "1");
+    ASSERT_EQ(start().type, W::done);
+    const qint64 pid = VpnServiceDesktop::processIdForTest();
+    states.clear();
+
+    QElapsedTimer timer;
+    timer.start();
+    const VpnServiceWaitResult r = test::run(VpnServicePlugin::stop());
+    EXPECT_EQ(r.type, W::timeout);
+    EXPECT_GE(timer.elapsed(), 7900);
+    EXPECT_EQ(states, (QList<S>{S::disconnecting, S::connected}));
+    EXPECT_TRUE(processAlive(pid));
+
+    // The inner wait allows 10 s; then the core is ended by id and the end is reported.
+    EXPECT_TRUE(test::waitUntil([pid] { return !processAlive(pid); }, 5000));
+    EXPECT_TRUE(test::waitUntil([this] { return states.size() == 3; }));
+    EXPECT_EQ(states.last(), S::disconnected);
+    EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
+}
+
+TEST_F(VpnServiceDesktopTest, StopWithoutAHeldCoreEndsLeftoversOfThisExecutableOnly)
+{
+    // A leftover of this installation and a core of the same name installed elsewhere.
+    test::CoreServiceLauncher leftover;
+    ASSERT_TRUE(leftover.start(exe, files));
+    QDir(path()).mkdir("other");
+    const QString otherExe = test::installCoreServiceStandIn(path() + "/other");
+    const test::StandInFiles otherFiles = test::writeStandInFiles(path() + "/other");
+    test::CoreServiceLauncher stranger;
+    ASSERT_TRUE(stranger.start(otherExe, otherFiles));
+
+    const VpnServiceWaitResult r = test::run(VpnServicePlugin::stop());
+    EXPECT_EQ(r.type, W::done);
+    EXPECT_EQ(states, (QList<S>{S::disconnecting, S::disconnected}));
+    EXPECT_TRUE(test::waitUntil([&] { return leftover.process().state() == QProcess::NotRunning; }));
+    EXPECT_EQ(stranger.process().state(), QProcess::Running);
+}
+
+TEST_F(VpnServiceDesktopTest, ReloadInPlace)
+{
+    ASSERT_EQ(start().type, W::done);
+    const qint64 pid = VpnServiceDesktop::processIdForTest();
+    states.clear();
+    const VpnServiceWaitResult r = test::run(VpnServicePlugin::restart(20s));
+    EXPECT_EQ(r.type, W::done);
+    EXPECT_EQ(states, (QList<S>{S::reasserting, S::connected}));
+    EXPECT_EQ(VpnServiceDesktop::processIdForTest(), pid);
+    EXPECT_TRUE(coreLog().contains("reload timeout=20"));
+}
+
+TEST_F(VpnServiceDesktopTest, ReloadThatFails)
+{
+    test::ScopedEnv err("ZELVIN_STANDIN_RELOAD_ERR", "rule set \"x\" not found");
+    ASSERT_EQ(start().type, W::done);
+    states.clear();
+    const VpnServiceWaitResult r = test::run(VpnServicePlugin::restart(5s));
+    EXPECT_EQ(r.type, W::err);
+    ASSERT_TRUE(r.err.has_value());
+    EXPECT_EQ(r.err->err, "rule set \"x\" not found");
+    EXPECT_EQ(states, (QList<S>{S::reasserting, S::disconnected}));
+}
+
+TEST_F(VpnServiceDesktopTest, ReloadThatAsksForCloseAndStart)
+{
+    test::ScopedEnv close("ZELVIN_STANDIN_RELOAD_CLOSE", "1");
+    ASSERT_EQ(start().type, W::done);
+    const qint64 oldPid = VpnServiceDesktop::processIdForTest();
+    const int oldPort = VpnServiceDesktop::httpPortForTest();
+    states.clear();
+    const VpnServiceWaitResult r = test::run(VpnServicePlugin::restart(6s));
+    ASSERT_EQ(r.type, W::done) << (r.err ? r.err->err.toStdString() : "");
+    EXPECT_EQ(states, (QList<S>{S::reasserting, S::connected}));
+    const qint64 newPid = VpnServiceDesktop::processIdForTest();
+    EXPECT_NE(newPid, oldPid);
+    EXPECT_NE(VpnServiceDesktop::httpPortForTest(), oldPort);
+    EXPECT_TRUE(processAlive(newPid));
+    EXPECT_TRUE(test::waitUntil([oldPid] { return !processAlive(oldPid); }));
+}
+
+TEST_F(VpnServiceDesktopTest, ReloadThatLosesItsRace)
+{
+    test::ScopedEnv slow("ZELVIN_STANDIN_RELOAD_DELAY_MS", "3000");
+    ASSERT_EQ(start().type, W::done);
+    states.clear();
+    const VpnServiceWaitResult r = test::run(VpnServicePlugin::restart(1s));
+    // The command's own time-out and the race's end together; either way the reload failed.
+    if (r.type == W::err)
+        EXPECT_EQ(r.err.value_or(VpnServiceResultError{}).err, "restart failed: http timeout");
+    else
+        EXPECT_EQ(r.type, W::timeout);
+    EXPECT_EQ(states, (QList<S>{S::reasserting, S::disconnected}));
+}
+
+TEST_F(VpnServiceDesktopTest, CloseAndStartThatLostItsRaceLeavesNoCore)
+{
+    test::ScopedEnv close("ZELVIN_STANDIN_RELOAD_CLOSE", "1");
+    test::ScopedEnv slow("ZELVIN_STANDIN_READY_DELAY_MS", "1700");
+    ASSERT_EQ(start().type, W::done);
+    states.clear();
+    const VpnServiceWaitResult r = test::run(VpnServicePlugin::restart(2s));
+    EXPECT_NE(r.type, W::done);
+    EXPECT_EQ(states, (QList<S>{S::reasserting, S::disconnected}));
+    // Whatever the new core managed meanwhile, nobody waits for it any more: it must not stay.
+    EXPECT_TRUE(test::waitUntil([] { return VpnServiceDesktop::processIdForTest() == 0; }, 4000));
+    test::spin(100);
+    EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
+    EXPECT_FALSE(states.contains(S::connected));
+}
+
+TEST_F(VpnServiceDesktopTest, ReloadBeforeAnyStart)
+{
+    const VpnServiceWaitResult r = test::run(VpnServicePlugin::restart(5s));
+    EXPECT_EQ(r.type, W::err);
+    ASSERT_TRUE(r.err.has_value());
+    EXPECT_EQ(r.err->err, "restart failed: _httpPort == 0");
+    EXPECT_TRUE(states.isEmpty());
+}
+
+TEST_F(VpnServiceDesktopTest, ConnectionsSnapshot)
+{
+    // Stopped: the transport error as a JSON object, valid even with quotes in the text.
+    const QString stopped = test::run(VpnServicePlugin::clashiApiConnections());
+    const auto err = nlohmann::json::parse(stopped.toStdString());
+    EXPECT_TRUE(QString::fromStdString(err["err"].get<std::string>())
+                    .startsWith("http exception clashiApiConnections "));
+    EXPECT_TRUE(stopped.startsWith("{\"err\": \""));
+
+    ASSERT_EQ(start().type, W::done);
+    const auto snapshot =
+        nlohmann::json::parse(test::run(VpnServicePlugin::clashiApiConnections()).toStdString());
+    EXPECT_TRUE(snapshot.contains("downloadTotal"));
+}
+
+TEST_F(VpnServiceDesktopTest, StartStopsAnEarlierCoreFirst)
+{
+    ASSERT_EQ(start().type, W::done);
+    const qint64 first = VpnServiceDesktop::processIdForTest();
+    states.clear();
+    ASSERT_EQ(start().type, W::done);
+    EXPECT_EQ(states, (QList<S>{S::connecting, S::connected}));
+    EXPECT_NE(VpnServiceDesktop::processIdForTest(), first);
+    EXPECT_TRUE(test::waitUntil([first] { return !processAlive(first); }));
+}
+
+TEST_F(VpnServiceDesktopTest, MissingExecutableIsALaunchException)
+{
+    VpnServicePlugin::prepareConfig(Json::object(), files.serviceConfigPath, {},
+                                    path() + "/absent/zelvinService");
+    const VpnServiceWaitResult r = start();
+    EXPECT_EQ(r.type, W::err);
+    ASSERT_TRUE(r.err.has_value());
+    EXPECT_TRUE(r.err->err.startsWith("start process zelvinservice exception:")) << r.err->err.toStdString();
+    EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
+}
+
+}  // namespace
