@@ -5,10 +5,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QUrl>
 #include <memory>
 
+#include "foundation/file_utils.h"
 #include "foundation/race.h"
 
 namespace {
@@ -75,9 +75,9 @@ QCoro::Task<HttpResponseResult> HttpRequest::request(QString command, int port, 
                 fail(QStringLiteral("http exception ") + command + QLatin1Char(' ') + reply->errorString());
             } else {
                 const QByteArray bytes = reply->readAll();
-                QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                const QString text = decoder.decode(bytes);
-                if (decoder.hasError())
+                const std::optional<QString> decoded = FileUtils::decodeUtf8Strict(bytes);
+                const QString text = decoded.value_or(QString());
+                if (!decoded)
                     fail(QStringLiteral("http exception ") + command +
                          QStringLiteral(" invalid UTF-8 in the body"));
                 else if (text.isEmpty())

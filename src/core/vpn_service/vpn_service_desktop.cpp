@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTcpSocket>
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "core/vpn_service/http_request.h"
 #include "core/vpn_service/process_list.h"
 #include "core/vpn_service/vpn_wait.h"
+#include "platform/app_directories.h"
 #include "platform/vpn_service_platform_native.h"
 
 using namespace std::chrono_literals;
@@ -42,7 +42,7 @@ void appendOwnerOnly(const QString& path, const QString& text)
 
 std::optional<QString> VpnServiceDesktop::getAppGroupDirectory()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString dir = AppDirectories::current().applicationSupportDir();
     if (dir.isEmpty())
         return std::nullopt;
     return dir;
