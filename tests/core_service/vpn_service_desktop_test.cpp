@@ -268,7 +268,7 @@ TEST_F(VpnServiceDesktopTest, ReloadThatLosesItsRace)
 TEST_F(VpnServiceDesktopTest, CloseAndStartThatLostItsRaceLeavesNoCore)
 {
     test::ScopedEnv close("ZELVIN_STANDIN_RELOAD_CLOSE", "1");
-    test::ScopedEnv slow("ZELVIN_STANDIN_READY_DELAY_MS", "1700");
+    test::ScopedEnv slow("ZELVIN_STANDIN_READY_DELAY_MS", "2600");
     ASSERT_EQ(start().type, W::done);
     states.clear();
     const VpnServiceWaitResult r = test::run(VpnServicePlugin::restart(2s));
