@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
+#include <QTimer>
 
 namespace {
 
@@ -41,7 +42,12 @@ std::shared_ptr<CoreProcess> makeCoreProcess()
 
 QCoro::Task<VpnServiceWaitResult> VpnWait::waitTimeout(std::chrono::milliseconds duration)
 {
-    co_await QCoro::sleepFor(duration);
+    // A coarse timer may fire up to 5 % early, which would cut a stop's 8 s short.
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await qCoro(&timer, &QTimer::timeout);
     co_return VpnServiceWaitResult::timeout();
 }
 
