@@ -1,0 +1,200 @@
+#include "ui/common_card.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui/dialog_utils.h"
+#include "ui/small_widgets.h"
+#include "ui/themes.h"
+
+namespace {
+
+constexpr int kCornerRadius = 12;
+constexpr int kLongPressMs = 500;
+
+// The letter i in a circle outline.
+QIcon infoIcon(const QColor& color)
+{
+    QPixmap pixmap(40, 40);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 3));
+    painter.drawEllipse(QRectF(3, 3, 34, 34));
+    painter.setBrush(color);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(18, 9, 4.5, 4.5));
+    painter.drawRoundedRect(QRectF(18, 16, 4.5, 15), 2, 2);
+    return QIcon(pixmap);
+}
+
+QColor headerColor()
+{
+    return Themes::instance().themeData().onSurfaceVariant;
+}
+
+}  // namespace
+
+InfoHeader::InfoHeader(Info info, QMargins padding, QList<QWidget*> actions, QWidget* parent)
+    : QWidget(parent), info_(std::move(info))
+{
+    setObjectName(QStringLiteral("infoHeader"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(padding);
+    row->setSpacing(8);
+    icon_ = new QLabel(this);
+    icon_->setObjectName(QStringLiteral("infoIcon"));
+    icon_->setPixmap(info_.icon.pixmap(20, 20));
+    row->addWidget(icon_);
+    title_ = new ElidedLabel(this);
+    title_->setObjectName(QStringLiteral("infoTitle"));
+    QFont font = title_->font();
+    font.setWeight(QFont::Medium);
+    title_->setFont(font);
+    title_->setFullText(info_.title);
+    row->addWidget(title_, 1);
+    if (!info_.tips.isEmpty()) {
+        tipsButton_ = new QToolButton(this);
+        tipsButton_->setObjectName(QStringLiteral("infoTipsButton"));
+        tipsButton_->setAutoRaise(true);
+        tipsButton_->setIconSize({16, 16});
+        tipsButton_->setToolTip(info_.tips);
+        const QString tips = info_.tips;
+        connect(tipsButton_, &QToolButton::clicked, this,
+                [this, tips] { DialogUtils::showAlertDialog(PageContext::of(this), tips); });
+        row->addWidget(tipsButton_);
+    }
+    auto* actionRow = new QHBoxLayout;
+    actionRow->setSpacing(8);
+    actionRow->addStretch(1);
+    for (auto* action : actions)
+        actionRow->addWidget(action);
+    row->addLayout(actionRow);
+    applyColors();
+}
+
+void InfoHeader::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        applyColors();
+}
+
+void InfoHeader::applyColors()
+{
+    const QColor color = headerColor();
+    QPalette palette = title_->palette();
+    if (palette.color(QPalette::WindowText) != color) {
+        palette.setColor(QPalette::WindowText, color);
+        title_->setPalette(palette);
+    }
+    if (tipsButton_)
+        tipsButton_->setIcon(infoIcon(color));
+}
+
+CommonCard::CommonCard(QWidget* child, Options options, QWidget* parent)
+    : QAbstractButton(parent), options_(std::move(options)), child_(child)
+{
+    setObjectName(QStringLiteral("commonCard"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    setIconSize({20, 20});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (options_.info) {
+        const int inset = baseInfoEdgeInsets();
+        header_ = new InfoHeader(*options_.info, QMargins(inset, inset, inset, 0), {}, this);
+        layout->addWidget(header_);
+    }
+    if (child_)
+        layout->addWidget(child_, 1);
+
+    longPressTimer_.setSingleShot(true);
+    longPressTimer_.setInterval(kLongPressMs);
+    connect(&longPressTimer_, &QTimer::timeout, this, [this] {
+        if (!options_.onLongPress)
+            return;
+        longPressed_ = true;
+        options_.onLongPress();
+    });
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (options_.onPressed)
+            options_.onPressed();
+    });
+    if (options_.fadeIn)
+        FadeScaleEnterBox::animate(this);
+}
+
+QColor CommonCard::getBackgroundColor() const
+{
+    QColor color = Themes::instance().themeData().surfaceContainerLow;
+    if (options_.backgroundAlpha >= 0 && options_.backgroundAlpha <= 255)
+        color.setAlpha(options_.backgroundAlpha);
+    return color;
+}
+
+QColor CommonCard::getBorderSide(bool hovered, bool focused, bool pressed) const
+{
+    const ThemeData& theme = Themes::instance().themeData();
+    if (hovered || focused || pressed)
+        return ColorExtension::opacity60(theme.primary);
+    return theme.surfaceContainerHighest;
+}
+
+QColor CommonCard::currentBorderColor() const
+{
+    return getBorderSide(hovered_, hasFocus(), isDown());
+}
+
+void CommonCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(box, kCornerRadius, kCornerRadius);
+    painter.fillPath(path, getBackgroundColor());
+    painter.setPen(QPen(currentBorderColor(), 1));
+    painter.drawPath(path);
+}
+
+void CommonCard::enterEvent(QEnterEvent* event)
+{
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void CommonCard::leaveEvent(QEvent* event)
+{
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void CommonCard::mousePressEvent(QMouseEvent* event)
+{
+    longPressed_ = false;
+    if (event->button() == Qt::LeftButton)
+        longPressTimer_.start();
+    QAbstractButton::mousePressEvent(event);
+}
+
+void CommonCard::mouseReleaseEvent(QMouseEvent* event)
+{
+    longPressTimer_.stop();
+    if (longPressed_) {
+        // A long press is not also a click.
+        setDown(false);
+        event->accept();
+        return;
+    }
+    QAbstractButton::mouseReleaseEvent(event);
+}

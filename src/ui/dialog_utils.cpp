@@ -1,0 +1,456 @@
+#include "ui/dialog_utils.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <limits>
+#include <memory>
+
+#include "ui/dropdown_button_ex.h"
+#include "ui/lasy_rendering_state.h"
+#include "ui/navigator.h"
+#include "ui/small_widgets.h"
+#include "ui/ui_texts.h"
+
+namespace {
+
+constexpr int kDialogWidth = 320;
+
+// SEAM: screen-reader announcements go through AccessibilityUtils once the platform layer has it.
+void announce(const PageContext&, const QString&)
+{
+}
+
+// A dialog that closes through its route, so the navigator's list and the awaiting caller always agree.
+class RouteDialog : public QDialog {
+public:
+    RouteDialog(QWidget* parent, const QString& name) : QDialog(parent)
+    {
+        setObjectName(name);
+        setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(24, 20, 24, 12);
+        layout_->setSpacing(12);
+    }
+
+    QVBoxLayout* body() const { return layout_; }
+    bool backDismissible = true;
+
+    void finishWith(std::optional<QVariant> result)
+    {
+        if (auto* navigator = Navigator::navigatorOf(this))
+            navigator->close(this, std::move(result));
+    }
+
+    void reject() override
+    {
+        if (backDismissible)
+            QDialog::reject();
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (backDismissible)
+            QDialog::closeEvent(event);
+        else
+            event->ignore();
+    }
+
+private:
+    QVBoxLayout* layout_;
+};
+
+QLabel* addTitle(RouteDialog* dialog, const QString& text)
+{
+    auto* title = new QLabel(text, dialog);
+    title->setObjectName(QStringLiteral("titleLabel"));
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() + 4);
+    font.setWeight(QFont::DemiBold);
+    title->setFont(font);
+    title->setVisible(!text.isEmpty());
+    dialog->body()->addWidget(title);
+    return title;
+}
+
+QLabel* addMessage(RouteDialog* dialog, const QString& text)
+{
+    auto* message = new QLabel(text, dialog);
+    message->setObjectName(QStringLiteral("messageLabel"));
+    message->setWordWrap(true);
+    message->setTextFormat(Qt::PlainText);
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message->setMinimumWidth(kDialogWidth - 48);
+    message->setMaximumWidth(2 * kDialogWidth);
+    dialog->body()->addWidget(message);
+    return message;
+}
+
+QPushButton* makeButton(QWidget* parent, const QString& name, const QString& text)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// A centred row of buttons.
+void addButtonRow(RouteDialog* dialog, const QList<QPushButton*>& buttons)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (auto* button : buttons)
+        row->addWidget(button);
+    row->addStretch(1);
+    dialog->body()->addLayout(row);
+}
+
+// Cancel on the left, Ok on the right; Ok is the default button, so Return confirms.
+std::pair<QPushButton*, QPushButton*> addCancelOk(RouteDialog* dialog)
+{
+    auto* cancel = makeButton(dialog, QStringLiteral("cancelButton"), UiTexts::cancel());
+    auto* ok = makeButton(dialog, QStringLiteral("okButton"), UiTexts::ok());
+    ok->setDefault(true);
+    addButtonRow(dialog, {cancel, ok});
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(std::nullopt); });
+    return {cancel, ok};
+}
+
+bool usable(const PageContext& context)
+{
+    return context.mounted() && context.navigator();
+}
+
+QCoro::Task<std::optional<QVariant>> runDialog(PageContext context, RouteDialog* dialog, QString name)
+{
+    dialog->adjustSize();
+    return context.navigator()->pushDialog(dialog, name, context.screen(), dialog->backDismissible);
+}
+
+QCoro::Task<void> runFaq(DialogUtils::FaqHandler handler, PageContext context, QString text)
+{
+    co_await handler(context, text);
+}
+
+}  // namespace
+
+QString DialogUtils::alertText(const QString& text, bool withVersion)
+{
+    QString shown = text;
+    if (withVersion)
+        shown = UiTexts::builtinVersion() + QStringLiteral(" windows\n") + shown;
+    if (shown.size() > 1024)
+        shown.truncate(1024);
+    return shown;
+}
+
+QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text, AlertOptions options)
+{
+    if (!usable(context))
+        co_return;
+    const QString shown = alertText(text, options.withVersion);
+    announce(context, shown);
+
+    auto* dialog = new RouteDialog(context.window(), QStringLiteral("alertDialog"));
+    addTitle(dialog, UiTexts::tips());
+    addMessage(dialog, shown);
+    auto* ok = makeButton(dialog, QStringLiteral("okButton"), UiTexts::ok());
+    ok->setDefault(true);
+    QList<QPushButton*> row{ok};
+    if (options.showCopy) {
+        auto* copy = makeButton(dialog, QStringLiteral("copyButton"), UiTexts::copy());
+        QObject::connect(copy, &QPushButton::clicked, dialog, [shown] {
+            if (auto* clipboard = QGuiApplication::clipboard())
+                clipboard->setText(shown);
+        });
+        row << copy;
+    }
+    addButtonRow(dialog, row);
+    if (options.showFAQ) {
+        auto* faq = makeButton(dialog, QStringLiteral("faqButton"), UiTexts::faq());
+        QObject::connect(faq, &QPushButton::clicked, dialog, [context, shown] {
+            if (alertFaqHandler)
+                runFaq(alertFaqHandler, context, shown);
+        });
+        addButtonRow(dialog, {faq});
+    }
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(std::nullopt); });
+    co_await runDialog(context, dialog, QStringLiteral("showAlertDialog"));
+}
+
+QCoro::Task<std::optional<bool>> DialogUtils::showConfirmDialog(PageContext context, QString text)
+{
+    if (!usable(context))
+        co_return std::nullopt;
+    announce(context, text);
+
+    auto* dialog = new RouteDialog(context.window(), QStringLiteral("confirmDialog"));
+    auto* message = addMessage(dialog, text);
+    message->setMaximumHeight(message->fontMetrics().lineSpacing() * 20);
+    auto [cancel, ok] = addCancelOk(dialog);
+    Q_UNUSED(cancel);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
+    const auto result = co_await runDialog(context, dialog, QStringLiteral("showConfirmDialog"));
+    co_return result.has_value() && result->toBool();
+}
+
+QCoro::Task<void> DialogUtils::showLoadingDialog(PageContext context, QString text)
+{
+    if (!usable(context))
+        co_return;
+    auto* dialog = new RouteDialog(context.window(), QStringLiteral("loadingDialog"));
+    dialog->backDismissible = false;
+    dialog->setWindowFlag(Qt::FramelessWindowHint, true);
+    auto* indicator = new CircularProgressIndicator(dialog);
+    indicator->setObjectName(QStringLiteral("progressIndicator"));
+    dialog->body()->addWidget(indicator, 0, Qt::AlignHCenter);
+    auto* label = addMessage(dialog, text);
+    label->setAlignment(Qt::AlignHCenter);
+    if (QWidget* window = context.window())
+        dialog->setMinimumWidth(std::min(window->width(), kDialogWidth));
+    co_await runDialog(context, dialog, QStringLiteral("showLoadingDialog"));
+}
+
+QCoro::Task<std::optional<QString>> DialogUtils::showTextInputDialog(PageContext context, QString title,
+                                                                     QString initialText,
+                                                                     TextInputOptions options)
+{
+    if (!usable(context))
+        co_return std::nullopt;
+    auto* dialog = new RouteDialog(context.window(), QStringLiteral("textInputDialog"));
+    addTitle(dialog, title);
+    if (!options.label.isEmpty()) {
+        auto* label = new QLabel(options.label, dialog);
+        label->setObjectName(QStringLiteral("fieldLabel"));
+        dialog->body()->addWidget(label);
+    }
+    auto* field = new TextFieldEx(dialog);
+    field->setObjectName(QStringLiteral("textField"));
+    field->setText(initialText);
+    field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    field->setInputMethodHints(options.keyboard);
+    field->setMinimumWidth(kDialogWidth - 48);
+    if (options.inputFilter)
+        field->setValidator(new QRegularExpressionValidator(*options.inputFilter, field));
+    dialog->body()->addWidget(field);
+    auto [cancel, ok] = addCancelOk(dialog);
+    Q_UNUSED(cancel);
+    auto validator = options.validator;
+    auto confirm = [dialog, field, validator] {
+        const QString text = field->text();
+        if (!validator || validator(text))
+            dialog->finishWith(text);
+    };
+    QObject::connect(ok, &QPushButton::clicked, dialog, confirm);
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, confirm);
+    const auto result = co_await runDialog(context, dialog, QStringLiteral("showTextInputDialog"));
+    if (!result)
+        co_return std::nullopt;
+    co_return result->toString();
+}
+
+QCoro::Task<std::optional<int>> DialogUtils::showIntInputDialog(PageContext context, QString title, int value,
+                                                                int min, int max)
+{
+    TextInputOptions options;
+    options.label = QString::number(min) + QLatin1Char('-') + QString::number(max);
+    options.keyboard = Qt::ImhDigitsOnly;
+    options.inputFilter = QRegularExpression(QStringLiteral("[0-9]*"));
+    options.validator = [min, max](const QString& text) {
+        bool ok = false;
+        const qlonglong n = text.trimmed().toLongLong(&ok);
+        return ok && n >= min && n <= max;
+    };
+    const auto text = co_await showTextInputDialog(context, title, QString::number(value), options);
+    if (!text)
+        co_return std::nullopt;
+    co_return int(text->trimmed().toLongLong());
+}
+
+QCoro::Task<std::optional<DialogUtilsResult<QString>>> DialogUtils::showStringPickerDialog(
+    PageContext context, QString title, QStringList strings, QString selected)
+{
+    if (!usable(context))
+        co_return std::nullopt;
+    auto* dialog = new RouteDialog(context.window(), QStringLiteral("stringPickerDialog"));
+    addTitle(dialog, title);
+    auto choice = std::make_shared<QString>(selected);
+    auto* dropdown = new DropdownButtonEx(dialog);
+    dropdown->setObjectName(QStringLiteral("dropdown"));
+    QList<DropdownButtonEx::Entry> entries;
+    for (const auto& s : strings)
+        entries.append({s, s});
+    dropdown->setEntries(entries);
+    dropdown->setInitialValue(QVariant(selected));
+    dropdown->setOnChanged([choice, strings](const std::optional<QVariant>& value) {
+        *choice = value ? value->toString() : strings.value(0);
+    });
+    dialog->body()->addWidget(dropdown, 0, Qt::AlignHCenter);
+    auto [cancel, ok] = addCancelOk(dialog);
+    Q_UNUSED(cancel);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
+    const auto result = co_await runDialog(context, dialog, QStringLiteral("showStringPickerDialog"));
+    if (!result)
+        co_return std::nullopt;
+    co_return DialogUtilsResult<QString>{*choice};
+}
+
+namespace {
+
+constexpr qint64 kDisable = -1;
+
+struct UnitEntry {
+    qint64 micros;
+    QString prefix;
+    QString (*name)();
+    bool TimeIntervalFlags::*flag;
+};
+
+const QList<UnitEntry>& timeUnits()
+{
+    static const QList<UnitEntry> units{
+        {86'400'000'000LL, QStringLiteral("d"), &UiTexts::days, &TimeIntervalFlags::showDays},
+        {3'600'000'000LL, QStringLiteral("h"), &UiTexts::hours, &TimeIntervalFlags::showHours},
+        {60'000'000LL, QStringLiteral("m"), &UiTexts::minutes, &TimeIntervalFlags::showMinutes},
+        {1'000'000LL, QStringLiteral("s"), &UiTexts::seconds, &TimeIntervalFlags::showSeconds},
+        {1'000LL, QStringLiteral("ms"), &UiTexts::milliseconds, &TimeIntervalFlags::showMilliseconds},
+    };
+    return units;
+}
+
+QList<DropdownButtonEx::Entry> offeredUnits(const TimeIntervalFlags& flags)
+{
+    QList<DropdownButtonEx::Entry> entries;
+    for (const auto& unit : timeUnits()) {
+        if (flags.*unit.flag)
+            entries.append(
+                {QVariant(unit.micros), unit.prefix + QLatin1Char('(') + unit.name() + QLatin1Char(')')});
+    }
+    if (flags.showDisable)
+        entries.append({QVariant(kDisable), UiTexts::disable()});
+    return entries;
+}
+
+}  // namespace
+
+DialogUtils::TimeIntervalStart DialogUtils::timeIntervalStart(std::optional<Duration> duration,
+                                                              TimeIntervalFlags flags)
+{
+    const auto offered = offeredUnits(flags);
+    TimeIntervalStart start;
+    const qint64 first = offered.isEmpty() ? 1'000'000LL : offered.first().value.toLongLong();
+    start.unit = first == kDisable ? std::nullopt : std::optional(Duration(first));
+    if (!duration) {
+        start.unit = std::nullopt;
+        return start;
+    }
+    for (const auto& unit : timeUnits()) {
+        if (duration->count() >= unit.micros) {
+            start.unit = Duration(unit.micros);
+            start.number = QString::number(duration->count() / unit.micros);
+            break;
+        }
+    }
+    return start;
+}
+
+QCoro::Task<std::optional<DialogUtilsResult<DialogUtils::Duration>>>
+DialogUtils::showTimeIntervalPickerDialog(PageContext context, std::optional<Duration> duration,
+                                          TimeIntervalFlags flags)
+{
+    if (!usable(context))
+        co_return std::nullopt;
+    const auto offered = offeredUnits(flags);
+    const auto start = timeIntervalStart(duration, flags);
+    auto unit = std::make_shared<qint64>(start.unit ? start.unit->count() : kDisable);
+
+    auto* dialog = new RouteDialog(context.window(), QStringLiteral("timeIntervalPickerDialog"));
+    addTitle(dialog, QString());
+    auto* row = new QHBoxLayout;
+    auto* field = new TextFieldEx(dialog);
+    field->setObjectName(QStringLiteral("numberField"));
+    field->setText(start.number);
+    field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    field->setInputMethodHints(Qt::ImhDigitsOnly);
+    field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
+    auto* dropdown = new DropdownButtonEx(dialog);
+    dropdown->setObjectName(QStringLiteral("unitDropdown"));
+    dropdown->setEntries(offered);
+    dropdown->setInitialValue(QVariant(*unit));
+    const qint64 firstOffered = offered.isEmpty() ? 1'000'000LL : offered.first().value.toLongLong();
+    dropdown->setOnChanged([unit, firstOffered](const std::optional<QVariant>& value) {
+        *unit = value ? value->toLongLong() : firstOffered;
+    });
+    row->addWidget(field, 1);
+    row->addWidget(dropdown);
+    dialog->body()->addLayout(row);
+    auto [cancel, ok] = addCancelOk(dialog);
+    Q_UNUSED(cancel);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, field] {
+        bool parsed = false;
+        const qlonglong n = field->text().toLongLong(&parsed);
+        if (parsed)
+            dialog->finishWith(n);
+        else
+            dialog->finishWith(std::nullopt);
+    });
+    const auto result = co_await runDialog(context, dialog, QStringLiteral("showTimeIntervalPickerDialog"));
+    if (!result)
+        co_return std::nullopt;
+    if (*unit == kDisable)
+        co_return DialogUtilsResult<Duration>{std::nullopt};
+    // A number too large for the unit saturates instead of overflowing.
+    const qint64 n = std::min<qint64>(result->toLongLong(), std::numeric_limits<qint64>::max() / *unit);
+    co_return DialogUtilsResult<Duration>{Duration(n * *unit)};
+}
+
+QCoro::Task<std::optional<QVariant>> DialogUtils::showSheet(PageContext context, QWidget* body, QString name)
+{
+    if (!usable(context)) {
+        delete body;
+        co_return std::nullopt;
+    }
+    co_return co_await context.navigator()->pushSheet(body, name, context.screen());
+}
+
+QCoro::Task<void> DialogUtils::showSheetWidgets(PageContext context, QList<QWidget*> widgets)
+{
+    if (!usable(context)) {
+        qDeleteAll(widgets);
+        co_return;
+    }
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("sheetWidgets"));
+    box->setFixedHeight(400);
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(16, 0, 16, 0);
+    auto* scroll = new QScrollArea(box);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* list = new QWidget;
+    list->setAutoFillBackground(false);
+    auto* listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    for (int i = 0; i < widgets.size(); ++i) {
+        if (i > 0)
+            listLayout->addWidget(new Divider(list));
+        listLayout->addWidget(widgets[i]);
+    }
+    listLayout->addStretch(1);
+    scroll->setWidget(list);
+    boxLayout->addWidget(scroll);
+    co_await showSheet(context, box);
+}

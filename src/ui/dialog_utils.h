@@ -1,0 +1,89 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "ui/page_context.h"
+
+// A confirmed picker's answer. The picker itself answers none when cancelled, so "cancelled" and
+// "confirmed without a value" (the duration dialog's disable entry) stay apart.
+template <typename T>
+struct DialogUtilsResult {
+    std::optional<T> value;
+};
+
+struct AlertOptions {
+    bool showCopy = false;
+    bool showFAQ = false;
+    bool withVersion = false;
+};
+
+struct TextInputOptions {
+    QString label;
+    Qt::InputMethodHints keyboard = Qt::ImhNone;
+    // The whole text must match this while typing (an input filter); none admits anything.
+    std::optional<QRegularExpression> inputFilter;
+    // Answers true to accept the (untrimmed) text; none accepts every text.
+    std::function<bool(const QString&)> validator;
+};
+
+struct TimeIntervalFlags {
+    bool showDays = false;
+    bool showDisable = false;
+    bool showHours = false;
+    bool showMilliseconds = false;
+    bool showMinutes = false;
+    bool showSeconds = false;
+};
+
+// The modal dialogs every screen uses, and the bottom sheets.
+//
+// Each dialog is a window-modal QDialog shown with open() and pushed as a navigator route named after
+// the operation ("showAlertDialog", ...); the task completes when the dialog is closed. Nothing here
+// runs a nested event loop. A call with a context that is no longer mounted shows nothing and answers
+// no result. No dialog closes on a click outside it.
+class DialogUtils {
+public:
+    using Duration = std::chrono::microseconds;
+    // Filled by the home screen once it is up: opens the FAQ for an error text.
+    using FaqHandler = std::function<QCoro::Task<void>(PageContext context, QString text)>;
+    static inline FaqHandler alertFaqHandler;
+
+    static QCoro::Task<void> showAlertDialog(PageContext context, QString text, AlertOptions options = {});
+    static QCoro::Task<std::optional<bool>> showConfirmDialog(PageContext context, QString text);
+    // Only the caller closes it, by popping the top route when its work is done; callers do not await it.
+    static QCoro::Task<void> showLoadingDialog(PageContext context, QString text);
+    static QCoro::Task<std::optional<QString>> showTextInputDialog(PageContext context, QString title,
+                                                                   QString initialText,
+                                                                   TextInputOptions options = {});
+    static QCoro::Task<std::optional<int>> showIntInputDialog(PageContext context, QString title, int value,
+                                                              int min, int max);
+    static QCoro::Task<std::optional<DialogUtilsResult<QString>>> showStringPickerDialog(PageContext context,
+                                                                                         QString title,
+                                                                                         QStringList strings,
+                                                                                         QString selected);
+    static QCoro::Task<std::optional<DialogUtilsResult<Duration>>> showTimeIntervalPickerDialog(
+        PageContext context, std::optional<Duration> duration, TimeIntervalFlags flags);
+
+    // Shows `body` in a bottom sheet; the result is what the sheet is closed with
+    // (Navigator::close(widgetInsideBody, result)). Takes ownership of `body`.
+    static QCoro::Task<std::optional<QVariant>> showSheet(PageContext context, QWidget* body,
+                                                          QString name = QStringLiteral("showSheet"));
+    // Shows the widgets in a 400 px high scrolling sheet, divided by thin lines.
+    static QCoro::Task<void> showSheetWidgets(PageContext context, QList<QWidget*> widgets);
+
+    // The alert's text after the version prefix and the cut to 1024 UTF-16 units.
+    static QString alertText(const QString& text, bool withVersion);
+    // The unit a duration is shown in (the largest whole one), and the number in that unit.
+    struct TimeIntervalStart {
+        std::optional<Duration> unit;  // none: the disable entry
+        QString number;
+    };
+    static TimeIntervalStart timeIntervalStart(std::optional<Duration> duration, TimeIntervalFlags flags);
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "ui/page_context.h"
+
+class Navigator;
+
+// The base of every screen.
+//
+// A screen is built in two phases: `setupUi()` once (child widgets with stable objectNames, layouts,
+// signal connections) and `render()`, which writes the current state into those widgets and runs again
+// on every redraw. `render()` must be idempotent and must not create or delete the widget tree: polls
+// call it every second and a rebuilt text field would lose its focus and caret. Texts and colours are
+// set in `render()`, so that a change of language or theme reaches the screen.
+//
+// `setState(change)` runs the change at once and asks for one redraw. Any number of requests in one turn
+// of the event loop give one `render()`. While the window is paused, or while the screen is not the
+// newest live one (a page was pushed over it), the redraw is remembered and performed once when the
+// screen comes back. A disposed screen never redraws.
+//
+// Lifecycle (driven by the navigator, or by a test): `mountScreen()` registers the screen, then calls
+// `setupUi()`, `initState()` (listeners, timers) and the first `render()`; `disposeScreen()` calls
+// `dispose()` (remove listeners, stop timers) and unregisters. Subclasses override the four hooks and
+// never need to call the base versions.
+class LasyRenderingState : public QWidget {
+    Q_OBJECT
+public:
+    explicit LasyRenderingState(QWidget* parent = nullptr);
+    ~LasyRenderingState() override;
+
+    void mountScreen(Navigator* navigator);
+    void disposeScreen();
+
+    // Between mountScreen and disposeScreen.
+    bool mounted() const { return mounted_; }
+    bool disposed() const { return disposed_; }
+    PageContext context() { return PageContext(this); }
+    Navigator* navigator() const { return navigator_; }
+
+    // The screen's key in the route observer and the resume registry; 0 before mounting.
+    int screenId() const { return screenId_; }
+    bool redrawPending() const { return redrawPending_; }
+    // How many times render() ran; tests and diagnostics read it.
+    int renderCount() const { return renderCount_; }
+
+    void setState(const std::function<void()>& change = {});
+
+protected:
+    virtual void setupUi() = 0;
+    virtual void initState() {}
+    virtual void render() = 0;
+    virtual void dispose() {}
+
+private:
+    bool isCurrentRoute() const;
+    void tryRedraw();
+    void scheduleRender();
+    void flushRender();
+    void unregister();
+
+    Navigator* navigator_ = nullptr;
+    int screenId_ = 0;
+    bool mounted_ = false;
+    bool disposed_ = false;
+    bool redrawPending_ = false;
+    bool renderQueued_ = false;
+    int renderCount_ = 0;
+};
+
+// Stops the window from producing frames while it is paused (hidden in the tray or minimised): pending
+// repaints wait and run when the window is resumed. Installing it a second time changes nothing.
+void initLasyFrameDrawHook();

@@ -1,0 +1,396 @@
+#include "ui/navigator.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <coroutine>
+
+#include "ui/lasy_rendering_state.h"
+
+namespace navigator_detail {
+
+// The promise side of a route's task. The awaiting coroutine is resumed from the event loop, never from
+// inside the pop that completed it, so the code after a `co_await push(...)` never runs in the middle of
+// the navigator's own bookkeeping.
+struct RouteWaiter {
+    bool done = false;
+    std::optional<QVariant> result;
+    std::coroutine_handle<> handle;
+
+    void complete(std::optional<QVariant> value)
+    {
+        if (done)
+            return;
+        done = true;
+        result = std::move(value);
+        if (handle) {
+            auto h = std::exchange(handle, {});
+            QMetaObject::invokeMethod(
+                qApp, [h] { h.resume(); }, Qt::QueuedConnection);
+        }
+    }
+};
+
+struct RouteAwaiter {
+    std::shared_ptr<RouteWaiter> waiter;
+    bool await_ready() const noexcept { return waiter->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle = h; }
+    std::optional<QVariant> await_resume() { return waiter->result; }
+};
+
+}  // namespace navigator_detail
+
+using navigator_detail::RouteAwaiter;
+using navigator_detail::RouteWaiter;
+
+namespace {
+
+QHash<QString, Navigator::Factory>& registry()
+{
+    static QHash<QString, Navigator::Factory> factories;
+    return factories;
+}
+
+struct RouteWidgetEntry {
+    QPointer<Navigator> navigator;
+    QPointer<LasyRenderingState> owner;
+};
+
+// Dialogs are windows of their own, so a widget inside one cannot find its navigator by walking up.
+QHash<QWidget*, RouteWidgetEntry>& routeWidgets()
+{
+    static QHash<QWidget*, RouteWidgetEntry> widgets;
+    return widgets;
+}
+
+QCoro::Task<std::optional<QVariant>> awaitRoute(std::shared_ptr<RouteWaiter> waiter)
+{
+    co_return co_await RouteAwaiter{std::move(waiter)};
+}
+
+// The scrim and the sliding panel of one bottom sheet.
+class SheetOverlay : public QWidget {
+public:
+    SheetOverlay(Navigator* navigator, QWidget* body) : QWidget(navigator), navigator_(navigator)
+    {
+        setObjectName(QStringLiteral("sheetOverlay"));
+        setAttribute(Qt::WA_NoMousePropagation);
+        panel_ = new QFrame(this);
+        panel_->setObjectName(QStringLiteral("sheetPanel"));
+        auto* layout = new QVBoxLayout(panel_);
+        layout->setContentsMargins(0, 12, 0, 0);
+        layout->addWidget(body);
+        setGeometry(navigator->rect());
+    }
+
+    void slideIn()
+    {
+        layoutPanel();
+        auto* animation = new QPropertyAnimation(panel_, "pos", this);
+        animation->setDuration(200);
+        animation->setStartValue(QPoint(0, height()));
+        animation->setEndValue(panel_->pos());
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+        panel_->setFocus();
+    }
+
+    void layoutPanel()
+    {
+        const int h = std::min(panel_->sizeHint().height(), int(height() * 0.9));
+        panel_->setGeometry(0, height() - h, width(), h);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { layoutPanel(); }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, 96));
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        event->accept();
+        if (!panel_->geometry().contains(event->position().toPoint()) && navigator_)
+            navigator_->close(this);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void wheelEvent(QWheelEvent* event) override { event->accept(); }
+
+private:
+    QPointer<Navigator> navigator_;
+    QFrame* panel_ = nullptr;
+};
+
+}  // namespace
+
+Navigator::Navigator(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("navigator"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    pages_ = new QStackedWidget(this);
+    pages_->setObjectName(QStringLiteral("pages"));
+    layout->addWidget(pages_);
+}
+
+Navigator::~Navigator()
+{
+    // Dispose from the top down, then let every waiting caller go on with "no result".
+    while (!routes_.isEmpty()) {
+        Route route = routes_.takeLast();
+        tearDown(route);
+        if (route.waiter)
+            route.waiter->complete(std::nullopt);
+    }
+}
+
+void Navigator::registerRoute(const QString& name, Factory factory)
+{
+    registry().insert(name, std::move(factory));
+}
+
+void Navigator::unregisterRoute(const QString& name)
+{
+    registry().remove(name);
+}
+
+bool Navigator::hasRoute(const QString& name)
+{
+    return registry().contains(name);
+}
+
+void Navigator::clearRoutesForTest()
+{
+    registry().clear();
+}
+
+QCoro::Task<std::optional<QVariant>> Navigator::push(LasyRenderingState* screen, const QString& name)
+{
+    if (!screen)
+        return awaitRoute(std::make_shared<RouteWaiter>(RouteWaiter{true, std::nullopt, {}}));
+    auto waiter = std::make_shared<RouteWaiter>();
+    Route route{name, RouteKind::page, screen, screen, true, waiter};
+    routes_.append(route);
+    pages_->addWidget(screen);
+    pages_->setCurrentWidget(screen);
+    screen->mountScreen(this);
+    AppRouteObserver::instance().didPush(RouteKind::page);
+    Q_EMIT routesChanged();
+    return awaitRoute(waiter);
+}
+
+QCoro::Task<std::optional<QVariant>> Navigator::pushNamed(const QString& name, const QVariant& args)
+{
+    const auto factory = registry().value(name);
+    LasyRenderingState* screen = factory ? factory(args) : nullptr;
+    if (!screen)
+        qWarning("Navigator: no screen registered as %s", qPrintable(name));
+    return push(screen, name);
+}
+
+QCoro::Task<std::optional<QVariant>> Navigator::pushDialog(QDialog* dialog, const QString& name,
+                                                           LasyRenderingState* owner, bool backDismissible)
+{
+    auto waiter = std::make_shared<RouteWaiter>();
+    if (!dialog) {
+        waiter->done = true;
+        return awaitRoute(waiter);
+    }
+    if (!dialog->parentWidget())
+        dialog->setParent(window(), dialog->windowFlags() | Qt::Dialog);
+    dialog->setWindowModality(Qt::WindowModal);
+    routes_.append(
+        Route{name, RouteKind::dialog, dialog, owner ? owner : currentPage(), backDismissible, waiter});
+    routeWidgets().insert(dialog, {this, routes_.last().owner});
+    // Esc or the window's close button end the dialog through QDialog itself.
+    connect(dialog, &QDialog::finished, this, [this, dialog] { close(dialog); });
+    dialog->open();
+    Q_EMIT routesChanged();
+    return awaitRoute(waiter);
+}
+
+QCoro::Task<std::optional<QVariant>> Navigator::pushSheet(QWidget* panel, const QString& name,
+                                                          LasyRenderingState* owner)
+{
+    auto waiter = std::make_shared<RouteWaiter>();
+    if (!panel) {
+        waiter->done = true;
+        return awaitRoute(waiter);
+    }
+    auto* overlay = new SheetOverlay(this, panel);
+    routes_.append(Route{name, RouteKind::sheet, overlay, owner ? owner : currentPage(), true, waiter});
+    routeWidgets().insert(overlay, {this, routes_.last().owner});
+    overlay->show();
+    overlay->raise();
+    overlay->slideIn();
+    Q_EMIT routesChanged();
+    return awaitRoute(waiter);
+}
+
+bool Navigator::pop(std::optional<QVariant> result)
+{
+    if (routes_.isEmpty())
+        return false;
+    const int top = int(routes_.size()) - 1;
+    if (routes_[top].kind == RouteKind::page && pages_->count() <= 1)
+        return false;
+    removeFrom(top, std::move(result));
+    return true;
+}
+
+bool Navigator::close(QWidget* inside, std::optional<QVariant> result)
+{
+    const int index = indexOfRouteContaining(inside);
+    if (index < 0)
+        return false;
+    if (routes_[index].kind == RouteKind::page) {
+        int pagesBelow = 0;
+        for (int i = 0; i < index; ++i)
+            pagesBelow += routes_[i].kind == RouteKind::page ? 1 : 0;
+        if (pagesBelow == 0)
+            return false;  // the root page stays
+    }
+    removeFrom(index, std::move(result));
+    return true;
+}
+
+bool Navigator::back()
+{
+    const Route* top = topRoute();
+    if (!top || !top->backDismissible)
+        return false;
+    return pop();
+}
+
+QStringList Navigator::routeNames() const
+{
+    QStringList names;
+    for (const auto& route : routes_)
+        names << route.name;
+    return names;
+}
+
+const Route* Navigator::topRoute() const
+{
+    return routes_.isEmpty() ? nullptr : &routes_.last();
+}
+
+LasyRenderingState* Navigator::currentPage() const
+{
+    for (int i = int(routes_.size()) - 1; i >= 0; --i) {
+        if (routes_[i].kind == RouteKind::page)
+            return routes_[i].owner;
+    }
+    return nullptr;
+}
+
+Navigator* Navigator::navigatorOf(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* navigator = qobject_cast<Navigator*>(w))
+            return navigator;
+        const auto it = routeWidgets().constFind(w);
+        if (it != routeWidgets().constEnd())
+            return it->navigator;
+    }
+    return nullptr;
+}
+
+LasyRenderingState* Navigator::routeOwnerOf(QWidget* widget)
+{
+    const auto it = routeWidgets().constFind(widget);
+    return it == routeWidgets().constEnd() ? nullptr : it->owner.data();
+}
+
+void Navigator::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    for (const auto& route : routes_) {
+        if (route.kind == RouteKind::sheet && route.widget)
+            route.widget->setGeometry(rect());
+    }
+}
+
+// Keys reach the navigator when the focused control inside the page did not use them, so Esc in an
+// open combo box or a text field's own handling wins.
+void Navigator::keyPressEvent(QKeyEvent* event)
+{
+    const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+    const bool altLeft = event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier;
+    if (escape || altLeft || event->key() == Qt::Key_Back) {
+        event->accept();
+        back();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Navigator::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::BackButton) {
+        event->accept();
+        back();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+int Navigator::indexOfRouteContaining(QWidget* inside) const
+{
+    for (QWidget* w = inside; w; w = w->parentWidget()) {
+        for (int i = int(routes_.size()) - 1; i >= 0; --i) {
+            if (routes_[i].widget == w)
+                return i;
+        }
+    }
+    return -1;
+}
+
+void Navigator::removeFrom(int index, std::optional<QVariant> result)
+{
+    while (int(routes_.size()) > index) {
+        Route route = routes_.takeLast();
+        const bool target = int(routes_.size()) == index;
+        tearDown(route);
+        if (route.kind == RouteKind::page)
+            AppRouteObserver::instance().didPop(
+                RouteKind::page, routes_.isEmpty() ? std::nullopt : std::optional(routes_.last().kind));
+        if (route.waiter)
+            route.waiter->complete(target ? std::move(result) : std::nullopt);
+    }
+    if (auto* page = currentPage())
+        pages_->setCurrentWidget(page);
+    Q_EMIT routesChanged();
+}
+
+void Navigator::tearDown(Route& route)
+{
+    QWidget* widget = route.widget;
+    if (!widget)
+        return;
+    routeWidgets().remove(widget);
+    switch (route.kind) {
+        case RouteKind::page:
+            if (auto* screen = qobject_cast<LasyRenderingState*>(widget))
+                screen->disposeScreen();
+            pages_->removeWidget(widget);
+            break;
+        case RouteKind::dialog:
+            disconnect(widget, nullptr, this, nullptr);
+            widget->hide();
+            break;
+        case RouteKind::sheet:
+            widget->hide();
+            break;
+    }
+    widget->deleteLater();
+}

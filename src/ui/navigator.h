@@ -1,0 +1,103 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ui/app_route_observer.h"
+
+class LasyRenderingState;
+class QDialog;
+class QStackedWidget;
+
+namespace navigator_detail {
+struct RouteWaiter;
+}
+
+// One entry of the navigator's route list. A page lives in the page stack, a dialog is a window-modal
+// QDialog, a sheet is an overlay inside the window. `owner` is the screen a dialog or sheet was opened
+// over (for a page, the page itself).
+struct Route {
+    QString name;
+    RouteKind kind = RouteKind::page;
+    QPointer<QWidget> widget;
+    QPointer<LasyRenderingState> owner;
+    bool backDismissible = true;
+    std::shared_ptr<navigator_detail::RouteWaiter> waiter;
+};
+
+// The main window's navigation: a stack of pages, with dialogs and sheets above them, kept as one list
+// of routes so that "pop the top route" means exactly that whatever the route is.
+//
+// Every push answers a task that completes with the route's result when the route is popped (none when
+// it was closed without one, or when the navigator goes away). Pages of other subsystems are pushed by
+// name through the route registry, so no page needs to link against another; tests register fakes.
+//
+// Back (the page header's button, Esc, Alt+Left, the mouse's back button) pops the top route unless it
+// is the root page or a route that only its owner may close (the loading dialog).
+class Navigator : public QWidget {
+    Q_OBJECT
+public:
+    using Factory = std::function<LasyRenderingState*(const QVariant& args)>;
+
+    explicit Navigator(QWidget* parent = nullptr);
+    ~Navigator() override;
+
+    // The route registry (process-wide).
+    static void registerRoute(const QString& name, Factory factory);
+    static void unregisterRoute(const QString& name);
+    static bool hasRoute(const QString& name);
+    static void clearRoutesForTest();
+
+    // Takes ownership of `screen`, mounts it and shows it on top.
+    QCoro::Task<std::optional<QVariant>> push(LasyRenderingState* screen, const QString& name);
+    // Builds the screen registered under `name`; an unknown name completes at once with no result.
+    QCoro::Task<std::optional<QVariant>> pushNamed(const QString& name, const QVariant& args = {});
+    // Shows `dialog` window-modal (open(), never exec()) and takes ownership of it.
+    QCoro::Task<std::optional<QVariant>> pushDialog(QDialog* dialog, const QString& name,
+                                                    LasyRenderingState* owner, bool backDismissible = true);
+    // Shows `panel` sliding up from the bottom over a scrim that swallows input; a click on the scrim
+    // closes the sheet without result.
+    QCoro::Task<std::optional<QVariant>> pushSheet(QWidget* panel, const QString& name,
+                                                   LasyRenderingState* owner);
+
+    // Pops the top route; the root page stays. Answers whether a route was popped.
+    bool pop(std::optional<QVariant> result = std::nullopt);
+    // Closes the route holding `inside` (a route widget or any widget inside one) and every route above
+    // it, handing `result` to that route. Answers false when `inside` is in no route of this navigator.
+    bool close(QWidget* inside, std::optional<QVariant> result = std::nullopt);
+    // The system's back action.
+    bool back();
+
+    QStringList routeNames() const;
+    int routeCount() const { return int(routes_.size()); }
+    const Route* topRoute() const;
+    LasyRenderingState* currentPage() const;
+
+    // The navigator and owner of a route widget (a dialog or a sheet), wherever it lives.
+    static Navigator* navigatorOf(QWidget* widget);
+    static LasyRenderingState* routeOwnerOf(QWidget* widget);
+
+Q_SIGNALS:
+    void routesChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QCoro::Task<std::optional<QVariant>> addRoute(Route route);
+    int indexOfRouteContaining(QWidget* inside) const;
+    void removeFrom(int index, std::optional<QVariant> result);
+    void tearDown(Route& route);
+
+    QStackedWidget* pages_ = nullptr;
+    QList<Route> routes_;
+};

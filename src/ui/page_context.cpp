@@ -1,0 +1,47 @@
+#include "ui/page_context.h"
+
+#include <QWidget>
+
+#include "ui/lasy_rendering_state.h"
+#include "ui/navigator.h"
+#include "ui/themes.h"
+
+PageContext::PageContext(LasyRenderingState* screen) : screen_(screen)
+{
+}
+
+PageContext PageContext::of(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* screen = qobject_cast<LasyRenderingState*>(w))
+            return PageContext(screen);
+        if (auto* owner = Navigator::routeOwnerOf(w))
+            return PageContext(owner);
+    }
+    return {};
+}
+
+LasyRenderingState* PageContext::screen() const
+{
+    return screen_.data();
+}
+
+bool PageContext::mounted() const
+{
+    return screen_ && screen_->mounted();
+}
+
+Navigator* PageContext::navigator() const
+{
+    return screen_ ? screen_->navigator() : nullptr;
+}
+
+QWidget* PageContext::window() const
+{
+    return screen_ ? screen_->window() : nullptr;
+}
+
+Themes& PageContext::themes() const
+{
+    return Themes::instance();
+}

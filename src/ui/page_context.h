@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QPointer>
+
+class LasyRenderingState;
+class Navigator;
+class Themes;
+class QWidget;
+
+// What a screen hands to the helpers it calls (dialogs, sheets, pushes): the screen itself, to answer
+// "is the caller still there?", and through it the navigator and the look.
+//
+// Every step that follows a `co_await` in a screen checks `mounted()` first and quietly gives up when it
+// is false: the user may have left the screen while the await was pending.
+class PageContext {
+public:
+    PageContext() = default;
+    explicit PageContext(LasyRenderingState* screen);
+
+    // The nearest screen at or above `widget` (across dialog windows, through their parent).
+    static PageContext of(QWidget* widget);
+
+    bool mounted() const;
+    LasyRenderingState* screen() const;
+    Navigator* navigator() const;
+    QWidget* window() const;
+    Themes& themes() const;
+
+private:
+    QPointer<LasyRenderingState> screen_;
+};

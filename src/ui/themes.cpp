@@ -1,0 +1,295 @@
+#include "ui/themes.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+#include <algorithm>
+
+namespace {
+
+QString css(const QColor& c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+QColor withAlpha(QColor c, int alpha)
+{
+    c.setAlpha(alpha);
+    return c;
+}
+
+QPalette buildPalette(const ThemeData& t)
+{
+    QPalette p;
+    const QColor disabledText = withAlpha(t.onSurface, 97);
+    p.setColor(QPalette::Window, t.surface);
+    p.setColor(QPalette::WindowText, t.onSurface);
+    p.setColor(QPalette::Base, t.surfaceContainerLow);
+    p.setColor(QPalette::AlternateBase, t.secondaryContainer);
+    p.setColor(QPalette::Text, t.onSurface);
+    p.setColor(QPalette::Button, t.surfaceContainerLow);
+    p.setColor(QPalette::ButtonText, t.onSurface);
+    p.setColor(QPalette::BrightText, t.error);
+    p.setColor(QPalette::Highlight, t.primary);
+    p.setColor(QPalette::HighlightedText, t.onPrimary);
+    p.setColor(QPalette::Link, t.primary);
+    p.setColor(QPalette::ToolTipBase, t.onSurface);
+    p.setColor(QPalette::ToolTipText, t.surface);
+    p.setColor(QPalette::PlaceholderText, QColor(0xFF9E9E9E));
+    p.setColor(QPalette::Light, t.surfaceContainerLow.lighter(120));
+    p.setColor(QPalette::Midlight, t.surfaceContainerHighest);
+    p.setColor(QPalette::Mid, t.surfaceContainerHighest.darker(120));
+    p.setColor(QPalette::Dark, t.surfaceContainerHighest.darker(160));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0, 120));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabledText);
+    return p;
+}
+
+// The widget rules the palette cannot express. Plain push buttons are the dialogs' text buttons;
+// a button with the property elevated=true is the filled, pill-shaped kind.
+QString buildStyleSheet(const ThemeData& t)
+{
+    const QColor primaryHover = withAlpha(t.primary, 20);
+    const QColor primaryPressed = withAlpha(t.primary, 40);
+    QString s;
+    s += QStringLiteral(
+             "QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2; border: 1px solid #2196F3;"
+             " border-radius: 4px; padding: 8px; selection-background-color: %3; }\n")
+             .arg(css(t.inputFill), css(t.onSurface), css(t.primary));
+    s += QStringLiteral(
+        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 1px solid #2196F3; }\n");
+    s += QStringLiteral(
+             "QPushButton { background: transparent; color: %1; border: none; border-radius: 15px;"
+             " padding: 6px 14px; min-height: 18px; }\n"
+             "QPushButton:hover, QPushButton:focus { background: %2; }\n"
+             "QPushButton:pressed { background: %3; }\n"
+             "QPushButton:disabled { color: %4; }\n")
+             .arg(css(t.primary), css(primaryHover), css(primaryPressed), css(withAlpha(t.onSurface, 97)));
+    s += QStringLiteral(
+             "QPushButton[elevated=\"true\"] { background: %1; color: %2; }\n"
+             "QPushButton[elevated=\"true\"]:focus { background: %3; }\n"
+             "QPushButton[elevated=\"true\"]:checked { background: %4; }\n")
+             .arg(css(t.buttonBackground), css(t.buttonText), css(t.buttonFocused), css(t.buttonSelected));
+    s += QStringLiteral("QDialog { background: %1; }\n").arg(css(t.sheetBackground));
+    s += QStringLiteral(
+             "#sheetPanel { background: %1; border-top-left-radius: 16px; border-top-right-radius: 16px; }\n")
+             .arg(css(t.sheetBackground));
+    s += QStringLiteral(
+        "#sheetPanel QAbstractScrollArea, #sheetPanel #qt_scrollarea_viewport,"
+        " #sheetPanel #qt_scrollarea_viewport > QWidget { background: transparent; }\n");
+    s += QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px; }\n")
+             .arg(css(t.onSurface), css(t.surface));
+    return s;
+}
+
+ThemeData finish(ThemeData t)
+{
+    t.palette = buildPalette(t);
+    t.styleSheet = buildStyleSheet(t);
+    return t;
+}
+
+}  // namespace
+
+// Colour scheme from the seed 0xFF2196F3 (material blue), with the surfaces pinned to our own greys.
+const ThemeData& ThemeDataLight::theme()
+{
+    static const ThemeData data = finish(ThemeData{
+        .dark = false,
+        .primary = QColor(0xFF0061A4),
+        .onPrimary = QColor(0xFFFFFFFF),
+        .surface = QColor(Themes::lightSurface),
+        .surfaceContainerLow = QColor(0xFFFFFFFF),
+        .surfaceContainerHighest = QColor(0xFFE2E2E6),
+        .secondaryContainer = QColor(0xFFD6D6D6),
+        .onSurface = QColor(0xFF1A1C1E),
+        .onSurfaceVariant = QColor(0xFF43474E),
+        .sheetBackground = QColor(0xFFFFFFFF),
+        .inputFill = withAlpha(QColor(Themes::lightSurface), 128),
+        .buttonBackground = QColor(0xFF2196F3),
+        .buttonFocused = QColor(0xFF1565C0),
+        .buttonSelected = QColor(0xFF90CAF9),
+        .buttonText = QColor(0xFFFFFFFF),
+        .checkFill = QColor(0xFFFFFFFF),
+        .checkMark = QColor(Themes::checkGreen),
+        .error = QColor(0xFFBA1A1A),
+        .palette = {},
+        .styleSheet = {},
+    });
+    return data;
+}
+
+const ThemeData& ThemeDataDark::theme()
+{
+    static const ThemeData data = finish(ThemeData{
+        .dark = true,
+        .primary = QColor(0xFF9ECAFF),
+        .onPrimary = QColor(0xFF003258),
+        .surface = QColor(Themes::darkSurface),
+        .surfaceContainerLow = QColor(Themes::darkContainer),
+        .surfaceContainerHighest = QColor(0xFF3A3C3F),
+        .secondaryContainer = QColor(Themes::darkSurface),
+        .onSurface = QColor(0xFFE2E2E6),
+        .onSurfaceVariant = QColor(0xFFC3C7CF),
+        .sheetBackground = QColor(Themes::darkContainer),
+        .inputFill = withAlpha(QColor(Themes::darkSurface), 128),
+        .buttonBackground = QColor(0xFF2196F3),
+        .buttonFocused = QColor(0xFF1565C0),
+        .buttonSelected = QColor(0xFF90CAF9),
+        .buttonText = QColor(0xFF000000),
+        .checkFill = QColor(Themes::darkContainer),
+        .checkMark = QColor(Themes::checkGreen),
+        .error = QColor(0xFFFFB4AB),
+        .palette = {},
+        .styleSheet = {},
+    });
+    return data;
+}
+
+namespace {
+// What the platform said before we installed a palette of our own.
+bool platformWasDark()
+{
+    static const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return dark;
+}
+}  // namespace
+
+Themes& Themes::instance()
+{
+    static Themes* themes = [] {
+        platformWasDark();
+        return new Themes;
+    }();
+    return *themes;
+}
+
+void Themes::setTheme(const QString& theme, bool notify)
+{
+    if (theme != QLatin1String("system") && theme != QLatin1String("light") && theme != QLatin1String("dark"))
+        return;
+    theme_ = theme;
+    if (!notify)
+        return;
+    apply();
+    Q_EMIT changed();
+}
+
+const ThemeData& Themes::themeData() const
+{
+    if (theme_ == QLatin1String("dark") || (theme_ == QLatin1String("system") && systemIsDark()))
+        return ThemeDataDark::theme();
+    return ThemeDataLight::theme();
+}
+
+QColor Themes::getThemeInvertBgColor() const
+{
+    bool dark;
+    if (theme_ == QLatin1String("light"))
+        dark = false;
+    else if (theme_ == QLatin1String("dark"))
+        dark = true;
+    else
+        dark = systemIsDark();
+    return QColor(dark ? lightSurface : darkSurface);
+}
+
+bool Themes::apply()
+{
+    const ThemeData& target = themeData();
+    if (installed_ == &target)
+        return false;
+    installed_ = &target;
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        if (app->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(target.palette);
+        app->setStyleSheet(target.styleSheet);
+    }
+    return true;
+}
+
+void Themes::setSystemSchemeSource(SystemSchemeSource source)
+{
+    systemSource_ = std::move(source);
+}
+
+bool Themes::systemIsDark() const
+{
+    return systemSource_ ? systemSource_() : platformWasDark();
+}
+
+void Themes::systemSchemeChanged()
+{
+    if (apply())
+        Q_EMIT changed();
+}
+
+void Themes::resetForTest()
+{
+    theme_.clear();
+    systemSource_ = nullptr;
+    apply();
+}
+
+namespace {
+double& textScale()
+{
+    static double scale = 1.0;
+    return scale;
+}
+}  // namespace
+
+double NumExt::textScaleFactor()
+{
+    return textScale();
+}
+
+void NumExt::setTextScaleFactor(double scale)
+{
+    textScale() = scale > 0 ? scale : 1.0;
+}
+
+double NumExt::ap(double x)
+{
+    return x * ((textScale() - 1) * 0.5 + 1);
+}
+
+double getWidgetHeight(double rows)
+{
+    if (rows == 0)
+        return 50;
+    if (rows <= 1)
+        return NumExt::ap(std::max(0.0, 78 * rows + 16 * (rows - 1)));
+    return getWidgetHeight(1) + 32 * (rows - 1);
+}
+
+int baseInfoEdgeInsets()
+{
+    static const int insets = int(NumExt::ap(16) + 0.5);
+    return insets;
+}
+
+QColor ColorExtension::opacity80(QColor color)
+{
+    color.setAlpha(204);
+    return color;
+}
+
+QColor ColorExtension::opacity60(QColor color)
+{
+    color.setAlpha(153);
+    return color;
+}
+
+QColor TextStyleExtension::toLight(QColor color)
+{
+    return color.isValid() ? ColorExtension::opacity80(color) : color;
+}
+
+QFont TextStyleExtension::adjustSize(QFont font, double points)
+{
+    font.setPointSizeF(font.pointSizeF() + points);
+    return font;
+}

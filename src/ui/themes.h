@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+#include <functional>
+
+// The colour roles of one theme, computed once per theme and kept for the life of the process.
+struct ThemeData {
+    bool dark = false;
+    QColor primary;
+    QColor onPrimary;
+    QColor surface;                  // screen background
+    QColor surfaceContainerLow;      // cards
+    QColor surfaceContainerHighest;  // neutral card outline
+    QColor secondaryContainer;
+    QColor onSurface;
+    QColor onSurfaceVariant;
+    QColor sheetBackground;
+    QColor inputFill;
+    QColor buttonBackground;
+    QColor buttonFocused;
+    QColor buttonSelected;
+    QColor buttonText;
+    QColor checkFill;
+    QColor checkMark;
+    QColor error;
+    QPalette palette;
+    QString styleSheet;
+};
+
+struct ThemeDataLight {
+    static const ThemeData& theme();
+};
+struct ThemeDataDark {
+    static const ThemeData& theme();
+};
+
+// The user's theme choice and the one place that applies the look: the Fusion style with the chosen
+// theme's palette and generated style sheet. A change of the choice restyles every open widget at once
+// and asks every live screen to redraw.
+//
+// The system's colour scheme comes from an injectable source: Qt 6.4 cannot query it, so by default
+// it is read from the palette the platform gave the application before the first theme was applied.
+class Themes : public QObject {
+    Q_OBJECT
+public:
+    // The fixed colours with a meaning of their own.
+    static constexpr QRgb darkSurface = 0xFF202020;
+    static constexpr QRgb lightSurface = 0xFFF0F0F0;
+    static constexpr QRgb darkContainer = 0xFF303030;
+    static constexpr QRgb checkGreen = 0xFF08C70F;
+
+    static Themes& instance();
+
+    // "system", "light" or "dark"; anything else is ignored. With `notify` the look is applied and the
+    // listeners hear of it, even when the choice did not change.
+    void setTheme(const QString& theme, bool notify);
+    QString theme() const { return theme_; }
+
+    // The theme the choice resolves to: "dark", or "system" on a dark platform, give the dark theme;
+    // everything else (the empty start value included) the light one.
+    const ThemeData& themeData() const;
+    bool isDark() const { return themeData().dark; }
+    // The colour that contrasts with the current background. Unlike themeData(), an empty or unknown
+    // choice follows the platform here.
+    QColor getThemeInvertBgColor() const;
+
+    // Installs the resolved theme on the application when it differs from the installed one (the first
+    // call always installs it). Answers whether it restyled.
+    bool apply();
+
+    using SystemSchemeSource = std::function<bool()>;  // true: the platform is dark
+    void setSystemSchemeSource(SystemSchemeSource source);
+    bool systemIsDark() const;
+    // The platform switched its scheme: re-apply and notify when the look changes.
+    void systemSchemeChanged();
+
+    // Back to the start state (tests): empty choice, platform source, light look installed.
+    void resetForTest();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    Themes() = default;
+
+    QString theme_;
+    SystemSchemeSource systemSource_;
+    const ThemeData* installed_ = nullptr;
+};
+
+// Lengths that grow with the system's text size s: x * ((s - 1) * 0.5 + 1).
+class NumExt {
+public:
+    static double ap(double x);
+    // The platform's text scale factor; tests and the platform layer may set it.
+    static double textScaleFactor();
+    static void setTextScaleFactor(double scale);
+};
+
+// The height of a home card that shows `rows` rows.
+double getWidgetHeight(double rows);
+// The inner padding of cards on all four sides, computed once.
+int baseInfoEdgeInsets();
+
+struct ColorExtension {
+    static QColor opacity80(QColor color);
+    static QColor opacity60(QColor color);
+};
+
+struct TextStyleExtension {
+    // An invalid colour (a style without colour) stays invalid.
+    static QColor toLight(QColor color);
+    static QFont adjustSize(QFont font, double points);
+};

@@ -1,0 +1,382 @@
+// Every dialog kind: texts, confirm and cancel results, and a screenshot of each in both themes.
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "support/screenshot.h"
+#include "ui/dialog_utils.h"
+#include "ui/dropdown_button_ex.h"
+#include "ui_fixture.h"
+
+using namespace std::chrono_literals;
+using Duration = DialogUtils::Duration;
+
+class DialogUtilsTest : public UiTest {
+protected:
+    PageContext ctx() { return root->context(); }
+
+    QString text(const QString& name) const
+    {
+        auto* label = inTop<QLabel>(name);
+        return label ? label->text() : QStringLiteral("<missing>");
+    }
+
+    void type(const QString& name, const QString& value) const { inTop<QLineEdit>(name)->setText(value); }
+
+    void pickIndex(const QString& name, int index) const
+    {
+        auto* dropdown = inTop<DropdownButtonEx>(name);
+        ASSERT_NE(dropdown, nullptr);
+        dropdown->setCurrentIndex(index);
+        Q_EMIT dropdown->activated(index);
+    }
+
+    void pressEscape() const
+    {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(topDialog(), &press);
+    }
+
+    template <typename T>
+    static bool finish(const Pending<T>& pending)
+    {
+        return test::waitUntil([&] { return pending.done(); });
+    }
+};
+
+TEST_F(DialogUtilsTest, AlertShowsItsTextsAndOkCloses)
+{
+    auto shown = startVoid(DialogUtils::showAlertDialog(ctx(), "Something happened"));
+    ASSERT_NE(topDialog(), nullptr);
+    EXPECT_EQ(navigator->routeNames().last(), "showAlertDialog");
+    EXPECT_EQ(text("titleLabel"), "Info");
+    EXPECT_EQ(text("messageLabel"), "Something happened");
+    EXPECT_EQ(inTop<QPushButton>("okButton")->text(), "Ok");
+    EXPECT_EQ(inTop<QPushButton>("copyButton"), nullptr);
+    EXPECT_EQ(inTop<QPushButton>("faqButton"), nullptr);
+    EXPECT_TRUE(topDialog()->isModal());
+    click("okButton");
+    ASSERT_TRUE(finish(shown));
+    EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+}
+
+TEST_F(DialogUtilsTest, AlertVersionPrefixCountsTowardsTheCut)
+{
+    const QString longText(1100, QChar('x'));
+    auto shown =
+        startVoid(DialogUtils::showAlertDialog(ctx(), longText, {.showCopy = true, .withVersion = true}));
+    const QString message = text("messageLabel");
+    EXPECT_EQ(message.size(), 1024);
+    EXPECT_TRUE(message.startsWith("1.2.20.2308 windows\nxxx"));
+
+    QGuiApplication::clipboard()->clear();
+    click("copyButton");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), message) << "copies the shown text";
+    EXPECT_NE(topDialog(), nullptr) << "copy leaves the alert open";
+    click("okButton");
+    ASSERT_TRUE(finish(shown));
+
+    EXPECT_EQ(DialogUtils::alertText(QString(1024, 'y'), false).size(), 1024);
+    EXPECT_EQ(DialogUtils::alertText(QString(1025, 'y'), false).size(), 1024);
+}
+
+TEST_F(DialogUtilsTest, AlertFaqCallsTheHandlerOrDoesNothingWithoutOne)
+{
+    DialogUtils::alertFaqHandler = nullptr;
+    auto shown =
+        startVoid(DialogUtils::showAlertDialog(ctx(), "core failed", {.showCopy = true, .showFAQ = true}));
+    EXPECT_EQ(inTop<QPushButton>("faqButton")->text(), "FAQ");
+    click("faqButton");
+    settle();
+    EXPECT_NE(topDialog(), nullptr);
+
+    QString asked;
+    DialogUtils::alertFaqHandler = [&asked](PageContext, QString text) -> QCoro::Task<void> {
+        asked = text;
+        co_return;
+    };
+    click("faqButton");
+    EXPECT_EQ(asked, "core failed");
+    EXPECT_NE(topDialog(), nullptr) << "the alert stays open";
+    DialogUtils::alertFaqHandler = nullptr;
+    click("okButton");
+    ASSERT_TRUE(finish(shown));
+}
+
+TEST_F(DialogUtilsTest, ConfirmAnswersOkCancelAndBack)
+{
+    struct Case {
+        const char* action;
+        bool expected;
+    };
+    for (const auto& c : {Case{"okButton", true}, Case{"cancelButton", false}, Case{"escape", false}}) {
+        SCOPED_TRACE(c.action);
+        auto answer = start(DialogUtils::showConfirmDialog(ctx(), "Delete it?"));
+        EXPECT_EQ(navigator->routeNames().last(), "showConfirmDialog");
+        EXPECT_EQ(text("messageLabel"), "Delete it?");
+        EXPECT_EQ(inTop<QPushButton>("cancelButton")->text(), "Cancel");
+        EXPECT_EQ(inTop<QPushButton>("okButton")->text(), "Ok");
+        if (QString(c.action) == "escape")
+            pressEscape();
+        else
+            click(c.action);
+        ASSERT_TRUE(finish(answer));
+        EXPECT_EQ(answer.value->value(), c.expected);
+    }
+}
+
+TEST_F(DialogUtilsTest, UnmountedContextShowsNothing)
+{
+    auto* page = pushReference("page");
+    const PageContext gone = page->context();
+    navigator->pop();
+    EXPECT_FALSE(gone.mounted());
+    auto answer = start(DialogUtils::showConfirmDialog(gone, "x"));
+    auto number = start(DialogUtils::showIntInputDialog(gone, "t", 1, 0, 9));
+    ASSERT_TRUE(finish(answer) && finish(number));
+    EXPECT_FALSE(answer.value->value().has_value());
+    EXPECT_FALSE(number.value->value().has_value());
+    EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+}
+
+TEST_F(DialogUtilsTest, LoadingDialogIsClosedOnlyByItsOwner)
+{
+    auto loading = startVoid(DialogUtils::showLoadingDialog(ctx(), "Connecting"));
+    EXPECT_EQ(navigator->routeNames().last(), "showLoadingDialog");
+    EXPECT_EQ(text("messageLabel"), "Connecting");
+    pressEscape();
+    EXPECT_FALSE(navigator->back());
+    topDialog()->close();
+    settle();
+    EXPECT_FALSE(loading.done());
+    EXPECT_EQ(navigator->routeNames().last(), "showLoadingDialog");
+
+    EXPECT_TRUE(navigator->pop());  // the owner's work is done
+    ASSERT_TRUE(finish(loading));
+    EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+}
+
+TEST_F(DialogUtilsTest, TextInputValidatesTheUntrimmedText)
+{
+    QStringList seen;
+    TextInputOptions options;
+    options.label = "Name";
+    options.validator = [&seen](const QString& t) {
+        seen << t;
+        return !t.trimmed().isEmpty();
+    };
+    auto entered = start(DialogUtils::showTextInputDialog(ctx(), "Rename", "old", options));
+    EXPECT_EQ(text("titleLabel"), "Rename");
+    EXPECT_EQ(text("fieldLabel"), "Name");
+    EXPECT_EQ(inTop<QLineEdit>("textField")->text(), "old");
+    type("textField", "   ");
+    click("okButton");
+    settle();
+    EXPECT_FALSE(entered.done()) << "rejected text keeps the dialog open";
+    type("textField", " new ");
+    click("okButton");
+    ASSERT_TRUE(finish(entered));
+    EXPECT_EQ(entered.value->value(), " new ");
+    EXPECT_EQ(seen, (QStringList{"   ", " new "}));
+
+    auto cancelled = start(DialogUtils::showTextInputDialog(ctx(), "Rename", "old"));
+    click("cancelButton");
+    ASSERT_TRUE(finish(cancelled));
+    EXPECT_FALSE(cancelled.value->value().has_value());
+}
+
+TEST_F(DialogUtilsTest, IntInputAcceptsOnlyValuesWithinTheBounds)
+{
+    auto entered = start(DialogUtils::showIntInputDialog(ctx(), "Port", 8, 1, 256));
+    EXPECT_EQ(text("fieldLabel"), "1-256");
+    EXPECT_EQ(inTop<QLineEdit>("textField")->text(), "8");
+    auto* field = inTop<QLineEdit>("textField");
+    int pos = 0;
+    QString letters = "12a";
+    EXPECT_EQ(field->validator()->validate(letters, pos), QValidator::Invalid) << "digits only";
+    for (const char* rejected : {"0", "257", ""}) {
+        type("textField", rejected);
+        click("okButton");
+        settle();
+        EXPECT_FALSE(entered.done()) << rejected;
+    }
+    type("textField", "256");
+    click("okButton");
+    ASSERT_TRUE(finish(entered));
+    EXPECT_EQ(entered.value->value(), 256);
+
+    auto low = start(DialogUtils::showIntInputDialog(ctx(), "Port", 8, 1, 256));
+    type("textField", "1");
+    click("okButton");
+    ASSERT_TRUE(finish(low));
+    EXPECT_EQ(low.value->value(), 1);
+}
+
+TEST_F(DialogUtilsTest, StringPickerAnswersTheChoiceOrNothing)
+{
+    const QStringList strings{"alpha", "beta", "gamma"};
+    auto untouched = start(DialogUtils::showStringPickerDialog(ctx(), "Pick", strings, "beta"));
+    EXPECT_EQ(text("titleLabel"), "Pick");
+    EXPECT_EQ(inTop<DropdownButtonEx>("dropdown")->currentText(), "beta");
+    click("okButton");
+    ASSERT_TRUE(finish(untouched));
+    ASSERT_TRUE(untouched.value->value().has_value());
+    EXPECT_EQ(untouched.value->value()->value, "beta");
+
+    auto notListed = start(DialogUtils::showStringPickerDialog(ctx(), "Pick", strings, "delta"));
+    EXPECT_EQ(inTop<DropdownButtonEx>("dropdown")->currentIndex(), -1);
+    click("okButton");
+    ASSERT_TRUE(finish(notListed));
+    EXPECT_EQ(notListed.value->value()->value, "delta");
+
+    auto changed = start(DialogUtils::showStringPickerDialog(ctx(), "Pick", strings, "beta"));
+    pickIndex("dropdown", 2);
+    click("okButton");
+    ASSERT_TRUE(finish(changed));
+    EXPECT_EQ(changed.value->value()->value, "gamma");
+
+    auto cancelled = start(DialogUtils::showStringPickerDialog(ctx(), "Pick", strings, "beta"));
+    pickIndex("dropdown", 0);
+    click("cancelButton");
+    ASSERT_TRUE(finish(cancelled));
+    EXPECT_FALSE(cancelled.value->value().has_value());
+}
+
+TEST_F(DialogUtilsTest, TimeIntervalStartsInTheLargestWholeUnit)
+{
+    const TimeIntervalFlags minutesAndSeconds{.showMinutes = true, .showSeconds = true};
+    const TimeIntervalFlags secondsOnly{.showSeconds = true};
+    struct Case {
+        const char* name;
+        std::optional<Duration> duration;
+        TimeIntervalFlags flags;
+        std::optional<Duration> unit;
+        QString number;
+    };
+    const std::vector<Case> cases{
+        {"90 s", Duration(90s), minutesAndSeconds, Duration(1min), "1"},
+        {"3 h, seconds only", Duration(3h), secondsOnly, Duration(1h), "3"},
+        {"absent", std::nullopt, minutesAndSeconds, std::nullopt, ""},
+        {"below 1 ms", Duration(999), minutesAndSeconds, Duration(1min), ""},
+        {"2 days", Duration(48h), minutesAndSeconds, Duration(24h), "2"},
+        {"1500 ms", Duration(1500ms), minutesAndSeconds, Duration(1s), "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = DialogUtils::timeIntervalStart(c.duration, c.flags);
+        EXPECT_EQ(start.unit, c.unit);
+        EXPECT_EQ(start.number, c.number);
+    }
+}
+
+TEST_F(DialogUtilsTest, TimeIntervalAnswers)
+{
+    const TimeIntervalFlags flags{.showDisable = true, .showMinutes = true, .showSeconds = true};
+    {
+        auto answer = start(DialogUtils::showTimeIntervalPickerDialog(ctx(), Duration(90s), flags));
+        EXPECT_EQ(navigator->routeNames().last(), "showTimeIntervalPickerDialog");
+        EXPECT_EQ(inTop<QLineEdit>("numberField")->text(), "1");
+        auto* units = inTop<DropdownButtonEx>("unitDropdown");
+        EXPECT_EQ(units->currentText(), "m(Minutes)");
+        EXPECT_EQ(units->count(), 3);
+        EXPECT_EQ(units->itemText(2), "Disable");
+        click("okButton");
+        ASSERT_TRUE(finish(answer));
+        EXPECT_EQ(answer.value->value()->value, Duration(60s));
+    }
+    {
+        auto answer =
+            start(DialogUtils::showTimeIntervalPickerDialog(ctx(), Duration(3h), {.showSeconds = true}));
+        click("okButton");
+        ASSERT_TRUE(finish(answer));
+        EXPECT_EQ(answer.value->value()->value, Duration(3h)) << "keeps the unit that was not offered";
+    }
+    {
+        auto answer = start(DialogUtils::showTimeIntervalPickerDialog(ctx(), std::nullopt, flags));
+        EXPECT_EQ(inTop<QLineEdit>("numberField")->text(), "");
+        click("okButton");
+        ASSERT_TRUE(finish(answer));
+        EXPECT_FALSE(answer.value->value().has_value()) << "an empty number answers like cancel";
+    }
+    {
+        auto answer = start(DialogUtils::showTimeIntervalPickerDialog(ctx(), Duration(90s), flags));
+        type("numberField", "5");
+        pickIndex("unitDropdown", 2);
+        click("okButton");
+        ASSERT_TRUE(finish(answer));
+        ASSERT_TRUE(answer.value->value().has_value());
+        EXPECT_FALSE(answer.value->value()->value.has_value()) << "disable: confirmed without a value";
+    }
+    {
+        auto answer = start(DialogUtils::showTimeIntervalPickerDialog(ctx(), Duration(90s), flags));
+        type("numberField", "7");
+        pickIndex("unitDropdown", 1);
+        click("cancelButton");
+        ASSERT_TRUE(finish(answer));
+        EXPECT_FALSE(answer.value->value().has_value());
+    }
+    {
+        auto answer = start(DialogUtils::showTimeIntervalPickerDialog(ctx(), Duration(90s), flags));
+        type("numberField", "7");
+        pickIndex("unitDropdown", 1);
+        click("okButton");
+        ASSERT_TRUE(finish(answer));
+        EXPECT_EQ(answer.value->value()->value, Duration(7s));
+    }
+}
+
+TEST_F(DialogUtilsTest, ScreenshotsOfEveryDialogInBothThemes)
+{
+    struct Kind {
+        const char* name;
+        std::function<void(PageContext)> open;
+    };
+    const std::vector<Kind> kinds{
+        {"alert",
+         [](PageContext c) {
+             DialogUtils::showAlertDialog(c, "The core stopped: port 3067 is in use.",
+                                          {.showCopy = true, .showFAQ = true, .withVersion = true});
+         }},
+        {"confirm", [](PageContext c) { DialogUtils::showConfirmDialog(c, "Delete the profile \"Home\"?"); }},
+        {"loading", [](PageContext c) { DialogUtils::showLoadingDialog(c, "Connecting..."); }},
+        {"text_input",
+         [](PageContext c) {
+             DialogUtils::showTextInputDialog(c, "Remark", "My profile", {.label = "Name"});
+         }},
+        {"int_input", [](PageContext c) { DialogUtils::showIntInputDialog(c, "Port", 3067, 1024, 65535); }},
+        {"string_picker",
+         [](PageContext c) {
+             DialogUtils::showStringPickerDialog(c, "Stack", {"gvisor", "system", "mixed"}, "gvisor");
+         }},
+        {"time_interval",
+         [](PageContext c) {
+             DialogUtils::showTimeIntervalPickerDialog(
+                 c, Duration(90s),
+                 {.showDisable = true, .showHours = true, .showMinutes = true, .showSeconds = true});
+         }},
+    };
+    for (const char* theme : {"light", "dark"}) {
+        Themes::instance().setTheme(theme, true);
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(theme) + " " + kind.name);
+            kind.open(ctx());
+            QDialog* dialog = topDialog();
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(test::waitUntil([&] { return dialog->isVisible(); }));
+            settle();
+            const QString path =
+                test::saveScreenshot(dialog, QStringLiteral("dialog_%1_%2").arg(kind.name, theme));
+            EXPECT_FALSE(path.isEmpty());
+            navigator->pop();
+        }
+        auto sheet = startVoid(
+            DialogUtils::showSheetWidgets(ctx(), {new QLabel("First row"), new QLabel("Second row")}));
+        settle();
+        test::spin(250);  // let the panel finish sliding in
+        EXPECT_FALSE(
+            test::saveScreenshot(navigator->window(), QStringLiteral("sheet_%1").arg(theme)).isEmpty());
+        navigator->pop();
+    }
+}

@@ -1,0 +1,171 @@
+// The deferred redraw of screens: one coalesced render, nothing while covered or paused, exactly one
+// when the screen comes back, nothing once disposed.
+#include <QPainter>
+
+#include "ui/dialog_utils.h"
+#include "ui/window_resume.h"
+#include "ui_fixture.h"
+
+using LasyRenderingTest = UiTest;
+
+TEST_F(LasyRenderingTest, RequestsInOneTurnGiveOneRender)
+{
+    const int before = root->renderCount();
+    root->tick();
+    root->tick();
+    root->tick();
+    EXPECT_EQ(root->renderCount(), before) << "the render is queued, not run inside setState";
+    settle();
+    EXPECT_EQ(root->renderCount(), before + 1);
+    EXPECT_EQ(root->findChild<QLabel*>("countLabel")->text(), "3");
+}
+
+TEST_F(LasyRenderingTest, PausedWindowAppliesTheChangeButRendersOnceOnResume)
+{
+    const int before = root->renderCount();
+    AppFlags::windowPaused = true;
+    root->tick();
+    root->tick();
+    settle();
+    EXPECT_EQ(root->count(), 2) << "the change itself runs at once";
+    EXPECT_EQ(root->renderCount(), before);
+    EXPECT_TRUE(root->redrawPending());
+
+    WindowResume::stateResumed("test");
+    settle();
+    EXPECT_EQ(root->renderCount(), before + 1);
+    EXPECT_EQ(root->findChild<QLabel*>("countLabel")->text(), "2");
+    EXPECT_FALSE(root->redrawPending());
+}
+
+TEST_F(LasyRenderingTest, PauseBetweenRequestAndRenderStillDefers)
+{
+    const int before = root->renderCount();
+    root->tick();
+    AppFlags::windowPaused = true;  // the window went to the tray before the queued render ran
+    settle();
+    EXPECT_EQ(root->renderCount(), before);
+    WindowResume::stateResumed("test");
+    settle();
+    EXPECT_EQ(root->renderCount(), before + 1);
+}
+
+TEST_F(LasyRenderingTest, CoveredScreenRendersOnceAfterTheScreensAboveAreGone)
+{
+    auto* middle = pushReference("middle");
+    pushReference("top");
+    settle();
+    const int rootBefore = root->renderCount();
+    const int middleBefore = middle->renderCount();
+
+    root->tick();
+    root->tick();
+    middle->tick();
+    settle();
+    EXPECT_EQ(root->renderCount(), rootBefore);
+    EXPECT_EQ(middle->renderCount(), middleBefore);
+
+    navigator->pop();
+    settle();
+    EXPECT_EQ(middle->renderCount(), middleBefore + 1);
+    EXPECT_EQ(root->renderCount(), rootBefore) << "still covered by the middle screen";
+
+    navigator->pop();
+    settle();
+    EXPECT_EQ(root->renderCount(), rootBefore + 1);
+    EXPECT_EQ(root->findChild<QLabel*>("countLabel")->text(), "2");
+}
+
+TEST_F(LasyRenderingTest, ScreenDisposedWhileDeferredNeverRendersAgain)
+{
+    auto* middle = pushReference("middle");
+    pushReference("top");
+    settle();
+    QPointer<ReferenceScreen> watched = middle;
+    const int before = middle->renderCount();
+    middle->tick();
+
+    // Closing the middle page closes the page above it too.
+    navigator->close(middle);
+    EXPECT_TRUE(middle->disposed());
+    EXPECT_TRUE(middle->disposedCleanly());
+    const int afterDispose = middle->renderCount();
+    middle->tick();  // a late poll: no effect, no error
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(afterDispose, before);
+    EXPECT_TRUE(watched.isNull()) << "deleted after dispose";
+    EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+}
+
+TEST_F(LasyRenderingTest, DialogsAndSheetsNeitherPerformNorTriggerDeferredRedraws)
+{
+    auto* top = pushReference("top");
+    settle();
+    const int rootBefore = root->renderCount();
+    root->tick();  // pending on the covered root
+
+    auto alert = startVoid(DialogUtils::showAlertDialog(top->context(), "hello"));
+    settle();
+    ASSERT_EQ(navigator->routeNames().last(), "showAlertDialog");
+    click("okButton");
+    auto sheet = start(DialogUtils::showSheet(top->context(), new QLabel("sheet")));
+    settle();
+    navigator->pop();
+    settle();
+    EXPECT_TRUE(alert.done());
+    EXPECT_TRUE(sheet.done());
+    EXPECT_EQ(root->renderCount(), rootBefore);
+    EXPECT_TRUE(root->redrawPending());
+}
+
+TEST_F(LasyRenderingTest, PushRunsRouteCallbacksButScreensWithoutPendingRedrawStayIdle)
+{
+    const int before = root->renderCount();
+    pushReference("top");
+    settle();
+    EXPECT_EQ(root->renderCount(), before);
+    EXPECT_EQ(AppRouteObserver::instance().routeStack().size(), 2);
+}
+
+TEST_F(LasyRenderingTest, NoLiveScreenMeansNoCurrentRoute)
+{
+    delete navigator;
+    navigator = nullptr;
+    settle();
+    EXPECT_FALSE(AppRouteObserver::instance().currentRoute().has_value());
+    navigator = new Navigator;  // for TearDown
+}
+
+namespace {
+class PaintCounter : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        ++paints;
+        QPainter(this).fillRect(rect(), Qt::red);
+    }
+};
+}  // namespace
+
+TEST_F(LasyRenderingTest, FrameHookHoldsFramesWhilePausedAndIsInstalledOnce)
+{
+    initLasyFrameDrawHook();
+    initLasyFrameDrawHook();
+    PaintCounter widget;
+    widget.resize(50, 50);
+    widget.show();
+    ASSERT_TRUE(test::waitUntil([&] { return widget.paints > 0; }));
+
+    AppFlags::windowPaused = true;
+    const int before = widget.paints;
+    widget.update();
+    settle();
+    EXPECT_EQ(widget.paints, before);
+
+    WindowResume::stateResumed("test");
+    EXPECT_TRUE(test::waitUntil([&] { return widget.paints > before; }));
+}

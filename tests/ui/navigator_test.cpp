@@ -1,0 +1,160 @@
+// Push and pop with results, the route list, the registry, and the back actions.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+
+#include "ui/dialog_utils.h"
+#include "ui/small_widgets.h"
+#include "ui_fixture.h"
+
+using NavigatorTest = UiTest;
+
+TEST_F(NavigatorTest, PushCompletesWithThePoppedResult)
+{
+    auto* page = new ReferenceScreen("page");
+    auto result = start(navigator->push(page, "page"));
+    EXPECT_EQ(navigator->routeNames(), (QStringList{"root", "page"}));
+    EXPECT_EQ(navigator->currentPage(), page);
+    EXPECT_TRUE(page->mounted());
+
+    EXPECT_TRUE(navigator->pop(QVariant("picked")));
+    ASSERT_TRUE(test::waitUntil([&] { return result.done(); }));
+    ASSERT_TRUE(result.value->value().has_value());
+    EXPECT_EQ(result.value->value()->toString(), "picked");
+    EXPECT_EQ(navigator->currentPage(), root);
+}
+
+TEST_F(NavigatorTest, RootPageStays)
+{
+    EXPECT_FALSE(navigator->pop());
+    EXPECT_FALSE(navigator->back());
+    EXPECT_FALSE(navigator->close(root));
+    EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+}
+
+TEST_F(NavigatorTest, NamedPushUsesTheRegistryAndUnknownNamesAnswerNothing)
+{
+    root->openChild();
+    ASSERT_EQ(navigator->routeNames(), (QStringList{"root", "ReferenceScreen"}));
+    auto* child = qobject_cast<ReferenceScreen*>(navigator->currentPage());
+    ASSERT_NE(child, nullptr);
+    child->findChild<QPushButton*>();  // built by its own setupUi
+    EXPECT_EQ(child->findChild<ElidedLabel*>("pageTitle")->fullText(), "Root/child");
+
+    navigator->pop(QVariant("done"));
+    ASSERT_TRUE(test::waitUntil([&] { return root->findChild<QLabel*>("resultLabel")->text() == "done"; }));
+
+    auto unknown = start(navigator->pushNamed("NoSuchScreen"));
+    ASSERT_TRUE(test::waitUntil([&] { return unknown.done(); }));
+    EXPECT_FALSE(unknown.value->value().has_value());
+    EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+}
+
+TEST_F(NavigatorTest, ClosingARouteClosesEverythingAboveIt)
+{
+    auto* middle = new ReferenceScreen("middle");
+    auto middleResult = start(navigator->push(middle, "middle"));
+    auto topResult = start(navigator->push(new ReferenceScreen("top"), "top"));
+    auto alert = startVoid(DialogUtils::showAlertDialog(navigator->currentPage()->context(), "x"));
+    EXPECT_EQ(navigator->routeNames(), (QStringList{"root", "middle", "top", "showAlertDialog"}));
+
+    EXPECT_TRUE(navigator->close(middle->findChild<QLabel*>("countLabel"), QVariant(7)));
+    ASSERT_TRUE(test::waitUntil([&] { return middleResult.done() && topResult.done() && alert.done(); }));
+    EXPECT_EQ(middleResult.value->value()->toInt(), 7);
+    EXPECT_FALSE(topResult.value->value().has_value());
+    EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+}
+
+TEST_F(NavigatorTest, DeletingTheNavigatorReleasesEveryWaitingCaller)
+{
+    auto* page = new ReferenceScreen("page");
+    auto result = start(navigator->push(page, "page"));
+    delete navigator;
+    navigator = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return result.done(); }));
+    EXPECT_FALSE(result.value->value().has_value());
+    navigator = new Navigator;
+}
+
+namespace {
+void sendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+
+void sendMouseBack(QWidget* target)
+{
+    const QPointF pos(10, 10);
+    QMouseEvent press(QEvent::MouseButtonPress, pos, target->mapToGlobal(pos), Qt::BackButton, Qt::BackButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, target->mapToGlobal(pos), Qt::BackButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+}  // namespace
+
+TEST_F(NavigatorTest, EveryBackActionClosesTheTopPage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Navigator*, ReferenceScreen*)> back;
+    };
+    const std::vector<Case> cases{
+        {"escape", [](Navigator*, ReferenceScreen* page) { sendKey(page, Qt::Key_Escape); }},
+        {"alt+left", [](Navigator*, ReferenceScreen* page) { sendKey(page, Qt::Key_Left, Qt::AltModifier); }},
+        {"mouse back",
+         [](Navigator*, ReferenceScreen* page) { sendMouseBack(page->findChild<QLabel*>("countLabel")); }},
+        {"header button",
+         [](Navigator*, ReferenceScreen* page) { page->findChild<QAbstractButton*>("backButton")->click(); }},
+    };
+    navigator->activateWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* page = new ReferenceScreen("page");
+        auto result = start(navigator->push(page, "page"));
+        page->setFocus();
+        c.back(navigator, page);
+        ASSERT_TRUE(test::waitUntil([&] { return result.done(); }));
+        EXPECT_FALSE(result.value->value().has_value()) << "back closes without result";
+        EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+    }
+}
+
+TEST_F(NavigatorTest, SheetClosesOnScrimClickOrWithTheBodysResult)
+{
+    auto* body = new QPushButton("choose");
+    auto result = start(DialogUtils::showSheet(root->context(), body));
+    ASSERT_EQ(navigator->topRoute()->kind, RouteKind::sheet);
+    QObject::connect(body, &QPushButton::clicked, body,
+                     [body] { Navigator::navigatorOf(body)->close(body, 42); });
+    body->click();
+    ASSERT_TRUE(test::waitUntil([&] { return result.done(); }));
+    EXPECT_EQ(result.value->value()->toInt(), 42);
+
+    auto dismissed = start(DialogUtils::showSheet(root->context(), new QLabel("body")));
+    QWidget* overlay = navigator->topRoute()->widget;
+    const QPointF top(5, 5);  // on the scrim, above the panel
+    QMouseEvent press(QEvent::MouseButtonPress, top, overlay->mapToGlobal(top), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(overlay, &press);
+    ASSERT_TRUE(test::waitUntil([&] { return dismissed.done(); }));
+    EXPECT_FALSE(dismissed.value->value().has_value());
+    EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+}
+
+TEST_F(NavigatorTest, SheetWidgetsAreListedInAFixedHeightScrollingBox)
+{
+    auto shown = startVoid(
+        DialogUtils::showSheetWidgets(root->context(), {new QLabel("a"), new QLabel("b"), new QLabel("c")}));
+    auto* box = inTop<QWidget>("sheetWidgets");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->height(), 400);
+    EXPECT_EQ(box->findChildren<Divider*>().size(), 2) << "dividers only between neighbours";
+    navigator->back();
+    ASSERT_TRUE(test::waitUntil([&] { return shown.done(); }));
+}

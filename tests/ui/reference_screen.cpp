@@ -1,0 +1,78 @@
+#include "reference_screen.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/dialog_utils.h"
+#include "ui/navigator.h"
+#include "ui/small_widgets.h"
+#include "ui/themes.h"
+
+ReferenceScreen::ReferenceScreen(QString title) : title_(std::move(title))
+{
+    setObjectName(QStringLiteral("ReferenceScreen"));
+}
+
+void ReferenceScreen::setupUi()
+{
+    auto* layout = new QVBoxLayout(this);
+    header_ = new PageHeader(this);
+    countLabel_ = new QLabel(this);
+    countLabel_->setObjectName(QStringLiteral("countLabel"));
+    resultLabel_ = new QLabel(this);
+    resultLabel_->setObjectName(QStringLiteral("resultLabel"));
+    resetButton_ = new QPushButton(this);
+    resetButton_->setObjectName(QStringLiteral("resetButton"));
+    resetButton_->setProperty("elevated", true);
+    connect(resetButton_, &QPushButton::clicked, this, [this] { askAndReset(); });
+    layout->addWidget(header_);
+    layout->addWidget(countLabel_);
+    layout->addWidget(resultLabel_);
+    layout->addWidget(resetButton_);
+    layout->addStretch(1);
+}
+
+void ReferenceScreen::initState()
+{
+    // Real screens register their manager listeners here; the poll stands in for them.
+    poll_.setInterval(1000);
+    connect(&poll_, &QTimer::timeout, this, &ReferenceScreen::tick);
+}
+
+void ReferenceScreen::render()
+{
+    header_->setTitle(title_);
+    countLabel_->setText(QString::number(count_));
+    resultLabel_->setText(lastResult_);
+    resetButton_->setText(QStringLiteral("Reset"));
+    QPalette palette = countLabel_->palette();
+    palette.setColor(QPalette::WindowText, Themes::instance().getThemeInvertBgColor());
+    countLabel_->setPalette(palette);
+}
+
+void ReferenceScreen::dispose()
+{
+    poll_.stop();
+    listenerRemoved_ = true;
+}
+
+QCoro::Task<void> ReferenceScreen::askAndReset()
+{
+    const PageContext ctx = context();
+    const auto confirmed = co_await DialogUtils::showConfirmDialog(ctx, QStringLiteral("Reset the counter?"));
+    if (!ctx.mounted())
+        co_return;
+    if (confirmed == true)
+        setState([this] { count_ = 0; });
+}
+
+QCoro::Task<void> ReferenceScreen::openChild()
+{
+    const PageContext ctx = context();
+    const auto result =
+        co_await ctx.navigator()->pushNamed(QStringLiteral("ReferenceScreen"), title_ + "/child");
+    if (!ctx.mounted())
+        co_return;
+    setState([this, &result] { lastResult_ = result ? result->toString() : QStringLiteral("none"); });
+}

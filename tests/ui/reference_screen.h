@@ -1,0 +1,52 @@
+#pragma once
+
+// The reference for writing a screen. Copy its shape:
+//  - state lives in plain members; `render()` writes it into widgets built once in `setupUi()`;
+//  - texts and colours are set in `render()`, so a language or theme change reaches the screen;
+//  - listeners and timers start in `initState()` and stop in `dispose()`;
+//  - an async action keeps a `PageContext` in its frame and checks `mounted()` after every co_await
+//    before it touches the screen again.
+#include <QTimer>
+
+#include "ui/lasy_rendering_state.h"
+
+class QLabel;
+class QPushButton;
+class PageHeader;
+
+class ReferenceScreen : public LasyRenderingState {
+    Q_OBJECT
+public:
+    explicit ReferenceScreen(QString title = QStringLiteral("Reference"));
+
+    int count() const { return count_; }
+    // A poll ticks `count` like a 1 s refresh would (tests drive it by hand).
+    void tick()
+    {
+        setState([this] { ++count_; });
+    }
+    // Asks before resetting the counter; finishes quietly when the screen is gone meanwhile.
+    QCoro::Task<void> askAndReset();
+    // Pushes a ReferenceScreen by name and shows what came back.
+    QCoro::Task<void> openChild();
+
+    bool disposedCleanly() const { return listenerRemoved_; }
+
+protected:
+    void setupUi() override;
+    void initState() override;
+    void render() override;
+    void dispose() override;
+
+private:
+    QString title_;
+    int count_ = 0;
+    QString lastResult_;
+    bool listenerRemoved_ = false;
+    QTimer poll_;
+
+    PageHeader* header_ = nullptr;
+    QLabel* countLabel_ = nullptr;
+    QLabel* resultLabel_ = nullptr;
+    QPushButton* resetButton_ = nullptr;
+};

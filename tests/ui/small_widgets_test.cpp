@@ -1,0 +1,162 @@
+// The entrance animation's values, the debouncer, the local image provider and the card.
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFocusEvent>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "support/screenshot.h"
+#include "ui/common_card.h"
+#include "ui/debouncer.h"
+#include "ui/dialog_utils.h"
+#include "ui/local_image_provider.h"
+#include "ui/small_widgets.h"
+#include "ui_fixture.h"
+
+using namespace std::chrono_literals;
+
+TEST(FadeScaleEnterTransitionTest, OpacityRisesInTheFirstThirdAndScaleEndsAtOne)
+{
+    EXPECT_DOUBLE_EQ(FadeScaleEnterTransition::opacityAt(0), 0);
+    EXPECT_DOUBLE_EQ(FadeScaleEnterTransition::opacityAt(0.15), 0.5);
+    EXPECT_DOUBLE_EQ(FadeScaleEnterTransition::opacityAt(0.3), 1);
+    EXPECT_DOUBLE_EQ(FadeScaleEnterTransition::opacityAt(0.8), 1);
+    EXPECT_DOUBLE_EQ(FadeScaleEnterTransition::scaleAt(0), 0.7);
+    EXPECT_DOUBLE_EQ(FadeScaleEnterTransition::scaleAt(1), 1.0);
+    EXPECT_GT(FadeScaleEnterTransition::scaleAt(0.5), 0.85) << "decelerates: more than half the way at t=0.5";
+}
+
+TEST(DebouncerTest, OnlyTheLastCallOfABurstRuns)
+{
+    Debouncer d;
+    QStringList ran;
+    d.call(
+        "tag", [&] { ran << "first"; }, 80ms);
+    test::spin(30);
+    d.call(
+        "tag", [&] { ran << "second"; }, 80ms);
+    d.call(
+        "other", [&] { ran << "other"; }, 80ms);
+    ASSERT_TRUE(test::waitUntil([&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran, (QStringList{"second", "other"}));
+    EXPECT_FALSE(d.isPending("tag"));
+}
+
+TEST(DebouncerTest, CancelStopsOnlyTheGridTag)
+{
+    Debouncer d;
+    QStringList ran;
+    d.call(
+        Debouncer::handleWillTag, [&] { ran << "grid"; }, 40ms);
+    d.call(
+        "other", [&] { ran << "other"; }, 40ms);
+    d.cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return ran.size() == 1; }));
+    test::spin(60);
+    EXPECT_EQ(ran, QStringList{"other"});
+    EXPECT_EQ(Debouncer::kDefaultDuration, 600ms);
+}
+
+TEST(LocalImageProviderTest, MissingOrEmptyFilesFailWithoutCaching)
+{
+    QTemporaryDir dir;
+    LocalImageProvider::clearCache();
+    const QString missing = dir.filePath("none.png");
+    const auto gone = LocalImageProvider(missing).load();
+    EXPECT_FALSE(gone.image.has_value());
+    EXPECT_EQ(gone.error, missing + " is not exist.");
+    EXPECT_FALSE(LocalImageProvider::isCached(LocalImageProvider(missing)));
+
+    const QString empty = dir.filePath("empty.png");
+    QFile(empty).open(QIODevice::WriteOnly);
+    EXPECT_EQ(LocalImageProvider(empty).load().error, empty + " cannot be loaded as an image.");
+
+    const QString good = dir.filePath("good.png");
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(good));
+    const auto loaded = LocalImageProvider(good).load();
+    ASSERT_TRUE(loaded.image.has_value());
+    EXPECT_EQ(loaded.image->size(), QSize(4, 4));
+    EXPECT_TRUE(LocalImageProvider::isCached(LocalImageProvider(good)));
+
+    EXPECT_EQ(LocalImageProvider(good), LocalImageProvider(good));
+    EXPECT_FALSE(LocalImageProvider(good) == LocalImageProvider(empty)) << "another path is another picture";
+    EXPECT_EQ(LocalImageProvider("/p/bg.jpg").toString(), "LocalImageProvider(\"/p/bg.jpg\", 1.0)");
+}
+
+class CommonCardTest : public UiTest {
+protected:
+    CommonCard* card(CommonCard::Options options, QWidget* child = nullptr)
+    {
+        auto* c = new CommonCard(child ? child : new QLabel("content"), std::move(options), root);
+        c->resize(300, 120);
+        c->show();
+        return c;
+    }
+};
+
+TEST_F(CommonCardTest, BackgroundAlphaOnlyWithinRange)
+{
+    const QColor themeColour = Themes::instance().themeData().surfaceContainerLow;
+    for (int alpha : {-1, 256})
+        EXPECT_EQ(card({.backgroundAlpha = alpha})->getBackgroundColor(), themeColour) << alpha;
+    EXPECT_EQ(card({.backgroundAlpha = 0})->getBackgroundColor().alpha(), 0);
+    EXPECT_EQ(card({.backgroundAlpha = 255})->getBackgroundColor().alpha(), 255);
+}
+
+TEST_F(CommonCardTest, HeaderOnlyWithInfoAndHelpOnlyWithTips)
+{
+    EXPECT_EQ(card({})->header(), nullptr);
+    auto* plain = card({.info = Info{"Traffic", QIcon(), ""}});
+    ASSERT_NE(plain->header(), nullptr);
+    EXPECT_EQ(plain->findChild<QToolButton*>("infoTipsButton"), nullptr);
+
+    auto* helped = card({.info = Info{"Traffic", QIcon(), "Upload and download since connect"}});
+    auto* tips = helped->findChild<QToolButton*>("infoTipsButton");
+    ASSERT_NE(tips, nullptr);
+    EXPECT_EQ(tips->toolTip(), "Upload and download since connect");
+    tips->click();
+    ASSERT_EQ(navigator->routeNames().last(), "showAlertDialog");
+    EXPECT_EQ(inTop<QLabel>("messageLabel")->text(), "Upload and download since connect");
+    EXPECT_EQ(inTop<QPushButton>("copyButton"), nullptr);
+    navigator->pop();
+}
+
+TEST_F(CommonCardTest, LongTitleIsElidedWithTheWholeTitleAsTooltip)
+{
+    const QString title(200, QChar('T'));
+    auto* c = card({.info = Info{title, QIcon(), ""}});
+    settle();
+    auto* label = c->findChild<ElidedLabel*>("infoTitle");
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+    EXPECT_LT(label->text().size(), title.size());
+    EXPECT_EQ(label->toolTip(), title);
+}
+
+TEST_F(CommonCardTest, ClicksAndOutline)
+{
+    int pressed = 0;
+    auto* c = card({.onPressed = [&] { ++pressed; }});
+    c->clearFocus();
+    QEvent leave(QEvent::Leave);  // the offscreen cursor may rest on the card when it is shown
+    QApplication::sendEvent(c, &leave);
+    const ThemeData& theme = Themes::instance().themeData();
+    EXPECT_EQ(c->currentBorderColor(), theme.surfaceContainerHighest);
+    EXPECT_EQ(c->getBorderSide(true, false, false), ColorExtension::opacity60(theme.primary));
+    EXPECT_EQ(c->getBorderSide(false, true, false), ColorExtension::opacity60(theme.primary));
+    EXPECT_EQ(c->getBorderSide(false, false, true), ColorExtension::opacity60(theme.primary));
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), c->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(c, &enter);
+    EXPECT_EQ(c->currentBorderColor(), ColorExtension::opacity60(theme.primary));
+    QApplication::sendEvent(c, &leave);
+    EXPECT_EQ(c->currentBorderColor(), theme.surfaceContainerHighest);
+
+    c->click();
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(c->focusPolicy(), Qt::StrongFocus);
+    c->setFocus();
+    EXPECT_EQ(c->currentBorderColor(), ColorExtension::opacity60(theme.primary));
+    test::saveScreenshot(c, "card_light");
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+#include "foundation/app_flags.h"
+#include "reference_screen.h"
+#include "support/wait.h"
+#include "ui/app_route_observer.h"
+#include "ui/navigator.h"
+#include "ui/themes.h"
+
+// A shown navigator with a reference screen as its root page, and clean process-wide state.
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppFlags::reset();
+        AppRouteObserver::instance().resetForTest();
+        Themes::instance().resetForTest();
+        Navigator::clearRoutesForTest();
+        Navigator::registerRoute(QStringLiteral("ReferenceScreen"),
+                                 [](const QVariant& args) { return new ReferenceScreen(args.toString()); });
+        navigator = new Navigator;
+        navigator->resize(400, 700);
+        navigator->show();
+        root = new ReferenceScreen(QStringLiteral("Root"));
+        navigator->push(root, QStringLiteral("root"));
+        test::spin();
+    }
+
+    void TearDown() override
+    {
+        delete navigator;
+        test::spin();
+        AppFlags::reset();
+    }
+
+    ReferenceScreen* pushReference(const QString& title)
+    {
+        auto* screen = new ReferenceScreen(title);
+        navigator->push(screen, title);
+        return screen;
+    }
+
+    // The dialog on top of the route list, once it is there.
+    QDialog* topDialog() const
+    {
+        const Route* top = navigator->topRoute();
+        return top && top->kind == RouteKind::dialog ? qobject_cast<QDialog*>(top->widget.data()) : nullptr;
+    }
+
+    template <typename T = QWidget>
+    T* inTop(const QString& name) const
+    {
+        const Route* top = navigator->topRoute();
+        return top && top->widget ? top->widget->findChild<T*>(name) : nullptr;
+    }
+
+    void click(const QString& name) const
+    {
+        auto* button = inTop<QAbstractButton>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        button->click();
+    }
+
+    // Lets queued redraws and the route observer's 1 ms notification run.
+    static void settle() { test::spin(20); }
+
+    Navigator* navigator = nullptr;
+    ReferenceScreen* root = nullptr;
+};
+
+// Starts a task and keeps its outcome, so a test can act on a dialog while the task waits.
+template <typename T>
+struct Pending {
+    std::shared_ptr<std::optional<T>> value = std::make_shared<std::optional<T>>();
+    bool done() const { return value->has_value(); }
+};
+
+template <typename T>
+QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> into)
+{
+    into->emplace(co_await std::move(task));
+}
+
+template <typename T>
+Pending<T> start(QCoro::Task<T>&& task)
+{
+    Pending<T> pending;
+    collect<T>(std::move(task), pending.value);
+    return pending;
+}
+
+inline Pending<bool> startVoid(QCoro::Task<void>&& task)
+{
+    Pending<bool> pending;
+    [](QCoro::Task<void> t, std::shared_ptr<std::optional<bool>> into) -> QCoro::Task<void> {
+        co_await std::move(t);
+        into->emplace(true);
+    }(std::move(task), pending.value);
+    return pending;
+}
