@@ -15,11 +15,12 @@
 #include <limits>
 #include <memory>
 
+#include "foundation/app_version.h"
+#include "i18n/locale_settings.h"
 #include "ui/dropdown_button_ex.h"
 #include "ui/lasy_rendering_state.h"
 #include "ui/navigator.h"
 #include "ui/small_widgets.h"
-#include "ui/ui_texts.h"
 
 namespace {
 
@@ -116,10 +117,10 @@ void addButtonRow(RouteDialog* dialog, const QList<QPushButton*>& buttons)
 }
 
 // Cancel on the left, Ok on the right; Ok is the default button, so Return confirms.
-std::pair<QPushButton*, QPushButton*> addCancelOk(RouteDialog* dialog)
+std::pair<QPushButton*, QPushButton*> addCancelOk(RouteDialog* dialog, const TranslationsMeta& meta)
 {
-    auto* cancel = makeButton(dialog, QStringLiteral("cancelButton"), UiTexts::cancel());
-    auto* ok = makeButton(dialog, QStringLiteral("okButton"), UiTexts::ok());
+    auto* cancel = makeButton(dialog, QStringLiteral("cancelButton"), meta.cancel());
+    auto* ok = makeButton(dialog, QStringLiteral("okButton"), meta.ok());
     ok->setDefault(true);
     addButtonRow(dialog, {cancel, ok});
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(std::nullopt); });
@@ -148,7 +149,7 @@ QString DialogUtils::alertText(const QString& text, bool withVersion)
 {
     QString shown = text;
     if (withVersion)
-        shown = UiTexts::builtinVersion() + QStringLiteral(" windows\n") + shown;
+        shown = AppUtils::getBuildinVersion() + QStringLiteral(" windows\n") + shown;
     if (shown.size() > 1024)
         shown.truncate(1024);
     return shown;
@@ -158,17 +159,18 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
 {
     if (!usable(context))
         co_return;
+    const auto texts = context.texts();
     const QString shown = alertText(text, options.withVersion);
     announce(context, shown);
 
     auto* dialog = new RouteDialog(context.window(), QStringLiteral("alertDialog"));
-    addTitle(dialog, UiTexts::tips());
+    addTitle(dialog, texts->meta.tips());
     addMessage(dialog, shown);
-    auto* ok = makeButton(dialog, QStringLiteral("okButton"), UiTexts::ok());
+    auto* ok = makeButton(dialog, QStringLiteral("okButton"), texts->meta.ok());
     ok->setDefault(true);
     QList<QPushButton*> row{ok};
     if (options.showCopy) {
-        auto* copy = makeButton(dialog, QStringLiteral("copyButton"), UiTexts::copy());
+        auto* copy = makeButton(dialog, QStringLiteral("copyButton"), texts->meta.copy());
         QObject::connect(copy, &QPushButton::clicked, dialog, [shown] {
             if (auto* clipboard = QGuiApplication::clipboard())
                 clipboard->setText(shown);
@@ -177,7 +179,7 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
     }
     addButtonRow(dialog, row);
     if (options.showFAQ) {
-        auto* faq = makeButton(dialog, QStringLiteral("faqButton"), UiTexts::faq());
+        auto* faq = makeButton(dialog, QStringLiteral("faqButton"), texts->meta.faq());
         QObject::connect(faq, &QPushButton::clicked, dialog, [context, shown] {
             if (alertFaqHandler)
                 runFaq(alertFaqHandler, context, shown);
@@ -192,12 +194,13 @@ QCoro::Task<std::optional<bool>> DialogUtils::showConfirmDialog(PageContext cont
 {
     if (!usable(context))
         co_return std::nullopt;
+    const auto texts = context.texts();
     announce(context, text);
 
     auto* dialog = new RouteDialog(context.window(), QStringLiteral("confirmDialog"));
     auto* message = addMessage(dialog, text);
     message->setMaximumHeight(message->fontMetrics().lineSpacing() * 20);
-    auto [cancel, ok] = addCancelOk(dialog);
+    auto [cancel, ok] = addCancelOk(dialog, texts->meta);
     Q_UNUSED(cancel);
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
     const auto result = co_await runDialog(context, dialog, QStringLiteral("showConfirmDialog"));
@@ -227,6 +230,7 @@ QCoro::Task<std::optional<QString>> DialogUtils::showTextInputDialog(PageContext
 {
     if (!usable(context))
         co_return std::nullopt;
+    const auto texts = context.texts();
     auto* dialog = new RouteDialog(context.window(), QStringLiteral("textInputDialog"));
     addTitle(dialog, title);
     if (!options.label.isEmpty()) {
@@ -243,7 +247,7 @@ QCoro::Task<std::optional<QString>> DialogUtils::showTextInputDialog(PageContext
     if (options.inputFilter)
         field->setValidator(new QRegularExpressionValidator(*options.inputFilter, field));
     dialog->body()->addWidget(field);
-    auto [cancel, ok] = addCancelOk(dialog);
+    auto [cancel, ok] = addCancelOk(dialog, texts->meta);
     Q_UNUSED(cancel);
     auto validator = options.validator;
     auto confirm = [dialog, field, validator] {
@@ -282,6 +286,7 @@ QCoro::Task<std::optional<DialogUtilsResult<QString>>> DialogUtils::showStringPi
 {
     if (!usable(context))
         co_return std::nullopt;
+    const auto texts = context.texts();
     auto* dialog = new RouteDialog(context.window(), QStringLiteral("stringPickerDialog"));
     addTitle(dialog, title);
     auto choice = std::make_shared<QString>(selected);
@@ -296,7 +301,7 @@ QCoro::Task<std::optional<DialogUtilsResult<QString>>> DialogUtils::showStringPi
         *choice = value ? value->toString() : strings.value(0);
     });
     dialog->body()->addWidget(dropdown, 0, Qt::AlignHCenter);
-    auto [cancel, ok] = addCancelOk(dialog);
+    auto [cancel, ok] = addCancelOk(dialog, texts->meta);
     Q_UNUSED(cancel);
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
     const auto result = co_await runDialog(context, dialog, QStringLiteral("showStringPickerDialog"));
@@ -312,32 +317,33 @@ constexpr qint64 kDisable = -1;
 struct UnitEntry {
     qint64 micros;
     QString prefix;
-    QString (*name)();
+    QString (TranslationsMeta::*name)() const;
     bool TimeIntervalFlags::*flag;
 };
 
 const QList<UnitEntry>& timeUnits()
 {
     static const QList<UnitEntry> units{
-        {86'400'000'000LL, QStringLiteral("d"), &UiTexts::days, &TimeIntervalFlags::showDays},
-        {3'600'000'000LL, QStringLiteral("h"), &UiTexts::hours, &TimeIntervalFlags::showHours},
-        {60'000'000LL, QStringLiteral("m"), &UiTexts::minutes, &TimeIntervalFlags::showMinutes},
-        {1'000'000LL, QStringLiteral("s"), &UiTexts::seconds, &TimeIntervalFlags::showSeconds},
-        {1'000LL, QStringLiteral("ms"), &UiTexts::milliseconds, &TimeIntervalFlags::showMilliseconds},
+        {86'400'000'000LL, QStringLiteral("d"), &TranslationsMeta::days, &TimeIntervalFlags::showDays},
+        {3'600'000'000LL, QStringLiteral("h"), &TranslationsMeta::hours, &TimeIntervalFlags::showHours},
+        {60'000'000LL, QStringLiteral("m"), &TranslationsMeta::minutes, &TimeIntervalFlags::showMinutes},
+        {1'000'000LL, QStringLiteral("s"), &TranslationsMeta::seconds, &TimeIntervalFlags::showSeconds},
+        {1'000LL, QStringLiteral("ms"), &TranslationsMeta::milliseconds,
+         &TimeIntervalFlags::showMilliseconds},
     };
     return units;
 }
 
-QList<DropdownButtonEx::Entry> offeredUnits(const TimeIntervalFlags& flags)
+QList<DropdownButtonEx::Entry> offeredUnits(const TimeIntervalFlags& flags, const TranslationsMeta& meta)
 {
     QList<DropdownButtonEx::Entry> entries;
     for (const auto& unit : timeUnits()) {
         if (flags.*unit.flag)
-            entries.append(
-                {QVariant(unit.micros), unit.prefix + QLatin1Char('(') + unit.name() + QLatin1Char(')')});
+            entries.append({QVariant(unit.micros),
+                            unit.prefix + QLatin1Char('(') + (meta.*unit.name)() + QLatin1Char(')')});
     }
     if (flags.showDisable)
-        entries.append({QVariant(kDisable), UiTexts::disable()});
+        entries.append({QVariant(kDisable), meta.disable()});
     return entries;
 }
 
@@ -346,7 +352,7 @@ QList<DropdownButtonEx::Entry> offeredUnits(const TimeIntervalFlags& flags)
 DialogUtils::TimeIntervalStart DialogUtils::timeIntervalStart(std::optional<Duration> duration,
                                                               TimeIntervalFlags flags)
 {
-    const auto offered = offeredUnits(flags);
+    const auto offered = offeredUnits(flags, LocaleSettings::instance().translations()->meta);
     TimeIntervalStart start;
     const qint64 first = offered.isEmpty() ? 1'000'000LL : offered.first().value.toLongLong();
     start.unit = first == kDisable ? std::nullopt : std::optional(Duration(first));
@@ -370,7 +376,8 @@ DialogUtils::showTimeIntervalPickerDialog(PageContext context, std::optional<Dur
 {
     if (!usable(context))
         co_return std::nullopt;
-    const auto offered = offeredUnits(flags);
+    const auto texts = context.texts();
+    const auto offered = offeredUnits(flags, texts->meta);
     const auto start = timeIntervalStart(duration, flags);
     auto unit = std::make_shared<qint64>(start.unit ? start.unit->count() : kDisable);
 
@@ -394,7 +401,7 @@ DialogUtils::showTimeIntervalPickerDialog(PageContext context, std::optional<Dur
     row->addWidget(field, 1);
     row->addWidget(dropdown);
     dialog->body()->addLayout(row);
-    auto [cancel, ok] = addCancelOk(dialog);
+    auto [cancel, ok] = addCancelOk(dialog, texts->meta);
     Q_UNUSED(cancel);
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, field] {
         bool parsed = false;

@@ -5,11 +5,11 @@
 #include <QSet>
 
 #include "foundation/app_flags.h"
+#include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/event_registry.h"
 #include "ui/app_route_observer.h"
 #include "ui/themes.h"
 #include "ui/translation_provider.h"
-#include "ui/window_resume.h"
 
 LasyRenderingState::LasyRenderingState(QWidget* parent) : QWidget(parent)
 {
@@ -31,10 +31,11 @@ void LasyRenderingState::mountScreen(Navigator* navigator)
     screenId_ = ListenerIds::next();
     mounted_ = true;
     // A new language or theme reaches the screen as an ordinary redraw request.
+    TranslationProvider::install();
     connect(&Themes::instance(), &Themes::changed, this, [this] { setState(); });
     connect(&TranslationProvider::instance(), &TranslationProvider::changed, this, [this] { setState(); });
 
-    WindowResume::onStateResumed(screenId_, [this] { tryRedraw(); });
+    AppLifecycleStateNofity::onStateResumed(screenId_, [this] { tryRedraw(); });
     auto& observer = AppRouteObserver::instance();
     observer.addRoute(screenId_);
     observer.onRouteChanged(screenId_, [this] { tryRedraw(); });
@@ -63,7 +64,7 @@ void LasyRenderingState::unregister()
     disposed_ = true;
     disconnect(&Themes::instance(), nullptr, this, nullptr);
     disconnect(&TranslationProvider::instance(), nullptr, this, nullptr);
-    WindowResume::onStateResumed(screenId_, nullptr);
+    AppLifecycleStateNofity::onStateResumed(screenId_, nullptr);
     auto& observer = AppRouteObserver::instance();
     observer.onRouteChanged(screenId_, nullptr);
     observer.popRoute(screenId_);
@@ -166,7 +167,7 @@ void initLasyFrameDrawHook()
     hook = new FrameDrawHook;
     hook->setParent(qApp);
     qApp->installEventFilter(hook);
-    WindowResume::onStateResumed(ListenerIds::next(), [] {
+    AppLifecycleStateNofity::onStateResumed(ListenerIds::next(), [] {
         if (hook)
             hook->resumed();
     });

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "i18n/locale_settings.h"
 #include "ui/lasy_rendering_state.h"
 #include "ui/navigator.h"
 #include "ui/themes.h"
@@ -44,4 +45,9 @@ QWidget* PageContext::window() const
 Themes& PageContext::themes() const
 {
     return Themes::instance();
+}
+
+std::shared_ptr<const Translations> PageContext::texts() const
+{
+    return LocaleSettings::instance().translations();
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QPointer>
+#include <memory>
 
 class LasyRenderingState;
 class Navigator;
 class Themes;
+class Translations;
 class QWidget;
 
 // What a screen hands to the helpers it calls (dialogs, sheets, pushes): the screen itself, to answer
@@ -25,6 +27,9 @@ public:
     Navigator* navigator() const;
     QWidget* window() const;
     Themes& themes() const;
+    // The texts of the current language (held, so a language switch during an await cannot pull the
+    // tree away from a caller that still reads it).
+    std::shared_ptr<const Translations> texts() const;
 
 private:
     QPointer<LasyRenderingState> screen_;

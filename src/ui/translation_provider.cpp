@@ -1,5 +1,7 @@
 #include "ui/translation_provider.h"
 
+#include "i18n/locale_settings.h"
+
 TranslationProvider& TranslationProvider::instance()
 {
     static TranslationProvider* provider = new TranslationProvider;
@@ -8,15 +10,19 @@ TranslationProvider& TranslationProvider::instance()
 
 void TranslationProvider::install()
 {
-    static bool installed = false;
-    if (installed)
+    auto& provider = instance();
+    auto& providers = LocaleSettings::instance().providers();
+    if (provider.providerId_ != 0 && providers.contains(provider.providerId_))
         return;
-    installed = true;
-    // SEAM: subscribe to LocaleSettings' change notification here once the localization runtime is on
-    // main; until then the language screen calls localeChanged() after switching.
+    provider.current_ = LocaleSettings::instance().translations();
+    provider.providerId_ = providers.add(
+        [](std::shared_ptr<const Translations> tree) { instance().treeMadeCurrent(std::move(tree)); });
 }
 
-void TranslationProvider::localeChanged()
+void TranslationProvider::treeMadeCurrent(std::shared_ptr<const Translations> tree)
 {
+    if (tree == current_)
+        return;
+    current_ = std::move(tree);
     Q_EMIT changed();
 }

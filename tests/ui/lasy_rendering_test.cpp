@@ -2,8 +2,8 @@
 // when the screen comes back, nothing once disposed.
 #include <QPainter>
 
+#include "foundation/app_lifecycle_state_nofity.h"
 #include "ui/dialog_utils.h"
-#include "ui/window_resume.h"
 #include "ui_fixture.h"
 
 using LasyRenderingTest = UiTest;
@@ -23,7 +23,7 @@ TEST_F(LasyRenderingTest, RequestsInOneTurnGiveOneRender)
 TEST_F(LasyRenderingTest, PausedWindowAppliesTheChangeButRendersOnceOnResume)
 {
     const int before = root->renderCount();
-    AppFlags::windowPaused = true;
+    AppLifecycleStateNofity::statePaused("test");
     root->tick();
     root->tick();
     settle();
@@ -31,7 +31,7 @@ TEST_F(LasyRenderingTest, PausedWindowAppliesTheChangeButRendersOnceOnResume)
     EXPECT_EQ(root->renderCount(), before);
     EXPECT_TRUE(root->redrawPending());
 
-    WindowResume::stateResumed("test");
+    AppLifecycleStateNofity::stateResumed("test");
     settle();
     EXPECT_EQ(root->renderCount(), before + 1);
     EXPECT_EQ(root->findChild<QLabel*>("countLabel")->text(), "2");
@@ -42,10 +42,10 @@ TEST_F(LasyRenderingTest, PauseBetweenRequestAndRenderStillDefers)
 {
     const int before = root->renderCount();
     root->tick();
-    AppFlags::windowPaused = true;  // the window went to the tray before the queued render ran
+    AppLifecycleStateNofity::statePaused("test");  // the window went to the tray before the queued render ran
     settle();
     EXPECT_EQ(root->renderCount(), before);
-    WindowResume::stateResumed("test");
+    AppLifecycleStateNofity::stateResumed("test");
     settle();
     EXPECT_EQ(root->renderCount(), before + 1);
 }
@@ -160,12 +160,12 @@ TEST_F(LasyRenderingTest, FrameHookHoldsFramesWhilePausedAndIsInstalledOnce)
     widget.show();
     ASSERT_TRUE(test::waitUntil([&] { return widget.paints > 0; }));
 
-    AppFlags::windowPaused = true;
+    AppLifecycleStateNofity::statePaused("test");
     const int before = widget.paints;
     widget.update();
     settle();
     EXPECT_EQ(widget.paints, before);
 
-    WindowResume::stateResumed("test");
+    AppLifecycleStateNofity::stateResumed("test");
     EXPECT_TRUE(test::waitUntil([&] { return widget.paints > before; }));
 }

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "i18n/translations.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
 #include "ui/small_widgets.h"
@@ -45,7 +46,8 @@ void ReferenceScreen::render()
     header_->setTitle(title_);
     countLabel_->setText(QString::number(count_));
     resultLabel_->setText(lastResult_);
-    resetButton_->setText(QStringLiteral("Reset"));
+    const auto texts = context().texts();
+    resetButton_->setText(texts->meta.reset());
     QPalette palette = countLabel_->palette();
     palette.setColor(QPalette::WindowText, Themes::instance().getThemeInvertBgColor());
     countLabel_->setPalette(palette);
@@ -60,7 +62,7 @@ void ReferenceScreen::dispose()
 QCoro::Task<void> ReferenceScreen::askAndReset()
 {
     const PageContext ctx = context();
-    const auto confirmed = co_await DialogUtils::showConfirmDialog(ctx, QStringLiteral("Reset the counter?"));
+    const auto confirmed = co_await DialogUtils::showConfirmDialog(ctx, ctx.texts()->meta.reset());
     if (!ctx.mounted())
         co_return;
     if (confirmed == true)

@@ -2,7 +2,8 @@
 
 // The reference for writing a screen. Copy its shape:
 //  - state lives in plain members; `render()` writes it into widgets built once in `setupUi()`;
-//  - texts and colours are set in `render()`, so a language or theme change reaches the screen;
+//  - texts (from `context().texts()`, never literals) and colours are set in `render()`, so a language
+//    or theme change reaches the screen;
 //  - listeners and timers start in `initState()` and stop in `dispose()`;
 //  - an async action keeps a `PageContext` in its frame and checks `mounted()` after every co_await
 //    before it touches the screen again.

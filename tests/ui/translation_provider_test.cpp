@@ -1,0 +1,67 @@
+// A change of language redraws the live screens with the new texts, the covered ones when they are
+// uncovered, and nothing when the tree stays the same.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "i18n/locale_settings.h"
+#include "ui/translation_provider.h"
+#include "ui_fixture.h"
+
+class TranslationProviderTest : public UiTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tables.isValid());
+        QFile german(tables.filePath("strings_de.json"));
+        ASSERT_TRUE(german.open(QIODevice::WriteOnly));
+        german.write(R"({"meta.reset": "Zurücksetzen", "meta.ok": "OK!"})");
+        german.close();
+        Translations::setTableDirForTest(tables.path());
+        Translations::resetTablesForTest();
+        LocaleSettings::instance().resetForTest();
+        UiTest::SetUp();
+    }
+    void TearDown() override
+    {
+        UiTest::TearDown();
+        LocaleSettings::instance().resetForTest();
+        Translations::resetTablesForTest();
+        Translations::setTableDirForTest({});
+    }
+
+    static QString resetText(ReferenceScreen* screen)
+    {
+        return screen->findChild<QPushButton*>("resetButton")->text();
+    }
+
+    QTemporaryDir tables;
+};
+
+TEST_F(TranslationProviderTest, LanguageSwitchRedrawsLiveScreens)
+{
+    auto* top = pushReference("top");
+    settle();
+    EXPECT_EQ(resetText(top), "Reset");
+    const int topBefore = top->renderCount();
+    const int rootBefore = root->renderCount();
+
+    test::run(LocaleSettings::instance().setLocale(AppLocale::de));
+    settle();
+    EXPECT_EQ(resetText(top), "Zurücksetzen");
+    EXPECT_EQ(top->renderCount(), topBefore + 1);
+    EXPECT_EQ(resetText(root), "Reset") << "covered: redraws later";
+
+    test::run(LocaleSettings::instance().setLocale(AppLocale::de));  // the same tree again
+    settle();
+    EXPECT_EQ(top->renderCount(), topBefore + 1);
+
+    navigator->pop();
+    settle();
+    EXPECT_EQ(resetText(root), "Zurücksetzen");
+    EXPECT_EQ(root->renderCount(), rootBefore + 1);
+
+    // Dialogs opened afterwards read the new language.
+    root->askAndReset();
+    EXPECT_EQ(inTop<QPushButton>("okButton")->text(), "OK!");
+    navigator->pop();
+}
