@@ -118,19 +118,29 @@ FadeScaleEffect* FadeScaleEnterBox::animate(QWidget* target)
     return effect;
 }
 
+namespace {
+// One full turn a second, linear, for as long as `owner` lives; repaints it with the new angle.
+QVariantAnimation* spinForever(QWidget* owner, double* angle)
+{
+    auto* animation = new QVariantAnimation(owner);
+    animation->setStartValue(0.0);
+    animation->setEndValue(360.0);
+    animation->setDuration(1000);
+    animation->setLoopCount(-1);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, owner,
+                     [owner, angle](const QVariant& value) {
+                         *angle = value.toDouble();
+                         owner->update();
+                     });
+    animation->start();
+    return animation;
+}
+}  // namespace
+
 Rotation::Rotation(const QIcon& icon, int size, QWidget* parent) : QWidget(parent), icon_(icon), size_(size)
 {
     setFixedSize(size, size);
-    animation_ = new QVariantAnimation(this);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(360.0);
-    animation_->setDuration(1000);
-    animation_->setLoopCount(-1);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        angle_ = value.toDouble();
-        update();
-    });
-    animation_->start();
+    animation_ = spinForever(this, &angle_);
 }
 
 void Rotation::paintEvent(QPaintEvent*)
@@ -146,16 +156,7 @@ void Rotation::paintEvent(QPaintEvent*)
 CircularProgressIndicator::CircularProgressIndicator(QWidget* parent) : QWidget(parent)
 {
     setFixedSize(sizeHint());
-    auto* animation = new QVariantAnimation(this);
-    animation->setStartValue(0.0);
-    animation->setEndValue(360.0);
-    animation->setDuration(1000);
-    animation->setLoopCount(-1);
-    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        angle_ = value.toDouble();
-        update();
-    });
-    animation->start();
+    spinForever(this, &angle_);
 }
 
 void CircularProgressIndicator::paintEvent(QPaintEvent*)
