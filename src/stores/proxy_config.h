@@ -1,0 +1,72 @@
+#pragma once
+
+#include "foundation/json_utils.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+// One server of a profile. The raw outbound map is what gets written back, so the fields that mirror one of
+// its keys are private and change only through setters that update the raw map in the same step: no
+// writer can move one and leave the other behind.
+class ProxyConfig {
+public:
+    ProxyConfig() = default;
+
+    // Takes the map as the raw map and reads the fields from it. A value of the wrong JSON type under a
+    // known key answers the error text and leaves the record as it was.
+    [[nodiscard]] std::optional<QString> fromJson(Json map);
+    Json toJson() const;
+    // Every field copied; the raw map is shared with the source.
+    std::shared_ptr<ProxyConfig> clone() const;
+
+    // Same group id, type, tag, server and port.
+    bool isSame(const ProxyConfig& other) const;
+    bool operator==(const ProxyConfig& other) const { return this == &other || isSame(other); }
+    quint64 hashCode() const;
+    QString getShowType() const;
+
+    const QString& type() const { return type_; }
+    const QString& tag() const { return tag_; }
+    const QString& server() const { return server_; }
+    qint64 server_port() const { return server_port_; }
+    const QString& groupid() const { return groupid_; }
+    const QString& attach() const { return attach_; }
+    const QString& latency() const { return latency_; }
+    const QString& outlet_ip() const { return outlet_ip_; }
+    const QString& outlet_region() const { return outlet_region_; }
+    qint64 index() const { return index_; }
+    // The outbound map as read or produced; none for records built in code.
+    std::shared_ptr<const Json> raw() const { return raw_; }
+    bool hasRaw() const { return raw_ != nullptr; }
+
+    void setType(const QString& value);
+    void setTag(const QString& value);
+    void setServer(const QString& value);
+    void setServerPort(qint64 value);
+    void setGroupid(const QString& value);
+    void setAttach(const QString& value);
+    void setLatency(const QString& value);
+    void setOutletIp(const QString& value);
+    void setOutletRegion(const QString& value);
+    void setIndex(qint64 value) { index_ = value; }
+
+private:
+    void setRawKey(const char* key, const Json& value);
+
+    QString type_;
+    QString tag_;
+    qint64 index_ = 0;
+    QString server_;
+    qint64 server_port_ = 0;
+    QString groupid_;
+    QString attach_;
+    QString latency_;
+    QString outlet_ip_;
+    QString outlet_region_;
+    std::shared_ptr<Json> raw_;
+};
+
+using ProxyConfigPtr = std::shared_ptr<ProxyConfig>;
+
+size_t qHash(const ProxyConfig& config, size_t seed = 0);

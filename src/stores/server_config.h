@@ -1,0 +1,155 @@
+#pragma once
+
+#include "foundation/clock.h"
+#include "foundation/json_utils.h"
+#include "stores/proxy_config.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+// Content format of a profile; chooses the converter when the profile is downloaded again.
+enum class SubscriptionLinkType { clash, v2ray, singbox, ss, wireguard, unknown };
+enum class ProxyFilterMethod { all, include, exclude };
+// Which road the downloads of a profile take. `onlyDirect` is stored as "onleyDirect", spelled so.
+enum class ProxyStrategy { preferProxy, preferDirect, onlyProxy, onlyDirect };
+
+QString toText(SubscriptionLinkType value);
+QString toText(ProxyFilterMethod value);
+QString toText(ProxyStrategy value);
+// Unknown texts give `fallback`.
+SubscriptionLinkType fromText(const QString& text, SubscriptionLinkType fallback);
+ProxyFilterMethod fromText(const QString& text, ProxyFilterMethod fallback);
+ProxyStrategy fromText(const QString& text, ProxyStrategy fallback);
+
+struct ProxyFilter {
+    ProxyFilterMethod method = ProxyFilterMethod::all;
+    QString keywordOrRegx;
+
+    // The default filter for none.
+    static ProxyFilter fromJsonStatic(const Json* json);
+    [[nodiscard]] std::optional<QString> fromJson(const Json& json);
+    Json toJson() const;
+};
+
+struct ProxyUrltest {
+    QString remark;
+    QStringList tags;
+    QStringList regexs;
+
+    [[nodiscard]] std::optional<QString> fromJson(const Json& json);
+    Json toJson() const;
+};
+
+struct SubscriptionISP {
+    QString user;
+    QString id;
+
+    // None for none.
+    static std::shared_ptr<SubscriptionISP> fromJsonStatic(const Json* json);
+    [[nodiscard]] std::optional<QString> fromJson(const Json& json);
+    Json toJson() const;
+};
+
+struct SubscriptionTraffic {
+    QString updateTime;
+    QString upload;
+    QString download;
+    QString total;
+    QString expire;
+    bool over_quota = false;
+
+    static std::shared_ptr<SubscriptionTraffic> fromJsonStatic(const Json* json);
+    [[nodiscard]] std::optional<QString> fromJson(const Json& json);
+    Json toJson() const;
+    // (due soon or past, text to show): due when 14 or fewer whole days are left, expired included.
+    std::pair<bool, QString> getExpireTime(const QString& localeName) const;
+};
+
+// One profile (subscription group).
+class ServerConfigGroupItem {
+public:
+    using Duration = std::chrono::seconds;
+
+    // Fills the record key by key; a value of the wrong JSON type stops the reading and answers its text
+    // (the fields read before it keep their new values). None does nothing.
+    [[nodiscard]] std::optional<QString> fromJson(const Json* json);
+    Json toJson() const;
+    std::shared_ptr<ServerConfigGroupItem> clone() const;
+
+    ProxyConfigPtr getByTag(const QString& tag) const;
+    bool isRemote() const;
+    QString getTypeShort() const;
+    // Drops the servers the user removed and those the filter rejects.
+    void filterServers();
+    // Drops servers whose latency is an error, and detour targets only they needed.
+    bool removeLatencyError();
+    void updateTestLatencyList();
+
+    // The stored form of "updateTime": "yyyy-MM-dd HH:mm:ss.zzz", six fraction digits when the
+    // microseconds are not zero.
+    static QString formatUpdateTime(const LocalTime& time);
+
+    qint64 index = 0;
+    QString groupid;
+    SubscriptionLinkType type = SubscriptionLinkType::unknown;
+    QString site;
+    QString remark;
+    QString urlOrPath;
+    bool userAgentAppend = false;
+    QString userAgentCompatible;
+    QStringList userAgentCompatibles;
+    bool xhwid = false;
+    ProxyFilter proxyFilter;
+    QStringList proxyFilterRemove;
+    bool keepDiversionRules = false;
+    bool enableDiversionRules = false;
+    bool reloadAfterProfileUpdate = true;
+    bool testLatencyAfterProfileUpdate = false;
+    bool testLatencyAutoRemove = false;
+    bool enable = true;
+    bool editAble = false;
+    QString updateTime;
+    ProxyStrategy proxyStrategy = ProxyStrategy::preferProxy;
+    QString decryptPassword;
+    // No value: no automatic update.
+    std::optional<Duration> updateDuration;
+    std::shared_ptr<SubscriptionTraffic> traffic;
+    std::shared_ptr<SubscriptionISP> isp;
+    QList<ProxyConfigPtr> servers;
+    QList<ProxyUrltest> urltests;
+    QStringList groupTestQueue;
+    QStringList serverTestQueue;
+};
+
+using ServerConfigGroupItemPtr = std::shared_ptr<ServerConfigGroupItem>;
+
+// The profile store "zelvin_subscribe.json".
+class ServerConfig {
+public:
+    static constexpr const char* kCustomGroupId = "custom";
+
+    // Appends the groups read from "items" and inserts the custom group at the front when none was read.
+    // On a fault the groups read before it stay, unnumbered and without an inserted custom group, and the
+    // fault's text is answered. None does nothing.
+    [[nodiscard]] std::optional<QString> fromJson(const Json* json);
+    Json toJson() const;
+    ServerConfig clone() const;
+    void clear();
+
+    ProxyConfigPtr getByTag(const QString& tag) const;
+    qint64 getServersCount(bool all) const;
+    // Never removes the custom group; the tags of the removed group's servers are added to `removedTags`.
+    bool removeGroup(const QString& groupId, QSet<QString>& removedTags);
+    bool isEnable(const QString& groupId) const;
+
+    // A new custom group as the store inserts it: type singbox, every other field at its new value.
+    static ServerConfigGroupItemPtr newCustomGroup();
+
+    QList<ServerConfigGroupItemPtr> items;
+};

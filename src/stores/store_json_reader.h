@@ -1,0 +1,63 @@
+#pragma once
+
+#include "foundation/json_utils.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Strict reading of the store files: a missing or null key gives the default, a value of another JSON
+// type is a fault that ends the reading of the file. The fault is carried as an exception only inside the
+// store records' .cpp files; every public fromJson turns it into an error text. The text names the key and
+// the kinds involved, never the value (the stores hold passwords and the user's rules).
+namespace StoreJsonReader {
+
+class ReadError {
+public:
+    explicit ReadError(QString message) : message_(std::move(message)) {}
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+// The JSON kind of a value as a word ("text", "number", "list" ...).
+QString kindName(const Json& value);
+[[noreturn]] void fail(const char* key, const char* expected, const Json& found);
+
+// The value under the key, or null when the key is missing (also when `obj` is no object).
+const Json* find(const Json& obj, const char* key);
+bool isAbsent(const Json* value);
+
+QString text(const Json& obj, const char* key, const QString& def = {});
+std::optional<QString> optText(const Json& obj, const char* key);
+bool boolean(const Json& obj, const char* key, bool def);
+qint64 integer(const Json& obj, const char* key, qint64 def = 0);
+std::optional<qint64> optInteger(const Json& obj, const char* key);
+// A list whose every element must be a text; absent when the key is missing or null.
+std::optional<QStringList> strictTextList(const Json& obj, const char* key);
+// The list under the key (empty when missing or null); any other kind is a fault.
+const Json& array(const Json& obj, const char* key);
+// The object under the key, or null when missing or null; any other kind is a fault.
+const Json* object(const Json& obj, const char* key);
+// An element of a record list must be an object.
+void requireObject(const Json& value, const char* listKey);
+
+// Lenient lists: a value that is not a list gives an empty list; elements of another kind are dropped.
+QStringList lenientTextList(const Json& obj, const char* key, bool dedupe = false);
+QList<qint64> lenientIntList(const Json& obj, const char* key, bool dedupe = false);
+
+// Runs `read` and answers the fault's text, or nothing when it completed.
+template <typename F>
+std::optional<QString> guarded(F&& read)
+{
+    try {
+        read();
+    } catch (const ReadError& e) {
+        return e.message();
+    }
+    return std::nullopt;
+}
+
+}  // namespace StoreJsonReader
