@@ -8,12 +8,6 @@ using namespace StoreJsonReader;
 
 namespace {
 
-void rethrow(const std::optional<QString>& error)
-{
-    if (error)
-        throw ReadError(*error);
-}
-
 void putList(Json& out, const char* key, const QStringList& list)
 {
     if (!list.isEmpty())
@@ -59,7 +53,7 @@ std::optional<QString> DiversionRulesGroup::fromJson(const Json* json)
     const Json& j = *json;
     return guarded([&] {
         if (!j.is_object())
-            fail("groups", "list of maps", j);
+            fail("groups", "a list of maps", j);
         groupid = text(j, "groupid");
         name = text(j, "name");
         type = text(j, "type");
@@ -169,7 +163,7 @@ std::optional<QString> ServerDiversionGroupItem::fromJson(const Json* json)
     const Json& j = *json;
     return guarded([&] {
         if (!j.is_object())
-            fail("items", "list of maps", j);
+            fail("items", "a list of maps", j);
         groupid = text(j, "groupid");
         urlOrPath = text(j, "urlOrPath");
         remark = text(j, "remark");
@@ -215,7 +209,7 @@ std::optional<QString> ServerDiversionGroupRuleSetItem::fromJson(const Json* jso
     const Json& j = *json;
     return guarded([&] {
         if (!j.is_object())
-            fail("rule_set_items", "list of maps", j);
+            fail("rule_set_items", "a list of maps", j);
         tag = text(j, "tag");
         type = text(j, "type");
         format = text(j, "format");
@@ -257,7 +251,7 @@ std::optional<QString> DiversionGroupSetting::fromJson(const Json* json)
     const Json& j = *json;
     return guarded([&] {
         if (!j.is_object())
-            fail("diversion_group", "list of maps", j);
+            fail("diversion_group", "a list of maps", j);
         auto withLegacy = [&](const char* key, const char* legacyKey) {
             auto value = optText(j, key);
             return value ? *value : text(j, legacyKey);
@@ -304,7 +298,7 @@ std::optional<QString> DiversionGroupConfig::fromJson(const Json* json)
     const Json& root = *json;
     return guarded([&] {
         if (!root.is_object())
-            fail("root", "map", root);
+            fail("root", "a map", root);
         for (const Json& entry : array(root, "items")) {
             auto item = std::make_shared<ServerDiversionGroupItem>();
             rethrow(item->fromJson(&entry));

@@ -11,7 +11,7 @@ std::optional<QString> ProxyConfig::fromJson(Json map)
     ProxyConfig read;
     auto error = guarded([&] {
         if (!map.is_null() && !map.is_object())
-            fail("server", "map", map);
+            fail("server", "a map", map);
         read.type_ = text(map, "type");
         read.tag_ = text(map, "tag");
         read.server_ = text(map, "server");

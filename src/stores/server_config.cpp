@@ -53,12 +53,6 @@ QString enumTextAt(const Json& obj, const char* key)
     return v && v->is_string() ? QString::fromStdString(v->get_ref<const std::string&>()) : QString();
 }
 
-void rethrow(const std::optional<QString>& error)
-{
-    if (error)
-        throw ReadError(*error);
-}
-
 constexpr qint64 kMaxUpdateMinutes = 365 * 24 * 60;
 
 }  // namespace
@@ -269,7 +263,7 @@ std::optional<QString> ServerConfigGroupItem::fromJson(const Json* json)
     const Json& j = *json;
     return guarded([&] {
         if (!j.is_object())
-            fail("items", "list of maps", j);
+            fail("items", "a list of maps", j);
         groupid = text(j, "groupid");
         site = text(j, "site");
         remark = text(j, "remark");
@@ -508,7 +502,7 @@ std::optional<QString> ServerConfig::fromJson(const Json* json)
     const Json& root = *json;
     auto error = guarded([&] {
         if (!root.is_object())
-            fail("root", "map", root);
+            fail("root", "a map", root);
         qint64 number = 0;
         for (const Json& entry : array(root, "items")) {
             auto group = std::make_shared<ServerConfigGroupItem>();

@@ -1,6 +1,7 @@
 #include "stores/store_json_reader.h"
 
-#include <QSet>
+#include "foundation/conversions.h"
+
 #include <nlohmann/json.hpp>
 
 namespace StoreJsonReader {
@@ -11,27 +12,32 @@ QString kindName(const Json& value)
         case Json::value_t::null:
             return QStringLiteral("null");
         case Json::value_t::boolean:
-            return QStringLiteral("bool");
+            return QStringLiteral("a flag");
         case Json::value_t::string:
-            return QStringLiteral("text");
+            return QStringLiteral("a text");
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-            return QStringLiteral("integer");
+            return QStringLiteral("an integer");
         case Json::value_t::number_float:
-            return QStringLiteral("real number");
+            return QStringLiteral("a number");
         case Json::value_t::array:
-            return QStringLiteral("list");
+            return QStringLiteral("a list");
         case Json::value_t::object:
-            return QStringLiteral("map");
+            return QStringLiteral("a map");
         default:
-            return QStringLiteral("value");
+            return QStringLiteral("a value");
     }
 }
 
 void fail(const char* key, const char* expected, const Json& found)
 {
-    throw ReadError(QStringLiteral("\"%1\": expected %2, found %3")
-                        .arg(QString::fromUtf8(key), QString::fromUtf8(expected), kindName(found)));
+    throw TypeError(QString::fromUtf8(key), QString::fromUtf8(expected), kindName(found));
+}
+
+void rethrow(const std::optional<QString>& error)
+{
+    if (error)
+        throw NestedError{*error};
 }
 
 const Json* find(const Json& obj, const char* key)
@@ -58,7 +64,7 @@ std::optional<QString> optText(const Json& obj, const char* key)
     if (isAbsent(v))
         return std::nullopt;
     if (!v->is_string())
-        fail(key, "text", *v);
+        fail(key, "a text", *v);
     return QString::fromStdString(v->get_ref<const std::string&>());
 }
 
@@ -68,7 +74,7 @@ bool boolean(const Json& obj, const char* key, bool def)
     if (isAbsent(v))
         return def;
     if (!v->is_boolean())
-        fail(key, "bool", *v);
+        fail(key, "a flag", *v);
     return v->get<bool>();
 }
 
@@ -84,7 +90,7 @@ std::optional<qint64> optInteger(const Json& obj, const char* key)
         return std::nullopt;
     if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<quint64>() > quint64(INT64_MAX)))
         return v->get<qint64>();
-    fail(key, "whole number", *v);
+    fail(key, "a whole number", *v);
 }
 
 std::optional<QStringList> strictTextList(const Json& obj, const char* key)
@@ -93,12 +99,12 @@ std::optional<QStringList> strictTextList(const Json& obj, const char* key)
     if (isAbsent(v))
         return std::nullopt;
     if (!v->is_array())
-        fail(key, "list", *v);
+        fail(key, "a list", *v);
     QStringList out;
     out.reserve(qsizetype(v->size()));
     for (const Json& item : *v) {
         if (!item.is_string())
-            fail(key, "list of texts", item);
+            fail(key, "a list of texts", item);
         out.append(QString::fromStdString(item.get_ref<const std::string&>()));
     }
     return out;
@@ -111,7 +117,7 @@ const Json& array(const Json& obj, const char* key)
     if (isAbsent(v))
         return empty;
     if (!v->is_array())
-        fail(key, "list", *v);
+        fail(key, "a list", *v);
     return *v;
 }
 
@@ -121,58 +127,30 @@ const Json* object(const Json& obj, const char* key)
     if (isAbsent(v))
         return nullptr;
     if (!v->is_object())
-        fail(key, "map", *v);
+        fail(key, "a map", *v);
     return v;
 }
 
 void requireObject(const Json& value, const char* listKey)
 {
     if (!value.is_object())
-        fail(listKey, "list of maps", value);
+        fail(listKey, "a list of maps", value);
 }
 
 QStringList lenientTextList(const Json& obj, const char* key, bool dedupe)
 {
-    QStringList out;
     const Json* v = find(obj, key);
-    if (v == nullptr || !v->is_array())
-        return out;
-    QSet<QString> seen;
-    for (const Json& item : *v) {
-        if (!item.is_string())
-            continue;
-        QString s = QString::fromStdString(item.get_ref<const std::string&>());
-        if (dedupe) {
-            if (seen.contains(s))
-                continue;
-            seen.insert(s);
-        }
-        out.append(std::move(s));
-    }
-    return out;
+    if (v == nullptr)
+        return {};
+    return ConvertUtils::getListStringFromDynamic(*v, dedupe, QStringList()).value_or(QStringList());
 }
 
 QList<qint64> lenientIntList(const Json& obj, const char* key, bool dedupe)
 {
-    QList<qint64> out;
     const Json* v = find(obj, key);
-    if (v == nullptr || !v->is_array())
-        return out;
-    QSet<qint64> seen;
-    for (const Json& item : *v) {
-        if (!item.is_number_integer())
-            continue;
-        if (item.is_number_unsigned() && item.get<quint64>() > quint64(INT64_MAX))
-            continue;
-        const qint64 n = item.get<qint64>();
-        if (dedupe) {
-            if (seen.contains(n))
-                continue;
-            seen.insert(n);
-        }
-        out.append(n);
-    }
-    return out;
+    if (v == nullptr)
+        return {};
+    return ConvertUtils::getListIntFromDynamic(*v, dedupe, QList<qint64>()).value_or(QList<qint64>());
 }
 
 }  // namespace StoreJsonReader

@@ -7,22 +7,15 @@
 #include <QStringList>
 #include <optional>
 
+#include "foundation/type_error.h"
+
 // Strict reading of the store files: a missing or null key gives the default, a value of another JSON
-// type is a fault that ends the reading of the file. The fault is carried as an exception only inside the
+// type is a fault that ends the reading of the file. The fault travels as a `TypeError` only inside the
 // store records' .cpp files; every public fromJson turns it into an error text. The text names the key and
 // the kinds involved, never the value (the stores hold passwords and the user's rules).
 namespace StoreJsonReader {
 
-class ReadError {
-public:
-    explicit ReadError(QString message) : message_(std::move(message)) {}
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
-};
-
-// The JSON kind of a value as a word ("text", "number", "list" ...).
+// The JSON kind of a value ("a text", "an integer", "a list" ...).
 QString kindName(const Json& value);
 [[noreturn]] void fail(const char* key, const char* expected, const Json& found);
 
@@ -44,18 +37,28 @@ const Json* object(const Json& obj, const char* key);
 // An element of a record list must be an object.
 void requireObject(const Json& value, const char* listKey);
 
-// Lenient lists: a value that is not a list gives an empty list; elements of another kind are dropped.
+// Lenient lists (the conversions' readers): a value that is not a list gives an empty list; elements of
+// another kind are dropped.
 QStringList lenientTextList(const Json& obj, const char* key, bool dedupe = false);
 QList<qint64> lenientIntList(const Json& obj, const char* key, bool dedupe = false);
 
 // Runs `read` and answers the fault's text, or nothing when it completed.
+// The fault of a nested record, already in its final words.
+struct NestedError {
+    QString text;
+};
+// Turns an error answered by a nested record back into the fault that ends the enclosing read.
+void rethrow(const std::optional<QString>& error);
+
 template <typename F>
 std::optional<QString> guarded(F&& read)
 {
     try {
         read();
-    } catch (const ReadError& e) {
-        return e.message();
+    } catch (const TypeError& e) {
+        return e.text();
+    } catch (const NestedError& e) {
+        return e.text;
     }
     return std::nullopt;
 }

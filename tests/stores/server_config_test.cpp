@@ -1,0 +1,431 @@
+#include "stores/server_config.h"
+
+#include "support/temp_profile_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+Json parseFixture(const char* name)
+{
+    const auto json =
+        JsonUtils::parse(test::fixture(QStringLiteral("stores/fixtures/") + QLatin1String(name)));
+    EXPECT_TRUE(json.has_value()) << name;
+    return json.value_or(Json());
+}
+
+ServerConfig readStore(const Json& json)
+{
+    ServerConfig config;
+    const auto error = config.fromJson(&json);
+    EXPECT_FALSE(error.has_value()) << error.value_or(QString()).toStdString();
+    return config;
+}
+
+std::vector<std::string> keysOf(const Json& obj)
+{
+    std::vector<std::string> keys;
+    for (auto it = obj.begin(); it != obj.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
+}
+
+ProxyConfigPtr server(const Json& json)
+{
+    auto s = std::make_shared<ProxyConfig>();
+    EXPECT_FALSE(s->fromJson(json).has_value());
+    return s;
+}
+
+QStringList tagsOf(const ServerConfigGroupItem& group)
+{
+    QStringList tags;
+    for (const auto& s : group.servers)
+        tags << s->tag();
+    return tags;
+}
+
+}  // namespace
+
+// The legacy keys, clamps and lenient lists of an older file are read and written back in today's form.
+TEST(ServerConfigFile, LegacyFileIsWrittenBackInCurrentForm)
+{
+    const ServerConfig config = readStore(parseFixture("subscribe_legacy.json"));
+    const QByteArray written = JsonUtils::dump(config.toJson());
+    EXPECT_EQ(
+        written.toStdString(),
+        test::fixture(QStringLiteral("stores/fixtures/subscribe_current.json")).trimmed().toStdString());
+
+    // The current form reads back to itself.
+    const ServerConfig again = readStore(parseFixture("subscribe_current.json"));
+    EXPECT_EQ(JsonUtils::dump(again.toJson()).toStdString(), written.toStdString());
+}
+
+TEST(ServerConfigFile, ReadValuesOfLegacyFile)
+{
+    const ServerConfig config = readStore(parseFixture("subscribe_legacy.json"));
+    ASSERT_EQ(config.items.size(), 4);
+
+    const auto& custom = *config.items[0];
+    EXPECT_EQ(custom.groupid, "custom");
+    EXPECT_EQ(custom.type, SubscriptionLinkType::singbox);
+    EXPECT_FALSE(custom.enableDiversionRules);
+    EXPECT_EQ(custom.index, 0);
+
+    const auto& ss = *config.items[1];
+    EXPECT_EQ(ss.index, 1);
+    EXPECT_EQ(ss.getTypeShort(), "SS");
+    EXPECT_TRUE(ss.isRemote());
+    EXPECT_EQ(ss.proxyStrategy, ProxyStrategy::preferDirect);
+    EXPECT_EQ(ss.updateDuration, std::chrono::seconds(5));
+    EXPECT_EQ(ss.userAgentCompatibles, QStringList({"clash.meta", "sing-box"}));
+    EXPECT_TRUE(ss.userAgentAppend);  // missing key
+    EXPECT_FALSE(ss.reloadAfterProfileUpdate);
+    EXPECT_TRUE(ss.editAble);
+    EXPECT_EQ(ss.proxyFilter.method, ProxyFilterMethod::all);
+    EXPECT_EQ(ss.proxyFilterRemove, QStringList({"gone", "gone"}));
+    ASSERT_TRUE(ss.isp);
+    EXPECT_EQ(ss.isp->user, "alice");  // the earlier key wins
+    ASSERT_EQ(ss.servers.size(), 2);
+    EXPECT_EQ(ss.servers[0]->groupid(), "g-ss");
+    EXPECT_EQ(ss.servers[0]->server_port(), 8388);
+    EXPECT_EQ(ss.servers[1]->server_port(), 0);
+    ASSERT_EQ(ss.urltests.size(), 2);
+    EXPECT_EQ(ss.urltests[0].tags, QStringList({"HK 01"}));
+    EXPECT_EQ(ss.urltests[0].regexs, QStringList({"^HK"}));
+    EXPECT_EQ(ss.urltests[1].regexs, QStringList({"a", "a"}));
+
+    const auto& big = *config.items[2];
+    EXPECT_EQ(big.proxyStrategy, ProxyStrategy::onlyDirect);
+    EXPECT_EQ(big.updateDuration, std::chrono::seconds(365LL * 24 * 3600));
+    EXPECT_EQ(big.userAgentCompatibles, QStringList({"ua1", "ua2"}));
+
+    const auto& odd = *config.items[3];
+    EXPECT_EQ(odd.type, SubscriptionLinkType::unknown);
+    EXPECT_EQ(odd.getTypeShort(), "");
+    EXPECT_EQ(odd.proxyStrategy, ProxyStrategy::preferProxy);  // only the stored spelling counts
+    EXPECT_EQ(odd.userAgentCompatibles, QStringList({""}));
+    EXPECT_FALSE(odd.updateDuration->count() % 60);
+}
+
+TEST(ServerConfigFile, EnumerationTexts)
+{
+    EXPECT_EQ(toText(ProxyStrategy::onlyDirect), "onleyDirect");
+    EXPECT_EQ(fromText("onleyDirect", ProxyStrategy::preferProxy), ProxyStrategy::onlyDirect);
+    for (auto t : {SubscriptionLinkType::clash, SubscriptionLinkType::v2ray, SubscriptionLinkType::singbox,
+                   SubscriptionLinkType::ss, SubscriptionLinkType::wireguard, SubscriptionLinkType::unknown})
+        EXPECT_EQ(fromText(toText(t), SubscriptionLinkType::clash), t);
+    for (auto m : {ProxyFilterMethod::all, ProxyFilterMethod::include, ProxyFilterMethod::exclude})
+        EXPECT_EQ(fromText(toText(m), ProxyFilterMethod::all), m);
+}
+
+TEST(ServerConfigFile, EmptyAndMissingItems)
+{
+    for (const char* text : {"{}", R"({"items": null})", R"({"items": []})"}) {
+        const ServerConfig config = readStore(Json::parse(text));
+        ASSERT_EQ(config.items.size(), 1) << text;
+        EXPECT_EQ(config.items[0]->groupid, "custom");
+    }
+    ServerConfig none;
+    EXPECT_FALSE(none.fromJson(nullptr).has_value());
+    EXPECT_TRUE(none.items.isEmpty());
+}
+
+// A value of the wrong type stops the read: the groups before it stay, without an added custom group.
+TEST(ServerConfigFile, WrongTypeStopsTheRead)
+{
+    struct Case {
+        const char* badGroup;
+        const char* key;
+    };
+    const Case cases[] = {
+        {R"({"remark": 5})", "remark"},
+        {R"({"enable": "yes"})", "enable"},
+        {R"({"servers": [1]})", "servers"},
+        {R"({"servers": {}})", "servers"},
+        {R"({"servers": [{"server_port": "443"}]})", "server_port"},
+        {R"({"servers": [{"latency": 120}]})", "latency"},
+        {R"({"updateDurationMinutes": 1.5})", "updateDurationMinutes"},
+        {R"({"userAgentCompatibles": ["a", 1]})", "userAgentCompatibles"},
+        {R"({"proxyFilter": "all"})", "proxyFilter"},
+        {R"({"traffic": {"over_quota": "no"}})", "over_quota"},
+        {R"({"urltests": [{"remark": []}]})", "remark"},
+        {R"("not a group")", "items"},
+    };
+    for (const Case& c : cases) {
+        const Json root = Json::parse(std::string(R"({"items": [{"groupid": "first"}, )") + c.badGroup +
+                                      R"(, {"groupid": "custom"}]})");
+        ServerConfig config;
+        const auto error = config.fromJson(&root);
+        ASSERT_TRUE(error.has_value()) << c.badGroup;
+        EXPECT_TRUE(error->contains(QLatin1String(c.key))) << error->toStdString();
+        ASSERT_EQ(config.items.size(), 1) << c.badGroup;
+        EXPECT_EQ(config.items[0]->groupid, "first");
+    }
+}
+
+TEST(ServerConfigFile, ErrorTextCarriesNoStoredValue)
+{
+    const Json root = Json::parse(R"({"items": [{"decryptPassword": ["hunter2"]}]})");
+    ServerConfig config;
+    const auto error = config.fromJson(&root);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->contains(QLatin1String("hunter2")));
+}
+
+TEST(ServerConfigOps, LookupCountAndRemove)
+{
+    const ServerConfig config = readStore(parseFixture("subscribe_legacy.json"));
+    EXPECT_EQ(config.getByTag("HK 01")->groupid(), "g-ss");
+    EXPECT_EQ(config.getByTag("missing"), nullptr);
+    EXPECT_EQ(config.getServersCount(false), 2);
+    EXPECT_TRUE(config.isEnable("g-ss"));
+    EXPECT_FALSE(config.isEnable("g-odd"));
+    EXPECT_FALSE(config.isEnable(""));
+    EXPECT_FALSE(config.isEnable("nope"));
+
+    ServerConfig copy = config.clone();
+    copy.items[3]->servers.append(server(Json::parse(R"({"tag": "hidden"})")));
+    EXPECT_EQ(copy.getByTag("hidden"), nullptr);  // its group is disabled
+    EXPECT_EQ(copy.getServersCount(true), 3);
+    QSet<QString> removed;
+    EXPECT_FALSE(copy.removeGroup("custom", removed));
+    EXPECT_FALSE(copy.removeGroup("", removed));
+    EXPECT_FALSE(copy.removeGroup("nope", removed));
+    EXPECT_EQ(copy.items.size(), 4);
+    EXPECT_TRUE(copy.removeGroup("g-ss", removed));
+    EXPECT_EQ(removed, QSet<QString>({"HK 01", "no port"}));
+    EXPECT_EQ(copy.items.size(), 3);
+    EXPECT_EQ(config.items.size(), 4);
+}
+
+TEST(ServerConfigOps, CloneSharesRecordsAndRawMaps)
+{
+    const ServerConfig config = readStore(parseFixture("subscribe_legacy.json"));
+    auto& source = *config.items[1];
+    source.groupTestQueue = {"HK 01"};
+    auto copy = source.clone();
+    EXPECT_EQ(copy->traffic, source.traffic);
+    EXPECT_EQ(copy->isp, source.isp);
+    ASSERT_EQ(copy->servers.size(), 2);
+    EXPECT_NE(copy->servers[0], source.servers[0]);
+    EXPECT_EQ(copy->servers[0]->raw(), source.servers[0]->raw());
+    EXPECT_TRUE(copy->groupTestQueue.isEmpty());
+    copy->proxyFilterRemove.append("x");
+    copy->urltests[0].tags.append("y");
+    EXPECT_EQ(source.proxyFilterRemove.size(), 2);
+    EXPECT_EQ(source.urltests[0].tags.size(), 1);
+}
+
+TEST(ServerConfigOps, FilterServers)
+{
+    struct Case {
+        const char* name;
+        ProxyFilterMethod method;
+        const char* keyword;
+        QStringList removeTags;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {"all ignores the keyword",
+         ProxyFilterMethod::all,
+         "HK",
+         {},
+         {"HK 01", "hk-02", "US 1", "JP trojan", "Mix (Beta)"}},
+        {"empty keyword",
+         ProxyFilterMethod::include,
+         "",
+         {"US 1"},
+         {"HK 01", "hk-02", "JP trojan", "Mix (Beta)"}},
+        {"capitals match in any case", ProxyFilterMethod::include, "HK", {}, {"HK 01", "hk-02"}},
+        {"exclude", ProxyFilterMethod::exclude, "hk", {}, {"US 1", "JP trojan", "Mix (Beta)"}},
+        {"expression over tag", ProxyFilterMethod::include, "^(hk|us)", {}, {"HK 01", "hk-02", "US 1"}},
+        {"expression over type", ProxyFilterMethod::include, "^trojan$", {}, {"hk-02"}},
+        {"type in capitals", ProxyFilterMethod::include, "VLESS", {}, {"JP trojan", "Mix (Beta)"}},
+        {"invalid expression, substring hit", ProxyFilterMethod::include, "x (", {}, {"Mix (Beta)"}},
+        {"invalid expression, no hit", ProxyFilterMethod::include, "trojan(", {}, {}},
+        {"removed tags first", ProxyFilterMethod::exclude, "jp", {"HK 01"}, {"hk-02", "US 1", "Mix (Beta)"}},
+    };
+    for (const Case& c : cases) {
+        ServerConfigGroupItem group;
+        group.servers = {server(Json::parse(R"({"tag": "HK 01", "type": "vmess"})")),
+                         server(Json::parse(R"({"tag": "hk-02", "type": "trojan"})")),
+                         server(Json::parse(R"({"tag": "US 1", "type": "shadowsocks"})")),
+                         server(Json::parse(R"({"tag": "JP trojan", "type": "vless"})")),
+                         server(Json::parse(R"j({"tag": "Mix (Beta)", "type": "vless"})j"))};
+        group.proxyFilter.method = c.method;
+        group.proxyFilter.keywordOrRegx = c.keyword;
+        group.proxyFilterRemove = c.removeTags;
+        group.filterServers();
+        EXPECT_EQ(tagsOf(group), c.kept) << c.name;
+    }
+}
+
+TEST(ServerConfigOps, RemoveLatencyError)
+{
+    struct Case {
+        const char* name;
+        const char* latencyA;
+        const char* latencyB;
+        bool result;
+        QStringList kept;
+    };
+    // A and B leave through D; D serves only them.
+    const Case cases[] = {
+        {"only A fails", "Connect Timeout", "120", true, {"B", "D", "E"}},
+        {"both fail, D goes too", "timeout", "bad", true, {"E"}},
+        {"none fails", "", "120", false, {"A", "B", "D", "E"}},
+        {"negative number counts as a number", "-1", " 80 ", false, {"A", "B", "D", "E"}},
+    };
+    for (const Case& c : cases) {
+        ServerConfigGroupItem group;
+        Json a = Json::parse(R"({"tag": "A", "detour": "D"})");
+        a["latency"] = c.latencyA;
+        Json b = Json::parse(R"({"tag": "B", "detour": "D"})");
+        b["latency"] = c.latencyB;
+        group.servers = {server(a), server(b), server(Json::parse(R"({"tag": "D", "latency": ""})")),
+                         server(Json::parse(R"({"tag": "E", "latency": "", "detour": ""})"))};
+        EXPECT_EQ(group.removeLatencyError(), c.result) << c.name;
+        EXPECT_EQ(tagsOf(group), c.kept) << c.name;
+    }
+}
+
+TEST(ServerConfigOps, UpdateTestLatencyListDropsGoneTags)
+{
+    ServerConfigGroupItem group;
+    group.servers = {server(Json::parse(R"({"tag": "A"})"))};
+    group.groupTestQueue = {"A", "B"};
+    group.serverTestQueue = {"C", "A"};
+    group.updateTestLatencyList();
+    EXPECT_EQ(group.groupTestQueue, QStringList({"A"}));
+    EXPECT_EQ(group.serverTestQueue, QStringList({"A"}));
+}
+
+TEST(SubscriptionTrafficTest, ExpireTime)
+{
+    const QDateTime now(QDate(2026, 12, 1), QTime(12, 0));
+    Clock::setSource([now] { return LocalTime{now.toMSecsSinceEpoch() * 1000, now.offsetFromUtc()}; });
+    struct Case {
+        QString expire;
+        QString locale;
+        bool due;
+        QString text;
+    };
+    const QString in14d23h = now.addDays(14).addSecs(23 * 3600).toString(Qt::ISODate);
+    const Case cases[] = {
+        {"", "en_US", false, ""},
+        {"someday", "en_US", false, "someday"},
+        {in14d23h, "", true, in14d23h},
+        {"2026-12-16 12:00:00", "", false, "2026-12-16 12:00:00"},
+        {"2026-11-01", "", true, "2026-11-01"},
+        {"2027-03-04", "en_US", false, "3/4/2027"},
+        {"2027-03-04", "de_DE", false, "04.03.2027"},
+    };
+    for (const Case& c : cases) {
+        SubscriptionTraffic traffic;
+        traffic.expire = c.expire;
+        const auto [due, text] = traffic.getExpireTime(c.locale);
+        EXPECT_EQ(due, c.due) << c.expire.toStdString();
+        EXPECT_EQ(text, c.text) << c.expire.toStdString();
+    }
+    Clock::reset();
+}
+
+TEST(ServerConfigGroupItemTest, UpdateTimeText)
+{
+    const QDateTime t(QDate(2026, 5, 6), QTime(7, 8, 9, 12));
+    const qint64 usec = t.toMSecsSinceEpoch() * 1000;
+    EXPECT_EQ(ServerConfigGroupItem::formatUpdateTime({usec, t.offsetFromUtc()}), "2026-05-06 07:08:09.012");
+    EXPECT_EQ(ServerConfigGroupItem::formatUpdateTime({usec + 34, t.offsetFromUtc()}),
+              "2026-05-06 07:08:09.012034");
+}
+
+// ---- the server record ----
+
+TEST(ProxyConfigTest, StoredServerKeepsItsKeysAfterTheOwnOnes)
+{
+    ProxyConfig s;
+    ASSERT_FALSE(
+        s
+            .fromJson(Json::parse(
+                R"({"type": "vmess", "tag": "a", "server": "h", "server_port": 1, "uuid": "u", "latency": "9"})"))
+            .has_value());
+    const Json out = s.toJson();
+    EXPECT_EQ(keysOf(out),
+              (std::vector<std::string>{"groupid", "attach", "latency", "outlet_ip", "outlet_region", "type",
+                                        "tag", "server", "server_port", "uuid"}));
+    EXPECT_EQ(out["latency"], "9");
+    EXPECT_EQ(out["groupid"], "");
+}
+
+TEST(ProxyConfigTest, SettersWriteFieldAndRawMapTogether)
+{
+    ProxyConfig s;
+    ASSERT_FALSE(
+        s.fromJson(Json::parse(R"({"type": "vmess", "tag": "a", "server_port": 1, "x": 1})")).has_value());
+    auto copy = s.clone();
+    s.setLatency("55");
+    s.setOutletIp("1.2.3.4");
+    s.setOutletRegion("DE");
+    s.setAttach("note");
+    s.setGroupid("g");
+    s.setTag("b");
+    s.setServer("h2");
+    s.setServerPort(2);
+    const Json out = s.toJson();
+    EXPECT_EQ(out["latency"], "55");
+    EXPECT_EQ(out["outlet_ip"], "1.2.3.4");
+    EXPECT_EQ(out["outlet_region"], "DE");
+    EXPECT_EQ(out["attach"], "note");
+    EXPECT_EQ(out["groupid"], "g");
+    EXPECT_EQ(out["tag"], "b");
+    EXPECT_EQ(out["server"], "h2");
+    EXPECT_EQ(out["server_port"], 2);
+    EXPECT_EQ((*s.raw())["latency"], "55");
+    // A clone shares the raw map: what the original writes is written by the clone as well.
+    EXPECT_EQ(copy->toJson()["latency"], "55");
+    EXPECT_EQ(copy->latency(), "");
+}
+
+TEST(ProxyConfigTest, PseudoServerWritesSevenKeys)
+{
+    ProxyConfig s;
+    s.setType("direct");
+    s.setTag("direct_out");
+    s.setServer("ignored");
+    s.setServerPort(9);
+    EXPECT_FALSE(s.hasRaw());
+    EXPECT_EQ(keysOf(s.toJson()), (std::vector<std::string>{"groupid", "attach", "latency", "outlet_ip",
+                                                            "outlet_region", "type", "tag"}));
+}
+
+TEST(ProxyConfigTest, EqualityAndHashIgnoreMeasuredFields)
+{
+    const Json base =
+        Json::parse(R"({"groupid": "g", "type": "vmess", "tag": "a", "server": "h", "server_port": 1})");
+    ProxyConfig a, b;
+    ASSERT_FALSE(a.fromJson(base).has_value());
+    ASSERT_FALSE(b.fromJson(base).has_value());
+    b.setLatency("10");
+    b.setAttach("x");
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(a.hashCode(), b.hashCode());
+    EXPECT_TRUE(a == *a.clone());
+    b.setServerPort(2);
+    EXPECT_FALSE(a == b);
+    EXPECT_NE(a.hashCode(), b.hashCode());
+}
+
+TEST(ProxyConfigTest, ShowType)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"shadowsocks", "ss"}, {"shadowsocksr", "ssr"}, {"shadowtls", "s-tls"}, {"wireguard", "wg"},
+        {"hysteria", "hy"},    {"hysteria2", "hy2"},    {"vless", "vless"},
+    };
+    for (const auto& [type, label] : cases) {
+        ProxyConfig s;
+        s.setType(type);
+        EXPECT_EQ(s.getShowType(), label);
+    }
+}
