@@ -48,12 +48,7 @@ bool OrderedTextSet::insert(const QString& text)
 
 std::optional<QString> DiversionRulesGroup::fromJson(const Json* json)
 {
-    if (!json)
-        return std::nullopt;
-    const Json& j = *json;
-    return guarded([&] {
-        if (!j.is_object())
-            fail("groups", "a list of maps", j);
+    return readRecord(json, "groups", [&](const Json& j) {
         groupid = text(j, "groupid");
         name = text(j, "name");
         type = text(j, "type");
@@ -158,12 +153,7 @@ QStringList DiversionRulesGroup::appendProcessPathRegex(const QStringList& folde
 
 std::optional<QString> ServerDiversionGroupItem::fromJson(const Json* json)
 {
-    if (!json)
-        return std::nullopt;
-    const Json& j = *json;
-    return guarded([&] {
-        if (!j.is_object())
-            fail("items", "a list of maps", j);
+    return readRecord(json, "items", [&](const Json& j) {
         groupid = text(j, "groupid");
         urlOrPath = text(j, "urlOrPath");
         remark = text(j, "remark");
@@ -204,12 +194,7 @@ Json ServerDiversionGroupItem::toJson() const
 
 std::optional<QString> ServerDiversionGroupRuleSetItem::fromJson(const Json* json)
 {
-    if (!json)
-        return std::nullopt;
-    const Json& j = *json;
-    return guarded([&] {
-        if (!j.is_object())
-            fail("rule_set_items", "a list of maps", j);
+    return readRecord(json, "rule_set_items", [&](const Json& j) {
         tag = text(j, "tag");
         type = text(j, "type");
         format = text(j, "format");
@@ -246,12 +231,7 @@ std::optional<QString> ServerDiversionGroupRuleSetItem::getTagFromUrl(const QUrl
 
 std::optional<QString> DiversionGroupSetting::fromJson(const Json* json)
 {
-    if (!json)
-        return std::nullopt;
-    const Json& j = *json;
-    return guarded([&] {
-        if (!j.is_object())
-            fail("diversion_group", "a list of maps", j);
+    return readRecord(json, "diversion_group", [&](const Json& j) {
         auto withLegacy = [&](const char* key, const char* legacyKey) {
             auto value = optText(j, key);
             return value ? *value : text(j, legacyKey);

@@ -53,6 +53,17 @@ QString enumTextAt(const Json& obj, const char* key)
     return v && v->is_string() ? QString::fromStdString(v->get_ref<const std::string&>()) : QString();
 }
 
+// An optional sub-record: none for none.
+template <typename T>
+std::shared_ptr<T> readShared(const Json* json)
+{
+    if (!json)
+        return nullptr;
+    auto record = std::make_shared<T>();
+    rethrow(record->fromJson(*json));
+    return record;
+}
+
 constexpr qint64 kMaxUpdateMinutes = 365 * 24 * 60;
 
 }  // namespace
@@ -142,11 +153,7 @@ Json ProxyUrltest::toJson() const
 
 std::shared_ptr<SubscriptionISP> SubscriptionISP::fromJsonStatic(const Json* json)
 {
-    if (!json)
-        return nullptr;
-    auto isp = std::make_shared<SubscriptionISP>();
-    rethrow(isp->fromJson(*json));
-    return isp;
+    return readShared<SubscriptionISP>(json);
 }
 
 std::optional<QString> SubscriptionISP::fromJson(const Json& json)
@@ -169,11 +176,7 @@ Json SubscriptionISP::toJson() const
 
 std::shared_ptr<SubscriptionTraffic> SubscriptionTraffic::fromJsonStatic(const Json* json)
 {
-    if (!json)
-        return nullptr;
-    auto traffic = std::make_shared<SubscriptionTraffic>();
-    rethrow(traffic->fromJson(*json));
-    return traffic;
+    return readShared<SubscriptionTraffic>(json);
 }
 
 std::optional<QString> SubscriptionTraffic::fromJson(const Json& json)
@@ -258,12 +261,7 @@ QString ServerConfigGroupItem::formatUpdateTime(const LocalTime& time)
 
 std::optional<QString> ServerConfigGroupItem::fromJson(const Json* json)
 {
-    if (!json)
-        return std::nullopt;
-    const Json& j = *json;
-    return guarded([&] {
-        if (!j.is_object())
-            fail("items", "a list of maps", j);
+    return readRecord(json, "items", [&](const Json& j) {
         groupid = text(j, "groupid");
         site = text(j, "site");
         remark = text(j, "remark");

@@ -63,4 +63,16 @@ std::optional<QString> guarded(F&& read)
     return std::nullopt;
 }
 
+// Reads one record of a record list: none does nothing, anything but a map is a fault under `listKey`.
+template <typename F>
+std::optional<QString> readRecord(const Json* json, const char* listKey, F&& read)
+{
+    if (!json)
+        return std::nullopt;
+    return guarded([&] {
+        requireObject(*json, listKey);
+        read(*json);
+    });
+}
+
 }  // namespace StoreJsonReader

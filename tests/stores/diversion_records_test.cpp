@@ -1,19 +1,11 @@
 #include "stores/diversion_group_config.h"
 
-#include "support/temp_profile_dir.h"
+#include "store_test_helpers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace {
-
-Json parseFixture(const char* name)
-{
-    const auto json =
-        JsonUtils::parse(test::fixture(QStringLiteral("stores/fixtures/") + QLatin1String(name)));
-    EXPECT_TRUE(json.has_value()) << name;
-    return json.value_or(Json());
-}
 
 DiversionRulesGroup readGroup(const char* json)
 {
@@ -23,19 +15,11 @@ DiversionRulesGroup readGroup(const char* json)
     return group;
 }
 
-std::vector<std::string> keysOf(const Json& obj)
-{
-    std::vector<std::string> keys;
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-        keys.push_back(it.key());
-    return keys;
-}
-
 }  // namespace
 
 TEST(DiversionRecords, ReadNormalisesItemsGroupsAndRuleSets)
 {
-    const Json json = parseFixture("routing_legacy.json");
+    const Json json = test::storeFixture("routing_legacy.json");
     DiversionGroupConfig config;
     ASSERT_FALSE(config.fromJson(&json).has_value());
     ASSERT_EQ(config.items.size(), 4);
@@ -107,17 +91,17 @@ TEST(DiversionRecords, WrongTypeKeepsWhatWasReadBefore)
 
 TEST(DiversionRecords, RuleGroupWriting)
 {
-    EXPECT_EQ(keysOf(readGroup(R"({"name": "n"})").toJson()),
+    EXPECT_EQ(test::keysOf(readGroup(R"({"name": "n"})").toJson()),
               (std::vector<std::string>{"groupid", "name", "type", "or"}));
     EXPECT_EQ(readGroup(R"({"name": "n"})").toJson()["or"], true);
-    EXPECT_EQ(keysOf(readGroup(R"({"name": "n"})").toJson(true)),
+    EXPECT_EQ(test::keysOf(readGroup(R"({"name": "n"})").toJson(true)),
               (std::vector<std::string>{"name", "type", "or"}));
 
     const DiversionRulesGroup full = readGroup(R"({
         "process_dir_linux": ["/opt"], "package": ["p"], "ip_version": 6, "port": [1], "network": ["tcp"],
         "network_type": ["wifi"], "domain": ["d"], "proxies": ["x"], "ip_cidr": ["10.0.0.0/8"],
         "process_name": ["old.exe"], "rule_set": ["r"], "rule_set_build_in": ["geoip:cn"]})");
-    EXPECT_EQ(keysOf(full.toJson()),
+    EXPECT_EQ(test::keysOf(full.toJson()),
               (std::vector<std::string>{"groupid", "name", "type", "or", "proxies", "domain", "ip_cidr",
                                         "ip_version", "network_type", "network", "port", "rule_set_build_in",
                                         "rule_set", "package", "process_name_windows", "process_dir_linux"}));
@@ -188,7 +172,7 @@ TEST(DiversionRecords, GroupSettingWithLegacyKeys)
 
 TEST(DiversionRecords, RemoveGroup)
 {
-    const Json json = parseFixture("routing_legacy.json");
+    const Json json = test::storeFixture("routing_legacy.json");
     DiversionGroupConfig config;
     ASSERT_FALSE(config.fromJson(&json).has_value());
     EXPECT_FALSE(config.removeGroup(""));

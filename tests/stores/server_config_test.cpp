@@ -1,19 +1,11 @@
 #include "stores/server_config.h"
 
-#include "support/temp_profile_dir.h"
+#include "store_test_helpers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace {
-
-Json parseFixture(const char* name)
-{
-    const auto json =
-        JsonUtils::parse(test::fixture(QStringLiteral("stores/fixtures/") + QLatin1String(name)));
-    EXPECT_TRUE(json.has_value()) << name;
-    return json.value_or(Json());
-}
 
 ServerConfig readStore(const Json& json)
 {
@@ -21,14 +13,6 @@ ServerConfig readStore(const Json& json)
     const auto error = config.fromJson(&json);
     EXPECT_FALSE(error.has_value()) << error.value_or(QString()).toStdString();
     return config;
-}
-
-std::vector<std::string> keysOf(const Json& obj)
-{
-    std::vector<std::string> keys;
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-        keys.push_back(it.key());
-    return keys;
 }
 
 ProxyConfigPtr server(const Json& json)
@@ -51,20 +35,20 @@ QStringList tagsOf(const ServerConfigGroupItem& group)
 // The legacy keys, clamps and lenient lists of an older file are read and written back in today's form.
 TEST(ServerConfigFile, LegacyFileIsWrittenBackInCurrentForm)
 {
-    const ServerConfig config = readStore(parseFixture("subscribe_legacy.json"));
+    const ServerConfig config = readStore(test::storeFixture("subscribe_legacy.json"));
     const QByteArray written = JsonUtils::dump(config.toJson());
     EXPECT_EQ(
         written.toStdString(),
         test::fixture(QStringLiteral("stores/fixtures/subscribe_current.json")).trimmed().toStdString());
 
     // The current form reads back to itself.
-    const ServerConfig again = readStore(parseFixture("subscribe_current.json"));
+    const ServerConfig again = readStore(test::storeFixture("subscribe_current.json"));
     EXPECT_EQ(JsonUtils::dump(again.toJson()).toStdString(), written.toStdString());
 }
 
 TEST(ServerConfigFile, ReadValuesOfLegacyFile)
 {
-    const ServerConfig config = readStore(parseFixture("subscribe_legacy.json"));
+    const ServerConfig config = readStore(test::storeFixture("subscribe_legacy.json"));
     ASSERT_EQ(config.items.size(), 4);
 
     const auto& custom = *config.items[0];
@@ -176,7 +160,7 @@ TEST(ServerConfigFile, ErrorTextCarriesNoStoredValue)
 
 TEST(ServerConfigOps, LookupCountAndRemove)
 {
-    const ServerConfig config = readStore(parseFixture("subscribe_legacy.json"));
+    const ServerConfig config = readStore(test::storeFixture("subscribe_legacy.json"));
     EXPECT_EQ(config.getByTag("HK 01")->groupid(), "g-ss");
     EXPECT_EQ(config.getByTag("missing"), nullptr);
     EXPECT_EQ(config.getServersCount(false), 2);
@@ -202,7 +186,7 @@ TEST(ServerConfigOps, LookupCountAndRemove)
 
 TEST(ServerConfigOps, CloneSharesRecordsAndRawMaps)
 {
-    const ServerConfig config = readStore(parseFixture("subscribe_legacy.json"));
+    const ServerConfig config = readStore(test::storeFixture("subscribe_legacy.json"));
     auto& source = *config.items[1];
     source.groupTestQueue = {"HK 01"};
     auto copy = source.clone();
@@ -352,7 +336,7 @@ TEST(ProxyConfigTest, StoredServerKeepsItsKeysAfterTheOwnOnes)
                 R"({"type": "vmess", "tag": "a", "server": "h", "server_port": 1, "uuid": "u", "latency": "9"})"))
             .has_value());
     const Json out = s.toJson();
-    EXPECT_EQ(keysOf(out),
+    EXPECT_EQ(test::keysOf(out),
               (std::vector<std::string>{"groupid", "attach", "latency", "outlet_ip", "outlet_region", "type",
                                         "tag", "server", "server_port", "uuid"}));
     EXPECT_EQ(out["latency"], "9");
@@ -396,8 +380,8 @@ TEST(ProxyConfigTest, PseudoServerWritesSevenKeys)
     s.setServer("ignored");
     s.setServerPort(9);
     EXPECT_FALSE(s.hasRaw());
-    EXPECT_EQ(keysOf(s.toJson()), (std::vector<std::string>{"groupid", "attach", "latency", "outlet_ip",
-                                                            "outlet_region", "type", "tag"}));
+    EXPECT_EQ(test::keysOf(s.toJson()), (std::vector<std::string>{"groupid", "attach", "latency", "outlet_ip",
+                                                                  "outlet_region", "type", "tag"}));
 }
 
 TEST(ProxyConfigTest, EqualityAndHashIgnoreMeasuredFields)
