@@ -1,0 +1,135 @@
+#pragma once
+
+#include "foundation/event_registry.h"
+#include "stores/diversion_group_config.h"
+#include "stores/server_config.h"
+#include "stores/server_manager_registries.h"
+#include "stores/server_use.h"
+
+#include <qcoro/qcorotask.h>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// One rule for the configuration builder: the rule group whose match lists make the rule, the outbound it
+// leads to (a stored server, a pseudo-server or a made-up automatic selection) and the DNS servers chosen.
+struct DiversionGroupRule {
+    DiversionRulesGroupPtr group;
+    ProxyConfigPtr outbound;
+    QStringList dnsServers;
+};
+
+// The one owner of the profile store, the diversion store and the selection store. Static state only.
+class ServerManager {
+public:
+    enum class StoreFile { profiles, diversion, use };
+
+    // ---- start, stop, load and save ----
+    static QCoro::Task<> init();
+    // Stops the periodic subscription update only; listeners and pending delays stay.
+    static QCoro::Task<> uninit();
+    static QCoro::Task<> loadServerConfig();
+    static QCoro::Task<> loadDiversionGroupConfig();
+    static QCoro::Task<> loadUse();
+    static QCoro::Task<> saveServerConfig();
+    static QCoro::Task<> saveUse();
+    static QCoro::Task<> saveDiversionGroupConfig();
+
+    static ServerConfig& getConfig();
+    static ServerUse& getUse();
+    static DiversionGroupConfig& getDiversionGroupConfig();
+    static void setDirty(bool dirty);
+    static bool getDirty();
+
+    // The subscription update run by the timers, window resumes and connects. Its work comes with the
+    // profile update operations; until then it does nothing.
+    static QCoro::Task<> updateSubscription();
+
+    // ---- listener registries ----
+    using GroupList = QList<ServerConfigGroupItemPtr>;
+    static EventRegistry<ServerConfigGroupItemPtr>& addConfigListeners();
+    static AwaitedEventRegistry<const GroupList&>& updateConfigListeners();
+    // Group id, whether it was enabled, whether its diversion group was removed.
+    static EventRegistry<const QString&, bool, bool>& removeConfigListeners();
+    static AwaitedEventRegistry<const QString&, bool>& enableConfigListeners();
+    static EventRegistry<const QString&>& remoteTrafficReloadStartListeners();
+    static EventRegistry<const QString&>& remoteTrafficReloadEndListeners();
+    static AwaitedEventRegistry<>& reloadFromZipListeners();
+    // The groups whose latencies changed, each once.
+    static EventRegistry<const GroupList&>& latencyUpdateListeners();
+    // Group id, server tag, started, finished.
+    static EventRegistry<const QString&, const QString&, bool, bool>& testOutboundLatencyListeners();
+    static EventRegistry<>& latencyHistoryUpdatedListeners();
+
+    static void onEventAddConfig(int id, std::function<void(ServerConfigGroupItemPtr)> fn);
+    static void onEventUpdateConfig(int id, std::function<QCoro::Task<>(const GroupList&)> fn);
+    static void onEventRemoveConfig(int id, std::function<void(const QString&, bool, bool)> fn);
+    static void onEventEnableConfig(int id, std::function<QCoro::Task<>(const QString&, bool)> fn);
+    static void onEventRemoteTrafficReload(int id, std::function<void(const QString&)> start,
+                                           std::function<void(const QString&)> end);
+    static void onEventReloadFromZip(int id, std::function<QCoro::Task<>()> fn);
+    static void onEventLatencyUpdate(int id, std::function<void(const GroupList&)> fn);
+    static void onEventTestLatency(int id,
+                                   std::function<void(const QString&, const QString&, bool, bool)> fn);
+    static void onLatencyHistoryUpdated(int id, std::function<void()> fn);
+    // From all ten registries.
+    static void removeListener(int id);
+
+    // ---- diversion groups ----
+    static QString getCustomGroupId();
+    static ServerConfigGroupItemPtr getCustomGroup();
+    static ServerDiversionGroupItemPtr getDiversionCustomGroup();
+    static ServerDiversionGroupItemPtr getAclGroup();
+    static ServerDiversionGroupItemPtr getGeoIpGroup();
+    static ServerDiversionGroupItemPtr getGeoSiteGroup();
+    static ServerDiversionGroupItemPtr getFinalGroup();
+    static ServerDiversionGroupItemPtr getDiversionGroupByGroupId(const QString& id);
+    static qint64 sortCompare(const DiversionGroupSetting& a, const DiversionGroupSetting& b);
+    static QList<DiversionGroupSettingPtr> diversionGroupSorted();
+    static QList<DiversionGroupRule> getDiversionGroups();
+
+    // ---- server lookup, pseudo-servers, recent, favourites, search ----
+    static QString getCurrentSelectedGroupId();
+    static QString getUrltestGroupId();
+    static ServerConfigGroupItemPtr getByGroupId(const QString& groupId);
+    static ServerConfigGroupItemPtr getByCurrentGroup();
+    static ServerConfigGroupItemPtr getUrltestGroup();
+    static ServerConfigGroupItemPtr getDirectGroup();
+    static ServerConfigGroupItemPtr getBlockGroup();
+    static ProxyConfigPtr getByCurrentSelected();
+    static ProxyConfigPtr getUrltest(const QString& tag = QStringLiteral("urltest_out"));
+    static ProxyConfigPtr getDirect();
+    static ProxyConfigPtr getBlock();
+    static ProxyConfigPtr getNone();
+    static QString getUrltestTagForCustom(const QString& name);
+    static bool isUrltestTagForCustom(const QString& tag);
+    static QString removeUrltestTagPrefixForCustom(const QString& tag);
+    static void addRecent(const ProxyConfigPtr& server);
+    static ProxyConfigPtr getMostRecent();
+    static void clearRecent();
+    static void toggleFav(const ProxyConfigPtr& server);
+    static QList<ProxyConfigPtr> searchIn(const QList<ProxyConfigPtr>& servers, const QString& text);
+    static QStringList searchTagsIn(const QStringList& tags, const QString& text);
+
+    static constexpr int kMaxRecent = 5;
+    static constexpr int kMaxFav = 10;
+
+    // ---- tests ----
+    // Every store, flag, registry, timer and pending delay back to the state of a fresh run.
+    static void resetForTest();
+    // Called by a save after it took its snapshot and before it writes, so a test can hold a save open.
+    static inline std::function<QCoro::Task<>(StoreFile)> beforeWriteForTest;
+    // Called each time the subscription update is triggered.
+    static inline std::function<void()> subscriptionUpdateProbeForTest;
+
+private:
+    struct State;
+    static State& state();
+    static std::unique_ptr<State>& stateHolder();
+    static QCoro::Task<> writeServerConfig();
+    static QCoro::Task<> writeUse();
+    static QCoro::Task<> writeDiversionGroupConfig();
+    static void scheduleSubscriptionUpdate(int delayMs);
+};

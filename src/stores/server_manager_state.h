@@ -1,0 +1,52 @@
+#pragma once
+
+// Internal to the ServerManager sources.
+
+#include "stores/server_manager.h"
+#include "stores/server_manager_save_gate.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+struct ServerManager::State {
+    ServerConfig serverConfig;
+    ServerUse use;
+    DiversionGroupConfig diversionGroupConfig;
+    bool serverDirty = false;
+
+    std::unique_ptr<QTimer> subscriptionUpdateTimer;
+    // Context of the one-shot delays: they outlive `uninit`, not a reset.
+    std::unique_ptr<QObject> delayContext = std::make_unique<QObject>();
+    bool stateListenerAdded = false;
+    int stateListenerId = 0;
+    int resumedListenerId = 0;
+
+    StoreSaveGate profilesGate;
+    StoreSaveGate useGate;
+    StoreSaveGate diversionGate;
+    // A store that stopped loading part-way is copied aside before it is first written.
+    bool profilesNeedSetAside = false;
+    bool useNeedsSetAside = false;
+    bool profileStoreRead = true;
+
+    EventRegistry<ServerConfigGroupItemPtr> addConfigs;
+    AwaitedEventRegistry<const GroupList&> updateConfigs;
+    EventRegistry<const QString&, bool, bool> removeConfigs;
+    AwaitedEventRegistry<const QString&, bool> enableConfigs;
+    EventRegistry<const QString&> trafficReloadStart;
+    EventRegistry<const QString&> trafficReloadEnd;
+    AwaitedEventRegistry<> reloadFromZip;
+    EventRegistry<const GroupList&> latencyUpdate;
+    EventRegistry<const QString&, const QString&, bool, bool> testOutboundLatency;
+    EventRegistry<> latencyHistoryUpdated;
+
+    ServerConfigGroupItemPtr byCurrentGroup;
+    ServerConfigGroupItemPtr urltestGroup;
+    ServerConfigGroupItemPtr directGroup;
+    ServerConfigGroupItemPtr blockGroup;
+    ProxyConfigPtr bycurrent;
+    ProxyConfigPtr direct;
+    ProxyConfigPtr block;
+    ProxyConfigPtr none;
+};
