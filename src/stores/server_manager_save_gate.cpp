@@ -5,21 +5,26 @@
 QCoro::Task<> StoreSaveGate::run(Job job)
 {
     if (saving_) {
-        // The running save may hold a snapshot without this request's change: wait for the next run.
         again_ = true;
-        const quint64 needed = started_ + 1;
-        while (finished_ < needed && saving_)
-            co_await qCoro(this, &StoreSaveGate::runFinished);
+        if (!nextRunDone_) {
+            nextRunDone_ = std::make_unique<QTimer>();
+            nextRunDone_->setSingleShot(true);
+        }
+        co_await qCoro(nextRunDone_.get(), &QTimer::timeout);
         co_return;
     }
     saving_ = true;
     do {
         again_ = false;
-        const quint64 current = ++started_;
+        // The callers that asked while the previous run wrote are served by this run.
+        std::unique_ptr<QTimer> done = std::move(nextRunDone_);
         co_await job();
-        finished_ = current;
         if (!again_)
             saving_ = false;
-        Q_EMIT runFinished(current);
+        if (done) {
+            QTimer* timer = done.release();
+            QObject::connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
+            timer->start(0);
+        }
     } while (saving_);
 }

@@ -1,0 +1,284 @@
+#include "stores/server_manager.h"
+
+#include "core/ruleset_codes_utils.h"
+#include "core/vpn_service.h"
+#include "foundation/app_lifecycle_state_nofity.h"
+#include "foundation/path_utils.h"
+#include "store_test_helpers.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
+#include <QDir>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+class ServerManagerTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        ServerManager::resetForTest();
+        RulesetCodesUtils::resetForTest();
+        PathUtils::setExeDirForTest(path() + QStringLiteral("/exe"));
+    }
+    void TearDown() override
+    {
+        ServerManager::resetForTest();
+        RulesetCodesUtils::resetForTest();
+        TempProfileDir::TearDown();
+    }
+    void writeCodes(const QString& codePath, const QByteArray& codes)
+    {
+        QDir().mkpath(QFileInfo(codePath).absolutePath());
+        QFile f(codePath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(codes);
+    }
+    Json readJson(const QString& name) { return JsonUtils::parse(readFile(name)).value_or(Json()); }
+};
+
+const char* kProfiles = R"({"items":[
+  {"groupid":"p1","type":"singbox","remark":"one","servers":[{"type":"vless","tag":"s1","server":"a","server_port":1}]},
+  {"groupid":"custom","type":"singbox"},
+  {"groupid":"p2","type":"singbox","servers":[{"type":"trojan","tag":"t1","server":"b","server_port":2}]}]})";
+
+const char* kRouting = R"({"items":[{"groupid":"custom","groups":[{"name":"mine","index":0}]},
+  {"groupid":"p1","groups":[{"name":"r1","domain":["x"]}]}]})";
+
+TEST_F(ServerManagerTest, LoadsTheThreeStoresInOrderAndNormalisesTheSelections)
+{
+    writeCodes(RulesetCodesUtils::siteCodesPath(), "google\ncn\n");
+    writeCodes(RulesetCodesUtils::ipCodesPath(), "");
+    writeFile(QStringLiteral("zelvin_subscribe.json"), kProfiles);
+    writeFile(QStringLiteral("zelvin_routing_group.json"), kRouting);
+    writeFile(QStringLiteral("zelvin_subscribe_use.json"), R"({
+      "geosite":["google","gone","google"], "geoip":["anything"],
+      "recent":[{"type":"selector","tag":"x","groupid":"g"},{"type":"vless","tag":"s1"}],
+      "add_profile_select":["kept?"],
+      "routing_group":[
+        {"routing_groupid":"geosite","routing_name":"google","server_groupid":"selector","server_name":"x"},
+        {"routing_groupid":"geosite","routing_name":"gone","server_groupid":"direct","server_name":"direct_out"},
+        {"diversion_groupid":"custom","diversion_name":"mine","server_groupid":"p2","server_name":"t1"},
+        {"diversion_groupid":"custom","diversion_name":"mine","server_groupid":"p2","server_name":"t1"},
+        {"diversion_groupid":"custo","diversion_name":"mmine","server_groupid":"p2","server_name":"t1"},
+        {"diversion_groupid":"custom","diversion_name":"deleted","server_groupid":"direct","server_name":"direct_out"},
+        {"diversion_groupid":"p1","diversion_name":"r1","server_groupid":"p2","server_name":"t1"},
+        {"diversion_groupid":"p1","diversion_name":"r1","server_groupid":"p2","server_name":"missing"},
+        {"diversion_groupid":"removed","diversion_name":"r1","server_groupid":"direct","server_name":"direct_out"},
+        {"diversion_groupid":"geosite","diversion_name":"cn","server_groupid":"removed","server_name":"x"}]})");
+    test::run(ServerManager::init());
+
+    const auto& items = ServerManager::getConfig().items;
+    ASSERT_EQ(items.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(items[i]->index, i);
+    EXPECT_EQ(items[1]->groupid, QStringLiteral("custom"));
+
+    const ServerUse& use = ServerManager::getUse();
+    EXPECT_EQ(use.geosite, QStringList{QStringLiteral("google")});
+    EXPECT_EQ(use.geoip, QStringList{QStringLiteral("anything")});  // an empty code list checks nothing
+    ASSERT_EQ(use.recent.size(), 2);
+    EXPECT_EQ(use.recent[0]->type(), QStringLiteral("urltest"));
+    EXPECT_EQ(use.recent[0]->tag(), QStringLiteral("urltest_out"));
+    EXPECT_EQ(use.recent[1]->groupid(), QStringLiteral("urltest"));
+
+    QStringList kept;
+    for (const auto& c : use.diversion_group)
+        kept << c->diversion_groupid + QLatin1Char('/') + c->diversion_name + QLatin1Char('/') +
+                    c->server_groupid + QLatin1Char('/') + c->server_name;
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("geosite/google/urltest/urltest_out"),
+                                 QStringLiteral("custom/mine/p2/t1"), QStringLiteral("p1/r1/p2/t1"),
+                                 QStringLiteral("final//currentSelected/")}));
+
+    test::run(ServerManager::saveUse());
+    const Json saved = readJson(QStringLiteral("zelvin_subscribe_use.json"));
+    EXPECT_EQ(test::keysOf(saved),
+              (std::vector<std::string>{"disable", "select_default", "recent", "fav", "geosite", "geoip",
+                                        "acl", "ruleset_direct_download", "diversion_group",
+                                        "server_select_search_select", "add_profile_select"}));
+    EXPECT_TRUE(saved["add_profile_select"].empty());
+    EXPECT_EQ(saved["diversion_group"].size(), 4u);
+}
+
+TEST_F(ServerManagerTest, MissingAndEmptyFiles)
+{
+    test::run(ServerManager::init());
+    ASSERT_EQ(ServerManager::getConfig().items.size(), 1);
+    EXPECT_TRUE(ServerManager::getConfig().items[0]->enableDiversionRules);
+    EXPECT_TRUE(ServerManager::getUse().diversion_group.isEmpty());  // no selection file: no final added
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("zelvin_subscribe.json"))));
+
+    ServerManager::resetForTest();
+    writeFile(QStringLiteral("zelvin_subscribe.json"), "");
+    writeFile(QStringLiteral("zelvin_subscribe_use.json"), "");
+    test::run(ServerManager::loadServerConfig());
+    EXPECT_TRUE(ServerManager::getConfig().items.isEmpty());
+    test::run(ServerManager::loadUse());
+    // The selection load asks for the custom group, which then exists at the front.
+    ASSERT_EQ(ServerManager::getConfig().items.size(), 1);
+    ASSERT_EQ(ServerManager::getUse().diversion_group.size(), 1);
+    EXPECT_EQ(ServerManager::getUse().diversion_group[0]->diversion_groupid, QStringLiteral("final"));
+}
+
+TEST_F(ServerManagerTest, BrokenStoresKeepWhatWasReadAndAreCopiedAsideBeforeTheFirstWrite)
+{
+    const QByteArray broken = R"({"items":[{"groupid":"p1","type":"singbox"},{"groupid":"p2","remark":5},
+                                 {"groupid":"p3"}]})";
+    writeFile(QStringLiteral("zelvin_subscribe.json"), broken);
+    writeFile(QStringLiteral("zelvin_subscribe_use.json"), "not json");
+    test::run(ServerManager::init());
+    // The groups before the fault, and the custom group the selection load asked for.
+    QStringList ids;
+    for (const auto& g : ServerManager::getConfig().items)
+        ids << g->groupid;
+    EXPECT_EQ(ids, (QStringList{"custom", "p1"}));
+    EXPECT_TRUE(ServerManager::getUse().diversion_group.isEmpty());
+
+    test::run(ServerManager::saveServerConfig());
+    test::run(ServerManager::saveUse());
+    const QStringList asides = QDir(path()).entryList({QStringLiteral("*.broken-*")});
+    ASSERT_EQ(asides.size(), 2);
+    for (const QString& name : asides) {
+        if (name.startsWith(QStringLiteral("zelvin_subscribe.json")))
+            EXPECT_EQ(readFile(name), broken);
+        else
+            EXPECT_EQ(readFile(name), QByteArray("not json"));
+    }
+    // Only once: the second save writes over the file without a further copy.
+    test::run(ServerManager::saveServerConfig());
+    EXPECT_EQ(QDir(path()).entryList({QStringLiteral("*.broken-*")}).size(), 2);
+}
+
+// Holds every write open until released, so saves overlap as they would with a slow disk.
+struct HeldWrites {
+    HeldWrites() { timer.setSingleShot(true); }
+    // Lets the held write go on in the next loop turn.
+    void release() { timer.start(0); }
+    int started = 0;
+    QTimer timer;
+};
+
+QCoro::Task<> holdWrite(HeldWrites* held)
+{
+    ++held->started;
+    co_await qCoro(&held->timer, &QTimer::timeout);
+}
+
+TEST_F(ServerManagerTest, ASaveAskedForDuringASaveRunsOnceMoreAfterwards)
+{
+    struct Case {
+        ServerManager::StoreFile store;
+        const char* file;
+        std::function<void(int)> edit;
+        std::function<QCoro::Task<>()> save;
+        std::function<bool(const Json&, int)> holds;
+    };
+    const std::vector<Case> cases = {
+        {ServerManager::StoreFile::profiles, "zelvin_subscribe.json",
+         [](int n) { ServerManager::getCustomGroup()->remark = QString::number(n); },
+         &ServerManager::saveServerConfig,
+         [](const Json& j, int n) { return j["items"][0]["remark"] == std::to_string(n); }},
+        {ServerManager::StoreFile::use, "zelvin_subscribe_use.json",
+         [](int n) { ServerManager::getUse().select_default = QString::number(n); }, &ServerManager::saveUse,
+         [](const Json& j, int n) { return j["select_default"] == std::to_string(n); }},
+        {ServerManager::StoreFile::diversion, "zelvin_routing_group.json",
+         [](int n) { ServerManager::getDiversionCustomGroup()->remark = QString::number(n); },
+         &ServerManager::saveDiversionGroupConfig,
+         [](const Json& j, int n) { return j["items"][0]["remark"] == std::to_string(n); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ServerManager::resetForTest();
+        HeldWrites held;
+        ServerManager::beforeWriteForTest = [&](ServerManager::StoreFile) { return holdWrite(&held); };
+        c.edit(1);
+        auto first = c.save();
+        ASSERT_EQ(held.started, 1);
+        c.edit(2);
+        auto second = c.save();
+        c.edit(3);
+        auto third = c.save();
+        EXPECT_EQ(held.started, 1);  // nothing overlaps
+        bool secondDone = false;
+        auto watcher = [](QCoro::Task<> t, bool* done) -> QCoro::Task<> {
+            co_await std::move(t);
+            *done = true;
+        }(std::move(second), &secondDone);
+        held.release();
+        ASSERT_TRUE(test::waitUntil([&] { return held.started == 2; }));
+        EXPECT_FALSE(secondDone);  // its change is in the run that has not written yet
+        if (c.store != ServerManager::StoreFile::diversion) {
+            EXPECT_TRUE(c.holds(readJson(QLatin1String(c.file)), 1));
+        }
+        held.release();
+        ASSERT_TRUE(test::waitUntil([&] { return secondDone; }));
+        test::run(std::move(first));
+        test::run(std::move(third));
+        EXPECT_EQ(held.started, 2);  // the two requests made meanwhile share one run
+        EXPECT_TRUE(c.holds(readJson(QLatin1String(c.file)), 3));
+        ServerManager::beforeWriteForTest = nullptr;
+    }
+}
+
+TEST_F(ServerManagerTest, RegistriesReplaceInPlaceAndToleranceOfSelfRemoval)
+{
+    QStringList calls;
+    const int a = ListenerIds::next(), b = ListenerIds::next();
+    ServerManager::onEventRemoveConfig(a, [&](const QString&, bool, bool) { calls << "a"; });
+    ServerManager::onEventRemoveConfig(b, [&](const QString&, bool, bool) {
+        calls << "b";
+        ServerManager::removeListener(b);
+    });
+    ServerManager::onEventRemoveConfig(a, [&](const QString&, bool, bool) { calls << "a2"; });
+    ServerManager::removeConfigListeners().fire(QStringLiteral("g"), true, false);
+    ServerManager::removeConfigListeners().fire(QStringLiteral("g"), true, false);
+    EXPECT_EQ(calls, (QStringList{"a2", "b", "a2"}));
+
+    // Awaited listeners run one after the other.
+    QStringList order;
+    HeldWrites gate;
+    ServerManager::onEventReloadFromZip(a, [&]() -> QCoro::Task<> {
+        order << "first-start";
+        co_await qCoro(&gate.timer, &QTimer::timeout);
+        order << "first-end";
+    });
+    ServerManager::onEventReloadFromZip(b, [&]() -> QCoro::Task<> {
+        order << "second";
+        co_return;
+    });
+    auto firing = ServerManager::reloadFromZipListeners().fire();
+    EXPECT_EQ(order, QStringList{"first-start"});
+    gate.release();
+    test::run(std::move(firing));
+    EXPECT_EQ(order, (QStringList{"first-start", "first-end", "second"}));
+
+    // Both traffic listeners go with one id, and removal reaches every registry.
+    ServerManager::onEventRemoteTrafficReload(
+        a, [](const QString&) {}, [](const QString&) {});
+    ServerManager::onEventTestLatency(a, [](const QString&, const QString&, bool, bool) {});
+    ServerManager::removeListener(a);
+    EXPECT_FALSE(ServerManager::remoteTrafficReloadStartListeners().contains(a));
+    EXPECT_FALSE(ServerManager::remoteTrafficReloadEndListeners().contains(a));
+    EXPECT_FALSE(ServerManager::testOutboundLatencyListeners().contains(a));
+    EXPECT_FALSE(ServerManager::reloadFromZipListeners().contains(a));
+    EXPECT_FALSE(ServerManager::removeConfigListeners().contains(a));
+}
+
+TEST_F(ServerManagerTest, ResumeAndConnectTriggerTheSubscriptionUpdateAlsoAfterUninit)
+{
+    int runs = 0;
+    ServerManager::subscriptionUpdateProbeForTest = [&] { ++runs; };
+    test::run(ServerManager::init());
+    test::run(ServerManager::uninit());
+    AppLifecycleStateNofity::statePaused(QStringLiteral("test"));
+    AppLifecycleStateNofity::stateResumed(QStringLiteral("test"));
+    VPNService::onEventStateChanged().fire(VpnServiceState::disconnected, {});
+    VPNService::onEventStateChanged().fire(VpnServiceState::connected, {});
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return runs == 2; }, 6000));
+}
+
+}  // namespace
