@@ -5,12 +5,7 @@
 #include <QMap>
 #include <QString>
 
-#if __has_include("core/vpn_service/vpn_service_types.h")
 #include "core/vpn_service/vpn_service_types.h"
-#else
-enum class VpnServiceState { invalid, disconnected, connecting, connected, reasserting, disconnecting };
-using VpnServiceStateMap = QMap<QString, QString>;
-#endif
 
 // The core service as the stores see it: the process-wide list of state listeners. Managers add their
 // listener in their `init` and keep it for the life of the process. The map holds "exitCode" when the
