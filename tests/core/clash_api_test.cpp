@@ -324,8 +324,7 @@ TEST_F(ClashApiTest, RuleSetReplies)
     EXPECT_EQ(states.data->cached[0].first, QStringLiteral("acl:ads"));
     EXPECT_EQ(states.data->cached[0].second.toUTC(),
               QDateTime(QDate(2025, 3, 3), QTime(21, 6, 7, 123), Qt::UTC));
-    EXPECT_EQ(states.data->cached[1].second.toUTC(),
-              QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC));
+    EXPECT_EQ(states.data->cached[1].second.toUTC(), QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::UTC));
     const QList<QPair<QString, QString>> failed{{"geosite:x", "download failed"}};
     EXPECT_EQ(states.data->failed, failed);
 

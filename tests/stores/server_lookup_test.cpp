@@ -97,10 +97,14 @@ TEST_F(ServerLookupTest, Search)
         QStringList tags;
     };
     const std::vector<Case> cases = {
-        {"", {"HK 01", "us-2", "jp[1]"}}, {"hk", {"HK 01"}}, {"trojan", {"us-2"}},
-        {"^(hk|us)", {"HK 01", "us-2"}},  {"[", {"jp[1]"}},  // not an expression: plain containment still
-                                                             // works
-        {"\\d$", {"HK 01", "us-2"}},      {"none", {}},
+        {"", {"HK 01", "us-2", "jp[1]"}},
+        {"hk", {"HK 01"}},
+        {"trojan", {"us-2"}},
+        {"^(hk|us)", {"HK 01", "us-2"}},
+        {"[", {"jp[1]"}},  // not an expression: plain containment still
+                           // works
+        {"\\d$", {"HK 01", "us-2"}},
+        {"none", {}},
     };
     for (const Case& c : cases) {
         QStringList found;
