@@ -6,32 +6,9 @@
 
 namespace StoreJsonReader {
 
-QString kindName(const Json& value)
-{
-    switch (value.type()) {
-        case Json::value_t::null:
-            return QStringLiteral("null");
-        case Json::value_t::boolean:
-            return QStringLiteral("a flag");
-        case Json::value_t::string:
-            return QStringLiteral("a text");
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return QStringLiteral("an integer");
-        case Json::value_t::number_float:
-            return QStringLiteral("a number");
-        case Json::value_t::array:
-            return QStringLiteral("a list");
-        case Json::value_t::object:
-            return QStringLiteral("a map");
-        default:
-            return QStringLiteral("a value");
-    }
-}
-
 void fail(const char* key, const char* expected, const Json& found)
 {
-    throw TypeError(QString::fromUtf8(key), QString::fromUtf8(expected), kindName(found));
+    throw TypeError(QString::fromUtf8(key), QString::fromUtf8(expected), TypeError::kindName(found));
 }
 
 void rethrow(const std::optional<QString>& error)

@@ -15,8 +15,6 @@
 // the kinds involved, never the value (the stores hold passwords and the user's rules).
 namespace StoreJsonReader {
 
-// The JSON kind of a value ("a text", "an integer", "a list" ...).
-QString kindName(const Json& value);
 [[noreturn]] void fail(const char* key, const char* expected, const Json& found);
 
 // The value under the key, or null when the key is missing (also when `obj` is no object).
