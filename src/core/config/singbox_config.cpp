@@ -1,0 +1,154 @@
+#include "core/config/singbox_config.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+Json optionalJson(const std::optional<QString>& value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+bool TagSet::insert(const QString& tag)
+{
+    if (index_.contains(tag))
+        return false;
+    index_.insert(tag);
+    list_.append(tag);
+    return true;
+}
+
+Json SingboxLog::toJson() const
+{
+    Json json = Json::object();
+    json["disabled"] = disabled;
+    json["level"] = level;
+    json["output"] = output;
+    json["timestamp"] = timestamp;
+    return json;
+}
+
+Json SingboxNTPOptions::toJson() const
+{
+    Json json = Json::object();
+    json["enabled"] = enabled;
+    json["server"] = server;
+    json["server_port"] = server_port;
+    json["interval"] = QString(interval);
+    return json;
+}
+
+Json SingboxExperimentalClashApi::toJson() const
+{
+    Json json = Json::object();
+    json["external_controller"] = external_controller;
+    json["secret"] = secret;
+    return json;
+}
+
+Json SingboxExperimentalDebug::toJson() const
+{
+    Json json = Json::object();
+    json["max_threads"] = max_threads ? Json(*max_threads) : Json(nullptr);
+    json["panic_on_fault"] = panic_on_fault;
+    json["listen"] = optionalJson(listen);
+    return json;
+}
+
+Json SingboxExperimentalStatistics::toJson() const
+{
+    Json json = Json::object();
+    json["enabled"] = enabled;
+    json["data_desensitize"] = data_desensitize;
+    json["cache_days"] = cache_days;
+    json["path"] = path;
+    return json;
+}
+
+Json SingboxExperimentalCacheFile::toJson() const
+{
+    Json json = Json::object();
+    json["enabled"] = enabled;
+    json["path"] = path;
+    json["store_fakeip"] = store_fakeip;
+    return json;
+}
+
+Json SingboxExperimental::toJson() const
+{
+    Json json = Json::object();
+    json["clash_api"] = clash_api.toJson();
+    json["debug"] = debug.toJson();
+    json["statistics"] = statistics.toJson();
+    json["cache_file"] = cache_file.toJson();
+    return json;
+}
+
+Json SingboxOutboundBuilderOptions::toJson() const
+{
+    Json json = Json::object();
+    json["type"] = type;
+    json["tag"] = tag;
+    return json;
+}
+
+Json SingboxOutboundUrltest::toJson() const
+{
+    Json json = SingboxOutboundBuilderOptions::toJson();
+    // A group is only ever an automatic selection, whatever the base field was set to.
+    json["type"] = "urltest";
+    if (url)
+        json["url"] = *url;
+    if (interval)
+        json["interval"] = *interval;
+    json["interrupt_exist_connections"] = interrupt_exist_connections;
+    if (default_)
+        json["default"] = *default_;
+    if (selected_health_check_interval)
+        json["selected_health_check_interval"] = *selected_health_check_interval;
+    if (retest_if_network_udpate)
+        json["retest_if_network_udpate"] = *retest_if_network_udpate;
+    if (tolerance)
+        json["tolerance"] = *tolerance;
+    if (idle_timeout)
+        json["idle_timeout"] = *idle_timeout;
+    json["outbounds"] = outbounds;
+    return json;
+}
+
+Json SingboxRoute::toJson() const
+{
+    Json json = Json::object();
+    json["final"] = final;
+    if (find_process)
+        json["find_process"] = *find_process;
+    if (auto_detect_interface)
+        json["auto_detect_interface"] = *auto_detect_interface;
+    if (override_android_vpn)
+        json["override_android_vpn"] = *override_android_vpn;
+    if (default_domain_resolver)
+        json["default_domain_resolver"] = default_domain_resolver->toJson();
+    json["rules"] = rules;
+    json["rule_set"] = rule_set;
+    return json;
+}
+
+Json SingboxConfig::toJson() const
+{
+    Json json = Json::object();
+    json["experimental"] = experimental.toJson();
+    json["log"] = log.toJson();
+    json["ntp"] = ntp ? ntp->toJson() : Json(nullptr);
+    json["dns"] = dns.toJson();
+    json["inbounds"] = inbounds;
+    json["outbounds"] = outbounds;
+    json["route"] = route.toJson();
+    return json;
+}
+
+Json DeepCopyUtils::mapCopy(const Json& value)
+{
+    return value;
+}
