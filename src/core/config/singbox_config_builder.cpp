@@ -1,0 +1,87 @@
+#include "core/config/singbox_config_builder.h"
+
+#include <nlohmann/json.hpp>
+
+#include "stores/setting_manager.h"
+
+namespace {
+
+const char* const kBookkeepingKeys[] = {
+    "groupid", "ip", "attach", "latency", "outlet_ip", "outlet_region", "domain_resolver",
+};
+
+QString hostPort(const QString& host, int port)
+{
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+}  // namespace
+
+namespace SingboxConfigBuilder {
+
+SingboxExperimental experimental(const QString& controllerHost, const QString& pprofHost,
+                                 const QString& secret, bool statisticsEnabled, bool dataDesensitize,
+                                 int cacheDays)
+{
+    const SettingConfig& settings = SettingManager::getConfig();
+    SingboxExperimental section;
+    section.clash_api.external_controller = hostPort(controllerHost, settings.proxy.control_port);
+    section.clash_api.secret = secret;
+
+    section.statistics.enabled = statisticsEnabled;
+    section.statistics.data_desensitize = dataDesensitize;
+    section.statistics.cache_days = cacheDays;
+    section.statistics.path = QStringLiteral("db.db");
+
+    section.cache_file.enabled = true;
+    section.cache_file.path = QStringLiteral("cache.db");
+
+    if (settings.dev.pprof_port != 0)
+        section.debug.listen = hostPort(pprofHost, settings.dev.pprof_port);
+    return section;
+}
+
+SingboxLog log()
+{
+    SingboxLog section;
+    section.disabled = false;
+    section.level = logLevel();
+    section.output = QStringLiteral("service_core.log");
+    section.timestamp = true;
+    return section;
+}
+
+QString logLevel()
+{
+    const SettingConfig& settings = SettingManager::getConfig();
+    if (settings.novice || !settings.dev.enable_debug_log)
+        return QStringLiteral("error");
+    return QStringLiteral("trace");
+}
+
+SingboxNTPOptions ntp()
+{
+    const SettingConfig& settings = SettingManager::getConfig();
+    SingboxNTPOptions section;
+    section.enabled = settings.novice ? false : settings.ntp.enable;
+    section.server = settings.ntp.server;
+    return section;
+}
+
+std::optional<Json> buildOutbound(ProxyConfig& server)
+{
+    const std::shared_ptr<const Json> raw = server.raw();
+    if (!raw || !raw->is_object())
+        return std::nullopt;
+
+    const auto tag = raw->find("tag");
+    if (tag == raw->end() || !tag->is_string() || tag->get<QString>() != server.tag())
+        server.setTag(server.tag());
+
+    Json outbound = DeepCopyUtils::mapCopy(*server.raw());
+    for (const char* key : kBookkeepingKeys)
+        outbound.erase(key);
+    return outbound;
+}
+
+}  // namespace SingboxConfigBuilder
