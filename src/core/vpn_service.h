@@ -2,10 +2,15 @@
 
 #include "foundation/event_registry.h"
 
+#include <qcoro/qcorotask.h>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
 
 #include "core/vpn_service/vpn_service_types.h"
+#include "foundation/return_result.h"
 
 // The core service as the stores see it: the process-wide list of state listeners. Managers add their
 // listener in their `init` and keep it for the life of the process. The map holds "exitCode" when the
@@ -17,4 +22,41 @@ public:
         static EventRegistry<VpnServiceState, const VpnServiceStateMap&> registry;
         return registry;
     }
+
+    // ---- start-up, start, stop and reload of the core ----
+    // Whether the program runs with administrator rights: read once by `init`, never changed after.
+    static inline bool runAsAdmin = false;
+
+    // Reads the administrator flag, sets up launch at start-up, installs the state fan-out, writes the
+    // service settings and ends a core left from an earlier run.
+    static QCoro::Task<> init();
+    // At quit: stops the core only when the user asked for that.
+    static QCoro::Task<> uninit();
+
+    // 20 s, 25 s in TUN mode, plus 2 s for every started thousand outbounds above 1000.
+    static std::chrono::seconds getTimeoutByOutboundCount(int outboundCount, bool tunMode);
+    // TUN needs administrator rights: without them the setting is ignored everywhere.
+    static bool getTunMode();
+
+    // The whole start road; absent means the core runs.
+    static QCoro::Task<std::optional<ReturnResultError>> start(std::chrono::milliseconds timeout);
+    // Never fails; also ends a leftover core when none is held.
+    static QCoro::Task<> stop();
+    // Hot reload of a running core; nothing to do (and no error) while it is not connected.
+    static QCoro::Task<std::optional<ReturnResultError>> restart(std::chrono::milliseconds timeout);
+    static QCoro::Task<std::optional<ReturnResultError>> reload(std::chrono::milliseconds timeout)
+    {
+        return restart(timeout);
+    }
+    static std::optional<ReturnResultError> uninstall();
+    static std::optional<ReturnResultError> convertErr(const std::optional<VpnServiceResultError>& err);
+
+    // Processor architectures the update check filters by; none on this platform.
+    static QStringList getABIs() { return {}; }
+    static QString getLaunchAtStartupTaskName() { return QStringLiteral("Zelvin Autorun"); }
+    static bool getLaunchAtStartup();
+    static std::optional<ReturnResultError> setLaunchAtStartup(bool on);
+
+    // The administrator flag back to false and no state change waiting for its listeners.
+    static void resetControlForTest();
 };

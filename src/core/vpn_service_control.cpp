@@ -1,0 +1,289 @@
+#include <QCoreApplication>
+#include <deque>
+
+#include "core/controller/clash_api.h"
+#include "core/vpn_service.h"
+#include "core/vpn_service/vpn_service_plugin.h"
+#include "foundation/file_utils.h"
+#include "foundation/log.h"
+#include "foundation/path_utils.h"
+#include "platform/launch_at_startup.h"
+#include "stores/setting_manager.h"
+
+namespace {
+
+// TEMPORARY seam: the service-settings file, the firewall requests, the system proxy and the started
+// query of VPNService are written beside this file. Until they are in, these stand-ins keep the control
+// roads whole; each call below is replaced by its real counterpart when it lands.
+namespace pending {
+
+QCoro::Task<bool> prepareConfig()
+{
+    co_return false;
+}
+
+QCoro::Task<> addToFirewall()
+{
+    co_return;
+}
+
+QCoro::Task<ReturnResult<bool>> getSystemProxyEnable()
+{
+    co_return ReturnResult<bool>::success(false);
+}
+
+QCoro::Task<> setSystemProxy(bool)
+{
+    co_return;
+}
+
+QCoro::Task<bool> getStarted()
+{
+    co_return VpnServicePlugin::currentState() == VpnServiceState::connected;
+}
+
+}  // namespace pending
+
+const QString kNetmaskNoise = QStringLiteral("FromSockAddr failed on netmask");
+
+struct PendingState {
+    VpnServiceState state;
+    VpnServiceStateMap map;
+};
+
+// State changes wait here for their turn: the system-proxy step of one change may suspend, and a later
+// change must not reach the listeners before it.
+std::deque<PendingState>& stateQueue()
+{
+    static std::deque<PendingState> queue;
+    return queue;
+}
+
+bool& draining()
+{
+    static bool flag = false;
+    return flag;
+}
+
+// Bumped by the test reset, so that a drain still suspended from an earlier test stops.
+int& fanOutGeneration()
+{
+    static int generation = 0;
+    return generation;
+}
+
+QCoro::Task<> cleanSystemProxyWhenOurs()
+{
+    const ReturnResult<bool> ours = co_await pending::getSystemProxyEnable();
+    if (ours.error) {
+        Log::w(QStringLiteral("VPNService.init getSystemProxyEnable exception:") + ours.error->message);
+        co_return;
+    }
+    if (ours.data.value_or(false)) {
+        if (const auto err = VpnServicePlugin::cleanSystemProxy())
+            Log::w(QStringLiteral("VPNService.init getSystemProxyEnable exception:") + err->err);
+    }
+}
+
+QCoro::Task<> drainStates()
+{
+    draining() = true;
+    const int generation = fanOutGeneration();
+    while (!stateQueue().empty()) {
+        const PendingState next = stateQueue().front();
+        stateQueue().pop_front();
+        if (next.state == VpnServiceState::disconnected) {
+            co_await cleanSystemProxyWhenOurs();
+            if (generation != fanOutGeneration())
+                co_return;
+        }
+        // The registry calls a snapshot, so a listener that removes itself cannot cut the walk short.
+        VPNService::onEventStateChanged().fire(next.state, next.map);
+    }
+    draining() = false;
+}
+
+void onPluginState(VpnServiceState state, const VpnServiceStateMap& map)
+{
+    stateQueue().push_back({state, map});
+    if (!draining())
+        drainStates();
+}
+
+// The controller's main stack for a failure message; empty when it cannot be had.
+QCoro::Task<QString> mainStackText()
+{
+    const ReturnResult<QString> stack =
+        co_await ClashApi::mainStack(SettingManager::getConfig().proxy.control_port);
+    co_return stack.error ? QString() : stack.data.value_or(QString());
+}
+
+// The core's error output since readiness, removed so that it cannot fail a later start. Absent when
+// there is nothing that counts as an error.
+std::optional<QString> takeCoreErrorOutput()
+{
+    const std::optional<QString> text = FileUtils::readAndDelete(PathUtils::serviceStdErrorFilePath());
+    if (!text || text->isEmpty() || text->contains(kNetmaskNoise))
+        return std::nullopt;
+    return text;
+}
+
+// The error text of an outcome that is not done; the kind's name when the plugin gave no text, so a
+// failure never reads as success.
+QString outcomeText(const VpnServiceWaitResult& outcome)
+{
+    return outcome.err ? outcome.err->err : toText(outcome.type);
+}
+
+}  // namespace
+
+QCoro::Task<> VPNService::init()
+{
+    runAsAdmin = VpnServicePlugin::isRunAsAdmin();
+    LaunchAtStartup::setup(QCoreApplication::applicationName(), PathUtils::exePath(),
+                           {QStringLiteral("--launch_startup")});
+    VpnServicePlugin::onStateChanged(&onPluginState);
+    co_await pending::prepareConfig();
+    co_await stop();
+}
+
+QCoro::Task<> VPNService::uninit()
+{
+    if (SettingManager::getConfig().proxy.disconnect_when_quit)
+        co_await stop();
+}
+
+std::chrono::seconds VPNService::getTimeoutByOutboundCount(int outboundCount, bool tunMode)
+{
+    const int base = tunMode ? 25 : 20;
+    if (outboundCount <= 1000)
+        return std::chrono::seconds(base);
+    return std::chrono::seconds(base + 2 * ((outboundCount - 1000) / 1000 + 1));
+}
+
+bool VPNService::getTunMode()
+{
+    return SettingManager::getConfig().tun.enable && runAsAdmin;
+}
+
+QCoro::Task<std::optional<ReturnResultError>> VPNService::start(std::chrono::milliseconds timeout)
+{
+    const bool uninstallFirst = co_await pending::prepareConfig();
+    if (uninstallFirst)
+        uninstall();
+    co_await pending::addToFirewall();
+
+    const VpnServiceWaitResult outcome = co_await VpnServicePlugin::start(timeout);
+    if (outcome.type == VpnServiceWaitType::timeout) {
+        const QString stack = co_await mainStackText();
+        co_return makeError(QStringLiteral("service start timeout:") + stack);
+    }
+    if (outcome.type != VpnServiceWaitType::done || outcome.err) {
+        QString text = outcomeText(outcome);
+        Log::w(QStringLiteral("VPNService.start err ") + text);
+        if (text.contains(QStringLiteral("timeout"))) {
+            const QString stack = co_await mainStackText();
+            text += QLatin1Char(':') + stack;
+        }
+        co_return convertErr(VpnServiceResultError{text});
+    }
+
+    if (const std::optional<QString> coreError = takeCoreErrorOutput()) {
+        co_await stop();
+        co_return makeError(*coreError);
+    }
+    if (SettingManager::getConfig().proxy.auto_set_system_proxy)
+        co_await pending::setSystemProxy(true);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> VPNService::stop()
+{
+    co_await pending::setSystemProxy(false);
+    co_await VpnServicePlugin::stop();
+    uninstall();
+}
+
+QCoro::Task<std::optional<ReturnResultError>> VPNService::restart(std::chrono::milliseconds timeout)
+{
+    const bool started = co_await pending::getStarted();
+    if (!started)
+        co_return std::nullopt;
+    co_await pending::prepareConfig();
+    co_await pending::addToFirewall();
+
+    bool systemProxyWasOurs = false;
+    const ReturnResult<bool> ours = co_await pending::getSystemProxyEnable();
+    if (ours.error)
+        Log::w(QStringLiteral("VPNService.restart getSystemProxyEnable exception:") + ours.error->message);
+    else
+        systemProxyWasOurs = ours.data.value_or(false);
+
+    const VpnServiceWaitResult outcome = co_await VpnServicePlugin::restart(timeout);
+    if (outcome.type == VpnServiceWaitType::timeout) {
+        const QString stack = co_await mainStackText();
+        co_await stop();
+        co_return makeError(QStringLiteral("service restart timeout:") + stack);
+    }
+    if (outcome.type != VpnServiceWaitType::done) {
+        QString text = outcomeText(outcome);
+        Log::w(QStringLiteral("VPNService.restart err ") + toText(outcome.type) + QLatin1Char(':') + text);
+        if (text.contains(QStringLiteral("timeout"))) {
+            const QString stack = co_await mainStackText();
+            text += QLatin1Char(':') + stack;
+        }
+        co_await stop();
+        co_return makeError(text);
+    }
+
+    if (const std::optional<QString> coreError = takeCoreErrorOutput()) {
+        co_await stop();
+        co_return makeError(*coreError);
+    }
+    if (systemProxyWasOurs)
+        co_await pending::setSystemProxy(true);
+    co_return std::nullopt;
+}
+
+std::optional<ReturnResultError> VPNService::uninstall()
+{
+    const std::optional<VpnServiceResultError> err = VpnServicePlugin::uninstallService();
+    if (err)
+        Log::w(QStringLiteral("VPNService.uninstall err ") + err->err);
+    return convertErr(err);
+}
+
+std::optional<ReturnResultError> VPNService::convertErr(const std::optional<VpnServiceResultError>& err)
+{
+    if (!err)
+        return std::nullopt;
+    return ReturnResultError{err->err};
+}
+
+bool VPNService::getLaunchAtStartup()
+{
+    if (VpnServicePlugin::autoStartIsActive(getLaunchAtStartupTaskName()))
+        return true;
+    return LaunchAtStartup::isEnabled();
+}
+
+std::optional<ReturnResultError> VPNService::setLaunchAtStartup(bool on)
+{
+    // A refusal of the native side is not reported: the switch shows the state read back afterwards.
+    if (on) {
+        VpnServicePlugin::autoStartCreate(getLaunchAtStartupTaskName(), PathUtils::exePath(), runAsAdmin);
+        return std::nullopt;
+    }
+    VpnServicePlugin::autoStartDelete(getLaunchAtStartupTaskName());
+    if (!LaunchAtStartup::disable())
+        return makeError(QStringLiteral("launch at start-up: cannot remove ") + LaunchAtStartup::entryPath());
+    return std::nullopt;
+}
+
+void VPNService::resetControlForTest()
+{
+    runAsAdmin = false;
+    stateQueue().clear();
+    draining() = false;
+    ++fanOutGeneration();
+}

@@ -1,0 +1,396 @@
+// The core service controller's start, stop, reload and start-up roads over a scripted service plugin.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <deque>
+
+#include "core/controller/clash_api.h"
+#include "core/vpn_service.h"
+#include "core/vpn_service/vpn_service_platform.h"
+#include "core/vpn_service/vpn_service_plugin.h"
+#include "foundation/path_utils.h"
+#include "platform/launch_at_startup.h"
+#include "stores/setting_manager.h"
+#include "support/core_service_launcher.h"
+#include "support/http_stub_server.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using S = VpnServiceState;
+using W = VpnServiceWaitType;
+
+// A service plugin that answers from a script and writes down every call it gets.
+class ScriptedPlatform : public VpnServiceChannel {
+public:
+    QStringList calls;
+    std::deque<VpnServiceWaitResult> startOutcomes;
+    std::deque<VpnServiceWaitResult> restartOutcomes;
+    S state = S::disconnected;
+    bool admin = false;
+    bool autoStartActive = false;
+    std::optional<VpnServiceResultError> uninstallError;
+    VpnServiceStateCallback callback;
+
+    QCoro::Task<VpnServiceWaitResult> start(Duration timeout) override
+    {
+        calls.append(QStringLiteral("start %1").arg(timeout.count()));
+        VpnServiceWaitResult r = VpnServiceWaitResult::done();
+        if (!startOutcomes.empty()) {
+            r = startOutcomes.front();
+            startOutcomes.pop_front();
+        }
+        state = r.type == W::done ? S::connected : S::disconnected;
+        co_return r;
+    }
+    QCoro::Task<VpnServiceWaitResult> stop(Duration) override
+    {
+        calls.append(QStringLiteral("stop"));
+        state = S::disconnected;
+        co_return VpnServiceWaitResult::done();
+    }
+    QCoro::Task<VpnServiceWaitResult> restart(Duration timeout) override
+    {
+        calls.append(QStringLiteral("restart %1").arg(timeout.count()));
+        VpnServiceWaitResult r = VpnServiceWaitResult::done();
+        if (!restartOutcomes.empty()) {
+            r = restartOutcomes.front();
+            restartOutcomes.pop_front();
+        }
+        co_return r;
+    }
+    std::optional<VpnServiceResultError> uninstallService() override
+    {
+        calls.append(QStringLiteral("uninstall"));
+        return uninstallError;
+    }
+    VpnServiceState currentState() override { return state; }
+    void onStateChanged(VpnServiceStateCallback cb) override { callback = std::move(cb); }
+    bool isRunAsAdmin() override
+    {
+        calls.append(QStringLiteral("isRunAsAdmin"));
+        return admin;
+    }
+    bool autoStartIsActive(const QString& taskName) override
+    {
+        calls.append(QStringLiteral("autoStartIsActive ") + taskName);
+        return autoStartActive;
+    }
+    bool autoStartCreate(const QString& taskName, const QString& processPath, bool runElevated) override
+    {
+        calls.append(QStringLiteral("autoStartCreate %1|%2|%3").arg(taskName, processPath).arg(runElevated));
+        return true;
+    }
+    bool autoStartDelete(const QString& taskName) override
+    {
+        calls.append(QStringLiteral("autoStartDelete ") + taskName);
+        return true;
+    }
+    std::optional<VpnServiceResultError> cleanSystemProxy() override
+    {
+        calls.append(QStringLiteral("cleanSystemProxy"));
+        return std::nullopt;
+    }
+};
+
+class VpnServiceControlTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        SettingManager::resetForTest();
+        VPNService::resetControlForTest();
+        VPNService::onEventStateChanged().clear();
+        LaunchAtStartup::resetForTest();
+        LaunchAtStartup::setAutostartDirForTest(file(QStringLiteral("autostart")));
+        auto owned = std::make_unique<ScriptedPlatform>();
+        plugin = owned.get();
+        ASSERT_TRUE(VpnServicePlatform::setInstance(std::move(owned)));
+
+        // The controller, asked for its main stack when something timed out.
+        ASSERT_TRUE(controller.listen());
+        controller.setHandler([](const test::StubRequest& r) {
+            test::StubResponse out;
+            if (r.target == "/zelvin/mainStack")
+                out.body = R"({"result":"goroutine 1 [running]"})";
+            else
+                out.status = 404;
+            return out;
+        });
+        SettingManager::getConfig().proxy.control_port = controller.port();
+    }
+    void TearDown() override
+    {
+        VPNService::onEventStateChanged().clear();
+        VPNService::resetControlForTest();
+        VpnServicePlatform::resetInstanceForTest();
+        LaunchAtStartup::resetForTest();
+        SettingManager::resetForTest();
+        TempProfileDir::TearDown();
+    }
+
+    void writeCoreErrorOutput(const QByteArray& text) const
+    {
+        QFile f(PathUtils::serviceStdErrorFilePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    bool controllerAsked() const
+    {
+        for (const auto& r : controller.requests())
+            if (r.target == "/zelvin/mainStack")
+                return true;
+        return false;
+    }
+
+    ScriptedPlatform* plugin = nullptr;
+    test::HttpStubServer controller;
+};
+
+TEST(VpnServiceTimeoutTest, GrowsByTwoSecondsPerStartedThousandAboveOneThousand)
+{
+    const struct {
+        int count;
+        bool tun;
+        int seconds;
+    } cases[] = {
+        {0, false, 20},    {999, false, 20},  {1000, false, 20}, {1001, false, 22}, {1999, false, 22},
+        {2000, false, 24}, {2001, false, 24}, {3000, false, 26}, {999, true, 25},   {1000, true, 25},
+        {1001, true, 27},  {2000, true, 29},  {5000, true, 35},  {-5, false, 20},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VPNService::getTimeoutByOutboundCount(c.count, c.tun), std::chrono::seconds(c.seconds))
+            << c.count << (c.tun ? " tun" : "");
+}
+
+TEST_F(VpnServiceControlTest, TunModeNeedsTheSettingAndAdministratorRights)
+{
+    for (const bool setting : {false, true}) {
+        for (const bool admin : {false, true}) {
+            SettingManager::getConfig().tun.enable = setting;
+            VPNService::runAsAdmin = admin;
+            EXPECT_EQ(VPNService::getTunMode(), setting && admin) << setting << admin;
+        }
+    }
+}
+
+TEST_F(VpnServiceControlTest, StartOutcomesBecomeTheirErrorTexts)
+{
+    const struct {
+        const char* name;
+        VpnServiceWaitResult outcome;
+        std::optional<QString> error;
+        bool asksController;
+    } cases[] = {
+        {"done", VpnServiceWaitResult::done(), std::nullopt, false},
+        {"timeout",
+         VpnServiceWaitResult{W::timeout, VpnServiceResultError{"start process zelvinservice timeout:"}, {}},
+         QStringLiteral("service start timeout:goroutine 1 [running]"), true},
+        {"error naming a timeout", VpnServiceWaitResult::error("start process zelvinservice timeout:slow"),
+         QStringLiteral("start process zelvinservice timeout:slow:goroutine 1 [running]"), true},
+        {"early exit",
+         VpnServiceWaitResult{W::err, VpnServiceResultError{"start process zelvinservice exit:1:boom"}, "1"},
+         QStringLiteral("start process zelvinservice exit:1:boom"), false},
+        {"no free ports", VpnServiceWaitResult::error("try to bind socket failed: ports.length=1"),
+         QStringLiteral("try to bind socket failed: ports.length=1"), false},
+        {"failure without a text", VpnServiceWaitResult{W::processExit, std::nullopt, "2"},
+         QStringLiteral("VpnServiceWaitType.processExit"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plugin->calls.clear();
+        plugin->startOutcomes = {c.outcome};
+        const int asked = int(controller.requests().size());
+        const auto err = test::run(VPNService::start(22s));
+        ASSERT_EQ(err.has_value(), c.error.has_value());
+        if (err) {
+            EXPECT_EQ(err->message, *c.error);
+        }
+        EXPECT_EQ(int(controller.requests().size()) > asked, c.asksController);
+        // A failed start leaves everything to the plugin, which has already ended its process.
+        EXPECT_EQ(plugin->calls, (QStringList{"start 22000"}));
+    }
+}
+
+TEST_F(VpnServiceControlTest, StartTimeoutWithoutControllerEndsAfterTheColon)
+{
+    SettingManager::getConfig().proxy.control_port = test::freeLoopbackPort();
+    plugin->startOutcomes = {VpnServiceWaitResult::timeout()};
+    const auto err = test::run(VPNService::start(20s));
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message, "service start timeout:");
+}
+
+TEST_F(VpnServiceControlTest, CoreErrorOutputAfterReadinessFailsTheStartUnlessItIsNetmaskNoise)
+{
+    const struct {
+        const char* name;
+        std::optional<QByteArray> file;
+        std::optional<QString> error;
+    } cases[] = {
+        {"no file", std::nullopt, std::nullopt},
+        {"empty file", QByteArray(), std::nullopt},
+        {"netmask noise", "ERROR route: FromSockAddr failed on netmask 255.255.255.0\n", std::nullopt},
+        {"real error", "FATAL start inbound/tun: permission denied\n",
+         QStringLiteral("FATAL start inbound/tun: permission denied\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plugin->calls.clear();
+        if (c.file)
+            writeCoreErrorOutput(*c.file);
+        const auto err = test::run(VPNService::start(20s));
+        ASSERT_EQ(err.has_value(), c.error.has_value());
+        if (err) {
+            EXPECT_EQ(err->message, *c.error);
+            EXPECT_EQ(plugin->calls, (QStringList{"start 20000", "stop", "uninstall"}))
+                << "the core is stopped";
+            EXPECT_EQ(plugin->state, S::disconnected);
+        } else {
+            EXPECT_EQ(plugin->calls, (QStringList{"start 20000"}));
+            EXPECT_EQ(plugin->state, S::connected);
+        }
+        EXPECT_FALSE(QFile::exists(PathUtils::serviceStdErrorFilePath()))
+            << "an old text must not fail a later start";
+    }
+}
+
+TEST_F(VpnServiceControlTest, StopAsksThePluginEvenWithNoCoreAndThenUninstalls)
+{
+    plugin->uninstallError = VpnServiceResultError{"not here"};
+    test::run(VPNService::stop());
+    EXPECT_EQ(plugin->calls, (QStringList{"stop", "uninstall"}));
+    const auto err = VPNService::uninstall();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message, "not here");
+}
+
+TEST_F(VpnServiceControlTest, QuitStopsTheCoreOnlyWhenAsked)
+{
+    SettingManager::getConfig().proxy.disconnect_when_quit = false;
+    plugin->state = S::connected;
+    test::run(VPNService::uninit());
+    EXPECT_TRUE(plugin->calls.isEmpty());
+    EXPECT_EQ(plugin->state, S::connected);
+
+    SettingManager::getConfig().proxy.disconnect_when_quit = true;
+    test::run(VPNService::uninit());
+    EXPECT_EQ(plugin->calls, (QStringList{"stop", "uninstall"}));
+}
+
+TEST_F(VpnServiceControlTest, ReloadOfACoreThatIsNotConnectedDoesNothing)
+{
+    for (const S s : {S::disconnected, S::connecting, S::reasserting, S::disconnecting}) {
+        plugin->state = s;
+        EXPECT_FALSE(test::run(VPNService::reload(20s)).has_value());
+    }
+    EXPECT_TRUE(plugin->calls.isEmpty());
+    EXPECT_TRUE(controller.requests().isEmpty());
+}
+
+TEST_F(VpnServiceControlTest, ReloadOutcomesStopTheCoreOnFailure)
+{
+    const struct {
+        const char* name;
+        VpnServiceWaitResult outcome;
+        std::optional<QByteArray> errorFile;
+        std::optional<QString> error;
+    } cases[] = {
+        {"done", VpnServiceWaitResult::done(), std::nullopt, std::nullopt},
+        {"done with netmask noise", VpnServiceWaitResult::done(), "x FromSockAddr failed on netmask y",
+         std::nullopt},
+        {"timeout", VpnServiceWaitResult::timeout(), std::nullopt,
+         QStringLiteral("service restart timeout:goroutine 1 [running]")},
+        {"request timed out", VpnServiceWaitResult::error("restart failed: http timeout"), std::nullopt,
+         QStringLiteral("restart failed: http timeout:goroutine 1 [running]")},
+        {"core refused", VpnServiceWaitResult::error("bad config"), std::nullopt,
+         QStringLiteral("bad config")},
+        {"no command port", VpnServiceWaitResult::error("restart failed: _httpPort == 0"), std::nullopt,
+         QStringLiteral("restart failed: _httpPort == 0")},
+        {"error output", VpnServiceWaitResult::done(), "panic: dns", QStringLiteral("panic: dns")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plugin->calls.clear();
+        plugin->state = S::connected;
+        plugin->restartOutcomes = {c.outcome};
+        if (c.errorFile)
+            writeCoreErrorOutput(*c.errorFile);
+        const auto err = test::run(VPNService::restart(25s));
+        ASSERT_EQ(err.has_value(), c.error.has_value());
+        if (err) {
+            EXPECT_EQ(err->message, *c.error);
+            EXPECT_EQ(plugin->calls, (QStringList{"restart 25000", "stop", "uninstall"}));
+        } else {
+            EXPECT_EQ(plugin->calls, (QStringList{"restart 25000"}));
+        }
+        EXPECT_FALSE(QFile::exists(PathUtils::serviceStdErrorFilePath()));
+    }
+}
+
+TEST_F(VpnServiceControlTest, InitReadsTheAdminFlagSetsUpLaunchAndEndsALeftoverCore)
+{
+    plugin->admin = true;
+    test::run(VPNService::init());
+    EXPECT_TRUE(VPNService::runAsAdmin);
+    EXPECT_EQ(plugin->calls, (QStringList{"isRunAsAdmin", "stop", "uninstall"}));
+    EXPECT_TRUE(static_cast<bool>(plugin->callback));
+    EXPECT_EQ(LaunchAtStartup::appPath(), PathUtils::exePath());
+    EXPECT_EQ(LaunchAtStartup::args(), (QStringList{"--launch_startup"}));
+    EXPECT_FALSE(LaunchAtStartup::isEnabled()) << "setting up writes no entry";
+
+    // A later change of rights is not seen.
+    plugin->admin = false;
+    SettingManager::getConfig().tun.enable = true;
+    EXPECT_TRUE(VPNService::getTunMode());
+}
+
+TEST_F(VpnServiceControlTest, FanOutCallsEveryListenerInOrderEvenWhenOneRemovesItself)
+{
+    test::run(VPNService::init());
+    QStringList seen;
+    int first = 0;
+    first = VPNService::onEventStateChanged().add([&](S s, const VpnServiceStateMap& m) {
+        seen.append("a " + toText(s) + m.value("exitCode"));
+        VPNService::onEventStateChanged().remove(first);  // a screen closing on this change
+    });
+    VPNService::onEventStateChanged().add(
+        [&](S s, const VpnServiceStateMap& m) { seen.append("b " + toText(s) + m.value("exitCode")); });
+
+    plugin->callback(S::connecting, {});
+    plugin->callback(S::disconnected, {{"exitCode", "3"}});
+    test::spin();
+    EXPECT_EQ(seen, (QStringList{"a connecting", "b connecting", "b disconnected3"}));
+}
+
+TEST_F(VpnServiceControlTest, LaunchAtStartupRestsOnTheAutorunTask)
+{
+    VPNService::runAsAdmin = false;
+    EXPECT_FALSE(VPNService::setLaunchAtStartup(true).has_value());
+    EXPECT_EQ(plugin->calls.last(), "autoStartCreate Zelvin Autorun|" + PathUtils::exePath() + "|0");
+
+    plugin->autoStartActive = true;
+    EXPECT_TRUE(VPNService::getLaunchAtStartup());
+    plugin->autoStartActive = false;
+    EXPECT_FALSE(VPNService::getLaunchAtStartup());
+
+    // An entry of the start-up facility counts too, and switching off removes it.
+    LaunchAtStartup::setup("Zelvin", PathUtils::exePath(), {"--launch_startup"});
+    QDir().mkpath(file("autostart"));
+    {
+        QFile f(LaunchAtStartup::entryPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nType=Application\nExec=zelvin --launch_startup\n");
+    }
+    EXPECT_TRUE(VPNService::getLaunchAtStartup());
+    EXPECT_FALSE(VPNService::setLaunchAtStartup(false).has_value());
+    EXPECT_EQ(plugin->calls.last(), "autoStartDelete Zelvin Autorun");
+    EXPECT_FALSE(QFile::exists(LaunchAtStartup::entryPath()));
+    EXPECT_FALSE(VPNService::getLaunchAtStartup());
+}
+
+}  // namespace

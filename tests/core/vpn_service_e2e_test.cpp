@@ -1,0 +1,148 @@
+// One connection's whole life against the stand-in core service: start, reload after a settings
+// change, stop, with the files the core reads and the states every listener saw.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+#include "core/controller/clash_api.h"
+#include "core/vpn_service.h"
+#include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_plugin.h"
+#include "foundation/path_utils.h"
+#include "platform/launch_at_startup.h"
+#include "platform/vpn_service_platform_native.h"
+#include "stores/setting_manager.h"
+#include "support/core_service_launcher.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using S = VpnServiceState;
+
+Json readJson(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return nullptr;
+    return JsonUtils::parse(QString::fromUtf8(f.readAll())).value_or(Json());
+}
+
+QStringList outboundTags(const Json& core)
+{
+    QStringList tags;
+    if (core.is_object() && core.contains("outbounds"))
+        for (const Json& o : core["outbounds"])
+            tags.append(JsonUtils::str(o, "tag"));
+    return tags;
+}
+
+class VpnServiceEndToEndTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        SettingManager::resetForTest();
+        VPNService::resetControlForTest();
+        VPNService::onEventStateChanged().clear();
+        VpnServicePlatform::resetInstanceForTest();
+        VpnServiceDesktop::resetForTest();
+        LaunchAtStartup::resetForTest();
+        native = std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart")));
+        VpnServiceDesktop::setNativeChannel(native);
+
+        // The program and its core service live in the test's folder.
+        PathUtils::setExeDirForTest(path());
+        ASSERT_EQ(test::installCoreServiceStandIn(path()), PathUtils::serviceExePath());
+        SettingManager::getConfig().proxy.control_port = test::freeLoopbackPort();
+    }
+    void TearDown() override
+    {
+        VPNService::onEventStateChanged().clear();
+        VpnServiceDesktop::resetForTest();
+        VpnServicePlatform::resetInstanceForTest();
+        VPNService::resetControlForTest();
+        LaunchAtStartup::resetForTest();
+        SettingManager::resetForTest();
+        TempProfileDir::TearDown();
+    }
+
+    // What the connect road writes before a start and a reload: "service.json" and the core's
+    // configuration with the given servers.
+    void writeCoreFiles(const QStringList& servers)
+    {
+        Json outbounds = Json::array({Json{{"type", "direct"}, {"tag", "direct_out"}}});
+        for (const QString& tag : servers)
+            outbounds.push_back(Json{{"type", "vless"}, {"tag", tag.toStdString()}});
+        const Json core = {
+            {"log", {{"level", SettingManager::getConfig().dev.enable_debug_log ? "trace" : "error"}}},
+            {"outbounds", outbounds},
+            {"route", {{"final", servers.value(0).toStdString()}}}};
+        const test::StandInFiles files =
+            test::writeStandInFiles(path(), SettingManager::getConfig().proxy.control_port,
+                                    ClashApi::getSecret(), QByteArray::fromStdString(core.dump(2)));
+        VpnServicePlugin::prepareConfig(Json{{"err_path", files.errPath.toStdString()}},
+                                        files.serviceConfigPath, {}, PathUtils::serviceExePath());
+    }
+
+    ReturnResult<QString> delayOf(const QString& tag)
+    {
+        return test::run(ClashApi::getDelay(SettingManager::getConfig().proxy.control_port, tag, 2,
+                                            QStringLiteral("http://127.0.0.1/")));
+    }
+
+    std::shared_ptr<VpnServiceNativeLinux> native;
+};
+
+TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
+{
+    // Two managers listen from their start-up on.
+    QList<S> first;
+    QList<S> second;
+    VPNService::onEventStateChanged().add([&](S s, const VpnServiceStateMap&) { first.append(s); });
+    VPNService::onEventStateChanged().add([&](S s, const VpnServiceStateMap&) { second.append(s); });
+
+    test::run(VPNService::init());
+    EXPECT_EQ(first, (QList<S>{S::disconnecting, S::disconnected})) << "the leftover stop passes the fan-out";
+
+    writeCoreFiles({QStringLiteral("HK 01"), QStringLiteral("JP 02")});
+    const auto timeout = VPNService::getTimeoutByOutboundCount(3, VPNService::getTunMode());
+    EXPECT_EQ(timeout, 20s);
+    const auto started = test::run(VPNService::start(timeout));
+    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+    EXPECT_EQ(VpnServicePlugin::currentState(), S::connected);
+    EXPECT_TRUE(delayOf(QStringLiteral("JP 02")).data.has_value());
+    EXPECT_EQ(outboundTags(readJson(PathUtils::serviceCoreConfigFilePath())),
+              (QStringList{"direct_out", "HK 01", "JP 02"}));
+    EXPECT_EQ(JsonUtils::str(readJson(PathUtils::serviceConfigFilePath()), "core_path"),
+              PathUtils::serviceCoreConfigFilePath());
+
+    // The user changes a setting and drops a server; the running core follows on reload.
+    SettingManager::getConfig().dev.enable_debug_log = true;
+    writeCoreFiles({QStringLiteral("HK 01")});
+    const auto reloaded = test::run(VPNService::reload(timeout));
+    ASSERT_FALSE(reloaded.has_value()) << reloaded->message.toStdString();
+    EXPECT_EQ(VpnServicePlugin::currentState(), S::connected);
+    const Json core = readJson(PathUtils::serviceCoreConfigFilePath());
+    EXPECT_EQ(core["log"]["level"], "trace");
+    EXPECT_FALSE(delayOf(QStringLiteral("JP 02")).data.has_value()) << "the core still has the old servers";
+    EXPECT_TRUE(delayOf(QStringLiteral("HK 01")).data.has_value());
+
+    const qint64 pid = VpnServiceDesktop::processIdForTest();
+    test::run(VPNService::stop());
+    EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
+    EXPECT_TRUE(test::waitUntil([pid] {
+        return !QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid)) ||
+               QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).isEmpty();
+    }));
+
+    const QList<S> expected = {S::disconnecting, S::disconnected, S::connecting,    S::connected,
+                               S::reasserting,   S::connected,    S::disconnecting, S::disconnected};
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+}
+
+}  // namespace
