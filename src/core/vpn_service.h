@@ -12,6 +12,9 @@
 #include "core/vpn_service/vpn_service_types.h"
 #include "foundation/return_result.h"
 
+// ---- system proxy and firewall (types) ----
+#include "core/proxy_option.h"
+
 // The core service as the stores see it: the process-wide list of state listeners. Managers add their
 // listener in their `init` and keep it for the life of the process. The map holds "exitCode" when the
 // core process ended by itself.
@@ -59,4 +62,26 @@ public:
 
     // The administrator flag back to false and no state change waiting for its listeners.
     static void resetControlForTest();
+
+    // ---- system proxy and firewall ----
+    // The loopback form of the system-proxy setting: 127.0.0.1, `mixed_port`, the bypass list.
+    static ProxyOption getSystemProxyOptionsLocalhost();
+    // The same with the machine's only LAN address, or 127.0.0.1 when it has none or several.
+    static QCoro::Task<ProxyOption> getSystemProxyOptionsLan();
+    // What switching on uses: the loopback form.
+    static QCoro::Task<ProxyOption> getSystemProxyOptions();
+    // On: points the system proxy here. Off: clears it only when it points here. Never fails; a
+    // failure is logged.
+    static QCoro::Task<> setSystemProxy(bool on);
+    // Whether the system proxy points at this program's mixed port (loopback or LAN form). A failure
+    // of the platform comes back as the error.
+    static QCoro::Task<ReturnResult<bool>> getSystemProxyEnable();
+    // Asks once per run for the firewall rules of the two executables and, while an inbound listens
+    // on every interface, for the shared ports. Nothing is awaited.
+    static QCoro::Task<> addToFirewall();
+
+    // Forgets the firewall requests of this run and any stand-in LAN addresses.
+    static void resetSystemProxyForTest();
+    // Stands in for the machine's LAN addresses (after the virtual-adapter filter); none: the real ones.
+    static void setLanAddressesForTest(std::optional<QStringList> addresses);
 };

@@ -1,0 +1,138 @@
+#include <QSet>
+
+#include "core/vpn_service.h"
+#include "core/vpn_service/vpn_service_plugin.h"
+#include "foundation/log.h"
+#include "foundation/network_utils.h"
+#include "foundation/path_utils.h"
+#include "stores/setting_manager.h"
+
+namespace {
+
+const QString kAllInterfaces = QStringLiteral("0.0.0.0");
+
+// What was asked of the firewall in this run; a refused request is not asked again either.
+struct FirewallState {
+    bool firewallAppAdded = false;
+    QSet<int> _firewallPortAdded;
+};
+
+FirewallState& firewall()
+{
+    static FirewallState s;
+    return s;
+}
+
+std::optional<QStringList>& lanAddressesOverride()
+{
+    static std::optional<QStringList> addresses;
+    return addresses;
+}
+
+QCoro::Task<QStringList> lanAddresses()
+{
+    if (lanAddressesOverride()) {
+        // A copy: QCoro's co_return moves from an lvalue, which would empty the stand-in list.
+        QStringList copy = *lanAddressesOverride();
+        co_return copy;
+    }
+    const QList<NetInterfacesInfo> interfaces =
+        co_await NetworkUtils::getInterfaces(QAbstractSocket::IPv4Protocol, true);
+    QStringList addresses;
+    for (const NetInterfacesInfo& info : interfaces)
+        addresses.append(info.address);
+    co_return addresses;
+}
+
+QCoro::Task<> switchSystemProxy(bool on)
+{
+    if (on) {
+        const ProxyOption option = co_await VPNService::getSystemProxyOptions();
+        const std::optional<VpnServiceResultError> err =
+            VpnServicePlugin::setSystemProxy(ProxyManager::getProxyUrlWindows(option), option.bypassDomain);
+        if (err)
+            Log::w(QStringLiteral("VPNService setSystemProxy exception:") + err->err);
+        co_return;
+    }
+    const ReturnResult<bool> ours = co_await VPNService::getSystemProxyEnable();
+    if (ours.error) {
+        Log::w(QStringLiteral("VPNService setSystemProxy exception:") + ours.error->message);
+        co_return;
+    }
+    // A system proxy that another program set is none of ours to clear.
+    if (!ours.data.value_or(false))
+        co_return;
+    const std::optional<VpnServiceResultError> err = VpnServicePlugin::cleanSystemProxy();
+    if (err)
+        Log::w(QStringLiteral("VPNService setSystemProxy exception:") + err->err);
+}
+
+}  // namespace
+
+ProxyOption VPNService::getSystemProxyOptionsLocalhost()
+{
+    const SettingConfigItemProxy& proxy = SettingManager::getConfig().proxy;
+    return {QStringLiteral("127.0.0.1"), proxy.mixed_port, proxy.system_proxy_bypass_domain};
+}
+
+QCoro::Task<ProxyOption> VPNService::getSystemProxyOptionsLan()
+{
+    const QStringList addresses = co_await lanAddresses();
+    ProxyOption option = getSystemProxyOptionsLocalhost();
+    if (addresses.size() == 1)
+        option.host = addresses.first();
+    co_return option;
+}
+
+QCoro::Task<ProxyOption> VPNService::getSystemProxyOptions()
+{
+    co_return getSystemProxyOptionsLocalhost();
+}
+
+QCoro::Task<> VPNService::setSystemProxy(bool on)
+{
+    co_await switchSystemProxy(on);
+}
+
+QCoro::Task<ReturnResult<bool>> VPNService::getSystemProxyEnable()
+{
+    const ReturnResult<bool> local = VpnServicePlugin::getSystemProxyEnable(
+        ProxyManager::getProxyUrlWindows(getSystemProxyOptionsLocalhost()));
+    if (local.error || local.data.value_or(false))
+        co_return local;
+    const ProxyOption lan = co_await getSystemProxyOptionsLan();
+    co_return VpnServicePlugin::getSystemProxyEnable(ProxyManager::getProxyUrlWindows(lan));
+}
+
+QCoro::Task<> VPNService::addToFirewall()
+{
+    const SettingConfigItemProxy& proxy = SettingManager::getConfig().proxy;
+    if (!proxy.auto_add_to_firewall)
+        co_return;
+    FirewallState& state = firewall();
+    if (!state.firewallAppAdded) {
+        state.firewallAppAdded = true;
+        VpnServicePlugin::firewallAddApp(PathUtils::exePath(), PathUtils::appExeName());
+        VpnServicePlugin::firewallAddApp(PathUtils::serviceExePath(), PathUtils::serviceExeName());
+    }
+    if (proxy.host != kAllInterfaces && proxy.cluster_host != kAllInterfaces)
+        co_return;
+    const QList<int> ports = {proxy.mixed_net_share_port, proxy.mixed_forword_net_share_port,
+                              proxy.cluster_port};
+    if (state._firewallPortAdded.contains(QSet<int>(ports.begin(), ports.end())))
+        co_return;
+    for (int port : ports)
+        state._firewallPortAdded.insert(port);
+    VpnServicePlugin::firewallAddPorts(ports, PathUtils::serviceExeName());
+}
+
+void VPNService::resetSystemProxyForTest()
+{
+    firewall() = FirewallState{};
+    lanAddressesOverride().reset();
+}
+
+void VPNService::setLanAddressesForTest(std::optional<QStringList> addresses)
+{
+    lanAddressesOverride() = std::move(addresses);
+}

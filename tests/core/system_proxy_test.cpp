@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "core/vpn_service.h"
+#include "core/vpn_service/vpn_service_desktop.h"
+#include "foundation/path_utils.h"
+#include "platform/vpn_service_platform_native.h"
+#include "stores/setting_manager.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
+
+namespace {
+
+// This machine's recorded system proxy and firewall, with failures to order.
+class FailingNative : public VpnServiceNativeLinux {
+public:
+    NativeCallResult invokeMethod(const QString& method, const QVariantMap& arguments) override
+    {
+        if (failing.contains(method))
+            return {{}, QStringLiteral("access denied")};
+        return VpnServiceNativeLinux::invokeMethod(method, arguments);
+    }
+    QStringList failing;
+};
+
+class SystemProxyTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        SettingManager::resetForTest();
+        VpnServiceDesktop::resetForTest();
+        VPNService::resetSystemProxyForTest();
+        native = std::make_shared<FailingNative>();
+        VpnServiceDesktop::setNativeChannel(native);
+        VPNService::setLanAddressesForTest(QStringList{});
+        proxy().mixed_port = 3067;
+    }
+    void TearDown() override
+    {
+        VPNService::resetSystemProxyForTest();
+        VpnServiceDesktop::resetForTest();
+        SettingManager::resetForTest();
+        TempProfileDir::TearDown();
+    }
+
+    static SettingConfigItemProxy& proxy() { return SettingManager::getConfig().proxy; }
+    // As another program (or an earlier run) would have left it.
+    void systemProxyPointsAt(const QString& url)
+    {
+        ASSERT_FALSE(
+            native->invokeMethod(QStringLiteral("setSystemProxy"), {{QStringLiteral("url"), url}}).error);
+    }
+
+    std::shared_ptr<FailingNative> native;
+};
+
+TEST_F(SystemProxyTest, SwitchingOnPointsAtTheLoopbackMixedPortWithTheBypassList)
+{
+    proxy().system_proxy_bypass_domain = {QStringLiteral("localhost"), QStringLiteral("*.lan")};
+    VPNService::setLanAddressesForTest(QStringList{QStringLiteral("192.168.1.20")});
+    test::run(VPNService::setSystemProxy(true));
+    EXPECT_TRUE(native->systemProxy().enabled);
+    EXPECT_EQ(native->systemProxy().url, QStringLiteral("127.0.0.1:3067;"));
+    EXPECT_EQ(native->systemProxy().bypassDomains, QStringLiteral("localhost;*.lan"));
+    EXPECT_EQ(test::run(VPNService::getSystemProxyEnable()).data, true);
+
+    proxy().system_proxy_bypass_domain.clear();
+    test::run(VPNService::setSystemProxy(true));
+    EXPECT_EQ(native->systemProxy().bypassDomains, QString());
+}
+
+TEST_F(SystemProxyTest, SwitchingOffCleansOnlyASystemProxyThatPointsHere)
+{
+    struct Case {
+        const char* name;
+        QString systemProxy;
+        QStringList lanAddresses;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"loopback and the mixed port", QStringLiteral("127.0.0.1:3067;"), {}, true},
+        {"the only LAN address",
+         QStringLiteral("192.168.1.20:3067;"),
+         {QStringLiteral("192.168.1.20")},
+         true},
+        {"a LAN address among several",
+         QStringLiteral("192.168.1.20:3067;"),
+         {QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.7")},
+         false},
+        {"another port", QStringLiteral("127.0.0.1:8080;"), {}, false},
+        {"another program's host", QStringLiteral("10.0.0.5:3067;"), {QStringLiteral("192.168.1.20")}, false},
+    };
+    for (const Case& c : cases) {
+        VPNService::setLanAddressesForTest(c.lanAddresses);
+        systemProxyPointsAt(c.systemProxy);
+        EXPECT_EQ(test::run(VPNService::getSystemProxyEnable()).data, c.ours) << c.name;
+        test::run(VPNService::setSystemProxy(false));
+        EXPECT_EQ(native->systemProxy().enabled, !c.ours) << c.name;
+        EXPECT_EQ(native->systemProxy().url, c.systemProxy) << c.name;
+    }
+}
+
+TEST_F(SystemProxyTest, PlatformFailuresReachTheCheckButNeverEscapeTheSwitch)
+{
+    systemProxyPointsAt(QStringLiteral("127.0.0.1:3067;"));
+    native->failing = {QStringLiteral("getSystemProxyEnable")};
+    const ReturnResult<bool> check = test::run(VPNService::getSystemProxyEnable());
+    ASSERT_TRUE(check.error);
+    EXPECT_EQ(check.error->message, QStringLiteral("access denied"));
+    // Unsure whether it is ours: leave it alone.
+    test::run(VPNService::setSystemProxy(false));
+    EXPECT_TRUE(native->systemProxy().enabled);
+
+    native->failing = {QStringLiteral("cleanSystemProxy"), QStringLiteral("setSystemProxy")};
+    test::run(VPNService::setSystemProxy(false));
+    EXPECT_TRUE(native->systemProxy().enabled);
+    proxy().mixed_port = 4000;
+    test::run(VPNService::setSystemProxy(true));
+    EXPECT_EQ(native->systemProxy().url, QStringLiteral("127.0.0.1:3067;"));
+}
+
+TEST_F(SystemProxyTest, FirewallRulesAreAskedOncePerRunAndPortsAgainWhenTheyChange)
+{
+    PathUtils::setExeDirForTest(path() + QStringLiteral("/exe"));
+    const auto rules = [this] {
+        QStringList out;
+        for (const auto& r : native->firewallRules())
+            out.append(r.ports.isEmpty() ? r.appPath + QLatin1Char('|') + r.appName
+                                         : r.ports + QLatin1Char('|') + r.appName);
+        return out;
+    };
+    const QString app = PathUtils::exePath() + QLatin1Char('|') + PathUtils::appExeName();
+    const QString service = PathUtils::serviceExePath() + QLatin1Char('|') + PathUtils::serviceExeName();
+
+    proxy().auto_add_to_firewall = false;
+    proxy().host = QStringLiteral("0.0.0.0");
+    test::run(VPNService::addToFirewall());
+    EXPECT_TRUE(rules().isEmpty());
+
+    proxy().auto_add_to_firewall = true;
+    proxy().host = QStringLiteral("127.0.0.1");
+    proxy().cluster_host = QStringLiteral("127.0.0.1");
+    test::run(VPNService::addToFirewall());
+    test::run(VPNService::addToFirewall());
+    EXPECT_EQ(rules(), (QStringList{app, service}));
+
+    proxy().cluster_host = QStringLiteral("0.0.0.0");
+    test::run(VPNService::addToFirewall());
+    test::run(VPNService::addToFirewall());
+    const QString shared = QStringLiteral("4067,4066,3050|") + PathUtils::serviceExeName();
+    EXPECT_EQ(rules(), (QStringList{app, service, shared}));
+
+    proxy().cluster_port = 3051;
+    test::run(VPNService::addToFirewall());
+    EXPECT_EQ(rules().last(), QStringLiteral("4067,4066,3051|") + PathUtils::serviceExeName());
+    EXPECT_EQ(rules().size(), 4);
+
+    // A refused request is not asked again in this run either.
+    native->failing = {QStringLiteral("firewallAddPorts")};
+    proxy().mixed_net_share_port = 4068;
+    test::run(VPNService::addToFirewall());
+    native->failing.clear();
+    test::run(VPNService::addToFirewall());
+    EXPECT_EQ(rules().size(), 4);
+}
+
+}  // namespace
