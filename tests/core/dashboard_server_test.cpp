@@ -10,6 +10,7 @@
 #include "core/controller/clash_api.h"
 #include "foundation/path_utils.h"
 #include "stores/setting_manager.h"
+#include "support/core_service_launcher.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
 
@@ -20,14 +21,6 @@ struct RawReply {
     QByteArray contentType;
     QByteArray body;
 };
-
-int freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 // Written by hand so that the request target reaches the server exactly as typed: a client library
 // would resolve "..", which is the very thing under test.
@@ -72,7 +65,7 @@ protected:
         SettingManager::resetForTest();
         ClashApi::resetForTest();
         PathUtils::setExeDirForTest(path() + QStringLiteral("/exe"));
-        port_ = freePort();
+        port_ = test::freeLoopbackPort();
         ASSERT_NE(port_, 0);
         SettingManager::getConfig().html_board_port = port_;
         put(QStringLiteral("index.html"), "<html>board</html>");
