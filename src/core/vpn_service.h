@@ -3,6 +3,7 @@
 #include "foundation/event_registry.h"
 
 #include <qcoro/qcorotask.h>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 
 #include "core/vpn_service/vpn_service_types.h"
 #include "foundation/return_result.h"
+#include "stores/server_config.h"
 
 // ---- system proxy and firewall (types) ----
 #include "core/proxy_option.h"
@@ -84,4 +86,16 @@ public:
     static void resetSystemProxyForTest();
     // Stands in for the machine's LAN addresses (after the virtual-adapter filter); none: the real ones.
     static void setLanAddressesForTest(std::optional<QStringList> addresses);
+
+    // ---- state queries and local proxy ports ----
+    // The plugin's current state.
+    static QCoro::Task<VpnServiceState> getState();
+    // True exactly while the core is connected (not while it reloads).
+    static QCoro::Task<bool> getStarted();
+    // The core's local mixed ports to try in order for a download by the profile's route; one absent
+    // entry (a direct request) while the core is not connected.
+    static QCoro::Task<QList<std::optional<int>>> getPortsBySetting(ProxyStrategy strategy);
+    static QCoro::Task<QList<std::optional<int>>> getPortsByPrefer(bool preferProxy);
+    // The port of the inbound that sends everything through the chosen server, whatever the state.
+    static int getPortProxy();
 };

@@ -19,6 +19,7 @@
 #include "foundation/fnv1a.h"
 #include "foundation/log.h"
 #include "foundation/race.h"
+#include "stores/setting_manager.h"
 
 // ---- settings, identity and log the HTTP layer reads ---------------------------------------------------
 // These few reads are the only places that know where settings and identity come from.
@@ -30,12 +31,11 @@ struct HttpSettingsView {
     QString proxyPassword;
 };
 
-// SEAM: the settings manager is not in place yet. Until it is, no settings agents and no local proxy
-// credentials are read; replace the body with SettingManager::getConfig()'s user_agents and
-// proxy.socks_local_username / socks_local_password (ready on branch n1-ports).
+// The one read of the settings: read afresh for every request, so an edit counts from the next one.
 HttpSettingsView readSettings()
 {
-    return {};
+    const SettingConfig& config = SettingManager::getConfig();
+    return {config.user_agents, config.proxy.socks_local_username, config.proxy.socks_local_password};
 }
 
 QList<std::pair<QByteArray, QByteArray>> hwidHeaders()

@@ -9,6 +9,7 @@
 #include "foundation/app_version.h"
 #include "foundation/clock.h"
 #include "foundation/device_identity.h"
+#include "stores/setting_manager.h"
 
 namespace {
 
@@ -32,8 +33,9 @@ ServiceQueryInputs ServiceQueryInputs::current()
             in.systemCountryCode =
                 AppUrlUtils::currentCountryCode(QLocale::territoryToCode(locale.territory()));
     }
-    // SEAM: region_code and language_tag come from SettingManager::getConfig() once the settings
-    // manager is in place (ready on branch n1-ports); until then they are empty.
+    const SettingConfig& config = SettingManager::getConfig();
+    in.regionCode = config.region_code;
+    in.languageTag = config.language_tag;
     in.timeZoneOffsetSeconds = Clock::now().offsetSeconds;
     in.did = Did::getDid();
     in.firstTime = Did::getFirstTime();

@@ -7,6 +7,7 @@
 #include "foundation/device_identity.h"
 #include "foundation/http_utils.h"
 #include "foundation/log.h"
+#include "stores/setting_manager.h"
 #include "support/http_stub_server.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -412,4 +413,63 @@ TEST_F(HttpWithProfileTest, ExceptionLogLineKeepsTokensOut)
     EXPECT_FALSE(log.contains("s3cr3t"));
     EXPECT_FALSE(log.contains("subscribe"));
     EXPECT_FALSE(result.error->message.contains("s3cr3t"));
+}
+
+namespace {
+
+class HttpWithSettingsTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        SettingManager::resetForTest();
+    }
+    void TearDown() override
+    {
+        SettingManager::resetForTest();
+        TempProfileDir::TearDown();
+    }
+};
+
+// A stand-in for the core's mixed inbound with local credentials: 407 until the right ones come.
+StubResponse authenticatingProxy(const StubRequest& r, const QByteArray& expected)
+{
+    if (r.header("proxy-authorization") != expected) {
+        StubResponse s = respond(407);
+        s.reason = "Proxy Authentication Required";
+        s.headers.append({QByteArray("Proxy-Authenticate"), QByteArray("Basic realm=\"proxy\"")});
+        return s;
+    }
+    return respond(200, "authorised");
+}
+
+}  // namespace
+
+TEST_F(HttpWithSettingsTest, ProxyCredentialsOnlyWhenBothAreSet)
+{
+    const QByteArray expected = "Basic " + QByteArray("local:pa ss").toBase64();
+    HttpStubServer proxy([&](const StubRequest& r) { return authenticatingProxy(r, expected); });
+    ASSERT_TRUE(proxy.listen());
+    const QString target = QStringLiteral("http://127.0.0.1:1/feed");
+
+    SettingManager::getConfig().proxy.socks_local_username = "local";
+    auto userOnly = test::run(HttpUtils::httpGetRequest(target, int(proxy.port()), {}, 5s));
+    ASSERT_TRUE(userOnly.error);
+    EXPECT_EQ(userOnly.error->message, "http statusCode: 407");
+    for (const StubRequest& r : proxy.requests())
+        EXPECT_TRUE(r.header("proxy-authorization").isEmpty());
+
+    SettingManager::getConfig().proxy.socks_local_password = "pa ss";
+    auto both = test::run(HttpUtils::httpGetRequest(target, int(proxy.port()), {}, 5s));
+    ASSERT_FALSE(both.error) << both.error->message.toStdString();
+    EXPECT_EQ(*both.data, "authorised");
+    EXPECT_EQ(proxy.requests().last().header("proxy-authorization"), expected);
+}
+
+TEST_F(HttpWithSettingsTest, SettingsAgentsJoinTheKnownOnes)
+{
+    SettingManager::getConfig().user_agents = QStringList{"MyClient/2.0"};
+    EXPECT_EQ(HttpUtils::getUserAgents().size(), 9);
+    EXPECT_TRUE(HttpUtils::getUserAgent().endsWith(";HiddifyNext;MyClient/2.0"));
+    EXPECT_EQ(HttpUtils::getUserAgentsByUaStringShort({"MyClient/2.0", "Other/1"}), "MyClient/...");
 }

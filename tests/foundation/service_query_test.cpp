@@ -5,6 +5,7 @@
 #include "foundation/clock.h"
 #include "foundation/device_identity.h"
 #include "foundation/service_query.h"
+#include "stores/setting_manager.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
 
@@ -119,7 +120,19 @@ TEST(ServiceQueryCodes, OutdatedCodesAreReplaced)
     EXPECT_EQ(AppUrlUtils::currentLanguageCode("de"), "de");
 }
 
-class ServiceQueryIdentityTest : public test::TempProfileDir {};
+class ServiceQueryIdentityTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        SettingManager::resetForTest();
+    }
+    void TearDown() override
+    {
+        SettingManager::resetForTest();
+        TempProfileDir::TearDown();
+    }
+};
 
 TEST_F(ServiceQueryIdentityTest, CurrentQueryCarriesTheDeviceIdentity)
 {
@@ -128,4 +141,16 @@ TEST_F(ServiceQueryIdentityTest, CurrentQueryCarriesTheDeviceIdentity)
                                QString::number(InstallDateUtils::getTS()) + "&isp_id="))
         << query.toStdString();
     EXPECT_TRUE(query.startsWith("sign="));
+}
+
+TEST_F(ServiceQueryIdentityTest, CurrentQueryCarriesTheRegionAndLanguageSettings)
+{
+    SettingManager::getConfig().region_code = "CN";
+    SettingManager::getConfig().language_tag = "zh-TW";
+    const ServiceQueryInputs in = ServiceQueryInputs::current();
+    EXPECT_EQ(in.regionCode, "CN");
+    EXPECT_EQ(in.languageTag, "zh-TW");
+    const QString query = test::run(AppUrlUtils::getQueryParamsForUrl());
+    EXPECT_TRUE(query.contains("&r_c=cn&")) << query.toStdString();
+    EXPECT_TRUE(query.contains("&l_t=zh-TW&")) << query.toStdString();
 }
