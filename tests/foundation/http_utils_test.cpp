@@ -7,6 +7,7 @@
 #include "foundation/device_identity.h"
 #include "foundation/http_utils.h"
 #include "foundation/log.h"
+#include "profile_with_settings.h"
 #include "stores/setting_manager.h"
 #include "support/http_stub_server.h"
 #include "support/temp_profile_dir.h"
@@ -417,19 +418,7 @@ TEST_F(HttpWithProfileTest, ExceptionLogLineKeepsTokensOut)
 
 namespace {
 
-class HttpWithSettingsTest : public test::TempProfileDir {
-protected:
-    void SetUp() override
-    {
-        TempProfileDir::SetUp();
-        SettingManager::resetForTest();
-    }
-    void TearDown() override
-    {
-        SettingManager::resetForTest();
-        TempProfileDir::TearDown();
-    }
-};
+class HttpWithSettingsTest : public ProfileWithSettings {};
 
 // A stand-in for the core's mixed inbound with local credentials: 407 until the right ones come.
 StubResponse authenticatingProxy(const StubRequest& r, const QByteArray& expected)

@@ -5,6 +5,7 @@
 #include "foundation/clock.h"
 #include "foundation/device_identity.h"
 #include "foundation/service_query.h"
+#include "profile_with_settings.h"
 #include "stores/setting_manager.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -120,19 +121,7 @@ TEST(ServiceQueryCodes, OutdatedCodesAreReplaced)
     EXPECT_EQ(AppUrlUtils::currentLanguageCode("de"), "de");
 }
 
-class ServiceQueryIdentityTest : public test::TempProfileDir {
-protected:
-    void SetUp() override
-    {
-        TempProfileDir::SetUp();
-        SettingManager::resetForTest();
-    }
-    void TearDown() override
-    {
-        SettingManager::resetForTest();
-        TempProfileDir::TearDown();
-    }
-};
+class ServiceQueryIdentityTest : public ProfileWithSettings {};
 
 TEST_F(ServiceQueryIdentityTest, CurrentQueryCarriesTheDeviceIdentity)
 {
