@@ -260,8 +260,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ChainSelectionTest,
 TEST_F(ChainTest, AGroupLeftWithoutMembersFallsBackToDirect)
 {
     settings().front = false;
+    list.push_back(customGroup("urltest_out-k", {"A", "C"}));
     const Json result = build(list, tags({"A", "B"}));
     EXPECT_EQ(findTag(result, "urltest_out")->at("outbounds").dump(), R"(["direct_out"])");
+    EXPECT_EQ(findTag(result, "urltest_out-k")->at("outbounds").dump(), R"(["direct_out"])");
 }
 
 TEST_F(ChainTest, FrontPutsTheChainExitBeforeEveryPlainServer)
@@ -335,18 +337,17 @@ INSTANTIATE_TEST_SUITE_P(
                 false, true, true, true, "", R"({"type":"vless",)" TLS_ON R"(,"reality":{"enabled":1}}})"},
         TlsCase{"vmess over ws gets every trick, empty padding size gives the default",
                 R"({"type":"vmess",)" TLS_ON R"(},"transport":{"type":"ws"}})", false, true, true, true, "",
-                R"({"type":"vmess",)" TLS_ON
-                R"(,"tls_tricks":{"mixedcase_sni":true,"padding_mode":"random","padding_size":"1-1500"},)"
-                R"("utls":{"enabled":true,"fingerprint":"custom"}},"transport":{"type":"ws"},)"
+                R"({"type":"vmess",)" TLS_ON R"(,"utls":{"enabled":true,"fingerprint":"custom"},)"
+                R"("tls_tricks":{"mixedcase_sni":true,"padding_mode":"random","padding_size":"1-1500"}},)"
+                R"("transport":{"type":"ws"},)"
                 R"("tcp_fast_open":false,"tls_fragment":{"enabled":true,"size":"100-200","sleep":"10-20"}})"},
         TlsCase{"existing tricks are kept and extended",
                 R"({"type":"trojan",)" TLS_ON R"(,"tls_tricks":{"x":1}}})", false, false, true, false, "",
                 R"({"type":"trojan",)" TLS_ON R"(,"tls_tricks":{"x":1,"mixedcase_sni":true}}})"},
         TlsCase{"padding size from the settings", R"({"type":"vless",)" TLS_ON R"(}})", false, false, false,
                 true, "100-200",
-                R"({"type":"vless",)" TLS_ON
-                R"(,"tls_tricks":{"padding_mode":"random","padding_size":"100-200"},)"
-                R"("utls":{"enabled":true,"fingerprint":"custom"}}})"},
+                R"({"type":"vless",)" TLS_ON R"(,"utls":{"enabled":true,"fingerprint":"custom"},)"
+                R"("tls_tricks":{"padding_mode":"random","padding_size":"100-200"}}})"},
         TlsCase{"other transports stop after insecure",
                 R"({"type":"trojan",)" TLS_ON R"(},"transport":{"type":"http"}})", true, true, true, true, "",
                 R"({"type":"trojan",)" TLS_ON R"(,"insecure":true},"transport":{"type":"http"}})"},

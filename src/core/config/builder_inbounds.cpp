@@ -140,8 +140,8 @@ Json SingboxInboundTunOptions::toJson() const
 {
     Json json = Json::object();
     json["type"] = "tun";
-    json["tag"] = SingboxInboundTags::kTun;
-    json["interface_name"] = kInterfaceName;
+    json["tag"] = QString(SingboxInboundTags::kTun);
+    json["interface_name"] = QString(kInterfaceName);
     json["address"] = address;
     json["route_exclude_address"] = optionalList(route_exclude_address);
     json["mtu"] = mtu > 0 ? mtu : kDefaultMtu;

@@ -89,7 +89,7 @@ void removeMembers(Json& map, const TagSet& tags)
             kept.push_back(member);
     }
     if (kept.empty() && !it->empty())
-        kept.push_back(kDirect);
+        kept.push_back(QString(kDirect));
     *it = std::move(kept);
 }
 
@@ -239,9 +239,8 @@ void setFragment(Json& map, const SettingConfigItemTLS& tls)
 
 void applyTlsTricks(Json& map, const SettingConfigItemTLS& settings)
 {
-    Json& tls = map["tls"];
     if (settings.enable_insecure)
-        tls["insecure"] = true;
+        map["tls"]["insecure"] = true;
     const QString type = textOf(map, "type");
     if (type == QLatin1String("direct")) {
         if (settings.enable_fragment)
@@ -250,7 +249,7 @@ void applyTlsTricks(Json& map, const SettingConfigItemTLS& settings)
     }
     if (type != QLatin1String("vless") && type != QLatin1String("vmess") && type != QLatin1String("trojan"))
         return;
-    if (type == QLatin1String("vless") && realityEnabled(tls))
+    if (type == QLatin1String("vless") && realityEnabled(map["tls"]))
         return;
     const auto transport = map.find("transport");
     if (transport != map.end() && transport->is_object()) {
@@ -262,6 +261,8 @@ void applyTlsTricks(Json& map, const SettingConfigItemTLS& settings)
     if (settings.enable_fragment)
         setFragment(map, settings);
 
+    // Taken only now: new keys of the outbound map move its values in memory.
+    Json& tls = map["tls"];
     Json tricks = Json::object();
     if (const auto it = tls.find("tls_tricks"); it != tls.end() && it->is_object())
         tricks = *it;
