@@ -336,9 +336,7 @@ SingboxOutboundDirect::SingboxOutboundDirect()
 
 Json SingboxOutboundDirect::toJson() const
 {
-    Json json = Json::object();
-    json["type"] = type;
-    json["tag"] = tag;
+    Json json = SingboxOutboundBuilderOptions::toJson();
     json["domain_resolver"] = domain_resolver.toJson();
     return json;
 }
@@ -347,14 +345,6 @@ SingboxOutboundBlock::SingboxOutboundBlock()
 {
     type = QStringLiteral("block");
     tag = kBlock;
-}
-
-Json SingboxOutboundBlock::toJson() const
-{
-    Json json = Json::object();
-    json["type"] = type;
-    json["tag"] = tag;
-    return json;
 }
 
 // ---- the section --------------------------------------------------------------------------------------

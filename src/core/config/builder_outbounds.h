@@ -29,8 +29,6 @@ public:
 class SingboxOutboundBlock : public SingboxOutboundBuilderOptions {
 public:
     SingboxOutboundBlock();
-
-    Json toJson() const override;
 };
 
 namespace SingboxConfigBuilder {
