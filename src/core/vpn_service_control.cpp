@@ -12,29 +12,14 @@
 
 namespace {
 
-// TEMPORARY seam: the service-settings file, the firewall requests, the system proxy and the started
-// query of VPNService are written beside this file. Until they are in, these stand-ins keep the control
-// roads whole; each call below is replaced by its real counterpart when it lands.
+// TEMPORARY seam: the service-settings file and the started query of VPNService are written beside
+// this file. Until they are in, these stand-ins keep the control roads whole; each call below is
+// replaced by its real counterpart when it lands.
 namespace pending {
 
 QCoro::Task<bool> prepareConfig()
 {
     co_return false;
-}
-
-QCoro::Task<> addToFirewall()
-{
-    co_return;
-}
-
-QCoro::Task<ReturnResult<bool>> getSystemProxyEnable()
-{
-    co_return ReturnResult<bool>::success(false);
-}
-
-QCoro::Task<> setSystemProxy(bool)
-{
-    co_return;
 }
 
 QCoro::Task<bool> getStarted()
@@ -74,7 +59,7 @@ int& fanOutGeneration()
 
 QCoro::Task<> cleanSystemProxyWhenOurs()
 {
-    const ReturnResult<bool> ours = co_await pending::getSystemProxyEnable();
+    const ReturnResult<bool> ours = co_await VPNService::getSystemProxyEnable();
     if (ours.error) {
         Log::w(QStringLiteral("VPNService.init getSystemProxyEnable exception:") + ours.error->message);
         co_return;
@@ -171,7 +156,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::start(std::chrono::mil
     const bool uninstallFirst = co_await pending::prepareConfig();
     if (uninstallFirst)
         uninstall();
-    co_await pending::addToFirewall();
+    co_await VPNService::addToFirewall();
 
     const VpnServiceWaitResult outcome = co_await VpnServicePlugin::start(timeout);
     if (outcome.type == VpnServiceWaitType::timeout) {
@@ -193,13 +178,13 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::start(std::chrono::mil
         co_return makeError(*coreError);
     }
     if (SettingManager::getConfig().proxy.auto_set_system_proxy)
-        co_await pending::setSystemProxy(true);
+        co_await VPNService::setSystemProxy(true);
     co_return std::nullopt;
 }
 
 QCoro::Task<> VPNService::stop()
 {
-    co_await pending::setSystemProxy(false);
+    co_await VPNService::setSystemProxy(false);
     co_await VpnServicePlugin::stop();
     uninstall();
 }
@@ -210,10 +195,10 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::restart(std::chrono::m
     if (!started)
         co_return std::nullopt;
     co_await pending::prepareConfig();
-    co_await pending::addToFirewall();
+    co_await VPNService::addToFirewall();
 
     bool systemProxyWasOurs = false;
-    const ReturnResult<bool> ours = co_await pending::getSystemProxyEnable();
+    const ReturnResult<bool> ours = co_await VPNService::getSystemProxyEnable();
     if (ours.error)
         Log::w(QStringLiteral("VPNService.restart getSystemProxyEnable exception:") + ours.error->message);
     else
@@ -241,7 +226,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::restart(std::chrono::m
         co_return makeError(*coreError);
     }
     if (systemProxyWasOurs)
-        co_await pending::setSystemProxy(true);
+        co_await VPNService::setSystemProxy(true);
     co_return std::nullopt;
 }
 

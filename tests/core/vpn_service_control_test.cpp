@@ -7,10 +7,12 @@
 
 #include "core/controller/clash_api.h"
 #include "core/vpn_service.h"
+#include "core/vpn_service/vpn_service_desktop.h"
 #include "core/vpn_service/vpn_service_platform.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "foundation/path_utils.h"
 #include "platform/launch_at_startup.h"
+#include "platform/vpn_service_platform_native.h"
 #include "stores/setting_manager.h"
 #include "support/core_service_launcher.h"
 #include "support/http_stub_server.h"
@@ -35,6 +37,7 @@ public:
     bool autoStartActive = false;
     std::optional<VpnServiceResultError> uninstallError;
     VpnServiceStateCallback callback;
+    std::function<void()> duringRestart;
 
     QCoro::Task<VpnServiceWaitResult> start(Duration timeout) override
     {
@@ -61,6 +64,8 @@ public:
             r = restartOutcomes.front();
             restartOutcomes.pop_front();
         }
+        if (duringRestart)
+            duringRestart();
         co_return r;
     }
     std::optional<VpnServiceResultError> uninstallService() override
@@ -90,11 +95,6 @@ public:
         calls.append(QStringLiteral("autoStartDelete ") + taskName);
         return true;
     }
-    std::optional<VpnServiceResultError> cleanSystemProxy() override
-    {
-        calls.append(QStringLiteral("cleanSystemProxy"));
-        return std::nullopt;
-    }
 };
 
 class VpnServiceControlTest : public test::TempProfileDir {
@@ -110,6 +110,13 @@ protected:
         auto owned = std::make_unique<ScriptedPlatform>();
         plugin = owned.get();
         ASSERT_TRUE(VpnServicePlatform::setInstance(std::move(owned)));
+        // The system proxy and firewall of this machine are recorded state behind the plugin.
+        VpnServiceDesktop::resetForTest();
+        VPNService::resetSystemProxyForTest();
+        VPNService::setLanAddressesForTest(QStringList{});
+        native = std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart")));
+        VpnServiceDesktop::setNativeChannel(native);
+        SettingManager::getConfig().proxy.mixed_port = 3067;
 
         // The controller, asked for its main stack when something timed out.
         ASSERT_TRUE(controller.listen());
@@ -128,6 +135,8 @@ protected:
         VPNService::onEventStateChanged().clear();
         VPNService::resetControlForTest();
         VpnServicePlatform::resetInstanceForTest();
+        VPNService::resetSystemProxyForTest();
+        VpnServiceDesktop::resetForTest();
         LaunchAtStartup::resetForTest();
         SettingManager::resetForTest();
         TempProfileDir::TearDown();
@@ -147,7 +156,16 @@ protected:
         return false;
     }
 
+    // As this program or another one left it.
+    void systemProxyPointsAt(const QString& url) const
+    {
+        ASSERT_FALSE(
+            native->invokeMethod(QStringLiteral("setSystemProxy"), {{QStringLiteral("url"), url}}).error);
+    }
+    bool systemProxyOn() const { return native->systemProxy().enabled; }
+
     ScriptedPlatform* plugin = nullptr;
+    std::shared_ptr<VpnServiceNativeLinux> native;
     test::HttpStubServer controller;
 };
 
@@ -257,6 +275,87 @@ TEST_F(VpnServiceControlTest, CoreErrorOutputAfterReadinessFailsTheStartUnlessIt
         EXPECT_FALSE(QFile::exists(PathUtils::serviceStdErrorFilePath()))
             << "an old text must not fail a later start";
     }
+}
+
+TEST_F(VpnServiceControlTest, SystemProxyIsSwitchedOnOnlyAfterAStartThatSucceededWhenAsked)
+{
+    const struct {
+        const char* name;
+        VpnServiceWaitResult outcome;
+        std::optional<QByteArray> errorFile;
+        bool asked;
+        bool on;
+    } cases[] = {
+        {"success", VpnServiceWaitResult::done(), std::nullopt, true, true},
+        {"not asked", VpnServiceWaitResult::done(), std::nullopt, false, false},
+        {"timeout", VpnServiceWaitResult::timeout(), std::nullopt, true, false},
+        {"plugin error", VpnServiceWaitResult::error("start process zelvinservice exit:1:"), std::nullopt,
+         true, false},
+        {"error output", VpnServiceWaitResult::done(), "panic: tun", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        native->invokeMethod(QStringLiteral("cleanSystemProxy"), {});
+        SettingManager::getConfig().proxy.auto_set_system_proxy = c.asked;
+        plugin->startOutcomes = {c.outcome};
+        if (c.errorFile)
+            writeCoreErrorOutput(*c.errorFile);
+        test::run(VPNService::start(20s));
+        EXPECT_EQ(systemProxyOn(), c.on);
+        if (c.on) {
+            EXPECT_EQ(native->systemProxy().url, "127.0.0.1:3067;");
+        }
+    }
+}
+
+TEST_F(VpnServiceControlTest, StopAndTheDisconnectedFanOutCleanOnlyOurSystemProxy)
+{
+    test::run(VPNService::init());
+    QList<bool> proxyOnForListener;
+    VPNService::onEventStateChanged().add([&](S s, const VpnServiceStateMap&) {
+        if (s == S::disconnected)
+            proxyOnForListener.append(systemProxyOn());
+    });
+
+    systemProxyPointsAt(QStringLiteral("127.0.0.1:3067;"));
+    plugin->callback(S::disconnected, {{"exitCode", "3"}});
+    ASSERT_TRUE(test::waitUntil([&] { return proxyOnForListener.size() == 1; }));
+    EXPECT_FALSE(systemProxyOn());
+    EXPECT_EQ(proxyOnForListener, (QList<bool>{false})) << "listeners run after the cleaning";
+
+    // Another program's system proxy stays, whoever asks.
+    systemProxyPointsAt(QStringLiteral("10.0.0.5:8080;"));
+    plugin->callback(S::disconnected, {});
+    ASSERT_TRUE(test::waitUntil([&] { return proxyOnForListener.size() == 2; }));
+    test::run(VPNService::stop());
+    EXPECT_TRUE(systemProxyOn());
+    EXPECT_EQ(native->systemProxy().url, "10.0.0.5:8080;");
+
+    systemProxyPointsAt(QStringLiteral("127.0.0.1:3067;"));
+    test::run(VPNService::stop());
+    EXPECT_FALSE(systemProxyOn());
+}
+
+TEST_F(VpnServiceControlTest, ReloadPutsBackOnlyASystemProxyThatWasOurs)
+{
+    // A close-and-start reload passes through a stopped core, which takes the system proxy down.
+    plugin->duringRestart = [this] { native->invokeMethod(QStringLiteral("cleanSystemProxy"), {}); };
+    plugin->state = S::connected;
+    systemProxyPointsAt(QStringLiteral("127.0.0.1:3067;"));
+    EXPECT_FALSE(test::run(VPNService::reload(20s)).has_value());
+    EXPECT_TRUE(systemProxyOn());
+    EXPECT_EQ(native->systemProxy().url, "127.0.0.1:3067;");
+
+    plugin->duringRestart = nullptr;
+    systemProxyPointsAt(QStringLiteral("10.0.0.5:8080;"));
+    EXPECT_FALSE(test::run(VPNService::reload(20s)).has_value());
+    EXPECT_EQ(native->systemProxy().url, "10.0.0.5:8080;");
+
+    // A failed reload stops the core, and with it our system proxy.
+    systemProxyPointsAt(QStringLiteral("127.0.0.1:3067;"));
+    plugin->restartOutcomes = {VpnServiceWaitResult::error("bad config")};
+    EXPECT_TRUE(test::run(VPNService::reload(20s)).has_value());
+    EXPECT_FALSE(systemProxyOn());
 }
 
 TEST_F(VpnServiceControlTest, StopAsksThePluginEvenWithNoCoreAndThenUninstalls)

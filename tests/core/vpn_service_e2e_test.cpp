@@ -53,6 +53,8 @@ protected:
         LaunchAtStartup::resetForTest();
         native = std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart")));
         VpnServiceDesktop::setNativeChannel(native);
+        VPNService::resetSystemProxyForTest();
+        VPNService::setLanAddressesForTest(QStringList{});
 
         // The program and its core service live in the test's folder.
         PathUtils::setExeDirForTest(path());
@@ -65,6 +67,7 @@ protected:
         VpnServiceDesktop::resetForTest();
         VpnServicePlatform::resetInstanceForTest();
         VPNService::resetControlForTest();
+        VPNService::resetSystemProxyForTest();
         LaunchAtStartup::resetForTest();
         SettingManager::resetForTest();
         TempProfileDir::TearDown();
@@ -114,6 +117,8 @@ TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
     const auto started = test::run(VPNService::start(timeout));
     ASSERT_FALSE(started.has_value()) << started->message.toStdString();
     EXPECT_EQ(VpnServicePlugin::currentState(), S::connected);
+    EXPECT_TRUE(native->systemProxy().enabled);
+    EXPECT_EQ(native->systemProxy().url, "127.0.0.1:3067;");
     EXPECT_TRUE(delayOf(QStringLiteral("JP 02")).data.has_value());
     EXPECT_EQ(outboundTags(readJson(PathUtils::serviceCoreConfigFilePath())),
               (QStringList{"direct_out", "HK 01", "JP 02"}));
@@ -130,10 +135,12 @@ TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
     EXPECT_EQ(core["log"]["level"], "trace");
     EXPECT_FALSE(delayOf(QStringLiteral("JP 02")).data.has_value()) << "the core still has the old servers";
     EXPECT_TRUE(delayOf(QStringLiteral("HK 01")).data.has_value());
+    EXPECT_TRUE(native->systemProxy().enabled) << "the reload keeps the system proxy";
 
     const qint64 pid = VpnServiceDesktop::processIdForTest();
     test::run(VPNService::stop());
     EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
+    EXPECT_FALSE(native->systemProxy().enabled);
     EXPECT_TRUE(test::waitUntil([pid] {
         return !QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid)) ||
                QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).isEmpty();
