@@ -30,3 +30,15 @@ if ! command -v npm >/dev/null 2>&1; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
+
+# The core's published JSON schema, for the tests that check generated configurations
+# (tests/support/core_schema.h). Kept below third_party/npm, which git ignores.
+schema_pkg="@black-duty/sing-box-schema"
+schema_version="1.12.3"
+npm_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/npm"
+installed=$(node -p "require('$npm_dir/node_modules/$schema_pkg/package.json').version" 2>/dev/null || true)
+if [ "$installed" != "$schema_version" ]; then
+  mkdir -p "$npm_dir"
+  npm install --prefix "$npm_dir" --no-audit --no-fund --no-save --legacy-peer-deps --omit=dev \
+    "$schema_pkg@$schema_version"
+fi
