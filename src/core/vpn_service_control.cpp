@@ -12,19 +12,13 @@
 
 namespace {
 
-// TEMPORARY seam: the service-settings file and the started query of VPNService are written beside
-// this file. Until they are in, these stand-ins keep the control roads whole; each call below is
-// replaced by its real counterpart when it lands.
+// TEMPORARY seam: the service-settings file of VPNService is written beside this file; until it is in,
+// this stand-in keeps the control roads whole and is replaced by the real call when it lands.
 namespace pending {
 
 QCoro::Task<bool> prepareConfig()
 {
     co_return false;
-}
-
-QCoro::Task<bool> getStarted()
-{
-    co_return VpnServicePlugin::currentState() == VpnServiceState::connected;
 }
 
 }  // namespace pending
@@ -191,7 +185,7 @@ QCoro::Task<> VPNService::stop()
 
 QCoro::Task<std::optional<ReturnResultError>> VPNService::restart(std::chrono::milliseconds timeout)
 {
-    const bool started = co_await pending::getStarted();
+    const bool started = co_await VPNService::getStarted();
     if (!started)
         co_return std::nullopt;
     co_await pending::prepareConfig();

@@ -116,7 +116,7 @@ TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
     EXPECT_EQ(timeout, 20s);
     const auto started = test::run(VPNService::start(timeout));
     ASSERT_FALSE(started.has_value()) << started->message.toStdString();
-    EXPECT_EQ(VpnServicePlugin::currentState(), S::connected);
+    EXPECT_TRUE(test::run(VPNService::getStarted()));
     EXPECT_TRUE(native->systemProxy().enabled);
     EXPECT_EQ(native->systemProxy().url, "127.0.0.1:3067;");
     EXPECT_TRUE(delayOf(QStringLiteral("JP 02")).data.has_value());
@@ -139,7 +139,7 @@ TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
 
     const qint64 pid = VpnServiceDesktop::processIdForTest();
     test::run(VPNService::stop());
-    EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
+    EXPECT_FALSE(test::run(VPNService::getStarted()));
     EXPECT_FALSE(native->systemProxy().enabled);
     EXPECT_TRUE(test::waitUntil([pid] {
         return !QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid)) ||
