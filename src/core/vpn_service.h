@@ -17,6 +17,16 @@
 // ---- system proxy and firewall (types) ----
 #include "core/proxy_option.h"
 
+// ---- configuration build (types) ----
+#include "stores/proxy_config.h"
+
+#include <QList>
+
+class TagSet;
+class SingboxOutboundUrltest;
+struct DiversionGroupRule;
+struct VPNServiceSetServerOptions;
+
 // The core service as the stores see it: the process-wide list of state listeners. Managers add their
 // listener in their `init` and keep it for the life of the process. The map holds "exitCode" when the
 // core process ended by itself.
@@ -98,4 +108,38 @@ public:
     static QCoro::Task<QList<std::optional<int>>> getPortsByPrefer(bool preferProxy);
     // The port of the inbound that sends everything through the chosen server, whatever the state.
     static int getPortProxy();
+
+    // ---- configuration build ----
+    // The two lists one gathering fills: the servers taken, and one core outbound map per server (a
+    // JSON array) in the same order.
+    struct OutboundLists {
+        QList<ProxyConfigPtr>& servers;
+        Json& outbounds;
+    };
+    // Profile URL-test group tag ("urltest_out-" + the profile's remark) to the tags of its servers.
+    using RemarkTags = QMap<QString, QStringList>;
+
+    // Takes every usable server of the enabled profiles in store order: a tag and a server address,
+    // not switched off, the first of its tag, with a raw outbound map. Fills `tags`, and `lists` and
+    // `remarkTags` when given; "direct_out" stands in for an empty result so the set is never empty.
+    static void getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* lists = nullptr,
+                                           RemarkTags* remarkTags = nullptr, bool sortByLatency = false);
+    // The members of the automatic selection "urltest_out", from the automatic-selection settings.
+    static TagSet getOutboundsForUrltest(const TagSet& tags, const QList<ProxyConfigPtr>& candidates);
+    // The URL-test groups the user defined in the custom profile, over the tags of `tags`.
+    static QList<SingboxOutboundUrltest> getUrltests(const TagSet& tags, bool includeEmpty, bool prefix);
+
+    // Builds "service_core.json" at `path` for the selection `current`. Absent means written.
+    static QCoro::Task<std::optional<ReturnResultError>> setServer(ProxyConfigPtr current,
+                                                                   VPNServiceSetServerOptions& options,
+                                                                   QString path);
+    // Joins the sections into one configuration and writes it, or patches the user's own
+    // configuration when one is set. `tags` gains the fixed outbound tags.
+    static QCoro::Task<std::optional<ReturnResultError>> setOutbound(
+        std::optional<Json> selected, TagSet autoSelect, QList<ProxyConfigPtr> servers, Json outbounds,
+        TagSet& tags, QList<DiversionGroupRule> diversion, QString path);
+    // The selection of the last configuration written.
+    static ProxyConfigPtr _current();
+    // Forgets `_current` (tests).
+    static void resetBuildForTest();
 };

@@ -1,0 +1,158 @@
+// Gathering the stored servers and URL-test groups that become the outbounds of a connect.
+
+#include "core/vpn_service.h"
+
+#include "core/config/singbox_config.h"
+#include "core/config/singbox_config_builder.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+
+#include <QSet>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const QString kDirectOut = QStringLiteral("direct_out");
+
+// A latency text is a measured value only when it reads as a decimal integer; anything else is an
+// error text of a failed test.
+std::optional<qint64> latencyValue(const QString& latency)
+{
+    bool ok = false;
+    const qint64 value = latency.trimmed().toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Never tested (empty) or tested with success.
+bool passesLatencyFilter(bool filter, const QString& latency)
+{
+    return !filter || latency.isEmpty() || latencyValue(latency).has_value();
+}
+
+// Measured servers first, fastest first; the rest keep their store order at the end.
+void sortByLatencyInPlace(QList<ProxyConfigPtr>& servers)
+{
+    QList<std::pair<std::optional<qint64>, ProxyConfigPtr>> keyed;
+    keyed.reserve(servers.size());
+    for (const auto& server : servers)
+        keyed.append({latencyValue(server->latency()), server});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.first && b.first)
+            return *a.first < *b.first;
+        return a.first.has_value() && !b.first.has_value();
+    });
+    for (qsizetype i = 0; i < keyed.size(); ++i)
+        servers[i] = keyed[i].second;
+}
+
+}  // namespace
+
+void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* lists, RemarkTags* remarkTags,
+                                            bool sortByLatency)
+{
+    const ServerUse& use = ServerManager::getUse();
+    const QSet<QString> disabled(use.disable.cbegin(), use.disable.cend());
+    QList<ProxyConfigPtr> taken;
+
+    for (const auto& group : ServerManager::getConfig().items) {
+        if (!group || !group->enable)
+            continue;
+        QStringList* groupTags = nullptr;
+        for (const auto& server : group->servers) {
+            if (!server || server->tag().isEmpty() || server->server().isEmpty())
+                continue;
+            if (disabled.contains(ServerUse::getDisableKey(*server)) || tags.contains(server->tag()))
+                continue;
+            const auto raw = server->raw();
+            if (!raw || !raw->is_object())
+                continue;
+            tags.insert(server->tag());
+            if (lists)
+                taken.append(server);
+            if (remarkTags) {
+                if (!groupTags)
+                    groupTags = &(*remarkTags)[ServerManager::getUrltestTagForCustom(group->remark)];
+                groupTags->append(server->tag());
+            }
+        }
+    }
+
+    if (lists) {
+        if (sortByLatency)
+            sortByLatencyInPlace(taken);
+        if (!lists->outbounds.is_array())
+            lists->outbounds = Json::array();
+        for (const auto& server : taken) {
+            // A server whose raw map passed the test above always gives a map.
+            if (auto map = SingboxConfigBuilder::buildOutbound(*server))
+                lists->outbounds.push_back(std::move(*map));
+        }
+        lists->servers.append(taken);
+    }
+
+    if (tags.isEmpty())
+        tags.insert(kDirectOut);
+}
+
+TagSet VPNService::getOutboundsForUrltest(const TagSet& tags, const QList<ProxyConfigPtr>& candidates)
+{
+    const auto& autoSelect = SettingManager::getConfig().auto_select;
+    const bool filter = autoSelect.filter;
+    const qsizetype limit = autoSelect.limited_num;
+    TagSet result;
+
+    if (autoSelect.prioritize_my_fav) {
+        for (const auto& fav : ServerManager::getUse().fav) {
+            if (fav && !fav->tag().isEmpty() && tags.contains(fav->tag()) &&
+                passesLatencyFilter(filter, fav->latency()))
+                result.insert(fav->tag());
+        }
+    }
+    if (result.isEmpty()) {
+        for (const auto& server : candidates) {
+            if (result.size() >= limit)
+                break;
+            if (passesLatencyFilter(filter, server->latency()))
+                result.insert(server->tag());
+        }
+    }
+    if (result.isEmpty()) {
+        // Every server failed its last test: keep the selection usable with untested members.
+        for (const auto& server : candidates) {
+            result.insert(server->tag());
+            if (result.size() >= limit)
+                break;
+        }
+    }
+    return result;
+}
+
+QList<SingboxOutboundUrltest> VPNService::getUrltests(const TagSet& tags, bool includeEmpty, bool prefix)
+{
+    QList<SingboxOutboundUrltest> result;
+    const auto custom = ServerManager::getCustomGroup();
+    if (!custom)
+        return result;
+
+    for (const auto& group : custom->urltests) {
+        SingboxOutboundUrltest urltest;
+        urltest.tag = prefix ? ServerManager::getUrltestTagForCustom(group.remark) : group.remark;
+        if (tags.contains(urltest.tag))
+            continue;
+        TagSet members;
+        for (const QString& tag : group.tags) {
+            if (tags.contains(tag))
+                members.insert(tag);
+        }
+        for (const QString& regex : group.regexs) {
+            for (const QString& tag : ServerManager::searchTagsIn(tags.list(), regex))
+                members.insert(tag);
+        }
+        if (members.isEmpty() && !includeEmpty)
+            continue;
+        urltest.outbounds = members.list();
+        result.append(std::move(urltest));
+    }
+    return result;
+}
