@@ -75,6 +75,12 @@ public:
     // The administrator flag back to false and no state change waiting for its listeners.
     static void resetControlForTest();
 
+    // ---- service settings file ----
+    // Writes "service.json" from the settings and hands it to the service plugin, before every start
+    // and reload. Answers whether the service must be uninstalled first (never on this platform). A
+    // failed write stops nothing: the core then reads the file it had.
+    static QCoro::Task<bool> _prepareConfig();
+
     // ---- system proxy and firewall ----
     // The loopback form of the system-proxy setting: 127.0.0.1, `mixed_port`, the bypass list.
     static ProxyOption getSystemProxyOptionsLocalhost();
