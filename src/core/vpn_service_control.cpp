@@ -12,17 +12,6 @@
 
 namespace {
 
-// TEMPORARY seam: the service-settings file of VPNService is written beside this file; until it is in,
-// this stand-in keeps the control roads whole and is replaced by the real call when it lands.
-namespace pending {
-
-QCoro::Task<bool> prepareConfig()
-{
-    co_return false;
-}
-
-}  // namespace pending
-
 const QString kNetmaskNoise = QStringLiteral("FromSockAddr failed on netmask");
 
 struct PendingState {
@@ -122,7 +111,7 @@ QCoro::Task<> VPNService::init()
     LaunchAtStartup::setup(QCoreApplication::applicationName(), PathUtils::exePath(),
                            {QStringLiteral("--launch_startup")});
     VpnServicePlugin::onStateChanged(&onPluginState);
-    co_await pending::prepareConfig();
+    co_await VPNService::_prepareConfig();
     co_await stop();
 }
 
@@ -147,7 +136,7 @@ bool VPNService::getTunMode()
 
 QCoro::Task<std::optional<ReturnResultError>> VPNService::start(std::chrono::milliseconds timeout)
 {
-    const bool uninstallFirst = co_await pending::prepareConfig();
+    const bool uninstallFirst = co_await VPNService::_prepareConfig();
     if (uninstallFirst)
         uninstall();
     co_await VPNService::addToFirewall();
@@ -188,7 +177,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::restart(std::chrono::m
     const bool started = co_await VPNService::getStarted();
     if (!started)
         co_return std::nullopt;
-    co_await pending::prepareConfig();
+    co_await VPNService::_prepareConfig();
     co_await VPNService::addToFirewall();
 
     bool systemProxyWasOurs = false;

@@ -73,9 +73,9 @@ protected:
         TempProfileDir::TearDown();
     }
 
-    // What the connect road writes before a start and a reload: "service.json" and the core's
-    // configuration with the given servers.
-    void writeCoreFiles(const QStringList& servers)
+    // The core's configuration with the given servers, as the connect road builds it before a start
+    // and a reload.
+    void writeCoreConfig(const QStringList& servers)
     {
         Json outbounds = Json::array({Json{{"type", "direct"}, {"tag", "direct_out"}}});
         for (const QString& tag : servers)
@@ -84,11 +84,9 @@ protected:
             {"log", {{"level", SettingManager::getConfig().dev.enable_debug_log ? "trace" : "error"}}},
             {"outbounds", outbounds},
             {"route", {{"final", servers.value(0).toStdString()}}}};
-        const test::StandInFiles files =
-            test::writeStandInFiles(path(), SettingManager::getConfig().proxy.control_port,
-                                    ClashApi::getSecret(), QByteArray::fromStdString(core.dump(2)));
-        VpnServicePlugin::prepareConfig(Json{{"err_path", files.errPath.toStdString()}},
-                                        files.serviceConfigPath, {}, PathUtils::serviceExePath());
+        QFile f(PathUtils::serviceCoreConfigFilePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::fromStdString(core.dump(2)));
     }
 
     ReturnResult<QString> delayOf(const QString& tag)
@@ -110,8 +108,9 @@ TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
 
     test::run(VPNService::init());
     EXPECT_EQ(first, (QList<S>{S::disconnecting, S::disconnected})) << "the leftover stop passes the fan-out";
+    EXPECT_TRUE(QFile::exists(PathUtils::serviceConfigFilePath()));
 
-    writeCoreFiles({QStringLiteral("HK 01"), QStringLiteral("JP 02")});
+    writeCoreConfig({QStringLiteral("HK 01"), QStringLiteral("JP 02")});
     const auto timeout = VPNService::getTimeoutByOutboundCount(3, VPNService::getTunMode());
     EXPECT_EQ(timeout, 20s);
     const auto started = test::run(VPNService::start(timeout));
@@ -122,17 +121,24 @@ TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
     EXPECT_TRUE(delayOf(QStringLiteral("JP 02")).data.has_value());
     EXPECT_EQ(outboundTags(readJson(PathUtils::serviceCoreConfigFilePath())),
               (QStringList{"direct_out", "HK 01", "JP 02"}));
-    EXPECT_EQ(JsonUtils::str(readJson(PathUtils::serviceConfigFilePath()), "core_path"),
-              PathUtils::serviceCoreConfigFilePath());
+    Json service = readJson(PathUtils::serviceConfigFilePath());
+    EXPECT_EQ(service["control_port"], SettingManager::getConfig().proxy.control_port);
+    EXPECT_EQ(JsonUtils::str(service, "core_path"), PathUtils::serviceCoreConfigFilePath());
+    EXPECT_EQ(JsonUtils::str(service, "err_path"), PathUtils::serviceStdErrorFilePath());
+    EXPECT_EQ(JsonUtils::str(service, "secret"), ClashApi::getSecret());
+    EXPECT_EQ(service["auto_connect_at_boot"], false);
 
     // The user changes a setting and drops a server; the running core follows on reload.
     SettingManager::getConfig().dev.enable_debug_log = true;
-    writeCoreFiles({QStringLiteral("HK 01")});
+    SettingManager::getConfig().auto_connect_at_boot = true;
+    writeCoreConfig({QStringLiteral("HK 01")});
     const auto reloaded = test::run(VPNService::reload(timeout));
     ASSERT_FALSE(reloaded.has_value()) << reloaded->message.toStdString();
     EXPECT_EQ(VpnServicePlugin::currentState(), S::connected);
     const Json core = readJson(PathUtils::serviceCoreConfigFilePath());
     EXPECT_EQ(core["log"]["level"], "trace");
+    service = readJson(PathUtils::serviceConfigFilePath());
+    EXPECT_EQ(service["auto_connect_at_boot"], true) << "the service settings are written again";
     EXPECT_FALSE(delayOf(QStringLiteral("JP 02")).data.has_value()) << "the core still has the old servers";
     EXPECT_TRUE(delayOf(QStringLiteral("HK 01")).data.has_value());
     EXPECT_TRUE(native->systemProxy().enabled) << "the reload keeps the system proxy";
