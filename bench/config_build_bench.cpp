@@ -1,0 +1,125 @@
+// Building "service_core.json" for a store of 10,000 servers, as every connect
+// and reload does. Built with -DZELVIN_BUILD_BENCH=ON; run
+// ./build/bench/config_build_bench. The target is well under a second for one
+// whole build, the file write included.
+#include <benchmark/benchmark.h>
+
+#include <qcoro/qcorotask.h>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+#include "core/config/singbox_config.h"
+#include "core/vpn_service.h"
+#include "core/vpn_service_options.h"
+#include "foundation/path_utils.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+
+namespace {
+
+constexpr int kServers = 10000;
+
+const char* const kSamples[] = {
+    R"({"type":"vless","server":"203.0.113.7","server_port":443,"uuid":"d1c4e7a0-5b1e-4c8f-9a77-3f0e2b6c1d2e",
+        "flow":"xtls-rprx-vision","tls":{"enabled":true,"server_name":"www.example.com",
+        "reality":{"enabled":true,"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0","short_id":"0123abcd"}}})",
+    R"({"type":"vmess","server":"vm.example.com","server_port":443,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811",
+        "security":"auto","tls":{"enabled":true,"server_name":"vm.example.com","alpn":["h2","http/1.1"]},
+        "transport":{"type":"ws","path":"/ray","headers":{"Host":"vm.example.com"}}})",
+    R"({"type":"shadowsocks","server":"ss.example.com","server_port":8388,"method":"2022-blake3-aes-128-gcm",
+        "password":"8JCsPssfgS8tiRwiMlhARg=="})",
+    R"({"type":"hysteria2","server":"hy2.example.com","server_port":443,"password":"hy2-pass",
+        "tls":{"enabled":true,"server_name":"hy2.example.com"}})",
+};
+
+// One profile of `kServers` servers with latencies, some failed, so the latency
+// sort has work to do.
+void fillStore()
+{
+    auto profile = std::make_shared<ServerConfigGroupItem>();
+    profile->groupid = QStringLiteral("bench");
+    profile->remark = QStringLiteral("Bench");
+    for (int i = 0; i < kServers; ++i) {
+        Json raw = Json::parse(kSamples[i % std::size(kSamples)]);
+        raw["tag"] = "server-" + std::to_string(i);
+        raw["server_port"] = 1000 + i;
+        raw["latency"] = i % 7 == 0 ? std::string("Connect Timeout") : std::to_string((i * 7919) % 900 + 20);
+        auto server = std::make_shared<ProxyConfig>();
+        if (server->fromJson(raw))
+            std::abort();
+        server->setGroupid(profile->groupid);
+        profile->servers.append(server);
+    }
+    ProxyUrltest fast;
+    fast.remark = QStringLiteral("Fast");
+    fast.regexs = {QStringLiteral("server-1\\d$")};
+    auto custom = ServerConfig::newCustomGroup();
+    custom->urltests = {fast};
+    ServerManager::getConfig().items = {custom, profile};
+}
+
+QString& target()
+{
+    static QString path;
+    return path;
+}
+
+void runBuild(const ProxyConfigPtr& selection)
+{
+    VPNServiceSetServerOptions options;
+    const auto error = QCoro::waitFor(VPNService::setServer(selection, options, target()));
+    if (error || options.outboundTags.size() < kServers)
+        std::abort();
+}
+
+void BM_BuildAutomaticSelection(benchmark::State& state)
+{
+    for (auto _ : state)
+        runBuild(ServerManager::getUrltest());
+    state.SetItemsProcessed(state.iterations() * kServers);
+}
+BENCHMARK(BM_BuildAutomaticSelection)->Unit(benchmark::kMillisecond);
+
+void BM_BuildChosenServer(benchmark::State& state)
+{
+    const ProxyConfigPtr chosen = ServerManager::getConfig().items[1]->servers[kServers / 2];
+    for (auto _ : state)
+        runBuild(chosen);
+    state.SetItemsProcessed(state.iterations() * kServers);
+}
+BENCHMARK(BM_BuildChosenServer)->Unit(benchmark::kMillisecond);
+
+void BM_GatherOnly(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TagSet tags;
+        QList<ProxyConfigPtr> servers;
+        Json outbounds = Json::array();
+        const VPNService::OutboundLists lists{servers, outbounds};
+        VPNService::getOutboundsWithoutUrltest(tags, &lists, nullptr, true);
+        benchmark::DoNotOptimize(VPNService::getOutboundsForUrltest(tags, servers));
+    }
+    state.SetItemsProcessed(state.iterations() * kServers);
+}
+BENCHMARK(BM_GatherOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    PathUtils::setProfileDirForTest(dir.path());
+    PathUtils::setExeDirForTest(dir.filePath(QStringLiteral("exe")));
+    target() = dir.filePath(QStringLiteral("service_core.json"));
+    SettingManager::getConfig().dns.proxy_resolve_mode = SettingConfigItemDNSProxyResolveMode::proxy;
+    fillStore();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,425 @@
+// Whole "service_core.json" files for typical setting combinations, compared
+// key by key with the files under fixtures/config/. Each is also checked
+// against the core's published schema and for what the schema cannot see: every
+// tag a section refers to exists, and tags are unique.
+//
+// After a deliberate change of the build, ZELVIN_UPDATE_GOLDEN=1 rewrites the
+// files; review the diff.
+
+#include "core/config/builder_inbounds.h"
+#include "core/config/singbox_config.h"
+#include "core/controller/clash_api.h"
+#include "core/geoip_subnet_utils.h"
+#include "core/ruleset_codes_utils.h"
+#include "core/vpn_service.h"
+#include "core/vpn_service_options.h"
+#include "foundation/path_utils.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+#include "support/core_schema.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace {
+
+// ---- references between sections ----
+
+void collectTags(const Json& list, const char* what, std::set<std::string>& tags,
+                 std::vector<std::string>& faults)
+{
+    if (!list.is_array())
+        return;
+    for (const Json& item : list) {
+        if (!item.is_object() || !item.contains("tag") || !item["tag"].is_string()) {
+            faults.push_back(std::string(what) + " without a tag: " + item.dump());
+            continue;
+        }
+        if (!tags.insert(item["tag"].get<std::string>()).second)
+            faults.push_back(std::string(what) + " tag twice: " + item["tag"].get<std::string>());
+    }
+}
+
+struct References {
+    std::set<std::string> outbounds, inbounds, dnsServers, ruleSets;
+    std::vector<std::string> faults;
+
+    void need(const std::set<std::string>& known, const Json& value, const std::string& where)
+    {
+        if (value.is_string()) {
+            if (!known.count(value.get<std::string>()))
+                faults.push_back(where + " names unknown tag " + value.get<std::string>());
+        } else if (value.is_array()) {
+            for (const Json& item : value)
+                need(known, item, where);
+        }
+    }
+
+    void resolver(const Json& holder, const std::string& where)
+    {
+        if (!holder.contains("domain_resolver"))
+            return;
+        const Json& r = holder["domain_resolver"];
+        need(dnsServers, r.is_object() ? r.value("server", Json()) : r, where + ".domain_resolver");
+    }
+
+    // Route rules and DNS rules, logical ones with their sub-rules.
+    void rule(const Json& r, const std::string& where, bool dns)
+    {
+        if (!r.is_object())
+            return;
+        if (r.contains("outbound"))
+            need(outbounds, r["outbound"], where + ".outbound");
+        if (r.contains("inbound"))
+            need(inbounds, r["inbound"], where + ".inbound");
+        if (r.contains("rule_set"))
+            need(ruleSets, r["rule_set"], where + ".rule_set");
+        if (dns && r.contains("server"))
+            need(dnsServers, r["server"], where + ".server");
+        if (r.contains("rules") && r["rules"].is_array())
+            for (size_t i = 0; i < r["rules"].size(); ++i)
+                rule(r["rules"][i], where + ".rules[" + std::to_string(i) + "]", dns);
+    }
+};
+
+std::vector<std::string> referenceFaults(const Json& config)
+{
+    References refs;
+    collectTags(config["outbounds"], "outbound", refs.outbounds, refs.faults);
+    collectTags(config["inbounds"], "inbound", refs.inbounds, refs.faults);
+    collectTags(config["dns"]["servers"], "dns server", refs.dnsServers, refs.faults);
+    collectTags(config["route"]["rule_set"], "rule set", refs.ruleSets, refs.faults);
+
+    for (const Json& o : config["outbounds"]) {
+        const std::string where = "outbound " + o.value("tag", std::string());
+        if (o.contains("detour"))
+            refs.need(refs.outbounds, o["detour"], where + ".detour");
+        if (o.contains("outbounds"))
+            refs.need(refs.outbounds, o["outbounds"], where + ".outbounds");
+        if (o.contains("default"))
+            refs.need(refs.outbounds, o["default"], where + ".default");
+        refs.resolver(o, where);
+    }
+    for (const Json& s : config["dns"]["servers"]) {
+        const std::string where = "dns server " + s.value("tag", std::string());
+        if (s.contains("detour"))
+            refs.need(refs.outbounds, s["detour"], where + ".detour");
+        if (s.contains("servers"))
+            refs.need(refs.dnsServers, s["servers"], where + ".servers");
+        refs.resolver(s, where);
+    }
+    refs.need(refs.dnsServers, config["dns"]["final"], "dns.final");
+    for (size_t i = 0; i < config["dns"]["rules"].size(); ++i)
+        refs.rule(config["dns"]["rules"][i], "dns.rules[" + std::to_string(i) + "]", true);
+
+    const Json& route = config["route"];
+    refs.need(refs.outbounds, route["final"], "route.final");
+    if (route.contains("default_domain_resolver"))
+        refs.need(refs.dnsServers, route["default_domain_resolver"]["server"],
+                  "route.default_domain_resolver");
+    for (size_t i = 0; i < route["rules"].size(); ++i)
+        refs.rule(route["rules"][i], "route.rules[" + std::to_string(i) + "]", false);
+    for (const Json& set : route["rule_set"])
+        if (set.contains("download_detour"))
+            refs.need(refs.outbounds, set["download_detour"], "rule set " + set.value("tag", std::string()));
+    return refs.faults;
+}
+
+// ---- the stores of one case ----
+
+Json parsed(const char* text)
+{
+    auto json = JsonUtils::parse(QByteArray(text));
+    EXPECT_TRUE(json.has_value()) << text;
+    return json.value_or(Json::object());
+}
+
+// Two servers of one profile: a TLS server by domain and a plain one by
+// address.
+void addHomeProfile(const char* extraServers = "")
+{
+    const std::string text = std::string(
+                                 R"({"items": [{"groupid": "home", "remark": "Home", "type": "singbox",
+        "enableDiversionRules": true, "servers": [
+        {"type": "vless", "tag": "hk-1", "server": "hk1.example.com", "server_port": 443,
+         "uuid": "0b8f5c8e-6f49-4b6c-9d0e-3b9a1f0a2c11", "latency": "120",
+         "tls": {"enabled": true, "server_name": "hk1.example.com"}},
+        {"type": "shadowsocks", "tag": "us-1", "server": "203.0.113.7", "server_port": 8388,
+         "method": "2022-blake3-aes-128-gcm", "password": "8JCsPssfgS8tiRwiMlhARg==", "latency": "80"})") +
+                             extraServers + "]}]}";
+    const Json store = parsed(text.c_str());
+    ASSERT_FALSE(ServerManager::getConfig().fromJson(&store));
+}
+
+ProxyConfigPtr stored(const char* tag)
+{
+    auto server = ServerManager::getConfig().getByTag(QString::fromUtf8(tag));
+    EXPECT_TRUE(server) << tag;
+    return server;
+}
+
+void settings(const char* text)
+{
+    const Json json = parsed(text);
+    ASSERT_FALSE(SettingManager::getConfig().fromJson(json));
+}
+
+void use(const char* text)
+{
+    const Json json = parsed(text);
+    ASSERT_FALSE(ServerManager::getUse().fromJson(&json));
+}
+
+void routing(const char* text)
+{
+    const Json json = parsed(text);
+    ASSERT_FALSE(ServerManager::getDiversionGroupConfig().fromJson(&json));
+}
+
+// Every case starts from the defaults with DNS by proxy and a region that has
+// no rule sets of its own; the case's settings text replaces what it names.
+constexpr const char* kBase = R"("region_code": "us", "dns": {"proxy_resolve_mode": "proxy"})";
+
+std::string withBase(const char* text)
+{
+    std::string body = text;
+    return "{" + std::string(kBase) + (body.empty() ? "" : ", " + body) + "}";
+}
+
+struct GoldenCase {
+    const char* name;  // fixtures/config/<name>.json
+    std::function<ProxyConfigPtr()> setup;
+};
+
+const GoldenCase kCases[] = {
+    {"no_profile_auto_select",
+     [] {
+         settings(withBase("").c_str());
+         return ServerManager::getUrltest();
+     }},
+    {"rule_mode_diversion_groups",
+     [] {
+         settings(
+             withBase(R"("rule_sets": {"enable_geosite": true, "enable_geoip": true, "enable_acl": true,)"
+                      R"("disable_isp_diversion_group": false})")
+                 .c_str());
+         addHomeProfile();
+         routing(R"({"items": [{"groupid": "home", "remark": "Home", "groups": [
+             {"groupid": "home", "name": "Work", "or": true, "domain_suffix": ["corp.example"], "ip_cidr": ["10.8.0.0/16"],
+              "process_name_windows": ["zelvin", "tool"]},
+             {"groupid": "home", "name": "Ads", "or": true, "domain_keyword": ["adserver"]}]}]})");
+         use(R"({"geosite": ["google"], "geoip": ["private"], "acl": ["games"], "diversion_group": [
+             {"diversion_groupid": "final", "diversion_name": "final", "server_groupid": "urltest",
+              "server_name": "urltest_out"},
+             {"diversion_groupid": "geosite", "diversion_name": "google", "server_groupid": "home",
+              "server_name": "hk-1"},
+             {"diversion_groupid": "geoip", "diversion_name": "private", "server_groupid": "direct",
+              "server_name": "direct_out"},
+             {"diversion_groupid": "acl", "diversion_name": "games", "server_groupid": "home",
+              "server_name": "us-1"},
+             {"diversion_groupid": "home", "diversion_name": "Work", "server_groupid": "direct",
+              "server_name": "direct_out", "dns_servers": ["223.5.5.5"]},
+             {"diversion_groupid": "home", "diversion_name": "Ads", "server_groupid": "block",
+              "server_name": "block_out"}]})");
+         return ServerManager::getUrltest();
+     }},
+    {"global_proxy_server",
+     [] {
+         settings(withBase(R"("proxy_all": true)").c_str());
+         addHomeProfile();
+         return stored("hk-1");
+     }},
+    {"global_direct",
+     [] {
+         settings(withBase(R"("proxy_all": true)").c_str());
+         addHomeProfile();
+         return ServerManager::getDirect();
+     }},
+    {"tun_address_clamps",
+     [] {
+         settings(withBase(R"("ip_strategy": "prefer_ipv4", "tun": {"enable": true,
+             "ipv4_address": "172.19.0.1/16", "ipv6_address": "fdfe:dcba:9876::1/127", "mtu": 0})")
+                      .c_str());
+         VPNService::runAsAdmin = true;
+         addHomeProfile();
+         return stored("us-1");
+     }},
+    {"fake_ip",
+     [] {
+         settings(R"({"region_code": "us", "dns": {"proxy_resolve_mode": "fakeip"}})");
+         addHomeProfile();
+         return stored("hk-1");
+     }},
+    {"chain_proxy_front",
+     [] {
+         settings(withBase(R"("chain_proxy": ["us-1"], "front": true)").c_str());
+         addHomeProfile(
+             R"(, {"type": "trojan", "tag": "jp-1", "server": "198.51.100.9", "server_port": 443,
+             "password": "p", "tls": {"enabled": true, "server_name": "jp.example.com"}})");
+         return ServerManager::getUrltest();
+     }},
+    {"chain_proxy_behind",
+     [] {
+         settings(withBase(R"("chain_proxy": ["us-1", "hk-1"], "front": false)").c_str());
+         addHomeProfile(
+             R"(, {"type": "trojan", "tag": "jp-1", "server": "198.51.100.9", "server_port": 443,
+             "password": "p", "tls": {"enabled": true, "server_name": "jp.example.com"}})");
+         return stored("jp-1");
+     }},
+    {"network_sharing",
+     [] {
+         settings(withBase(R"("proxy": {"host": "0.0.0.0"})").c_str());
+         addHomeProfile();
+         return stored("hk-1");
+     }},
+    {"static_ips",
+     [] {
+         settings(withBase(
+                      R"("dns": {"proxy_resolve_mode": "proxy", "enable_static_ip": true,
+             "enable_static_ip_for_resolver": false,
+             "static_ips": {"nas.home.arpa": ["192.168.1.10", "not-an-address"], "gone.example": ["x"],
+                            "v6.example": ["2001:db8::1"]}})")
+                      .c_str());
+         addHomeProfile();
+         return stored("hk-1");
+     }},
+    {"rule_sets_remote_and_local",
+     [] {
+         settings(R"({"region_code": "cn", "dns": {"proxy_resolve_mode": "proxy"},
+             "rule_sets": {"enable_geosite": true, "enable_geoip": true, "use_remote_geoip": true,
+                           "disable_isp_diversion_group": false,
+                           "update_interval": 86400}})");
+         addHomeProfile();
+         routing(R"({"items": [{"groupid": "home", "remark": "Home", "groups": [
+             {"groupid": "home", "name": "Lists", "or": true, "rule_set": ["https://rules.example.org/lists.srs"],
+              "rule_set_build_in": ["geosite:google", "geoip:private"]}]}],
+             "rule_set_items": [{"tag": "https://rules.example.org/lists.srs", "type": "remote",
+                                 "format": "binary", "url": "https://rules.example.org/lists.srs"},
+                                {"tag": "https://rules.example.org/unused.srs", "type": "remote",
+                                 "format": "binary", "url": "https://rules.example.org/unused.srs"}]})");
+         use(R"({"ruleset_direct_download": ["rules.example.org"], "diversion_group": [
+             {"diversion_groupid": "home", "diversion_name": "Lists", "server_groupid": "home",
+              "server_name": "us-1"}]})");
+         return ServerManager::getUrltest();
+     }},
+    {"custom_urltest_group",
+     [] {
+         settings(withBase("").c_str());
+         addHomeProfile();
+         ServerManager::getCustomGroup()->urltests = {[] {
+             ProxyUrltest fast;
+             fast.remark = QStringLiteral("Fast");
+             fast.tags = {QStringLiteral("us-1")};
+             fast.regexs = {QStringLiteral("^hk-")};
+             return fast;
+         }()};
+         return ServerManager::getUrltest(QStringLiteral("Fast"));
+     }},
+};
+
+class ConfigGolden : public test::TempProfileDir, public ::testing::WithParamInterface<GoldenCase> {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        resetAll();
+        // Small code lists: the codes the cases pick, and the region "cn".
+        PathUtils::setExeDirForTest(file(QStringLiteral("exe")));
+        writeCodes(RulesetCodesUtils::siteCodesPath(), "cn\ngoogle\ncategory-ads-all\n");
+        writeCodes(RulesetCodesUtils::ipCodesPath(), "cn\nprivate\n");
+        writeCodes(RulesetCodesUtils::aclCodesPath(), "games\n");
+    }
+    void TearDown() override
+    {
+        resetAll();
+        TempProfileDir::TearDown();
+    }
+
+    static void resetAll()
+    {
+        ServerManager::resetForTest();
+        SettingManager::resetForTest();
+        RulesetCodesUtils::resetForTest();
+        GeoipSubnetUtils::resetForTest();
+        SingboxInboundTunOptions::resetAddressesForTest();
+        VPNService::resetBuildForTest();
+        VPNService::runAsAdmin = false;
+    }
+
+    static void writeCodes(const QString& path, const QByteArray& codes)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(codes);
+    }
+};
+
+TEST_P(ConfigGolden, MatchesItsFileAndTheCoreSchema)
+{
+    const GoldenCase& c = GetParam();
+    const ProxyConfigPtr selection = c.setup();
+    ASSERT_TRUE(selection);
+    const std::string settingsBefore = SettingManager::getConfig().toJson().dump();
+
+    VPNServiceSetServerOptions options;
+    const QString target = file(QStringLiteral("service_core.json"));
+    const auto error = test::run(VPNService::setServer(selection, options, target));
+    ASSERT_FALSE(error) << error->message.toStdString();
+    EXPECT_EQ(SettingManager::getConfig().toJson().dump(), settingsBefore)
+        << "the build changed the settings";
+
+    EXPECT_THAT(test::validateCoreConfigFile(target), ::testing::IsEmpty());
+    Json actual = JsonUtils::parse(readFile(QStringLiteral("service_core.json"))).value_or(Json());
+    EXPECT_THAT(referenceFaults(actual), ::testing::IsEmpty());
+
+    // Every configured outbound is counted for the start time-out.
+    for (const Json& outbound : actual["outbounds"])
+        EXPECT_TRUE(options.outboundTags.contains(QString::fromStdString(outbound["tag"].get<std::string>())))
+            << outbound["tag"];
+    EXPECT_EQ(options.outboundTags.size(), qsizetype(actual["outbounds"].size()));
+
+    // The secret is made fresh for every test's device.
+    ASSERT_EQ(actual["experimental"]["clash_api"]["secret"], ClashApi::getSecret().toStdString());
+    actual["experimental"]["clash_api"]["secret"] = "<secret>";
+
+    const QString golden = QStringLiteral(ZELVIN_SOURCE_DIR "/tests/core/fixtures/config/") +
+                           QString::fromUtf8(c.name) + QStringLiteral(".json");
+    if (qEnvironmentVariableIsSet("ZELVIN_UPDATE_GOLDEN")) {
+        QFile out(golden);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(JsonUtils::dump(actual, 2) + '\n');
+        return;
+    }
+    QFile in(golden);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << golden.toStdString();
+    const auto expected = JsonUtils::parse(in.readAll());
+    ASSERT_TRUE(expected) << golden.toStdString();
+    EXPECT_EQ(JsonUtils::dump(actual, 2).toStdString(), JsonUtils::dump(*expected, 2).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Combinations, ConfigGolden, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigReferences, FindsMissingAndRepeatedTags)
+{
+    const Json config = parsed(R"({
+      "outbounds": [{"type": "direct", "tag": "d"}, {"type": "direct", "tag": "d", "detour": "x"}],
+      "inbounds": [], "dns": {"final": "nope", "servers": [], "rules": [{"rules": [{"rule_set": ["r"]}],
+      "server": "s"}]}, "route": {"final": "d", "rules": [{"inbound": ["in"], "outbound": "d"}], "rule_set": []}})");
+    EXPECT_THAT(
+        referenceFaults(config),
+        ::testing::ElementsAre("outbound tag twice: d", "outbound d.detour names unknown tag x",
+                               "dns.final names unknown tag nope", "dns.rules[0].server names unknown tag s",
+                               "dns.rules[0].rules[0].rule_set names unknown tag r",
+                               "route.rules[0].inbound names unknown tag in"));
+}
+
+}  // namespace
