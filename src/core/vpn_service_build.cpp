@@ -3,6 +3,7 @@
 
 #include "core/vpn_service.h"
 
+#include "core/cluster/proxy_cluster.h"
 #include "core/config/builder_dns.h"
 #include "core/config/builder_inbounds.h"
 #include "core/config/builder_outbounds.h"
@@ -228,17 +229,6 @@ void removeOwnExecutables(QList<DiversionGroupRule>& diversion)
     diversion = std::move(kept);
 }
 
-// ---- the sections this build takes from elsewhere ----
-
-// The cluster server adds a mixed inbound per server and the rules that bind
-// them; until it is part of the program, the build adds none.
-QCoro::Task<Json> clusterInboundsAndRules(const QList<ProxyConfigPtr>& servers, Json& rules)
-{
-    Q_UNUSED(servers);
-    Q_UNUSED(rules);
-    co_return Json::array();
-}
-
 }  // namespace
 
 ProxyConfigPtr VPNService::_current()
@@ -371,7 +361,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
 
         if (settings.proxy.enable_cluster) {
             Json rules = Json::array();
-            const Json clusterInbounds = co_await clusterInboundsAndRules(servers, rules);
+            const Json clusterInbounds = co_await ProxyCluster::inboundsAndRulesFrom(servers, rules);
             for (const Json& inbound : clusterInbounds)
                 config.inbounds.push_back(inbound);
             for (Json& rule : rules)
