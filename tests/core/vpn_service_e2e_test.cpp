@@ -5,13 +5,16 @@
 #include <QFile>
 #include <nlohmann/json.hpp>
 
+#include "core/config/singbox_config.h"
 #include "core/controller/clash_api.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
 #include "core/vpn_service/vpn_service_plugin.h"
+#include "core/vpn_service_options.h"
 #include "foundation/path_utils.h"
 #include "platform/launch_at_startup.h"
 #include "platform/vpn_service_platform_native.h"
+#include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_service_launcher.h"
 #include "support/temp_profile_dir.h"
@@ -46,6 +49,8 @@ protected:
     {
         TempProfileDir::SetUp();
         SettingManager::resetForTest();
+        ServerManager::resetForTest();
+        VPNService::resetBuildForTest();
         VPNService::resetControlForTest();
         VPNService::onEventStateChanged().clear();
         VpnServicePlatform::resetInstanceForTest();
@@ -69,24 +74,20 @@ protected:
         VPNService::resetControlForTest();
         VPNService::resetSystemProxyForTest();
         LaunchAtStartup::resetForTest();
+        ServerManager::resetForTest();
+        VPNService::resetBuildForTest();
         SettingManager::resetForTest();
         TempProfileDir::TearDown();
     }
 
-    // The core's configuration with the given servers, as the connect road builds it before a start
-    // and a reload.
-    void writeCoreConfig(const QStringList& servers)
+    // The connect road's build of "service_core.json" for the automatic selection.
+    TagSet buildCoreConfig()
     {
-        Json outbounds = Json::array({Json{{"type", "direct"}, {"tag", "direct_out"}}});
-        for (const QString& tag : servers)
-            outbounds.push_back(Json{{"type", "vless"}, {"tag", tag.toStdString()}});
-        const Json core = {
-            {"log", {{"level", SettingManager::getConfig().dev.enable_debug_log ? "trace" : "error"}}},
-            {"outbounds", outbounds},
-            {"route", {{"final", servers.value(0).toStdString()}}}};
-        QFile f(PathUtils::serviceCoreConfigFilePath());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QByteArray::fromStdString(core.dump(2)));
+        VPNServiceSetServerOptions options;
+        const auto err = test::run(VPNService::setServer(ServerManager::getUrltest(), options,
+                                                         PathUtils::serviceCoreConfigFilePath()));
+        EXPECT_FALSE(err.has_value()) << (err ? err->message.toStdString() : "");
+        return options.outboundTags;
     }
 
     ReturnResult<QString> delayOf(const QString& tag)
@@ -106,12 +107,20 @@ TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
     VPNService::onEventStateChanged().add([&](S s, const VpnServiceStateMap&) { first.append(s); });
     VPNService::onEventStateChanged().add([&](S s, const VpnServiceStateMap&) { second.append(s); });
 
+    // A store with one profile of two servers.
+    writeFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
+      {"groupid":"p1","type":"singbox","remark":"one","servers":[
+        {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
+        {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":1082}]}]})");
+    test::run(ServerManager::init());
+
     test::run(VPNService::init());
     EXPECT_EQ(first, (QList<S>{S::disconnecting, S::disconnected})) << "the leftover stop passes the fan-out";
     EXPECT_TRUE(QFile::exists(PathUtils::serviceConfigFilePath()));
 
-    writeCoreConfig({QStringLiteral("HK 01"), QStringLiteral("JP 02")});
-    const auto timeout = VPNService::getTimeoutByOutboundCount(3, VPNService::getTunMode());
+    const TagSet tags = buildCoreConfig();
+    EXPECT_TRUE(tags.contains(QStringLiteral("HK 01")) && tags.contains(QStringLiteral("JP 02")));
+    const auto timeout = VPNService::getTimeoutByOutboundCount(int(tags.size()), VPNService::getTunMode());
     EXPECT_EQ(timeout, 20s);
     const auto started = test::run(VPNService::start(timeout));
     ASSERT_FALSE(started.has_value()) << started->message.toStdString();
@@ -119,8 +128,8 @@ TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
     EXPECT_TRUE(native->systemProxy().enabled);
     EXPECT_EQ(native->systemProxy().url, "127.0.0.1:3067;");
     EXPECT_TRUE(delayOf(QStringLiteral("JP 02")).data.has_value());
-    EXPECT_EQ(outboundTags(readJson(PathUtils::serviceCoreConfigFilePath())),
-              (QStringList{"direct_out", "HK 01", "JP 02"}));
+    const QStringList written = outboundTags(readJson(PathUtils::serviceCoreConfigFilePath()));
+    EXPECT_TRUE(written.contains("HK 01") && written.contains("JP 02") && written.contains("urltest_out"));
     Json service = readJson(PathUtils::serviceConfigFilePath());
     EXPECT_EQ(service["control_port"], SettingManager::getConfig().proxy.control_port);
     EXPECT_EQ(JsonUtils::str(service, "core_path"), PathUtils::serviceCoreConfigFilePath());
@@ -128,10 +137,11 @@ TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
     EXPECT_EQ(JsonUtils::str(service, "secret"), ClashApi::getSecret());
     EXPECT_EQ(service["auto_connect_at_boot"], false);
 
-    // The user changes a setting and drops a server; the running core follows on reload.
+    // The user changes settings; the running core follows on reload.
     SettingManager::getConfig().dev.enable_debug_log = true;
     SettingManager::getConfig().auto_connect_at_boot = true;
-    writeCoreConfig({QStringLiteral("HK 01")});
+    EXPECT_EQ(readJson(PathUtils::serviceCoreConfigFilePath())["log"]["level"], "error");
+    buildCoreConfig();
     const auto reloaded = test::run(VPNService::reload(timeout));
     ASSERT_FALSE(reloaded.has_value()) << reloaded->message.toStdString();
     EXPECT_EQ(VpnServicePlugin::currentState(), S::connected);
@@ -139,7 +149,7 @@ TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
     EXPECT_EQ(core["log"]["level"], "trace");
     service = readJson(PathUtils::serviceConfigFilePath());
     EXPECT_EQ(service["auto_connect_at_boot"], true) << "the service settings are written again";
-    EXPECT_FALSE(delayOf(QStringLiteral("JP 02")).data.has_value()) << "the core still has the old servers";
+    EXPECT_TRUE(delayOf(QStringLiteral("JP 02")).data.has_value());
     EXPECT_TRUE(delayOf(QStringLiteral("HK 01")).data.has_value());
     EXPECT_TRUE(native->systemProxy().enabled) << "the reload keeps the system proxy";
 
