@@ -12,6 +12,11 @@ void from_json(const Json& j, QString& s)
     s = QString::fromStdString(j.get<std::string>());
 }
 
+void to_json(Json& j, QLatin1String s)
+{
+    j = QString(s).toStdString();
+}
+
 void to_json(Json& j, const QStringList& list)
 {
     j = Json::array();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLatin1String>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json_fwd.hpp>
@@ -14,6 +15,8 @@ using Json = nlohmann::ordered_json;
 void to_json(Json& j, const QString& s);
 void from_json(const Json& j, QString& s);
 void to_json(Json& j, const QStringList& list);
+// Without this a Latin-1 constant would be taken for a list and written as an array of character codes.
+void to_json(Json& j, QLatin1String s);
 
 namespace JsonUtils {
 

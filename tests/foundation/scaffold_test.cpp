@@ -46,6 +46,16 @@ TEST(JsonUtils, ParseErrorsNameOnlyThePosition)
     EXPECT_EQ(JsonUtils::str(*ok, "b", "def"), QString("def"));
 }
 
+TEST(JsonUtils, LatinConstantsAreWrittenAsTexts)
+{
+    static constexpr QLatin1String tag{"direct_out"};
+    Json j;
+    j["tag"] = tag;
+    j["list"] = Json::array({tag, QLatin1String("caf\xe9")});
+    EXPECT_EQ(JsonUtils::dump(j, -1),
+              QByteArray("{\"tag\":\"direct_out\",\"list\":[\"direct_out\",\"caf\xc3\xa9\"]}"));
+}
+
 TEST(Clock, FixedSourceGivesMicrosecondsAndOffset)
 {
     Clock::setSource([] {
