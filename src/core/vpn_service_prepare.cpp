@@ -8,15 +8,15 @@
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "online/remote_config.h"
 #include "stores/setting_manager.h"
 
 namespace {
 
-// The maker's minimum version for error reports of the core service. The remote configuration is not
-// loaded in this program yet, so the maker has asked for none.
+// The maker's minimum version for error reports of the core service.
 QString remoteSentryMinVersion()
 {
-    return QString();
+    return RemoteConfigManager::getConfig().sentry_min_version;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "foundation/clock.h"
 #include "foundation/device_identity.h"
 #include "foundation/path_utils.h"
+#include "online/remote_config.h"
 #include "stores/setting_manager.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -205,6 +206,16 @@ TEST_F(ServiceSettingsFile, ErrorReportVersionGate)
         Clock::setSource([d = c.daysSinceBuild] { return daysAfterBuild(d); });
         EXPECT_EQ(VpnServiceConfig::sentryMinVersionGate(c.remote, c.improvementOff), c.expected) << c.name;
     }
+}
+
+TEST_F(ServiceSettingsFile, RemoteMinimumVersionReachesTheFile)
+{
+    RemoteConfig remote;
+    remote.sentry_min_version = QStringLiteral("1.3.0.0");
+    RemoteConfigManager::setConfigForTest(remote);
+    const Json j = prepare();
+    RemoteConfigManager::resetForTest();
+    EXPECT_EQ(j["sentry_minversion"].get<QString>(), QStringLiteral("1.3.0.0"));
 }
 
 TEST_F(ServiceSettingsFile, AFailedWriteStopsNothing)
