@@ -85,8 +85,8 @@ class Explainer:
             return values
         if not isinstance(node, dict):
             return []
-        spec = self.resolve(node.get("properties", {}).get(key, {}))
-        return [spec["const"]] if isinstance(spec, dict) and "const" in spec else []
+        prop_schema = self.resolve(node.get("properties", {}).get(key, {}))
+        return [prop_schema["const"]] if isinstance(prop_schema, dict) and "const" in prop_schema else []
 
     def accepts_kind(self, node, instance):
         """False when the variant is for another JSON type or fixes a discriminator the instance
@@ -107,11 +107,11 @@ class Explainer:
         props = node.get("properties", {})
         required = node.get("required", [])
         for key in DISCRIMINATORS:
-            spec = self.resolve(props.get(key, {}))
-            if not isinstance(spec, dict) or "const" not in spec:
+            prop_schema = self.resolve(props.get(key, {}))
+            if not isinstance(prop_schema, dict) or "const" not in prop_schema:
                 continue
             if key in instance:
-                if instance[key] != spec["const"]:
+                if instance[key] != prop_schema["const"]:
                     return False
             elif key in required:
                 return False
