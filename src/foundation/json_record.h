@@ -1,0 +1,355 @@
+#pragma once
+
+// The one way records read and write JSON: each record lists its fields once, in a table of
+// (key, member, rules), and reading and writing both walk that table, so key order on output is the
+// table's order and every key is named once.
+//
+// Reading throws `TypeError` at the first present value of the wrong JSON kind; the fields read before
+// it keep their new values. Nothing in a record catches it: the public operation that reads a file or a
+// reply calls `guard` once and turns the fault into its error text. A fault inside a nested record
+// names the path, "outer.inner".
+//
+// Include this header from .cpp files only: it pulls in the full JSON header.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <concepts>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "foundation/json_utils.h"
+#include "foundation/type_error.h"
+
+// An integer or a real, written back as it was read.
+using JsonNumber = std::variant<qint64, double>;
+
+namespace JsonRecord {
+
+// ---- value readers: the one family every record and reply reader uses
+
+// The value under `key`; null when `map` is no object, the key is missing or holds JSON null.
+const Json* find(const Json& map, const char* key);
+
+// The kind words of the type error ("string", "integer", "boolean", "object", "array", "null", ...).
+QString kindOf(const Json& value);
+[[noreturn]] void fail(const QString& key, const char* expected, const Json& found);
+[[noreturn]] void fail(const char* key, const char* expected, const Json& found);
+
+// Each checks a present value's kind and converts it, or fails at `key`.
+QString text(const Json& value, const char* key);
+// Whole numbers in the signed 64-bit range only; a real or a larger number is of another kind.
+qint64 integer(const Json& value, const char* key);
+bool flag(const Json& value, const char* key);
+// Any JSON number, an integer kept as an integer.
+JsonNumber number(const Json& value, const char* key);
+const Json& object(const Json& value, const char* key);
+const Json& array(const Json& value, const char* key);
+
+// Lenient lists never fail: a value that is not a list gives nothing; items of another kind are
+// dropped; with `unique` only the first of equal items is kept.
+std::optional<QStringList> lenientTexts(const Json& value, bool unique = false);
+std::optional<QList<qint64>> lenientIntegers(const Json& value, bool unique = false);
+// A list whose every item must be a text.
+QStringList strictTexts(const Json& value, const char* key);
+
+Json fromText(const QString& text);
+Json fromTexts(const QStringList& texts);
+
+// Runs a read and answers the fault's text, or nothing when it completed. The one place a record
+// fault is caught.
+template <typename F>
+std::optional<QString> guard(F&& read)
+{
+    try {
+        std::forward<F>(read)();
+    } catch (const TypeError& e) {
+        return e.text();
+    }
+    return std::nullopt;
+}
+
+// Runs a nested read; a fault inside it names `key` in front of its own key.
+template <typename F>
+void nested(const char* key, F&& read)
+{
+    try {
+        std::forward<F>(read)();
+    } catch (const TypeError& e) {
+        throw e.under(QString::fromUtf8(key));
+    }
+}
+
+// ---- value kinds
+
+// How a value type is read from a present JSON value and written back, and the kind word its type
+// errors use. Specialise it for a new value type; records pick the rule by the member's type.
+template <typename T, typename Enable = void>
+struct Value;
+
+template <>
+struct Value<QString> {
+    static constexpr const char* kind = "string";
+    static void read(const Json& v, const char* key, QString& out) { out = text(v, key); }
+    static Json write(const QString& v) { return fromText(v); }
+    static bool empty(const QString& v) { return v.isEmpty(); }
+};
+
+template <>
+struct Value<bool> {
+    static constexpr const char* kind = "boolean";
+    static void read(const Json& v, const char* key, bool& out) { out = flag(v, key); }
+    static Json write(bool v) { return v; }
+    static bool empty(bool) { return false; }
+};
+
+template <typename T>
+struct Value<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static constexpr const char* kind = "integer";
+    static void read(const Json& v, const char* key, T& out) { out = T(integer(v, key)); }
+    static Json write(T v) { return v; }
+    static bool empty(T) { return false; }
+};
+
+template <>
+struct Value<JsonNumber> {
+    static constexpr const char* kind = "number";
+    static void read(const Json& v, const char* key, JsonNumber& out) { out = number(v, key); }
+    static Json write(const JsonNumber& v);
+    static bool empty(const JsonNumber&) { return false; }
+};
+
+// Lists of texts and of integers are lenient (see above).
+template <>
+struct Value<QStringList> {
+    static constexpr const char* kind = "array";
+    static void read(const Json& v, const char*, QStringList& out) { out = lenientTexts(v).value_or(QStringList()); }
+    static Json write(const QStringList& v) { return fromTexts(v); }
+    static bool empty(const QStringList& v) { return v.isEmpty(); }
+};
+
+template <>
+struct Value<QList<qint64>> {
+    static constexpr const char* kind = "array";
+    static void read(const Json& v, const char*, QList<qint64>& out)
+    {
+        out = lenientIntegers(v).value_or(QList<qint64>());
+    }
+    static Json write(const QList<qint64>& v);
+    static bool empty(const QList<qint64>& v) { return v.isEmpty(); }
+};
+
+// A raw map or value kept as read.
+template <>
+struct Value<Json> {
+    static constexpr const char* kind = "value";
+    static void read(const Json& v, const char*, Json& out) { out = v; }
+    static Json write(const Json& v) { return v; }
+    static bool empty(const Json& v) { return v.is_null() || ((v.is_object() || v.is_array()) && v.empty()); }
+};
+
+// A nested record: any type with `void fromJson(const Json&)` and `Json toJson() const`. It is read
+// from a map into a fresh record (so a fault leaves the member as it was) and named in fault paths.
+template <typename T>
+concept NestedRecord = requires(T& r, const T& c, const Json& j) {
+    { r.fromJson(j) };
+    { c.toJson() } -> std::convertible_to<Json>;
+};
+
+template <NestedRecord T>
+struct Value<T> {
+    static constexpr const char* kind = "object";
+    static void read(const Json& v, const char* key, T& out)
+    {
+        const Json& map = object(v, key);
+        T fresh;
+        nested(key, [&] { fresh.fromJson(map); });
+        out = std::move(fresh);
+    }
+    static Json write(const T& v) { return v.toJson(); }
+    static bool empty(const T& v)
+    {
+        if constexpr (requires { v.isNotEmpty(); })
+            return !v.isNotEmpty();
+        else
+            return false;
+    }
+};
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {
+    using Inner = T;
+};
+
+// ---- field rules
+
+// What an absent or null key does to the field.
+enum class Absent {
+    clear,     // an optional becomes absent, a plain value its type's empty value
+    keep,      // the field keeps what it holds
+    defaults,  // the field takes the value of a default-constructed record
+    fail,      // the key is required: a fault
+};
+
+// When the field is written.
+enum class Write {
+    set,       // a plain value always; an optional when it holds a value
+    nonEmpty,  // also left out when the value is an empty text, list or map (or `!isNotEmpty()`)
+    enabled,   // an optional nested record whose `enabled` is true
+    never,     // read only
+};
+
+template <typename R, typename M>
+struct Field {
+    const char* key;
+    M R::*member;
+    Write write = Write::set;
+    Absent absent = Absent::clear;
+};
+
+// A field whose reading or writing has a rule of its own. `read` gets the value under the key (null
+// when absent or JSON null); `write` may add the key to `out` or leave it out.
+template <typename R>
+struct Custom {
+    const char* key;
+    void (*read)(const Json* value, const char* key, R& record);
+    void (*write)(Json& out, const char* key, const R& record);
+};
+
+template <typename R, typename M>
+constexpr Field<R, M> field(const char* key, M R::*member, Write write = Write::set,
+                            Absent absent = Absent::clear)
+{
+    return {key, member, write, absent};
+}
+
+template <typename R>
+constexpr Custom<R> custom(const char* key, void (*read)(const Json*, const char*, R&),
+                           void (*write)(Json&, const char*, const R&))
+{
+    return {key, read, write};
+}
+
+template <typename R, typename... F>
+struct Table {
+    std::tuple<F...> fields;
+};
+
+// The table of record `R`. Base-class members may be listed: their member pointers convert.
+template <typename R, typename... F>
+constexpr auto table(F... fields)
+{
+    return Table<R, F...>{std::tuple<F...>(fields...)};
+}
+
+namespace detail {
+
+template <typename R>
+const R& defaults()
+{
+    static const R d{};
+    return d;
+}
+
+template <typename R, typename M>
+void readField(const Json& map, R& record, const Field<R, M>& f)
+{
+    M& out = record.*(f.member);
+    const Json* v = find(map, f.key);
+    if (!v) {
+        switch (f.absent) {
+            case Absent::clear:
+                out = M{};
+                break;
+            case Absent::keep:
+                break;
+            case Absent::defaults:
+                out = defaults<R>().*(f.member);
+                break;
+            case Absent::fail:
+                if constexpr (IsOptional<M>::value)
+                    fail(f.key, Value<typename IsOptional<M>::Inner>::kind, Json());
+                else
+                    fail(f.key, Value<M>::kind, Json());
+        }
+        return;
+    }
+    if constexpr (IsOptional<M>::value) {
+        typename IsOptional<M>::Inner value{};
+        Value<typename IsOptional<M>::Inner>::read(*v, f.key, value);
+        out = std::move(value);
+    } else {
+        Value<M>::read(*v, f.key, out);
+    }
+}
+
+template <typename R>
+void readField(const Json& map, R& record, const Custom<R>& f)
+{
+    if (f.read)
+        f.read(find(map, f.key), f.key, record);
+}
+
+template <typename R, typename M>
+void writeField(Json& out, const R& record, const Field<R, M>& f)
+{
+    if (f.write == Write::never)
+        return;
+    const M& v = record.*(f.member);
+    if constexpr (IsOptional<M>::value) {
+        using Inner = typename IsOptional<M>::Inner;
+        if (!v)
+            return;
+        if (f.write == Write::nonEmpty && Value<Inner>::empty(*v))
+            return;
+        if constexpr (requires { v->enabled; }) {
+            if (f.write == Write::enabled && !v->enabled.value_or(false))
+                return;
+        }
+        out[f.key] = Value<Inner>::write(*v);
+    } else {
+        if (f.write == Write::nonEmpty && Value<M>::empty(v))
+            return;
+        out[f.key] = Value<M>::write(v);
+    }
+}
+
+template <typename R>
+void writeField(Json& out, const R& record, const Custom<R>& f)
+{
+    if (f.write)
+        f.write(out, f.key, record);
+}
+
+}  // namespace detail
+
+// Reads every field of the table from `map` in table order. `map` must be an object or null (null
+// reads every key as absent).
+template <typename R, typename... F>
+void read(const Json& map, R& record, const Table<R, F...>& t)
+{
+    std::apply([&](const auto&... f) { (detail::readField(map, record, f), ...); }, t.fields);
+}
+
+// Adds the table's keys to `out` (an object) in table order; keys already present keep their place.
+template <typename R, typename... F>
+void write(Json& out, const R& record, const Table<R, F...>& t)
+{
+    std::apply([&](const auto&... f) { (detail::writeField(out, record, f), ...); }, t.fields);
+}
+
+template <typename R, typename... F>
+Json write(const R& record, const Table<R, F...>& t)
+{
+    Json out = Json::object();
+    write(out, record, t);
+    return out;
+}
+
+}  // namespace JsonRecord
