@@ -4,9 +4,11 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "core/core_hooks.h"
 #include "foundation/app_version.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "stores/store_hooks.h"
 
 namespace {
 
@@ -27,6 +29,9 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Zelvin"));
+    // The lower layers' hooks into the ones above them, before anything runs.
+    StoreHooks::install();
+    CoreHooks::install();
 
     const QString profileDir = PathUtils::profileDir();
     if (profileDir.isEmpty()) {

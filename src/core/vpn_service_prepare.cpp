@@ -3,12 +3,12 @@
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "core/vpn_service_config.h"
 #include "foundation/app_version.h"
-#include "foundation/device_identity.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
-#include "online/remote_config.h"
+#include "platform/device_identity.h"
+#include "stores/remote_config.h"
 #include "stores/setting_manager.h"
 
 namespace {

@@ -15,38 +15,53 @@
 #include <memory>
 
 #include "foundation/app_version.h"
-#include "foundation/device_identity.h"
 #include "foundation/fnv1a.h"
 #include "foundation/log.h"
 #include "foundation/race.h"
-#include "stores/setting_manager.h"
 
 // ---- settings, identity and log the HTTP layer reads ---------------------------------------------------
-// These few reads are the only places that know where settings and identity come from.
+// Both come in through the sources the layers above install at start.
 namespace {
 
-struct HttpSettingsView {
-    QStringList userAgents;
-    QString proxyUser;
-    QString proxyPassword;
-};
+std::function<HttpRequestContext()>& requestContextSource()
+{
+    static std::function<HttpRequestContext()> source;
+    return source;
+}
+
+std::function<QList<QPair<QString, QString>>()>& hwidHeadersSource()
+{
+    static std::function<QList<QPair<QString, QString>>()> source;
+    return source;
+}
 
 // The one read of the settings: read afresh for every request, so an edit counts from the next one.
-HttpSettingsView readSettings()
+HttpRequestContext readSettings()
 {
-    const SettingConfig& config = SettingManager::getConfig();
-    return {config.user_agents, config.proxy.socks_local_username, config.proxy.socks_local_password};
+    return requestContextSource() ? requestContextSource()() : HttpRequestContext{};
 }
 
 QList<std::pair<QByteArray, QByteArray>> hwidHeaders()
 {
     QList<std::pair<QByteArray, QByteArray>> headers;
-    for (const auto& [name, value] : HwidUtils::getHwidHeaders())
+    if (!hwidHeadersSource())
+        return headers;
+    for (const auto& [name, value] : hwidHeadersSource()())
         headers.append({name.toUtf8(), value.toUtf8()});
     return headers;
 }
 
 }  // namespace
+
+void HttpUtils::setRequestContextSource(std::function<HttpRequestContext()> source)
+{
+    requestContextSource() = std::move(source);
+}
+
+void HttpUtils::setHwidHeadersSource(std::function<QList<QPair<QString, QString>>()> source)
+{
+    hwidHeadersSource() = std::move(source);
+}
 
 // ---- one exchange ----------------------------------------------------------------------------------
 
@@ -510,7 +525,7 @@ QCoro::Task<ReturnResult<QString>> HttpUtils::httpGetTitle(const QString& url, c
 
 void HttpUtils::setProxy(QNetworkAccessManager& client, int port)
 {
-    const HttpSettingsView settings = readSettings();
+    const HttpRequestContext settings = readSettings();
     QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(port));
     if (!settings.proxyUser.isEmpty() && !settings.proxyPassword.isEmpty()) {
         proxy.setUser(settings.proxyUser);

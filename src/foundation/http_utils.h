@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -21,6 +22,13 @@ using HttpHeaders = QMap<QString, QString>;
 struct HttpHeadResponse {
     int statusCode = 0;
     HttpHeaders headers;
+};
+
+// What a request takes from the settings: the user-agent list and the local proxy credentials.
+struct HttpRequestContext {
+    QStringList userAgents;
+    QString proxyUser;
+    QString proxyPassword;
 };
 
 // Ports of the core's local mixed inbounds to try in order; an absent entry is a direct request.
@@ -70,6 +78,12 @@ public:
     static QStringList getUserAgentsByUa(const QStringList& names, bool shortForm);
     static QString getUserAgentsByUaString(const QStringList& names);
     static QString getUserAgentsByUaStringShort(const QStringList& names);
+
+    // Where the settings part of every request and the device headers come from. The settings and the
+    // device identity live above this layer and install these at start; until then a request has no
+    // extra user agents, no proxy credentials and no device headers.
+    static void setRequestContextSource(std::function<HttpRequestContext()> source);
+    static void setHwidHeadersSource(std::function<QList<QPair<QString, QString>>()> source);
 
     // An address as log lines and error reports may show it: scheme, host and port, and a short hash
     // standing for the rest (path, query and user information carry access tokens).

@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "foundation/app_directories.h"
 #include "foundation/file_utils.h"
-#include "platform/app_directories.h"
 
 namespace {
 

@@ -8,8 +8,6 @@
 
 #include "foundation/app_version.h"
 #include "foundation/clock.h"
-#include "foundation/device_identity.h"
-#include "stores/setting_manager.h"
 
 namespace {
 
@@ -19,7 +17,18 @@ std::function<QString()>& ispIdSource()
     return source;
 }
 
+std::function<void(ServiceQueryInputs&)>& settingsAndDeviceSource()
+{
+    static std::function<void(ServiceQueryInputs&)> source;
+    return source;
+}
+
 }  // namespace
+
+void ServiceQueryInputs::setSettingsAndDeviceSource(std::function<void(ServiceQueryInputs&)> source)
+{
+    settingsAndDeviceSource() = std::move(source);
+}
 
 ServiceQueryInputs ServiceQueryInputs::current()
 {
@@ -33,14 +42,9 @@ ServiceQueryInputs ServiceQueryInputs::current()
             in.systemCountryCode =
                 AppUrlUtils::currentCountryCode(QLocale::territoryToCode(locale.territory()));
     }
-    const SettingConfig& config = SettingManager::getConfig();
-    in.regionCode = config.region_code;
-    in.languageTag = config.language_tag;
     in.timeZoneOffsetSeconds = Clock::now().offsetSeconds;
-    in.did = Did::getDid();
-    in.firstTime = Did::getFirstTime();
-    in.installReferrer = InstallReferrerUtils::getString();
-    in.installTimestamp = InstallDateUtils::getTS();
+    if (settingsAndDeviceSource())
+        settingsAndDeviceSource()(in);
     if (ispIdSource())
         in.ispId = ispIdSource()();
     return in;

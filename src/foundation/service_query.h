@@ -23,6 +23,10 @@ struct ServiceQueryInputs {
 
     // The system locale, the settings, the device identity and the clock as they are now.
     static ServiceQueryInputs current();
+    // Fills the settings and device parts (region and language tag, device id, first-time flag, install
+    // referrer and timestamp). The settings and the device identity live above this layer and install
+    // it at start; until then those parts stay empty.
+    static void setSettingsAndDeviceSource(std::function<void(ServiceQueryInputs&)> source);
 };
 
 // The query of identifying parameters that the maker's pages, the update offer and the ISP

@@ -15,11 +15,11 @@ add_custom_command(
   DEPENDS ${ZELVIN_I18N_DIR}/gen_translations.py ${ZELVIN_I18N_DIR}/strings/strings_en.json
   COMMENT "Generating the text accessors from the English table"
   VERBATIM)
-target_sources(zelvin_base PRIVATE
+target_sources(${ZELVIN_LAYER_TARGET} PRIVATE
   ${ZELVIN_I18N_GEN_DIR}/translations_tree.g.h ${ZELVIN_I18N_GEN_DIR}/text_catalog.g.cpp)
 
 file(GLOB ZELVIN_I18N_TABLES CONFIGURE_DEPENDS ${ZELVIN_I18N_DIR}/strings/strings_*.json)
-qt_add_resources(zelvin_base zelvin_i18n_tables
+qt_add_resources(${ZELVIN_LAYER_TARGET} zelvin_i18n_tables
   PREFIX /i18n
   BASE ${ZELVIN_I18N_DIR}/strings
   FILES ${ZELVIN_I18N_TABLES})

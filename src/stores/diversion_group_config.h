@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/singbox_route_rule_set_options.h"
 #include "foundation/json_utils.h"
+#include "stores/singbox_route_rule_set_options.h"
 
 #include <QList>
 #include <QSet>

@@ -1,11 +1,11 @@
 #include "stores/diversion_store.h"
 
-#include "core/ruleset_codes_utils.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "stores/diversion_group_config.h"
+#include "stores/ruleset_codes_utils.h"
 #include "stores/server_config.h"
 #include "stores/store_file_aside.h"
 

@@ -1,13 +1,13 @@
 #include "stores/server_manager.h"
 
-#include "core/ruleset_codes_utils.h"
-#include "core/vpn_service.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "stores/core_connected_hook.h"
 #include "stores/diversion_store.h"
+#include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager_state.h"
 #include "stores/store_file_aside.h"
 
@@ -110,11 +110,7 @@ QCoro::Task<> ServerManager::init()
     State& s = state();
     if (!s.stateListenerAdded) {
         s.stateListenerAdded = true;
-        s.stateListenerId =
-            VPNService::onEventStateChanged().add([](VpnServiceState value, const VpnServiceStateMap&) {
-                if (value == VpnServiceState::connected)
-                    scheduleSubscriptionUpdate(kUpdateAfterTriggerMs);
-            });
+        s.stateListenerId = CoreConnectedHook::add([] { scheduleSubscriptionUpdate(kUpdateAfterTriggerMs); });
         s.resumedListenerId = ListenerIds::next();
         AppLifecycleStateNofity::onStateResumed(s.resumedListenerId,
                                                 [] { scheduleSubscriptionUpdate(kUpdateAfterTriggerMs); });
@@ -446,7 +442,7 @@ void ServerManager::resetForTest()
 {
     State& s = state();
     if (s.stateListenerAdded) {
-        VPNService::onEventStateChanged().remove(s.stateListenerId);
+        CoreConnectedHook::remove(s.stateListenerId);
         AppLifecycleStateNofity::onStateResumed(s.resumedListenerId);
     }
     // A fresh state drops the timers and, with their context, the pending delays.

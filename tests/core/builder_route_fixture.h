@@ -3,7 +3,7 @@
 #include "core/config/builder_route.h"
 #include "core/config/singbox_config.h"
 #include "core/config/singbox_dns.h"
-#include "online/remote_config.h"
+#include "stores/remote_config.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/temp_profile_dir.h"

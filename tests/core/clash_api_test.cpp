@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/controller/clash_api.h"
-#include "foundation/device_identity.h"
+#include "platform/device_identity.h"
 #include "support/core_service_launcher.h"
 #include "support/http_stub_server.h"
 #include "support/temp_profile_dir.h"

@@ -4,9 +4,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-#include "foundation/device_identity.h"
 #include "foundation/http_utils.h"
 #include "foundation/log.h"
+#include "platform/device_identity.h"
 #include "profile_with_settings.h"
 #include "stores/setting_manager.h"
 #include "support/http_stub_server.h"

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "foundation/app_directories.h"
 #include "foundation/path_utils.h"
-#include "platform/app_directories.h"
 #include "support/temp_profile_dir.h"
 
 namespace {

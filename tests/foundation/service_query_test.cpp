@@ -3,8 +3,8 @@
 #include <QUrlQuery>
 
 #include "foundation/clock.h"
-#include "foundation/device_identity.h"
 #include "foundation/service_query.h"
+#include "platform/device_identity.h"
 #include "profile_with_settings.h"
 #include "stores/setting_manager.h"
 #include "support/temp_profile_dir.h"

@@ -1,9 +1,9 @@
 #include "stores/diversion_store.h"
 
-#include "core/ruleset_codes_utils.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/path_utils.h"
 #include "stores/diversion_group_config.h"
+#include "stores/ruleset_codes_utils.h"
 #include "stores/server_config.h"
 #include "support/temp_profile_dir.h"
 

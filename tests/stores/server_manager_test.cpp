@@ -1,10 +1,10 @@
 #include "stores/server_manager.h"
 
-#include "core/ruleset_codes_utils.h"
 #include "core/vpn_service.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/path_utils.h"
 #include "store_test_helpers.h"
+#include "stores/ruleset_codes_utils.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>

@@ -5,16 +5,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/core_hooks.h"
+#include "foundation/app_directories.h"
 #include "foundation/app_lifecycle_state_nofity.h"
-#include "foundation/device_identity.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/local_storage.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
-#include "platform/app_directories.h"
+#include "platform/device_identity.h"
 #include "platform/os_version.h"
 #include "platform/registry.h"
 #include "platform/secure_store.h"
+#include "stores/store_hooks.h"
 
 namespace test {
 
@@ -32,6 +34,13 @@ void resetFoundationState()
     SecureStorageUtils::resetForTest();
     LocalStorage::resetForTest();
     AppLifecycleStateNofity::resetForTest();
+    installLayerHooks();
+}
+
+void installLayerHooks()
+{
+    StoreHooks::install();
+    CoreHooks::install();
 }
 
 void TempProfileDir::SetUp()

@@ -34,6 +34,10 @@ private:
 // a fresh run (also usable by tests without the fixture).
 void resetFoundationState();
 
+// Installs the hooks the lower layers call up through, as the program does at start: every test runs
+// with them unless it replaces one. `resetFoundationState` installs them afresh.
+void installLayerHooks();
+
 // The file's mode is read and write for its owner only (0600).
 bool isOwnerOnly(const QString& path);
 

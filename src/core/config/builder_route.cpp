@@ -5,7 +5,7 @@
 #include "core/config/builder_route_internal.h"
 #include "foundation/network_utils.h"
 #include "foundation/uri.h"
-#include "online/remote_config.h"
+#include "stores/remote_config.h"
 #include "stores/setting_manager.h"
 
 #include <nlohmann/json.hpp>

@@ -2,11 +2,11 @@
 
 #include "core/config/builder_route.h"
 #include "core/config/builder_route_internal.h"
-#include "core/singbox_route_rule_set_options.h"
 #include "foundation/conversions.h"
 #include "foundation/path_utils.h"
 #include "foundation/uri.h"
-#include "online/remote_config.h"
+#include "stores/remote_config.h"
+#include "stores/singbox_route_rule_set_options.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,9 +4,9 @@
 #include <QStringDecoder>
 #include <nlohmann/json.hpp>
 
-#include "foundation/device_identity.h"
 #include "foundation/type_error.h"
 #include "foundation/uri.h"
+#include "platform/device_identity.h"
 
 using namespace std::chrono_literals;
 

@@ -12,7 +12,7 @@
 #include "core/vpn_service/http_request.h"
 #include "core/vpn_service/process_list.h"
 #include "core/vpn_service/vpn_wait.h"
-#include "platform/app_directories.h"
+#include "foundation/app_directories.h"
 #include "platform/vpn_service_platform_native.h"
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "foundation/device_identity.h"
+#include "platform/device_identity.h"
 
 #include <QRandomGenerator>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/ruleset_codes_utils.h"
+#include "stores/ruleset_codes_utils.h"
 
 #include "foundation/file_utils.h"
 #include "foundation/log.h"

@@ -1,4 +1,4 @@
-#include "platform/app_directories.h"
+#include "foundation/app_directories.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "online/remote_config.h"
+#include "stores/remote_config.h"
 
 #include <optional>
 

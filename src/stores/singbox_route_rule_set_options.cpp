@@ -1,4 +1,4 @@
-#include "core/singbox_route_rule_set_options.h"
+#include "stores/singbox_route_rule_set_options.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "core/ruleset_codes_utils.h"
+#include "stores/ruleset_codes_utils.h"
 
 #include "foundation/path_utils.h"
 #include "support/temp_profile_dir.h"

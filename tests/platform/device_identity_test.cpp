@@ -2,9 +2,9 @@
 #include <QRegularExpression>
 
 #include "foundation/clock.h"
-#include "foundation/device_identity.h"
 #include "foundation/fnv1a.h"
 #include "foundation/path_utils.h"
+#include "platform/device_identity.h"
 #include "platform/os_version.h"
 #include "platform/registry.h"
 #include "platform/secure_store.h"

@@ -1,0 +1,9 @@
+#pragma once
+
+// Installs what the layers below the core hear from it: the stores' "core connected" listeners go to
+// `VPNService::onEventStateChanged()`. Called once at start, before the stores' `init`; calling it again
+// installs the same.
+class CoreHooks {
+public:
+    static void install();
+};

@@ -1,0 +1,25 @@
+#include "stores/store_hooks.h"
+
+#include "foundation/http_utils.h"
+#include "foundation/service_query.h"
+#include "platform/device_identity.h"
+#include "stores/setting_manager.h"
+
+void StoreHooks::install()
+{
+    HttpUtils::setRequestContextSource([] {
+        const SettingConfig& config = SettingManager::getConfig();
+        return HttpRequestContext{config.user_agents, config.proxy.socks_local_username,
+                                  config.proxy.socks_local_password};
+    });
+    HttpUtils::setHwidHeadersSource([] { return HwidUtils::getHwidHeaders(); });
+    ServiceQueryInputs::setSettingsAndDeviceSource([](ServiceQueryInputs& in) {
+        const SettingConfig& config = SettingManager::getConfig();
+        in.regionCode = config.region_code;
+        in.languageTag = config.language_tag;
+        in.did = Did::getDid();
+        in.firstTime = Did::getFirstTime();
+        in.installReferrer = InstallReferrerUtils::getString();
+        in.installTimestamp = InstallDateUtils::getTS();
+    });
+}
