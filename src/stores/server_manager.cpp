@@ -2,6 +2,7 @@
 
 #include "core/ruleset_codes_utils.h"
 #include "core/vpn_service.h"
+#include "foundation/app_flags.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
@@ -91,12 +92,12 @@ DiversionGroupConfig& ServerManager::getDiversionGroupConfig()
 
 void ServerManager::setDirty(bool dirty)
 {
-    state().serverDirty = dirty;
+    AppFlags::serverDirty = dirty;
 }
 
 bool ServerManager::getDirty()
 {
-    return state().serverDirty;
+    return AppFlags::serverDirty;
 }
 
 // ---- start and stop ----
@@ -346,85 +347,45 @@ QCoro::Task<> ServerManager::writeDiversionGroupConfig()
 
 // ---- registries ----
 
-EventRegistry<ServerConfigGroupItemPtr>& ServerManager::addConfigListeners()
+EventRegistry<ServerConfigGroupItemPtr>& ServerManager::onEventAddConfig()
 {
     return state().addConfigs;
 }
-AwaitedEventRegistry<const ServerManager::GroupList&>& ServerManager::updateConfigListeners()
+EventRegistry<QCoro::Task<>(const ServerManager::GroupList&)>& ServerManager::onEventUpdateConfig()
 {
     return state().updateConfigs;
 }
-EventRegistry<const QString&, bool, bool>& ServerManager::removeConfigListeners()
+EventRegistry<const QString&, bool, bool>& ServerManager::onEventRemoveConfig()
 {
     return state().removeConfigs;
 }
-AwaitedEventRegistry<const QString&, bool>& ServerManager::enableConfigListeners()
+EventRegistry<QCoro::Task<>(const QString&, bool)>& ServerManager::onEventEnableConfig()
 {
     return state().enableConfigs;
 }
-EventRegistry<const QString&>& ServerManager::remoteTrafficReloadStartListeners()
+EventRegistry<const QString&>& ServerManager::onEventRemoteTrafficReloadStart()
 {
     return state().trafficReloadStart;
 }
-EventRegistry<const QString&>& ServerManager::remoteTrafficReloadEndListeners()
+EventRegistry<const QString&>& ServerManager::onEventRemoteTrafficReloadEnd()
 {
     return state().trafficReloadEnd;
 }
-AwaitedEventRegistry<>& ServerManager::reloadFromZipListeners()
+EventRegistry<QCoro::Task<>()>& ServerManager::onEventReloadFromZip()
 {
     return state().reloadFromZip;
 }
-EventRegistry<const ServerManager::GroupList&>& ServerManager::latencyUpdateListeners()
+EventRegistry<const ServerManager::GroupList&>& ServerManager::onEventLatencyUpdate()
 {
     return state().latencyUpdate;
 }
-EventRegistry<const QString&, const QString&, bool, bool>& ServerManager::testOutboundLatencyListeners()
+EventRegistry<const QString&, const QString&, bool, bool>& ServerManager::onEventTestLatency()
 {
     return state().testOutboundLatency;
 }
-EventRegistry<>& ServerManager::latencyHistoryUpdatedListeners()
+EventRegistry<>& ServerManager::onLatencyHistoryUpdated()
 {
     return state().latencyHistoryUpdated;
-}
-
-void ServerManager::onEventAddConfig(int id, std::function<void(ServerConfigGroupItemPtr)> fn)
-{
-    state().addConfigs.set(id, std::move(fn));
-}
-void ServerManager::onEventUpdateConfig(int id, std::function<QCoro::Task<>(const GroupList&)> fn)
-{
-    state().updateConfigs.set(id, std::move(fn));
-}
-void ServerManager::onEventRemoveConfig(int id, std::function<void(const QString&, bool, bool)> fn)
-{
-    state().removeConfigs.set(id, std::move(fn));
-}
-void ServerManager::onEventEnableConfig(int id, std::function<QCoro::Task<>(const QString&, bool)> fn)
-{
-    state().enableConfigs.set(id, std::move(fn));
-}
-void ServerManager::onEventRemoteTrafficReload(int id, std::function<void(const QString&)> start,
-                                               std::function<void(const QString&)> end)
-{
-    state().trafficReloadStart.set(id, std::move(start));
-    state().trafficReloadEnd.set(id, std::move(end));
-}
-void ServerManager::onEventReloadFromZip(int id, std::function<QCoro::Task<>()> fn)
-{
-    state().reloadFromZip.set(id, std::move(fn));
-}
-void ServerManager::onEventLatencyUpdate(int id, std::function<void(const GroupList&)> fn)
-{
-    state().latencyUpdate.set(id, std::move(fn));
-}
-void ServerManager::onEventTestLatency(int id,
-                                       std::function<void(const QString&, const QString&, bool, bool)> fn)
-{
-    state().testOutboundLatency.set(id, std::move(fn));
-}
-void ServerManager::onLatencyHistoryUpdated(int id, std::function<void()> fn)
-{
-    state().latencyHistoryUpdated.set(id, std::move(fn));
 }
 
 void ServerManager::removeListener(int id)
@@ -447,11 +408,12 @@ void ServerManager::resetForTest()
     State& s = state();
     if (s.stateListenerAdded) {
         VPNService::onEventStateChanged().remove(s.stateListenerId);
-        AppLifecycleStateNofity::onStateResumed(s.resumedListenerId);
+        AppLifecycleStateNofity::removeStateResumed(s.resumedListenerId);
     }
     // A fresh state drops the timers and, with their context, the pending delays.
     stateHolder() = std::make_unique<State>();
     DiversionStore::resetForTest();
+    AppFlags::serverDirty = false;
     beforeWriteForTest = nullptr;
     subscriptionUpdateProbeForTest = nullptr;
 }

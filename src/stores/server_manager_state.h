@@ -13,7 +13,6 @@ struct ServerManager::State {
     ServerConfig serverConfig;
     ServerUse use;
     DiversionGroupConfig diversionGroupConfig;
-    bool serverDirty = false;
 
     std::unique_ptr<QTimer> subscriptionUpdateTimer;
     // Context of the one-shot delays: they outlive `uninit`, not a reset.
@@ -31,12 +30,12 @@ struct ServerManager::State {
     bool profileStoreRead = true;
 
     EventRegistry<ServerConfigGroupItemPtr> addConfigs;
-    AwaitedEventRegistry<const GroupList&> updateConfigs;
+    EventRegistry<QCoro::Task<>(const GroupList&)> updateConfigs;
     EventRegistry<const QString&, bool, bool> removeConfigs;
-    AwaitedEventRegistry<const QString&, bool> enableConfigs;
+    EventRegistry<QCoro::Task<>(const QString&, bool)> enableConfigs;
     EventRegistry<const QString&> trafficReloadStart;
     EventRegistry<const QString&> trafficReloadEnd;
-    AwaitedEventRegistry<> reloadFromZip;
+    EventRegistry<QCoro::Task<>()> reloadFromZip;
     EventRegistry<const GroupList&> latencyUpdate;
     EventRegistry<const QString&, const QString&, bool, bool> testOutboundLatency;
     EventRegistry<> latencyHistoryUpdated;
