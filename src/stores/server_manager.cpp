@@ -5,12 +5,11 @@
 #include "foundation/app_flags.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
-#include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "stores/diversion_store.h"
 #include "stores/server_manager_state.h"
-#include "stores/store_file_aside.h"
+#include "stores/store_file.h"
 
 #include <QFile>
 #include <nlohmann/json.hpp>
@@ -20,44 +19,6 @@ namespace {
 constexpr int kFirstUpdateDelayMs = 30 * 1000;
 constexpr int kUpdateAfterTriggerMs = 3 * 1000;
 constexpr int kUpdatePeriodMs = 1800 * 1000;
-
-std::optional<QString> readFile(const QString& path, QByteArray& content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("read failed: ") + file.errorString();
-    content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return QStringLiteral("read failed: ") + file.errorString();
-    return std::nullopt;
-}
-
-// Reads a store file as JSON: no value and no error for a missing file or an empty text.
-std::optional<QString> readJsonFile(const QString& path, std::optional<Json>& json)
-{
-    QByteArray content;
-    if (auto error = readFile(path, content))
-        return error;
-    if (content.isEmpty())
-        return std::nullopt;
-    if (!FileUtils::decodeUtf8Strict(content))
-        return QStringLiteral("the file is not UTF-8 text");
-    QString parseError;
-    json = JsonUtils::parse(content, &parseError);
-    if (!json)
-        return parseError;
-    return std::nullopt;
-}
-
-void setAsideBeforeWrite(bool& needed, const QString& path, const char* operation)
-{
-    if (!needed)
-        return;
-    needed = false;
-    const QString copy = StoreFileAside::copyAside(path);
-    if (!copy.isEmpty())
-        Log::w(QString::fromLatin1(operation) + QStringLiteral(" kept the unreadable file as ") + copy);
-}
 
 }  // namespace
 
@@ -157,7 +118,7 @@ QCoro::Task<> ServerManager::updateSubscription()
 QCoro::Task<> ServerManager::loadServerConfig()
 {
     State& s = state();
-    const QString path = PathUtils::subscribeFilePath();
+    const QString path = s.profilesFile.path();
     s.profileStoreRead = true;
     if (!QFile::exists(path)) {
         auto custom = ServerConfig::newCustomGroup();
@@ -168,18 +129,18 @@ QCoro::Task<> ServerManager::loadServerConfig()
         co_return;
     }
     std::optional<Json> json;
-    std::optional<QString> error = readJsonFile(path, json);
+    std::optional<QString> error = StoreFile::readJson(path, json);
     if (!error && json)
         error = s.serverConfig.fromJson(&*json);
     if (error) {
         // The text names a position and a kind only: the store holds passwords and addresses.
         Log::w(QStringLiteral("ServerManager.loadServerConfig exception ") + path + QLatin1Char(' ') +
                *error);
-        s.profilesNeedSetAside = true;
+        s.profilesFile.markDamaged();
         s.profileStoreRead = false;
         // Choices naming the profiles that were not read would be dropped by the selection store's
         // normalisation: keep its file too.
-        s.useNeedsSetAside = true;
+        s.useFile.markDamaged();
         co_return;
     }
     qint64 index = 0;
@@ -197,7 +158,7 @@ QCoro::Task<> ServerManager::loadDiversionGroupConfig()
 QCoro::Task<> ServerManager::loadUse()
 {
     State& s = state();
-    const QString path = PathUtils::subscribeUseFilePath();
+    const QString path = s.useFile.path();
     if (!QFile::exists(path))
         co_return;
     ServerUse& use = s.use;
@@ -207,12 +168,12 @@ QCoro::Task<> ServerManager::loadUse()
     const ServerDiversionGroupItemPtr customDiversion = getDiversionCustomGroup();
 
     std::optional<Json> json;
-    std::optional<QString> error = readJsonFile(path, json);
+    std::optional<QString> error = StoreFile::readJson(path, json);
     if (!error && json)
         error = use.fromJson(&*json);
     if (error) {
         Log::w(QStringLiteral("ServerManager.loadUse exception ") + path + QLatin1Char(' ') + *error);
-        s.useNeedsSetAside = true;
+        s.useFile.markDamaged();
         co_return;
     }
 
@@ -302,38 +263,35 @@ QCoro::Task<> ServerManager::loadUse()
 
 QCoro::Task<> ServerManager::saveServerConfig()
 {
-    co_await state().profilesGate.run(&ServerManager::writeServerConfig);
+    co_await state().profilesFile.save(&ServerManager::writeServerConfig);
 }
 
 QCoro::Task<> ServerManager::saveUse()
 {
-    co_await state().useGate.run(&ServerManager::writeUse);
+    co_await state().useFile.save(&ServerManager::writeUse);
 }
 
 QCoro::Task<> ServerManager::saveDiversionGroupConfig()
 {
-    co_await state().diversionGate.run(&ServerManager::writeDiversionGroupConfig);
+    co_await DiversionStore::storeFile().save(&ServerManager::writeDiversionGroupConfig);
 }
 
 QCoro::Task<> ServerManager::writeServerConfig()
 {
-    const QString path = PathUtils::subscribeFilePath();
     const Json snapshot = state().serverConfig.toJson();
     if (beforeWriteForTest)
-        co_await beforeWriteForTest(StoreFile::profiles);
-    setAsideBeforeWrite(state().profilesNeedSetAside, path, "ServerManager.saveServerConfig");
-    if (const auto error = FileUtils::writeJsonStore(path, snapshot))
+        co_await beforeWriteForTest(Store::profiles);
+    if (const auto error =
+            state().profilesFile.write(snapshot, QStringLiteral("ServerManager.saveServerConfig")))
         ErrorReporterUtils::tryReportNoSpace(*error);
 }
 
 QCoro::Task<> ServerManager::writeUse()
 {
-    const QString path = PathUtils::subscribeUseFilePath();
     const Json snapshot = state().use.toJson();
     if (beforeWriteForTest)
-        co_await beforeWriteForTest(StoreFile::use);
-    setAsideBeforeWrite(state().useNeedsSetAside, path, "ServerManager.saveUse");
-    if (const auto error = FileUtils::writeJsonStore(path, snapshot))
+        co_await beforeWriteForTest(Store::use);
+    if (const auto error = state().useFile.write(snapshot, QStringLiteral("ServerManager.saveUse")))
         ErrorReporterUtils::tryReportNoSpace(*error);
 }
 
@@ -341,7 +299,7 @@ QCoro::Task<> ServerManager::writeDiversionGroupConfig()
 {
     // The diversion store takes its snapshot as it writes, which it does without suspending.
     if (beforeWriteForTest)
-        co_await beforeWriteForTest(StoreFile::diversion);
+        co_await beforeWriteForTest(Store::diversion);
     DiversionStore::save(state().diversionGroupConfig);
 }
 

@@ -23,7 +23,7 @@ struct DiversionGroupRule {
 // The one owner of the profile store, the diversion store and the selection store. Static state only.
 class ServerManager {
 public:
-    enum class StoreFile { profiles, diversion, use };
+    enum class Store { profiles, diversion, use };
 
     // ---- start, stop, load and save ----
     static QCoro::Task<> init();
@@ -111,7 +111,7 @@ public:
     // Every store, flag, registry, timer and pending delay back to the state of a fresh run.
     static void resetForTest();
     // Called by a save after it took its snapshot and before it writes, so a test can hold a save open.
-    static inline std::function<QCoro::Task<>(StoreFile)> beforeWriteForTest;
+    static inline std::function<QCoro::Task<>(Store)> beforeWriteForTest;
     // Called each time the subscription update is triggered.
     static inline std::function<void()> subscriptionUpdateProbeForTest;
 

@@ -2,8 +2,9 @@
 
 // Internal to the ServerManager sources.
 
+#include "foundation/path_utils.h"
 #include "stores/server_manager.h"
-#include "stores/server_manager_save_gate.h"
+#include "stores/store_file.h"
 
 #include <QObject>
 #include <QTimer>
@@ -21,12 +22,9 @@ struct ServerManager::State {
     int stateListenerId = 0;
     int resumedListenerId = 0;
 
-    StoreSaveGate profilesGate;
-    StoreSaveGate useGate;
-    StoreSaveGate diversionGate;
-    // A store that stopped loading part-way is copied aside before it is first written.
-    bool profilesNeedSetAside = false;
-    bool useNeedsSetAside = false;
+    // The diversion store's file is kept by `DiversionStore`.
+    StoreFile profilesFile{&PathUtils::subscribeFilePath};
+    StoreFile useFile{&PathUtils::subscribeUseFilePath};
     bool profileStoreRead = true;
 
     EventRegistry<ServerConfigGroupItemPtr> addConfigs;

@@ -171,21 +171,21 @@ QCoro::Task<> holdWrite(HeldWrites* held)
 TEST_F(ServerManagerTest, ASaveAskedForDuringASaveRunsOnceMoreAfterwards)
 {
     struct Case {
-        ServerManager::StoreFile store;
+        ServerManager::Store store;
         const char* file;
         std::function<void(int)> edit;
         std::function<QCoro::Task<>()> save;
         std::function<bool(const Json&, int)> holds;
     };
     const std::vector<Case> cases = {
-        {ServerManager::StoreFile::profiles, "zelvin_subscribe.json",
+        {ServerManager::Store::profiles, "zelvin_subscribe.json",
          [](int n) { ServerManager::getCustomGroup()->remark = QString::number(n); },
          &ServerManager::saveServerConfig,
          [](const Json& j, int n) { return j["items"][0]["remark"] == std::to_string(n); }},
-        {ServerManager::StoreFile::use, "zelvin_subscribe_use.json",
+        {ServerManager::Store::use, "zelvin_subscribe_use.json",
          [](int n) { ServerManager::getUse().select_default = QString::number(n); }, &ServerManager::saveUse,
          [](const Json& j, int n) { return j["select_default"] == std::to_string(n); }},
-        {ServerManager::StoreFile::diversion, "zelvin_routing_group.json",
+        {ServerManager::Store::diversion, "zelvin_routing_group.json",
          [](int n) { ServerManager::getDiversionCustomGroup()->remark = QString::number(n); },
          &ServerManager::saveDiversionGroupConfig,
          [](const Json& j, int n) { return j["items"][0]["remark"] == std::to_string(n); }},
@@ -194,7 +194,7 @@ TEST_F(ServerManagerTest, ASaveAskedForDuringASaveRunsOnceMoreAfterwards)
         SCOPED_TRACE(c.file);
         ServerManager::resetForTest();
         HeldWrites held;
-        ServerManager::beforeWriteForTest = [&](ServerManager::StoreFile) { return holdWrite(&held); };
+        ServerManager::beforeWriteForTest = [&](ServerManager::Store) { return holdWrite(&held); };
         c.edit(1);
         auto first = c.save();
         ASSERT_EQ(held.started, 1);
@@ -211,7 +211,7 @@ TEST_F(ServerManagerTest, ASaveAskedForDuringASaveRunsOnceMoreAfterwards)
         held.release();
         ASSERT_TRUE(test::waitUntil([&] { return held.started == 2; }));
         EXPECT_FALSE(secondDone);  // its change is in the run that has not written yet
-        if (c.store != ServerManager::StoreFile::diversion) {
+        if (c.store != ServerManager::Store::diversion) {
             EXPECT_TRUE(c.holds(readJson(QLatin1String(c.file)), 1));
         }
         held.release();
