@@ -94,8 +94,7 @@ QCoro::Task<bool> SettingManager::parseConfig()
             appLocaleFromLanguageTag(config.language_tag) ? config.language_tag : QStringLiteral("en");
     } else {
         // No language chosen yet: the one that best fits the device (a German device gets German).
-        const AppLocaleUtils& utils = AppLocaleUtils::instance();
-        candidate = languageTag(utils.findDeviceLocale(AppLocaleUtils::deviceLocale()));
+        candidate = languageTag(AppLocaleUtils::findDeviceLocale(AppLocaleUtils::deviceLocale()));
     }
     if (candidate.isEmpty())
         candidate = QStringLiteral("en");
