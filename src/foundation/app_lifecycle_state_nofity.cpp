@@ -28,25 +28,26 @@ bool AppLifecycleStateNofity::windowPaused()
 void AppLifecycleStateNofity::onStateResumed(std::optional<int> id, Callback callback)
 {
     auto& resumed = listeners().resumed;
-    if (!id) {
-        // Ids come from the process-wide counter, so they never collide with the ids of screens.
-        if (callback)
-            resumed.add(std::move(callback));
-        return;
-    }
-    if (callback)
-        resumed.set(*id, std::move(callback));
+    // Ids come from the process-wide counter, so they never collide with the ids of screens.
+    if (!id)
+        resumed.add(std::move(callback));
     else
-        resumed.remove(*id);
+        resumed.set(*id, std::move(callback));
 }
 
 void AppLifecycleStateNofity::onStatePaused(int id, Callback callback)
 {
-    auto& paused = listeners().paused;
-    if (callback)
-        paused.set(id, std::move(callback));
-    else
-        paused.remove(id);
+    listeners().paused.set(id, std::move(callback));
+}
+
+void AppLifecycleStateNofity::removeStateResumed(int id)
+{
+    listeners().resumed.remove(id);
+}
+
+void AppLifecycleStateNofity::removeStatePaused(int id)
+{
+    listeners().paused.remove(id);
 }
 
 void AppLifecycleStateNofity::stateResumed(const QString& source)

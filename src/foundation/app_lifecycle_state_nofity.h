@@ -12,10 +12,12 @@ public:
 
     static bool windowPaused();
 
-    // Without an id the callback stays until `uninit` (its id is not handed back); an id without a
-    // callback removes that listener; both store (or replace, keeping its place) the listener.
-    static void onStateResumed(std::optional<int> id, Callback callback = {});
-    static void onStatePaused(int id, Callback callback = {});
+    // Without an id the callback stays until `uninit` (its id is not handed back); with one it is stored
+    // (or replaces the one under that id, keeping its place).
+    static void onStateResumed(std::optional<int> id, Callback callback);
+    static void onStatePaused(int id, Callback callback);
+    static void removeStateResumed(int id);
+    static void removeStatePaused(int id);
 
     static void stateResumed(const QString& source);
     static void statePaused(const QString& source);

@@ -14,6 +14,7 @@
 #include <QStringConverter>
 #include <memory>
 
+#include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "foundation/fnv1a.h"
 #include "foundation/log.h"
@@ -579,7 +580,8 @@ QStringList HttpUtils::getUserAgents()
 
 QString HttpUtils::getUserAgentAppend()
 {
-    return QStringLiteral("Zelvin/") + AppUtils::getBuildinVersion() + QStringLiteral(" platform/windows");
+    return QStringLiteral("Zelvin/") + AppUtils::getBuildinVersion() + QStringLiteral(" platform/") +
+           AppPlatform::kName;
 }
 
 QStringList HttpUtils::getUserAgentsByUa(const QStringList& names, bool shortForm)

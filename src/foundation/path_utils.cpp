@@ -7,20 +7,20 @@
 #include "foundation/app_directories.h"
 #include "foundation/file_utils.h"
 
-namespace {
-
-struct State {
+struct PathUtils::State {
     QString profileDir;
     bool portableMode = false;
     QString assetsDir;
     QString exeDirOverride;
 };
 
-State& state()
+PathUtils::State& PathUtils::state()
 {
     static State s;
     return s;
 }
+
+namespace {
 
 QString join(const QString& base, const QString& name)
 {

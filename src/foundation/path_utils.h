@@ -61,4 +61,8 @@ public:
     static void setProfileDirForTest(const QString& dir, bool portable = false);
     static void setExeDirForTest(const QString& dir);
     static void resetForTest();
+
+private:
+    struct State;
+    static State& state();
 };

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "foundation/clock.h"
 
@@ -113,7 +114,7 @@ void AppUrlUtils::setIspIdSource(std::function<QString()> source)
 
 std::pair<QString, QString> AppUrlUtilsPrivate::_getSign(const QString& bodyLen)
 {
-    const QString pf = AppUrlUtils::encodeUriComponent(QStringLiteral("windows"));
+    const QString pf = AppUrlUtils::encodeUriComponent(QString(AppPlatform::kName));
     const QString ts = AppUrlUtils::encodeUriComponent(QString::number(Clock::currentMSecsSinceEpoch()));
     const QString ver = AppUrlUtils::encodeUriComponent(AppUtils::getBuildinVersion());
 

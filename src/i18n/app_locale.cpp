@@ -1,5 +1,7 @@
 #include "i18n/app_locale.h"
 
+#include "foundation/enum_table.h"
+
 #include <QRegularExpression>
 #include <array>
 
@@ -53,6 +55,16 @@ constexpr std::array<AppLocale, 27> kNameOrder{
     AppLocale::tr, AppLocale::th,   AppLocale::pa,
 };
 
+// The value names, for the "AppLocale.<name>" texts.
+constexpr auto kNames = [] {
+    std::pair<AppLocale, const char*> entries[kLocales.size()]{};
+    for (std::size_t i = 0; i < kLocales.size(); ++i)
+        entries[i] = {kLocales[i].value, kLocales[i].name};
+    return EnumTable<AppLocale, kLocales.size()>(entries);
+}();
+
+constexpr QLatin1String kTextPrefix{"AppLocale."};
+
 const LocaleInfo& info(AppLocale locale)
 {
     const auto i = std::size_t(locale);
@@ -95,12 +107,14 @@ QString canonicalCountry(const QString& code)
 
 QString toText(AppLocale locale)
 {
-    return QStringLiteral("AppLocale.") + QString::fromUtf8(info(locale).name);
+    return kTextPrefix + kNames.toText(locale);
 }
 
-std::optional<AppLocale> appLocaleFromText(const QString& text)
+AppLocale fromText(const QString& text, AppLocale fallback)
 {
-    return findLocale([&](AppLocale l) { return toText(l) == text; });
+    if (!text.startsWith(kTextPrefix))
+        return fallback;
+    return kNames.fromText(text.mid(kTextPrefix.size()), fallback);
 }
 
 QString languageCode(AppLocale locale)
@@ -159,22 +173,21 @@ DeviceLocale DeviceLocale::fromTag(const QString& tag)
     return out;
 }
 
-const AppLocaleUtils& AppLocaleUtils::instance()
+const QList<AppLocale>& AppLocaleUtils::locales()
 {
-    static const AppLocaleUtils utils;
-    return utils;
+    static const QList<AppLocale> all = [] {
+        QList<AppLocale> out;
+        for (const auto& l : kLocales)
+            out.append(l.value);
+        return out;
+    }();
+    return all;
 }
 
-AppLocaleUtils::AppLocaleUtils()
-{
-    for (const auto& l : kLocales)
-        locales_.append(l.value);
-}
-
-QList<QLocale> AppLocaleUtils::supportedLocales() const
+QList<QLocale> AppLocaleUtils::supportedLocales()
 {
     QList<QLocale> out;
-    for (AppLocale l : locales_)
+    for (AppLocale l : locales())
         out.append(toQLocale(l));
     return out;
 }
@@ -185,23 +198,24 @@ QLocale AppLocaleUtils::toQLocale(AppLocale locale)
     return QLocale(country.isEmpty() ? languageCode(locale) : languageCode(locale) + u'_' + country);
 }
 
-AppLocale AppLocaleUtils::findDeviceLocale(const DeviceLocale& device) const
+AppLocale AppLocaleUtils::findDeviceLocale(const DeviceLocale& device)
 {
+    const QList<AppLocale>& all = locales();
     // An exact match of all three codes.
-    for (AppLocale l : locales_) {
+    for (AppLocale l : all) {
         if (languageCode(l) == device.languageCode && scriptCode(l) == device.scriptCode &&
             countryCode(l) == device.countryCode)
             return l;
     }
     QList<AppLocale> candidates;
-    for (AppLocale l : locales_)
+    for (AppLocale l : all)
         if (languageCode(l) == device.languageCode)
             candidates.append(l);
     if (candidates.size() == 1)
         return candidates.first();
     if (candidates.isEmpty()) {
         // An unknown language still tells something by its country (Uyghur in China reads Chinese).
-        for (AppLocale l : locales_)
+        for (AppLocale l : all)
             if (countryCode(l) == device.countryCode)
                 return l;
         return baseLocale();

@@ -39,9 +39,9 @@ enum class AppLocale {
     zhTw,
 };
 
-// "AppLocale.zhCn"; fromText answers nothing for an unknown text.
+// "AppLocale.zhCn".
 QString toText(AppLocale locale);
-std::optional<AppLocale> appLocaleFromText(const QString& text);
+AppLocale fromText(const QString& text, AppLocale fallback);
 
 // The codes of a language; an absent code is an empty text (no value has a script code).
 QString languageCode(AppLocale locale);
@@ -71,19 +71,18 @@ struct DeviceLocale {
 // Language names keyed by tag, in the order the language list shows them.
 using LocaleNames = QList<QPair<QString, QString>>;
 
+// Static only: the language list never changes while the program runs.
 class AppLocaleUtils {
 public:
-    static const AppLocaleUtils& instance();
-
-    AppLocale baseLocale() const { return AppLocale::en; }
+    static AppLocale baseLocale() { return AppLocale::en; }
     // The 27 values in their fixed order.
-    const QList<AppLocale>& locales() const { return locales_; }
+    static const QList<AppLocale>& locales();
     // The same, as the toolkit's locales.
-    QList<QLocale> supportedLocales() const;
+    static QList<QLocale> supportedLocales();
     static QLocale toQLocale(AppLocale locale);
 
     // The language that fits a device locale best.
-    AppLocale findDeviceLocale(const DeviceLocale& device) const;
+    static AppLocale findDeviceLocale(const DeviceLocale& device);
     // The device's preferred locale, as the system reports it now.
     static DeviceLocale deviceLocale();
     // Lets tests stand in for the system's preferred locale; an empty function restores it.
@@ -91,8 +90,4 @@ public:
 
     // Every language's own name, keyed by tag, in the language list's order. A fresh list each time.
     static LocaleNames localeNames();
-
-private:
-    AppLocaleUtils();
-    QList<AppLocale> locales_;
 };

@@ -38,7 +38,7 @@ std::shared_ptr<const Translations> LocaleSettings::translationsOf(AppLocale loc
 
 QCoro::Task<AppLocale> LocaleSettings::useDeviceLocale()
 {
-    co_return co_await setLocale(utils().findDeviceLocale(AppLocaleUtils::deviceLocale()));
+    co_return co_await setLocale(AppLocaleUtils::findDeviceLocale(AppLocaleUtils::deviceLocale()));
 }
 
 QCoro::Task<AppLocale> LocaleSettings::setLocale(AppLocale locale)

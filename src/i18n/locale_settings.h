@@ -33,8 +33,6 @@ public:
     std::shared_ptr<const Translations> translationsOf(AppLocale locale) const;
     bool isLoading(AppLocale locale) const { return loading_.contains(locale); }
 
-    const AppLocaleUtils& utils() const { return AppLocaleUtils::instance(); }
-
     // Receives the new language once per change of the current language; making the current
     // language current again sends nothing.
     EventRegistry<AppLocale>& getLocaleStream() { return localeStream_; }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/app_platform.h"
 #include "foundation/clock.h"
 #include "foundation/fnv1a.h"
 #include "foundation/log.h"
@@ -242,7 +243,7 @@ std::optional<QString> InstallReferrerUtils::get()
 
 QString InstallReferrerUtils::getString()
 {
-    return get().value_or(QStringLiteral("windows"));
+    return get().value_or(QString(AppPlatform::kName));
 }
 
 // ---- HwidUtils

@@ -4,22 +4,18 @@
 #include <QFile>
 #include <QStandardPaths>
 
-namespace {
-
-struct State {
+struct LaunchAtStartup::State {
     QString appName;
     QString appPath;
     QStringList args;
     QString autostartDir;
 };
 
-State& state()
+LaunchAtStartup::State& LaunchAtStartup::state()
 {
     static State s;
     return s;
 }
-
-}  // namespace
 
 void LaunchAtStartup::setup(const QString& appName, const QString& appPath, const QStringList& args)
 {

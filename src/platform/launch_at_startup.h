@@ -22,4 +22,8 @@ public:
     // Empty: the user's XDG autostart folder.
     static void setAutostartDirForTest(const QString& dir);
     static void resetForTest();
+
+private:
+    struct State;
+    static State& state();
 };

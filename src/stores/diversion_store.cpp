@@ -1,36 +1,17 @@
 #include "stores/diversion_store.h"
 
 #include "foundation/error_reporter_utils.h"
-#include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "stores/diversion_group_config.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_config.h"
-#include "stores/store_file_aside.h"
+#include "stores/store_file.h"
 
 #include <QFile>
 #include <nlohmann/json.hpp>
 
 namespace {
-
-// Set when the last load stopped at a fault: the next save copies the file aside first.
-bool& fileNeedsSetAside()
-{
-    static bool flag = false;
-    return flag;
-}
-
-std::optional<QString> readFile(const QString& path, QByteArray& content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("read failed: ") + file.errorString();
-    content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return QStringLiteral("read failed: ") + file.errorString();
-    return std::nullopt;
-}
 
 void ensureCustomItem(DiversionGroupConfig& config)
 {
@@ -39,6 +20,12 @@ void ensureCustomItem(DiversionGroupConfig& config)
 }
 
 }  // namespace
+
+StoreFile& DiversionStore::storeFile()
+{
+    static StoreFile file(&PathUtils::diversionGroupFilePath);
+    return file;
+}
 
 void DiversionStore::renameOutdatedAdCodes(DiversionGroupConfig& config)
 {
@@ -62,21 +49,19 @@ void DiversionStore::renameOutdatedAdCodes(DiversionGroupConfig& config)
 
 void DiversionStore::load(DiversionGroupConfig& config, const ServerConfig& profiles, bool profileStoreRead)
 {
-    const QString path = PathUtils::diversionGroupFilePath();
+    const QString path = storeFile().path();
     if (path.isEmpty() || !QFile::exists(path)) {
         ensureCustomItem(config);
         return;
     }
 
     QByteArray content;
-    std::optional<QString> error = readFile(path, content);
-    if (!error && !content.isEmpty()) {
-        QString parseError;
-        const std::optional<Json> json = JsonUtils::parse(content, &parseError);
-        if (!json)
-            error = parseError;
-        else
-            error = config.fromJson(&*json);
+    std::optional<Json> json;
+    std::optional<QString> error = StoreFile::readBytes(path, content);
+    if (!error)
+        error = StoreFile::parseJson(content, json);
+    if (!error && json) {
+        error = config.fromJson(&*json);
         if (!error)
             renameOutdatedAdCodes(config);
     }
@@ -84,7 +69,7 @@ void DiversionStore::load(DiversionGroupConfig& config, const ServerConfig& prof
         // The text names a position and a kind only: the file holds the user's rules, domains and paths.
         Log::w(QStringLiteral("ServerManager.loadDiversionGroupConfig exception ") + path + QLatin1Char(' ') +
                *error + QStringLiteral(" (") + QString::number(content.size()) + QStringLiteral(" bytes)"));
-        fileNeedsSetAside() = true;
+        storeFile().markDamaged();
     }
 
     if (!profileStoreRead)
@@ -102,19 +87,12 @@ void DiversionStore::save(const DiversionGroupConfig& config)
 {
     // Writes are synchronous on the one event loop, so two saves of this file cannot overlap and each
     // writes the state as it is when it runs.
-    const QString path = PathUtils::diversionGroupFilePath();
-    if (fileNeedsSetAside()) {
-        const QString copy = StoreFileAside::copyAside(path);
-        if (!copy.isEmpty())
-            Log::w(QStringLiteral("ServerManager.saveDiversionGroupConfig kept the unreadable file as ") +
-                   copy);
-        fileNeedsSetAside() = false;
-    }
-    if (const auto error = FileUtils::writeJsonStore(path, config.toJson()))
+    if (const auto error =
+            storeFile().write(config.toJson(), QStringLiteral("ServerManager.saveDiversionGroupConfig")))
         ErrorReporterUtils::tryReportNoSpace(*error);
 }
 
 void DiversionStore::resetForTest()
 {
-    fileNeedsSetAside() = false;
+    storeFile() = StoreFile(&PathUtils::diversionGroupFilePath);
 }

@@ -2,6 +2,7 @@
 
 class DiversionGroupConfig;
 class ServerConfig;
+class StoreFile;
 
 // Loading and saving of the diversion store "zelvin_routing_group.json". The profile store manager owns the
 // in-memory record and calls these after it has loaded the profile store.
@@ -19,6 +20,9 @@ public:
     // Renames built-in ad codes that the shipped lists now spell with "@ads" ("geosite:category-ads" to
     // "geosite:category@ads" when only the latter is a known code).
     static void renameOutdatedAdCodes(DiversionGroupConfig& config);
+
+    // The file's damage mark and save coalescing.
+    static StoreFile& storeFile();
 
     static void resetForTest();
 };

@@ -1,5 +1,6 @@
 #include "stores/server_config.h"
 
+#include "foundation/enum_table.h"
 #include "stores/store_json_reader.h"
 
 #include <QHash>
@@ -11,40 +12,25 @@ using namespace StoreJsonReader;
 
 namespace {
 
-template <typename E, size_t N>
-QString enumText(E value, const std::pair<E, const char*> (&table)[N])
-{
-    for (const auto& [v, text] : table)
-        if (v == value)
-            return QString::fromLatin1(text);
-    return {};
-}
-
-template <typename E, size_t N>
-E enumFromText(const QString& text, E fallback, const std::pair<E, const char*> (&table)[N])
-{
-    for (const auto& [v, t] : table)
-        if (text == QLatin1String(t))
-            return v;
-    return fallback;
-}
-
-constexpr std::pair<SubscriptionLinkType, const char*> kLinkTypes[] = {
-    {SubscriptionLinkType::clash, "clash"},         {SubscriptionLinkType::v2ray, "v2ray"},
-    {SubscriptionLinkType::singbox, "singbox"},     {SubscriptionLinkType::ss, "ss"},
-    {SubscriptionLinkType::wireguard, "wireguard"}, {SubscriptionLinkType::unknown, "unknown"},
-};
-constexpr std::pair<ProxyFilterMethod, const char*> kFilterMethods[] = {
+constexpr auto kLinkTypes = enumTable<SubscriptionLinkType>({
+    {SubscriptionLinkType::clash, "clash"},
+    {SubscriptionLinkType::v2ray, "v2ray"},
+    {SubscriptionLinkType::singbox, "singbox"},
+    {SubscriptionLinkType::ss, "ss"},
+    {SubscriptionLinkType::wireguard, "wireguard"},
+    {SubscriptionLinkType::unknown, "unknown"},
+});
+constexpr auto kFilterMethods = enumTable<ProxyFilterMethod>({
     {ProxyFilterMethod::all, "all"},
     {ProxyFilterMethod::include, "include"},
     {ProxyFilterMethod::exclude, "exclude"},
-};
-constexpr std::pair<ProxyStrategy, const char*> kStrategies[] = {
+});
+constexpr auto kStrategies = enumTable<ProxyStrategy>({
     {ProxyStrategy::preferProxy, "preferProxy"},
     {ProxyStrategy::preferDirect, "preferDirect"},
     {ProxyStrategy::onlyProxy, "onlyProxy"},
     {ProxyStrategy::onlyDirect, "onleyDirect"},
-};
+});
 
 // An enumeration text that is not a text reads like an unknown one.
 QString enumTextAt(const Json& obj, const char* key)
@@ -70,32 +56,32 @@ constexpr qint64 kMaxUpdateMinutes = 365 * 24 * 60;
 
 QString toText(SubscriptionLinkType value)
 {
-    return enumText(value, kLinkTypes);
+    return kLinkTypes.toText(value);
 }
 
 QString toText(ProxyFilterMethod value)
 {
-    return enumText(value, kFilterMethods);
+    return kFilterMethods.toText(value);
 }
 
 QString toText(ProxyStrategy value)
 {
-    return enumText(value, kStrategies);
+    return kStrategies.toText(value);
 }
 
 SubscriptionLinkType fromText(const QString& text, SubscriptionLinkType fallback)
 {
-    return enumFromText(text, fallback, kLinkTypes);
+    return kLinkTypes.fromText(text, fallback);
 }
 
 ProxyFilterMethod fromText(const QString& text, ProxyFilterMethod fallback)
 {
-    return enumFromText(text, fallback, kFilterMethods);
+    return kFilterMethods.fromText(text, fallback);
 }
 
 ProxyStrategy fromText(const QString& text, ProxyStrategy fallback)
 {
-    return enumFromText(text, fallback, kStrategies);
+    return kStrategies.fromText(text, fallback);
 }
 
 // ---- ProxyFilter ----

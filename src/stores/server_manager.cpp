@@ -1,15 +1,15 @@
 #include "stores/server_manager.h"
 
+#include "foundation/app_flags.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
-#include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "stores/core_connected_hook.h"
 #include "stores/diversion_store.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager_state.h"
-#include "stores/store_file_aside.h"
+#include "stores/store_file.h"
 
 #include <QFile>
 #include <nlohmann/json.hpp>
@@ -19,44 +19,6 @@ namespace {
 constexpr int kFirstUpdateDelayMs = 30 * 1000;
 constexpr int kUpdateAfterTriggerMs = 3 * 1000;
 constexpr int kUpdatePeriodMs = 1800 * 1000;
-
-std::optional<QString> readFile(const QString& path, QByteArray& content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("read failed: ") + file.errorString();
-    content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return QStringLiteral("read failed: ") + file.errorString();
-    return std::nullopt;
-}
-
-// Reads a store file as JSON: no value and no error for a missing file or an empty text.
-std::optional<QString> readJsonFile(const QString& path, std::optional<Json>& json)
-{
-    QByteArray content;
-    if (auto error = readFile(path, content))
-        return error;
-    if (content.isEmpty())
-        return std::nullopt;
-    if (!FileUtils::decodeUtf8Strict(content))
-        return QStringLiteral("the file is not UTF-8 text");
-    QString parseError;
-    json = JsonUtils::parse(content, &parseError);
-    if (!json)
-        return parseError;
-    return std::nullopt;
-}
-
-void setAsideBeforeWrite(bool& needed, const QString& path, const char* operation)
-{
-    if (!needed)
-        return;
-    needed = false;
-    const QString copy = StoreFileAside::copyAside(path);
-    if (!copy.isEmpty())
-        Log::w(QString::fromLatin1(operation) + QStringLiteral(" kept the unreadable file as ") + copy);
-}
 
 }  // namespace
 
@@ -91,12 +53,12 @@ DiversionGroupConfig& ServerManager::getDiversionGroupConfig()
 
 void ServerManager::setDirty(bool dirty)
 {
-    state().serverDirty = dirty;
+    AppFlags::serverDirty = dirty;
 }
 
 bool ServerManager::getDirty()
 {
-    return state().serverDirty;
+    return AppFlags::serverDirty;
 }
 
 // ---- start and stop ----
@@ -152,7 +114,7 @@ QCoro::Task<> ServerManager::updateSubscription()
 QCoro::Task<> ServerManager::loadServerConfig()
 {
     State& s = state();
-    const QString path = PathUtils::subscribeFilePath();
+    const QString path = s.profilesFile.path();
     s.profileStoreRead = true;
     if (!QFile::exists(path)) {
         auto custom = ServerConfig::newCustomGroup();
@@ -163,18 +125,18 @@ QCoro::Task<> ServerManager::loadServerConfig()
         co_return;
     }
     std::optional<Json> json;
-    std::optional<QString> error = readJsonFile(path, json);
+    std::optional<QString> error = StoreFile::readJson(path, json);
     if (!error && json)
         error = s.serverConfig.fromJson(&*json);
     if (error) {
         // The text names a position and a kind only: the store holds passwords and addresses.
         Log::w(QStringLiteral("ServerManager.loadServerConfig exception ") + path + QLatin1Char(' ') +
                *error);
-        s.profilesNeedSetAside = true;
+        s.profilesFile.markDamaged();
         s.profileStoreRead = false;
         // Choices naming the profiles that were not read would be dropped by the selection store's
         // normalisation: keep its file too.
-        s.useNeedsSetAside = true;
+        s.useFile.markDamaged();
         co_return;
     }
     qint64 index = 0;
@@ -192,7 +154,7 @@ QCoro::Task<> ServerManager::loadDiversionGroupConfig()
 QCoro::Task<> ServerManager::loadUse()
 {
     State& s = state();
-    const QString path = PathUtils::subscribeUseFilePath();
+    const QString path = s.useFile.path();
     if (!QFile::exists(path))
         co_return;
     ServerUse& use = s.use;
@@ -202,12 +164,12 @@ QCoro::Task<> ServerManager::loadUse()
     const ServerDiversionGroupItemPtr customDiversion = getDiversionCustomGroup();
 
     std::optional<Json> json;
-    std::optional<QString> error = readJsonFile(path, json);
+    std::optional<QString> error = StoreFile::readJson(path, json);
     if (!error && json)
         error = use.fromJson(&*json);
     if (error) {
         Log::w(QStringLiteral("ServerManager.loadUse exception ") + path + QLatin1Char(' ') + *error);
-        s.useNeedsSetAside = true;
+        s.useFile.markDamaged();
         co_return;
     }
 
@@ -297,38 +259,35 @@ QCoro::Task<> ServerManager::loadUse()
 
 QCoro::Task<> ServerManager::saveServerConfig()
 {
-    co_await state().profilesGate.run(&ServerManager::writeServerConfig);
+    co_await state().profilesFile.save(&ServerManager::writeServerConfig);
 }
 
 QCoro::Task<> ServerManager::saveUse()
 {
-    co_await state().useGate.run(&ServerManager::writeUse);
+    co_await state().useFile.save(&ServerManager::writeUse);
 }
 
 QCoro::Task<> ServerManager::saveDiversionGroupConfig()
 {
-    co_await state().diversionGate.run(&ServerManager::writeDiversionGroupConfig);
+    co_await DiversionStore::storeFile().save(&ServerManager::writeDiversionGroupConfig);
 }
 
 QCoro::Task<> ServerManager::writeServerConfig()
 {
-    const QString path = PathUtils::subscribeFilePath();
     const Json snapshot = state().serverConfig.toJson();
     if (beforeWriteForTest)
-        co_await beforeWriteForTest(StoreFile::profiles);
-    setAsideBeforeWrite(state().profilesNeedSetAside, path, "ServerManager.saveServerConfig");
-    if (const auto error = FileUtils::writeJsonStore(path, snapshot))
+        co_await beforeWriteForTest(Store::profiles);
+    if (const auto error =
+            state().profilesFile.write(snapshot, QStringLiteral("ServerManager.saveServerConfig")))
         ErrorReporterUtils::tryReportNoSpace(*error);
 }
 
 QCoro::Task<> ServerManager::writeUse()
 {
-    const QString path = PathUtils::subscribeUseFilePath();
     const Json snapshot = state().use.toJson();
     if (beforeWriteForTest)
-        co_await beforeWriteForTest(StoreFile::use);
-    setAsideBeforeWrite(state().useNeedsSetAside, path, "ServerManager.saveUse");
-    if (const auto error = FileUtils::writeJsonStore(path, snapshot))
+        co_await beforeWriteForTest(Store::use);
+    if (const auto error = state().useFile.write(snapshot, QStringLiteral("ServerManager.saveUse")))
         ErrorReporterUtils::tryReportNoSpace(*error);
 }
 
@@ -336,91 +295,51 @@ QCoro::Task<> ServerManager::writeDiversionGroupConfig()
 {
     // The diversion store takes its snapshot as it writes, which it does without suspending.
     if (beforeWriteForTest)
-        co_await beforeWriteForTest(StoreFile::diversion);
+        co_await beforeWriteForTest(Store::diversion);
     DiversionStore::save(state().diversionGroupConfig);
 }
 
 // ---- registries ----
 
-EventRegistry<ServerConfigGroupItemPtr>& ServerManager::addConfigListeners()
+EventRegistry<ServerConfigGroupItemPtr>& ServerManager::onEventAddConfig()
 {
     return state().addConfigs;
 }
-AwaitedEventRegistry<const ServerManager::GroupList&>& ServerManager::updateConfigListeners()
+EventRegistry<QCoro::Task<>(const ServerManager::GroupList&)>& ServerManager::onEventUpdateConfig()
 {
     return state().updateConfigs;
 }
-EventRegistry<const QString&, bool, bool>& ServerManager::removeConfigListeners()
+EventRegistry<const QString&, bool, bool>& ServerManager::onEventRemoveConfig()
 {
     return state().removeConfigs;
 }
-AwaitedEventRegistry<const QString&, bool>& ServerManager::enableConfigListeners()
+EventRegistry<QCoro::Task<>(const QString&, bool)>& ServerManager::onEventEnableConfig()
 {
     return state().enableConfigs;
 }
-EventRegistry<const QString&>& ServerManager::remoteTrafficReloadStartListeners()
+EventRegistry<const QString&>& ServerManager::onEventRemoteTrafficReloadStart()
 {
     return state().trafficReloadStart;
 }
-EventRegistry<const QString&>& ServerManager::remoteTrafficReloadEndListeners()
+EventRegistry<const QString&>& ServerManager::onEventRemoteTrafficReloadEnd()
 {
     return state().trafficReloadEnd;
 }
-AwaitedEventRegistry<>& ServerManager::reloadFromZipListeners()
+EventRegistry<QCoro::Task<>()>& ServerManager::onEventReloadFromZip()
 {
     return state().reloadFromZip;
 }
-EventRegistry<const ServerManager::GroupList&>& ServerManager::latencyUpdateListeners()
+EventRegistry<const ServerManager::GroupList&>& ServerManager::onEventLatencyUpdate()
 {
     return state().latencyUpdate;
 }
-EventRegistry<const QString&, const QString&, bool, bool>& ServerManager::testOutboundLatencyListeners()
+EventRegistry<const QString&, const QString&, bool, bool>& ServerManager::onEventTestLatency()
 {
     return state().testOutboundLatency;
 }
-EventRegistry<>& ServerManager::latencyHistoryUpdatedListeners()
+EventRegistry<>& ServerManager::onLatencyHistoryUpdated()
 {
     return state().latencyHistoryUpdated;
-}
-
-void ServerManager::onEventAddConfig(int id, std::function<void(ServerConfigGroupItemPtr)> fn)
-{
-    state().addConfigs.set(id, std::move(fn));
-}
-void ServerManager::onEventUpdateConfig(int id, std::function<QCoro::Task<>(const GroupList&)> fn)
-{
-    state().updateConfigs.set(id, std::move(fn));
-}
-void ServerManager::onEventRemoveConfig(int id, std::function<void(const QString&, bool, bool)> fn)
-{
-    state().removeConfigs.set(id, std::move(fn));
-}
-void ServerManager::onEventEnableConfig(int id, std::function<QCoro::Task<>(const QString&, bool)> fn)
-{
-    state().enableConfigs.set(id, std::move(fn));
-}
-void ServerManager::onEventRemoteTrafficReload(int id, std::function<void(const QString&)> start,
-                                               std::function<void(const QString&)> end)
-{
-    state().trafficReloadStart.set(id, std::move(start));
-    state().trafficReloadEnd.set(id, std::move(end));
-}
-void ServerManager::onEventReloadFromZip(int id, std::function<QCoro::Task<>()> fn)
-{
-    state().reloadFromZip.set(id, std::move(fn));
-}
-void ServerManager::onEventLatencyUpdate(int id, std::function<void(const GroupList&)> fn)
-{
-    state().latencyUpdate.set(id, std::move(fn));
-}
-void ServerManager::onEventTestLatency(int id,
-                                       std::function<void(const QString&, const QString&, bool, bool)> fn)
-{
-    state().testOutboundLatency.set(id, std::move(fn));
-}
-void ServerManager::onLatencyHistoryUpdated(int id, std::function<void()> fn)
-{
-    state().latencyHistoryUpdated.set(id, std::move(fn));
 }
 
 void ServerManager::removeListener(int id)
@@ -443,11 +362,12 @@ void ServerManager::resetForTest()
     State& s = state();
     if (s.stateListenerAdded) {
         CoreConnectedHook::remove(s.stateListenerId);
-        AppLifecycleStateNofity::onStateResumed(s.resumedListenerId);
+        AppLifecycleStateNofity::removeStateResumed(s.resumedListenerId);
     }
     // A fresh state drops the timers and, with their context, the pending delays.
     stateHolder() = std::make_unique<State>();
     DiversionStore::resetForTest();
+    AppFlags::serverDirty = false;
     beforeWriteForTest = nullptr;
     subscriptionUpdateProbeForTest = nullptr;
 }

@@ -3,7 +3,6 @@
 #include "foundation/event_registry.h"
 #include "stores/diversion_group_config.h"
 #include "stores/server_config.h"
-#include "stores/server_manager_registries.h"
 #include "stores/server_use.h"
 
 #include <qcoro/qcorotask.h>
@@ -24,7 +23,7 @@ struct DiversionGroupRule {
 // The one owner of the profile store, the diversion store and the selection store. Static state only.
 class ServerManager {
 public:
-    enum class StoreFile { profiles, diversion, use };
+    enum class Store { profiles, diversion, use };
 
     // ---- start, stop, load and save ----
     static QCoro::Task<> init();
@@ -40,6 +39,7 @@ public:
     static ServerConfig& getConfig();
     static ServerUse& getUse();
     static DiversionGroupConfig& getDiversionGroupConfig();
+    // The process-wide `AppFlags::serverDirty`.
     static void setDirty(bool dirty);
     static bool getDirty();
 
@@ -48,32 +48,23 @@ public:
     static QCoro::Task<> updateSubscription();
 
     // ---- listener registries ----
+    // Each returns its registry: `.set(id, fn)` stores or replaces a listener under a listener id,
+    // `.remove(id)` drops it. The awaited ones run their listeners one after the other.
     using GroupList = QList<ServerConfigGroupItemPtr>;
-    static EventRegistry<ServerConfigGroupItemPtr>& addConfigListeners();
-    static AwaitedEventRegistry<const GroupList&>& updateConfigListeners();
+    static EventRegistry<ServerConfigGroupItemPtr>& onEventAddConfig();
+    static EventRegistry<QCoro::Task<>(const GroupList&)>& onEventUpdateConfig();
     // Group id, whether it was enabled, whether its diversion group was removed.
-    static EventRegistry<const QString&, bool, bool>& removeConfigListeners();
-    static AwaitedEventRegistry<const QString&, bool>& enableConfigListeners();
-    static EventRegistry<const QString&>& remoteTrafficReloadStartListeners();
-    static EventRegistry<const QString&>& remoteTrafficReloadEndListeners();
-    static AwaitedEventRegistry<>& reloadFromZipListeners();
+    static EventRegistry<const QString&, bool, bool>& onEventRemoveConfig();
+    static EventRegistry<QCoro::Task<>(const QString&, bool)>& onEventEnableConfig();
+    // The start and end listeners of one traffic download go under the same id.
+    static EventRegistry<const QString&>& onEventRemoteTrafficReloadStart();
+    static EventRegistry<const QString&>& onEventRemoteTrafficReloadEnd();
+    static EventRegistry<QCoro::Task<>()>& onEventReloadFromZip();
     // The groups whose latencies changed, each once.
-    static EventRegistry<const GroupList&>& latencyUpdateListeners();
+    static EventRegistry<const GroupList&>& onEventLatencyUpdate();
     // Group id, server tag, started, finished.
-    static EventRegistry<const QString&, const QString&, bool, bool>& testOutboundLatencyListeners();
-    static EventRegistry<>& latencyHistoryUpdatedListeners();
-
-    static void onEventAddConfig(int id, std::function<void(ServerConfigGroupItemPtr)> fn);
-    static void onEventUpdateConfig(int id, std::function<QCoro::Task<>(const GroupList&)> fn);
-    static void onEventRemoveConfig(int id, std::function<void(const QString&, bool, bool)> fn);
-    static void onEventEnableConfig(int id, std::function<QCoro::Task<>(const QString&, bool)> fn);
-    static void onEventRemoteTrafficReload(int id, std::function<void(const QString&)> start,
-                                           std::function<void(const QString&)> end);
-    static void onEventReloadFromZip(int id, std::function<QCoro::Task<>()> fn);
-    static void onEventLatencyUpdate(int id, std::function<void(const GroupList&)> fn);
-    static void onEventTestLatency(int id,
-                                   std::function<void(const QString&, const QString&, bool, bool)> fn);
-    static void onLatencyHistoryUpdated(int id, std::function<void()> fn);
+    static EventRegistry<const QString&, const QString&, bool, bool>& onEventTestLatency();
+    static EventRegistry<>& onLatencyHistoryUpdated();
     // From all ten registries.
     static void removeListener(int id);
 
@@ -120,7 +111,7 @@ public:
     // Every store, flag, registry, timer and pending delay back to the state of a fresh run.
     static void resetForTest();
     // Called by a save after it took its snapshot and before it writes, so a test can hold a save open.
-    static inline std::function<QCoro::Task<>(StoreFile)> beforeWriteForTest;
+    static inline std::function<QCoro::Task<>(Store)> beforeWriteForTest;
     // Called each time the subscription update is triggered.
     static inline std::function<void()> subscriptionUpdateProbeForTest;
 

@@ -2,8 +2,9 @@
 
 // Internal to the ServerManager sources.
 
+#include "foundation/path_utils.h"
 #include "stores/server_manager.h"
-#include "stores/server_manager_save_gate.h"
+#include "stores/store_file.h"
 
 #include <QObject>
 #include <QTimer>
@@ -13,7 +14,6 @@ struct ServerManager::State {
     ServerConfig serverConfig;
     ServerUse use;
     DiversionGroupConfig diversionGroupConfig;
-    bool serverDirty = false;
 
     std::unique_ptr<QTimer> subscriptionUpdateTimer;
     // Context of the one-shot delays: they outlive `uninit`, not a reset.
@@ -22,21 +22,18 @@ struct ServerManager::State {
     int stateListenerId = 0;
     int resumedListenerId = 0;
 
-    StoreSaveGate profilesGate;
-    StoreSaveGate useGate;
-    StoreSaveGate diversionGate;
-    // A store that stopped loading part-way is copied aside before it is first written.
-    bool profilesNeedSetAside = false;
-    bool useNeedsSetAside = false;
+    // The diversion store's file is kept by `DiversionStore`.
+    StoreFile profilesFile{&PathUtils::subscribeFilePath};
+    StoreFile useFile{&PathUtils::subscribeUseFilePath};
     bool profileStoreRead = true;
 
     EventRegistry<ServerConfigGroupItemPtr> addConfigs;
-    AwaitedEventRegistry<const GroupList&> updateConfigs;
+    EventRegistry<QCoro::Task<>(const GroupList&)> updateConfigs;
     EventRegistry<const QString&, bool, bool> removeConfigs;
-    AwaitedEventRegistry<const QString&, bool> enableConfigs;
+    EventRegistry<QCoro::Task<>(const QString&, bool)> enableConfigs;
     EventRegistry<const QString&> trafficReloadStart;
     EventRegistry<const QString&> trafficReloadEnd;
-    AwaitedEventRegistry<> reloadFromZip;
+    EventRegistry<QCoro::Task<>()> reloadFromZip;
     EventRegistry<const GroupList&> latencyUpdate;
     EventRegistry<const QString&, const QString&, bool, bool> testOutboundLatency;
     EventRegistry<> latencyHistoryUpdated;

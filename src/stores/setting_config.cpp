@@ -2,12 +2,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/enum_table.h"
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "platform/country_data.h"
 #include "stores/setting_config_reader.h"
 
 namespace {
+
+constexpr auto kIPStrategyJsonTexts = enumTable<IPStrategy>({
+    {IPStrategy::ipv4Only, "ipv4_only"},
+    {IPStrategy::preferIPv4, "prefer_ipv4"},
+    {IPStrategy::preferIPv6, "prefer_ipv6"},
+    {IPStrategy::ipv6Only, "ipv6_only"},
+});
+constexpr auto kIPStrategyTexts = enumTable<IPStrategy>({
+    {IPStrategy::ipv4Only, "IPStrategy.ipv4Only"},
+    {IPStrategy::preferIPv4, "IPStrategy.preferIPv4"},
+    {IPStrategy::preferIPv6, "IPStrategy.preferIPv6"},
+    {IPStrategy::ipv6Only, "IPStrategy.ipv6Only"},
+});
 
 // A section whose key must hold an object; absent gives the defaults.
 template <typename Section>
@@ -54,41 +68,17 @@ void readObjectTest(SettingConfigReader& r, const char* key, Section& field)
 
 QString toJsonText(IPStrategy strategy)
 {
-    switch (strategy) {
-        case IPStrategy::ipv4Only:
-            return QStringLiteral("ipv4_only");
-        case IPStrategy::preferIPv4:
-            return QStringLiteral("prefer_ipv4");
-        case IPStrategy::preferIPv6:
-            return QStringLiteral("prefer_ipv6");
-        case IPStrategy::ipv6Only:
-            return QStringLiteral("ipv6_only");
-    }
-    return QStringLiteral("ipv4_only");
+    return kIPStrategyJsonTexts.toText(strategy);
 }
 
 QString toText(IPStrategy strategy)
 {
-    switch (strategy) {
-        case IPStrategy::ipv4Only:
-            return QStringLiteral("IPStrategy.ipv4Only");
-        case IPStrategy::preferIPv4:
-            return QStringLiteral("IPStrategy.preferIPv4");
-        case IPStrategy::preferIPv6:
-            return QStringLiteral("IPStrategy.preferIPv6");
-        case IPStrategy::ipv6Only:
-            return QStringLiteral("IPStrategy.ipv6Only");
-    }
-    return {};
+    return kIPStrategyTexts.toText(strategy);
 }
 
-IPStrategy ipStrategyFromText(const QString& text)
+IPStrategy fromJsonText(const QString& text, IPStrategy fallback)
 {
-    for (IPStrategy s :
-         {IPStrategy::ipv4Only, IPStrategy::preferIPv4, IPStrategy::preferIPv6, IPStrategy::ipv6Only})
-        if (toJsonText(s) == text)
-            return s;
-    return IPStrategy::ipv4Only;
+    return kIPStrategyJsonTexts.fromText(text, fallback);
 }
 
 std::optional<QString> SettingConfig::fromJson(const Json& map)
@@ -150,10 +140,10 @@ std::optional<QString> SettingConfig::fromJson(const Json& map)
             ip_strategy = ipv6 && ipv6->is_boolean() && ipv6->get<bool>() ? IPStrategy::preferIPv4
                                                                           : IPStrategy::ipv4Only;
         } else {
-            ip_strategy =
-                strategy->is_string()
-                    ? ipStrategyFromText(QString::fromStdString(strategy->get_ref<const std::string&>()))
-                    : IPStrategy::ipv4Only;
+            ip_strategy = strategy->is_string()
+                              ? fromJsonText(QString::fromStdString(strategy->get_ref<const std::string&>()),
+                                             IPStrategy::ipv4Only)
+                              : IPStrategy::ipv4Only;
         }
     }
 

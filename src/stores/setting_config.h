@@ -14,11 +14,11 @@ struct CountryRecord;
 
 // The address family strategy of the configuration builder.
 enum class IPStrategy { ipv4Only, preferIPv4, preferIPv6, ipv6Only };
+// "IPStrategy.ipv4Only".
 QString toText(IPStrategy strategy);
 // The JSON text ("ipv4_only", "prefer_ipv4", "prefer_ipv6", "ipv6_only").
 QString toJsonText(IPStrategy strategy);
-// Unknown texts give `ipv4Only`.
-IPStrategy ipStrategyFromText(const QString& text);
+IPStrategy fromJsonText(const QString& text, IPStrategy fallback);
 
 // The one settings object and the content of the settings file. Every key is written, always, in
 // the order below; reading follows the file's strict rules (see SettingConfigReader).

@@ -3,10 +3,29 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include "foundation/enum_table.h"
 #include "foundation/network_utils.h"
 #include "stores/setting_config_reader.h"
 
 namespace {
+
+constexpr auto kDnsTypeTexts = enumTable<DNSType>({
+    {DNSType::dnsTypeResolver, "DNSType.dnsTypeResolver"},
+    {DNSType::dnsTypeOutbound, "DNSType.dnsTypeOutbound"},
+    {DNSType::dnsTypeDirect, "DNSType.dnsTypeDirect"},
+    {DNSType::dnsTypeProxy, "DNSType.dnsTypeProxy"},
+});
+using ResolveMode = SettingConfigItemDNSProxyResolveMode;
+constexpr auto kResolveModeJsonTexts = enumTable<ResolveMode>({
+    {ResolveMode::proxy, "proxy"},
+    {ResolveMode::direct, "direct"},
+    {ResolveMode::fakeip, "fakeip"},
+});
+constexpr auto kResolveModeTexts = enumTable<ResolveMode>({
+    {ResolveMode::proxy, "SettingConfigItemDNSProxyResolveMode.proxy"},
+    {ResolveMode::direct, "SettingConfigItemDNSProxyResolveMode.direct"},
+    {ResolveMode::fakeip, "SettingConfigItemDNSProxyResolveMode.fakeip"},
+});
 
 constexpr qint64 kDaySeconds = 86400;
 
@@ -48,44 +67,23 @@ void addOrRemove(QStringList& list, const QString& address, bool add)
 
 QString toText(DNSType type)
 {
-    switch (type) {
-        case DNSType::dnsTypeResolver:
-            return QStringLiteral("DNSType.dnsTypeResolver");
-        case DNSType::dnsTypeOutbound:
-            return QStringLiteral("DNSType.dnsTypeOutbound");
-        case DNSType::dnsTypeDirect:
-            return QStringLiteral("DNSType.dnsTypeDirect");
-        case DNSType::dnsTypeProxy:
-            return QStringLiteral("DNSType.dnsTypeProxy");
-    }
-    return {};
+    return kDnsTypeTexts.toText(type);
 }
 
 QString toJsonText(SettingConfigItemDNSProxyResolveMode mode)
 {
-    switch (mode) {
-        case SettingConfigItemDNSProxyResolveMode::proxy:
-            return QStringLiteral("proxy");
-        case SettingConfigItemDNSProxyResolveMode::direct:
-            return QStringLiteral("direct");
-        case SettingConfigItemDNSProxyResolveMode::fakeip:
-            return QStringLiteral("fakeip");
-    }
-    return QStringLiteral("fakeip");
+    return kResolveModeJsonTexts.toText(mode);
 }
 
 QString toText(SettingConfigItemDNSProxyResolveMode mode)
 {
-    return QStringLiteral("SettingConfigItemDNSProxyResolveMode.") + toJsonText(mode);
+    return kResolveModeTexts.toText(mode);
 }
 
-SettingConfigItemDNSProxyResolveMode proxyResolveModeFromText(const QString& text)
+SettingConfigItemDNSProxyResolveMode fromJsonText(const QString& text,
+                                                  SettingConfigItemDNSProxyResolveMode fallback)
 {
-    if (text == QLatin1String("proxy"))
-        return SettingConfigItemDNSProxyResolveMode::proxy;
-    if (text == QLatin1String("direct"))
-        return SettingConfigItemDNSProxyResolveMode::direct;
-    return SettingConfigItemDNSProxyResolveMode::fakeip;
+    return kResolveModeJsonTexts.fromText(text, fallback);
 }
 
 SettingConfigItemDNS SettingConfigItemDNS::fromJsonStatic(const Json& map, std::optional<QString>* error)
@@ -112,7 +110,7 @@ std::optional<QString> SettingConfigItemDNS::fromJson(const Json& map)
     r.boolean("enable_static_ip_for_resolver", enable_static_ip_for_resolver);
 
     if (const std::optional<QString> mode = r.optString("proxy_resolve_mode")) {
-        proxy_resolve_mode = proxyResolveModeFromText(*mode);
+        proxy_resolve_mode = fromJsonText(*mode, SettingConfigItemDNSProxyResolveMode::fakeip);
     } else if (!r.failed()) {
         // Files of earlier versions held two switches instead of the mode.
         bool fakeIp = false;

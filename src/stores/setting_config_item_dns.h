@@ -11,15 +11,17 @@
 
 // The four roles a DNS server list serves.
 enum class DNSType { dnsTypeResolver, dnsTypeOutbound, dnsTypeDirect, dnsTypeProxy };
+// "DNSType.dnsTypeResolver".
 QString toText(DNSType type);
 
 // How the domains of proxied traffic are resolved.
 enum class SettingConfigItemDNSProxyResolveMode { proxy, direct, fakeip };
+// "SettingConfigItemDNSProxyResolveMode.fakeip".
 QString toText(SettingConfigItemDNSProxyResolveMode mode);
 // The JSON text of a mode ("proxy", "direct", "fakeip").
 QString toJsonText(SettingConfigItemDNSProxyResolveMode mode);
-// Unknown texts give `fakeip`.
-SettingConfigItemDNSProxyResolveMode proxyResolveModeFromText(const QString& text);
+SettingConfigItemDNSProxyResolveMode fromJsonText(const QString& text,
+                                                  SettingConfigItemDNSProxyResolveMode fallback);
 
 // The settings section "dns".
 class SettingConfigItemDNS {

@@ -1,32 +1,18 @@
 #include "stores/setting_manager.h"
 
-#include <qcoro/qcorosignal.h>
-#include <QFile>
 #include <QFileInfo>
-#include <QObject>
 #include <nlohmann/json.hpp>
 
-#include "foundation/clock.h"
-#include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
+#include "stores/store_file.h"
 
 namespace {
 
-// Tells waiting savers that a write has ended.
-class SaveNotifier : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void runFinished();
-};
-
 struct SaveState {
-    bool saving = false;
-    bool pending = false;
-    quint64 runsStarted = 0;
-    quint64 runsFinished = 0;
+    StoreFile file{&PathUtils::settingFilePath};
     SettingManager::Writer writer;
 };
 
@@ -36,54 +22,25 @@ SaveState& saveState()
     return state;
 }
 
-SaveNotifier& notifier()
-{
-    static SaveNotifier n;
-    return n;
-}
-
 SettingConfig& theConfig()
 {
     static SettingConfig config;
     return config;
 }
 
-QCoro::Task<std::optional<QString>> writeToFile(QString path, Json json)
+QCoro::Task<std::optional<QString>> writeToFile(QString, Json json)
 {
-    co_return FileUtils::writeJsonStore(path, json);
-}
-
-// A file that failed to read part-way is about to be replaced by what could be read; keep the
-// user's original beside it.
-void keepBrokenCopy(const QString& path)
-{
-    const QString copy = path + QStringLiteral(".broken.") +
-                         Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    if (!QFile::copy(path, copy)) {
-        Log::w(QStringLiteral("SettingManager.load could not keep a copy of ") + path);
-        return;
-    }
-    QFile::setPermissions(copy, FileUtils::kOwnerOnly);
-    Log::w(QStringLiteral("SettingManager.load kept the unreadable file as ") + copy);
+    co_return saveState().file.write(json, QStringLiteral("SettingManager.save"));
 }
 
 // Reads the file; answers the fault, if any.
 std::optional<QString> readFile(const QString& path, SettingConfig& config)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return FileUtils::ioErrorText(QStringLiteral("open"), file);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return FileUtils::ioErrorText(QStringLiteral("read"), file);
-    if (bytes.isEmpty())
-        return std::nullopt;
-    if (!FileUtils::decodeUtf8Strict(bytes))
-        return QStringLiteral("the file is not valid UTF-8");
-    QString parseError;
-    const std::optional<Json> json = JsonUtils::parse(bytes, &parseError);
+    std::optional<Json> json;
+    if (auto error = StoreFile::readJson(path, json))
+        return error;
     if (!json)
-        return parseError;
+        return std::nullopt;
     if (!json->is_object())
         return QStringLiteral("root: expected object, found %1").arg(QLatin1String(json->type_name()));
     return config.fromJson(*json);
@@ -102,7 +59,7 @@ QCoro::Task<> SettingManager::init(bool fromBackupRestore)
 
 void SettingManager::load()
 {
-    const QString path = PathUtils::settingFilePath();
+    const QString path = saveState().file.path();
     if (!QFileInfo::exists(path))
         return;
     SettingConfig& config = theConfig();
@@ -114,7 +71,10 @@ void SettingManager::load()
     }
     if (error) {
         Log::w(QStringLiteral("SettingManager.load exception ") + path + QLatin1Char(' ') + *error);
-        keepBrokenCopy(path);
+        // What could be read replaces the file at the next save: keep the user's original beside it now.
+        StoreFile& file = saveState().file;
+        file.markDamaged();
+        file.setAsideIfDamaged(QStringLiteral("SettingManager.load"));
         return;
     }
     SettingConfigItemUIScreen& screen = config.ui_screen;
@@ -134,8 +94,7 @@ QCoro::Task<bool> SettingManager::parseConfig()
             appLocaleFromLanguageTag(config.language_tag) ? config.language_tag : QStringLiteral("en");
     } else {
         // No language chosen yet: the one that best fits the device (a German device gets German).
-        const AppLocaleUtils& utils = AppLocaleUtils::instance();
-        candidate = languageTag(utils.findDeviceLocale(AppLocaleUtils::deviceLocale()));
+        candidate = languageTag(AppLocaleUtils::findDeviceLocale(AppLocaleUtils::deviceLocale()));
     }
     if (candidate.isEmpty())
         candidate = QStringLiteral("en");
@@ -158,40 +117,23 @@ QCoro::Task<bool> SettingManager::parseConfig()
 
 QCoro::Task<> SettingManager::save()
 {
-    SaveState& state = saveState();
-    if (state.saving) {
-        // The running write began before this call; the state of now needs the next one.
-        state.pending = true;
-        const quint64 needed = state.runsStarted + 1;
-        while (state.saving && state.runsFinished < needed)
-            co_await qCoro(&notifier(), &SaveNotifier::runFinished);
-        co_return;
-    }
-    co_await runSaves();
+    co_await saveState().file.save(&SettingManager::writeSettings);
 }
 
-QCoro::Task<> SettingManager::runSaves()
+QCoro::Task<> SettingManager::writeSettings()
 {
     SaveState& state = saveState();
-    state.saving = true;
-    do {
-        state.pending = false;
-        ++state.runsStarted;
-        const QString path = PathUtils::settingFilePath();
-        std::optional<QString> error;
-        try {
-            const Json json = theConfig().toJson();
-            const Writer writer = state.writer ? state.writer : Writer(&writeToFile);
-            error = co_await writer(path, json);
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        if (error)
-            Log::w(QStringLiteral("SettingManager.save exception  ") + path + QLatin1Char(' ') + *error);
-        ++state.runsFinished;
-    } while (state.pending);
-    state.saving = false;
-    Q_EMIT notifier().runFinished();
+    const QString path = state.file.path();
+    std::optional<QString> error;
+    try {
+        const Json json = theConfig().toJson();
+        const Writer writer = state.writer ? state.writer : Writer(&writeToFile);
+        error = co_await writer(path, json);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (error)
+        Log::w(QStringLiteral("SettingManager.save exception  ") + path + QLatin1Char(' ') + *error);
 }
 
 void SettingManager::reset()
@@ -211,9 +153,6 @@ void SettingManager::setWriterForTest(Writer writer)
 
 void SettingManager::resetForTest()
 {
-    SaveState& state = saveState();
-    state = SaveState{};
+    saveState() = SaveState{};
     theConfig() = SettingConfig();
 }
-
-#include "setting_manager.moc"

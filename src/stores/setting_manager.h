@@ -34,5 +34,5 @@ public:
     static void resetForTest();
 
 private:
-    static QCoro::Task<> runSaves();
+    static QCoro::Task<> writeSettings();
 };

@@ -17,10 +17,12 @@ std::optional<int> AppRouteObserver::currentRoute() const
 
 void AppRouteObserver::onRouteChanged(int id, std::function<void()> callback)
 {
-    if (callback)
-        routeListeners_.set(id, std::move(callback));
-    else
-        routeListeners_.remove(id);
+    routeListeners_.set(id, std::move(callback));
+}
+
+void AppRouteObserver::removeRouteChanged(int id)
+{
+    routeListeners_.remove(id);
 }
 
 void AppRouteObserver::addRoute(int id)

@@ -25,8 +25,9 @@ public:
     std::optional<int> currentRoute() const;
     const QList<int>& routeStack() const { return routeStack_; }
 
-    // With a callback: stores it under `id` (an earlier one is replaced in place). Without: removes `id`.
+    // Stores the callback under `id` (an earlier one is replaced in place).
     void onRouteChanged(int id, std::function<void()> callback);
+    void removeRouteChanged(int id);
 
     // A screen came alive; it is now the current route.
     void addRoute(int id);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 
+#include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "i18n/locale_settings.h"
 #include "ui/dropdown_button_ex.h"
@@ -149,7 +150,8 @@ QString DialogUtils::alertText(const QString& text, bool withVersion)
 {
     QString shown = text;
     if (withVersion)
-        shown = AppUtils::getBuildinVersion() + QStringLiteral(" windows\n") + shown;
+        shown =
+            AppUtils::getBuildinVersion() + QLatin1Char(' ') + AppPlatform::kName + QLatin1Char('\n') + shown;
     if (shown.size() > 1024)
         shown.truncate(1024);
     return shown;

@@ -64,9 +64,9 @@ void LasyRenderingState::unregister()
     disposed_ = true;
     disconnect(&Themes::instance(), nullptr, this, nullptr);
     disconnect(&TranslationProvider::instance(), nullptr, this, nullptr);
-    AppLifecycleStateNofity::onStateResumed(screenId_, nullptr);
+    AppLifecycleStateNofity::removeStateResumed(screenId_);
     auto& observer = AppRouteObserver::instance();
-    observer.onRouteChanged(screenId_, nullptr);
+    observer.removeRouteChanged(screenId_);
     observer.popRoute(screenId_);
 }
 

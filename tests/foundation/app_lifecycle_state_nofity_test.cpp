@@ -48,8 +48,8 @@ TEST_F(AppLifecycleStateNofityTest, ListenersKeepTheirPlaceAndOnlyIdentifiedOnes
     EXPECT_EQ(calls, (QStringList{"anonymous", "a2", "b"}));
 
     calls.clear();
-    AppLifecycleStateNofity::onStateResumed(10);
-    AppLifecycleStateNofity::onStatePaused(11);  // not a paused listener: nothing happens
+    AppLifecycleStateNofity::removeStateResumed(10);
+    AppLifecycleStateNofity::removeStatePaused(11);  // not a paused listener: nothing happens
     AppLifecycleStateNofity::statePaused("paused");
     AppLifecycleStateNofity::stateResumed("resumed");
     EXPECT_EQ(calls, (QStringList{"anonymous", "b"}));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 #include <QTcpSocket>
 #include <QTimer>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,48 @@ TEST(EventRegistry, ReplaceKeepsOrderAndRemovalDuringFireIsHonoured)
     reg.fire(2);
     EXPECT_EQ(calls, QStringList{"A"});
     EXPECT_TRUE(reg.isEmpty());
+}
+
+// Lets a held listener go on in a later loop turn.
+struct Hold {
+    Hold() { timer.setSingleShot(true); }
+    void release() { timer.start(0); }
+    QTimer timer;
+};
+
+TEST(EventRegistry, AwaitedListenersRunOneAfterTheOtherOnASnapshot)
+{
+    EventRegistry<QCoro::Task<>(const QString&)> reg;
+    QStringList calls;
+    Hold hold;
+    int first = 0;
+    int second = 0;
+    // The first listener removes itself and the second while it runs, then suspends: its captures and the
+    // argument must still be there when it goes on, and the removed second one must not run.
+    first = reg.add([&, tag = QString::fromLatin1("first")](const QString& text) -> QCoro::Task<> {
+        reg.remove(second);
+        reg.remove(first);
+        calls << tag + QLatin1Char(':') + text;
+        co_await qCoro(&hold.timer, &QTimer::timeout);
+        calls << tag + QLatin1Char(':') + text;
+    });
+    second = reg.add([&](const QString&) -> QCoro::Task<> {
+        calls << "second";
+        co_return;
+    });
+    reg.add([&](const QString& text) -> QCoro::Task<> {
+        calls << "third:" + text;
+        co_return;
+    });
+
+    // A temporary argument: the fire keeps its own copy.
+    QCoro::Task<> firing = reg.fire(QString::fromLatin1("arg0"));
+    EXPECT_EQ(calls, QStringList{"first:arg0"});
+    EXPECT_FALSE(reg.contains(first));
+    hold.release();
+    test::run(std::move(firing));
+    EXPECT_EQ(calls, (QStringList{"first:arg0", "first:arg0", "third:arg0"}));
+    EXPECT_EQ(reg.size(), 1);
 }
 
 TEST(JsonUtils, ParseErrorsNameOnlyThePosition)

@@ -35,7 +35,7 @@ TEST(AppLocale, DeviceLocaleMatchTakesTheFirstFittingLanguage)
     };
     for (const auto& c : cases) {
         const auto device = DeviceLocale::fromTag(QString::fromUtf8(c.tag));
-        EXPECT_EQ(AppLocaleUtils::instance().findDeviceLocale(device), c.expected) << c.tag;
+        EXPECT_EQ(AppLocaleUtils::findDeviceLocale(device), c.expected) << c.tag;
     }
 }
 
@@ -50,7 +50,7 @@ TEST(AppLocale, TagsAreReadInCanonicalForm)
 
 TEST(AppLocale, ValuesKeepTheirOrderCodesAndNames)
 {
-    const auto& all = AppLocaleUtils::instance().locales();
+    const auto& all = AppLocaleUtils::locales();
     ASSERT_EQ(all.size(), 27);
     QStringList tags;
     for (AppLocale l : all)
@@ -59,8 +59,10 @@ TEST(AppLocale, ValuesKeepTheirOrderCodesAndNames)
               "en ar bn da de el es fa fr hi it ja ko nl no pa pl pt ru sv th tr uk ur vi zh-CN zh-TW");
 
     EXPECT_EQ(toText(AppLocale::zhCn), "AppLocale.zhCn");
-    EXPECT_EQ(appLocaleFromText("AppLocale.no"), AppLocale::no);
-    EXPECT_EQ(appLocaleFromText("AppLocale.nb"), std::nullopt);
+    EXPECT_EQ(fromText("AppLocale.no", AppLocale::en), AppLocale::no);
+    // Unknown names, a bare name and another case give the fallback.
+    for (const char* text : {"AppLocale.nb", "no", "AppLocale.ZhCn", "applocale.no"})
+        EXPECT_EQ(fromText(text, AppLocale::zhTw), AppLocale::zhTw) << text;
     EXPECT_EQ(appLocaleFromLanguageTag("zh-TW"), AppLocale::zhTw);
     EXPECT_EQ(appLocaleFromLanguageTag("zh_TW"), std::nullopt);
     EXPECT_EQ(countryCode(AppLocale::zhTw), "TW");
@@ -68,7 +70,7 @@ TEST(AppLocale, ValuesKeepTheirOrderCodesAndNames)
     for (AppLocale l : all)
         EXPECT_TRUE(scriptCode(l).isEmpty());
 
-    const auto supported = AppLocaleUtils::instance().supportedLocales();
+    const auto supported = AppLocaleUtils::supportedLocales();
     ASSERT_EQ(supported.size(), 27);
     EXPECT_EQ(supported[0].language(), QLocale::English);
     EXPECT_EQ(supported[26].language(), QLocale::Chinese);

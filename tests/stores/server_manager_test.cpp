@@ -1,6 +1,7 @@
 #include "stores/server_manager.h"
 
 #include "core/vpn_service.h"
+#include "foundation/app_flags.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/path_utils.h"
 #include "store_test_helpers.h"
@@ -170,21 +171,21 @@ QCoro::Task<> holdWrite(HeldWrites* held)
 TEST_F(ServerManagerTest, ASaveAskedForDuringASaveRunsOnceMoreAfterwards)
 {
     struct Case {
-        ServerManager::StoreFile store;
+        ServerManager::Store store;
         const char* file;
         std::function<void(int)> edit;
         std::function<QCoro::Task<>()> save;
         std::function<bool(const Json&, int)> holds;
     };
     const std::vector<Case> cases = {
-        {ServerManager::StoreFile::profiles, "zelvin_subscribe.json",
+        {ServerManager::Store::profiles, "zelvin_subscribe.json",
          [](int n) { ServerManager::getCustomGroup()->remark = QString::number(n); },
          &ServerManager::saveServerConfig,
          [](const Json& j, int n) { return j["items"][0]["remark"] == std::to_string(n); }},
-        {ServerManager::StoreFile::use, "zelvin_subscribe_use.json",
+        {ServerManager::Store::use, "zelvin_subscribe_use.json",
          [](int n) { ServerManager::getUse().select_default = QString::number(n); }, &ServerManager::saveUse,
          [](const Json& j, int n) { return j["select_default"] == std::to_string(n); }},
-        {ServerManager::StoreFile::diversion, "zelvin_routing_group.json",
+        {ServerManager::Store::diversion, "zelvin_routing_group.json",
          [](int n) { ServerManager::getDiversionCustomGroup()->remark = QString::number(n); },
          &ServerManager::saveDiversionGroupConfig,
          [](const Json& j, int n) { return j["items"][0]["remark"] == std::to_string(n); }},
@@ -193,7 +194,7 @@ TEST_F(ServerManagerTest, ASaveAskedForDuringASaveRunsOnceMoreAfterwards)
         SCOPED_TRACE(c.file);
         ServerManager::resetForTest();
         HeldWrites held;
-        ServerManager::beforeWriteForTest = [&](ServerManager::StoreFile) { return holdWrite(&held); };
+        ServerManager::beforeWriteForTest = [&](ServerManager::Store) { return holdWrite(&held); };
         c.edit(1);
         auto first = c.save();
         ASSERT_EQ(held.started, 1);
@@ -210,7 +211,7 @@ TEST_F(ServerManagerTest, ASaveAskedForDuringASaveRunsOnceMoreAfterwards)
         held.release();
         ASSERT_TRUE(test::waitUntil([&] { return held.started == 2; }));
         EXPECT_FALSE(secondDone);  // its change is in the run that has not written yet
-        if (c.store != ServerManager::StoreFile::diversion) {
+        if (c.store != ServerManager::Store::diversion) {
             EXPECT_TRUE(c.holds(readJson(QLatin1String(c.file)), 1));
         }
         held.release();
@@ -227,44 +228,56 @@ TEST_F(ServerManagerTest, RegistriesReplaceInPlaceAndToleranceOfSelfRemoval)
 {
     QStringList calls;
     const int a = ListenerIds::next(), b = ListenerIds::next();
-    ServerManager::onEventRemoveConfig(a, [&](const QString&, bool, bool) { calls << "a"; });
-    ServerManager::onEventRemoveConfig(b, [&](const QString&, bool, bool) {
+    auto& removed = ServerManager::onEventRemoveConfig();
+    removed.set(a, [&](const QString&, bool, bool) { calls << "a"; });
+    removed.set(b, [&](const QString&, bool, bool) {
         calls << "b";
         ServerManager::removeListener(b);
     });
-    ServerManager::onEventRemoveConfig(a, [&](const QString&, bool, bool) { calls << "a2"; });
-    ServerManager::removeConfigListeners().fire(QStringLiteral("g"), true, false);
-    ServerManager::removeConfigListeners().fire(QStringLiteral("g"), true, false);
+    removed.set(a, [&](const QString&, bool, bool) { calls << "a2"; });
+    removed.fire(QStringLiteral("g"), true, false);
+    removed.fire(QStringLiteral("g"), true, false);
     EXPECT_EQ(calls, (QStringList{"a2", "b", "a2"}));
 
     // Awaited listeners run one after the other.
     QStringList order;
     HeldWrites gate;
-    ServerManager::onEventReloadFromZip(a, [&]() -> QCoro::Task<> {
+    ServerManager::onEventReloadFromZip().set(a, [&]() -> QCoro::Task<> {
         order << "first-start";
         co_await qCoro(&gate.timer, &QTimer::timeout);
         order << "first-end";
     });
-    ServerManager::onEventReloadFromZip(b, [&]() -> QCoro::Task<> {
+    ServerManager::onEventReloadFromZip().set(b, [&]() -> QCoro::Task<> {
         order << "second";
         co_return;
     });
-    auto firing = ServerManager::reloadFromZipListeners().fire();
+    auto firing = ServerManager::onEventReloadFromZip().fire();
     EXPECT_EQ(order, QStringList{"first-start"});
     gate.release();
     test::run(std::move(firing));
     EXPECT_EQ(order, (QStringList{"first-start", "first-end", "second"}));
 
     // Both traffic listeners go with one id, and removal reaches every registry.
-    ServerManager::onEventRemoteTrafficReload(
-        a, [](const QString&) {}, [](const QString&) {});
-    ServerManager::onEventTestLatency(a, [](const QString&, const QString&, bool, bool) {});
+    ServerManager::onEventRemoteTrafficReloadStart().set(a, [](const QString&) {});
+    ServerManager::onEventRemoteTrafficReloadEnd().set(a, [](const QString&) {});
+    ServerManager::onEventTestLatency().set(a, [](const QString&, const QString&, bool, bool) {});
     ServerManager::removeListener(a);
-    EXPECT_FALSE(ServerManager::remoteTrafficReloadStartListeners().contains(a));
-    EXPECT_FALSE(ServerManager::remoteTrafficReloadEndListeners().contains(a));
-    EXPECT_FALSE(ServerManager::testOutboundLatencyListeners().contains(a));
-    EXPECT_FALSE(ServerManager::reloadFromZipListeners().contains(a));
-    EXPECT_FALSE(ServerManager::removeConfigListeners().contains(a));
+    EXPECT_FALSE(ServerManager::onEventRemoteTrafficReloadStart().contains(a));
+    EXPECT_FALSE(ServerManager::onEventRemoteTrafficReloadEnd().contains(a));
+    EXPECT_FALSE(ServerManager::onEventTestLatency().contains(a));
+    EXPECT_FALSE(ServerManager::onEventReloadFromZip().contains(a));
+    EXPECT_FALSE(ServerManager::onEventRemoveConfig().contains(a));
+}
+
+TEST_F(ServerManagerTest, DirtyFlagIsTheProcessWideOne)
+{
+    ServerManager::setDirty(true);
+    EXPECT_TRUE(AppFlags::serverDirty);
+    AppFlags::serverDirty = false;
+    EXPECT_FALSE(ServerManager::getDirty());
+    ServerManager::setDirty(true);
+    ServerManager::resetForTest();
+    EXPECT_FALSE(AppFlags::serverDirty);
 }
 
 TEST_F(ServerManagerTest, ResumeAndConnectTriggerTheSubscriptionUpdateAlsoAfterUninit)

@@ -61,7 +61,7 @@ protected:
 
     QStringList brokenCopies() const
     {
-        return QDir(path()).entryList({QStringLiteral("zelvin_setting.json.broken.*")}, QDir::Files);
+        return QDir(path()).entryList({QStringLiteral("zelvin_setting.json.broken-*")}, QDir::Files);
     }
 };
 

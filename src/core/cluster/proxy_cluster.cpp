@@ -43,27 +43,31 @@ Json mixedInbound(const QString& tag, const QString& host, int port)
     return inbound;
 }
 
-class ClusterHttpServer : public QAbstractHttpServer {
+}  // namespace
+
+class ProxyCluster::HttpServer : public QAbstractHttpServer {
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 };
 
-struct ClusterState {
+struct ProxyCluster::State {
     // A tag keeps its port for the whole run, so a rebuild does not move a server other machines use.
     QHash<QString, int> tagPorts;
     QList<ProxyClusterNode> proxyNodes;
     QStringList routerGet;
     QList<ProxyCluster::Handler> requestCallback;
-    std::unique_ptr<ClusterHttpServer> clusterServer;
+    std::unique_ptr<HttpServer> clusterServer;
     std::function<int(const QList<int>&)> portPickerForTest;
 };
 
-ClusterState& state()
+ProxyCluster::State& ProxyCluster::state()
 {
-    static ClusterState s;
+    static State s;
     return s;
 }
+
+namespace {
 
 void respondAndClose(QHttpServerResponder& responder, QTcpSocket* socket, const QByteArray& body,
                      QHttpServerResponder::StatusCode status)
@@ -72,7 +76,9 @@ void respondAndClose(QHttpServerResponder& responder, QTcpSocket* socket, const 
     socket->disconnectFromHost();
 }
 
-bool ClusterHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+}  // namespace
+
+bool ProxyCluster::HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     QHttpServerResponder responder = makeResponder(request, socket);
     if (request.method() != QHttpServerRequest::Method::Get) {
@@ -93,16 +99,18 @@ bool ClusterHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSoc
     return true;
 }
 
-void ClusterHttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+void ProxyCluster::HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     QHttpServerResponder responder = makeResponder(request, socket);
     respondAndClose(responder, socket, "Not Found", QHttpServerResponder::StatusCode::NotFound);
 }
 
+namespace {
+
 void answerProxyNodes(const QHttpServerRequest&, QHttpServerResponder& responder)
 {
     Json nodes = Json::array();
-    for (const ProxyClusterNode& node : state().proxyNodes)
+    for (const ProxyClusterNode& node : ProxyCluster::proxyNodes())
         nodes.push_back(node.toJson());
     responder.write(QByteArray::fromStdString(nodes.dump(2)), "application/json; charset=utf-8",
                     QHttpServerResponder::StatusCode::Ok);
@@ -122,7 +130,7 @@ Json ProxyClusterNode::toJson() const
 
 QCoro::Task<Json> ProxyCluster::inboundsAndRulesFrom(QList<ProxyConfigPtr> servers, Json& rules)
 {
-    ClusterState& s = state();
+    State& s = state();
     const SettingConfigItemProxy proxy = SettingManager::getConfig().proxy;
     QList<ProxyClusterNode> nodes;
     Json inbounds = Json::array();
@@ -180,14 +188,14 @@ QCoro::Task<Json> ProxyCluster::inboundsAndRulesFrom(QList<ProxyConfigPtr> serve
 
 QCoro::Task<std::optional<QString>> ProxyCluster::start()
 {
-    ClusterState& s = state();
+    State& s = state();
     if (s.clusterServer)
         co_return std::nullopt;
     const SettingConfigItemProxy& proxy = SettingManager::getConfig().proxy;
     const QHostAddress address(proxy.cluster_host);
     if (address.isNull())
         co_return QStringLiteral("invalid cluster host: ") + proxy.cluster_host;
-    auto server = std::make_unique<ClusterHttpServer>();
+    auto server = std::make_unique<HttpServer>();
     auto* tcp = new QTcpServer(server.get());
     if (proxy.cluster_port < 0 || proxy.cluster_port > 65535 ||
         !tcp->listen(address, quint16(proxy.cluster_port))) {
@@ -205,7 +213,7 @@ QCoro::Task<std::optional<QString>> ProxyCluster::start()
 
 QCoro::Task<> ProxyCluster::stop()
 {
-    ClusterState& s = state();
+    State& s = state();
     s.routerGet.clear();
     s.requestCallback.clear();
     if (s.clusterServer) {
@@ -229,7 +237,7 @@ QList<ProxyClusterNode> ProxyCluster::proxyNodes()
 
 void ProxyCluster::resetForTest()
 {
-    ClusterState& s = state();
+    State& s = state();
     s.routerGet.clear();
     s.requestCallback.clear();
     s.clusterServer.reset();

@@ -49,4 +49,9 @@ public:
     // Picks new ports in place of the system (given the ports to avoid; 0 for none), so a test can
     // hand out ports the system would give only by chance.
     static void setPortPickerForTest(std::function<int(const QList<int>& excluded)> picker);
+
+private:
+    class HttpServer;
+    struct State;
+    static State& state();
 };

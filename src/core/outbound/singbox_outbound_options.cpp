@@ -1,16 +1,33 @@
 #include "core/outbound/singbox_outbound_options.h"
 
-#include <array>
+#include "foundation/enum_table.h"
+
 #include <nlohmann/json.hpp>
 
 using namespace OutboundJson;
 
 namespace {
 
-constexpr std::array<const char*, 17> kTypeNames = {
-    "shadowsocks", "shadowsocksr", "shadowtls", "vmess", "vless", "trojan", "socks", "http",  "hysteria",
-    "hysteria2",   "wireguard",    "tuic",      "tor",   "ssh",   "anytls", "mieru", "naive",
-};
+using Type = SingboxOutboundType;
+constexpr auto kTypeNames = enumTable<Type>({
+    {Type::shadowsocks, "shadowsocks"},
+    {Type::shadowsocksr, "shadowsocksr"},
+    {Type::shadowtls, "shadowtls"},
+    {Type::vmess, "vmess"},
+    {Type::vless, "vless"},
+    {Type::trojan, "trojan"},
+    {Type::socks, "socks"},
+    {Type::http, "http"},
+    {Type::hysteria, "hysteria"},
+    {Type::hysteria2, "hysteria2"},
+    {Type::wireguard, "wireguard"},
+    {Type::tuic, "tuic"},
+    {Type::tor, "tor"},
+    {Type::ssh, "ssh"},
+    {Type::anytls, "anytls"},
+    {Type::mieru, "mieru"},
+    {Type::naive, "naive"},
+});
 
 template <typename T>
 void mergeSlot(Json& out, const OutboundSlot<T>& slot, QString& server, qint64& serverPort)
@@ -26,24 +43,22 @@ void mergeSlot(Json& out, const OutboundSlot<T>& slot, QString& server, qint64& 
 
 QString toText(SingboxOutboundType type)
 {
-    return QString::fromLatin1(kTypeNames[size_t(type)]);
+    return kTypeNames.toText(type);
+}
+
+SingboxOutboundType fromText(const QString& text, SingboxOutboundType fallback)
+{
+    return kTypeNames.fromText(text, fallback);
 }
 
 std::optional<SingboxOutboundType> SingboxOutboundTypes::fromText(const QString& text)
 {
-    for (size_t i = 0; i < kTypeNames.size(); ++i)
-        if (text == QLatin1String(kTypeNames[i]))
-            return SingboxOutboundType(i);
-    return std::nullopt;
+    return kTypeNames.find(text);
 }
 
 QStringList SingboxOutboundTypes::getNames()
 {
-    QStringList names;
-    names.reserve(qsizetype(kTypeNames.size()));
-    for (const char* name : kTypeNames)
-        names.append(QString::fromLatin1(name));
-    return names;
+    return kTypeNames.texts();
 }
 
 void SingboxOutboundOptions::fromJson(const Json& mapOrNull)

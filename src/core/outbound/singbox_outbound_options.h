@@ -32,6 +32,7 @@ enum class SingboxOutboundType {
 };
 
 QString toText(SingboxOutboundType type);
+SingboxOutboundType fromText(const QString& text, SingboxOutboundType fallback);
 
 namespace SingboxOutboundTypes {
 // Exact match, case included.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTcpSocket>
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -13,11 +14,15 @@
 #include "core/vpn_service/process_list.h"
 #include "core/vpn_service/vpn_wait.h"
 #include "foundation/app_directories.h"
+#include "foundation/race.h"
 #include "platform/vpn_service_platform_native.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// How long the system may take to launch the core's executable.
+constexpr int kLaunchTimeoutMs = 10000;
 
 std::chrono::seconds halfInWholeSeconds(std::chrono::milliseconds timeout)
 {
@@ -161,6 +166,7 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, st
         }
     });
     readinessServer = server;
+    const QPointer<QTcpServer> guard(server);
     _httpPort = candidates[1];
 
     const QStringList arguments = {
@@ -187,12 +193,30 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, st
             keptErrorText = piece;  // a failure message shows the last piece received
     });
     raw->process.start();
-    if (!raw->process.waitForStarted(10000)) {
-        const QString text = raw->process.errorString();
+    enum { launched = 1, failed, timedOut };
+    int launch = raw->process.state() == QProcess::Running ? launched : failed;
+    if (raw->process.state() == QProcess::Starting) {
+        Race race;
+        race.on(launched, &raw->process, &QProcess::started);
+        race.on(failed, &raw->process, &QProcess::errorOccurred);
+        race.timeout(timedOut, kLaunchTimeoutMs);
+        launch = co_await race.wait();
+    }
+    // Other work ran while the launch was awaited: a stop may have ended this core meanwhile. A core that
+    // launched and ended at once is left to the exit watch below, as before.
+    const bool replaced = process != p;
+    if (launch != launched || replaced) {
+        const bool launchTimedOut = launch == timedOut;
+        const QString text = replaced         ? QStringLiteral("the process was ended during the start")
+                             : launchTimedOut ? QProcess::tr("Process operation timed out")
+                                              : raw->process.errorString();
         forget(p);
-        server->close();
-        server->deleteLater();
-        readinessServer = nullptr;
+        if (readinessServer == server)
+            readinessServer = nullptr;
+        if (guard) {
+            guard->close();
+            guard->deleteLater();
+        }
         co_return exception(text);
     }
 

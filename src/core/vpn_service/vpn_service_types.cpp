@@ -1,35 +1,33 @@
 #include "core/vpn_service/vpn_service_types.h"
 
+#include "foundation/enum_table.h"
+
+namespace {
+
+constexpr auto kStates = enumTable<VpnServiceState>({
+    {VpnServiceState::invalid, "invalid"},
+    {VpnServiceState::disconnected, "disconnected"},
+    {VpnServiceState::connecting, "connecting"},
+    {VpnServiceState::connected, "connected"},
+    {VpnServiceState::reasserting, "reasserting"},
+    {VpnServiceState::disconnecting, "disconnecting"},
+});
+
+constexpr auto kWaitTypes = enumTable<VpnServiceWaitType>({
+    {VpnServiceWaitType::processExit, "VpnServiceWaitType.processExit"},
+    {VpnServiceWaitType::timeout, "VpnServiceWaitType.timeout"},
+    {VpnServiceWaitType::err, "VpnServiceWaitType.err"},
+    {VpnServiceWaitType::done, "VpnServiceWaitType.done"},
+});
+
+}  // namespace
+
 QString toText(VpnServiceState state)
 {
-    switch (state) {
-        case VpnServiceState::invalid:
-            return QStringLiteral("invalid");
-        case VpnServiceState::disconnected:
-            return QStringLiteral("disconnected");
-        case VpnServiceState::connecting:
-            return QStringLiteral("connecting");
-        case VpnServiceState::connected:
-            return QStringLiteral("connected");
-        case VpnServiceState::reasserting:
-            return QStringLiteral("reasserting");
-        case VpnServiceState::disconnecting:
-            return QStringLiteral("disconnecting");
-    }
-    return QStringLiteral("invalid");
+    return kStates.toText(state);
 }
 
 QString toText(VpnServiceWaitType type)
 {
-    switch (type) {
-        case VpnServiceWaitType::processExit:
-            return QStringLiteral("VpnServiceWaitType.processExit");
-        case VpnServiceWaitType::timeout:
-            return QStringLiteral("VpnServiceWaitType.timeout");
-        case VpnServiceWaitType::err:
-            return QStringLiteral("VpnServiceWaitType.err");
-        case VpnServiceWaitType::done:
-            return QStringLiteral("VpnServiceWaitType.done");
-    }
-    return {};
+    return kWaitTypes.toText(type);
 }

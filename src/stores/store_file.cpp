@@ -1,0 +1,109 @@
+#include "stores/store_file.h"
+
+#include "foundation/clock.h"
+#include "foundation/file_utils.h"
+#include "foundation/log.h"
+
+#include <qcoro/qcorosignal.h>
+#include <QFile>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+StoreFile::StoreFile(PathSource path) : path_(path)
+{
+}
+StoreFile::~StoreFile() = default;
+StoreFile::StoreFile(StoreFile&&) noexcept = default;
+StoreFile& StoreFile::operator=(StoreFile&&) noexcept = default;
+
+std::optional<QString> StoreFile::readBytes(const QString& path, QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return FileUtils::ioErrorText(QStringLiteral("open"), file);
+    content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return FileUtils::ioErrorText(QStringLiteral("read"), file);
+    return std::nullopt;
+}
+
+std::optional<QString> StoreFile::parseJson(const QByteArray& content, std::optional<Json>& json)
+{
+    if (content.isEmpty())
+        return std::nullopt;
+    if (!FileUtils::decodeUtf8Strict(content))
+        return QStringLiteral("the file is not valid UTF-8");
+    QString parseError;
+    json = JsonUtils::parse(content, &parseError);
+    if (!json)
+        return parseError;
+    return std::nullopt;
+}
+
+std::optional<QString> StoreFile::readJson(const QString& path, std::optional<Json>& json)
+{
+    QByteArray content;
+    if (auto error = readBytes(path, content))
+        return error;
+    return parseJson(content, json);
+}
+
+void StoreFile::setAsideIfDamaged(const QString& operation)
+{
+    if (!needsSetAside_)
+        return;
+    needsSetAside_ = false;
+    const QString file = path();
+    const QString copy = copyAside(file);
+    if (copy.isEmpty())
+        Log::w(operation + QStringLiteral(" could not keep a copy of ") + file);
+    else
+        Log::w(operation + QStringLiteral(" kept the unreadable file as ") + copy);
+}
+
+QString StoreFile::copyAside(const QString& path)
+{
+    if (path.isEmpty() || !QFile::exists(path))
+        return {};
+    const QString stamp = Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".broken-") + stamp;
+    for (int n = 2; QFile::exists(target); ++n)
+        target = path + QStringLiteral(".broken-") + stamp + QStringLiteral("-") + QString::number(n);
+    if (!QFile::copy(path, target))
+        return {};
+    QFile::setPermissions(target, FileUtils::kOwnerOnly);
+    return target;
+}
+
+std::optional<QString> StoreFile::write(const Json& json, const QString& operation)
+{
+    setAsideIfDamaged(operation);
+    return FileUtils::writeJsonStore(path(), json);
+}
+
+QCoro::Task<> StoreFile::save(Job job)
+{
+    if (saving_) {
+        again_ = true;
+        if (!nextRunDone_) {
+            nextRunDone_ = std::make_unique<QTimer>();
+            nextRunDone_->setSingleShot(true);
+        }
+        co_await qCoro(nextRunDone_.get(), &QTimer::timeout);
+        co_return;
+    }
+    saving_ = true;
+    do {
+        again_ = false;
+        // The callers that asked while the previous run wrote are served by this run.
+        std::unique_ptr<QTimer> done = std::move(nextRunDone_);
+        co_await job();
+        if (!again_)
+            saving_ = false;
+        if (done) {
+            QTimer* timer = done.release();
+            QObject::connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
+            timer->start(0);
+        }
+    } while (saving_);
+}

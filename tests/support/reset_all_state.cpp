@@ -1,0 +1,75 @@
+#include "support/reset_all_state.h"
+
+#include <vector>
+
+#include "core/cluster/proxy_cluster.h"
+#include "core/config/builder_inbounds.h"
+#include "core/controller/clash_api.h"
+#include "core/geoip_subnet_utils.h"
+#include "core/vpn_service.h"
+#include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_platform.h"
+#include "foundation/app_flags.h"
+#include "foundation/clock.h"
+#include "i18n/app_locale.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
+#include "platform/launch_at_startup.h"
+#include "stores/remote_config.h"
+#include "stores/ruleset_codes_utils.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+#include "support/temp_profile_dir.h"
+
+namespace test {
+
+namespace {
+
+std::vector<std::function<void()>>& addedResets()
+{
+    static std::vector<std::function<void()>> resets;
+    return resets;
+}
+
+}  // namespace
+
+void addStateReset(std::function<void()> reset)
+{
+    addedResets().push_back(std::move(reset));
+}
+
+void resetAllState()
+{
+    // The core first: its reset ends a held process while the paths still name its files.
+    VpnServiceDesktop::resetForTest();
+    VpnServicePlatform::resetInstanceForTest();
+    VPNService::resetControlForTest();
+    VPNService::resetSystemProxyForTest();
+    VPNService::resetBuildForTest();
+    VPNService::onEventStateChanged().clear();
+    ProxyCluster::resetForTest();
+    ClashApi::resetForTest();
+    SingboxInboundTunOptions::resetAddressesForTest();
+    GeoipSubnetUtils::resetForTest();
+    RulesetCodesUtils::resetForTest();
+
+    ServerManager::resetForTest();
+    SettingManager::resetForTest();
+    RemoteConfigHosts::resetForTest();
+    RemoteConfigManager::resetForTest();
+    RemoteISPConfigManager::resetForTest();
+
+    LocaleSettings::instance().resetForTest();
+    Translations::resetTablesForTest();
+    AppLocaleUtils::setDeviceLocaleSourceForTest({});
+
+    LaunchAtStartup::resetForTest();
+    resetFoundationState();
+    AppFlags::reset();
+    Clock::reset();
+
+    for (const auto& reset : addedResets())
+        reset();
+}
+
+}  // namespace test
