@@ -3,6 +3,7 @@
 #include "core/ruleset_codes_utils.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
+#include "foundation/json_record.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "stores/diversion_group_config.h"
@@ -76,7 +77,7 @@ void DiversionStore::load(DiversionGroupConfig& config, const ServerConfig& prof
         if (!json)
             error = parseError;
         else
-            error = config.fromJson(&*json);
+            error = JsonRecord::guard([&] { config.fromJson(*json); });
         if (!error)
             renameOutdatedAdCodes(config);
     }

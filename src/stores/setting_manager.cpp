@@ -8,6 +8,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/file_utils.h"
+#include "foundation/json_record.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "i18n/app_locale.h"
@@ -86,7 +87,7 @@ std::optional<QString> readFile(const QString& path, SettingConfig& config)
         return parseError;
     if (!json->is_object())
         return QStringLiteral("root: expected object, found %1").arg(QLatin1String(json->type_name()));
-    return config.fromJson(*json);
+    return JsonRecord::guard([&] { config.fromJson(*json); });
 }
 
 }  // namespace
