@@ -125,6 +125,17 @@ TEST(SettingConfig, FaultKeepsWhatWasReadAndLeavesTheRest)
     EXPECT_TRUE(sectionError->contains("proxy.control_port")) << sectionError->toStdString();
     EXPECT_EQ(second.proxy.mixed_port, 1234);
     EXPECT_FALSE(second.tls.enable_insecure);
+
+    // The state of this run outlives sections replaced before a fault.
+    SettingConfig third;
+    third.ui_screen.imageCacheReady = true;
+    third.dev.devMode = true;
+    third.warp.account.privateKey = "key";
+    ASSERT_TRUE(test::readInto(third, Json::parse(R"({"dev":{},"ui_screen":{"widgets":["w"]},"proxy":[]})")));
+    EXPECT_EQ(third.ui_screen.widgets, QStringList{"w"});
+    EXPECT_TRUE(third.ui_screen.imageCacheReady);
+    EXPECT_TRUE(third.dev.devMode);
+    EXPECT_EQ(third.warp.account.privateKey, "key");
 }
 
 TEST(SettingConfig, OptionalAndTextFormValuesFollowTheObjectHeld)
