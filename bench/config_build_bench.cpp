@@ -12,6 +12,7 @@
 #include "core/config/singbox_config.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service_options.h"
+#include "foundation/json_record.h"
 #include "foundation/path_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -46,7 +47,7 @@ void fillStore()
         raw["server_port"] = 1000 + i;
         raw["latency"] = i % 7 == 0 ? std::string("Connect Timeout") : std::to_string((i * 7919) % 900 + 20);
         auto server = std::make_shared<ProxyConfig>();
-        if (server->fromJson(raw))
+        if (JsonRecord::guard([&] { server->fromJson(raw); }))
             std::abort();
         server->setGroupid(profile->groupid);
         profile->servers.append(server);

@@ -131,3 +131,18 @@ Json Value<QList<qint64>>::write(const QList<qint64>& v)
 }
 
 }  // namespace JsonRecord
+
+// ---- rules shared by the stored records
+
+namespace JsonRecord {
+
+qint64 wholeNumber(const Json& value, const char* key)
+{
+    if (value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+        return std::numeric_limits<qint64>::max();
+    if (!value.is_number_integer())
+        fail(key, "integer", value);
+    return value.get<qint64>();
+}
+
+}  // namespace JsonRecord

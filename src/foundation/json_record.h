@@ -14,7 +14,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <concepts>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <tuple>
@@ -127,7 +129,10 @@ struct Value<JsonNumber> {
 template <>
 struct Value<QStringList> {
     static constexpr const char* kind = "array";
-    static void read(const Json& v, const char*, QStringList& out) { out = lenientTexts(v).value_or(QStringList()); }
+    static void read(const Json& v, const char*, QStringList& out)
+    {
+        out = lenientTexts(v).value_or(QStringList());
+    }
     static Json write(const QStringList& v) { return fromTexts(v); }
     static bool empty(const QStringList& v) { return v.isEmpty(); }
 };
@@ -155,9 +160,12 @@ struct Value<Json> {
 // A nested record: any type with `void fromJson(const Json&)` and `Json toJson() const`. It is read
 // from a map into a fresh record (so a fault leaves the member as it was) and named in fault paths.
 template <typename T>
-concept NestedRecord = requires(T& r, const T& c, const Json& j) {
-    { r.fromJson(j) };
-    { c.toJson() } -> std::convertible_to<Json>;
+concept NestedRecord = requires(T& r, const T& c, const Json& j)
+{
+    {r.fromJson(j)};
+    {
+        c.toJson()
+        } -> std::convertible_to<Json>;
 };
 
 template <NestedRecord T>
@@ -181,7 +189,8 @@ struct Value<T> {
 };
 
 template <typename T>
-struct IsOptional : std::false_type {};
+struct IsOptional : std::false_type {
+};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {
     using Inner = T;
@@ -328,6 +337,239 @@ void writeField(Json& out, const R& record, const Custom<R>& f)
 }
 
 }  // namespace detail
+
+// ---- rules shared by the stored records (profile, selection and diversion stores, settings)
+//
+// Field kinds for keys with an earlier spelling and for reads that look at other keys of the map, and
+// reading rules used as `custom` fields: `xField<&R::member>("key")` gives the whole field.
+
+template <typename T>
+struct MemberPointer;
+template <typename R, typename M>
+struct MemberPointer<M R::*> {
+    using Record = R;
+    using Type = M;
+};
+template <auto Member>
+using RecordOf = typename MemberPointer<decltype(Member)>::Record;
+template <auto Member>
+using MemberOf = typename MemberPointer<decltype(Member)>::Type;
+
+// A field that keeps its value while its key is absent.
+template <typename R, typename M>
+constexpr Field<R, M> kept(const char* key, M R::*member)
+{
+    return {key, member, Write::set, Absent::keep};
+}
+
+// A field that files of earlier versions kept under another key. The earlier key is read while the
+// field's own key is absent; with `earlierWins`, whenever it is present. Written under the own key.
+template <typename F>
+struct Renamed {
+    F field;
+    const char* earlier;
+    bool earlierWins = false;
+};
+
+template <typename F>
+constexpr Renamed<F> earlierKey(const char* earlier, F field)
+{
+    return {field, earlier, false};
+}
+
+template <typename F>
+constexpr Renamed<F> earlierKeyWins(const char* earlier, F field)
+{
+    return {field, earlier, true};
+}
+
+// A field whose reading looks at the whole map: fallbacks to other keys, values of another layout.
+template <typename R>
+struct MapCustom {
+    const char* key;
+    void (*read)(const Json& map, const char* key, R& record);
+    void (*write)(Json& out, const char* key, const R& record);
+};
+
+template <typename R>
+constexpr MapCustom<R> mapCustom(const char* key, void (*read)(const Json&, const char*, R&),
+                                 void (*write)(Json&, const char*, const R&))
+{
+    return {key, read, write};
+}
+
+namespace detail {
+
+template <typename R, typename F>
+void readField(const Json& map, R& record, const Renamed<F>& r)
+{
+    F f = r.field;
+    const bool useEarlier = r.earlierWins ? find(map, r.earlier) != nullptr : find(map, f.key) == nullptr;
+    if (useEarlier)
+        f.key = r.earlier;
+    readField(map, record, f);
+}
+
+template <typename R, typename F>
+void writeField(Json& out, const R& record, const Renamed<F>& r)
+{
+    writeField(out, record, r.field);
+}
+
+template <typename R>
+void readField(const Json& map, R& record, const MapCustom<R>& f)
+{
+    if (f.read)
+        f.read(map, f.key, record);
+}
+
+template <typename R>
+void writeField(Json& out, const R& record, const MapCustom<R>& f)
+{
+    if (f.write)
+        f.write(out, f.key, record);
+}
+
+// What `absent` does to the member, as a plain field would.
+template <auto Member>
+void applyAbsent(RecordOf<Member>& record, const char* key, Absent absent)
+{
+    static const Json none;
+    readField(none, record, Field<RecordOf<Member>, MemberOf<Member>>{key, Member, Write::set, absent});
+}
+
+}  // namespace detail
+
+// A whole number; one beyond the signed 64-bit range saturates instead of failing.
+qint64 wholeNumber(const Json& value, const char* key);
+
+// The member read by its value kind (`absent` for none), and written as a plain field.
+template <auto Member, Absent absent = Absent::keep>
+void readValue(const Json* v, const char* key, RecordOf<Member>& record)
+{
+    using M = MemberOf<Member>;
+    if (!v) {
+        detail::applyAbsent<Member>(record, key, absent);
+    } else if constexpr (IsOptional<M>::value) {
+        typename IsOptional<M>::Inner value{};
+        Value<typename IsOptional<M>::Inner>::read(*v, key, value);
+        record.*Member = std::move(value);
+    } else {
+        Value<M>::read(*v, key, record.*Member);
+    }
+}
+
+template <auto Member>
+void writeValue(Json& out, const char* key, const RecordOf<Member>& record)
+{
+    detail::writeField(out, record, Field<RecordOf<Member>, MemberOf<Member>>{key, Member});
+}
+
+// An optional written as null while it holds no value.
+template <auto Member>
+void writeOrNull(Json& out, const char* key, const RecordOf<Member>& record)
+{
+    const auto& v = record.*Member;
+    out[key] = v ? Value<typename IsOptional<MemberOf<Member>>::Inner>::write(*v) : Json(nullptr);
+}
+
+// Whole numbers that saturate into the member's range (int, qint64 or an optional qint64).
+template <auto Member, Absent absent = Absent::keep>
+void readWholeNumber(const Json* v, const char* key, RecordOf<Member>& record)
+{
+    using M = MemberOf<Member>;
+    if (!v) {
+        detail::applyAbsent<Member>(record, key, absent);
+        return;
+    }
+    const qint64 n = wholeNumber(*v, key);
+    if constexpr (IsOptional<M>::value)
+        record.*Member = n;
+    else
+        record.*Member =
+            M(std::clamp<qint64>(n, std::numeric_limits<M>::min(), std::numeric_limits<M>::max()));
+}
+
+template <auto Member, Absent absent = Absent::keep>
+constexpr Custom<RecordOf<Member>> wholeNumberField(const char* key)
+{
+    return {key, &readWholeNumber<Member, absent>, &writeValue<Member>};
+}
+
+// The lenient list without repeats; a value that is not a list reads as an absent one.
+template <auto Member, Absent absent = Absent::clear>
+void readUniqueTexts(const Json* v, const char* key, RecordOf<Member>& record)
+{
+    if (std::optional<QStringList> list = v ? lenientTexts(*v, true) : std::nullopt)
+        record.*Member = std::move(*list);
+    else
+        detail::applyAbsent<Member>(record, key, absent);
+}
+
+template <auto Member, Absent absent = Absent::clear>
+constexpr Custom<RecordOf<Member>> uniqueTextsField(const char* key)
+{
+    return {key, &readUniqueTexts<Member, absent>, &writeValue<Member>};
+}
+
+// A text that is never empty: an empty one takes the default record's value.
+template <auto Member, Absent absent = Absent::defaults>
+void readNonEmptyText(const Json* v, const char* key, RecordOf<Member>& record)
+{
+    readValue<Member, absent>(v, key, record);
+    if ((record.*Member).isEmpty())
+        record.*Member = detail::defaults<RecordOf<Member>>().*Member;
+}
+
+template <auto Member, Absent absent = Absent::defaults>
+constexpr Custom<RecordOf<Member>> nonEmptyTextField(const char* key)
+{
+    return {key, &readNonEmptyText<Member, absent>, &writeValue<Member>};
+}
+
+// Reads the list under `key` item by item: every item must be a map; a fault inside one is named under
+// `key`. An absent list reads nothing.
+template <typename F>
+void eachObject(const Json* list, const char* key, F&& read)
+{
+    if (!list)
+        return;
+    for (const Json& item : array(*list, key)) {
+        object(item, key);
+        nested(key, [&] { read(item); });
+    }
+}
+
+// A list of records (values or pointers to them) as a list of maps.
+template <typename List>
+Json recordList(const List& records)
+{
+    Json out = Json::array();
+    for (const auto& r : records) {
+        if constexpr (requires { r->toJson(); })
+            out.push_back(r->toJson());
+        else
+            out.push_back(r.toJson());
+    }
+    return out;
+}
+
+// Defines `Record::toJson` by the table `fields` (at namespace scope, outside this namespace).
+#define JSON_RECORD_WRITE(Record, fields)        \
+    Json Record::toJson() const                  \
+    {                                            \
+        return JsonRecord::write(*this, fields); \
+    }
+
+// Defines `Record::fromJson` and `Record::toJson` for a record that is its table alone.
+#define JSON_RECORD_MEMBERS(Record, fields)   \
+    void Record::fromJson(const Json& map)    \
+    {                                         \
+        JsonRecord::read(map, *this, fields); \
+    }                                         \
+    JSON_RECORD_WRITE(Record, fields)
+
+// ---- end of the stored records' rules
 
 // Reads every field of the table from `map` in table order. `map` must be an object or null (null
 // reads every key as absent).

@@ -1,14 +1,15 @@
 #include "stores/builtin_dns_servers.h"
 
-#include <nlohmann/json.hpp>
+#include "foundation/json_record.h"
 
-Json DnsServerEntry::toJson() const
-{
-    Json j = Json::object();
-    j["isp"] = isp;
-    j["url"] = url;
-    return j;
-}
+namespace {
+
+const auto kEntryFields = JsonRecord::table<DnsServerEntry>(JsonRecord::field("isp", &DnsServerEntry::isp),
+                                                            JsonRecord::field("url", &DnsServerEntry::url));
+
+}  // namespace
+
+JSON_RECORD_WRITE(DnsServerEntry, kEntryFields)
 
 const QList<DnsServerEntry>& BuiltinDnsServers::all()
 {

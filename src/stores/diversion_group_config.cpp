@@ -1,18 +1,10 @@
 #include "stores/diversion_group_config.h"
 
-#include "stores/store_json_reader.h"
+#include "foundation/json_record.h"
 
-#include <nlohmann/json.hpp>
-
-using namespace StoreJsonReader;
+using namespace JsonRecord;
 
 namespace {
-
-void putList(Json& out, const char* key, const QStringList& list)
-{
-    if (!list.isEmpty())
-        out[key] = list;
-}
 
 bool isCustom(const QString& groupId)
 {
@@ -46,86 +38,69 @@ bool OrderedTextSet::insert(const QString& text)
 
 // ---- DiversionRulesGroup ----
 
-std::optional<QString> DiversionRulesGroup::fromJson(const Json* json)
+namespace {
+
+using Rules = DiversionRulesGroup;
+
+// Ports are kept once each.
+void readPorts(const Json* v, const char*, Rules& g)
 {
-    return readRecord(json, "groups", [&](const Json& j) {
-        groupid = text(j, "groupid");
-        name = text(j, "name");
-        type = text(j, "type");
-        or_ = boolean(j, "or", true);
-        proxies = lenientTextList(j, "proxies");
-        domain_suffix = lenientTextList(j, "domain_suffix");
-        domain = lenientTextList(j, "domain");
-        domain_keyword = lenientTextList(j, "domain_keyword");
-        domain_regex = lenientTextList(j, "domain_regex");
-        ip_cidr = lenientTextList(j, "ip_cidr");
-        ip_version = optInteger(j, "ip_version");
-        network = lenientTextList(j, "network");
-        network_type = lenientTextList(j, "network_type");
-        wifi_ssid = lenientTextList(j, "wifi_ssid");
-        wifi_bssid = lenientTextList(j, "wifi_bssid");
-        port = lenientIntList(j, "port", true);
-        port_range = lenientTextList(j, "port_range");
-        protocol = lenientTextList(j, "protocol");
-        rule_set_build_in = lenientTextList(j, "rule_set_build_in");
-        rule_set = lenientTextList(j, "rule_set");
-        package = lenientTextList(j, "package");
-        process_name_windows = lenientTextList(j, "process_name_windows");
-        process_path_windows = lenientTextList(j, "process_path_windows");
-        process_dir_windows = lenientTextList(j, "process_dir_windows");
-        process_name_macos = lenientTextList(j, "process_name_macos");
-        process_path_macos = lenientTextList(j, "process_path_macos");
-        process_dir_macos = lenientTextList(j, "process_dir_macos");
-        process_name_linux = lenientTextList(j, "process_name_linux");
-        process_path_linux = lenientTextList(j, "process_path_linux");
-        process_dir_linux = lenientTextList(j, "process_dir_linux");
-        if (process_name_windows.isEmpty())
-            process_name_windows = lenientTextList(j, "process_name");
-        if (process_path_windows.isEmpty())
-            process_path_windows = lenientTextList(j, "process_path");
-    });
+    g.port = v ? lenientIntegers(*v, true).value_or(QList<qint64>()) : QList<qint64>();
+}
+
+template <QStringList Rules::*Member>
+constexpr auto list(const char* key)
+{
+    return field(key, Member, Write::nonEmpty);
+}
+
+const auto kRulesFields =
+    table<Rules>(field("groupid", &Rules::groupid), field("name", &Rules::name), field("type", &Rules::type),
+                 field("or", &Rules::or_, Write::set, Absent::defaults), list<&Rules::proxies>("proxies"),
+                 list<&Rules::domain_suffix>("domain_suffix"), list<&Rules::domain>("domain"),
+                 list<&Rules::domain_keyword>("domain_keyword"), list<&Rules::domain_regex>("domain_regex"),
+                 list<&Rules::ip_cidr>("ip_cidr"), field("ip_version", &Rules::ip_version),
+                 list<&Rules::network_type>("network_type"), list<&Rules::network>("network"),
+                 list<&Rules::wifi_ssid>("wifi_ssid"), list<&Rules::wifi_bssid>("wifi_bssid"),
+                 custom<Rules>("port", readPorts,
+                               [](Json& out, const char* key, const Rules& g) {
+                                   if (!g.port.isEmpty())
+                                       out[key] = Value<QList<qint64>>::write(g.port);
+                               }),
+                 list<&Rules::port_range>("port_range"), list<&Rules::protocol>("protocol"),
+                 list<&Rules::rule_set_build_in>("rule_set_build_in"), list<&Rules::rule_set>("rule_set"),
+                 list<&Rules::package>("package"), list<&Rules::process_name_windows>("process_name_windows"),
+                 list<&Rules::process_path_windows>("process_path_windows"),
+                 list<&Rules::process_dir_windows>("process_dir_windows"),
+                 list<&Rules::process_name_macos>("process_name_macos"),
+                 list<&Rules::process_path_macos>("process_path_macos"),
+                 list<&Rules::process_dir_macos>("process_dir_macos"),
+                 list<&Rules::process_name_linux>("process_name_linux"),
+                 list<&Rules::process_path_linux>("process_path_linux"),
+                 list<&Rules::process_dir_linux>("process_dir_linux"));
+
+// Earlier versions named the Windows process lists without the platform.
+void readEarlierProcessList(const Json& map, const char* key, QStringList& list)
+{
+    if (list.isEmpty())
+        if (const Json* v = find(map, key))
+            list = lenientTexts(*v).value_or(QStringList());
+}
+
+}  // namespace
+
+void DiversionRulesGroup::fromJson(const Json& map)
+{
+    read(map, *this, kRulesFields);
+    readEarlierProcessList(map, "process_name", process_name_windows);
+    readEarlierProcessList(map, "process_path", process_path_windows);
 }
 
 Json DiversionRulesGroup::toJson(bool noGroupId) const
 {
-    Json out = Json::object();
-    if (!noGroupId)
-        out["groupid"] = groupid;
-    out["name"] = name;
-    out["type"] = type;
-    out["or"] = or_;
-    putList(out, "proxies", proxies);
-    putList(out, "domain_suffix", domain_suffix);
-    putList(out, "domain", domain);
-    putList(out, "domain_keyword", domain_keyword);
-    putList(out, "domain_regex", domain_regex);
-    putList(out, "ip_cidr", ip_cidr);
-    if (ip_version)
-        out["ip_version"] = *ip_version;
-    putList(out, "network_type", network_type);
-    putList(out, "network", network);
-    putList(out, "wifi_ssid", wifi_ssid);
-    putList(out, "wifi_bssid", wifi_bssid);
-    if (!port.isEmpty()) {
-        Json ports = Json::array();
-        for (qint64 p : port)
-            ports.push_back(p);
-        out["port"] = std::move(ports);
-    }
-    putList(out, "port_range", port_range);
-    putList(out, "protocol", protocol);
-    putList(out, "rule_set_build_in", rule_set_build_in);
-    putList(out, "rule_set", rule_set);
-    putList(out, "package", package);
-    putList(out, "process_name_windows", process_name_windows);
-    putList(out, "process_path_windows", process_path_windows);
-    putList(out, "process_dir_windows", process_dir_windows);
-    putList(out, "process_name_macos", process_name_macos);
-    putList(out, "process_path_macos", process_path_macos);
-    putList(out, "process_dir_macos", process_dir_macos);
-    putList(out, "process_name_linux", process_name_linux);
-    putList(out, "process_path_linux", process_path_linux);
-    putList(out, "process_dir_linux", process_dir_linux);
+    Json out = write(*this, kRulesFields);
+    if (noGroupId)
+        out.erase("groupid");
     return out;
 }
 
@@ -151,56 +126,40 @@ QStringList DiversionRulesGroup::appendProcessPathRegex(const QStringList& folde
 
 // ---- ServerDiversionGroupItem ----
 
-std::optional<QString> ServerDiversionGroupItem::fromJson(const Json* json)
+namespace {
+
+using Item = ServerDiversionGroupItem;
+
+void readRuleGroups(const Json* v, const char* key, Item& item)
 {
-    return readRecord(json, "items", [&](const Json& j) {
-        groupid = text(j, "groupid");
-        urlOrPath = text(j, "urlOrPath");
-        remark = text(j, "remark");
-        editAble = boolean(j, "editAble", false);
-        const bool hasGroups = !isAbsent(find(j, "groups"));
-        const Json& list = array(j, hasGroups ? "groups" : "routings");
-        const bool custom = isCustom(groupid);
-        for (const Json& entry : list) {
-            auto group = std::make_shared<DiversionRulesGroup>();
-            rethrow(group->fromJson(&entry));
-            // A profile's group that matches nothing the core can route by is of no use.
-            if (!custom && group->domain_suffix.isEmpty() && group->domain_keyword.isEmpty() &&
-                group->domain.isEmpty() && group->ip_cidr.isEmpty() && group->rule_set.isEmpty() &&
-                group->package.isEmpty() && group->process_name_windows.isEmpty() &&
-                group->process_path_windows.isEmpty())
-                continue;
-            group->index = groups.size();
-            groups.append(std::move(group));
-        }
+    const bool custom = isCustom(item.groupid);
+    eachObject(v, key, [&](const Json& entry) {
+        auto group = std::make_shared<DiversionRulesGroup>();
+        group->fromJson(entry);
+        // A profile's group that matches nothing the core can route by is of no use.
+        if (!custom && group->domain_suffix.isEmpty() && group->domain_keyword.isEmpty() &&
+            group->domain.isEmpty() && group->ip_cidr.isEmpty() && group->rule_set.isEmpty() &&
+            group->package.isEmpty() && group->process_name_windows.isEmpty() &&
+            group->process_path_windows.isEmpty())
+            return;
+        group->index = item.groups.size();
+        item.groups.append(std::move(group));
     });
 }
 
-Json ServerDiversionGroupItem::toJson() const
-{
-    Json out = Json::object();
-    out["groupid"] = groupid;
-    out["urlOrPath"] = urlOrPath;
-    out["remark"] = remark;
-    out["editAble"] = editAble;
-    Json list = Json::array();
-    for (const auto& group : groups)
-        list.push_back(group->toJson());
-    out["groups"] = std::move(list);
-    return out;
-}
+const auto kItemFields = table<Item>(
+    field("groupid", &Item::groupid), field("urlOrPath", &Item::urlOrPath), field("remark", &Item::remark),
+    field("editAble", &Item::editAble),
+    earlierKey("routings",
+               custom<Item>("groups", readRuleGroups, [](Json& out, const char* key, const Item& i) {
+                   out[key] = recordList(i.groups);
+               })));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(ServerDiversionGroupItem, kItemFields)
 
 // ---- ServerDiversionGroupRuleSetItem ----
-
-std::optional<QString> ServerDiversionGroupRuleSetItem::fromJson(const Json* json)
-{
-    return readRecord(json, "rule_set_items", [&](const Json& j) {
-        tag = text(j, "tag");
-        type = text(j, "type");
-        format = text(j, "format");
-        url = optText(j, "url");
-    });
-}
 
 std::optional<QString> ServerDiversionGroupRuleSetItem::getTagFromUrl(const QUrl& url)
 {
@@ -229,31 +188,24 @@ std::optional<QString> ServerDiversionGroupRuleSetItem::getTagFromUrl(const QUrl
 
 // ---- DiversionGroupSetting ----
 
-std::optional<QString> DiversionGroupSetting::fromJson(const Json* json)
-{
-    return readRecord(json, "diversion_group", [&](const Json& j) {
-        auto withLegacy = [&](const char* key, const char* legacyKey) {
-            auto value = optText(j, key);
-            return value ? *value : text(j, legacyKey);
-        };
-        diversion_groupid = withLegacy("diversion_groupid", "routing_groupid");
-        diversion_name = withLegacy("diversion_name", "routing_name");
-        server_groupid = text(j, "server_groupid");
-        server_name = text(j, "server_name");
-        dns_servers = strictTextList(j, "dns_servers").value_or(QStringList());
-    });
-}
+namespace {
 
-Json DiversionGroupSetting::toJson() const
-{
-    Json out = Json::object();
-    out["diversion_groupid"] = diversion_groupid;
-    out["diversion_name"] = diversion_name;
-    out["server_groupid"] = server_groupid;
-    out["server_name"] = server_name;
-    out["dns_servers"] = dns_servers;
-    return out;
-}
+using Choice = DiversionGroupSetting;
+
+const auto kChoiceFields = table<Choice>(
+    earlierKey("routing_groupid", field("diversion_groupid", &Choice::diversion_groupid)),
+    earlierKey("routing_name", field("diversion_name", &Choice::diversion_name)),
+    field("server_groupid", &Choice::server_groupid), field("server_name", &Choice::server_name),
+    custom<Choice>(
+        "dns_servers",
+        [](const Json* v, const char* key, Choice& c) {
+            c.dns_servers = v ? strictTexts(*v, key) : QStringList();
+        },
+        writeValue<&Choice::dns_servers>));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(DiversionGroupSetting, kChoiceFields)
 
 // ---- DiversionGroupConfig ----
 
@@ -271,49 +223,55 @@ bool DiversionGroupConfig::hasCustomItem() const
                        [](const ServerDiversionGroupItemPtr& item) { return isCustom(item->groupid); });
 }
 
-std::optional<QString> DiversionGroupConfig::fromJson(const Json* json)
+namespace {
+
+using Config = DiversionGroupConfig;
+
+// The custom item is there once the items are read, also when a rule set after them is faulty.
+void readItems(const Json* v, const char* key, Config& config)
 {
-    if (!json || json->is_null())
-        return std::nullopt;
-    const Json& root = *json;
-    return guarded([&] {
-        if (!root.is_object())
-            fail("root", "a map", root);
-        for (const Json& entry : array(root, "items")) {
-            auto item = std::make_shared<ServerDiversionGroupItem>();
-            rethrow(item->fromJson(&entry));
-            if (isCustom(item->groupid))
-                item->editAble = true;
-            items.append(std::move(item));
-        }
-        if (!hasCustomItem())
-            items.prepend(newCustomItem());
-        QSet<QString> keys;
-        for (const Json& entry : array(root, "rule_set_items")) {
-            ServerDiversionGroupRuleSetItem ruleSet;
-            rethrow(ruleSet.fromJson(&entry));
-            const QString key = ruleSet.type + ruleSet.tag + ruleSet.format + ruleSet.url.value_or(QString());
-            if (keys.contains(key))
-                continue;
-            keys.insert(key);
-            rule_set_items.append(std::move(ruleSet));
-        }
+    eachObject(v, key, [&](const Json& entry) {
+        auto item = std::make_shared<ServerDiversionGroupItem>();
+        item->fromJson(entry);
+        if (isCustom(item->groupid))
+            item->editAble = true;
+        config.items.append(std::move(item));
+    });
+    if (!config.hasCustomItem())
+        config.items.prepend(Config::newCustomItem());
+}
+
+void readRuleSets(const Json* v, const char* key, Config& config)
+{
+    QSet<QString> seen;
+    eachObject(v, key, [&](const Json& entry) {
+        ServerDiversionGroupRuleSetItem ruleSet;
+        ruleSet.fromJson(entry);
+        const QString id = ruleSet.type + ruleSet.tag + ruleSet.format + ruleSet.url.value_or(QString());
+        if (seen.contains(id))
+            return;
+        seen.insert(id);
+        config.rule_set_items.append(std::move(ruleSet));
     });
 }
 
-Json DiversionGroupConfig::toJson() const
+const auto kConfigFields = table<Config>(
+    custom<Config>("items", readItems,
+                   [](Json& out, const char* key, const Config& c) { out[key] = recordList(c.items); }),
+    custom<Config>("rule_set_items", readRuleSets, [](Json& out, const char* key, const Config& c) {
+        out[key] = recordList(c.rule_set_items);
+    }));
+
+}  // namespace
+
+void DiversionGroupConfig::fromJson(const Json& map)
 {
-    Json list = Json::array();
-    for (const auto& item : items)
-        list.push_back(item->toJson());
-    Json ruleSets = Json::array();
-    for (const auto& ruleSet : rule_set_items)
-        ruleSets.push_back(ruleSet.toJson());
-    Json out = Json::object();
-    out["items"] = std::move(list);
-    out["rule_set_items"] = std::move(ruleSets);
-    return out;
+    if (map.is_null())
+        return;
+    read(object(map, "root"), *this, kConfigFields);
 }
+
+JSON_RECORD_WRITE(DiversionGroupConfig, kConfigFields)
 
 bool DiversionGroupConfig::removeGroup(const QString& groupId)
 {

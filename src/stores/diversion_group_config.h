@@ -27,9 +27,9 @@ private:
 // One group of match rules.
 class DiversionRulesGroup {
 public:
-    // A value of the wrong JSON type under a text, bool or integer key answers the error text; list keys
-    // are read leniently. None does nothing.
-    [[nodiscard]] std::optional<QString> fromJson(const Json* json);
+    // A value of the wrong JSON type under a text, bool or integer key throws a `TypeError`; list keys
+    // are read leniently.
+    void fromJson(const Json& map);
     Json toJson(bool noGroupId = false) const;
     // The working sets of the importer start empty in the copy.
     std::shared_ptr<DiversionRulesGroup> clone() const;
@@ -82,7 +82,7 @@ using DiversionRulesGroupPtr = std::shared_ptr<DiversionRulesGroup>;
 // The diversion groups of one profile, or the user's own "custom" set.
 class ServerDiversionGroupItem {
 public:
-    [[nodiscard]] std::optional<QString> fromJson(const Json* json);
+    void fromJson(const Json& map);
     Json toJson() const;
 
     QString groupid;
@@ -97,8 +97,6 @@ using ServerDiversionGroupItemPtr = std::shared_ptr<ServerDiversionGroupItem>;
 // One remote rule set that rules name in "rule_set".
 class ServerDiversionGroupRuleSetItem : public SingboxRouteRuleSetOptions {
 public:
-    // Reads "tag", "type", "format" and "url".
-    [[nodiscard]] std::optional<QString> fromJson(const Json* json);
     // Short name of a rule set for its URL; none for a URL without path segments.
     static std::optional<QString> getTagFromUrl(const QUrl& url);
 };
@@ -106,7 +104,7 @@ public:
 // The user's choice of outbound and DNS servers for one diversion group (kept in the selection store).
 class DiversionGroupSetting {
 public:
-    [[nodiscard]] std::optional<QString> fromJson(const Json* json);
+    void fromJson(const Json& map);
     Json toJson() const;
 
     qint64 groupIndex = 0;
@@ -123,9 +121,9 @@ class DiversionGroupConfig {
 public:
     static constexpr const char* kCustomGroupId = "custom";
 
-    // Appends the items and rule sets read; on a fault what was read before it stays and the fault's text
-    // is answered. None leaves the record as it is.
-    [[nodiscard]] std::optional<QString> fromJson(const Json* json);
+    // Appends the items and rule sets read; on a fault (a `TypeError`) what was read before it stays. A
+    // null map leaves the record as it is; any other root must be a map.
+    void fromJson(const Json& map);
     Json toJson() const;
     bool removeGroup(const QString& groupId);
 

@@ -1,6 +1,7 @@
 #include "stores/diversion_store.h"
 
 #include "foundation/error_reporter_utils.h"
+#include "foundation/json_record.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "stores/diversion_group_config.h"
@@ -61,7 +62,7 @@ void DiversionStore::load(DiversionGroupConfig& config, const ServerConfig& prof
     if (!error)
         error = StoreFile::parseJson(content, json);
     if (!error && json) {
-        error = config.fromJson(&*json);
+        error = JsonRecord::guard([&] { config.fromJson(*json); });
         if (!error)
             renameOutdatedAdCodes(config);
     }

@@ -1,50 +1,52 @@
 #include "stores/proxy_config.h"
 
-#include "stores/store_json_reader.h"
+#include "foundation/json_record.h"
 
 #include <QHash>
-#include <nlohmann/json.hpp>
 
-std::optional<QString> ProxyConfig::fromJson(Json map)
+// The own keys come first when written; "type" and "tag" only for a record without a raw map, whose
+// keys (server and port among them) follow in their order.
+struct ProxyConfigFields {
+    using P = ProxyConfig;
+
+    static void writeWithoutRaw(Json& out, const char* key, const P& r, const QString& value)
+    {
+        if (!r.raw_)
+            out[key] = JsonRecord::fromText(value);
+    }
+
+    static const auto& fields()
+    {
+        using namespace JsonRecord;
+        static const auto t = table<P>(
+            field("groupid", &P::groupid_), field("attach", &P::attach_), field("latency", &P::latency_),
+            field("outlet_ip", &P::outlet_ip_), field("outlet_region", &P::outlet_region_),
+            custom<P>("type", readValue<&P::type_, Absent::clear>,
+                      [](Json& out, const char* key, const P& r) { writeWithoutRaw(out, key, r, r.type_); }),
+            custom<P>("tag", readValue<&P::tag_, Absent::clear>,
+                      [](Json& out, const char* key, const P& r) { writeWithoutRaw(out, key, r, r.tag_); }),
+            field("server", &P::server_, Write::never), field("server_port", &P::server_port_, Write::never));
+        return t;
+    }
+};
+
+void ProxyConfig::fromJson(const Json& map)
 {
-    using namespace StoreJsonReader;
-    ProxyConfig read;
-    auto error = guarded([&] {
-        if (!map.is_null() && !map.is_object())
-            fail("server", "a map", map);
-        read.type_ = text(map, "type");
-        read.tag_ = text(map, "tag");
-        read.server_ = text(map, "server");
-        read.server_port_ = integer(map, "server_port");
-        read.groupid_ = text(map, "groupid");
-        read.attach_ = text(map, "attach");
-        read.latency_ = text(map, "latency");
-        read.outlet_ip_ = text(map, "outlet_ip");
-        read.outlet_region_ = text(map, "outlet_region");
-    });
-    if (error)
-        return error;
     if (map.is_null())
-        return std::nullopt;
+        return;
+    JsonRecord::object(map, "server");
+    ProxyConfig read;
+    JsonRecord::read(map, read, ProxyConfigFields::fields());
     read.index_ = index_;
-    read.raw_ = std::make_shared<Json>(std::move(map));
+    read.raw_ = std::make_shared<Json>(map);
     *this = std::move(read);
-    return std::nullopt;
 }
 
 Json ProxyConfig::toJson() const
 {
-    Json out = Json::object();
-    out["groupid"] = groupid_;
-    out["attach"] = attach_;
-    out["latency"] = latency_;
-    out["outlet_ip"] = outlet_ip_;
-    out["outlet_region"] = outlet_region_;
-    if (!raw_) {
-        out["type"] = type_;
-        out["tag"] = tag_;
+    Json out = JsonRecord::write(*this, ProxyConfigFields::fields());
+    if (!raw_)
         return out;
-    }
     // An ordered map keeps a replaced key at its first position, so the own keys stay in front.
     for (auto it = raw_->begin(); it != raw_->end(); ++it)
         out[it.key()] = it.value();

@@ -14,8 +14,8 @@ public:
     ProxyConfig() = default;
 
     // Takes the map as the raw map and reads the fields from it. A value of the wrong JSON type under a
-    // known key answers the error text and leaves the record as it was.
-    [[nodiscard]] std::optional<QString> fromJson(Json map);
+    // known key throws and leaves the record as it was; a null map changes nothing.
+    void fromJson(const Json& map);
     Json toJson() const;
     // Every field copied; the raw map is shared with the source.
     std::shared_ptr<ProxyConfig> clone() const;
@@ -52,6 +52,7 @@ public:
     void setIndex(qint64 value) { index_ = value; }
 
 private:
+    friend struct ProxyConfigFields;
     void setRawKey(const char* key, const Json& value);
 
     QString type_;

@@ -1,14 +1,13 @@
 #include "stores/server_config.h"
 
 #include "foundation/enum_table.h"
-#include "stores/store_json_reader.h"
+#include "foundation/json_record.h"
 
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
-#include <nlohmann/json.hpp>
 
-using namespace StoreJsonReader;
+using namespace JsonRecord;
 
 namespace {
 
@@ -33,21 +32,55 @@ constexpr auto kStrategies = enumTable<ProxyStrategy>({
 });
 
 // An enumeration text that is not a text reads like an unknown one.
-QString enumTextAt(const Json& obj, const char* key)
+QString enumText(const Json* v, const char* key)
 {
-    const Json* v = find(obj, key);
-    return v && v->is_string() ? QString::fromStdString(v->get_ref<const std::string&>()) : QString();
+    return v && v->is_string() ? text(*v, key) : QString();
 }
 
-// An optional sub-record: none for none.
-template <typename T>
-std::shared_ptr<T> readShared(const Json* json)
+// An enumeration stored as its text; an unknown text (or none) gives `Fallback`.
+template <auto Member, auto Fallback>
+void readEnum(const Json* v, const char* key, RecordOf<Member>& record)
 {
-    if (!json)
-        return nullptr;
-    auto record = std::make_shared<T>();
-    rethrow(record->fromJson(*json));
-    return record;
+    record.*Member = fromText(enumText(v, key), Fallback);
+}
+
+template <auto Member>
+void writeEnum(Json& out, const char* key, const RecordOf<Member>& record)
+{
+    out[key] = fromText(toText(record.*Member));
+}
+
+template <auto Member, auto Fallback>
+constexpr Custom<RecordOf<Member>> enumField(const char* key)
+{
+    return {key, &readEnum<Member, Fallback>, &writeEnum<Member>};
+}
+
+// An optional sub-record held by pointer: none for none, written as null.
+template <auto Member>
+void readShared(const Json* v, const char* key, RecordOf<Member>& record)
+{
+    using T = typename MemberOf<Member>::element_type;
+    if (!v) {
+        record.*Member = nullptr;
+        return;
+    }
+    auto fresh = std::make_shared<T>();
+    Value<T>::read(*v, key, *fresh);
+    record.*Member = std::move(fresh);
+}
+
+template <auto Member>
+void writeShared(Json& out, const char* key, const RecordOf<Member>& record)
+{
+    const auto& v = record.*Member;
+    out[key] = v ? v->toJson() : Json(nullptr);
+}
+
+template <auto Member>
+constexpr Custom<RecordOf<Member>> sharedField(const char* key)
+{
+    return {key, &readShared<Member>, &writeShared<Member>};
 }
 
 constexpr qint64 kMaxUpdateMinutes = 365 * 24 * 60;
@@ -86,108 +119,65 @@ ProxyStrategy fromText(const QString& text, ProxyStrategy fallback)
 
 // ---- ProxyFilter ----
 
-ProxyFilter ProxyFilter::fromJsonStatic(const Json* json)
-{
-    ProxyFilter filter;
-    if (json)
-        rethrow(filter.fromJson(*json));
-    return filter;
-}
+namespace {
 
-std::optional<QString> ProxyFilter::fromJson(const Json& json)
-{
-    return guarded([&] {
-        method = fromText(enumTextAt(json, "method"), ProxyFilterMethod::all);
-        keywordOrRegx = text(json, "keywordOrRegx");
-    });
-}
+const auto kFilterFields =
+    table<ProxyFilter>(enumField<&ProxyFilter::method, ProxyFilterMethod::all>("method"),
+                       field("keywordOrRegx", &ProxyFilter::keywordOrRegx));
 
-Json ProxyFilter::toJson() const
-{
-    Json out = Json::object();
-    out["method"] = toText(method);
-    out["keywordOrRegx"] = keywordOrRegx;
-    return out;
-}
+}  // namespace
+
+JSON_RECORD_MEMBERS(ProxyFilter, kFilterFields)
 
 // ---- ProxyUrltest ----
 
-std::optional<QString> ProxyUrltest::fromJson(const Json& json)
+namespace {
+
+const auto kUrltestFields =
+    table<ProxyUrltest>(field("remark", &ProxyUrltest::remark), field("tags", &ProxyUrltest::tags),
+                        field("regexs", &ProxyUrltest::regexs));
+
+}  // namespace
+
+void ProxyUrltest::fromJson(const Json& map)
 {
-    return guarded([&] {
-        remark = text(json, "remark");
-        tags = lenientTextList(json, "tags");
-        regexs = lenientTextList(json, "regexs");
-        if (regexs.isEmpty()) {
-            const QString legacy = text(json, "regex");
-            if (!legacy.isEmpty())
-                regexs = QStringList{legacy};
-        }
-    });
+    read(map, *this, kUrltestFields);
+    // Earlier versions kept a single expression.
+    if (regexs.isEmpty()) {
+        const Json* legacy = find(map, "regex");
+        const QString expression = legacy ? text(*legacy, "regex") : QString();
+        if (!expression.isEmpty())
+            regexs = QStringList{expression};
+    }
 }
 
-Json ProxyUrltest::toJson() const
-{
-    Json out = Json::object();
-    out["remark"] = remark;
-    out["tags"] = tags;
-    out["regexs"] = regexs;
-    return out;
-}
+JSON_RECORD_WRITE(ProxyUrltest, kUrltestFields)
 
 // ---- SubscriptionISP ----
 
-std::shared_ptr<SubscriptionISP> SubscriptionISP::fromJsonStatic(const Json* json)
-{
-    return readShared<SubscriptionISP>(json);
-}
+namespace {
 
-std::optional<QString> SubscriptionISP::fromJson(const Json& json)
-{
-    return guarded([&] {
-        user = text(json, "user");
-        id = text(json, "id");
-    });
-}
+const auto kIspFields =
+    table<SubscriptionISP>(field("user", &SubscriptionISP::user), field("id", &SubscriptionISP::id));
 
-Json SubscriptionISP::toJson() const
-{
-    Json out = Json::object();
-    out["user"] = user;
-    out["id"] = id;
-    return out;
-}
+}  // namespace
+
+JSON_RECORD_MEMBERS(SubscriptionISP, kIspFields)
 
 // ---- SubscriptionTraffic ----
 
-std::shared_ptr<SubscriptionTraffic> SubscriptionTraffic::fromJsonStatic(const Json* json)
-{
-    return readShared<SubscriptionTraffic>(json);
-}
+namespace {
 
-std::optional<QString> SubscriptionTraffic::fromJson(const Json& json)
-{
-    return guarded([&] {
-        updateTime = text(json, "updateTime");
-        upload = text(json, "upload");
-        download = text(json, "download");
-        total = text(json, "total");
-        expire = text(json, "expire");
-        over_quota = boolean(json, "over_quota", false);
-    });
-}
+using Traffic = SubscriptionTraffic;
 
-Json SubscriptionTraffic::toJson() const
-{
-    Json out = Json::object();
-    out["updateTime"] = updateTime;
-    out["upload"] = upload;
-    out["download"] = download;
-    out["total"] = total;
-    out["expire"] = expire;
-    out["over_quota"] = over_quota;
-    return out;
-}
+const auto kTrafficFields =
+    table<Traffic>(field("updateTime", &Traffic::updateTime), field("upload", &Traffic::upload),
+                   field("download", &Traffic::download), field("total", &Traffic::total),
+                   field("expire", &Traffic::expire), field("over_quota", &Traffic::over_quota));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(SubscriptionTraffic, kTrafficFields)
 
 namespace {
 
@@ -245,116 +235,102 @@ QString ServerConfigGroupItem::formatUpdateTime(const LocalTime& time)
     return out;
 }
 
-std::optional<QString> ServerConfigGroupItem::fromJson(const Json* json)
+namespace {
+
+using Group = ServerConfigGroupItem;
+
+// Without a list, the compatible agents are the single text's parts.
+void readUserAgents(const Json* v, const char* key, Group& g)
 {
-    return readRecord(json, "items", [&](const Json& j) {
-        groupid = text(j, "groupid");
-        site = text(j, "site");
-        remark = text(j, "remark");
-        urlOrPath = text(j, "urlOrPath");
-        userAgentCompatible = text(j, "userAgentCompatible");
-        updateTime = text(j, "updateTime");
-        decryptPassword = text(j, "decryptPassword");
-        userAgentAppend = boolean(j, "userAgentAppend", true);
-        xhwid = boolean(j, "xhwid", false);
-        keepDiversionRules = boolean(j, "keepDiversionRules", false);
-        enableDiversionRules = boolean(j, "enableDiversionRules", false);
-        reloadAfterProfileUpdate = boolean(j, "reloadAfterProfileUpdate", false);
-        testLatencyAfterProfileUpdate = boolean(j, "testLatencyAfterProfileUpdate", false);
-        testLatencyAutoRemove = boolean(j, "testLatencyAutoRemove", false);
-        enable = boolean(j, "enable", true);
-        editAble = boolean(j, "editAble", true);
+    g.userAgentCompatibles = v ? strictTexts(*v, key) : g.userAgentCompatible.split(QLatin1Char(';'));
+}
 
-        type = fromText(enumTextAt(j, "type"), SubscriptionLinkType::unknown);
+// Files of earlier versions held a switch that chose between the first two strategies.
+void readStrategy(const Json& map, const char* key, Group& g)
+{
+    if (const Json* v = find(map, key)) {
+        g.proxyStrategy = fromText(enumText(v, key), ProxyStrategy::preferProxy);
+        return;
+    }
+    const Json* legacy = find(map, "downloadPreferProxy");
+    const bool preferDirect = legacy && legacy->is_boolean() && !legacy->get<bool>();
+    g.proxyStrategy = preferDirect ? ProxyStrategy::preferDirect : ProxyStrategy::preferProxy;
+}
 
-        if (auto list = strictTextList(j, "userAgentCompatibles"))
-            userAgentCompatibles = *list;
-        else
-            userAgentCompatibles = userAgentCompatible.split(QLatin1Char(';'));
+// Clamped to 5 s .. 365 days; compared in minutes first so that huge values cannot overflow.
+void readUpdateMinutes(const Json* v, const char* key, Group& g)
+{
+    if (!v)
+        return;
+    const qint64 n = integer(*v, key);
+    if (n / (24 * 60) > 365)
+        g.updateDuration = Group::Duration(kMaxUpdateMinutes * 60);
+    else if (n * 60 < 5)
+        g.updateDuration = Group::Duration(5);
+    else
+        g.updateDuration = Group::Duration(n * 60);
+}
 
-        proxyFilter = ProxyFilter::fromJsonStatic(object(j, "proxyFilter"));
-        proxyFilterRemove = lenientTextList(j, "proxyFilterRemove");
+void writeUpdateMinutes(Json& out, const char* key, const Group& g)
+{
+    out[key] = g.updateDuration ? Json(qint64(g.updateDuration->count() / 60)) : Json(nullptr);
+}
 
-        const Json* strategy = find(j, "proxyStrategy");
-        if (isAbsent(strategy)) {
-            const Json* legacy = find(j, "downloadPreferProxy");
-            const bool preferDirect = legacy && legacy->is_boolean() && !legacy->get<bool>();
-            proxyStrategy = preferDirect ? ProxyStrategy::preferDirect : ProxyStrategy::preferProxy;
-        } else {
-            proxyStrategy = fromText(enumTextAt(j, "proxyStrategy"), ProxyStrategy::preferProxy);
-        }
-
-        if (auto minutes = optInteger(j, "updateDurationMinutes")) {
-            // Clamped to 5 s .. 365 days; compared in minutes first so that huge values cannot overflow.
-            const qint64 n = *minutes;
-            if (n / (24 * 60) > 365)
-                updateDuration = Duration(kMaxUpdateMinutes * 60);
-            else if (n * 60 < 5)
-                updateDuration = Duration(5);
-            else
-                updateDuration = Duration(n * 60);
-        }
-
-        traffic = SubscriptionTraffic::fromJsonStatic(object(j, "traffic"));
-        const Json* ispScheme = object(j, "ispScheme");
-        isp = SubscriptionISP::fromJsonStatic(ispScheme ? ispScheme : object(j, "isp"));
-
-        for (const Json& entry : array(j, "servers")) {
-            requireObject(entry, "servers");
-            auto server = std::make_shared<ProxyConfig>();
-            rethrow(server->fromJson(entry));
-            server->setGroupid(groupid);
-            servers.append(std::move(server));
-        }
-        for (const Json& entry : array(j, "urltests")) {
-            requireObject(entry, "urltests");
-            ProxyUrltest urltest;
-            rethrow(urltest.fromJson(entry));
-            urltests.append(std::move(urltest));
-        }
+void readServers(const Json* v, const char* key, Group& g)
+{
+    eachObject(v, key, [&](const Json& item) {
+        auto server = std::make_shared<ProxyConfig>();
+        server->fromJson(item);
+        server->setGroupid(g.groupid);
+        g.servers.append(std::move(server));
     });
 }
 
-Json ServerConfigGroupItem::toJson() const
+void readUrltests(const Json* v, const char* key, Group& g)
 {
-    Json out = Json::object();
-    out["groupid"] = groupid;
-    out["type"] = toText(type);
-    out["site"] = site;
-    out["remark"] = remark;
-    out["urlOrPath"] = urlOrPath;
-    out["userAgentAppend"] = userAgentAppend;
-    out["userAgentCompatible"] = userAgentCompatible;
-    out["userAgentCompatibles"] = userAgentCompatibles;
-    out["xhwid"] = xhwid;
-    out["proxyFilter"] = proxyFilter.toJson();
-    out["proxyFilterRemove"] = proxyFilterRemove;
-    out["keepDiversionRules"] = keepDiversionRules;
-    out["enableDiversionRules"] = enableDiversionRules;
-    out["reloadAfterProfileUpdate"] = reloadAfterProfileUpdate;
-    out["testLatencyAfterProfileUpdate"] = testLatencyAfterProfileUpdate;
-    out["testLatencyAutoRemove"] = testLatencyAutoRemove;
-    out["enable"] = enable;
-    out["editAble"] = editAble;
-    out["updateTime"] = updateTime;
-    out["proxyStrategy"] = toText(proxyStrategy);
-    out["decryptPassword"] = decryptPassword;
-    if (updateDuration)
-        out["updateDurationMinutes"] = qint64(updateDuration->count() / 60);
-    else
-        out["updateDurationMinutes"] = nullptr;
-    out["traffic"] = traffic ? traffic->toJson() : Json(nullptr);
-    out["isp"] = isp ? isp->toJson() : Json(nullptr);
-    Json serverList = Json::array();
-    for (const auto& server : servers)
-        serverList.push_back(server->toJson());
-    out["servers"] = std::move(serverList);
-    Json urltestList = Json::array();
-    for (const auto& urltest : urltests)
-        urltestList.push_back(urltest.toJson());
-    out["urltests"] = std::move(urltestList);
-    return out;
+    eachObject(v, key, [&](const Json& item) {
+        ProxyUrltest urltest;
+        urltest.fromJson(item);
+        g.urltests.append(std::move(urltest));
+    });
 }
+
+const auto kGroupFields = table<Group>(
+    field("groupid", &Group::groupid), enumField<&Group::type, SubscriptionLinkType::unknown>("type"),
+    field("site", &Group::site), field("remark", &Group::remark), field("urlOrPath", &Group::urlOrPath),
+    field("userAgentAppend", &Group::userAgentAppend, Write::set, Absent::keep),
+    field("userAgentCompatible", &Group::userAgentCompatible),
+    custom<Group>("userAgentCompatibles", readUserAgents, writeValue<&Group::userAgentCompatibles>),
+    field("xhwid", &Group::xhwid), field("proxyFilter", &Group::proxyFilter),
+    field("proxyFilterRemove", &Group::proxyFilterRemove),
+    field("keepDiversionRules", &Group::keepDiversionRules),
+    field("enableDiversionRules", &Group::enableDiversionRules),
+    field("reloadAfterProfileUpdate", &Group::reloadAfterProfileUpdate, Write::set, Absent::keep),
+    field("testLatencyAfterProfileUpdate", &Group::testLatencyAfterProfileUpdate),
+    field("testLatencyAutoRemove", &Group::testLatencyAutoRemove),
+    field("enable", &Group::enable, Write::set, Absent::defaults),
+    field("editAble", &Group::editAble, Write::set, Absent::keep), field("updateTime", &Group::updateTime),
+    mapCustom<Group>("proxyStrategy", readStrategy, writeEnum<&Group::proxyStrategy>),
+    field("decryptPassword", &Group::decryptPassword),
+    custom<Group>("updateDurationMinutes", readUpdateMinutes, writeUpdateMinutes),
+    sharedField<&Group::traffic>("traffic"), earlierKeyWins("ispScheme", sharedField<&Group::isp>("isp")),
+    custom<Group>("servers", readServers,
+                  [](Json& out, const char* key, const Group& g) { out[key] = recordList(g.servers); }),
+    custom<Group>("urltests", readUrltests,
+                  [](Json& out, const char* key, const Group& g) { out[key] = recordList(g.urltests); }));
+
+}  // namespace
+
+void ServerConfigGroupItem::fromJson(const Json& map)
+{
+    // What a missing key of these means.
+    userAgentAppend = true;
+    reloadAfterProfileUpdate = false;
+    editAble = true;
+    read(map, *this, kGroupFields);
+}
+
+JSON_RECORD_WRITE(ServerConfigGroupItem, kGroupFields)
 
 std::shared_ptr<ServerConfigGroupItem> ServerConfigGroupItem::clone() const
 {
@@ -479,41 +455,36 @@ ServerConfigGroupItemPtr ServerConfig::newCustomGroup()
     return group;
 }
 
-std::optional<QString> ServerConfig::fromJson(const Json* json)
+namespace {
+
+void readGroups(const Json* v, const char* key, ServerConfig& config)
 {
-    if (!json)
-        return std::nullopt;
-    const Json& root = *json;
-    auto error = guarded([&] {
-        if (!root.is_object())
-            fail("root", "a map", root);
-        qint64 number = 0;
-        for (const Json& entry : array(root, "items")) {
-            auto group = std::make_shared<ServerConfigGroupItem>();
-            group->index = ++number;
-            rethrow(group->fromJson(&entry));
-            items.append(std::move(group));
-        }
+    qint64 number = 0;
+    eachObject(v, key, [&](const Json& item) {
+        auto group = std::make_shared<ServerConfigGroupItem>();
+        group->index = ++number;
+        group->fromJson(item);
+        config.items.append(std::move(group));
     });
-    if (error)
-        return error;
+}
+
+const auto kConfigFields = table<ServerConfig>(custom<ServerConfig>(
+    "items", readGroups,
+    [](Json& out, const char* key, const ServerConfig& c) { out[key] = recordList(c.items); }));
+
+}  // namespace
+
+void ServerConfig::fromJson(const Json& map)
+{
+    read(object(map, "root"), *this, kConfigFields);
     const bool hasCustom = std::any_of(items.cbegin(), items.cend(), [](const ServerConfigGroupItemPtr& g) {
         return g->groupid == QLatin1String(kCustomGroupId);
     });
     if (!hasCustom)
         items.prepend(newCustomGroup());
-    return std::nullopt;
 }
 
-Json ServerConfig::toJson() const
-{
-    Json list = Json::array();
-    for (const auto& group : items)
-        list.push_back(group->toJson());
-    Json out = Json::object();
-    out["items"] = std::move(list);
-    return out;
-}
+JSON_RECORD_WRITE(ServerConfig, kConfigFields)
 
 ServerConfig ServerConfig::clone() const
 {

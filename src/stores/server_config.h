@@ -31,9 +31,7 @@ struct ProxyFilter {
     ProxyFilterMethod method = ProxyFilterMethod::all;
     QString keywordOrRegx;
 
-    // The default filter for none.
-    static ProxyFilter fromJsonStatic(const Json* json);
-    [[nodiscard]] std::optional<QString> fromJson(const Json& json);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -42,7 +40,7 @@ struct ProxyUrltest {
     QStringList tags;
     QStringList regexs;
 
-    [[nodiscard]] std::optional<QString> fromJson(const Json& json);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -50,9 +48,7 @@ struct SubscriptionISP {
     QString user;
     QString id;
 
-    // None for none.
-    static std::shared_ptr<SubscriptionISP> fromJsonStatic(const Json* json);
-    [[nodiscard]] std::optional<QString> fromJson(const Json& json);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -64,8 +60,7 @@ struct SubscriptionTraffic {
     QString expire;
     bool over_quota = false;
 
-    static std::shared_ptr<SubscriptionTraffic> fromJsonStatic(const Json* json);
-    [[nodiscard]] std::optional<QString> fromJson(const Json& json);
+    void fromJson(const Json& map);
     Json toJson() const;
     // (due soon or past, text to show): due when 14 or fewer whole days are left, expired included.
     std::pair<bool, QString> getExpireTime(const QString& localeName) const;
@@ -76,9 +71,9 @@ class ServerConfigGroupItem {
 public:
     using Duration = std::chrono::seconds;
 
-    // Fills the record key by key; a value of the wrong JSON type stops the reading and answers its text
-    // (the fields read before it keep their new values). None does nothing.
-    [[nodiscard]] std::optional<QString> fromJson(const Json* json);
+    // Fills the record key by key; a value of the wrong JSON type stops the reading with a `TypeError`
+    // (the fields read before it keep their new values).
+    void fromJson(const Json& map);
     Json toJson() const;
     std::shared_ptr<ServerConfigGroupItem> clone() const;
 
@@ -135,9 +130,9 @@ public:
     static constexpr const char* kCustomGroupId = "custom";
 
     // Appends the groups read from "items" and inserts the custom group at the front when none was read.
-    // On a fault the groups read before it stay, unnumbered and without an inserted custom group, and the
-    // fault's text is answered. None does nothing.
-    [[nodiscard]] std::optional<QString> fromJson(const Json* json);
+    // The root must be a map. On a fault (a `TypeError`) the groups read before it stay, unnumbered and
+    // without an inserted custom group.
+    void fromJson(const Json& map);
     Json toJson() const;
     ServerConfig clone() const;
     void clear();

@@ -3,6 +3,7 @@
 #include "foundation/app_flags.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
+#include "foundation/json_record.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "stores/core_connected_hook.h"
@@ -127,7 +128,7 @@ QCoro::Task<> ServerManager::loadServerConfig()
     std::optional<Json> json;
     std::optional<QString> error = StoreFile::readJson(path, json);
     if (!error && json)
-        error = s.serverConfig.fromJson(&*json);
+        error = JsonRecord::guard([&] { s.serverConfig.fromJson(*json); });
     if (error) {
         // The text names a position and a kind only: the store holds passwords and addresses.
         Log::w(QStringLiteral("ServerManager.loadServerConfig exception ") + path + QLatin1Char(' ') +
@@ -166,7 +167,7 @@ QCoro::Task<> ServerManager::loadUse()
     std::optional<Json> json;
     std::optional<QString> error = StoreFile::readJson(path, json);
     if (!error && json)
-        error = use.fromJson(&*json);
+        error = JsonRecord::guard([&] { use.fromJson(*json); });
     if (error) {
         Log::w(QStringLiteral("ServerManager.loadUse exception ") + path + QLatin1Char(' ') + *error);
         s.useFile.markDamaged();

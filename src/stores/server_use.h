@@ -16,9 +16,9 @@ using DiversionGroupSettingPtr = std::shared_ptr<DiversionGroupSetting>;
 class ServerUse {
 public:
     // Reads the keys over the record: "recent", "fav" and "diversion_group" entries are appended, every
-    // other key replaces its value. A value of the wrong JSON type stops the reading and answers its text;
-    // what was read before it stays. None does nothing.
-    [[nodiscard]] std::optional<QString> fromJson(const Json* json);
+    // other key replaces its value. The root must be a map. A value of the wrong JSON type stops the
+    // reading with a `TypeError`; what was read before it stays.
+    void fromJson(const Json& map);
     // All eleven keys, always.
     Json toJson() const;
     void clear();

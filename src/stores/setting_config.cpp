@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/enum_table.h"
+#include "foundation/json_record.h"
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "platform/country_data.h"
-#include "stores/setting_config_reader.h"
 
 namespace {
 
@@ -23,48 +23,9 @@ constexpr auto kIPStrategyTexts = enumTable<IPStrategy>({
     {IPStrategy::ipv6Only, "IPStrategy.ipv6Only"},
 });
 
-// A section whose key must hold an object; absent gives the defaults.
-template <typename Section>
-void readPlain(SettingConfigReader& r, const char* key, Section& field)
-{
-    const Json* v = r.value(key);
-    if (v && !v->is_object()) {
-        r.failType(key, "object");
-        return;
-    }
-    readSection(r, key, v ? *v : Json(), field);
-}
-
-// Files of earlier versions kept these sections' keys at the root: read them from there when the key
-// is absent. A present value must be an object.
-const Json* rootFallbackMap(SettingConfigReader& r, const char* key)
-{
-    const Json* v = r.value(key);
-    if (!v)
-        return &r.map();
-    if (!v->is_object()) {
-        r.failType(key, "object");
-        return nullptr;
-    }
-    return v;
-}
-
-template <typename Section>
-void readRootFallback(SettingConfigReader& r, const char* key, Section& field)
-{
-    if (const Json* map = rootFallbackMap(r, key))
-        readSection(r, key, *map, field);
-}
-
-// Earlier versions kept these sections at the root while the key held a switch or a list.
-template <typename Section>
-void readObjectTest(SettingConfigReader& r, const char* key, Section& field)
-{
-    const Json* v = r.value(key);
-    readSection(r, key, v && v->is_object() ? *v : r.map(), field);
-}
-
 }  // namespace
+
+using namespace JsonRecord;
 
 QString toJsonText(IPStrategy strategy)
 {
@@ -81,182 +42,205 @@ IPStrategy fromJsonText(const QString& text, IPStrategy fallback)
     return kIPStrategyJsonTexts.fromText(text, fallback);
 }
 
-std::optional<QString> SettingConfig::fromJson(const Json& map)
+namespace {
+
+using Config = SettingConfig;
+
+// Reads a section into a fresh copy, assigned only when it was read whole.
+template <auto Member>
+void readSection(const Json& source, const char* key, Config& config)
+{
+    MemberOf<Member> fresh;
+    nested(key, [&] { fresh.fromJson(source); });
+    config.*Member = std::move(fresh);
+}
+
+// Files of earlier versions kept these sections' keys at the root: they are read from there while the
+// key is absent. A present value must be a map.
+const Json& rootFallback(const Json& map, const char* key)
+{
+    const Json* v = find(map, key);
+    return v ? object(*v, key) : map;
+}
+
+template <auto Member>
+void readRootFallback(const Json& map, const char* key, Config& config)
+{
+    readSection<Member>(rootFallback(map, key), key, config);
+}
+
+// Earlier versions kept these sections at the root while the key held a switch or a list.
+template <auto Member>
+void readObjectTest(const Json& map, const char* key, Config& config)
+{
+    const Json* v = find(map, key);
+    readSection<Member>(v && v->is_object() ? *v : map, key, config);
+}
+
+// The earlier form was a single switch.
+void readNtp(const Json& map, const char* key, Config& config)
+{
+    const Json* v = find(map, key);
+    if (v && v->is_object())
+        readSection<&Config::ntp>(*v, key, config);
+    else
+        config.ntp.enable = v ? flag(*v, key) : false;
+}
+
+void readRuleSets(const Json& map, const char* key, Config& config)
+{
+    const Json& source = rootFallback(map, key);
+    SettingConfigItemRuleSets fresh;
+    nested(key, [&] { fresh.fromJson(source, config.region_code); });
+    config.rule_sets = std::move(fresh);
+}
+
+// A strategy of another kind or an unknown text is the first one; earlier files had an IPv6 switch.
+void readIpStrategy(const Json& map, const char* key, Config& config)
+{
+    if (const Json* strategy = find(map, key)) {
+        config.ip_strategy =
+            strategy->is_string() ? fromJsonText(text(*strategy, key), IPStrategy::ipv4Only) : IPStrategy::ipv4Only;
+        return;
+    }
+    const Json* ipv6 = find(map, "enable_ipv6");
+    config.ip_strategy =
+        ipv6 && ipv6->is_boolean() && ipv6->get<bool>() ? IPStrategy::preferIPv4 : IPStrategy::ipv4Only;
+}
+
+// The earlier form named a single server, which is added to the servers held.
+void readChain(const Json* v, const char* key, Config& config)
+{
+    if (v && v->is_string()) {
+        const QString tag = text(*v, key);
+        if (!tag.isEmpty())
+            config.chain_proxy.append(tag);
+        return;
+    }
+    readUniqueTexts<&Config::chain_proxy>(v, key, config);
+}
+
+// At least 30 seconds; whole hours decide, so values up to 46799 still count as twelve hours.
+void readSleep(const Json* v, const char* key, Config& config)
+{
+    if (!v)
+        return;
+    qint64 seconds = std::max<qint64>(wholeNumber(*v, key), 30);
+    if (seconds / 3600 > 12)
+        seconds = 43200;
+    config.disconnect_after_sleep_seconds = seconds;
+}
+
+void readUrlTestTimeout(const Json* v, const char* key, Config& config)
+{
+    readWholeNumber<&Config::url_test_timeout, Absent::defaults>(v, key, config);
+    config.url_test_timeout = qBound(1, config.url_test_timeout, 15);
+}
+
+void readConcurrency(const Json* v, const char* key, Config& config)
+{
+    readWholeNumber<&Config::latency_check_concurrency, Absent::defaults>(v, key, config);
+    if (config.latency_check_concurrency < 0 || config.latency_check_concurrency > 20)
+        config.latency_check_concurrency = 20;
+}
+
+template <typename R, typename M>
+constexpr Field<R, M> defaulted(const char* key, M R::*member)
+{
+    return field(key, member, Write::set, Absent::defaults);
+}
+
+template <auto Member>
+constexpr MapCustom<Config> section(const char* key, void (*read)(const Json&, const char*, Config&))
+{
+    return mapCustom<Config>(key, read, writeValue<Member>);
+}
+
+const auto kConfigFields = table<Config>(
+    defaulted("language_tag", &Config::language_tag), defaulted("region_code", &Config::region_code),
+    defaulted("novice", &Config::novice), defaulted("ui", &Config::ui), defaulted("dev", &Config::dev),
+    section<&Config::ui_screen>("ui_screen", readRootFallback<&Config::ui_screen>),
+    section<&Config::ntp>("ntp", readNtp), defaulted("proxy", &Config::proxy),
+    section<&Config::tun>("tun", readObjectTest<&Config::tun>),
+    section<&Config::dns>("dns", readRootFallback<&Config::dns>), defaulted("tls", &Config::tls),
+    defaulted("mux", &Config::mux),
+    mapCustom<Config>("rule_sets", readRuleSets,
+                      [](Json& out, const char* key, const Config& c) { out[key] = c.rule_sets.toJson(); }),
+    section<&Config::perapp>("perapp", readObjectTest<&Config::perapp>),
+    section<&Config::auto_select>("auto_select", readRootFallback<&Config::auto_select>),
+    section<&Config::warp>("warp", readRootFallback<&Config::warp>), defaulted("webdav", &Config::webdav),
+    defaulted("auto_backup", &Config::auto_backup), defaulted("statistics", &Config::statistics),
+    defaulted("auto_connect_after_launch", &Config::auto_connect_after_launch),
+    // A missing boot switch means on.
+    custom<Config>(
+        "auto_connect_at_boot",
+        [](const Json* v, const char* key, Config& c) { c.auto_connect_at_boot = v ? flag(*v, key) : true; },
+        writeValue<&Config::auto_connect_at_boot>),
+    mapCustom<Config>(
+        "ip_strategy", readIpStrategy,
+        [](Json& out, const char* key, const Config& c) { out[key] = fromText(toJsonText(c.ip_strategy)); }),
+    defaulted("proxy_all", &Config::proxy_all),
+    earlierKey("front_proxy", custom<Config>("chain_proxy", readChain, writeValue<&Config::chain_proxy>)),
+    defaulted("front", &Config::front), defaulted("private_direct", &Config::private_direct),
+    defaulted("quit_when_switch_systemUser", &Config::quit_when_switch_systemUser),
+    defaulted("alway_on", &Config::alway_on),
+    custom<Config>("disconnect_after_sleep_seconds", readSleep,
+                   writeOrNull<&Config::disconnect_after_sleep_seconds>),
+    earlierKey("disable_ua_report", defaulted("disable_app_improve_data", &Config::disable_app_improve_data)),
+    uniqueTextsField<&Config::user_agents>("user_agents"),
+    uniqueTextsField<&Config::speed_test_list>("speed_test_list"),
+    nonEmptyTextField<&Config::speed_test>("speed_test"),
+    uniqueTextsField<&Config::url_test_list>("url_test_list"),
+    custom<Config>("url_test_timeout", readUrlTestTimeout, writeValue<&Config::url_test_timeout>),
+    nonEmptyTextField<&Config::url_test>("url_test"),
+    custom<Config>("latency_check_concurrency", readConcurrency,
+                   writeValue<&Config::latency_check_concurrency>),
+    earlierKey("latency_check_resove_ip",
+               defaulted("latency_check_resolve_ip", &Config::latency_check_resolve_ip)),
+    nonEmptyTextField<&Config::auto_update_channel>("auto_update_channel"),
+    defaulted("update_when_connected", &Config::update_when_connected),
+    defaulted("auto_download_udpate_pkg", &Config::auto_download_udpate_pkg),
+    defaulted("origin_sb_profile", &Config::origin_sb_profile),
+    wholeNumberField<&Config::html_board_port, Absent::defaults>("html_board_port"));
+
+// Memory-only state of this run survives a reload of the file, also one that ends in a fault.
+class KeepRunState {
+public:
+    explicit KeepRunState(Config& config)
+        : config_(config),
+          imageCacheReady_(config.ui_screen.imageCacheReady),
+          devMode_(config.dev.devMode),
+          warpAccount_(config.warp.account)
+    {
+    }
+    ~KeepRunState()
+    {
+        config_.ui_screen.imageCacheReady = imageCacheReady_;
+        config_.dev.devMode = devMode_;
+        config_.warp.account = warpAccount_;
+    }
+    KeepRunState(const KeepRunState&) = delete;
+    KeepRunState& operator=(const KeepRunState&) = delete;
+
+private:
+    Config& config_;
+    bool imageCacheReady_;
+    bool devMode_;
+    WarpAccount warpAccount_;
+};
+
+}  // namespace
+
+void SettingConfig::fromJson(const Json& map)
 {
     if (map.is_null())
-        return std::nullopt;
-    if (!map.is_object())
-        return QStringLiteral("root: expected object, found %1").arg(QLatin1String(map.type_name()));
-
-    const SettingConfig d;
-    // Memory-only state of this run survives a reload of the file.
-    const bool imageCacheReady = ui_screen.imageCacheReady;
-    const bool devMode = dev.devMode;
-    const WarpAccount warpAccount = warp.account;
-
-    SettingConfigReader r(map);
-    r.string("language_tag", language_tag, d.language_tag);
-    r.string("region_code", region_code, d.region_code);
-    r.boolean("novice", novice, d.novice);
-    readPlain(r, "ui", ui);
-    readPlain(r, "dev", dev);
-    readRootFallback(r, "ui_screen", ui_screen);
-
-    if (const Json* v = r.value("ntp"); v && v->is_object()) {
-        readSection(r, "ntp", *v, ntp);
-    } else {
-        // The earlier form was a single switch.
-        r.boolean("ntp", ntp.enable, false);
-    }
-
-    readPlain(r, "proxy", proxy);
-    readObjectTest(r, "tun", tun);
-    readRootFallback(r, "dns", dns);
-    readPlain(r, "tls", tls);
-    readPlain(r, "mux", mux);
-    if (const Json* ruleSets = rootFallbackMap(r, "rule_sets"); ruleSets && !r.failed()) {
-        std::optional<QString> error;
-        SettingConfigItemRuleSets section =
-            SettingConfigItemRuleSets::fromJsonStatic(*ruleSets, region_code, &error);
-        if (error)
-            r.fail(QStringLiteral("rule_sets.") + *error);
-        else
-            rule_sets = std::move(section);
-    }
-    readObjectTest(r, "perapp", perapp);
-    readRootFallback(r, "auto_select", auto_select);
-    readRootFallback(r, "warp", warp);
-    readPlain(r, "webdav", webdav);
-    readPlain(r, "auto_backup", auto_backup);
-    readPlain(r, "statistics", statistics);
-
-    r.boolean("auto_connect_after_launch", auto_connect_after_launch, d.auto_connect_after_launch);
-    r.boolean("auto_connect_at_boot", auto_connect_at_boot, true);
-
-    if (!r.failed()) {
-        const Json* strategy = r.value("ip_strategy");
-        if (!strategy) {
-            const Json* ipv6 = r.value("enable_ipv6");
-            ip_strategy = ipv6 && ipv6->is_boolean() && ipv6->get<bool>() ? IPStrategy::preferIPv4
-                                                                          : IPStrategy::ipv4Only;
-        } else {
-            ip_strategy = strategy->is_string()
-                              ? fromJsonText(QString::fromStdString(strategy->get_ref<const std::string&>()),
-                                             IPStrategy::ipv4Only)
-                              : IPStrategy::ipv4Only;
-        }
-    }
-
-    r.boolean("proxy_all", proxy_all, d.proxy_all);
-
-    if (!r.failed()) {
-        const Json* chain = r.has("chain_proxy") ? r.value("chain_proxy") : r.value("front_proxy");
-        if (chain && chain->is_string()) {
-            // The earlier form named a single server.
-            const QString tag = QString::fromStdString(chain->get_ref<const std::string&>());
-            if (!tag.isEmpty())
-                chain_proxy.append(tag);
-        } else {
-            chain_proxy = SettingConfigReader::listOf(chain);
-        }
-    }
-
-    r.boolean("front", front, d.front);
-    r.boolean("private_direct", private_direct, d.private_direct);
-    r.boolean("quit_when_switch_systemUser", quit_when_switch_systemUser, d.quit_when_switch_systemUser);
-    r.boolean("alway_on", alway_on, d.alway_on);
-
-    std::optional<qint64> sleep;
-    r.duration("disconnect_after_sleep_seconds", sleep);
-    if (sleep) {
-        qint64 seconds = *sleep < 30 ? 30 : *sleep;
-        // Whole hours decide, so values up to 46799 still count as twelve hours.
-        if (seconds / 3600 > 12)
-            seconds = 43200;
-        disconnect_after_sleep_seconds = seconds;
-    }
-
-    r.boolean(r.has("disable_app_improve_data") ? "disable_app_improve_data" : "disable_ua_report",
-              disable_app_improve_data, false);
-    r.stringList("user_agents", user_agents);
-    r.stringList("speed_test_list", speed_test_list);
-    r.string("speed_test", speed_test, d.speed_test);
-    if (speed_test.isEmpty())
-        speed_test = d.speed_test;
-    r.stringList("url_test_list", url_test_list);
-    r.integer("url_test_timeout", url_test_timeout, d.url_test_timeout);
-    url_test_timeout = qBound(1, url_test_timeout, 15);
-    r.string("url_test", url_test, d.url_test);
-    if (url_test.isEmpty())
-        url_test = d.url_test;
-    r.integer("latency_check_concurrency", latency_check_concurrency, d.latency_check_concurrency);
-    if (latency_check_concurrency < 0 || latency_check_concurrency > 20)
-        latency_check_concurrency = 20;
-    r.boolean(r.has("latency_check_resolve_ip") ? "latency_check_resolve_ip" : "latency_check_resove_ip",
-              latency_check_resolve_ip, false);
-    r.string("auto_update_channel", auto_update_channel, d.auto_update_channel);
-    if (auto_update_channel.isEmpty())
-        auto_update_channel = d.auto_update_channel;
-    r.boolean("update_when_connected", update_when_connected, d.update_when_connected);
-    r.boolean("auto_download_udpate_pkg", auto_download_udpate_pkg, d.auto_download_udpate_pkg);
-    r.string("origin_sb_profile", origin_sb_profile, d.origin_sb_profile);
-    r.integer("html_board_port", html_board_port, d.html_board_port);
-
-    ui_screen.imageCacheReady = imageCacheReady;
-    dev.devMode = devMode;
-    warp.account = warpAccount;
-    return r.error();
+        return;
+    object(map, "root");
+    const KeepRunState keep(*this);
+    read(map, *this, kConfigFields);
 }
 
-Json SettingConfig::toJson() const
-{
-    Json j = Json::object();
-    j["language_tag"] = language_tag;
-    j["region_code"] = region_code;
-    j["novice"] = novice;
-    j["ui"] = ui.toJson();
-    j["dev"] = dev.toJson();
-    j["ui_screen"] = ui_screen.toJson();
-    j["ntp"] = ntp.toJson();
-    j["proxy"] = proxy.toJson();
-    j["tun"] = tun.toJson();
-    j["dns"] = dns.toJson();
-    j["tls"] = tls.toJson();
-    j["mux"] = mux.toJson();
-    j["rule_sets"] = rule_sets.toJson();
-    j["perapp"] = perapp.toJson();
-    j["auto_select"] = auto_select.toJson();
-    j["warp"] = warp.toJson();
-    j["webdav"] = webdav.toJson();
-    j["auto_backup"] = auto_backup.toJson();
-    j["statistics"] = statistics.toJson();
-    j["auto_connect_after_launch"] = auto_connect_after_launch;
-    j["auto_connect_at_boot"] = auto_connect_at_boot;
-    j["ip_strategy"] = toJsonText(ip_strategy);
-    j["proxy_all"] = proxy_all;
-    j["chain_proxy"] = chain_proxy;
-    j["front"] = front;
-    j["private_direct"] = private_direct;
-    j["quit_when_switch_systemUser"] = quit_when_switch_systemUser;
-    j["alway_on"] = alway_on;
-    j["disconnect_after_sleep_seconds"] =
-        disconnect_after_sleep_seconds ? Json(*disconnect_after_sleep_seconds) : Json(nullptr);
-    j["disable_app_improve_data"] = disable_app_improve_data;
-    j["user_agents"] = user_agents;
-    j["speed_test_list"] = speed_test_list;
-    j["speed_test"] = speed_test;
-    j["url_test_list"] = url_test_list;
-    j["url_test_timeout"] = url_test_timeout;
-    j["url_test"] = url_test;
-    j["latency_check_concurrency"] = latency_check_concurrency;
-    j["latency_check_resolve_ip"] = latency_check_resolve_ip;
-    j["auto_update_channel"] = auto_update_channel;
-    j["update_when_connected"] = update_when_connected;
-    j["auto_download_udpate_pkg"] = auto_download_udpate_pkg;
-    j["origin_sb_profile"] = origin_sb_profile;
-    j["html_board_port"] = html_board_port;
-    return j;
-}
+JSON_RECORD_WRITE(SettingConfig, kConfigFields)
 
 void SettingConfig::reset()
 {

@@ -21,7 +21,7 @@ QString toJsonText(IPStrategy strategy);
 IPStrategy fromJsonText(const QString& text, IPStrategy fallback);
 
 // The one settings object and the content of the settings file. Every key is written, always, in
-// the order below; reading follows the file's strict rules (see SettingConfigReader).
+// the order below. Reading is strict: a present value of another JSON kind throws a `TypeError`.
 class SettingConfig {
 public:
     static constexpr QLatin1String kDefaultSpeedTest{"https://speed.cloudflare.com"};
@@ -74,9 +74,9 @@ public:
     int html_board_port = 3072;
 
     // Reads a decoded file into this object; a null map changes nothing. Sections are replaced, plain
-    // values overwritten (a missing key takes its missing-key value). Answers the fault that ended
-    // the reading: the keys before it keep what was read, the rest what they held before.
-    std::optional<QString> fromJson(const Json& map);
+    // values overwritten (a missing key takes its missing-key value). On a fault the keys before it
+    // keep what was read, the rest (the faulty section whole) what they held before.
+    void fromJson(const Json& map);
     // The 43 root keys in their order.
     Json toJson() const;
 

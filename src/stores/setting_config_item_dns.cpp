@@ -1,11 +1,12 @@
 #include "stores/setting_config_item_dns.h"
 
 #include <QUrl>
-#include <nlohmann/json.hpp>
 
 #include "foundation/enum_table.h"
+#include "foundation/json_record.h"
 #include "foundation/network_utils.h"
-#include "stores/setting_config_reader.h"
+
+using namespace JsonRecord;
 
 namespace {
 
@@ -30,13 +31,14 @@ constexpr auto kResolveModeTexts = enumTable<ResolveMode>({
 constexpr qint64 kDaySeconds = 86400;
 
 // Appends an earlier single-server value to a list that came out empty.
-void appendEarlierServer(SettingConfigReader& r, const char* key, QStringList& list)
+void appendEarlierServer(const Json& map, const char* key, QStringList& list)
 {
     if (!list.isEmpty())
         return;
-    const std::optional<QString> text = r.optString(key);
-    if (text && !text->isEmpty())
-        list.append(*text);
+    const Json* v = find(map, key);
+    const QString server = v ? text(*v, key) : QString();
+    if (!server.isEmpty())
+        list.append(server);
 }
 
 QStringList defaultLocalRoles(const QString& regionCode, const QStringList& upstream)
@@ -86,128 +88,125 @@ SettingConfigItemDNSProxyResolveMode fromJsonText(const QString& text,
     return kResolveModeJsonTexts.fromText(text, fallback);
 }
 
-SettingConfigItemDNS SettingConfigItemDNS::fromJsonStatic(const Json& map, std::optional<QString>* error)
+namespace {
+
+using DNS = SettingConfigItemDNS;
+
+// Files of earlier versions held two switches instead of the mode.
+void readProxyResolveMode(const Json& map, const char* key, DNS& dns)
 {
-    return sectionFromJson<SettingConfigItemDNS>(map, error);
+    if (const Json* v = find(map, key)) {
+        dns.proxy_resolve_mode = fromJsonText(text(*v, key), SettingConfigItemDNSProxyResolveMode::fakeip);
+        return;
+    }
+    const Json* fakeIp = find(map, "enable_fake_ip");
+    const Json* byProxy = find(map, "enable_final_resolve_by_proxy");
+    const char* byProxyKey = byProxy ? "enable_final_resolve_by_proxy" : "enable_proxy_resolve_by_proxy";
+    if (!byProxy)
+        byProxy = find(map, byProxyKey);
+    const bool fake = fakeIp && flag(*fakeIp, "enable_fake_ip");
+    const bool proxied = !byProxy || flag(*byProxy, byProxyKey);
+    if (!fake && proxied)
+        dns.proxy_resolve_mode = SettingConfigItemDNSProxyResolveMode::proxy;
 }
 
-std::optional<QString> SettingConfigItemDNS::fromJson(const Json& map)
+void writeProxyResolveMode(Json& out, const char* key, const DNS& dns)
 {
-    SettingConfigReader r(map);
+    out[key] = fromText(toJsonText(dns.proxy_resolve_mode));
+}
 
-    r.duration("ttl", ttl);
+// Fixed answers: every domain with at least one address.
+void readStaticIps(const Json* v, const char* key, DNS& dns)
+{
+    if (!v)
+        return;
+    const Json& ips = object(*v, key);
+    dns.static_ips.clear();
+    for (auto it = ips.begin(); it != ips.end(); ++it) {
+        const QStringList addresses = lenientTexts(it.value(), true).value_or(QStringList());
+        if (!addresses.isEmpty())
+            dns.static_ips.append({QString::fromStdString(it.key()), addresses});
+    }
+}
+
+void writeStaticIps(Json& out, const char* key, const DNS& dns)
+{
+    Json ips = Json::object();
+    for (const auto& [domain, addresses] : dns.static_ips)
+        ips[domain.toStdString()] = fromTexts(addresses);
+    out[key] = ips;
+}
+
+// The user's own servers; entries without a label or with an address the core cannot use are dropped,
+// and a value that is not a list leaves the servers as they were.
+void readServers(const Json* v, const char*, DNS& dns)
+{
+    if (!v || !v->is_array())
+        return;
+    dns.list.clear();
+    for (const Json& item : *v) {
+        const Json* isp = find(item, "isp");
+        const Json* url = find(item, "url");
+        if (!isp || !url || !isp->is_string() || !url->is_string())
+            continue;
+        const QString urlText = text(*url, "url");
+        const QUrl parsed(urlText, QUrl::StrictMode);
+        if (!parsed.isValid() || !SettingConfigItemDNS::isDNSValidScheme(parsed.scheme()))
+            continue;
+        dns.list.append({text(*isp, "isp"), urlText});
+    }
+}
+
+const auto kDNSFields = table<DNS>(
+    wholeNumberField<&DNS::ttl>("ttl"), kept("enable_rule", &DNS::enable_rule),
+    nonEmptyTextField<&DNS::test_domain, Absent::keep>("test_domain"),
+    kept("enable_client_subnet", &DNS::enable_client_subnet),
+    kept("enable_inbound_domain_resolve", &DNS::enable_inbound_domain_resolve),
+    kept("enable_static_ip", &DNS::enable_static_ip),
+    kept("enable_static_ip_for_resolver", &DNS::enable_static_ip_for_resolver),
+    mapCustom<DNS>("proxy_resolve_mode", readProxyResolveMode, writeProxyResolveMode),
+    uniqueTextsField<&DNS::resolver_addresses>("resolver_addresses"),
+    uniqueTextsField<&DNS::outbound_addresses>("outbound_addresses"),
+    uniqueTextsField<&DNS::direct_addresses>("direct_addresses"),
+    earlierKeyWins("final_addresses", uniqueTextsField<&DNS::proxy_addresses>("proxy_addresses")),
+    kept("client_subnet", &DNS::client_subnet),
+    kept("client_subnet_latest_update", &DNS::client_subnet_latest_update),
+    custom<DNS>("static_ips", readStaticIps, writeStaticIps),
+    earlierKey("dns_list", custom<DNS>("list", readServers, [](Json& out, const char* key, const DNS& dns) {
+                   out[key] = recordList(dns.list);
+               })));
+
+}  // namespace
+
+void SettingConfigItemDNS::fromJson(const Json& map)
+{
+    read(map, *this, kDNSFields);
     if (ttl / kDaySeconds > 365)
         ttl = 365 * kDaySeconds;
     if (ttl < 5)
         ttl = 5;
-    r.boolean("enable_rule", enable_rule);
-    r.string("test_domain", test_domain);
-    if (test_domain.isEmpty())
-        test_domain = kDefaultTestDomain;
-    r.boolean("enable_client_subnet", enable_client_subnet);
-    r.boolean("enable_inbound_domain_resolve", enable_inbound_domain_resolve);
-    r.boolean("enable_static_ip", enable_static_ip);
-    r.boolean("enable_static_ip_for_resolver", enable_static_ip_for_resolver);
 
-    if (const std::optional<QString> mode = r.optString("proxy_resolve_mode")) {
-        proxy_resolve_mode = fromJsonText(*mode, SettingConfigItemDNSProxyResolveMode::fakeip);
-    } else if (!r.failed()) {
-        // Files of earlier versions held two switches instead of the mode.
-        bool fakeIp = false;
-        r.boolean("enable_fake_ip", fakeIp, false);
-        bool byProxy = true;
-        r.boolean(r.has("enable_final_resolve_by_proxy") ? "enable_final_resolve_by_proxy"
-                                                         : "enable_proxy_resolve_by_proxy",
-                  byProxy, true);
-        if (!fakeIp && byProxy)
-            proxy_resolve_mode = SettingConfigItemDNSProxyResolveMode::proxy;
-    }
-
-    r.stringList("resolver_addresses", resolver_addresses);
-    r.stringList("outbound_addresses", outbound_addresses);
-    r.stringList("direct_addresses", direct_addresses);
-    r.stringList(r.has("final_addresses") ? "final_addresses" : "proxy_addresses", proxy_addresses);
-    appendEarlierServer(r, "resolver", resolver_addresses);
-    appendEarlierServer(r, "outbound", outbound_addresses);
-    appendEarlierServer(r, "direct", direct_addresses);
+    appendEarlierServer(map, "resolver", resolver_addresses);
+    appendEarlierServer(map, "outbound", outbound_addresses);
+    appendEarlierServer(map, "direct", direct_addresses);
     if (proxy_addresses.isEmpty()) {
         // At the root "proxy" is the proxy section, so only a text counts there.
-        const Json* proxy = r.value("proxy");
-        if (r.has("dns_proxy"))
-            appendEarlierServer(r, "dns_proxy", proxy_addresses);
+        const Json* proxy = find(map, "proxy");
+        if (find(map, "dns_proxy"))
+            appendEarlierServer(map, "dns_proxy", proxy_addresses);
         else if (proxy && proxy->is_string())
-            appendEarlierServer(r, "proxy", proxy_addresses);
+            appendEarlierServer(map, "proxy", proxy_addresses);
         else
-            appendEarlierServer(r, "dns_remote", proxy_addresses);
+            appendEarlierServer(map, "dns_remote", proxy_addresses);
     }
 
-    r.string("client_subnet", client_subnet);
-    r.string("client_subnet_latest_update", client_subnet_latest_update);
     if (!NetworkUtils::isIpv4(client_subnet) && !NetworkUtils::isIpv6(client_subnet)) {
         client_subnet.clear();
         client_subnet_latest_update.clear();
     }
-
-    if (const Json* ips = r.value("static_ips"); ips && !r.failed()) {
-        if (!ips->is_object()) {
-            r.failType("static_ips", "object");
-        } else {
-            static_ips.clear();
-            for (auto it = ips->begin(); it != ips->end(); ++it) {
-                const QStringList addresses = SettingConfigReader::listOf(&it.value());
-                if (!addresses.isEmpty())
-                    static_ips.append({QString::fromStdString(it.key()), addresses});
-            }
-        }
-    }
-
-    const Json* items = r.has("list") ? r.value("list") : r.value("dns_list");
-    if (items && items->is_array() && !r.failed()) {
-        list.clear();
-        for (const Json& item : *items) {
-            if (!item.is_object())
-                continue;
-            const auto isp = item.find("isp");
-            const auto url = item.find("url");
-            if (isp == item.end() || url == item.end() || !isp->is_string() || !url->is_string())
-                continue;
-            const QString urlText = QString::fromStdString(url->get_ref<const std::string&>());
-            const QUrl parsed(urlText, QUrl::StrictMode);
-            if (!parsed.isValid() || !isDNSValidScheme(parsed.scheme()))
-                continue;
-            list.append({QString::fromStdString(isp->get_ref<const std::string&>()), urlText});
-        }
-    }
-    return r.error();
 }
 
-Json SettingConfigItemDNS::toJson() const
-{
-    Json j = Json::object();
-    j["ttl"] = ttl;
-    j["enable_rule"] = enable_rule;
-    j["test_domain"] = test_domain;
-    j["enable_client_subnet"] = enable_client_subnet;
-    j["enable_inbound_domain_resolve"] = enable_inbound_domain_resolve;
-    j["enable_static_ip"] = enable_static_ip;
-    j["enable_static_ip_for_resolver"] = enable_static_ip_for_resolver;
-    j["proxy_resolve_mode"] = toJsonText(proxy_resolve_mode);
-    j["resolver_addresses"] = resolver_addresses;
-    j["outbound_addresses"] = outbound_addresses;
-    j["direct_addresses"] = direct_addresses;
-    j["proxy_addresses"] = proxy_addresses;
-    j["client_subnet"] = client_subnet;
-    j["client_subnet_latest_update"] = client_subnet_latest_update;
-    Json ips = Json::object();
-    for (const auto& [domain, addresses] : static_ips)
-        ips[domain.toStdString()] = addresses;
-    j["static_ips"] = ips;
-    Json entries = Json::array();
-    for (const DnsServerEntry& e : list)
-        entries.push_back(e.toJson());
-    j["list"] = entries;
-    return j;
-}
+JSON_RECORD_WRITE(SettingConfigItemDNS, kDNSFields)
 
 QStringList SettingConfigItemDNS::getResolverDns(const QString& regionCode)
 {

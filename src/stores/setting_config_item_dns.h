@@ -48,9 +48,7 @@ public:
     StaticIps static_ips;
     QList<DnsServerEntry> list;
 
-    static SettingConfigItemDNS fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
-    // Answers the fault that ended the reading, if any.
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 
     // Copies of the role lists. An empty list is first filled in place with the built-in defaults,

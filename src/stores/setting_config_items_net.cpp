@@ -1,9 +1,9 @@
 #include "stores/setting_config_items_net.h"
 
-#include <nlohmann/json.hpp>
-
+#include "foundation/json_record.h"
 #include "foundation/network_utils.h"
-#include "stores/setting_config_reader.h"
+
+using namespace JsonRecord;
 
 namespace {
 
@@ -33,83 +33,51 @@ const QStringList& settingBypassDomainsDefault()
 
 // ---- TUN
 
-SettingConfigItemTUN SettingConfigItemTUN::fromJsonStatic(const Json& map, std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemTUN>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemTUN::fromJson(const Json& map)
+using TUN = SettingConfigItemTUN;
+
+// Keys of the earlier flat form stand in for missing ones.
+const auto kTUNFields = table<TUN>(
+    earlierKey("tun", field("enable", &TUN::enable)),
+    earlierKey("tun_stack", nonEmptyTextField<&TUN::stack>("stack")),
+    wholeNumberField<&TUN::udp_timeout>("udp_timeout"),
+    earlierKey("i4_address", field("ipv4_address", &TUN::ipv4_address, Write::set, Absent::defaults)),
+    kept("ipv6_address", &TUN::ipv6_address), wholeNumberField<&TUN::mtu>("mtu"),
+    kept("auto_route", &TUN::auto_route), kept("auto_redirect", &TUN::auto_redirect),
+    kept("strict_route", &TUN::strict_route), kept("include_all_networks", &TUN::include_all_networks),
+    kept("exclude_local_networks", &TUN::exclude_local_networks),
+    kept("exclude_cellular_services", &TUN::exclude_cellular_services),
+    kept("exclude_apns", &TUN::exclude_apns),
+    kept("exclude_device_communication", &TUN::exclude_device_communication),
+    kept("enforce_routes", &TUN::enforce_routes),
+    kept("auto_route_use_sub_ranges_by_default", &TUN::auto_route_use_sub_ranges_by_default),
+    kept("override_android_vpn", &TUN::override_android_vpn), kept("allow_bypass", &TUN::allow_bypass),
+    kept("append_http_proxy", &TUN::append_http_proxy),
+    uniqueTextsField<&TUN::allow_bypass_httpproxy_domains, Absent::defaults>(
+        "allow_bypass_httpproxy_domains"),
+    kept("hijack_dns", &TUN::hijack_dns), kept("loopback_address", &TUN::loopback_address),
+    uniqueTextsField<&TUN::route_exclude_address>("route_exclude_address"));
+
+}  // namespace
+
+void SettingConfigItemTUN::fromJson(const Json& map)
 {
-    SettingConfigReader r(map);
-    // Keys of the earlier flat form stand in for missing ones.
-    r.boolean(r.has("enable") ? "enable" : "tun", enable, false);
-    r.string(r.has("stack") ? "stack" : "tun_stack", stack, QStringLiteral("gvisor"));
-    if (stack.isEmpty())
-        stack = QStringLiteral("gvisor");
-    r.duration("udp_timeout", udp_timeout);
+    read(map, *this, kTUNFields);
     if (udp_timeout / 86400 > 365)
         udp_timeout = 365 * 86400;
     if (udp_timeout < 5)
         udp_timeout = 15;
-    r.string(r.has("ipv4_address") ? "ipv4_address" : "i4_address", ipv4_address, kDefaultIpv4Address);
     if (!NetworkUtils::isIpv4WithMask(ipv4_address))
         ipv4_address = kDefaultIpv4Address;
-    r.string("ipv6_address", ipv6_address);
     if (!NetworkUtils::isIpv6WithMask(ipv6_address))
         ipv6_address = kDefaultIpv6Address;
-    r.integer("mtu", mtu);
     zeroGives(mtu, 4064);
-    r.boolean("auto_route", auto_route);
-    r.boolean("auto_redirect", auto_redirect);
-    r.boolean("strict_route", strict_route);
-    r.boolean("include_all_networks", include_all_networks);
-    r.boolean("exclude_local_networks", exclude_local_networks);
-    r.boolean("exclude_cellular_services", exclude_cellular_services);
-    r.boolean("exclude_apns", exclude_apns);
-    r.boolean("exclude_device_communication", exclude_device_communication);
-    r.boolean("enforce_routes", enforce_routes);
-    r.boolean("auto_route_use_sub_ranges_by_default", auto_route_use_sub_ranges_by_default);
-    r.boolean("override_android_vpn", override_android_vpn);
-    r.boolean("allow_bypass", allow_bypass);
-    r.boolean("append_http_proxy", append_http_proxy);
-    r.stringList("allow_bypass_httpproxy_domains", allow_bypass_httpproxy_domains,
-                 settingBypassDomainsDefault());
-    r.boolean("hijack_dns", hijack_dns);
-    r.string("loopback_address", loopback_address);
     if (!NetworkUtils::isIpv4(loopback_address) && !NetworkUtils::isIpv6(loopback_address))
         loopback_address.clear();
-    r.stringList("route_exclude_address", route_exclude_address);
-    return r.error();
 }
 
-Json SettingConfigItemTUN::toJson() const
-{
-    Json j = Json::object();
-    j["enable"] = enable;
-    j["stack"] = stack;
-    j["udp_timeout"] = udp_timeout;
-    j["ipv4_address"] = ipv4_address;
-    j["ipv6_address"] = ipv6_address;
-    j["mtu"] = mtu;
-    j["auto_route"] = auto_route;
-    j["auto_redirect"] = auto_redirect;
-    j["strict_route"] = strict_route;
-    j["include_all_networks"] = include_all_networks;
-    j["exclude_local_networks"] = exclude_local_networks;
-    j["exclude_cellular_services"] = exclude_cellular_services;
-    j["exclude_apns"] = exclude_apns;
-    j["exclude_device_communication"] = exclude_device_communication;
-    j["enforce_routes"] = enforce_routes;
-    j["auto_route_use_sub_ranges_by_default"] = auto_route_use_sub_ranges_by_default;
-    j["override_android_vpn"] = override_android_vpn;
-    j["allow_bypass"] = allow_bypass;
-    j["append_http_proxy"] = append_http_proxy;
-    j["allow_bypass_httpproxy_domains"] = allow_bypass_httpproxy_domains;
-    j["hijack_dns"] = hijack_dns;
-    j["loopback_address"] = loopback_address;
-    j["route_exclude_address"] = route_exclude_address;
-    return j;
-}
+JSON_RECORD_WRITE(SettingConfigItemTUN, kTUNFields)
 
 // ---- proxy
 
@@ -133,87 +101,53 @@ void SettingConfigItemProxy::setClusterAllowAllInbounds(bool allow)
     cluster_host = allow ? kAllInterfaces : kLoopback;
 }
 
-SettingConfigItemProxy SettingConfigItemProxy::fromJsonStatic(const Json& map, std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemProxy>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemProxy::fromJson(const Json& map)
+using Proxy = SettingConfigItemProxy;
+
+const auto kProxyFields = table<Proxy>(
+    kept("host", &Proxy::host), kept("enable_cluster", &Proxy::enable_cluster),
+    kept("cluster_host", &Proxy::cluster_host), wholeNumberField<&Proxy::mixed_port>("mixed_port"),
+    wholeNumberField<&Proxy::mixed_direct_port>("mixed_direct_port"),
+    wholeNumberField<&Proxy::mixed_forword_port>("mixed_forword_port"),
+    wholeNumberField<&Proxy::mixed_net_share_port>("mixed_net_share_port"),
+    wholeNumberField<&Proxy::mixed_forword_net_share_port>("mixed_forword_net_share_port"),
+    wholeNumberField<&Proxy::control_port>("control_port"),
+    wholeNumberField<&Proxy::cluster_port>("cluster_port"),
+    kept("auto_set_system_proxy", &Proxy::auto_set_system_proxy),
+    uniqueTextsField<&Proxy::system_proxy_bypass_domain, Absent::defaults>("system_proxy_bypass_domain"),
+    kept("disconnect_when_quit", &Proxy::disconnect_when_quit),
+    kept("auto_add_to_firewall", &Proxy::auto_add_to_firewall),
+    kept("socks_local_username", &Proxy::socks_local_username),
+    kept("socks_local_password", &Proxy::socks_local_password),
+    kept("socks_username", &Proxy::socks_username), kept("socks_password", &Proxy::socks_password));
+
+}  // namespace
+
+void SettingConfigItemProxy::fromJson(const Json& map)
 {
-    SettingConfigReader r(map);
-    r.string("host", host);
-    r.boolean("enable_cluster", enable_cluster);
-    r.string("cluster_host", cluster_host);
-    r.integer("mixed_port", mixed_port);
+    read(map, *this, kProxyFields);
     zeroGives(mixed_port, 3067);
-    r.integer("mixed_direct_port", mixed_direct_port);
     zeroGives(mixed_direct_port, 3065);
-    r.integer("mixed_forword_port", mixed_forword_port);
     zeroGives(mixed_forword_port, 3066);
-    r.integer("mixed_net_share_port", mixed_net_share_port);
     zeroGives(mixed_net_share_port, 4067);
-    r.integer("mixed_forword_net_share_port", mixed_forword_net_share_port);
     // Both proxied inbounds listen on all interfaces while sharing, so they must not share a port.
     if (mixed_forword_net_share_port == 0 || mixed_forword_net_share_port == mixed_forword_port)
         mixed_forword_net_share_port = 4066;
-    r.integer("control_port", control_port);
     zeroGives(control_port, 3057);
-    r.integer("cluster_port", cluster_port);
     zeroGives(cluster_port, 3050);
-    r.boolean("auto_set_system_proxy", auto_set_system_proxy);
-    r.stringList("system_proxy_bypass_domain", system_proxy_bypass_domain, settingBypassDomainsDefault());
-    r.boolean("disconnect_when_quit", disconnect_when_quit);
-    r.boolean("auto_add_to_firewall", auto_add_to_firewall);
-    r.string("socks_local_username", socks_local_username);
-    r.string("socks_local_password", socks_local_password);
-    r.string("socks_username", socks_username);
-    r.string("socks_password", socks_password);
-    return r.error();
 }
 
-Json SettingConfigItemProxy::toJson() const
-{
-    Json j = Json::object();
-    j["host"] = host;
-    j["enable_cluster"] = enable_cluster;
-    j["cluster_host"] = cluster_host;
-    j["mixed_port"] = mixed_port;
-    j["mixed_direct_port"] = mixed_direct_port;
-    j["mixed_forword_port"] = mixed_forword_port;
-    j["mixed_net_share_port"] = mixed_net_share_port;
-    j["mixed_forword_net_share_port"] = mixed_forword_net_share_port;
-    j["control_port"] = control_port;
-    j["cluster_port"] = cluster_port;
-    j["auto_set_system_proxy"] = auto_set_system_proxy;
-    j["system_proxy_bypass_domain"] = system_proxy_bypass_domain;
-    j["disconnect_when_quit"] = disconnect_when_quit;
-    j["auto_add_to_firewall"] = auto_add_to_firewall;
-    j["socks_local_username"] = socks_local_username;
-    j["socks_local_password"] = socks_local_password;
-    j["socks_username"] = socks_username;
-    j["socks_password"] = socks_password;
-    return j;
-}
+JSON_RECORD_WRITE(SettingConfigItemProxy, kProxyFields)
 
 // ---- NTP
 
-SettingConfigItemNTP SettingConfigItemNTP::fromJsonStatic(const Json& map, std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemNTP>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemNTP::fromJson(const Json& map)
-{
-    SettingConfigReader r(map);
-    r.boolean("enable", enable);
-    r.string("server", server);
-    return r.error();
-}
+using NTP = SettingConfigItemNTP;
 
-Json SettingConfigItemNTP::toJson() const
-{
-    Json j = Json::object();
-    j["enable"] = enable;
-    j["server"] = server;
-    return j;
-}
+const auto kNTPFields = table<NTP>(kept("enable", &NTP::enable), kept("server", &NTP::server));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(SettingConfigItemNTP, kNTPFields)

@@ -39,8 +39,7 @@ public:
     QString loopback_address;
     QStringList route_exclude_address;
 
-    static SettingConfigItemTUN fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -72,8 +71,7 @@ public:
     bool getClusterAllowAllInbounds() const;
     void setClusterAllowAllInbounds(bool allow);
 
-    static SettingConfigItemProxy fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -85,7 +83,6 @@ public:
     bool enable = false;
     QString server = kDefaultServer;
 
-    static SettingConfigItemNTP fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };

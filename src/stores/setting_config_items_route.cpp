@@ -2,73 +2,41 @@
 
 #include <algorithm>
 #include <limits>
-#include <nlohmann/json.hpp>
 
-#include "stores/setting_config_reader.h"
+#include "foundation/json_record.h"
+
+using namespace JsonRecord;
 
 // ---- tls
 
-SettingConfigItemTLS SettingConfigItemTLS::fromJsonStatic(const Json& map, std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemTLS>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemTLS::fromJson(const Json& map)
-{
-    SettingConfigReader r(map);
-    r.boolean("enable_insecure", enable_insecure);
-    r.boolean("enable_fragment", enable_fragment);
-    r.string("fragment_size", fragment_size);
-    r.string("fragment_sleep", fragment_sleep);
-    r.boolean("enable_mixed_case_sni", enable_mixed_case_sni);
-    r.boolean("enable_padding", enable_padding);
-    r.string("padding_size", padding_size);
-    return r.error();
-}
+using TLS = SettingConfigItemTLS;
 
-Json SettingConfigItemTLS::toJson() const
-{
-    Json j = Json::object();
-    j["enable_insecure"] = enable_insecure;
-    j["enable_fragment"] = enable_fragment;
-    j["fragment_size"] = fragment_size;
-    j["fragment_sleep"] = fragment_sleep;
-    j["enable_mixed_case_sni"] = enable_mixed_case_sni;
-    j["enable_padding"] = enable_padding;
-    j["padding_size"] = padding_size;
-    return j;
-}
+const auto kTLSFields =
+    table<TLS>(kept("enable_insecure", &TLS::enable_insecure), kept("enable_fragment", &TLS::enable_fragment),
+               kept("fragment_size", &TLS::fragment_size), kept("fragment_sleep", &TLS::fragment_sleep),
+               kept("enable_mixed_case_sni", &TLS::enable_mixed_case_sni),
+               kept("enable_padding", &TLS::enable_padding), kept("padding_size", &TLS::padding_size));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(SettingConfigItemTLS, kTLSFields)
 
 // ---- mux
 
-SettingConfigItemMux SettingConfigItemMux::fromJsonStatic(const Json& map, std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemMux>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemMux::fromJson(const Json& map)
-{
-    SettingConfigReader r(map);
-    r.boolean("enable", enable);
-    r.boolean("padding", padding);
-    r.string("protocol", protocol);
-    if (protocol.isEmpty())
-        protocol = QStringLiteral("h2mux");
-    r.integer("max_streams", max_streams);
-    r.stringList("outbound_types", outbound_types);
-    return r.error();
-}
+using Mux = SettingConfigItemMux;
 
-Json SettingConfigItemMux::toJson() const
-{
-    Json j = Json::object();
-    j["enable"] = enable;
-    j["padding"] = padding;
-    j["protocol"] = protocol;
-    j["max_streams"] = max_streams;
-    j["outbound_types"] = outbound_types;
-    return j;
-}
+const auto kMuxFields = table<Mux>(kept("enable", &Mux::enable), kept("padding", &Mux::padding),
+                                   nonEmptyTextField<&Mux::protocol, Absent::keep>("protocol"),
+                                   wholeNumberField<&Mux::max_streams>("max_streams"),
+                                   uniqueTextsField<&Mux::outbound_types>("outbound_types"));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(SettingConfigItemMux, kMuxFields)
 
 // ---- rule_sets
 
@@ -90,149 +58,123 @@ bool SettingConfigItemRuleSets::getEnableGeositeDefault(const QString& regionCod
     return regionCode.isEmpty() || hasGeoSiteData(regionCode);
 }
 
-SettingConfigItemRuleSets SettingConfigItemRuleSets::fromJsonStatic(const Json& map,
-                                                                    const QString& regionCode,
-                                                                    std::optional<QString>* error)
+namespace {
+
+using RuleSets = SettingConfigItemRuleSets;
+
+// At least an hour; read only when present.
+void readUpdateInterval(const Json* v, const char* key, RuleSets& r)
 {
-    SettingConfigItemRuleSets section;
-    std::optional<QString> fault = section.fromJson(map, regionCode);
-    if (error)
-        *error = std::move(fault);
-    return section;
+    if (v) {
+        const qint64 seconds = wholeNumber(*v, key);
+        r.update_interval = seconds / 3600 < 1 ? 3600 : seconds;
+    }
 }
 
-std::optional<QString> SettingConfigItemRuleSets::fromJson(const Json& map, const QString& regionCode)
+const auto kRuleSetsFields = table<RuleSets>(
+    kept("enable_geosite", &RuleSets::enable_geosite), kept("enable_geoip", &RuleSets::enable_geoip),
+    kept("enable_acl", &RuleSets::enable_acl),
+    kept("auto_append_region_geosite", &RuleSets::auto_append_region_geosite),
+    kept("auto_append_region_geoip", &RuleSets::auto_append_region_geoip),
+    kept("use_remote_geosite", &RuleSets::use_remote_geosite),
+    kept("use_remote_geoip", &RuleSets::use_remote_geoip), kept("use_remote_acl", &RuleSets::use_remote_acl),
+    custom<RuleSets>("update_interval", readUpdateInterval, writeValue<&RuleSets::update_interval>),
+    kept("disable_custom_diversion_group", &RuleSets::disable_custom_diversion_group),
+    kept("disable_isp_diversion_group", &RuleSets::disable_isp_diversion_group));
+
+}  // namespace
+
+void SettingConfigItemRuleSets::fromJson(const Json& map, const QString& regionCode)
 {
-    SettingConfigReader r(map);
-    r.boolean("enable_geosite", enable_geosite, getEnableGeositeDefault(regionCode));
-    r.boolean("enable_geoip", enable_geoip);
-    r.boolean("enable_acl", enable_acl);
-    r.boolean("auto_append_region_geosite", auto_append_region_geosite);
-    r.boolean("auto_append_region_geoip", auto_append_region_geoip);
-    r.boolean("use_remote_geosite", use_remote_geosite);
-    r.boolean("use_remote_geoip", use_remote_geoip);
-    r.boolean("use_remote_acl", use_remote_acl);
-    std::optional<qint64> interval;
-    r.duration("update_interval", interval);
-    if (interval)
-        update_interval = *interval / 3600 < 1 ? 3600 : *interval;
-    r.boolean("disable_custom_diversion_group", disable_custom_diversion_group);
-    r.boolean("disable_isp_diversion_group", disable_isp_diversion_group);
-    return r.error();
+    // What a missing geosite switch means.
+    enable_geosite = getEnableGeositeDefault(regionCode);
+    read(map, *this, kRuleSetsFields);
 }
 
-Json SettingConfigItemRuleSets::toJson() const
-{
-    Json j = Json::object();
-    j["enable_geosite"] = enable_geosite;
-    j["enable_geoip"] = enable_geoip;
-    j["enable_acl"] = enable_acl;
-    j["auto_append_region_geosite"] = auto_append_region_geosite;
-    j["auto_append_region_geoip"] = auto_append_region_geoip;
-    j["use_remote_geosite"] = use_remote_geosite;
-    j["use_remote_geoip"] = use_remote_geoip;
-    j["use_remote_acl"] = use_remote_acl;
-    j["update_interval"] = update_interval;
-    j["disable_custom_diversion_group"] = disable_custom_diversion_group;
-    j["disable_isp_diversion_group"] = disable_isp_diversion_group;
-    return j;
-}
+JSON_RECORD_WRITE(SettingConfigItemRuleSets, kRuleSetsFields)
 
 // ---- auto_select
 
-SettingConfigItemAutoSelect SettingConfigItemAutoSelect::fromJsonStatic(const Json& map,
-                                                                        std::optional<QString>* error)
+namespace {
+
+using AutoSelect = SettingConfigItemAutoSelect;
+
+// Each time is clamped only when the file holds it.
+void readInterval(const Json* v, const char* key, AutoSelect& a)
 {
-    return sectionFromJson<SettingConfigItemAutoSelect>(map, error);
+    if (v) {
+        const qint64 seconds = wholeNumber(*v, key);
+        a.interval = std::max<qint64>(seconds / 86400 > 365 ? 365 * 86400 : seconds, 5);
+    }
 }
 
-std::optional<QString> SettingConfigItemAutoSelect::fromJson(const Json& map)
+// Whole seconds decide the upper clamp, so 5999 ms still counts as five seconds.
+void readTolerance(const Json* v, const char* key, AutoSelect& a)
 {
-    SettingConfigReader r(map);
-    std::optional<qint64> read;
-    r.duration("interval", read);
-    if (read) {
-        interval = *read / 86400 > 365 ? 365 * 86400 : *read;
-        if (interval < 5)
-            interval = 5;
+    if (v) {
+        const qint64 ms = wholeNumber(*v, key);
+        a.tolerance = std::max<qint64>(ms / 1000 > 5 ? 5000 : ms, 0);
     }
-    read.reset();
-    r.duration("tolerance", read);
-    if (read) {
-        // Whole seconds decide the upper clamp, so 5999 ms still counts as five seconds.
-        tolerance = *read / 1000 > 5 ? 5000 : *read;
-        if (tolerance < 0)
-            tolerance = 0;
-    }
-    r.boolean("prioritize_my_fav", prioritize_my_fav);
-    r.boolean("filter", filter);
-    // A count of another type is replaced, not a fault.
-    if (const Json* limit = r.value("limited_num"); limit && !r.failed()) {
-        if (const std::optional<qint64> n = SettingConfigReader::wholeNumber(*limit))
-            limited_num = int(std::clamp<qint64>(*n, std::numeric_limits<int>::min(), 100000));
-    }
-    read.reset();
-    r.duration("selected_health_check_interval", read);
-    if (read) {
-        qint64 seconds = *read >= 3600 ? 3540 : *read;
-        if (seconds < 3)
-            seconds = 3;
-        selected_health_check_interval = seconds;
-    }
-    r.boolean("retest_if_network_udpate", retest_if_network_udpate);
-    r.boolean("update_current_server_after_manual_urltest", update_current_server_after_manual_urltest);
-    r.boolean("ignore_perproxy_server", ignore_perproxy_server);
-    return r.error();
 }
 
-Json SettingConfigItemAutoSelect::toJson() const
+// A count of another type is replaced, not a fault.
+void readLimit(const Json* v, const char*, AutoSelect& a)
 {
-    Json j = Json::object();
-    j["interval"] = interval;
-    j["tolerance"] = tolerance;
-    j["prioritize_my_fav"] = prioritize_my_fav;
-    j["filter"] = filter;
-    j["limited_num"] = limited_num;
-    j["selected_health_check_interval"] =
-        selected_health_check_interval ? Json(*selected_health_check_interval) : Json(nullptr);
-    j["retest_if_network_udpate"] = retest_if_network_udpate;
-    j["update_current_server_after_manual_urltest"] = update_current_server_after_manual_urltest;
-    j["ignore_perproxy_server"] = ignore_perproxy_server;
-    return j;
+    if (v && v->is_number_integer())
+        a.limited_num =
+            int(std::clamp<qint64>(wholeNumber(*v, nullptr), std::numeric_limits<int>::min(), 100000));
 }
+
+void readHealthCheck(const Json* v, const char* key, AutoSelect& a)
+{
+    if (v) {
+        const qint64 seconds = wholeNumber(*v, key);
+        a.selected_health_check_interval = std::max<qint64>(seconds >= 3600 ? 3540 : seconds, 3);
+    }
+}
+
+const auto kAutoSelectFields = table<AutoSelect>(
+    custom<AutoSelect>("interval", readInterval, writeValue<&AutoSelect::interval>),
+    custom<AutoSelect>("tolerance", readTolerance, writeValue<&AutoSelect::tolerance>),
+    kept("prioritize_my_fav", &AutoSelect::prioritize_my_fav), kept("filter", &AutoSelect::filter),
+    custom<AutoSelect>("limited_num", readLimit, writeValue<&AutoSelect::limited_num>),
+    custom<AutoSelect>("selected_health_check_interval", readHealthCheck,
+                       writeOrNull<&AutoSelect::selected_health_check_interval>),
+    kept("retest_if_network_udpate", &AutoSelect::retest_if_network_udpate),
+    kept("update_current_server_after_manual_urltest",
+         &AutoSelect::update_current_server_after_manual_urltest),
+    kept("ignore_perproxy_server", &AutoSelect::ignore_perproxy_server));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(SettingConfigItemAutoSelect, kAutoSelectFields)
 
 // ---- perapp
 
-SettingConfigItemPerapp SettingConfigItemPerapp::fromJsonStatic(const Json& map,
-                                                                std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemPerapp>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemPerapp::fromJson(const Json& map)
+using Perapp = SettingConfigItemPerapp;
+
+const auto kPerappFields = table<Perapp>(
+    earlierKey("perapp_enable", field("enable", &Perapp::enable, Write::set, Absent::defaults)),
+    earlierKey("perapp_is_include", field("is_include", &Perapp::is_include, Write::set, Absent::defaults)),
+    uniqueTextsField<&Perapp::list_android>("list_android"),
+    uniqueTextsField<&Perapp::list_macos>("list_macos"), kept("hide_system_app", &Perapp::hide_system_app),
+    kept("hide_app_icon", &Perapp::hide_app_icon));
+
+}  // namespace
+
+void SettingConfigItemPerapp::fromJson(const Json& map)
 {
-    SettingConfigReader r(map);
-    r.boolean(r.has("enable") ? "enable" : "perapp_enable", enable, true);
-    r.boolean(r.has("is_include") ? "is_include" : "perapp_is_include", is_include, true);
-    r.stringList("list_android", list_android);
-    if (list_android.isEmpty() && !r.failed()) {
-        list_android = SettingConfigReader::listOf(r.value(r.has("list") ? "list" : "perapp"));
+    read(map, *this, kPerappFields);
+    // Earlier versions kept one list, under "list" or, at the root, under "perapp".
+    if (list_android.isEmpty()) {
+        const Json* earlier = find(map, "list");
+        if (!earlier)
+            earlier = find(map, "perapp");
+        list_android = earlier ? lenientTexts(*earlier, true).value_or(QStringList()) : QStringList();
         list_android.removeAll(kOwnPackageName);
     }
-    r.stringList("list_macos", list_macos);
-    r.boolean("hide_system_app", hide_system_app);
-    r.boolean("hide_app_icon", hide_app_icon);
-    return r.error();
 }
 
-Json SettingConfigItemPerapp::toJson() const
-{
-    Json j = Json::object();
-    j["enable"] = enable;
-    j["is_include"] = is_include;
-    j["list_android"] = list_android;
-    j["list_macos"] = list_macos;
-    j["hide_system_app"] = hide_system_app;
-    j["hide_app_icon"] = hide_app_icon;
-    return j;
-}
+JSON_RECORD_WRITE(SettingConfigItemPerapp, kPerappFields)

@@ -17,8 +17,7 @@ public:
     bool enable_padding = false;
     QString padding_size = QStringLiteral("1-1500");
 
-    static SettingConfigItemTLS fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -31,8 +30,7 @@ public:
     int max_streams = 8;
     QStringList outbound_types;
 
-    static SettingConfigItemMux fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -57,10 +55,9 @@ public:
     static bool hasGeoSiteData(const QString& regionCode);
     static bool getEnableGeositeDefault(const QString& regionCode);
 
-    // The only section whose reading needs more than its map: the region code as the file held it.
-    static SettingConfigItemRuleSets fromJsonStatic(const Json& map, const QString& regionCode,
-                                                    std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map, const QString& regionCode);
+    // The only section whose reading needs more than its map: the region code as the file held it
+    // decides the geosite switch's missing value.
+    void fromJson(const Json& map, const QString& regionCode);
     Json toJson() const;
 };
 
@@ -78,9 +75,7 @@ public:
     bool update_current_server_after_manual_urltest = true;
     bool ignore_perproxy_server = false;
 
-    static SettingConfigItemAutoSelect fromJsonStatic(const Json& map,
-                                                      std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -96,7 +91,6 @@ public:
     bool hide_system_app = true;
     bool hide_app_icon = false;
 
-    static SettingConfigItemPerapp fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };

@@ -1,56 +1,38 @@
 #include "stores/setting_config_items_ui.h"
 
-#include <nlohmann/json.hpp>
+#include "foundation/json_record.h"
 
-#include "stores/setting_config_reader.h"
+using namespace JsonRecord;
 
 // ---- ui
 
-SettingConfigItemUI SettingConfigItemUI::fromJsonStatic(const Json& map, std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemUI>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemUI::fromJson(const Json& map)
+using UI = SettingConfigItemUI;
+
+// Earlier versions called the dark theme "black"; any other text is the light one.
+void readTheme(const Json* v, const char* key, UI& ui)
 {
-    SettingConfigReader r(map);
-    QString stored;
-    r.string("theme", stored, QString());
+    const QString stored = v ? text(*v, key) : QString();
     if (stored == QLatin1String("black") || stored == QLatin1String("dark"))
-        theme = QStringLiteral("dark");
+        ui.theme = QStringLiteral("dark");
     else if (stored == QLatin1String("system"))
-        theme = stored;
+        ui.theme = stored;
     else
-        theme = QStringLiteral("light");
-    r.boolean("auto_orientation", auto_orientation);
-    r.boolean("hide_dock_icon", hide_dock_icon);
-    r.boolean("exclude_from_recent", exclude_from_recent);
-    r.boolean("wake_lock", wake_lock);
-    r.boolean("hide_vpn", hide_vpn);
-    r.boolean("disable_font_scaler", disable_font_scaler);
-    r.boolean("hide_after_launch", hide_after_launch);
-    r.string("net_check_domain", net_check_domain);
-    r.string("diversion_rule_detect_domain", diversion_rule_detect_domain);
-    r.boolean("tv_mode", tv_mode);
-    return r.error();
+        ui.theme = QStringLiteral("light");
 }
 
-Json SettingConfigItemUI::toJson() const
-{
-    Json j = Json::object();
-    j["theme"] = theme;
-    j["auto_orientation"] = auto_orientation;
-    j["hide_dock_icon"] = hide_dock_icon;
-    j["exclude_from_recent"] = exclude_from_recent;
-    j["wake_lock"] = wake_lock;
-    j["hide_vpn"] = hide_vpn;
-    j["disable_font_scaler"] = disable_font_scaler;
-    j["hide_after_launch"] = hide_after_launch;
-    j["net_check_domain"] = net_check_domain;
-    j["diversion_rule_detect_domain"] = diversion_rule_detect_domain;
-    j["tv_mode"] = tv_mode;
-    return j;
-}
+const auto kUIFields = table<UI>(
+    custom<UI>("theme", readTheme, writeValue<&UI::theme>), kept("auto_orientation", &UI::auto_orientation),
+    kept("hide_dock_icon", &UI::hide_dock_icon), kept("exclude_from_recent", &UI::exclude_from_recent),
+    kept("wake_lock", &UI::wake_lock), kept("hide_vpn", &UI::hide_vpn),
+    kept("disable_font_scaler", &UI::disable_font_scaler), kept("hide_after_launch", &UI::hide_after_launch),
+    kept("net_check_domain", &UI::net_check_domain),
+    kept("diversion_rule_detect_domain", &UI::diversion_rule_detect_domain), kept("tv_mode", &UI::tv_mode));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(SettingConfigItemUI, kUIFields)
 
 // ---- ui_screen
 
@@ -83,190 +65,130 @@ QString SettingConfigItemUIScreen::getMyLink() const
     return my_link.left(30) + QStringLiteral("...");
 }
 
-SettingConfigItemUIScreen SettingConfigItemUIScreen::fromJsonStatic(const Json& map,
-                                                                    std::optional<QString>* error)
+namespace {
+
+using Screen = SettingConfigItemUIScreen;
+
+constexpr const char* kBackgroundImageType = "background_image_type";
+
+// An opacity of another type is replaced, not a fault.
+void readAlpha(const Json* v, const char*, Screen& screen)
 {
-    return sectionFromJson<SettingConfigItemUIScreen>(map, error);
+    const bool valid = v && v->is_number_integer();
+    const qint64 alpha = valid ? wholeNumber(*v, nullptr) : -1;
+    screen.widgets_alpha = alpha >= 0 && alpha <= 255 ? int(alpha) : 255;
 }
 
-std::optional<QString> SettingConfigItemUIScreen::fromJson(const Json& map)
+// Only the known image sources are taken; another text leaves the type as it was.
+void readImageType(const Json* v, const char* key, Screen& screen)
 {
-    SettingConfigReader r(map);
-    r.stringList("widgets", widgets);
-    // An opacity of another type is replaced, not a fault.
-    const Json* alpha = r.value("widgets_alpha");
-    const std::optional<qint64> alphaValue = alpha ? SettingConfigReader::wholeNumber(*alpha) : std::nullopt;
-    if (!r.failed())
-        widgets_alpha = alphaValue && *alphaValue >= 0 && *alphaValue <= 255 ? int(*alphaValue) : 255;
-    r.boolean("hide_invalid_server_my_profiles", hide_invalid_server_my_profiles);
-    r.boolean("hide_invalid_server_select_server", hide_invalid_server_select_server);
-    r.boolean(r.has("hide_invalid_server_diversion_rules") ? "hide_invalid_server_diversion_rules"
-                                                           : "hide_invalid_server_routing_group_strategy",
-              hide_invalid_server_diversion_rules, false);
-    r.boolean("sort_server_my_profiles", sort_server_my_profiles);
-    r.boolean("sort_server_select_server", sort_server_select_server);
-    r.boolean("sort_server_diversion_rules", sort_server_diversion_rules);
-    r.boolean("select_server_hide_recommand", select_server_hide_recommand);
-    r.boolean("select_server_hide_recent", select_server_hide_recent);
-    r.boolean("select_server_hide_fav", select_server_hide_fav);
-    r.boolean("hide_unused_diversion_group", hide_unused_diversion_group);
-    r.string("my_link", my_link);
-    r.string("background_image", background_image);
-    if (const std::optional<QString> type = r.optString("background_image_type")) {
-        if (*type == QLatin1String("local") || *type == QLatin1String("remote") || type->isEmpty())
-            background_image_type = *type;
-    } else if (!r.failed()) {
-        // Before the type existed, a set image address meant a remote image.
+    if (!v)
+        return;
+    const QString type = text(*v, key);
+    if (type == QLatin1String("local") || type == QLatin1String("remote") || type.isEmpty())
+        screen.background_image_type = type;
+}
+
+const auto kScreenFields = table<Screen>(
+    uniqueTextsField<&Screen::widgets>("widgets"),
+    custom<Screen>("widgets_alpha", readAlpha, writeValue<&Screen::widgets_alpha>),
+    kept("hide_invalid_server_my_profiles", &Screen::hide_invalid_server_my_profiles),
+    kept("hide_invalid_server_select_server", &Screen::hide_invalid_server_select_server),
+    earlierKey("hide_invalid_server_routing_group_strategy",
+               field("hide_invalid_server_diversion_rules", &Screen::hide_invalid_server_diversion_rules)),
+    kept("sort_server_my_profiles", &Screen::sort_server_my_profiles),
+    kept("sort_server_select_server", &Screen::sort_server_select_server),
+    kept("sort_server_diversion_rules", &Screen::sort_server_diversion_rules),
+    kept("select_server_hide_recommand", &Screen::select_server_hide_recommand),
+    kept("select_server_hide_recent", &Screen::select_server_hide_recent),
+    kept("select_server_hide_fav", &Screen::select_server_hide_fav),
+    kept("hide_unused_diversion_group", &Screen::hide_unused_diversion_group),
+    kept("my_link", &Screen::my_link),
+    custom<Screen>(kBackgroundImageType, readImageType, writeValue<&Screen::background_image_type>),
+    kept("background_image", &Screen::background_image),
+    kept("background_image_local", &Screen::background_image_local));
+
+}  // namespace
+
+void SettingConfigItemUIScreen::fromJson(const Json& map)
+{
+    read(map, *this, kScreenFields);
+    // Before the type existed, a set image address meant a remote image.
+    if (!find(map, kBackgroundImageType))
         background_image_type = background_image.isEmpty() ? QString() : QStringLiteral("remote");
-    }
-    r.string("background_image_local", background_image_local);
-    return r.error();
 }
 
-Json SettingConfigItemUIScreen::toJson() const
-{
-    Json j = Json::object();
-    j["widgets"] = widgets;
-    j["widgets_alpha"] = widgets_alpha;
-    j["hide_invalid_server_my_profiles"] = hide_invalid_server_my_profiles;
-    j["hide_invalid_server_select_server"] = hide_invalid_server_select_server;
-    j["hide_invalid_server_diversion_rules"] = hide_invalid_server_diversion_rules;
-    j["sort_server_my_profiles"] = sort_server_my_profiles;
-    j["sort_server_select_server"] = sort_server_select_server;
-    j["sort_server_diversion_rules"] = sort_server_diversion_rules;
-    j["select_server_hide_recommand"] = select_server_hide_recommand;
-    j["select_server_hide_recent"] = select_server_hide_recent;
-    j["select_server_hide_fav"] = select_server_hide_fav;
-    j["hide_unused_diversion_group"] = hide_unused_diversion_group;
-    j["my_link"] = my_link;
-    j["background_image_type"] = background_image_type;
-    j["background_image"] = background_image;
-    j["background_image_local"] = background_image_local;
-    return j;
-}
+JSON_RECORD_WRITE(SettingConfigItemUIScreen, kScreenFields)
 
 // ---- dev
 
-SettingConfigItemDev SettingConfigItemDev::fromJsonStatic(const Json& map, std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemDev>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemDev::fromJson(const Json& map)
-{
-    SettingConfigReader r(map);
-    r.boolean("enable_debug_log", enable_debug_log);
-    r.integer("pprof_port", pprof_port);
-    r.boolean("allow_remote_access_pprof", allow_remote_access_pprof);
-    r.boolean("allow_remote_access_htmlboard", allow_remote_access_htmlboard);
-    return r.error();
-}
+using Dev = SettingConfigItemDev;
 
-Json SettingConfigItemDev::toJson() const
-{
-    Json j = Json::object();
-    j["enable_debug_log"] = enable_debug_log;
-    j["pprof_port"] = pprof_port;
-    j["allow_remote_access_pprof"] = allow_remote_access_pprof;
-    j["allow_remote_access_htmlboard"] = allow_remote_access_htmlboard;
-    return j;
-}
+const auto kDevFields = table<Dev>(
+    kept("enable_debug_log", &Dev::enable_debug_log), wholeNumberField<&Dev::pprof_port>("pprof_port"),
+    kept("allow_remote_access_pprof", &Dev::allow_remote_access_pprof),
+    kept("allow_remote_access_htmlboard", &Dev::allow_remote_access_htmlboard));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(SettingConfigItemDev, kDevFields)
 
 // ---- statistics
 
-SettingConfigItemStatistics SettingConfigItemStatistics::fromJsonStatic(const Json& map,
-                                                                        std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemStatistics>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemStatistics::fromJson(const Json& map)
+using Statistics = SettingConfigItemStatistics;
+
+const auto kStatisticsFields = table<Statistics>(kept("enable", &Statistics::enable),
+                                                 kept("data_desensitize", &Statistics::data_desensitize),
+                                                 wholeNumberField<&Statistics::cache_days>("cache_days"));
+
+}  // namespace
+
+void SettingConfigItemStatistics::fromJson(const Json& map)
 {
-    SettingConfigReader r(map);
-    r.boolean("enable", enable);
-    r.boolean("data_desensitize", data_desensitize);
-    r.integer("cache_days", cache_days);
+    read(map, *this, kStatisticsFields);
     cache_days = qBound(1, cache_days, 30);
-    return r.error();
 }
 
-Json SettingConfigItemStatistics::toJson() const
-{
-    Json j = Json::object();
-    j["enable"] = enable;
-    j["data_desensitize"] = data_desensitize;
-    j["cache_days"] = cache_days;
-    return j;
-}
+JSON_RECORD_WRITE(SettingConfigItemStatistics, kStatisticsFields)
 
 // ---- auto_backup
 
-SettingConfigItemAutobackup SettingConfigItemAutobackup::fromJsonStatic(const Json& map,
-                                                                        std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemAutobackup>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemAutobackup::fromJson(const Json& map)
-{
-    SettingConfigReader r(map);
-    r.boolean("add_profile", add_profile);
-    r.boolean("remove_profile", remove_profile);
-    return r.error();
-}
+using Autobackup = SettingConfigItemAutobackup;
 
-Json SettingConfigItemAutobackup::toJson() const
-{
-    Json j = Json::object();
-    j["add_profile"] = add_profile;
-    j["remove_profile"] = remove_profile;
-    return j;
-}
+const auto kAutobackupFields = table<Autobackup>(kept("add_profile", &Autobackup::add_profile),
+                                                 kept("remove_profile", &Autobackup::remove_profile));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(SettingConfigItemAutobackup, kAutobackupFields)
 
 // ---- webdav
 
-SettingConfigItemWebDev SettingConfigItemWebDev::fromJsonStatic(const Json& map,
-                                                                std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemWebDev>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemWebDev::fromJson(const Json& map)
-{
-    SettingConfigReader r(map);
-    r.string("url", url, QString());
-    r.string("user", user, QString());
-    r.string("password", password, QString());
-    return r.error();
-}
+using WebDav = SettingConfigItemWebDev;
 
-Json SettingConfigItemWebDev::toJson() const
-{
-    Json j = Json::object();
-    j["url"] = url;
-    j["user"] = user;
-    j["password"] = password;
-    return j;
-}
+const auto kWebDavFields = table<WebDav>(field("url", &WebDav::url), field("user", &WebDav::user),
+                                         field("password", &WebDav::password));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(SettingConfigItemWebDev, kWebDavFields)
 
 // ---- warp
 
-SettingConfigItemUICloudflareWarp SettingConfigItemUICloudflareWarp::fromJsonStatic(
-    const Json& map, std::optional<QString>* error)
-{
-    return sectionFromJson<SettingConfigItemUICloudflareWarp>(map, error);
-}
+namespace {
 
-std::optional<QString> SettingConfigItemUICloudflareWarp::fromJson(const Json& map)
-{
-    SettingConfigReader r(map);
-    r.string("license", license, QString());
-    return r.error();
-}
+using Warp = SettingConfigItemUICloudflareWarp;
 
-Json SettingConfigItemUICloudflareWarp::toJson() const
-{
-    Json j = Json::object();
-    j["license"] = license;
-    return j;
-}
+const auto kWarpFields = table<Warp>(field("license", &Warp::license));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(SettingConfigItemUICloudflareWarp, kWarpFields)

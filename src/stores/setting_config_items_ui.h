@@ -24,8 +24,7 @@ public:
     QString diversion_rule_detect_domain = kDefaultCheckDomain;
     bool tv_mode = false;
 
-    static SettingConfigItemUI fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -58,8 +57,7 @@ public:
     int getWidgetAlpha() const;
     QString getMyLink() const;
 
-    static SettingConfigItemUIScreen fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -74,8 +72,7 @@ public:
     // Memory only: the developer mode that the about page toggles.
     bool devMode = false;
 
-    static SettingConfigItemDev fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -86,9 +83,7 @@ public:
     bool data_desensitize = true;
     int cache_days = 7;
 
-    static SettingConfigItemStatistics fromJsonStatic(const Json& map,
-                                                      std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -98,9 +93,7 @@ public:
     bool add_profile = true;
     bool remove_profile = false;
 
-    static SettingConfigItemAutobackup fromJsonStatic(const Json& map,
-                                                      std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -111,8 +104,7 @@ public:
     QString user;
     QString password;
 
-    static SettingConfigItemWebDev fromJsonStatic(const Json& map, std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };
 
@@ -129,8 +121,6 @@ public:
     // Memory only.
     WarpAccount account;
 
-    static SettingConfigItemUICloudflareWarp fromJsonStatic(const Json& map,
-                                                            std::optional<QString>* error = nullptr);
-    std::optional<QString> fromJson(const Json& map);
+    void fromJson(const Json& map);
     Json toJson() const;
 };

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_record.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "i18n/app_locale.h"
@@ -43,7 +44,7 @@ std::optional<QString> readFile(const QString& path, SettingConfig& config)
         return std::nullopt;
     if (!json->is_object())
         return QStringLiteral("root: expected object, found %1").arg(QLatin1String(json->type_name()));
-    return config.fromJson(*json);
+    return JsonRecord::guard([&] { config.fromJson(*json); });
 }
 
 }  // namespace

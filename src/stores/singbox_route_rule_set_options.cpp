@@ -1,23 +1,21 @@
 #include "stores/singbox_route_rule_set_options.h"
 
-#include <nlohmann/json.hpp>
+#include "foundation/json_record.h"
 
-Json SingboxRouteRuleSetOptions::toJson() const
-{
-    Json out = Json::object();
-    out["tag"] = tag;
-    out["type"] = type;
-    out["format"] = format;
-    if (url)
-        out["url"] = *url;
-    if (path)
-        out["path"] = *path;
-    if (download_detour)
-        out["download_detour"] = *download_detour;
-    if (update_interval)
-        out["update_interval"] = *update_interval;
-    return out;
-}
+namespace {
+
+using Options = SingboxRouteRuleSetOptions;
+using namespace JsonRecord;
+
+const auto kFields = table<Options>(
+    field("tag", &Options::tag), field("type", &Options::type), field("format", &Options::format),
+    field("url", &Options::url), custom<Options>("path", nullptr, writeValue<&Options::path>),
+    custom<Options>("download_detour", nullptr, writeValue<&Options::download_detour>),
+    custom<Options>("update_interval", nullptr, writeValue<&Options::update_interval>));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(SingboxRouteRuleSetOptions, kFields)
 
 SingboxRouteRuleSetOptions SingboxRouteRuleSetOptions::clone() const
 {

@@ -18,6 +18,9 @@ struct SingboxRouteRuleSetOptions {
 
     virtual ~SingboxRouteRuleSetOptions() = default;
 
+    // Reads the keys a stored rule set keeps: "tag", "type", "format" and "url". The path and the
+    // download settings are the builder's own and never read back.
+    void fromJson(const Json& map);
     // "tag", "type", "format" always; "url", "path", "download_detour", "update_interval" when set.
     Json toJson() const;
     // Everything except the path.

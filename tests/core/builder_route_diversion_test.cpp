@@ -1,5 +1,6 @@
 #include "builder_route_fixture.h"
 
+#include "foundation/json_record.h"
 #include "foundation/path_utils.h"
 
 #include <functional>
@@ -18,7 +19,7 @@ protected:
            "servers":[{"type":"vless","tag":"s1","server":"1.1.1.1","server_port":1}]},
           {"groupid":"off","type":"singbox","remark":"Off","enable":false,"enableDiversionRules":true,
            "servers":[{"type":"vless","tag":"s9","server":"9.9.9.9","server_port":9}]}]})");
-        ASSERT_FALSE(ServerManager::getConfig().fromJson(&profiles));
+        ASSERT_FALSE(JsonRecord::guard([&] { ServerManager::getConfig().fromJson(profiles); }));
         SettingConfig& s = settings();
         s.dns.proxy_resolve_mode = SettingConfigItemDNSProxyResolveMode::proxy;
         s.rule_sets.disable_isp_diversion_group = false;

@@ -1,4 +1,5 @@
 #include "builder_route_fixture.h"
+#include "foundation/json_record.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ protected:
         Json profiles =
             Json::parse(R"({"items":[{"groupid":"custom","type":"singbox","enableDiversionRules":true,
           "servers":[{"type":"vless","tag":"s1","server":"1.1.1.1","server_port":1}]}]})");
-        ASSERT_FALSE(ServerManager::getConfig().fromJson(&profiles));
+        ASSERT_FALSE(JsonRecord::guard([&] { ServerManager::getConfig().fromJson(profiles); }));
         addOutbound("s1", "1.1.1.1");
         select("s1");
         RemoteConfig remote;

@@ -12,6 +12,7 @@
 #include "core/geoip_subnet_utils.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service_options.h"
+#include "foundation/json_record.h"
 #include "foundation/path_utils.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
@@ -155,7 +156,7 @@ void addHomeProfile(const char* extraServers = "")
          "method": "2022-blake3-aes-128-gcm", "password": "8JCsPssfgS8tiRwiMlhARg==", "latency": "80"})") +
                              extraServers + "]}]}";
     const Json store = parsed(text.c_str());
-    ASSERT_FALSE(ServerManager::getConfig().fromJson(&store));
+    ASSERT_FALSE(JsonRecord::guard([&] { ServerManager::getConfig().fromJson(store); }));
 }
 
 ProxyConfigPtr stored(const char* tag)
@@ -168,19 +169,19 @@ ProxyConfigPtr stored(const char* tag)
 void settings(const char* text)
 {
     const Json json = parsed(text);
-    ASSERT_FALSE(SettingManager::getConfig().fromJson(json));
+    ASSERT_FALSE(JsonRecord::guard([&] { SettingManager::getConfig().fromJson(json); }));
 }
 
 void use(const char* text)
 {
     const Json json = parsed(text);
-    ASSERT_FALSE(ServerManager::getUse().fromJson(&json));
+    ASSERT_FALSE(JsonRecord::guard([&] { ServerManager::getUse().fromJson(json); }));
 }
 
 void routing(const char* text)
 {
     const Json json = parsed(text);
-    ASSERT_FALSE(ServerManager::getDiversionGroupConfig().fromJson(&json));
+    ASSERT_FALSE(JsonRecord::guard([&] { ServerManager::getDiversionGroupConfig().fromJson(json); }));
 }
 
 // Every case starts from the defaults with DNS by proxy and a region that has

@@ -7,6 +7,7 @@
 
 #include "core/cluster/proxy_cluster.h"
 #include "core/vpn_service/vpn_service_platform.h"
+#include "foundation/json_record.h"
 #include "stores/setting_manager.h"
 #include "support/wait.h"
 
@@ -29,8 +30,9 @@ private:
 ProxyConfigPtr server(const QString& type, const QString& tag, const QString& latency = {})
 {
     auto config = std::make_shared<ProxyConfig>();
-    EXPECT_FALSE(
-        config->fromJson(Json{{"type", type}, {"tag", tag}, {"server", "192.0.2.1"}, {"server_port", 443}}));
+    EXPECT_FALSE(JsonRecord::guard([&] {
+        config->fromJson(Json{{"type", type}, {"tag", tag}, {"server", "192.0.2.1"}, {"server_port", 443}});
+    }));
     config->setLatency(latency);
     return config;
 }

@@ -4,6 +4,7 @@
 
 #include "core/config/singbox_config.h"
 #include "core/config/singbox_config_builder.h"
+#include "foundation/json_record.h"
 #include "stores/setting_manager.h"
 
 namespace {
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 ProxyConfigPtr storedServer(const char* rawText)
 {
     auto server = std::make_shared<ProxyConfig>();
-    const std::optional<QString> error = server->fromJson(Json::parse(rawText));
+    const std::optional<QString> error = JsonRecord::guard([&] { server->fromJson(Json::parse(rawText)); });
     EXPECT_FALSE(error) << error->toStdString();
     return server;
 }
@@ -265,7 +266,7 @@ TEST(BuildOutboundTest, ServerWithoutRawMapGivesNone)
     EXPECT_FALSE(SingboxConfigBuilder::buildOutbound(built));
 
     ProxyConfig fromNull;
-    ASSERT_FALSE(fromNull.fromJson(Json(nullptr)));
+    ASSERT_FALSE(JsonRecord::guard([&] { fromNull.fromJson(Json(nullptr)); }));
     EXPECT_FALSE(SingboxConfigBuilder::buildOutbound(fromNull));
 }
 

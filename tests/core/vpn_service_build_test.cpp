@@ -3,6 +3,7 @@
 #include "core/config/singbox_config.h"
 #include "core/controller/clash_api.h"
 #include "core/vpn_service_options.h"
+#include "foundation/json_record.h"
 #include "foundation/path_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -19,11 +20,13 @@ namespace {
 ProxyConfigPtr server(const char* tag, const char* address, const char* groupid = "g1")
 {
     auto s = std::make_shared<ProxyConfig>();
-    EXPECT_FALSE(s->fromJson(Json{{"type", "vless"},
-                                  {"tag", tag},
-                                  {"server", address},
-                                  {"server_port", 443},
-                                  {"uuid", "0b8f5c8e-6f49-4b6c-9d0e-3b9a1f0a2c11"}}));
+    EXPECT_FALSE(JsonRecord::guard([&] {
+        s->fromJson(Json{{"type", "vless"},
+                         {"tag", tag},
+                         {"server", address},
+                         {"server_port", 443},
+                         {"uuid", "0b8f5c8e-6f49-4b6c-9d0e-3b9a1f0a2c11"}});
+    }));
     s->setGroupid(QString::fromUtf8(groupid));
     return s;
 }

@@ -1,6 +1,7 @@
 #include "core/vpn_service.h"
 
 #include "core/config/singbox_config.h"
+#include "foundation/json_record.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/temp_profile_dir.h"
@@ -25,7 +26,7 @@ ProxyConfigPtr server(const char* tag, const char* address = "1.1.1.1", int port
     Json map{{"type", "vless"}, {"tag", tag}, {"server", address}, {"server_port", port}};
     if (*latency)
         map["latency"] = latency;
-    EXPECT_FALSE(s->fromJson(map));
+    EXPECT_FALSE(JsonRecord::guard([&] { s->fromJson(map); }));
     return s;
 }
 

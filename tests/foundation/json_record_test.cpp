@@ -13,7 +13,8 @@ struct Inner {
     Json toJson() const;
 };
 
-const auto kInner = table<Inner>(field("enabled", &Inner::enabled), field("name", &Inner::name, Write::nonEmpty));
+const auto kInner =
+    table<Inner>(field("enabled", &Inner::enabled), field("name", &Inner::name, Write::nonEmpty));
 
 void Inner::fromJson(const Json& map)
 {
@@ -47,14 +48,12 @@ void writeSecret(Json& out, const char* key, const Outer& r)
         out[key] = fromText(r.secret.toUpper());
 }
 
-const auto kOuter = table<Outer>(field("tag", &Outer::tag, Write::set, Absent::defaults),
-                                 field("port", &Outer::port, Write::set, Absent::keep),
-                                 field("flag", &Outer::flag, Write::set, Absent::fail),
-                                 field("note", &Outer::note, Write::nonEmpty),
-                                 field("list", &Outer::list, Write::nonEmpty),
-                                 field("inner", &Outer::inner, Write::enabled),
-                                 field("shown", &Outer::shown),
-                                 custom<Outer>("secret", readSecret, writeSecret));
+const auto kOuter = table<Outer>(
+    field("tag", &Outer::tag, Write::set, Absent::defaults),
+    field("port", &Outer::port, Write::set, Absent::keep),
+    field("flag", &Outer::flag, Write::set, Absent::fail), field("note", &Outer::note, Write::nonEmpty),
+    field("list", &Outer::list, Write::nonEmpty), field("inner", &Outer::inner, Write::enabled),
+    field("shown", &Outer::shown), custom<Outer>("secret", readSecret, writeSecret));
 
 Outer readOuter(const char* text, std::optional<QString>* error = nullptr)
 {
@@ -104,10 +103,12 @@ TEST(JsonRecord, FaultNamesKeyPathAndKindsOnlyAndKeepsEarlierFields)
         const char* error;
     };
     const Case cases[] = {
-        {R"({"tag":"t","port":"443","flag":true})", R"(type error at "port": expected integer, found string)"},
+        {R"({"tag":"t","port":"443","flag":true})",
+         R"(type error at "port": expected integer, found string)"},
         {R"({"tag":"t","flag":true,"inner":{"name":["hunter2"]}})",
          R"(type error at "inner.name": expected string, found array)"},
-        {R"({"tag":"t","flag":true,"inner":"hunter2"})", R"(type error at "inner": expected object, found string)"},
+        {R"({"tag":"t","flag":true,"inner":"hunter2"})",
+         R"(type error at "inner": expected object, found string)"},
         {R"({"tag":"t","flag":true,"secret":{"a":"hunter2"}})",
          R"(type error at "secret": expected string, found object)"},
     };
@@ -125,11 +126,86 @@ TEST(JsonRecord, NestedFaultLeavesTheMemberAsItWas)
 {
     Outer r;
     r.inner = Inner{true, QStringLiteral("old")};
-    const auto error = guard([&] { read(Json::parse(R"({"flag":true,"inner":{"enabled":false,"name":3}})"), r, kOuter); });
+    const auto error =
+        guard([&] { read(Json::parse(R"({"flag":true,"inner":{"enabled":false,"name":3}})"), r, kOuter); });
     ASSERT_TRUE(error);
     ASSERT_TRUE(r.inner);
     EXPECT_EQ(r.inner->name, "old");
     EXPECT_EQ(r.inner->enabled, true);
+}
+
+}  // namespace
+
+// ---- rules shared by the stored records
+
+namespace {
+
+using namespace JsonRecord;
+
+struct Stored {
+    int port = 80;
+    std::optional<qint64> seconds;
+    QStringList names{QStringLiteral("x")};
+    QString channel = QStringLiteral("stable");
+    bool on = false;
+    QString owner;
+    QString mode;
+    QList<Inner> inners;
+};
+
+// Without its own key the mode is derived from another key of the map.
+void readMode(const Json& map, const char* key, Stored& s)
+{
+    const Json* v = find(map, key);
+    s.mode = v ? text(*v, key) : (find(map, "fast") ? QStringLiteral("fast") : QStringLiteral("slow"));
+}
+
+void readInners(const Json* v, const char* key, Stored& s)
+{
+    eachObject(v, key, [&](const Json& item) {
+        Inner inner;
+        inner.fromJson(item);
+        s.inners.append(inner);
+    });
+}
+
+const auto kStored = table<Stored>(
+    wholeNumberField<&Stored::port>("port"),
+    custom<Stored>("seconds", readWholeNumber<&Stored::seconds>, writeOrNull<&Stored::seconds>),
+    uniqueTextsField<&Stored::names, Absent::defaults>("names"),
+    nonEmptyTextField<&Stored::channel>("channel"), earlierKey("enabled", field("on", &Stored::on)),
+    earlierKeyWins("user", field("owner", &Stored::owner)),
+    mapCustom<Stored>("mode", readMode, writeValue<&Stored::mode>),
+    custom<Stored>("inners", readInners,
+                   [](Json& out, const char* key, const Stored& s) { out[key] = recordList(s.inners); }));
+
+TEST(JsonRecordStoredRules, ReadAndWrite)
+{
+    struct Case {
+        const char* json;
+        const char* written;  // or the fault's text
+    };
+    const Case cases[] = {
+        {"{}",
+         R"({"port":80,"seconds":null,"names":["x"],"channel":"stable","on":false,"owner":"","mode":"slow","inners":[]})"},
+        {R"({"port":5000000000,"seconds":18446744073709551615,"names":["a","b","a",1],"channel":"","enabled":true,"fast":1})",
+         R"({"port":2147483647,"seconds":9223372036854775807,"names":["a","b"],"channel":"stable","on":true,"owner":"","mode":"fast","inners":[]})"},
+        {R"({"port":-5000000000,"names":"a","on":false,"enabled":true,"owner":"o","user":"u","mode":"m"})",
+         R"({"port":-2147483648,"seconds":null,"names":["x"],"channel":"stable","on":false,"owner":"u","mode":"m","inners":[]})"},
+        {R"({"inners":[{"name":"a"},{"enabled":true}]})",
+         R"({"port":80,"seconds":null,"names":["x"],"channel":"stable","on":false,"owner":"","mode":"slow","inners":[{"name":"a"},{"enabled":true}]})"},
+        {R"({"port":1.5})", R"(type error at "port": expected integer, found number)"},
+        {R"({"enabled":"yes"})", R"(type error at "enabled": expected boolean, found string)"},
+        {R"({"user":3,"owner":"o"})", R"(type error at "user": expected string, found integer)"},
+        {R"({"inners":{}})", R"(type error at "inners": expected array, found object)"},
+        {R"({"inners":[{"name":"a"},"b"]})", R"(type error at "inners": expected object, found string)"},
+        {R"({"inners":[{"name":[]}]})", R"(type error at "inners.name": expected string, found array)"},
+    };
+    for (const Case& c : cases) {
+        Stored s;
+        const auto error = guard([&] { read(Json::parse(c.json), s, kStored); });
+        EXPECT_EQ(error ? error->toStdString() : write(s, kStored).dump(), c.written) << c.json;
+    }
 }
 
 }  // namespace

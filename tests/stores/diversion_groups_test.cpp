@@ -18,7 +18,7 @@ protected:
           {"groupid":"p2","type":"singbox","servers":[{"type":"vless","tag":"s2","server":"b","server_port":2}]},
           {"groupid":"p1","type":"singbox","servers":[{"type":"vless","tag":"s1","server":"a","server_port":1}]},
           {"groupid":"off","type":"singbox","enable":false}]})");
-        ASSERT_FALSE(ServerManager::getConfig().fromJson(&profiles));
+        ASSERT_FALSE(test::readInto(ServerManager::getConfig(), profiles));
         qint64 i = 0;
         for (const auto& g : ServerManager::getConfig().items)
             g->index = i++;
@@ -27,7 +27,7 @@ protected:
           {"groupid":"p1","groups":[{"name":"A","domain":["a"]},{"name":"B","domain":["b"]}]},
           {"groupid":"p2","groups":[{"name":"C","domain":["c"]}]},
           {"groupid":"off","groups":[{"name":"D","domain":["d"]}]}]})");
-        ASSERT_FALSE(ServerManager::getDiversionGroupConfig().fromJson(&routing));
+        ASSERT_FALSE(test::readInto(ServerManager::getDiversionGroupConfig(), routing));
         // The user moved "early" before "late".
         ServerManager::getDiversionGroupConfig().items[0]->groups[0]->index = 5;
         ServerManager::getDiversionGroupConfig().items[0]->groups[1]->index = 1;

@@ -11,7 +11,7 @@ DiversionRulesGroup readGroup(const char* json)
 {
     DiversionRulesGroup group;
     const Json j = Json::parse(json);
-    EXPECT_FALSE(group.fromJson(&j).has_value()) << json;
+    EXPECT_FALSE(test::readInto(group, j).has_value()) << json;
     return group;
 }
 
@@ -21,7 +21,7 @@ TEST(DiversionRecords, ReadNormalisesItemsGroupsAndRuleSets)
 {
     const Json json = test::storeFixture("routing_legacy.json");
     DiversionGroupConfig config;
-    ASSERT_FALSE(config.fromJson(&json).has_value());
+    ASSERT_FALSE(test::readInto(config, json).has_value());
     ASSERT_EQ(config.items.size(), 4);
 
     const auto& g1 = *config.items[0];
@@ -57,7 +57,7 @@ TEST(DiversionRecords, RootWithoutCustomGetsOneFirst)
     for (const char* text : {R"({"items": []})", "{}", R"({"items": [{"groupid": "p"}]})"}) {
         const Json json = Json::parse(text);
         DiversionGroupConfig config;
-        ASSERT_FALSE(config.fromJson(&json).has_value());
+        ASSERT_FALSE(test::readInto(config, json).has_value());
         ASSERT_FALSE(config.items.isEmpty());
         EXPECT_EQ(config.items[0]->groupid, "custom") << text;
         EXPECT_TRUE(config.items[0]->editAble);
@@ -65,7 +65,7 @@ TEST(DiversionRecords, RootWithoutCustomGetsOneFirst)
     }
     DiversionGroupConfig none;
     const Json null;
-    EXPECT_FALSE(none.fromJson(&null).has_value());
+    EXPECT_FALSE(test::readInto(none, null).has_value());
     EXPECT_TRUE(none.items.isEmpty());
 }
 
@@ -74,9 +74,9 @@ TEST(DiversionRecords, WrongTypeKeepsWhatWasReadBefore)
     const Json json =
         Json::parse(R"({"items": [{"groupid": "custom"}, {"groupid": "p", "groups": [{"or": "yes"}]}]})");
     DiversionGroupConfig config;
-    const auto error = config.fromJson(&json);
+    const auto error = test::readInto(config, json);
     ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->contains(QLatin1String("\"or\""))) << error->toStdString();
+    EXPECT_EQ(*error, R"(type error at "items.groups.or": expected boolean, found string)");
     ASSERT_EQ(config.items.size(), 1);
     EXPECT_EQ(config.items[0]->groupid, "custom");
 
@@ -85,7 +85,7 @@ TEST(DiversionRecords, WrongTypeKeepsWhatWasReadBefore)
           R"({"rule_set_items": [{"url": 5}]})", R"({"items": [{"groups": [{"ip_version": "4"}]}]})"}) {
         const Json j = Json::parse(bad);
         DiversionGroupConfig c;
-        EXPECT_TRUE(c.fromJson(&j).has_value()) << bad;
+        EXPECT_TRUE(test::readInto(c, j).has_value()) << bad;
     }
 }
 
@@ -149,7 +149,7 @@ TEST(DiversionRecords, RuleSetItemWrittenByTheCoreRecord)
     ServerDiversionGroupRuleSetItem item;
     const Json j =
         Json::parse(R"({"url": "u", "format": "binary", "type": "remote", "tag": "t", "path": "p"})");
-    ASSERT_FALSE(item.fromJson(&j).has_value());
+    ASSERT_FALSE(test::readInto(item, j).has_value());
     EXPECT_FALSE(item.path.has_value());  // only four keys are read back
     EXPECT_EQ(JsonUtils::dump(item.toJson(), -1),
               R"({"tag":"t","type":"remote","format":"binary","url":"u"})");
@@ -160,21 +160,21 @@ TEST(DiversionRecords, GroupSettingWithLegacyKeys)
     DiversionGroupSetting setting;
     const Json j = Json::parse(
         R"({"routing_groupid": "g", "routing_name": "n", "server_groupid": "urltest", "server_name": "urltest_out", "dns_servers": ["1.1.1.1"]})");
-    ASSERT_FALSE(setting.fromJson(&j).has_value());
+    ASSERT_FALSE(test::readInto(setting, j).has_value());
     EXPECT_EQ(
         JsonUtils::dump(setting.toJson(), -1),
         R"({"diversion_groupid":"g","diversion_name":"n","server_groupid":"urltest","server_name":"urltest_out","dns_servers":["1.1.1.1"]})");
 
     DiversionGroupSetting strict;
     const Json bad = Json::parse(R"({"dns_servers": ["1.1.1.1", 53]})");
-    EXPECT_TRUE(strict.fromJson(&bad).has_value());
+    EXPECT_TRUE(test::readInto(strict, bad).has_value());
 }
 
 TEST(DiversionRecords, RemoveGroup)
 {
     const Json json = test::storeFixture("routing_legacy.json");
     DiversionGroupConfig config;
-    ASSERT_FALSE(config.fromJson(&json).has_value());
+    ASSERT_FALSE(test::readInto(config, json).has_value());
     EXPECT_FALSE(config.removeGroup(""));
     EXPECT_FALSE(config.removeGroup("nope"));
     EXPECT_TRUE(config.removeGroup("g2"));

@@ -10,7 +10,7 @@ namespace {
 ServerConfig readStore(const Json& json)
 {
     ServerConfig config;
-    const auto error = config.fromJson(&json);
+    const auto error = test::readInto(config, json);
     EXPECT_FALSE(error.has_value()) << error.value_or(QString()).toStdString();
     return config;
 }
@@ -18,7 +18,7 @@ ServerConfig readStore(const Json& json)
 ProxyConfigPtr server(const Json& json)
 {
     auto s = std::make_shared<ProxyConfig>();
-    EXPECT_FALSE(s->fromJson(json).has_value());
+    EXPECT_FALSE(test::readInto(*s, json).has_value());
     return s;
 }
 
@@ -112,7 +112,7 @@ TEST(ServerConfigFile, EmptyAndMissingItems)
         EXPECT_EQ(config.items[0]->groupid, "custom");
     }
     ServerConfig none;
-    EXPECT_FALSE(none.fromJson(nullptr).has_value());
+    EXPECT_TRUE(test::readInto(none, Json()).has_value());  // the root must be a map
     EXPECT_TRUE(none.items.isEmpty());
 }
 
@@ -141,7 +141,7 @@ TEST(ServerConfigFile, WrongTypeStopsTheRead)
         const Json root = Json::parse(std::string(R"({"items": [{"groupid": "first"}, )") + c.badGroup +
                                       R"(, {"groupid": "custom"}]})");
         ServerConfig config;
-        const auto error = config.fromJson(&root);
+        const auto error = test::readInto(config, root);
         ASSERT_TRUE(error.has_value()) << c.badGroup;
         EXPECT_TRUE(error->contains(QLatin1String(c.key))) << error->toStdString();
         ASSERT_EQ(config.items.size(), 1) << c.badGroup;
@@ -153,7 +153,7 @@ TEST(ServerConfigFile, ErrorTextCarriesNoStoredValue)
 {
     const Json root = Json::parse(R"({"items": [{"decryptPassword": ["hunter2"]}]})");
     ServerConfig config;
-    const auto error = config.fromJson(&root);
+    const auto error = test::readInto(config, root);
     ASSERT_TRUE(error.has_value());
     EXPECT_FALSE(error->contains(QLatin1String("hunter2")));
 }
@@ -331,8 +331,9 @@ TEST(ProxyConfigTest, StoredServerKeepsItsKeysAfterTheOwnOnes)
 {
     ProxyConfig s;
     ASSERT_FALSE(
-        s
-            .fromJson(Json::parse(
+        test::readInto(
+            s,
+            Json::parse(
                 R"({"type": "vmess", "tag": "a", "server": "h", "server_port": 1, "uuid": "u", "latency": "9"})"))
             .has_value());
     const Json out = s.toJson();
@@ -346,8 +347,8 @@ TEST(ProxyConfigTest, StoredServerKeepsItsKeysAfterTheOwnOnes)
 TEST(ProxyConfigTest, SettersWriteFieldAndRawMapTogether)
 {
     ProxyConfig s;
-    ASSERT_FALSE(
-        s.fromJson(Json::parse(R"({"type": "vmess", "tag": "a", "server_port": 1, "x": 1})")).has_value());
+    ASSERT_FALSE(test::readInto(s, Json::parse(R"({"type": "vmess", "tag": "a", "server_port": 1, "x": 1})"))
+                     .has_value());
     auto copy = s.clone();
     s.setLatency("55");
     s.setOutletIp("1.2.3.4");
@@ -389,8 +390,8 @@ TEST(ProxyConfigTest, EqualityAndHashIgnoreMeasuredFields)
     const Json base =
         Json::parse(R"({"groupid": "g", "type": "vmess", "tag": "a", "server": "h", "server_port": 1})");
     ProxyConfig a, b;
-    ASSERT_FALSE(a.fromJson(base).has_value());
-    ASSERT_FALSE(b.fromJson(base).has_value());
+    ASSERT_FALSE(test::readInto(a, base).has_value());
+    ASSERT_FALSE(test::readInto(b, base).has_value());
     b.setLatency("10");
     b.setAttach("x");
     EXPECT_TRUE(a == b);

@@ -10,7 +10,8 @@ namespace {
 ProxyConfigPtr server(const char* type, const char* tag, const char* group = "g", const char* address = "a")
 {
     auto s = std::make_shared<ProxyConfig>();
-    EXPECT_FALSE(s->fromJson(Json{{"type", type}, {"tag", tag}, {"groupid", group}, {"server", address}}));
+    EXPECT_FALSE(
+        test::readInto(*s, Json{{"type", type}, {"tag", tag}, {"groupid", group}, {"server", address}}));
     return s;
 }
 

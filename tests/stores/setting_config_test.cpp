@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/country_data.h"
+#include "store_test_helpers.h"
 #include "stores/setting_config.h"
 #include "stores/setting_test_support.h"
 #include "support/temp_profile_dir.h"
@@ -14,7 +15,7 @@ void runRootCases(const std::vector<ReadCase>& cases)
 {
     for (const ReadCase& c : cases) {
         SettingConfig config;
-        settingtest::checkFault(config.fromJson(Json::parse(c.input)), c.fault, c.name);
+        settingtest::checkFault(test::readInto(config, Json::parse(c.input)), c.fault, c.name);
         settingtest::checkOutput(config.toJson(), c.expect, c.name);
     }
 }
@@ -99,8 +100,9 @@ TEST(SettingConfig, FaultKeepsWhatWasReadAndLeavesTheRest)
     config.proxy.mixed_port = 1234;
     config.dns.ttl = 99;
 
-    const auto error = config.fromJson(Json::parse(
-        R"({"language_tag":"fr","region_code":"DE","novice":"yes","ui":{"theme":"dark"},
+    const auto error = test::readInto(
+        config, Json::parse(
+                    R"({"language_tag":"fr","region_code":"DE","novice":"yes","ui":{"theme":"dark"},
             "proxy":{"mixed_port":5555},"auto_connect_after_launch":true,"url_test_timeout":3})"));
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->contains("novice"));
@@ -116,38 +118,50 @@ TEST(SettingConfig, FaultKeepsWhatWasReadAndLeavesTheRest)
     // A fault inside a section leaves that whole section as it was.
     SettingConfig second;
     second.proxy.mixed_port = 1234;
-    const auto sectionError = second.fromJson(
+    const auto sectionError = test::readInto(
+        second,
         Json::parse(R"({"proxy":{"mixed_port":5555,"control_port":"x"},"tls":{"enable_insecure":true}})"));
     ASSERT_TRUE(sectionError.has_value());
     EXPECT_TRUE(sectionError->contains("proxy.control_port")) << sectionError->toStdString();
     EXPECT_EQ(second.proxy.mixed_port, 1234);
     EXPECT_FALSE(second.tls.enable_insecure);
+
+    // The state of this run outlives sections replaced before a fault.
+    SettingConfig third;
+    third.ui_screen.imageCacheReady = true;
+    third.dev.devMode = true;
+    third.warp.account.privateKey = "key";
+    ASSERT_TRUE(test::readInto(third, Json::parse(R"({"dev":{},"ui_screen":{"widgets":["w"]},"proxy":[]})")));
+    EXPECT_EQ(third.ui_screen.widgets, QStringList{"w"});
+    EXPECT_TRUE(third.ui_screen.imageCacheReady);
+    EXPECT_TRUE(third.dev.devMode);
+    EXPECT_EQ(third.warp.account.privateKey, "key");
 }
 
 TEST(SettingConfig, OptionalAndTextFormValuesFollowTheObjectHeld)
 {
     SettingConfig config;
     ASSERT_FALSE(
-        config.fromJson(Json::parse(R"({"disconnect_after_sleep_seconds":600,"chain_proxy":["a"]})")));
+        test::readInto(config, Json::parse(R"({"disconnect_after_sleep_seconds":600,"chain_proxy":["a"]})")));
     EXPECT_EQ(config.disconnect_after_sleep_seconds, 600);
 
     // Absent or null: the earlier value stays. The single-server text is appended to the held list.
     ASSERT_FALSE(
-        config.fromJson(Json::parse(R"({"disconnect_after_sleep_seconds":null,"chain_proxy":"b"})")));
+        test::readInto(config, Json::parse(R"({"disconnect_after_sleep_seconds":null,"chain_proxy":"b"})")));
     EXPECT_EQ(config.disconnect_after_sleep_seconds, 600);
     EXPECT_EQ(config.chain_proxy, (QStringList{"a", "b"}));
 
     // A null map changes nothing at all.
     config.novice = true;
-    EXPECT_FALSE(config.fromJson(Json()).has_value());
+    EXPECT_FALSE(test::readInto(config, Json()).has_value());
     EXPECT_TRUE(config.novice);
 }
 
 TEST(SettingConfig, ResetKeepsAccountsLanguageAndRegion)
 {
     SettingConfig config;
-    ASSERT_FALSE(
-        config.fromJson(Json::parse(R"({"language_tag":"de","region_code":"US","auto_connect_at_boot":false,
+    ASSERT_FALSE(test::readInto(
+        config, Json::parse(R"({"language_tag":"de","region_code":"US","auto_connect_at_boot":false,
         "disconnect_after_sleep_seconds":900,"webdav":{"url":"https://dav.example","user":"u","password":"p"},
         "warp":{"license":"01234567890123456789012345"},"proxy":{"mixed_port":4000},"rule_sets":{"enable_geosite":true},
         "novice":true})")));

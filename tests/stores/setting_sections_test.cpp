@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_record.h"
 #include "stores/setting_config.h"
 #include "stores/setting_test_support.h"
 
@@ -331,30 +332,32 @@ TEST(SettingConfigItemTLSAndMux, PassThroughAndProtocol)
 
 TEST(SettingConfigItemRuleSets, RegionDefaultAndInterval)
 {
+    // A fresh section read with the region the file held; the fault, if any, into `error`.
+    const auto readSection = [](const char* json, const QString& region,
+                                std::optional<QString>* error = nullptr) {
+        SettingConfigItemRuleSets section;
+        const auto fault = JsonRecord::guard([&] { section.fromJson(Json::parse(json), region); });
+        if (error)
+            *error = fault;
+        return section;
+    };
     struct RegionCase {
         QString region;
         bool geosite;
     };
     for (const RegionCase& c :
          std::vector<RegionCase>{{"RU", true}, {"cn", true}, {"US", false}, {"", true}}) {
-        const auto s = SettingConfigItemRuleSets::fromJsonStatic(Json::object(), c.region);
+        const auto s = readSection("{}", c.region);
         EXPECT_EQ(s.enable_geosite, c.geosite) << c.region.toStdString();
     }
     // A stored value wins over the region.
-    EXPECT_FALSE(SettingConfigItemRuleSets::fromJsonStatic(Json::parse(R"({"enable_geosite":false})"), "RU")
-                     .enable_geosite);
+    EXPECT_FALSE(readSection(R"({"enable_geosite":false})", "RU").enable_geosite);
 
-    EXPECT_EQ(SettingConfigItemRuleSets::fromJsonStatic(Json::parse(R"({"update_interval":600})"), "")
-                  .update_interval,
-              3600);
-    EXPECT_EQ(SettingConfigItemRuleSets::fromJsonStatic(Json::parse(R"({"update_interval":3600})"), "")
-                  .update_interval,
-              3600);
-    EXPECT_EQ(SettingConfigItemRuleSets::fromJsonStatic(Json::parse(R"({"update_interval":7201})"), "")
-                  .update_interval,
-              7201);
+    EXPECT_EQ(readSection(R"({"update_interval":600})", "").update_interval, 3600);
+    EXPECT_EQ(readSection(R"({"update_interval":3600})", "").update_interval, 3600);
+    EXPECT_EQ(readSection(R"({"update_interval":7201})", "").update_interval, 7201);
     std::optional<QString> error;
-    SettingConfigItemRuleSets::fromJsonStatic(Json::parse(R"({"enable_acl":"no"})"), "", &error);
+    readSection(R"({"enable_acl":"no"})", "", &error);
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->contains("enable_acl"));
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json_record.h"
 #include "foundation/json_utils.h"
 
 namespace settingtest {
@@ -45,8 +46,8 @@ template <typename Section>
 void runSectionCases(const std::vector<ReadCase>& cases)
 {
     for (const ReadCase& c : cases) {
-        std::optional<QString> error;
-        const Section section = Section::fromJsonStatic(Json::parse(c.input), &error);
+        Section section;
+        const auto error = JsonRecord::guard([&] { section.fromJson(Json::parse(c.input)); });
         checkFault(error, c.fault, c.name);
         if (c.fault.empty())
             checkOutput(section.toJson(), c.expect, c.name);
