@@ -15,6 +15,7 @@
 #include "core/vpn_service_options.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
+#include "foundation/json_record.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/type_error.h"
@@ -94,15 +95,13 @@ Json& objectMember(Json& parent, const char* key)
     Json& member = parent[key];
     if (member.is_null())
         member = Json::object();
-    else if (!member.is_object())
-        throw TypeError::at(QString::fromLatin1(key), QStringLiteral("a map"), member);
+    JsonRecord::object(member, key);
     return member;
 }
 
 void patchInbound(Json& inbound, const SettingConfigItemProxy& proxy)
 {
-    if (!inbound.is_object())
-        throw TypeError::at(QStringLiteral("inbounds"), QStringLiteral("a map"), inbound);
+    JsonRecord::object(inbound, "inbounds");
     const auto type = inbound.find("type");
     if (type == inbound.end() || !type->is_string())
         return;
@@ -148,8 +147,7 @@ std::optional<ReturnResultError> patchUserConfig(const QString& source, const QS
         auto document = JsonUtils::parse(file.readAll(), &parseError);
         if (!document)
             return ReturnResultError{parseError};
-        if (!document->is_object())
-            throw TypeError::at(QStringLiteral("configuration"), QStringLiteral("a map"), *document);
+        JsonRecord::object(*document, "configuration");
 
         const auto& settings = SettingManager::getConfig();
         Json& log = objectMember(*document, "log");
@@ -166,8 +164,8 @@ std::optional<ReturnResultError> patchUserConfig(const QString& source, const QS
         Json& inbounds = (*document)["inbounds"];
         if (inbounds.is_null())
             inbounds = Json::array();
-        else if (!inbounds.is_array())
-            throw TypeError::at(QStringLiteral("inbounds"), QStringLiteral("a list"), inbounds);
+        else
+            JsonRecord::array(inbounds, "inbounds");
         for (Json& inbound : inbounds)
             patchInbound(inbound, settings.proxy);
 

@@ -99,8 +99,8 @@ void readRuleSets(const Json& map, const char* key, Config& config)
 void readIpStrategy(const Json& map, const char* key, Config& config)
 {
     if (const Json* strategy = find(map, key)) {
-        config.ip_strategy =
-            strategy->is_string() ? fromJsonText(text(*strategy, key), IPStrategy::ipv4Only) : IPStrategy::ipv4Only;
+        config.ip_strategy = strategy->is_string() ? fromJsonText(text(*strategy, key), IPStrategy::ipv4Only)
+                                                   : IPStrategy::ipv4Only;
         return;
     }
     const Json* ipv6 = find(map, "enable_ipv6");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/controller/clash_api.h"
+#include "foundation/json_record.h"
 #include "platform/device_identity.h"
 #include "support/core_service_launcher.h"
 #include "support/http_stub_server.h"
@@ -14,6 +15,12 @@ namespace {
 
 using test::StubRequest;
 using test::StubResponse;
+
+// Reads a DNS query reply as its caller does; answers the type error that stopped the reading.
+std::optional<QString> readReply(DNSQueryResponse& response, const std::string& body)
+{
+    return JsonRecord::guard([&] { response.fromJson(Json::parse(body)); });
+}
 
 StubResponse json(const QByteArray& body, int status = 200)
 {
@@ -154,7 +161,7 @@ TEST_F(ClashApiTest, DnsQueryPostsTheRequestIndented)
               R"("tag":"dns_latency_test_tag","domain":"www.example.com","strategy":"prefer_ipv4"})");
 
     DNSQueryResponse response;
-    ASSERT_FALSE(response.fromJson(Json::parse(result.data->toStdString())));
+    ASSERT_FALSE(readReply(response, result.data->toStdString()));
     EXPECT_FALSE(response.err);
     EXPECT_EQ(response.latency, 12);
     EXPECT_EQ(response.addr, QStringList{"93.184.216.34"});
@@ -296,6 +303,9 @@ TEST_F(ClashApiTest, GroupReplies)
     EXPECT_TRUE(test::run(ClashApi::getCurrentServerForUrltest("urltest_out", port())).error);
     answer(R"({"history":{"delay":1}})");
     EXPECT_TRUE(test::run(ClashApi::getCurrentServerForUrltest("urltest_out", port())).error);
+    answer(R"({"now":"a","history":[{"delay":"80"}]})");
+    EXPECT_EQ(test::run(ClashApi::getCurrentServerForUrltest("urltest_out", port())).error->message,
+              QStringLiteral("type error at \"history.delay\": expected integer, found string"));
 }
 
 TEST_F(ClashApiTest, RuleSetReplies)
@@ -337,13 +347,19 @@ TEST(DnsQueryResponseTest, ReadsTheReply)
 {
     DNSQueryResponse response;
     response.addr = QStringList{"kept"};
-    ASSERT_FALSE(response.fromJson(Json::parse(R"({"err":"refused","addr":"not a list"})")));
+    ASSERT_FALSE(readReply(response, R"({"err":"refused","addr":"not a list"})"));
     EXPECT_EQ(response.err, QStringLiteral("refused"));
     EXPECT_FALSE(response.latency);
     EXPECT_EQ(response.addr, QStringList{"kept"});
-    ASSERT_FALSE(response.fromJson(Json::parse(R"({"addr":["1.1.1.1"]})")));
+    ASSERT_FALSE(readReply(response, R"({"addr":["1.1.1.1"]})"));
     EXPECT_EQ(response.addr, (QStringList{"kept", "1.1.1.1"}));
-    EXPECT_TRUE(response.fromJson(Json::parse(R"({"latency":"5"})")));
+    // A fault names its key and kinds and leaves the record as it was.
+    EXPECT_EQ(readReply(response, R"({"err":"x","latency":"5"})"),
+              QStringLiteral("type error at \"latency\": expected integer, found string"));
+    EXPECT_EQ(readReply(response, R"({"err":"x","addr":["1.0.0.1",1]})"),
+              QStringLiteral("type error at \"addr\": expected string, found integer"));
+    EXPECT_FALSE(response.err);
+    EXPECT_EQ(response.addr, (QStringList{"kept", "1.1.1.1"}));
 }
 
 // The same calls against the core service stand-in, so client and stand-in stay in step.
@@ -381,8 +397,8 @@ TEST_F(ClashApiStandInTest, EveryCallIsAnsweredByTheStandIn)
     request.tag = SingboxDNSTags::kLatencyTest;
     request.domain = QStringLiteral("example.com");
     DNSQueryResponse response;
-    ASSERT_FALSE(response.fromJson(
-        Json::parse(test::run(ClashApi::dnsQuery(controlPort, request)).data->toStdString())));
+    ASSERT_FALSE(
+        readReply(response, test::run(ClashApi::dnsQuery(controlPort, request)).data->toStdString()));
     EXPECT_FALSE(response.err);
     EXPECT_FALSE(test::run(ClashApi::getRemoteRulesetsCount(controlPort)).error);
     EXPECT_FALSE(test::run(ClashApi::getRemoteRulesetsStates(controlPort)).error);

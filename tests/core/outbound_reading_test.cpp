@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/outbound/outbound_json.h"
+#include "core/outbound/outbound_fields.h"
 #include "core/outbound/singbox_outbound_options.h"
 #include "outbound_test_util.h"
 
@@ -15,11 +15,14 @@ using outbound_test::written;
 class WarningCapture {
 public:
     WarningCapture()
+        : id_(OutboundFields::addWarningListenerForTest([this](const QString& w) { warnings << w; }))
     {
-        OutboundJson::setWarningListenerForTest([this](const QString& w) { warnings << w; });
     }
-    ~WarningCapture() { OutboundJson::setWarningListenerForTest({}); }
+    ~WarningCapture() { OutboundFields::removeWarningListenerForTest(id_); }
     QStringList warnings;
+
+private:
+    int id_;
 };
 
 }  // namespace
@@ -43,24 +46,24 @@ TEST(OutboundReading, TypeErrorsNameTheOffendingKey)
         {R"({"type":"vmess","uuid":"u","alter_id":0.5})", "alter_id"},
         {R"({"type":"vless","tls":"on"})", "tls"},
         {R"({"type":"vless","tls":[]})", "tls"},
-        {R"({"type":"vless","tls":{"enabled":"true"}})", "enabled"},
-        {R"({"type":"vless","tls":{"enabled":true,"ech":"x"}})", "ech"},
-        {R"({"type":"vless","tls":{"enabled":true,"server_name":1}})", "server_name"},
-        {R"({"type":"vless","multiplex":{"max_streams":"8"}})", "max_streams"},
+        {R"({"type":"vless","tls":{"enabled":"true"}})", "tls.enabled"},
+        {R"({"type":"vless","tls":{"enabled":true,"ech":"x"}})", "tls.ech"},
+        {R"({"type":"vless","tls":{"enabled":true,"server_name":1}})", "tls.server_name"},
+        {R"({"type":"vless","multiplex":{"max_streams":"8"}})", "multiplex.max_streams"},
         {R"({"type":"vless","transport":"ws"})", "transport"},
-        {R"({"type":"vless","transport":{"type":"ws","headers":5}})", "headers"},
-        {R"({"type":"vless","transport":{"type":"ws","headers":["a"]}})", "headers"},
+        {R"({"type":"vless","transport":{"type":"ws","headers":5}})", "transport.headers"},
+        {R"({"type":"vless","transport":{"type":"ws","headers":["a"]}})", "transport.headers"},
         {R"({"type":"vless","transport":{"type":"grpc","permit_without_stream":1}})",
-         "permit_without_stream"},
+         "transport.permit_without_stream"},
         {R"({"type":"vless","transport":{"type":"xhttp","sc_max_buffered_posts":"30"}})",
-         "sc_max_buffered_posts"},
-        {R"({"type":"vless","transport":{"type":"xhttp","download":[]}})", "download"},
+         "transport.sc_max_buffered_posts"},
+        {R"({"type":"vless","transport":{"type":"xhttp","download":[]}})", "transport.download"},
         {R"({"type":"http","headers":true})", "headers"},
-        {R"({"type":"tuic","turn_relay":{"realm":1}})", "realm"},
+        {R"({"type":"tuic","turn_relay":{"realm":1}})", "turn_relay.realm"},
         {R"({"type":"hysteria2","obfs":"salamander"})", "obfs"},
         {R"({"type":"wireguard","peer_public_key":"x"})", "private_key"},
         {R"({"type":"wireguard","private_key":"k","peers":["x"]})", "peers"},
-        {R"({"type":"wireguard","private_key":"k","peers":[{"server_port":"1"}]})", "server_port"},
+        {R"({"type":"wireguard","private_key":"k","peers":[{"server_port":"1"}]})", "peers.server_port"},
         {R"({"type":"mieru","transport":{}})", "transport"},
         {R"({"type":"tor","torrc":"x"})", "torrc"},
         {R"({"type":"naive","extra_headers":3})", "extra_headers"},
@@ -70,7 +73,7 @@ TEST(OutboundReading, TypeErrorsNameTheOffendingKey)
             read(c.json);
             ADD_FAILURE() << "no type error for " << c.json;
         } catch (const TypeError& e) {
-            EXPECT_EQ(e.key(), QString::fromLatin1(c.key)) << c.json;
+            EXPECT_EQ(e.key().toStdString(), c.key) << c.json;
             EXPECT_TRUE(e.text().contains(QStringLiteral("\"%1\"").arg(c.key))) << e.what();
         }
     }

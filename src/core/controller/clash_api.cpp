@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_record.h"
 #include "foundation/type_error.h"
 #include "foundation/uri.h"
 #include "platform/device_identity.h"
@@ -56,79 +57,33 @@ QString enc(const QString& text)
     return Uri::encodeComponent(text);
 }
 
-// ---- strict readers of controller replies: a value of another kind stops the reading ----
-
-QString kindOf(const Json& value)
-{
-    return QString::fromLatin1(value.type_name());
-}
-
-const Json* member(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
-void requireObject(const Json& value, const QString& key = {})
-{
-    if (!value.is_object())
-        throw TypeError(key, QStringLiteral("object"), kindOf(value));
-}
-
-std::optional<QString> optText(const Json& object, const char* key)
-{
-    const Json* v = member(object, key);
-    if (!v)
-        return std::nullopt;
-    if (!v->is_string())
-        throw TypeError(QString::fromLatin1(key), QStringLiteral("string"), kindOf(*v));
-    return QString::fromStdString(v->get_ref<const std::string&>());
-}
-
-qint64 asInteger(const Json& v, const QString& key)
-{
-    if (!v.is_number_integer())
-        throw TypeError(key, QStringLiteral("integer"), kindOf(v));
-    return v.get<qint64>();
-}
-
-std::optional<qint64> optInteger(const Json& object, const char* key)
-{
-    const Json* v = member(object, key);
-    if (!v)
-        return std::nullopt;
-    return asInteger(*v, QString::fromLatin1(key));
-}
-
-QString requireText(const Json& object, const char* key)
-{
-    if (auto text = optText(object, key))
-        return *text;
-    throw TypeError(QString::fromLatin1(key), QStringLiteral("string"), QStringLiteral("null"));
-}
-
-// Decodes a reply body as JSON; the error names the position and kind of the fault only.
-Json decodeBody(const QString& body)
-{
-    QString error;
-    auto json = JsonUtils::parse(body, &error);
-    if (!json)
-        throw std::runtime_error(error.toStdString());
-    return std::move(*json);
-}
-
-template <typename T, typename Parse>
-ReturnResult<T> parseReply(const ReturnResult<QString>& reply, Parse parse)
+// Decodes a reply body and reads it; a body that is no JSON fails with the position and kind of the
+// fault only, a value of the wrong kind with its key path and kinds.
+template <typename T, typename Read>
+ReturnResult<T> parseReply(const ReturnResult<QString>& reply, Read read)
 {
     if (reply.error)
         return ReturnResult<T>::failure(reply.error->message);
-    try {
-        return parse(reply.data.value_or(QString()));
-    } catch (const std::exception& e) {
-        return ReturnResult<T>::failure(QString::fromUtf8(e.what()));
-    }
+    QString decodeError;
+    const std::optional<Json> json = JsonUtils::parse(reply.data.value_or(QString()), &decodeError);
+    if (!json)
+        return ReturnResult<T>::failure(decodeError);
+    std::optional<ReturnResult<T>> result;
+    if (const auto fault = JsonRecord::guard([&] { result = read(*json); }))
+        return ReturnResult<T>::failure(*fault);
+    return std::move(*result);
+}
+
+std::optional<QString> optionalText(const Json& map, const char* key)
+{
+    const Json* v = JsonRecord::find(map, key);
+    return v ? std::optional<QString>(JsonRecord::text(*v, key)) : std::nullopt;
+}
+
+std::optional<qint64> optionalInteger(const Json& map, const char* key)
+{
+    const Json* v = JsonRecord::find(map, key);
+    return v ? std::optional<qint64>(JsonRecord::integer(*v, key)) : std::nullopt;
 }
 
 QCoro::Task<ReturnResult<QString>> get(int port, QString pathAndQuery, std::chrono::milliseconds timeout)
@@ -155,10 +110,67 @@ std::optional<QString> decodeBase64Utf8(const QString& text)
 
 // ---- records ----------------------------------------------------------------------------------------
 
+namespace {
+
+using JsonRecord::field;
+
+const auto kHistory = JsonRecord::table<CurrentServerForSelectorHistory>(
+    field("delay", &CurrentServerForSelectorHistory::delay),
+    field("err", &CurrentServerForSelectorHistory::err));
+
+// Only the newest entry of the delay history counts; an empty history or a null first entry leaves it
+// cleared.
+void readNewestHistory(const Json* v, const char* key, CurrentServerForUrltest& state)
+{
+    state.history.clear();
+    if (!v)
+        return;
+    const Json& list = JsonRecord::array(*v, key);
+    if (list.empty() || list.front().is_null())
+        return;
+    const Json& newest = JsonRecord::object(list.front(), key);
+    JsonRecord::nested(key, [&] { state.history.fromJson(newest); });
+}
+
+const auto kUrltest = JsonRecord::table<CurrentServerForUrltest>(
+    field("now", &CurrentServerForUrltest::now),
+    JsonRecord::custom<CurrentServerForUrltest>("history", readNewestHistory, nullptr));
+
+void writeServers(Json& out, const char* key, const DNSQueryRequest& request)
+{
+    Json list = Json::array();
+    for (const SingboxDNSServerPtr& server : request.servers)
+        if (server)
+            list.push_back(server->toJson());
+    out[key] = std::move(list);
+}
+
+const auto kDnsQueryRequest = JsonRecord::table<DNSQueryRequest>(
+    JsonRecord::custom<DNSQueryRequest>("servers", nullptr, writeServers),
+    field("tag", &DNSQueryRequest::tag), field("domain", &DNSQueryRequest::domain),
+    field("strategy", &DNSQueryRequest::strategy));
+
+// A value under "addr" that is no list adds nothing; a list must hold texts only.
+void readAddresses(const Json* v, const char* key, DNSQueryResponse& response)
+{
+    response.addr = v && v->is_array() ? JsonRecord::strictTexts(*v, key) : QStringList();
+}
+
+const auto kDnsQueryResponse = JsonRecord::table<DNSQueryResponse>(
+    field("err", &DNSQueryResponse::err), field("latency", &DNSQueryResponse::latency),
+    JsonRecord::custom<DNSQueryResponse>("addr", readAddresses, nullptr));
+
+}  // namespace
+
 void CurrentServerForSelectorHistory::clear()
 {
     delay = 0;
     err.clear();
+}
+
+void CurrentServerForSelectorHistory::fromJson(const Json& map)
+{
+    JsonRecord::read(map, *this, kHistory);
 }
 
 void CurrentServerForUrltest::clear()
@@ -167,68 +179,28 @@ void CurrentServerForUrltest::clear()
     history.clear();
 }
 
-std::optional<QString> CurrentServerForUrltest::fromJson(const Json& json)
+void CurrentServerForUrltest::fromJson(const Json& json)
 {
     if (json.is_null())
-        return std::nullopt;
-    try {
-        requireObject(json);
-        CurrentServerForUrltest read;
-        read.now = optText(json, "now").value_or(QString());
-        if (const Json* list = member(json, "history")) {
-            if (!list->is_array())
-                throw TypeError(QStringLiteral("history"), QStringLiteral("array"), kindOf(*list));
-            if (!list->empty() && !list->front().is_null()) {
-                const Json& first = list->front();
-                requireObject(first, QStringLiteral("history"));
-                read.history.delay = optInteger(first, "delay").value_or(0);
-                read.history.err = optText(first, "err").value_or(QString());
-            }
-        }
-        *this = read;
-        return std::nullopt;
-    } catch (const TypeError& e) {
-        return e.text();
-    }
+        return;
+    JsonRecord::read(JsonRecord::object(json, ""), *this, kUrltest);
 }
 
 Json DNSQueryRequest::toJson() const
 {
-    Json json = Json::object();
-    Json list = Json::array();
-    for (const SingboxDNSServerPtr& server : servers)
-        if (server)
-            list.push_back(server->toJson());
-    json["servers"] = std::move(list);
-    json["tag"] = tag;
-    json["domain"] = domain;
-    json["strategy"] = strategy;
-    return json;
+    return JsonRecord::write(*this, kDnsQueryRequest);
 }
 
-std::optional<QString> DNSQueryResponse::fromJson(const Json& json)
+void DNSQueryResponse::fromJson(const Json& json)
 {
     if (json.is_null())
-        return std::nullopt;
-    try {
-        requireObject(json);
-        const auto readErr = optText(json, "err");
-        const auto readLatency = optInteger(json, "latency");
-        QStringList readAddr;
-        if (const Json* list = member(json, "addr"); list && list->is_array()) {
-            for (const Json& item : *list) {
-                if (!item.is_string())
-                    throw TypeError(QStringLiteral("addr"), QStringLiteral("string"), kindOf(item));
-                readAddr.append(QString::fromStdString(item.get_ref<const std::string&>()));
-            }
-        }
-        err = readErr;
-        latency = readLatency;
-        addr += readAddr;
-        return std::nullopt;
-    } catch (const TypeError& e) {
-        return e.text();
-    }
+        return;
+    // Nothing changes unless the whole reply reads; addresses add to those already held.
+    DNSQueryResponse read;
+    JsonRecord::read(JsonRecord::object(json, ""), read, kDnsQueryResponse);
+    err = read.err;
+    latency = read.latency;
+    addr += read.addr;
 }
 
 // ---- secret and headers ---------------------------------------------------------------------------
@@ -275,9 +247,8 @@ QString ClashApi::getConnectionsUrl(int port)
 QCoro::Task<ReturnResult<QString>> ClashApi::mainStack(int port)
 {
     const auto reply = co_await get(port, QStringLiteral("/zelvin/mainStack"), 1s);
-    co_return parseReply<QString>(reply, [](const QString& body) {
-        const Json json = decodeBody(body);
-        const Json* result = json.is_object() ? member(json, "result") : nullptr;
+    co_return parseReply<QString>(reply, [](const Json& json) {
+        const Json* result = JsonRecord::find(json, "result");
         return ReturnResult<QString>::success(
             !result               ? QString()
             : result->is_string() ? QString::fromStdString(result->get_ref<const std::string&>())
@@ -292,13 +263,15 @@ QCoro::Task<ReturnResult<QString>> ClashApi::getDelay(int port, QString tag, int
                      QStringLiteral("/proxies/") + enc(tag) + QStringLiteral("/delay?timeout=") +
                          QString::number(timeoutSeconds) + QStringLiteral("&url=") + enc(url),
                      std::chrono::seconds(timeoutSeconds + 1));
-    co_return parseReply<QString>(reply, [](const QString& body) {
-        const Json json = decodeBody(body);
-        requireObject(json);
-        const auto delay = optInteger(json, "delay");
+    co_return parseReply<QString>(reply, [](const Json& json) {
+        JsonRecord::object(json, "");
+        const auto delay = optionalInteger(json, "delay");
         if (delay && *delay != 0)
             return ReturnResult<QString>::success(QString::number(*delay));
-        return ReturnResult<QString>::failure(requireText(json, "message"));
+        const Json* message = JsonRecord::find(json, "message");
+        if (!message)
+            JsonRecord::fail("message", "string", Json());
+        return ReturnResult<QString>::failure(JsonRecord::text(*message, "message"));
     });
 }
 
@@ -308,27 +281,16 @@ QCoro::Task<ReturnResult<HttpRequestResponse>> ClashApi::getHttpRequestByProxy(i
                                     QStringLiteral("/proxies/") + enc(tag) +
                                         QStringLiteral("/httprequest?timeout=5000&url=") + enc(kIpEchoUrl),
                                     5s);
-    co_return parseReply<HttpRequestResponse>(reply, [](const QString& body) {
-        const Json json = decodeBody(body);
-        requireObject(json);
-        optInteger(json, "status_code");
+    co_return parseReply<HttpRequestResponse>(reply, [](const Json& json) {
+        JsonRecord::object(json, "");
+        optionalInteger(json, "status_code");
         HttpRequestResponse response;
-        if (const Json* header = member(json, "header")) {
-            requireObject(*header, QStringLiteral("header"));
-            for (auto it = header->begin(); it != header->end(); ++it) {
-                const QString name = QString::fromStdString(it.key());
-                if (!it->is_array())
-                    throw TypeError(name, QStringLiteral("array"), kindOf(*it));
-                QStringList values;
-                for (const Json& v : *it) {
-                    if (!v.is_string())
-                        throw TypeError(name, QStringLiteral("string"), kindOf(v));
-                    values.append(QString::fromStdString(v.get_ref<const std::string&>()));
-                }
-                response.headers.append({name, values});
-            }
+        if (const Json* header = JsonRecord::find(json, "header")) {
+            for (const auto& [name, values] : JsonRecord::object(*header, "header").items())
+                response.headers.append(
+                    {QString::fromStdString(name), JsonRecord::strictTexts(values, name.c_str())});
         }
-        const QString received = optText(json, "body").value_or(QString());
+        const QString received = optionalText(json, "body").value_or(QString());
         response.body = received.isEmpty() ? QString() : decodeBase64Utf8(received).value_or(received);
         return ReturnResult<HttpRequestResponse>::success(std::move(response));
     });
@@ -337,10 +299,9 @@ QCoro::Task<ReturnResult<HttpRequestResponse>> ClashApi::getHttpRequestByProxy(i
 QCoro::Task<ReturnResult<CurrentServerForUrltest>> ClashApi::getCurrentServerForUrltest(QString tag, int port)
 {
     const auto reply = co_await get(port, QStringLiteral("/group/") + enc(tag), 30s);
-    co_return parseReply<CurrentServerForUrltest>(reply, [](const QString& body) {
+    co_return parseReply<CurrentServerForUrltest>(reply, [](const Json& json) {
         CurrentServerForUrltest state;
-        if (const auto error = state.fromJson(decodeBody(body)))
-            return ReturnResult<CurrentServerForUrltest>::failure(*error);
+        state.fromJson(json);
         return ReturnResult<CurrentServerForUrltest>::success(state);
     });
 }
@@ -395,18 +356,14 @@ QCoro::Task<ReturnResult<QList<QPair<QString, qint64>>>> ClashApi::getRemoteRule
 {
     using Counts = QList<QPair<QString, qint64>>;
     const auto reply = co_await get(port, QStringLiteral("/zelvin/remoteRuleSetRulesCount"), 3s);
-    co_return parseReply<Counts>(reply, [](const QString& body) {
-        const Json json = decodeBody(body);
-        requireObject(json);
-        const Json* result = member(json, "result");
+    co_return parseReply<Counts>(reply, [](const Json& json) {
+        JsonRecord::object(json, "");
+        const Json* result = JsonRecord::find(json, "result");
         if (!result)
             return ReturnResult<Counts>::failure(QStringLiteral("result is not found"));
-        requireObject(*result, QStringLiteral("result"));
         Counts counts;
-        for (auto it = result->begin(); it != result->end(); ++it) {
-            const QString name = QString::fromStdString(it.key());
-            counts.append({name, asInteger(*it, name)});
-        }
+        for (const auto& [name, count] : JsonRecord::object(*result, "result").items())
+            counts.append({QString::fromStdString(name), JsonRecord::integer(count, name.c_str())});
         return ReturnResult<Counts>::success(std::move(counts));
     });
 }
@@ -414,37 +371,29 @@ QCoro::Task<ReturnResult<QList<QPair<QString, qint64>>>> ClashApi::getRemoteRule
 QCoro::Task<ReturnResult<RemoteRulesetsStates>> ClashApi::getRemoteRulesetsStates(int port)
 {
     const auto reply = co_await get(port, QStringLiteral("/zelvin/remoteRuleSetStates"), 3s);
-    co_return parseReply<RemoteRulesetsStates>(reply, [](const QString& body) {
-        const Json json = decodeBody(body);
-        requireObject(json);
-        const Json* cached = member(json, "cached");
-        const Json* failed = member(json, "failed");
+    co_return parseReply<RemoteRulesetsStates>(reply, [](const Json& json) {
+        JsonRecord::object(json, "");
+        const Json* cached = JsonRecord::find(json, "cached");
+        const Json* failed = JsonRecord::find(json, "failed");
         if (!cached || !failed)
             return ReturnResult<RemoteRulesetsStates>::failure(
                 QStringLiteral("cached and failed is not found"));
-        requireObject(*cached, QStringLiteral("cached"));
-        requireObject(*failed, QStringLiteral("failed"));
+        JsonRecord::object(*cached, "cached");
+        JsonRecord::object(*failed, "failed");
         RemoteRulesetsStates states;
         int index = 0;
-        for (auto it = cached->begin(); it != cached->end(); ++it, ++index) {
-            const QString name = QString::fromStdString(it.key());
-            if (!it->is_string())
-                throw TypeError(name, QStringLiteral("string"), kindOf(*it));
-            const QDateTime when = QDateTime::fromString(
-                QString::fromStdString(it->get_ref<const std::string&>()), Qt::ISODateWithMs);
+        for (const auto& [name, stamp] : cached->items()) {
+            const QDateTime when =
+                QDateTime::fromString(JsonRecord::text(stamp, name.c_str()), Qt::ISODateWithMs);
             if (!when.isValid())
-                throw std::runtime_error(
+                return ReturnResult<RemoteRulesetsStates>::failure(
                     QStringLiteral("FormatException: invalid date-time in entry %1 of \"cached\"")
-                        .arg(index)
-                        .toStdString());
-            states.cached.append({name, when});
+                        .arg(index));
+            states.cached.append({QString::fromStdString(name), when});
+            ++index;
         }
-        for (auto it = failed->begin(); it != failed->end(); ++it) {
-            const QString name = QString::fromStdString(it.key());
-            if (!it->is_string())
-                throw TypeError(name, QStringLiteral("string"), kindOf(*it));
-            states.failed.append({name, QString::fromStdString(it->get_ref<const std::string&>())});
-        }
+        for (const auto& [name, why] : failed->items())
+            states.failed.append({QString::fromStdString(name), JsonRecord::text(why, name.c_str())});
         return ReturnResult<RemoteRulesetsStates>::success(std::move(states));
     });
 }

@@ -20,6 +20,7 @@ public:
     QString err;
 
     void clear();
+    void fromJson(const Json& map);
 };
 
 // The state of one automatic-selection (url-test) group as the controller reports it.
@@ -29,9 +30,9 @@ public:
     CurrentServerForSelectorHistory history;
 
     void clear();
-    // Fills the record from a decoded group reply; null leaves the defaults. Answers the type error
-    // that stopped the reading.
-    std::optional<QString> fromJson(const Json& json);
+    // Fills the record from a decoded group reply; null leaves it as it is. Throws `TypeError` at the
+    // first value of the wrong kind.
+    void fromJson(const Json& json);
 };
 
 // The body of the DNS query extension.
@@ -52,8 +53,9 @@ public:
     std::optional<qint64> latency;
     QStringList addr;
 
-    // Absent "err" means success; addresses are appended to `addr`.
-    std::optional<QString> fromJson(const Json& json);
+    // Absent "err" means success; addresses are appended to `addr`. Throws `TypeError` at the first
+    // value of the wrong kind, and then changes nothing.
+    void fromJson(const Json& json);
 };
 
 // What the core fetched through one outbound.

@@ -8,6 +8,8 @@
 template <typename T>
 class OutboundSlot {
 public:
+    using value_type = T;
+
     OutboundSlot() = default;
     OutboundSlot(const OutboundSlot& other)
         : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr)

@@ -1,79 +1,31 @@
 #include "core/outbound/singbox_outbound_multiplex.h"
 
-#include <nlohmann/json.hpp>
+#include "core/outbound/outbound_fields.h"
 
-using namespace OutboundJson;
+using namespace OutboundFields;
 
-std::optional<SingboxOutboundMultiplexOptions> SingboxOutboundMultiplexOptions::fromJsonStatic(
-    const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundMultiplexOptions>(mapOrNull);
-}
+namespace {
 
-void SingboxOutboundMultiplexOptions::fromJson(const Json& map)
-{
-    readBool(map, "enabled", enabled);
-    readText(map, "protocol", protocol);
-    readInt(map, "max_connections", maxConnections);
-    readInt(map, "min_streams", minStreams);
-    readInt(map, "max_streams", maxStreams);
-    readBool(map, "padding", padding);
-}
+using Multiplex = SingboxOutboundMultiplexOptions;
+const auto kMultiplex = JsonRecord::table<Multiplex>(
+    field("enabled", &Multiplex::enabled), field("protocol", &Multiplex::protocol, Write::nonEmpty),
+    field("max_connections", &Multiplex::maxConnections), field("min_streams", &Multiplex::minStreams),
+    field("max_streams", &Multiplex::maxStreams), field("padding", &Multiplex::padding));
 
-Json SingboxOutboundMultiplexOptions::toJson() const
-{
-    Json out = Json::object();
-    writeSet(out, "enabled", enabled);
-    writeNonEmpty(out, "protocol", protocol);
-    writeSet(out, "max_connections", maxConnections);
-    writeSet(out, "min_streams", minStreams);
-    writeSet(out, "max_streams", maxStreams);
-    writeSet(out, "padding", padding);
-    return out;
-}
+using UdpOverTcp = SingboxOutboundUDPOverTCPOptions;
+const auto kUdpOverTcp = JsonRecord::table<UdpOverTcp>(field("enabled", &UdpOverTcp::enabled),
+                                                       field("version", &UdpOverTcp::version));
 
-std::optional<SingboxOutboundUDPOverTCPOptions> SingboxOutboundUDPOverTCPOptions::fromJsonStatic(
-    const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundUDPOverTCPOptions>(mapOrNull);
-}
+using TurnRelay = SingboxOutboundTurnRelayOptions;
+const auto kTurnRelay = serverTable<TurnRelay>(field("username", &TurnRelay::username, Write::nonEmpty),
+                                               field("password", &TurnRelay::password, Write::nonEmpty),
+                                               field("realm", &TurnRelay::realm, Write::nonEmpty));
 
-void SingboxOutboundUDPOverTCPOptions::fromJson(const Json& map)
-{
-    readBool(map, "enabled", enabled);
-    readInt(map, "version", version);
-}
+}  // namespace
 
-Json SingboxOutboundUDPOverTCPOptions::toJson() const
-{
-    Json out = Json::object();
-    writeSet(out, "enabled", enabled);
-    writeSet(out, "version", version);
-    return out;
-}
-
-std::optional<SingboxOutboundTurnRelayOptions> SingboxOutboundTurnRelayOptions::fromJsonStatic(
-    const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundTurnRelayOptions>(mapOrNull);
-}
-
-void SingboxOutboundTurnRelayOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readText(map, "username", username);
-    readText(map, "password", password);
-    readText(map, "realm", realm);
-}
-
-Json SingboxOutboundTurnRelayOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeNonEmpty(out, "username", username);
-    writeNonEmpty(out, "password", password);
-    writeNonEmpty(out, "realm", realm);
-    return out;
-}
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundMultiplexOptions, kMultiplex)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundUDPOverTCPOptions, kUdpOverTcp)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTurnRelayOptions, kTurnRelay)
 
 bool SingboxOutboundTurnRelayOptions::isNotEmpty() const
 {

@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/outbound/outbound_json.h"
+#include "core/outbound/outbound_record.h"
 #include "core/outbound/singbox_outbound_server_options.h"
 
 class SingboxOutboundMultiplexOptions {
@@ -15,7 +15,10 @@ public:
     std::optional<qint64> maxStreams;
     std::optional<bool> padding;
 
-    static std::optional<SingboxOutboundMultiplexOptions> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundMultiplexOptions> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundMultiplexOptions>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -25,7 +28,10 @@ public:
     std::optional<bool> enabled;
     std::optional<qint64> version;
 
-    static std::optional<SingboxOutboundUDPOverTCPOptions> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundUDPOverTCPOptions> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundUDPOverTCPOptions>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -36,7 +42,10 @@ public:
     std::optional<QString> password;
     std::optional<QString> realm;
 
-    static std::optional<SingboxOutboundTurnRelayOptions> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundTurnRelayOptions> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundTurnRelayOptions>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     bool isNotEmpty() const;

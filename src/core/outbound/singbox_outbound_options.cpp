@@ -1,10 +1,13 @@
 #include "core/outbound/singbox_outbound_options.h"
 
-#include "foundation/enum_table.h"
-
+#include <array>
 #include <nlohmann/json.hpp>
 
-using namespace OutboundJson;
+#include "foundation/enum_table.h"
+
+#include "core/outbound/outbound_fields.h"
+
+using namespace OutboundFields;
 
 namespace {
 
@@ -29,15 +32,24 @@ constexpr auto kTypeNames = enumTable<Type>({
     {Type::naive, "naive"},
 });
 
-template <typename T>
-void mergeSlot(Json& out, const OutboundSlot<T>& slot, QString& server, qint64& serverPort)
-{
-    if (!slot)
-        return;
-    merge(out, slot->toJson());
-    server = slot->server.value_or(QString());
-    serverPort = slot->serverPort.value_or(0);
-}
+using Outbound = SingboxOutboundOptions;
+
+const auto kOutbound = JsonRecord::table<Outbound>(
+    JsonRecord::field("server", &Outbound::server), JsonRecord::field("server_port", &Outbound::serverPort),
+    JsonRecord::field("tag", &Outbound::tag), JsonRecord::field("type", &Outbound::type),
+    JsonRecord::field("attach", &Outbound::attach));
+
+// The protocol slot of each type, in the order the slots are written.
+const auto kSlots = std::tuple(
+    selected(Type::socks, &Outbound::socks), selected(Type::http, &Outbound::http),
+    selected(Type::shadowsocks, &Outbound::shadowsocks),
+    selected(Type::shadowsocksr, &Outbound::shadowsocksr), selected(Type::shadowtls, &Outbound::shadowtls),
+    selected(Type::hysteria, &Outbound::hysteria), selected(Type::hysteria2, &Outbound::hysteria2),
+    selected(Type::trojan, &Outbound::trojan), selected(Type::vless, &Outbound::vless),
+    selected(Type::vmess, &Outbound::vmess), selected(Type::wireguard, &Outbound::wireguard),
+    selected(Type::tuic, &Outbound::tuic), selected(Type::tor, &Outbound::tor),
+    selected(Type::ssh, &Outbound::ssh), selected(Type::anytls, &Outbound::anytls),
+    selected(Type::mieru, &Outbound::mieru), selected(Type::naive, &Outbound::naive));
 
 }  // namespace
 
@@ -65,103 +77,23 @@ void SingboxOutboundOptions::fromJson(const Json& mapOrNull)
 {
     if (mapOrNull.is_null())
         return;
-    if (!mapOrNull.is_object())
-        throw TypeError::at(QString(), QStringLiteral("a map"), mapOrNull);
-    const Json& map = mapOrNull;
-    readTextOrEmpty(map, "server", server);
-    std::optional<qint64> port;
-    readInt(map, "server_port", port);
-    serverPort = port.value_or(0);
-    readTextOrEmpty(map, "tag", tag);
-    readTextOrEmpty(map, "type", type);
-    readTextOrEmpty(map, "attach", attach);
+    const Json& map = JsonRecord::object(mapOrNull, "");
+    JsonRecord::read(map, *this, kOutbound);
     dialer = SingboxOutboundDialerOptions::fromJsonStatic(map);
-
-    const auto kind = SingboxOutboundTypes::fromText(type);
-    if (!kind)
-        return;
-    switch (*kind) {
-        case SingboxOutboundType::shadowsocks:
-            shadowsocks = SingboxOutboundShadowsocksOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::shadowsocksr:
-            shadowsocksr = SingboxOutboundShadowsocksROptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::shadowtls:
-            shadowtls = SingboxOutboundShadowTLSOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::vmess:
-            vmess = SingboxOutboundVMessOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::vless:
-            vless = SingboxOutboundVLESSOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::trojan:
-            trojan = SingboxOutboundTrojanOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::socks:
-            socks = SingboxOutboundSocksOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::http:
-            http = SingboxOutboundHTTPOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::hysteria:
-            hysteria = SingboxOutboundHysteriaOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::hysteria2:
-            hysteria2 = SingboxOutboundHysteria2Options::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::wireguard:
-            wireguard = SingboxOutboundWireGuardOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::tuic:
-            tuic = SingboxOutboundTUICOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::tor:
-            tor = SingboxOutboundTorOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::ssh:
-            ssh = SingboxOutboundSSHOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::anytls:
-            anytls = SingboxOutboundAnyTlsOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::mieru:
-            mieru = SingboxOutboundMieruOptions::fromJsonStatic(map);
-            break;
-        case SingboxOutboundType::naive:
-            naive = SingboxOutboundNaiveOptions::fromJsonStatic(map);
-            break;
-    }
+    if (const auto kind = SingboxOutboundTypes::fromText(type))
+        fillSelected(map, *this, *kind, kSlots);
 }
 
 Json SingboxOutboundOptions::toJson()
 {
-    Json out = Json::object();
-    writeAlways(out, "server", server);
-    out["server_port"] = serverPort;
-    writeAlways(out, "tag", tag);
-    writeAlways(out, "type", type);
-    writeAlways(out, "attach", attach);
+    Json out = JsonRecord::write(*this, kOutbound);
     if (dialer)
         merge(out, dialer->toJson());
-    mergeSlot(out, socks, server, serverPort);
-    mergeSlot(out, http, server, serverPort);
-    mergeSlot(out, shadowsocks, server, serverPort);
-    mergeSlot(out, shadowsocksr, server, serverPort);
-    mergeSlot(out, shadowtls, server, serverPort);
-    mergeSlot(out, hysteria, server, serverPort);
-    mergeSlot(out, hysteria2, server, serverPort);
-    mergeSlot(out, trojan, server, serverPort);
-    mergeSlot(out, vless, server, serverPort);
-    mergeSlot(out, vmess, server, serverPort);
-    mergeSlot(out, wireguard, server, serverPort);
-    mergeSlot(out, tuic, server, serverPort);
-    mergeSlot(out, tor, server, serverPort);
-    mergeSlot(out, ssh, server, serverPort);
-    mergeSlot(out, anytls, server, serverPort);
-    mergeSlot(out, mieru, server, serverPort);
-    mergeSlot(out, naive, server, serverPort);
+    forEachSet(*this, kSlots, [&](const auto& slot) {
+        merge(out, slot.toJson());
+        server = slot.server.value_or(QString());
+        serverPort = slot.serverPort.value_or(0);
+    });
     return out;
 }
 

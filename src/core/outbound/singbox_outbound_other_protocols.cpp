@@ -1,216 +1,205 @@
 #include "core/outbound/singbox_outbound_other_protocols.h"
 
-#include <nlohmann/json.hpp>
+#include "core/outbound/outbound_fields.h"
 
-using namespace OutboundJson;
+using namespace OutboundFields;
 
 namespace {
 
-// Port-hopping ranges come from many hand-written profiles; a bad value costs the ranges only.
-void readPortRanges(const Json& map, const char* key, std::optional<QStringList>& out, const char* owner)
+constexpr char kHysteriaName[] = "Hysteria";
+constexpr char kHysteria2Name[] = "Hysteria2";
+constexpr char kMieruName[] = "Mieru";
+
+// Port-hopping ranges and hop intervals come from many hand-written profiles; a bad value costs that
+// field only: its fault becomes a warning and reading goes on.
+template <typename R, auto Member, const char* Owner, auto Strict>
+void readWarned(const Json* v, const char* key, R& record)
 {
+    auto& out = record.*Member;
     out.reset();
-    const Json* v = find(map, key);
     if (!v)
         return;
-    bool allTexts = v->is_array();
-    if (allTexts)
-        for (const auto& item : *v)
-            allTexts = allTexts && item.is_string();
-    if (!allTexts) {
-        warn(QStringLiteral("parse %1.%2 exception  ").arg(QLatin1String(owner), QLatin1String(key)) +
-             TypeError::at(QString::fromLatin1(key), QStringLiteral("a list of texts"), *v).text());
-        return;
-    }
-    out = ConvertUtils::getListStringFromDynamic(*v, false);
+    if (const auto fault = JsonRecord::guard([&] { out = Strict(*v, key); }))
+        warn(QStringLiteral("parse %1.%2 exception  ").arg(QLatin1String(Owner), QLatin1String(key)) +
+             *fault);
 }
 
-void readGuardedText(const Json& map, const char* key, std::optional<QString>& out, const char* owner)
+template <typename R, auto Member, const char* Owner>
+constexpr JsonRecord::Custom<R> portRangesField(const char* key)
 {
-    try {
-        readText(map, key, out);
-    } catch (const TypeError& e) {
-        out.reset();
-        warn(QStringLiteral("parse %1.%2 exception  ").arg(QLatin1String(owner), QLatin1String(key)) +
-             e.text());
-    }
+    return JsonRecord::custom<R>(key, &readWarned<R, Member, Owner, &JsonRecord::strictTexts>,
+                                 &writeNonEmpty<R, Member>);
 }
+
+template <typename R, auto Member, const char* Owner>
+constexpr JsonRecord::Custom<R> hopIntervalField(const char* key)
+{
+    return JsonRecord::custom<R>(key, &readWarned<R, Member, Owner, &JsonRecord::text>,
+                                 &writeNonEmpty<R, Member>);
+}
+
+using Hysteria = SingboxOutboundHysteriaOptions;
+const auto kHysteria = serverTable<Hysteria>(
+    portRangesField<Hysteria, &Hysteria::serverPorts, kHysteriaName>("server_ports"),
+    hopIntervalField<Hysteria, &Hysteria::hopInterval, kHysteriaName>("hop_interval"),
+    field("up", &Hysteria::up, Write::nonEmpty), field("up_mbps", &Hysteria::upMbps),
+    field("down", &Hysteria::down, Write::nonEmpty), field("down_mbps", &Hysteria::downMbps),
+    field("obfs", &Hysteria::obfs, Write::nonEmpty), field("auth", &Hysteria::auth, Write::nonEmpty),
+    field("auth_str", &Hysteria::authStr, Write::nonEmpty),
+    field("recv_window_conn", &Hysteria::recvWindowConn), field("recv_window", &Hysteria::recvWindow),
+    field("disable_mtu_discovery", &Hysteria::disableMtuDiscovery),
+    field("network", &Hysteria::network, Write::nonEmpty), field("tls", &Hysteria::tls, Write::enabled),
+    field("tls_fragment", &Hysteria::tlsFragment, Write::enabled),
+    field("turn_relay", &Hysteria::turnRelay, Write::nonEmpty));
+
+using ObfsHysteria2 = SingboxOutboundObfsHysteria2Options;
+const auto kObfsHysteria2 =
+    JsonRecord::table<ObfsHysteria2>(field("password", &ObfsHysteria2::password, Write::nonEmpty),
+                                     field("type", &ObfsHysteria2::type, Write::nonEmpty));
+
+using Hysteria2 = SingboxOutboundHysteria2Options;
+const auto kHysteria2 = serverTable<Hysteria2>(
+    portRangesField<Hysteria2, &Hysteria2::serverPorts, kHysteria2Name>("server_ports"),
+    hopIntervalField<Hysteria2, &Hysteria2::hopInterval, kHysteria2Name>("hop_interval"),
+    field("up_mbps", &Hysteria2::upMbps), field("down_mbps", &Hysteria2::downMbps),
+    field("password", &Hysteria2::password, Write::nonEmpty),
+    field("network", &Hysteria2::network, Write::nonEmpty), field("brutal_debug", &Hysteria2::brutalDebug),
+    field("obfs", &Hysteria2::obfs), field("tls", &Hysteria2::tls, Write::enabled),
+    field("tls_fragment", &Hysteria2::tlsFragment, Write::enabled),
+    field("turn_relay", &Hysteria2::turnRelay, Write::nonEmpty));
+
+using Tuic = SingboxOutboundTUICOptions;
+const auto kTuic = serverTable<Tuic>(
+    field("uuid", &Tuic::uuid, Write::nonEmpty), field("password", &Tuic::password, Write::nonEmpty),
+    field("congestion_control", &Tuic::congestionControl, Write::nonEmpty),
+    field("udp_relay_mode", &Tuic::udpRelayMode, Write::nonEmpty),
+    field("udp_over_stream", &Tuic::udpOverStream), field("zero_rtt_handshake", &Tuic::zeroRttHandshake),
+    field("heartbeat", &Tuic::heartbeat), field("network", &Tuic::network, Write::nonEmpty),
+    field("tls", &Tuic::tls, Write::enabled), field("tls_fragment", &Tuic::tlsFragment, Write::enabled),
+    field("turn_relay", &Tuic::turnRelay, Write::nonEmpty));
+
+using Peer = SingboxOutboundWireguardPeerOptions;
+const auto kPeer = JsonRecord::table<Peer>(
+    field("server", &Peer::server, Write::nonEmpty), field("server_port", &Peer::serverPort),
+    field("public_key", &Peer::publicKey, Write::nonEmpty),
+    field("pre_shared_key", &Peer::preSharedKey, Write::nonEmpty),
+    lenientField<Peer, &Peer::allowedIps>("allowed_ips"), lenientField<Peer, &Peer::reserved>("reserved"));
+
+using WireGuard = SingboxOutboundWireGuardOptions;
 
 // An MTU is often written as text by converters; anything unreadable just leaves it unset.
-void readMtu(const Json& map, const char* key, std::optional<qint64>& out)
+void readMtu(const Json* v, const char* key, WireGuard& record)
 {
-    out.reset();
-    const Json* v = find(map, key);
+    record.mtu.reset();
     if (!v)
         return;
-    if (v->is_number_integer() && !v->is_number_unsigned())
-        out = v->get<qint64>();
-    else if (v->is_number_unsigned() && v->get<quint64>() <= quint64(std::numeric_limits<qint64>::max()))
-        out = v->get<qint64>();
-    else if (v->is_string())
-        out = ConvertUtils::intParse(toQString(*v));
+    if (v->is_string())
+        record.mtu = ConvertUtils::intParse(JsonRecord::text(*v, key));
+    else if (v->is_number_integer() &&
+             !(v->is_number_unsigned() && v->get<quint64>() > quint64(std::numeric_limits<qint64>::max())))
+        record.mtu = v->get<qint64>();
 }
 
-void writeRelay(Json& out, const std::optional<SingboxOutboundTurnRelayOptions>& relay)
+// A list of peer maps; nulls are skipped, and a value that is no list gives no peers.
+void readPeers(const Json* v, const char* key, WireGuard& record)
 {
-    writeIfNotEmpty(out, "turn_relay", relay);
+    record.peers.clear();
+    if (!v || !v->is_array())
+        return;
+    for (const Json& entry : *v) {
+        if (entry.is_null())
+            continue;
+        JsonRecord::object(entry, key);
+        JsonRecord::nested(key, [&] { record.peers.append(OutboundRecord::filled<Peer>(entry)); });
+    }
 }
+
+void writePeers(Json& out, const char* key, const WireGuard& record)
+{
+    if (record.peers.isEmpty())
+        return;
+    Json list = Json::array();
+    for (const auto& peer : record.peers)
+        list.push_back(peer.toJson());
+    out[key] = std::move(list);
+}
+
+const auto kWireGuard = serverTable<WireGuard>(
+    field("private_key", &WireGuard::privateKey, Write::set, Absent::fail),
+    field("peer_public_key", &WireGuard::peerPublicKey),
+    field("pre_shared_key", &WireGuard::preSharedKey, Write::nonEmpty), field("workers", &WireGuard::workers),
+    JsonRecord::custom<WireGuard>("mtu", readMtu, &writeSet<WireGuard, &WireGuard::mtu>),
+    field("network", &WireGuard::network, Write::nonEmpty),
+    lenientField<WireGuard, &WireGuard::localAddress>("local_address"),
+    JsonRecord::custom<WireGuard>("peers", readPeers, writePeers),
+    lenientField<WireGuard, &WireGuard::reserved>("reserved"),
+    field("fake_packets", &WireGuard::fakePackets, Write::nonEmpty),
+    field("fake_packets_size", &WireGuard::fakePacketsSize, Write::nonEmpty),
+    field("fake_packets_delay", &WireGuard::fakePacketsDelay, Write::nonEmpty),
+    field("fake_packets_mode", &WireGuard::fakePacketsMode, Write::nonEmpty),
+    field("turn_relay", &WireGuard::turnRelay, Write::nonEmpty));
+
+using AnyTls = SingboxOutboundAnyTlsOptions;
+const auto kAnyTls = serverTable<AnyTls>(
+    field("password", &AnyTls::password, Write::nonEmpty),
+    field("idle_session_check_interval", &AnyTls::idleSessionCheckInterval, Write::nonEmpty),
+    field("idle_session_timeout", &AnyTls::idleSessionTimeout, Write::nonEmpty),
+    field("min_idle_session", &AnyTls::minIdleSession), field("tls", &AnyTls::tls, Write::enabled));
+
+using Mieru = SingboxOutboundMieruOptions;
+const auto kMieru =
+    serverTable<Mieru>(portRangesField<Mieru, &Mieru::serverPorts, kMieruName>("server_ports"),
+                       field("username", &Mieru::username, Write::nonEmpty),
+                       field("password", &Mieru::password, Write::nonEmpty),
+                       field("multiplexing", &Mieru::multiplexing, Write::nonEmpty),
+                       field("transport", &Mieru::transport, Write::nonEmpty));
+
+using Naive = SingboxOutboundNaiveOptions;
+const auto kNaive = serverTable<Naive>(
+    field("username", &Naive::username, Write::nonEmpty),
+    field("password", &Naive::password, Write::nonEmpty),
+    field("insecure_concurrency", &Naive::insecureConcurrency),
+    lenientField<Naive, &Naive::extraHeaders>("extra_headers"),
+    field("stream_receive_window", &Naive::streamReceiveWindow), field("memory_limit", &Naive::memoryLimit),
+    field("quic_session_receive_window", &Naive::quicSessionReceiveWindow),
+    field("udp_over_tcp", &Naive::udpOverTcp, Write::enabled), field("quic", &Naive::quic),
+    field("quic_congestion_control", &Naive::quicCongestionControl, Write::nonEmpty),
+    field("tls", &Naive::tls, Write::enabled));
+
+using Ssh = SingboxOutboundSSHOptions;
+const auto kSsh = serverTable<Ssh>(
+    field("user", &Ssh::user, Write::nonEmpty), field("password", &Ssh::password, Write::nonEmpty),
+    lenientField<Ssh, &Ssh::privateKey>("private_key"),
+    field("private_key_path", &Ssh::privateKeyPath, Write::nonEmpty),
+    field("private_key_passphrase", &Ssh::privateKeyPassphrase, Write::nonEmpty),
+    lenientField<Ssh, &Ssh::hostKey>("host_key"),
+    lenientField<Ssh, &Ssh::hostKeyAlgorithms>("host_key_algorithms"),
+    field("client_version", &Ssh::clientVersion, Write::nonEmpty),
+    field("udp_over_tcp", &Ssh::udpOverTcp, Write::enabled));
+
+using Tor = SingboxOutboundTorOptions;
+const auto kTor = serverTable<Tor>(field("executable_path", &Tor::executablePath, Write::nonEmpty),
+                                   field("data_directory", &Tor::dataDirectory, Write::nonEmpty),
+                                   lenientField<Tor, &Tor::extraArgs>("extra_args"),
+                                   lenientField<Tor, &Tor::torrc>("torrc"));
 
 }  // namespace
 
-// Hysteria
-
-SingboxOutboundHysteriaOptions SingboxOutboundHysteriaOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundHysteriaOptions>(map);
-}
-
-void SingboxOutboundHysteriaOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readPortRanges(map, "server_ports", serverPorts, "Hysteria");
-    readGuardedText(map, "hop_interval", hopInterval, "Hysteria");
-    readText(map, "up", up);
-    readInt(map, "up_mbps", upMbps);
-    readText(map, "down", down);
-    readInt(map, "down_mbps", downMbps);
-    readText(map, "obfs", obfs);
-    readText(map, "auth", auth);
-    readText(map, "auth_str", authStr);
-    readInt(map, "recv_window_conn", recvWindowConn);
-    readInt(map, "recv_window", recvWindow);
-    readBool(map, "disable_mtu_discovery", disableMtuDiscovery);
-    readText(map, "network", network);
-    readObject(map, "tls", tls);
-    readObject(map, "tls_fragment", tlsFragment);
-    readObject(map, "turn_relay", turnRelay);
-}
-
-Json SingboxOutboundHysteriaOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeNonEmpty(out, "server_ports", serverPorts);
-    writeNonEmpty(out, "hop_interval", hopInterval);
-    writeNonEmpty(out, "up", up);
-    writeSet(out, "up_mbps", upMbps);
-    writeNonEmpty(out, "down", down);
-    writeSet(out, "down_mbps", downMbps);
-    writeNonEmpty(out, "obfs", obfs);
-    writeNonEmpty(out, "auth", auth);
-    writeNonEmpty(out, "auth_str", authStr);
-    writeSet(out, "recv_window_conn", recvWindowConn);
-    writeSet(out, "recv_window", recvWindow);
-    writeSet(out, "disable_mtu_discovery", disableMtuDiscovery);
-    writeNonEmpty(out, "network", network);
-    writeEnabled(out, "tls", tls);
-    writeEnabled(out, "tls_fragment", tlsFragment);
-    writeRelay(out, turnRelay);
-    return out;
-}
-
-// Hysteria2
-
-std::optional<SingboxOutboundObfsHysteria2Options> SingboxOutboundObfsHysteria2Options::fromJsonStatic(
-    const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundObfsHysteria2Options>(mapOrNull);
-}
-
-void SingboxOutboundObfsHysteria2Options::fromJson(const Json& map)
-{
-    readText(map, "password", password);
-    readText(map, "type", type);
-}
-
-Json SingboxOutboundObfsHysteria2Options::toJson() const
-{
-    Json out = Json::object();
-    writeNonEmpty(out, "password", password);
-    writeNonEmpty(out, "type", type);
-    return out;
-}
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundHysteriaOptions, kHysteria)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundObfsHysteria2Options, kObfsHysteria2)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundHysteria2Options, kHysteria2)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTUICOptions, kTuic)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundWireguardPeerOptions, kPeer)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundWireGuardOptions, kWireGuard)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundAnyTlsOptions, kAnyTls)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundMieruOptions, kMieru)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundNaiveOptions, kNaive)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundSSHOptions, kSsh)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTorOptions, kTor)
 
 bool SingboxOutboundObfsHysteria2Options::isNotEmpty() const
 {
     return nonEmpty(password) || nonEmpty(type);
-}
-
-SingboxOutboundHysteria2Options SingboxOutboundHysteria2Options::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundHysteria2Options>(map);
-}
-
-void SingboxOutboundHysteria2Options::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readPortRanges(map, "server_ports", serverPorts, "Hysteria2");
-    readGuardedText(map, "hop_interval", hopInterval, "Hysteria2");
-    readInt(map, "up_mbps", upMbps);
-    readInt(map, "down_mbps", downMbps);
-    readText(map, "password", password);
-    readText(map, "network", network);
-    readBool(map, "brutal_debug", brutalDebug);
-    readObject(map, "obfs", obfs);
-    readObject(map, "tls", tls);
-    readObject(map, "tls_fragment", tlsFragment);
-    readObject(map, "turn_relay", turnRelay);
-}
-
-Json SingboxOutboundHysteria2Options::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeNonEmpty(out, "server_ports", serverPorts);
-    writeNonEmpty(out, "hop_interval", hopInterval);
-    writeSet(out, "up_mbps", upMbps);
-    writeSet(out, "down_mbps", downMbps);
-    writeNonEmpty(out, "password", password);
-    writeNonEmpty(out, "network", network);
-    writeSet(out, "brutal_debug", brutalDebug);
-    writePresent(out, "obfs", obfs);
-    writeEnabled(out, "tls", tls);
-    writeEnabled(out, "tls_fragment", tlsFragment);
-    writeRelay(out, turnRelay);
-    return out;
-}
-
-// TUIC
-
-SingboxOutboundTUICOptions SingboxOutboundTUICOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundTUICOptions>(map);
-}
-
-void SingboxOutboundTUICOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readText(map, "uuid", uuid);
-    readText(map, "password", password);
-    readText(map, "congestion_control", congestionControl);
-    readText(map, "udp_relay_mode", udpRelayMode);
-    readBool(map, "udp_over_stream", udpOverStream);
-    readBool(map, "zero_rtt_handshake", zeroRttHandshake);
-    readText(map, "heartbeat", heartbeat);
-    readText(map, "network", network);
-    readObject(map, "tls", tls);
-    readObject(map, "tls_fragment", tlsFragment);
-    readObject(map, "turn_relay", turnRelay);
-}
-
-Json SingboxOutboundTUICOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeNonEmpty(out, "uuid", uuid);
-    writeNonEmpty(out, "password", password);
-    writeNonEmpty(out, "congestion_control", congestionControl);
-    writeNonEmpty(out, "udp_relay_mode", udpRelayMode);
-    writeSet(out, "udp_over_stream", udpOverStream);
-    writeSet(out, "zero_rtt_handshake", zeroRttHandshake);
-    writeSet(out, "heartbeat", heartbeat);
-    writeNonEmpty(out, "network", network);
-    writeEnabled(out, "tls", tls);
-    writeEnabled(out, "tls_fragment", tlsFragment);
-    writeRelay(out, turnRelay);
-    return out;
 }
 
 TextListMap SingboxOutboundTUICOptions::getAttributes()
@@ -218,247 +207,7 @@ TextListMap SingboxOutboundTUICOptions::getAttributes()
     return {{QStringLiteral("congestion_control"), {QString(), "cubic", "new_reno", "bbr"}}};
 }
 
-// WireGuard
-
-void SingboxOutboundWireguardPeerOptions::fromJson(const Json& map)
-{
-    readText(map, "server", server);
-    readInt(map, "server_port", serverPort);
-    readText(map, "public_key", publicKey);
-    readText(map, "pre_shared_key", preSharedKey);
-    readTextList(map, "allowed_ips", allowedIps);
-    readIntList(map, "reserved", reserved);
-}
-
-Json SingboxOutboundWireguardPeerOptions::toJson() const
-{
-    Json out = Json::object();
-    writeNonEmpty(out, "server", server);
-    writeSet(out, "server_port", serverPort);
-    writeNonEmpty(out, "public_key", publicKey);
-    writeNonEmpty(out, "pre_shared_key", preSharedKey);
-    writeNonEmpty(out, "allowed_ips", allowedIps);
-    writeNonEmpty(out, "reserved", reserved);
-    return out;
-}
-
-SingboxOutboundWireGuardOptions SingboxOutboundWireGuardOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundWireGuardOptions>(map);
-}
-
-void SingboxOutboundWireGuardOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readTextList(map, "local_address", localAddress);
-    readStrictText(map, "private_key", privateKey);
-    peers.clear();
-    if (const Json* list = find(map, "peers"); list && list->is_array()) {
-        for (const auto& entry : *list) {
-            if (entry.is_null())
-                continue;
-            if (!entry.is_object())
-                throw TypeError::at(QStringLiteral("peers"), QStringLiteral("a list of maps"), entry);
-            peers.append(filled<SingboxOutboundWireguardPeerOptions>(entry));
-        }
-    }
-    readTextOrEmpty(map, "peer_public_key", peerPublicKey);
-    readText(map, "pre_shared_key", preSharedKey);
-    readIntList(map, "reserved", reserved);
-    readInt(map, "workers", workers);
-    readMtu(map, "mtu", mtu);
-    readText(map, "network", network);
-    readText(map, "fake_packets", fakePackets);
-    readText(map, "fake_packets_size", fakePacketsSize);
-    readText(map, "fake_packets_delay", fakePacketsDelay);
-    readText(map, "fake_packets_mode", fakePacketsMode);
-    readObject(map, "turn_relay", turnRelay);
-}
-
-Json SingboxOutboundWireGuardOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeAlways(out, "private_key", privateKey);
-    writeAlways(out, "peer_public_key", peerPublicKey);
-    writeNonEmpty(out, "pre_shared_key", preSharedKey);
-    writeSet(out, "workers", workers);
-    writeSet(out, "mtu", mtu);
-    writeNonEmpty(out, "network", network);
-    writeNonEmpty(out, "local_address", localAddress);
-    if (!peers.isEmpty()) {
-        Json list = Json::array();
-        for (const auto& peer : peers)
-            list.push_back(peer.toJson());
-        out["peers"] = std::move(list);
-    }
-    writeNonEmpty(out, "reserved", reserved);
-    writeNonEmpty(out, "fake_packets", fakePackets);
-    writeNonEmpty(out, "fake_packets_size", fakePacketsSize);
-    writeNonEmpty(out, "fake_packets_delay", fakePacketsDelay);
-    writeNonEmpty(out, "fake_packets_mode", fakePacketsMode);
-    writeRelay(out, turnRelay);
-    return out;
-}
-
 std::optional<QString> SingboxOutboundWireGuardOptions::getRequired() const
 {
     return getRequiredWith({{"private_key", &privateKey}, {"peer_public_key", &peerPublicKey}});
-}
-
-// AnyTLS
-
-SingboxOutboundAnyTlsOptions SingboxOutboundAnyTlsOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundAnyTlsOptions>(map);
-}
-
-void SingboxOutboundAnyTlsOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readText(map, "password", password);
-    readText(map, "idle_session_check_interval", idleSessionCheckInterval);
-    readText(map, "idle_session_timeout", idleSessionTimeout);
-    readInt(map, "min_idle_session", minIdleSession);
-    readObject(map, "tls", tls);
-}
-
-Json SingboxOutboundAnyTlsOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeNonEmpty(out, "password", password);
-    writeNonEmpty(out, "idle_session_check_interval", idleSessionCheckInterval);
-    writeNonEmpty(out, "idle_session_timeout", idleSessionTimeout);
-    writeSet(out, "min_idle_session", minIdleSession);
-    writeEnabled(out, "tls", tls);
-    return out;
-}
-
-// Mieru
-
-SingboxOutboundMieruOptions SingboxOutboundMieruOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundMieruOptions>(map);
-}
-
-void SingboxOutboundMieruOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readPortRanges(map, "server_ports", serverPorts, "Mieru");
-    readText(map, "username", username);
-    readText(map, "password", password);
-    readText(map, "multiplexing", multiplexing);
-    readText(map, "transport", transport);
-}
-
-Json SingboxOutboundMieruOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeNonEmpty(out, "server_ports", serverPorts);
-    writeNonEmpty(out, "username", username);
-    writeNonEmpty(out, "password", password);
-    writeNonEmpty(out, "multiplexing", multiplexing);
-    writeNonEmpty(out, "transport", transport);
-    return out;
-}
-
-// Naive
-
-SingboxOutboundNaiveOptions SingboxOutboundNaiveOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundNaiveOptions>(map);
-}
-
-void SingboxOutboundNaiveOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readText(map, "username", username);
-    readText(map, "password", password);
-    readInt(map, "insecure_concurrency", insecureConcurrency);
-    readHeaderListMap(map, "extra_headers", extraHeaders);
-    readInt(map, "stream_receive_window", streamReceiveWindow);
-    readInt(map, "memory_limit", memoryLimit);
-    readInt(map, "quic_session_receive_window", quicSessionReceiveWindow);
-    readObject(map, "udp_over_tcp", udpOverTcp);
-    readBool(map, "quic", quic);
-    readText(map, "quic_congestion_control", quicCongestionControl);
-    readObject(map, "tls", tls);
-}
-
-Json SingboxOutboundNaiveOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeNonEmpty(out, "username", username);
-    writeNonEmpty(out, "password", password);
-    writeSet(out, "insecure_concurrency", insecureConcurrency);
-    writeNonEmpty(out, "extra_headers", extraHeaders);
-    writeSet(out, "stream_receive_window", streamReceiveWindow);
-    writeSet(out, "memory_limit", memoryLimit);
-    writeSet(out, "quic_session_receive_window", quicSessionReceiveWindow);
-    writeEnabled(out, "udp_over_tcp", udpOverTcp);
-    writeSet(out, "quic", quic);
-    writeNonEmpty(out, "quic_congestion_control", quicCongestionControl);
-    writeEnabled(out, "tls", tls);
-    return out;
-}
-
-// SSH
-
-SingboxOutboundSSHOptions SingboxOutboundSSHOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundSSHOptions>(map);
-}
-
-void SingboxOutboundSSHOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readText(map, "user", user);
-    readText(map, "password", password);
-    readTextList(map, "private_key", privateKey);
-    readText(map, "private_key_path", privateKeyPath);
-    readText(map, "private_key_passphrase", privateKeyPassphrase);
-    readTextList(map, "host_key", hostKey);
-    readTextList(map, "host_key_algorithms", hostKeyAlgorithms);
-    readText(map, "client_version", clientVersion);
-    readObject(map, "udp_over_tcp", udpOverTcp);
-}
-
-Json SingboxOutboundSSHOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeNonEmpty(out, "user", user);
-    writeNonEmpty(out, "password", password);
-    writeNonEmpty(out, "private_key", privateKey);
-    writeNonEmpty(out, "private_key_path", privateKeyPath);
-    writeNonEmpty(out, "private_key_passphrase", privateKeyPassphrase);
-    writeNonEmpty(out, "host_key", hostKey);
-    writeNonEmpty(out, "host_key_algorithms", hostKeyAlgorithms);
-    writeNonEmpty(out, "client_version", clientVersion);
-    writeEnabled(out, "udp_over_tcp", udpOverTcp);
-    return out;
-}
-
-// Tor
-
-SingboxOutboundTorOptions SingboxOutboundTorOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundTorOptions>(map);
-}
-
-void SingboxOutboundTorOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readText(map, "executable_path", executablePath);
-    readText(map, "data_directory", dataDirectory);
-    readTextList(map, "extra_args", extraArgs);
-    readTextMap(map, "torrc", torrc);
-}
-
-Json SingboxOutboundTorOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeNonEmpty(out, "executable_path", executablePath);
-    writeNonEmpty(out, "data_directory", dataDirectory);
-    writeNonEmpty(out, "extra_args", extraArgs);
-    writeNonEmpty(out, "torrc", torrc);
-    return out;
 }

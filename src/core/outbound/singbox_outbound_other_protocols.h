@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/outbound/outbound_json.h"
+#include "core/outbound/outbound_record.h"
 #include "core/outbound/singbox_outbound_multiplex.h"
 #include "core/outbound/singbox_outbound_server_options.h"
 #include "core/outbound/singbox_outbound_tls.h"
@@ -31,7 +31,10 @@ public:
     std::optional<SingboxOutboundTLSOptions> tls;
     std::optional<SingboxOutboundTurnRelayOptions> turnRelay;
 
-    static SingboxOutboundHysteriaOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundHysteriaOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundHysteriaOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -41,7 +44,10 @@ public:
     std::optional<QString> password;
     std::optional<QString> type;
 
-    static std::optional<SingboxOutboundObfsHysteria2Options> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundObfsHysteria2Options> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundObfsHysteria2Options>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     bool isNotEmpty() const;
@@ -61,7 +67,10 @@ public:
     std::optional<bool> brutalDebug;
     std::optional<SingboxOutboundTurnRelayOptions> turnRelay;
 
-    static SingboxOutboundHysteria2Options fromJsonStatic(const Json& map);
+    static SingboxOutboundHysteria2Options fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundHysteria2Options>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -80,7 +89,10 @@ public:
     std::optional<SingboxOutboundTLSOptions> tls;
     std::optional<SingboxOutboundTurnRelayOptions> turnRelay;
 
-    static SingboxOutboundTUICOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundTUICOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundTUICOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     static TextListMap getAttributes();
@@ -116,7 +128,10 @@ public:
     std::optional<QString> fakePacketsMode;
     std::optional<SingboxOutboundTurnRelayOptions> turnRelay;
 
-    static SingboxOutboundWireGuardOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundWireGuardOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundWireGuardOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     std::optional<QString> getRequired() const;
@@ -130,7 +145,10 @@ public:
     std::optional<qint64> minIdleSession;
     std::optional<SingboxOutboundTLSOptions> tls;
 
-    static SingboxOutboundAnyTlsOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundAnyTlsOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundAnyTlsOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -143,7 +161,10 @@ public:
     std::optional<QString> multiplexing;
     std::optional<QString> transport;  // the transport protocol's name, not a transport object
 
-    static SingboxOutboundMieruOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundMieruOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundMieruOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -162,7 +183,10 @@ public:
     std::optional<QString> quicCongestionControl;
     std::optional<SingboxOutboundTLSOptions> tls;
 
-    static SingboxOutboundNaiveOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundNaiveOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundNaiveOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -179,7 +203,10 @@ public:
     std::optional<QString> clientVersion;
     std::optional<SingboxOutboundUDPOverTCPOptions> udpOverTcp;
 
-    static SingboxOutboundSSHOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundSSHOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundSSHOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -191,7 +218,10 @@ public:
     std::optional<QStringList> extraArgs;
     std::optional<TextMap> torrc;
 
-    static SingboxOutboundTorOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundTorOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundTorOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };

@@ -1,24 +1,30 @@
 #include "core/outbound/singbox_outbound_server_options.h"
 
-#include <nlohmann/json.hpp>
+#include "core/outbound/outbound_fields.h"
 
-#include "core/outbound/outbound_json.h"
+using namespace OutboundFields;
 
-using namespace OutboundJson;
+namespace {
 
-void SingboxOutboundServerOptions::fromJson(const Json& map)
-{
-    readText(map, "server", server);
-    readInt(map, "server_port", serverPort);
-}
+const auto kServer = serverTable<SingboxOutboundServerOptions>();
 
-Json SingboxOutboundServerOptions::toJson() const
-{
-    Json out = Json::object();
-    writeNonEmpty(out, "server", server);
-    writeSet(out, "server_port", serverPort);
-    return out;
-}
+using Dialer = SingboxOutboundDialerOptions;
+const auto kDialer = JsonRecord::table<Dialer>(
+    field("detour", &Dialer::detour, Write::nonEmpty),
+    field("bind_interface", &Dialer::bindInterface, Write::nonEmpty),
+    field("inet4_bind_address", &Dialer::inet4BindAddress, Write::nonEmpty),
+    field("inet6_bind_address", &Dialer::inet6BindAddress, Write::nonEmpty),
+    field("protect_path", &Dialer::protectPath, Write::nonEmpty), field("routing_mark", &Dialer::routingMark),
+    field("reuse_addr", &Dialer::reuseAddr), field("connect_timeout", &Dialer::connectTimeout),
+    field("tcp_fast_open", &Dialer::tcpFastOpen), field("tcp_multi_path", &Dialer::tcpMultiPath),
+    field("udp_fragment", &Dialer::udpFragment),
+    field("domain_strategy", &Dialer::domainStrategy, Write::nonEmpty),
+    field("fallback_delay", &Dialer::fallbackDelay));
+
+}  // namespace
+
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundServerOptions, kServer)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundDialerOptions, kDialer)
 
 bool SingboxOutboundServerOptions::isNotEmpty() const
 {
@@ -43,47 +49,4 @@ std::optional<QString> SingboxOutboundServerOptions::getRequiredWith(
         if (value->isEmpty())
             return QString::fromLatin1(key);
     return std::nullopt;
-}
-
-SingboxOutboundDialerOptions SingboxOutboundDialerOptions::fromJsonStatic(const Json& map)
-{
-    SingboxOutboundDialerOptions d;
-    d.fromJson(map);
-    return d;
-}
-
-void SingboxOutboundDialerOptions::fromJson(const Json& map)
-{
-    readText(map, "detour", detour);
-    readText(map, "bind_interface", bindInterface);
-    readText(map, "inet4_bind_address", inet4BindAddress);
-    readText(map, "inet6_bind_address", inet6BindAddress);
-    readText(map, "protect_path", protectPath);
-    readInt(map, "routing_mark", routingMark);
-    readBool(map, "reuse_addr", reuseAddr);
-    readText(map, "connect_timeout", connectTimeout);
-    readBool(map, "tcp_fast_open", tcpFastOpen);
-    readBool(map, "tcp_multi_path", tcpMultiPath);
-    readBool(map, "udp_fragment", udpFragment);
-    readText(map, "domain_strategy", domainStrategy);
-    readInt(map, "fallback_delay", fallbackDelay);
-}
-
-Json SingboxOutboundDialerOptions::toJson() const
-{
-    Json out = Json::object();
-    writeNonEmpty(out, "detour", detour);
-    writeNonEmpty(out, "bind_interface", bindInterface);
-    writeNonEmpty(out, "inet4_bind_address", inet4BindAddress);
-    writeNonEmpty(out, "inet6_bind_address", inet6BindAddress);
-    writeNonEmpty(out, "protect_path", protectPath);
-    writeSet(out, "routing_mark", routingMark);
-    writeSet(out, "reuse_addr", reuseAddr);
-    writeSet(out, "connect_timeout", connectTimeout);
-    writeSet(out, "tcp_fast_open", tcpFastOpen);
-    writeSet(out, "tcp_multi_path", tcpMultiPath);
-    writeSet(out, "udp_fragment", udpFragment);
-    writeNonEmpty(out, "domain_strategy", domainStrategy);
-    writeSet(out, "fallback_delay", fallbackDelay);
-    return out;
 }

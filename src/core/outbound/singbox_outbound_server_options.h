@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "foundation/json_utils.h"
+#include "core/outbound/outbound_record.h"
 
 // The server host and port that every protocol object (and the TURN relay) begins with.
 class SingboxOutboundServerOptions {
@@ -43,7 +43,10 @@ public:
     std::optional<QString> domainStrategy;
     std::optional<qint64> fallbackDelay;
 
-    static SingboxOutboundDialerOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundDialerOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundDialerOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };

@@ -1,10 +1,74 @@
 #include "core/outbound/singbox_outbound_stream_protocols.h"
 
-#include <nlohmann/json.hpp>
+#include "core/outbound/outbound_fields.h"
 
-using namespace OutboundJson;
+using namespace OutboundFields;
 
 namespace {
+
+using Socks = SingboxOutboundSocksOptions;
+const auto kSocks = serverTable<Socks>(
+    field("version", &Socks::version, Write::nonEmpty), field("username", &Socks::username, Write::nonEmpty),
+    field("password", &Socks::password, Write::nonEmpty), field("network", &Socks::network, Write::nonEmpty),
+    field("udp_over_tcp", &Socks::udpOverTcp, Write::enabled));
+
+using Http = SingboxOutboundHTTPOptions;
+const auto kHttp = serverTable<Http>(
+    field("username", &Http::username, Write::nonEmpty), field("password", &Http::password, Write::nonEmpty),
+    field("path", &Http::path, Write::nonEmpty), field("tls", &Http::tls, Write::enabled),
+    field("tls_fragment", &Http::tlsFragment, Write::enabled), lenientField<Http, &Http::headers>("headers"));
+
+using Shadowsocks = SingboxOutboundShadowsocksOptions;
+const auto kShadowsocks =
+    serverTable<Shadowsocks>(field("method", &Shadowsocks::method, Write::set, Absent::fail),
+                             field("password", &Shadowsocks::password, Write::set, Absent::fail),
+                             field("plugin", &Shadowsocks::plugin, Write::nonEmpty),
+                             field("plugin_opts", &Shadowsocks::pluginOpts, Write::nonEmpty),
+                             field("network", &Shadowsocks::network, Write::nonEmpty),
+                             field("udp_over_tcp", &Shadowsocks::udpOverTcp, Write::enabled),
+                             field("multiplex", &Shadowsocks::multiplex, Write::enabled));
+
+using ShadowsocksR = SingboxOutboundShadowsocksROptions;
+const auto kShadowsocksR = serverTable<ShadowsocksR>(
+    field("method", &ShadowsocksR::method), field("password", &ShadowsocksR::password),
+    field("obfs", &ShadowsocksR::obfs, Write::nonEmpty),
+    field("obfs_param", &ShadowsocksR::obfsParam, Write::nonEmpty),
+    field("protocol", &ShadowsocksR::protocol, Write::nonEmpty),
+    field("protocol_param", &ShadowsocksR::protocolParam, Write::nonEmpty),
+    field("network", &ShadowsocksR::network, Write::nonEmpty));
+
+using ShadowTls = SingboxOutboundShadowTLSOptions;
+const auto kShadowTls = serverTable<ShadowTls>(
+    field("version", &ShadowTls::version), field("password", &ShadowTls::password, Write::nonEmpty),
+    field("tls", &ShadowTls::tls, Write::enabled),
+    field("tls_fragment", &ShadowTls::tlsFragment, Write::enabled));
+
+using Trojan = SingboxOutboundTrojanOptions;
+const auto kTrojan = serverTable<Trojan>(field("password", &Trojan::password, Write::set, Absent::fail),
+                                         field("network", &Trojan::network, Write::nonEmpty),
+                                         field("tls", &Trojan::tls, Write::enabled),
+                                         field("tls_fragment", &Trojan::tlsFragment, Write::enabled),
+                                         field("multiplex", &Trojan::multiplex, Write::enabled),
+                                         field("transport", &Trojan::transport, Write::nonEmpty));
+
+using Vless = SingboxOutboundVLESSOptions;
+const auto kVless = serverTable<Vless>(
+    field("uuid", &Vless::uuid), field("flow", &Vless::flow, Write::nonEmpty),
+    field("packet_encoding", &Vless::packetEncoding, Write::nonEmpty), field("network", &Vless::network),
+    field("tls", &Vless::tls, Write::enabled), field("tls_fragment", &Vless::tlsFragment, Write::enabled),
+    field("multiplex", &Vless::multiplex, Write::enabled),
+    field("transport", &Vless::transport, Write::nonEmpty));
+
+using Vmess = SingboxOutboundVMessOptions;
+const auto kVmess = serverTable<Vmess>(
+    field("uuid", &Vmess::uuid), field("security", &Vmess::security), field("alter_id", &Vmess::alterId),
+    field("global_padding", &Vmess::globalPadding),
+    field("authenticated_length", &Vmess::authenticatedLength),
+    field("packet_encoding", &Vmess::packetEncoding, Write::nonEmpty),
+    field("network", &Vmess::network, Write::nonEmpty), field("tls", &Vmess::tls, Write::enabled),
+    field("tls_fragment", &Vmess::tlsFragment, Write::enabled),
+    field("multiplex", &Vmess::multiplex, Write::enabled),
+    field("transport", &Vmess::transport, Write::nonEmpty));
 
 const QStringList& packetEncodings()
 {
@@ -14,33 +78,14 @@ const QStringList& packetEncodings()
 
 }  // namespace
 
-// SOCKS
-
-SingboxOutboundSocksOptions SingboxOutboundSocksOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundSocksOptions>(map);
-}
-
-void SingboxOutboundSocksOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readText(map, "version", version);
-    readText(map, "username", username);
-    readText(map, "password", password);
-    readText(map, "network", network);
-    readObject(map, "udp_over_tcp", udpOverTcp);
-}
-
-Json SingboxOutboundSocksOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeNonEmpty(out, "version", version);
-    writeNonEmpty(out, "username", username);
-    writeNonEmpty(out, "password", password);
-    writeNonEmpty(out, "network", network);
-    writeEnabled(out, "udp_over_tcp", udpOverTcp);
-    return out;
-}
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundSocksOptions, kSocks)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundHTTPOptions, kHttp)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundShadowsocksOptions, kShadowsocks)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundShadowsocksROptions, kShadowsocksR)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundShadowTLSOptions, kShadowTls)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTrojanOptions, kTrojan)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundVLESSOptions, kVless)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundVMessOptions, kVmess)
 
 bool SingboxOutboundSocksOptions::isNotEmpty() const
 {
@@ -48,72 +93,10 @@ bool SingboxOutboundSocksOptions::isNotEmpty() const
            nonEmpty(version) || nonEmpty(network) || (udpOverTcp && udpOverTcp->enabled.value_or(false));
 }
 
-// HTTP
-
-SingboxOutboundHTTPOptions SingboxOutboundHTTPOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundHTTPOptions>(map);
-}
-
-void SingboxOutboundHTTPOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readText(map, "username", username);
-    readText(map, "password", password);
-    readText(map, "path", path);
-    readObject(map, "tls", tls);
-    readObject(map, "tls_fragment", tlsFragment);
-    readHeaderListMap(map, "headers", headers);
-}
-
-Json SingboxOutboundHTTPOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeNonEmpty(out, "username", username);
-    writeNonEmpty(out, "password", password);
-    writeNonEmpty(out, "path", path);
-    writeEnabled(out, "tls", tls);
-    writeEnabled(out, "tls_fragment", tlsFragment);
-    writeNonEmpty(out, "headers", headers);
-    return out;
-}
-
 bool SingboxOutboundHTTPOptions::isNotEmpty() const
 {
     return SingboxOutboundServerOptions::isNotEmpty() || nonEmpty(username) || nonEmpty(password) ||
            nonEmpty(path) || (tls && tls->enabled.value_or(false));
-}
-
-// Shadowsocks
-
-SingboxOutboundShadowsocksOptions SingboxOutboundShadowsocksOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundShadowsocksOptions>(map);
-}
-
-void SingboxOutboundShadowsocksOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readStrictText(map, "method", method);
-    readStrictText(map, "password", password);
-    readText(map, "plugin", plugin);
-    readText(map, "plugin_opts", pluginOpts);
-    readText(map, "network", network);
-    readObject(map, "udp_over_tcp", udpOverTcp);
-    readObject(map, "multiplex", multiplex);
-}
-
-Json SingboxOutboundShadowsocksOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeAlways(out, "method", method);
-    writeAlways(out, "password", password);
-    writeNonEmpty(out, "plugin", plugin);
-    writeNonEmpty(out, "plugin_opts", pluginOpts);
-    writeNonEmpty(out, "network", network);
-    writeEnabled(out, "udp_over_tcp", udpOverTcp);
-    writeEnabled(out, "multiplex", multiplex);
-    return out;
 }
 
 bool SingboxOutboundShadowsocksOptions::isNotEmpty() const
@@ -138,38 +121,6 @@ TextListMap SingboxOutboundShadowsocksOptions::getAttributes()
               "aes-192-cfb", "aes-256-cfb", "rc4-md5", "chacha20-ietf", "xchacha20"}}};
 }
 
-// ShadowsocksR
-
-SingboxOutboundShadowsocksROptions SingboxOutboundShadowsocksROptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundShadowsocksROptions>(map);
-}
-
-void SingboxOutboundShadowsocksROptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readTextOrEmpty(map, "method", method);
-    readTextOrEmpty(map, "password", password);
-    readText(map, "obfs", obfs);
-    readText(map, "obfs_param", obfsParam);
-    readText(map, "protocol", protocol);
-    readText(map, "protocol_param", protocolParam);
-    readText(map, "network", network);
-}
-
-Json SingboxOutboundShadowsocksROptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeAlways(out, "method", method);
-    writeAlways(out, "password", password);
-    writeNonEmpty(out, "obfs", obfs);
-    writeNonEmpty(out, "obfs_param", obfsParam);
-    writeNonEmpty(out, "protocol", protocol);
-    writeNonEmpty(out, "protocol_param", protocolParam);
-    writeNonEmpty(out, "network", network);
-    return out;
-}
-
 bool SingboxOutboundShadowsocksROptions::isNotEmpty() const
 {
     return SingboxOutboundServerOptions::isNotEmpty() || !method.isEmpty() || !password.isEmpty() ||
@@ -189,99 +140,9 @@ TextListMap SingboxOutboundShadowsocksROptions::getAttributes()
               "aes-256-cfb", "rc4-md5", "chacha20-ietf", "xchacha20"}}};
 }
 
-// ShadowTLS
-
-SingboxOutboundShadowTLSOptions SingboxOutboundShadowTLSOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundShadowTLSOptions>(map);
-}
-
-void SingboxOutboundShadowTLSOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readInt(map, "version", version);
-    readText(map, "password", password);
-    readObject(map, "tls", tls);
-    readObject(map, "tls_fragment", tlsFragment);
-}
-
-Json SingboxOutboundShadowTLSOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeSet(out, "version", version);
-    writeNonEmpty(out, "password", password);
-    writeEnabled(out, "tls", tls);
-    writeEnabled(out, "tls_fragment", tlsFragment);
-    return out;
-}
-
-// Trojan
-
-SingboxOutboundTrojanOptions SingboxOutboundTrojanOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundTrojanOptions>(map);
-}
-
-void SingboxOutboundTrojanOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readStrictText(map, "password", password);
-    readText(map, "network", network);
-    readObject(map, "tls", tls);
-    readObject(map, "tls_fragment", tlsFragment);
-    readObject(map, "multiplex", multiplex);
-    readObject(map, "transport", transport);
-}
-
-Json SingboxOutboundTrojanOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeAlways(out, "password", password);
-    writeNonEmpty(out, "network", network);
-    writeEnabled(out, "tls", tls);
-    writeEnabled(out, "tls_fragment", tlsFragment);
-    writeEnabled(out, "multiplex", multiplex);
-    writeTyped(out, "transport", transport);
-    return out;
-}
-
 std::optional<QString> SingboxOutboundTrojanOptions::getRequired() const
 {
     return getRequiredWith({{"password", &password}});
-}
-
-// VLESS
-
-SingboxOutboundVLESSOptions SingboxOutboundVLESSOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundVLESSOptions>(map);
-}
-
-void SingboxOutboundVLESSOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readTextOrEmpty(map, "uuid", uuid);
-    readText(map, "flow", flow);
-    readText(map, "network", network);
-    readObject(map, "tls", tls);
-    readObject(map, "tls_fragment", tlsFragment);
-    readObject(map, "multiplex", multiplex);
-    readObject(map, "transport", transport);
-    readText(map, "packet_encoding", packetEncoding);
-}
-
-Json SingboxOutboundVLESSOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeAlways(out, "uuid", uuid);
-    writeNonEmpty(out, "flow", flow);
-    writeNonEmpty(out, "packet_encoding", packetEncoding);
-    writeSet(out, "network", network);
-    writeEnabled(out, "tls", tls);
-    writeEnabled(out, "tls_fragment", tlsFragment);
-    writeEnabled(out, "multiplex", multiplex);
-    writeTyped(out, "transport", transport);
-    return out;
 }
 
 std::optional<QString> SingboxOutboundVLESSOptions::getRequired() const
@@ -293,46 +154,6 @@ TextListMap SingboxOutboundVLESSOptions::getAttributes()
 {
     return {{QStringLiteral("packet_encoding"), packetEncodings()},
             {QStringLiteral("flow"), {QString(), QStringLiteral("xtls-rprx-vision")}}};
-}
-
-// VMess
-
-SingboxOutboundVMessOptions SingboxOutboundVMessOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundVMessOptions>(map);
-}
-
-void SingboxOutboundVMessOptions::fromJson(const Json& map)
-{
-    SingboxOutboundServerOptions::fromJson(map);
-    readTextOrEmpty(map, "uuid", uuid);
-    readTextOrEmpty(map, "security", security);
-    readInt(map, "alter_id", alterId);
-    readBool(map, "global_padding", globalPadding);
-    readBool(map, "authenticated_length", authenticatedLength);
-    readText(map, "packet_encoding", packetEncoding);
-    readText(map, "network", network);
-    readObject(map, "tls", tls);
-    readObject(map, "tls_fragment", tlsFragment);
-    readObject(map, "multiplex", multiplex);
-    readObject(map, "transport", transport);
-}
-
-Json SingboxOutboundVMessOptions::toJson() const
-{
-    Json out = SingboxOutboundServerOptions::toJson();
-    writeAlways(out, "uuid", uuid);
-    writeAlways(out, "security", security);
-    writeSet(out, "alter_id", alterId);
-    writeSet(out, "global_padding", globalPadding);
-    writeSet(out, "authenticated_length", authenticatedLength);
-    writeNonEmpty(out, "packet_encoding", packetEncoding);
-    writeNonEmpty(out, "network", network);
-    writeEnabled(out, "tls", tls);
-    writeEnabled(out, "tls_fragment", tlsFragment);
-    writeEnabled(out, "multiplex", multiplex);
-    writeTyped(out, "transport", transport);
-    return out;
 }
 
 std::optional<QString> SingboxOutboundVMessOptions::getRequired() const

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/outbound/outbound_json.h"
+#include "core/outbound/outbound_record.h"
 #include "core/outbound/singbox_outbound_multiplex.h"
 #include "core/outbound/singbox_outbound_server_options.h"
 #include "core/outbound/singbox_outbound_tls.h"
@@ -21,7 +21,10 @@ public:
     std::optional<QString> network;
     std::optional<SingboxOutboundUDPOverTCPOptions> udpOverTcp;
 
-    static SingboxOutboundSocksOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundSocksOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundSocksOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     bool isNotEmpty() const;
@@ -36,7 +39,10 @@ public:
     std::optional<SingboxOutboundTLSFragmentOptions> tlsFragment;
     std::optional<SingboxOutboundTLSOptions> tls;
 
-    static SingboxOutboundHTTPOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundHTTPOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundHTTPOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     bool isNotEmpty() const;
@@ -52,7 +58,10 @@ public:
     std::optional<SingboxOutboundUDPOverTCPOptions> udpOverTcp;
     std::optional<SingboxOutboundMultiplexOptions> multiplex;
 
-    static SingboxOutboundShadowsocksOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundShadowsocksOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundShadowsocksOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     bool isNotEmpty() const;
@@ -70,7 +79,10 @@ public:
     std::optional<QString> protocolParam;
     std::optional<QString> network;
 
-    static SingboxOutboundShadowsocksROptions fromJsonStatic(const Json& map);
+    static SingboxOutboundShadowsocksROptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundShadowsocksROptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     bool isNotEmpty() const;
@@ -85,7 +97,10 @@ public:
     std::optional<SingboxOutboundTLSFragmentOptions> tlsFragment;
     std::optional<SingboxOutboundTLSOptions> tls;
 
-    static SingboxOutboundShadowTLSOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundShadowTLSOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundShadowTLSOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -99,7 +114,10 @@ public:
     std::optional<SingboxOutboundMultiplexOptions> multiplex;
     std::optional<SingboxOutboundTransportOptions> transport;
 
-    static SingboxOutboundTrojanOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundTrojanOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundTrojanOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     std::optional<QString> getRequired() const;
@@ -116,7 +134,10 @@ public:
     std::optional<SingboxOutboundMultiplexOptions> multiplex;
     std::optional<SingboxOutboundTransportOptions> transport;
 
-    static SingboxOutboundVLESSOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundVLESSOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundVLESSOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     std::optional<QString> getRequired() const;
@@ -137,7 +158,10 @@ public:
     std::optional<SingboxOutboundMultiplexOptions> multiplex;
     std::optional<SingboxOutboundTransportOptions> transport;
 
-    static SingboxOutboundVMessOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundVMessOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundVMessOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     std::optional<QString> getRequired() const;

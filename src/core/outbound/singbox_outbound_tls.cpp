@@ -1,54 +1,58 @@
 #include "core/outbound/singbox_outbound_tls.h"
 
-#include <nlohmann/json.hpp>
+#include "core/outbound/outbound_fields.h"
 
-using namespace OutboundJson;
+using namespace OutboundFields;
 
-std::optional<SingboxOutboundECHOptions> SingboxOutboundECHOptions::fromJsonStatic(const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundECHOptions>(mapOrNull);
-}
+namespace {
 
-void SingboxOutboundECHOptions::fromJson(const Json& map)
-{
-    readBool(map, "enabled", enabled);
-    readTextList(map, "config", config);
-    readText(map, "config_path", configPath);
-    readText(map, "query_server_name", queryServerName);
-    readBool(map, "pq_signature_schemes_enabled", pqSignatureSchemesEnabled);
-    readBool(map, "dynamic_record_sizing_disabled", dynamicRecordSizingDisabled);
-}
+using Ech = SingboxOutboundECHOptions;
+const auto kEch =
+    JsonRecord::table<Ech>(field("enabled", &Ech::enabled), lenientField<Ech, &Ech::config>("config"),
+                           field("config_path", &Ech::configPath, Write::nonEmpty),
+                           field("query_server_name", &Ech::queryServerName, Write::nonEmpty),
+                           field("pq_signature_schemes_enabled", &Ech::pqSignatureSchemesEnabled),
+                           field("dynamic_record_sizing_disabled", &Ech::dynamicRecordSizingDisabled));
 
-Json SingboxOutboundECHOptions::toJson() const
-{
-    Json out = Json::object();
-    writeSet(out, "enabled", enabled);
-    writeNonEmpty(out, "config", config);
-    writeNonEmpty(out, "config_path", configPath);
-    writeNonEmpty(out, "query_server_name", queryServerName);
-    writeSet(out, "pq_signature_schemes_enabled", pqSignatureSchemesEnabled);
-    writeSet(out, "dynamic_record_sizing_disabled", dynamicRecordSizingDisabled);
-    return out;
-}
+using Utls = SingboxOutboundUtlsOptions;
+const auto kUtls =
+    JsonRecord::table<Utls>(field("enabled", &Utls::enabled), field("fingerprint", &Utls::fingerprint));
 
-std::optional<SingboxOutboundUtlsOptions> SingboxOutboundUtlsOptions::fromJsonStatic(const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundUtlsOptions>(mapOrNull);
-}
+using Reality = SingboxOutboundRealityOptions;
+const auto kReality = JsonRecord::table<Reality>(field("enabled", &Reality::enabled),
+                                                 field("public_key", &Reality::publicKey, Write::nonEmpty),
+                                                 field("short_id", &Reality::shortId, Write::nonEmpty));
 
-void SingboxOutboundUtlsOptions::fromJson(const Json& map)
-{
-    readBool(map, "enabled", enabled);
-    readText(map, "fingerprint", fingerprint);
-}
+using Tricks = SingboxOutboundTLSTricksOptions;
+const auto kTricks = JsonRecord::table<Tricks>(field("mixedcase_sni", &Tricks::mixedcaseSni),
+                                               field("padding_mode", &Tricks::paddingMode, Write::nonEmpty),
+                                               field("padding_size", &Tricks::paddingSize, Write::nonEmpty),
+                                               field("padding_sni", &Tricks::paddingSni, Write::nonEmpty));
 
-Json SingboxOutboundUtlsOptions::toJson() const
-{
-    Json out = Json::object();
-    writeSet(out, "enabled", enabled);
-    writeSet(out, "fingerprint", fingerprint);
-    return out;
-}
+using Fragment = SingboxOutboundTLSFragmentOptions;
+const auto kFragment = JsonRecord::table<Fragment>(field("enabled", &Fragment::enabled),
+                                                   field("size", &Fragment::size, Write::nonEmpty),
+                                                   field("sleep", &Fragment::sleep, Write::nonEmpty));
+
+using Tls = SingboxOutboundTLSOptions;
+const auto kTls = JsonRecord::table<Tls>(
+    field("enabled", &Tls::enabled), field("disable_sni", &Tls::disableSni),
+    field("server_name", &Tls::serverName, Write::nonEmpty), field("insecure", &Tls::insecure),
+    lenientField<Tls, &Tls::alpn>("alpn"), field("min_version", &Tls::minVersion, Write::nonEmpty),
+    field("max_version", &Tls::maxVersion, Write::nonEmpty),
+    lenientField<Tls, &Tls::cipherSuites>("cipher_suites"),
+    lenientField<Tls, &Tls::certificate>("certificate"),
+    field("certificate_path", &Tls::certificatePath, Write::nonEmpty),
+    field("ech", &Tls::ech, Write::enabled), field("utls", &Tls::utls, Write::enabled),
+    field("reality", &Tls::reality, Write::enabled), field("tls_tricks", &Tls::tlsTricks, Write::nonEmpty));
+
+}  // namespace
+
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundECHOptions, kEch)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundUtlsOptions, kUtls)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundRealityOptions, kReality)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTLSFragmentOptions, kFragment)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTLSOptions, kTls)
 
 TextListMap SingboxOutboundUtlsOptions::getAttributes()
 {
@@ -58,52 +62,17 @@ TextListMap SingboxOutboundUtlsOptions::getAttributes()
               "random", "randomized"}}};
 }
 
-std::optional<SingboxOutboundRealityOptions> SingboxOutboundRealityOptions::fromJsonStatic(
-    const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundRealityOptions>(mapOrNull);
-}
-
-void SingboxOutboundRealityOptions::fromJson(const Json& map)
-{
-    readBool(map, "enabled", enabled);
-    readText(map, "public_key", publicKey);
-    readText(map, "short_id", shortId);
-}
-
-Json SingboxOutboundRealityOptions::toJson() const
-{
-    Json out = Json::object();
-    writeSet(out, "enabled", enabled);
-    writeNonEmpty(out, "public_key", publicKey);
-    writeNonEmpty(out, "short_id", shortId);
-    return out;
-}
-
-std::optional<SingboxOutboundTLSTricksOptions> SingboxOutboundTLSTricksOptions::fromJsonStatic(
-    const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundTLSTricksOptions>(mapOrNull);
-}
-
 void SingboxOutboundTLSTricksOptions::fromJson(const Json& map)
 {
-    readBool(map, "mixedcase_sni", mixedcaseSni);
-    readText(map, "padding_mode", paddingMode);
-    readText(map, "padding_size", paddingSize);
-    readText(map, "padding_sni", paddingSni);
+    JsonRecord::read(map, *this, kTricks);
 }
 
 Json SingboxOutboundTLSTricksOptions::toJson() const
 {
-    Json out = Json::object();
-    writeSet(out, "mixedcase_sni", mixedcaseSni);
+    Json out = JsonRecord::write(*this, kTricks);
     // A padding size means nothing without a padding mode.
-    if (nonEmpty(paddingMode)) {
-        writeNonEmpty(out, "padding_mode", paddingMode);
-        writeNonEmpty(out, "padding_size", paddingSize);
-    }
-    writeNonEmpty(out, "padding_sni", paddingSni);
+    if (!nonEmpty(paddingMode))
+        out.erase("padding_size");
     return out;
 }
 
@@ -111,69 +80,4 @@ bool SingboxOutboundTLSTricksOptions::isNotEmpty() const
 {
     return mixedcaseSni.value_or(false) || nonEmpty(paddingMode) || nonEmpty(paddingSize) ||
            nonEmpty(paddingSni);
-}
-
-std::optional<SingboxOutboundTLSFragmentOptions> SingboxOutboundTLSFragmentOptions::fromJsonStatic(
-    const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundTLSFragmentOptions>(mapOrNull);
-}
-
-void SingboxOutboundTLSFragmentOptions::fromJson(const Json& map)
-{
-    readBool(map, "enabled", enabled);
-    readText(map, "size", size);
-    readText(map, "sleep", sleep);
-}
-
-Json SingboxOutboundTLSFragmentOptions::toJson() const
-{
-    Json out = Json::object();
-    writeSet(out, "enabled", enabled);
-    writeNonEmpty(out, "size", size);
-    writeNonEmpty(out, "sleep", sleep);
-    return out;
-}
-
-std::optional<SingboxOutboundTLSOptions> SingboxOutboundTLSOptions::fromJsonStatic(const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundTLSOptions>(mapOrNull);
-}
-
-void SingboxOutboundTLSOptions::fromJson(const Json& map)
-{
-    readBool(map, "enabled", enabled);
-    readBool(map, "disable_sni", disableSni);
-    readText(map, "server_name", serverName);
-    readBool(map, "insecure", insecure);
-    readTextList(map, "alpn", alpn);
-    readText(map, "min_version", minVersion);
-    readText(map, "max_version", maxVersion);
-    readTextList(map, "cipher_suites", cipherSuites);
-    readTextList(map, "certificate", certificate);
-    readText(map, "certificate_path", certificatePath);
-    readObject(map, "ech", ech);
-    readObject(map, "utls", utls);
-    readObject(map, "reality", reality);
-    readObject(map, "tls_tricks", tlsTricks);
-}
-
-Json SingboxOutboundTLSOptions::toJson() const
-{
-    Json out = Json::object();
-    writeSet(out, "enabled", enabled);
-    writeSet(out, "disable_sni", disableSni);
-    writeNonEmpty(out, "server_name", serverName);
-    writeSet(out, "insecure", insecure);
-    writeNonEmpty(out, "alpn", alpn);
-    writeNonEmpty(out, "min_version", minVersion);
-    writeNonEmpty(out, "max_version", maxVersion);
-    writeNonEmpty(out, "cipher_suites", cipherSuites);
-    writeNonEmpty(out, "certificate", certificate);
-    writeNonEmpty(out, "certificate_path", certificatePath);
-    writeEnabled(out, "ech", ech);
-    writeEnabled(out, "utls", utls);
-    writeEnabled(out, "reality", reality);
-    writeIfNotEmpty(out, "tls_tricks", tlsTricks);
-    return out;
 }

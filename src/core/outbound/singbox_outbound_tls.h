@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/outbound/outbound_json.h"
+#include "core/outbound/outbound_record.h"
 
 class SingboxOutboundECHOptions {
 public:
@@ -15,7 +15,10 @@ public:
     std::optional<bool> pqSignatureSchemesEnabled;
     std::optional<bool> dynamicRecordSizingDisabled;
 
-    static std::optional<SingboxOutboundECHOptions> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundECHOptions> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundECHOptions>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -25,7 +28,10 @@ public:
     std::optional<bool> enabled;
     std::optional<QString> fingerprint;
 
-    static std::optional<SingboxOutboundUtlsOptions> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundUtlsOptions> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundUtlsOptions>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     // {"fingerprint": the 16 client-hello fingerprints, "" (none) first}.
@@ -38,7 +44,10 @@ public:
     std::optional<QString> publicKey;
     std::optional<QString> shortId;
 
-    static std::optional<SingboxOutboundRealityOptions> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundRealityOptions> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundRealityOptions>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -50,7 +59,10 @@ public:
     std::optional<QString> paddingSize;
     std::optional<QString> paddingSni;
 
-    static std::optional<SingboxOutboundTLSTricksOptions> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundTLSTricksOptions> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundTLSTricksOptions>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     bool isNotEmpty() const;
@@ -63,7 +75,10 @@ public:
     std::optional<QString> size;
     std::optional<QString> sleep;
 
-    static std::optional<SingboxOutboundTLSFragmentOptions> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundTLSFragmentOptions> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundTLSFragmentOptions>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -86,7 +101,10 @@ public:
     std::optional<SingboxOutboundRealityOptions> reality;
     std::optional<SingboxOutboundTLSTricksOptions> tlsTricks;
 
-    static std::optional<SingboxOutboundTLSOptions> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundTLSOptions> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundTLSOptions>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };

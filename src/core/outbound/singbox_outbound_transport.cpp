@@ -1,40 +1,92 @@
 #include "core/outbound/singbox_outbound_transport.h"
 
-#include <nlohmann/json.hpp>
+#include "core/outbound/outbound_fields.h"
 
-using namespace OutboundJson;
+using namespace OutboundFields;
 
 namespace {
 
-bool nonEmptyMap(const auto& m)
+using Ws = SingboxOutboundTransportWSOptions;
+const auto kWs = JsonRecord::table<Ws>(
+    field("path", &Ws::path, Write::nonEmpty), lenientField<Ws, &Ws::headers>("headers"),
+    field("max_early_data", &Ws::maxEarlyData),
+    field("early_data_header_name", &Ws::earlyDataHeaderName, Write::nonEmpty));
+
+using Http = SingboxOutboundTransportHTTPOptions;
+const auto kHttp = JsonRecord::table<Http>(
+    lenientField<Http, &Http::host>("host"), field("method", &Http::method, Write::nonEmpty),
+    field("path", &Http::path, Write::nonEmpty), lenientField<Http, &Http::headers>("headers"));
+
+using Grpc = SingboxOutboundTransportGRPCOptions;
+const auto kGrpc = JsonRecord::table<Grpc>(field("service_name", &Grpc::serviceName, Write::nonEmpty),
+                                           field("permit_without_stream", &Grpc::permitWithoutStream));
+
+using HttpUpgrade = SingboxOutboundTransportHttpUpgradeOptions;
+const auto kHttpUpgrade = JsonRecord::table<HttpUpgrade>(
+    field("host", &HttpUpgrade::host, Write::nonEmpty), field("path", &HttpUpgrade::path, Write::nonEmpty),
+    lenientField<HttpUpgrade, &HttpUpgrade::headers>("headers"));
+
+using Xmux = SingboxOutboundTransportXHttpOptionsXmux;
+const auto kXmux =
+    JsonRecord::table<Xmux>(field("max_concurrency", &Xmux::maxConcurrency, Write::nonEmpty),
+                            field("max_connections", &Xmux::maxConnections, Write::nonEmpty),
+                            field("c_max_reuse_times", &Xmux::cMaxReuseTimes, Write::nonEmpty),
+                            field("h_max_request_times", &Xmux::hMaxRequestTimes, Write::nonEmpty),
+                            field("h_max_reusable_secs", &Xmux::hMaxReusableSecs, Write::nonEmpty),
+                            field("h_keep_alive_period", &Xmux::hKeepAlivePeriod));
+
+using XHttpBase = SingboxOutboundTransportXHttpBaseOptions;
+
+// The keys both sides of an xhttp transport share, then the side's own `fields`.
+template <typename R, typename... F>
+constexpr auto xhttpTable(F... fields)
 {
-    return m && !m->isEmpty();
+    using B = XHttpBase;
+    return JsonRecord::table<R>(
+        inherited<R>("mode", &B::mode, Write::nonEmpty), inherited<R>("host", &B::host, Write::nonEmpty),
+        inherited<R>("path", &B::path, Write::nonEmpty), lenientField<R, &B::headers>("headers"),
+        inherited<R>("domain_strategy", &B::domainStrategy, Write::nonEmpty),
+        inherited<R>("x_padding_bytes", &B::xPaddingBytes, Write::nonEmpty),
+        inherited<R>("no_grpc_header", &B::noGrpcHeader), inherited<R>("no_sse_header", &B::noSseHeader),
+        inherited<R>("sc_max_each_post_bytes", &B::scMaxEachPostBytes, Write::nonEmpty),
+        inherited<R>("sc_min_posts_interval_ms", &B::scMinPostsIntervalMs, Write::nonEmpty),
+        inherited<R>("sc_max_buffered_posts", &B::scMaxBufferedPosts),
+        inherited<R>("sc_stream_up_server_secs", &B::scStreamUpServerSecs, Write::nonEmpty),
+        inherited<R>("xmux", &B::xmux), fields...);
 }
+
+const auto kXHttpBase = xhttpTable<XHttpBase>();
+
+using XHttpDownload = SingboxOutboundTransportXHttpDownloadOptions;
+const auto kXHttpDownload =
+    xhttpTable<XHttpDownload>(field("server", &XHttpDownload::server, Write::nonEmpty),
+                              field("server_port", &XHttpDownload::serverPort),
+                              field("detour", &XHttpDownload::detour, Write::nonEmpty),
+                              field("tls", &XHttpDownload::tls, Write::enabled));
+
+using XHttp = SingboxOutboundTransportXHttpOptions;
+const auto kXHttp = xhttpTable<XHttp>(field("download", &XHttp::download));
+
+using Transport = SingboxOutboundTransportOptions;
+const auto kTransport = JsonRecord::table<Transport>(field("type", &Transport::type, Write::nonEmpty));
+
+// The members a "type" selects, in the order they are written.
+const auto kTransportMembers = std::tuple(
+    selected(QLatin1String("ws"), &Transport::ws), selected(QLatin1String("http"), &Transport::http),
+    selected(QLatin1String("grpc"), &Transport::grpc), selected(QLatin1String("quic"), &Transport::quic),
+    selected(QLatin1String("httpupgrade"), &Transport::httpupgrade),
+    selected(QLatin1String("xhttp"), &Transport::xhttp));
 
 }  // namespace
 
-SingboxOutboundTransportWSOptions SingboxOutboundTransportWSOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundTransportWSOptions>(map);
-}
-
-void SingboxOutboundTransportWSOptions::fromJson(const Json& map)
-{
-    readText(map, "path", path);
-    readHeaderListMap(map, "headers", headers);
-    readInt(map, "max_early_data", maxEarlyData);
-    readText(map, "early_data_header_name", earlyDataHeaderName);
-}
-
-Json SingboxOutboundTransportWSOptions::toJson() const
-{
-    Json out = Json::object();
-    writeNonEmpty(out, "path", path);
-    writeNonEmpty(out, "headers", headers);
-    writeSet(out, "max_early_data", maxEarlyData);
-    writeNonEmpty(out, "early_data_header_name", earlyDataHeaderName);
-    return out;
-}
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportWSOptions, kWs)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportHTTPOptions, kHttp)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportGRPCOptions, kGrpc)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportHttpUpgradeOptions, kHttpUpgrade)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportXHttpOptionsXmux, kXmux)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportXHttpBaseOptions, kXHttpBase)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportXHttpDownloadOptions, kXHttpDownload)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportXHttpOptions, kXHttp)
 
 bool SingboxOutboundTransportWSOptions::isNotEmpty() const
 {
@@ -42,51 +94,9 @@ bool SingboxOutboundTransportWSOptions::isNotEmpty() const
            nonEmpty(earlyDataHeaderName);
 }
 
-SingboxOutboundTransportHTTPOptions SingboxOutboundTransportHTTPOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundTransportHTTPOptions>(map);
-}
-
-void SingboxOutboundTransportHTTPOptions::fromJson(const Json& map)
-{
-    readTextList(map, "host", host);
-    readText(map, "method", method);
-    readText(map, "path", path);
-    readHeaderListMap(map, "headers", headers);
-}
-
-Json SingboxOutboundTransportHTTPOptions::toJson() const
-{
-    Json out = Json::object();
-    writeNonEmpty(out, "host", host);
-    writeNonEmpty(out, "method", method);
-    writeNonEmpty(out, "path", path);
-    writeNonEmpty(out, "headers", headers);
-    return out;
-}
-
 bool SingboxOutboundTransportHTTPOptions::isNotEmpty() const
 {
     return nonEmpty(method) || nonEmpty(path) || nonEmptyMap(headers);
-}
-
-SingboxOutboundTransportGRPCOptions SingboxOutboundTransportGRPCOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundTransportGRPCOptions>(map);
-}
-
-void SingboxOutboundTransportGRPCOptions::fromJson(const Json& map)
-{
-    readText(map, "service_name", serviceName);
-    readBool(map, "permit_without_stream", permitWithoutStream);
-}
-
-Json SingboxOutboundTransportGRPCOptions::toJson() const
-{
-    Json out = Json::object();
-    writeNonEmpty(out, "service_name", serviceName);
-    writeSet(out, "permit_without_stream", permitWithoutStream);
-    return out;
 }
 
 bool SingboxOutboundTransportGRPCOptions::isNotEmpty() const
@@ -94,36 +104,9 @@ bool SingboxOutboundTransportGRPCOptions::isNotEmpty() const
     return nonEmpty(serviceName) || permitWithoutStream.has_value();
 }
 
-SingboxOutboundTransportQuicOptions SingboxOutboundTransportQuicOptions::fromJsonStatic()
-{
-    return {};
-}
-
 Json SingboxOutboundTransportQuicOptions::toJson() const
 {
     return Json::object();
-}
-
-SingboxOutboundTransportHttpUpgradeOptions SingboxOutboundTransportHttpUpgradeOptions::fromJsonStatic(
-    const Json& map)
-{
-    return filled<SingboxOutboundTransportHttpUpgradeOptions>(map);
-}
-
-void SingboxOutboundTransportHttpUpgradeOptions::fromJson(const Json& map)
-{
-    readText(map, "host", host);
-    readText(map, "path", path);
-    readHeaderListMap(map, "headers", headers);
-}
-
-Json SingboxOutboundTransportHttpUpgradeOptions::toJson() const
-{
-    Json out = Json::object();
-    writeNonEmpty(out, "host", host);
-    writeNonEmpty(out, "path", path);
-    writeNonEmpty(out, "headers", headers);
-    return out;
 }
 
 bool SingboxOutboundTransportHttpUpgradeOptions::isNotEmpty() const
@@ -131,159 +114,22 @@ bool SingboxOutboundTransportHttpUpgradeOptions::isNotEmpty() const
     return nonEmpty(host) || nonEmpty(path) || nonEmptyMap(headers);
 }
 
-std::optional<SingboxOutboundTransportXHttpOptionsXmux>
-SingboxOutboundTransportXHttpOptionsXmux::fromJsonStatic(const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundTransportXHttpOptionsXmux>(mapOrNull);
-}
-
-void SingboxOutboundTransportXHttpOptionsXmux::fromJson(const Json& map)
-{
-    readText(map, "max_concurrency", maxConcurrency);
-    readText(map, "max_connections", maxConnections);
-    readText(map, "c_max_reuse_times", cMaxReuseTimes);
-    readText(map, "h_max_request_times", hMaxRequestTimes);
-    readText(map, "h_max_reusable_secs", hMaxReusableSecs);
-    readNumber(map, "h_keep_alive_period", hKeepAlivePeriod);
-}
-
-Json SingboxOutboundTransportXHttpOptionsXmux::toJson() const
-{
-    Json out = Json::object();
-    writeNonEmpty(out, "max_concurrency", maxConcurrency);
-    writeNonEmpty(out, "max_connections", maxConnections);
-    writeNonEmpty(out, "c_max_reuse_times", cMaxReuseTimes);
-    writeNonEmpty(out, "h_max_request_times", hMaxRequestTimes);
-    writeNonEmpty(out, "h_max_reusable_secs", hMaxReusableSecs);
-    writeSet(out, "h_keep_alive_period", hKeepAlivePeriod);
-    return out;
-}
-
-void SingboxOutboundTransportXHttpBaseOptions::fromJson(const Json& map)
-{
-    readText(map, "mode", mode);
-    readText(map, "host", host);
-    readText(map, "path", path);
-    readTextMap(map, "headers", headers);
-    readText(map, "domain_strategy", domainStrategy);
-    readText(map, "x_padding_bytes", xPaddingBytes);
-    readBool(map, "no_grpc_header", noGrpcHeader);
-    readBool(map, "no_sse_header", noSseHeader);
-    readText(map, "sc_max_each_post_bytes", scMaxEachPostBytes);
-    readText(map, "sc_min_posts_interval_ms", scMinPostsIntervalMs);
-    readNumber(map, "sc_max_buffered_posts", scMaxBufferedPosts);
-    readText(map, "sc_stream_up_server_secs", scStreamUpServerSecs);
-    readObject(map, "xmux", xmux);
-}
-
-Json SingboxOutboundTransportXHttpBaseOptions::toJson() const
-{
-    Json out = Json::object();
-    writeNonEmpty(out, "mode", mode);
-    writeNonEmpty(out, "host", host);
-    writeNonEmpty(out, "path", path);
-    writeNonEmpty(out, "headers", headers);
-    writeNonEmpty(out, "domain_strategy", domainStrategy);
-    writeNonEmpty(out, "x_padding_bytes", xPaddingBytes);
-    writeSet(out, "no_grpc_header", noGrpcHeader);
-    writeSet(out, "no_sse_header", noSseHeader);
-    writeNonEmpty(out, "sc_max_each_post_bytes", scMaxEachPostBytes);
-    writeNonEmpty(out, "sc_min_posts_interval_ms", scMinPostsIntervalMs);
-    writeSet(out, "sc_max_buffered_posts", scMaxBufferedPosts);
-    writeNonEmpty(out, "sc_stream_up_server_secs", scStreamUpServerSecs);
-    writePresent(out, "xmux", xmux);
-    return out;
-}
-
 bool SingboxOutboundTransportXHttpBaseOptions::isNotEmpty() const
 {
     return nonEmpty(mode) || nonEmpty(host) || nonEmpty(path) || nonEmptyMap(headers);
 }
 
-std::optional<SingboxOutboundTransportXHttpDownloadOptions>
-SingboxOutboundTransportXHttpDownloadOptions::fromJsonStatic(const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundTransportXHttpDownloadOptions>(mapOrNull);
-}
-
-void SingboxOutboundTransportXHttpDownloadOptions::fromJson(const Json& map)
-{
-    SingboxOutboundTransportXHttpBaseOptions::fromJson(map);
-    readText(map, "server", server);
-    readInt(map, "server_port", serverPort);
-    readText(map, "detour", detour);
-    readObject(map, "tls", tls);
-}
-
-Json SingboxOutboundTransportXHttpDownloadOptions::toJson() const
-{
-    Json out = SingboxOutboundTransportXHttpBaseOptions::toJson();
-    writeNonEmpty(out, "server", server);
-    writeSet(out, "server_port", serverPort);
-    writeNonEmpty(out, "detour", detour);
-    writeEnabled(out, "tls", tls);
-    return out;
-}
-
-SingboxOutboundTransportXHttpOptions SingboxOutboundTransportXHttpOptions::fromJsonStatic(const Json& map)
-{
-    return filled<SingboxOutboundTransportXHttpOptions>(map);
-}
-
-void SingboxOutboundTransportXHttpOptions::fromJson(const Json& map)
-{
-    SingboxOutboundTransportXHttpBaseOptions::fromJson(map);
-    readObject(map, "download", download);
-}
-
-Json SingboxOutboundTransportXHttpOptions::toJson() const
-{
-    Json out = SingboxOutboundTransportXHttpBaseOptions::toJson();
-    writePresent(out, "download", download);
-    return out;
-}
-
-std::optional<SingboxOutboundTransportOptions> SingboxOutboundTransportOptions::fromJsonStatic(
-    const Json& mapOrNull)
-{
-    return fromNullable<SingboxOutboundTransportOptions>(mapOrNull);
-}
-
 void SingboxOutboundTransportOptions::fromJson(const Json& map)
 {
-    readText(map, "type", type);
-    if (!type)
-        return;
+    JsonRecord::read(map, *this, kTransport);
     // Only the member that the type selects is read; any other type keeps its text and no member.
-    if (*type == QLatin1String("http"))
-        http = SingboxOutboundTransportHTTPOptions::fromJsonStatic(map);
-    else if (*type == QLatin1String("ws"))
-        ws = SingboxOutboundTransportWSOptions::fromJsonStatic(map);
-    else if (*type == QLatin1String("quic"))
-        quic = SingboxOutboundTransportQuicOptions::fromJsonStatic();
-    else if (*type == QLatin1String("grpc"))
-        grpc = SingboxOutboundTransportGRPCOptions::fromJsonStatic(map);
-    else if (*type == QLatin1String("httpupgrade"))
-        httpupgrade = SingboxOutboundTransportHttpUpgradeOptions::fromJsonStatic(map);
-    else if (*type == QLatin1String("xhttp"))
-        xhttp = SingboxOutboundTransportXHttpOptions::fromJsonStatic(map);
+    if (type)
+        fillSelected(map, *this, *type, kTransportMembers);
 }
 
 Json SingboxOutboundTransportOptions::toJson() const
 {
-    Json out = Json::object();
-    writeNonEmpty(out, "type", type);
-    if (ws)
-        merge(out, ws->toJson());
-    if (http)
-        merge(out, http->toJson());
-    if (grpc)
-        merge(out, grpc->toJson());
-    if (quic)
-        merge(out, quic->toJson());
-    if (httpupgrade)
-        merge(out, httpupgrade->toJson());
-    if (xhttp)
-        merge(out, xhttp->toJson());
+    Json out = JsonRecord::write(*this, kTransport);
+    forEachSet(*this, kTransportMembers, [&](const auto& member) { merge(out, member.toJson()); });
     return out;
 }

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/outbound/outbound_json.h"
+#include "core/outbound/outbound_record.h"
 #include "core/outbound/singbox_outbound_tls.h"
 
 class SingboxOutboundTransportWSOptions {
@@ -14,7 +14,10 @@ public:
     std::optional<qint64> maxEarlyData;
     std::optional<QString> earlyDataHeaderName;
 
-    static SingboxOutboundTransportWSOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundTransportWSOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundTransportWSOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     bool isNotEmpty() const;
@@ -27,7 +30,10 @@ public:
     std::optional<QString> path;
     std::optional<TextListMap> headers;
 
-    static SingboxOutboundTransportHTTPOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundTransportHTTPOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundTransportHTTPOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     bool isNotEmpty() const;
@@ -38,7 +44,10 @@ public:
     std::optional<QString> serviceName;
     std::optional<bool> permitWithoutStream;
 
-    static SingboxOutboundTransportGRPCOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundTransportGRPCOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundTransportGRPCOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     bool isNotEmpty() const;
@@ -47,7 +56,7 @@ public:
 // QUIC has no options of its own: it is written as the transport's "type" alone.
 class SingboxOutboundTransportQuicOptions {
 public:
-    static SingboxOutboundTransportQuicOptions fromJsonStatic();
+    static SingboxOutboundTransportQuicOptions fromJsonStatic() { return {}; }
     void fromJson(const Json&) {}
     Json toJson() const;
     bool isNotEmpty() const { return false; }
@@ -59,7 +68,10 @@ public:
     std::optional<QString> path;
     std::optional<TextListMap> headers;
 
-    static SingboxOutboundTransportHttpUpgradeOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundTransportHttpUpgradeOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundTransportHttpUpgradeOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
     bool isNotEmpty() const;
@@ -75,7 +87,10 @@ public:
     std::optional<QString> hMaxReusableSecs;
     std::optional<JsonNumber> hKeepAlivePeriod;
 
-    static std::optional<SingboxOutboundTransportXHttpOptionsXmux> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundTransportXHttpOptionsXmux> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundTransportXHttpOptionsXmux>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -109,7 +124,10 @@ public:
     std::optional<QString> detour;
     std::optional<SingboxOutboundTLSOptions> tls;
 
-    static std::optional<SingboxOutboundTransportXHttpDownloadOptions> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundTransportXHttpDownloadOptions> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundTransportXHttpDownloadOptions>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -118,7 +136,10 @@ class SingboxOutboundTransportXHttpOptions : public SingboxOutboundTransportXHtt
 public:
     std::optional<SingboxOutboundTransportXHttpDownloadOptions> download;
 
-    static SingboxOutboundTransportXHttpOptions fromJsonStatic(const Json& map);
+    static SingboxOutboundTransportXHttpOptions fromJsonStatic(const Json& map)
+    {
+        return OutboundRecord::filled<SingboxOutboundTransportXHttpOptions>(map);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
 };
@@ -134,18 +155,12 @@ public:
     std::optional<SingboxOutboundTransportHttpUpgradeOptions> httpupgrade;
     std::optional<SingboxOutboundTransportXHttpOptions> xhttp;
 
-    static std::optional<SingboxOutboundTransportOptions> fromJsonStatic(const Json& mapOrNull);
+    static std::optional<SingboxOutboundTransportOptions> fromJsonStatic(const Json& mapOrNull)
+    {
+        return OutboundRecord::filledOrNone<SingboxOutboundTransportOptions>(mapOrNull);
+    }
     void fromJson(const Json& map);
     Json toJson() const;
+    // Owners write a transport only when it names its type.
+    bool isNotEmpty() const { return OutboundRecord::nonEmpty(type); }
 };
-
-namespace OutboundJson {
-
-// Owners write a transport only when it names its type.
-inline void writeTyped(Json& out, const char* key, const std::optional<SingboxOutboundTransportOptions>& v)
-{
-    if (v && nonEmpty(v->type))
-        out[key] = v->toJson();
-}
-
-}  // namespace OutboundJson

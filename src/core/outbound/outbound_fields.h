@@ -1,0 +1,195 @@
+#pragma once
+
+// Field rules that only the outbound records use, on top of JsonRecord: the lenient header and text
+// maps, lists and maps that read as absent when they are no lists or are empty, the server fields every
+// protocol object begins with, and members selected by a type text.
+//
+// Include this header from .cpp files only: it pulls in the full JSON header.
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/outbound/outbound_record.h"
+#include "core/outbound/singbox_outbound_server_options.h"
+#include "foundation/json_record.h"
+
+namespace JsonRecord {
+
+// Name → text maps (`TextMap`) drop entries whose value is not a text. Name → list of texts maps
+// (`TextListMap`, the header maps) read a text value as a one-item list, drop items of other kinds from
+// lists and drop values that are neither, so that the map can always be written again.
+template <typename V>
+struct Value<QList<std::pair<QString, V>>,
+             std::enable_if_t<std::is_same_v<V, QString> || std::is_same_v<V, QStringList>>> {
+    using Map = QList<std::pair<QString, V>>;
+    static constexpr const char* kind = "object";
+    static void read(const Json& v, const char* key, Map& out)
+    {
+        const Json& map = object(v, key);
+        out.clear();
+        out.reserve(qsizetype(map.size()));
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            const QString name = QString::fromUtf8(it.key().data(), qsizetype(it.key().size()));
+            if constexpr (std::is_same_v<V, QString>) {
+                if (it->is_string())
+                    out.append({name, text(*it, key)});
+            } else if (it->is_string()) {
+                out.append({name, QStringList{text(*it, key)}});
+            } else if (it->is_array()) {
+                out.append({name, lenientTexts(*it).value_or(QStringList())});
+            }
+        }
+    }
+    static Json write(const Map& v)
+    {
+        Json map = Json::object();
+        for (const auto& [name, value] : v)
+            map[name.toStdString()] = Value<V>::write(value);
+        return map;
+    }
+    static bool empty(const Map& v) { return v.isEmpty(); }
+};
+
+}  // namespace JsonRecord
+
+namespace OutboundFields {
+
+using JsonRecord::Absent;
+using JsonRecord::field;
+using JsonRecord::Write;
+using OutboundRecord::nonEmpty;
+using OutboundRecord::nonEmptyMap;
+
+// A member of a base class, listed in the table of the derived record `R`.
+template <typename R, typename B, typename M>
+constexpr JsonRecord::Field<R, M> inherited(const char* key, M B::*member, Write write = Write::set,
+                                            Absent absent = Absent::clear)
+{
+    static_assert(std::is_base_of_v<B, R>);
+    return {key, member, write, absent};
+}
+
+// The table of a protocol object (or the TURN relay): "server" and "server_port" first, then `fields`.
+template <typename R, typename... F>
+constexpr auto serverTable(F... fields)
+{
+    return JsonRecord::table<R>(
+        inherited<R>("server", &SingboxOutboundServerOptions::server, Write::nonEmpty),
+        inherited<R>("server_port", &SingboxOutboundServerOptions::serverPort), fields...);
+}
+
+// An empty text, list or map.
+bool isBlank(const Json& v);
+
+// Lists read as absent when the value is no list; maps when the value is blank.
+template <typename T>
+bool readsAsAbsent(const Json& v)
+{
+    if constexpr (std::is_same_v<T, TextListMap> || std::is_same_v<T, TextMap>)
+        return isBlank(v);
+    else
+        return !v.is_array();
+}
+
+template <typename R, auto Member>
+void readLenient(const Json* v, const char* key, R& record)
+{
+    auto& out = record.*Member;
+    using T = typename std::decay_t<decltype(out)>::value_type;
+    out.reset();
+    if (!v || readsAsAbsent<T>(*v))
+        return;
+    T value;
+    JsonRecord::Value<T>::read(*v, key, value);
+    out = std::move(value);
+}
+
+template <typename R, auto Member>
+void writeNonEmpty(Json& out, const char* key, const R& record)
+{
+    const auto& v = record.*Member;
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    if (v && !v->isEmpty())
+        out[key] = JsonRecord::Value<T>::write(*v);
+}
+
+// Writes an optional member whenever it holds a value.
+template <typename R, auto Member>
+void writeSet(Json& out, const char* key, const R& record)
+{
+    const auto& v = record.*Member;
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    if (v)
+        out[key] = JsonRecord::Value<T>::write(*v);
+}
+
+// An optional list or map (`Member` of `R` or of its base) that a value of another shape leaves absent
+// instead of failing; written when it holds anything.
+template <typename R, auto Member>
+constexpr JsonRecord::Custom<R> lenientField(const char* key)
+{
+    return JsonRecord::custom<R>(key, &readLenient<R, Member>, &writeNonEmpty<R, Member>);
+}
+
+// Merges `from` into `into`: a key already present keeps its place and takes the new value.
+void merge(Json& into, Json&& from);
+
+// A member that the record's selector (its "type") picks; it is read from the record's own map and
+// written flat into it.
+template <typename Name, typename R, typename M>
+struct Selected {
+    Name name;
+    M R::*member;
+};
+
+template <typename R, typename Name, typename M>
+constexpr Selected<Name, R, M> selected(Name name, M R::*member)
+{
+    return {name, member};
+}
+
+// Fills the member whose name equals `name` from `map`; the other members are left alone.
+template <typename R, typename Name, typename... S>
+void fillSelected(const Json& map, R& record, const Name& name, const std::tuple<S...>& members)
+{
+    const auto fill = [&](const auto& s) {
+        auto& member = record.*(s.member);
+        if (name == s.name)
+            member = OutboundRecord::filled<typename std::decay_t<decltype(member)>::value_type>(map);
+    };
+    std::apply([&](const auto&... s) { (fill(s), ...); }, members);
+}
+
+// Calls `f` with every member that is set, in the order of `members`.
+template <typename R, typename... S, typename F>
+void forEachSet(const R& record, const std::tuple<S...>& members, F&& f)
+{
+    const auto visit = [&](const auto& s) {
+        if (const auto& member = record.*(s.member))
+            f(*member);
+    };
+    std::apply([&](const auto&... s) { (visit(s), ...); }, members);
+}
+
+// Warnings of the lenient readers (bad port-range lists, hop intervals), written to the log.
+void warn(const QString& text);
+// Tests also see the warnings; the id removes the listener again.
+int addWarningListenerForTest(std::function<void(const QString&)> listener);
+void removeWarningListenerForTest(int id);
+
+}  // namespace OutboundFields
+
+// The reading and writing members of a record whose every key is in `table`.
+#define OUTBOUND_JSON_BY_TABLE(Record, table)   \
+    void Record::fromJson(const Json& map)      \
+    {                                           \
+        JsonRecord::read(map, *this, table);    \
+    }                                           \
+    Json Record::toJson() const                 \
+    {                                           \
+        return JsonRecord::write(*this, table); \
+    }
