@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts the program.
+# Installs what is needed, builds the program (with debug information, without the tests) into
+# build-run/, and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
-exec build/bin/zelvin "$@"
+BUILD_DIR=build-run scripts/build.sh -DZELVIN_BUILD_TESTS=OFF -DZELVIN_DEBUG_INFO=ON
+exec build-run/bin/zelvin "$@"

@@ -33,7 +33,7 @@ QString AppUtils::getReleaseVersion()
 
 QString AppUtils::getPackgetVersion()
 {
-    return QStringLiteral(ZELVIN_VERSION);
+    return QString::fromLatin1(packageVersionText());
 }
 
 QDateTime AppUtils::buildDateTime()

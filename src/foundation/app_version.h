@@ -14,6 +14,8 @@ public:
     static QString getReleaseVersion();
     // The version the package was built with (its version and build number).
     static QString getPackgetVersion();
+    // The project version the build was configured with.
+    static const char* packageVersionText();
     // The local date and time of the build.
     static QDateTime buildDateTime();
 };
