@@ -4,7 +4,10 @@
 #include <QStringList>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "core/config/singbox_config.h"
+
 #include "foundation/json_utils.h"
 
 // Tags of the inbounds the rest of the program finds by name: the route rules, the system proxy (the

@@ -5,7 +5,10 @@
 #include <QStringList>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "core/config/singbox_dns.h"
+
 #include "foundation/json_utils.h"
 
 // What a configuration is built for; the inbound and route builders shape their sections by it.

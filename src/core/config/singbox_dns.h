@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json_utils.h"
 #include "foundation/return_result.h"
 #include "stores/setting_config_item_dns.h"
