@@ -185,12 +185,20 @@ TEST_F(ClashApiTest, ShortTimeOutsEndTheWait)
 {
     reply_.behaviour = StubResponse::Behaviour::neverAnswer;
     const QString oneSecond = QStringLiteral("http response timeout after 1 seconds");
-    EXPECT_EQ(test::run(ClashApi::mainStack(port())).error->message, oneSecond);
-    EXPECT_EQ(test::run(ClashApi::resetNetwork(port())).error->message, oneSecond);
-    EXPECT_EQ(test::run(ClashApi::resetOutboundConnections(port())).error->message, oneSecond);
+    // All four wait at the same time: each time-out is the request's own.
+    auto mainStack = ClashApi::mainStack(port());
+    auto resetNetwork = ClashApi::resetNetwork(port());
+    auto resetOutbounds = ClashApi::resetOutboundConnections(port());
     // The delay test waits one second longer than the time-out it hands the core.
-    EXPECT_EQ(test::run(ClashApi::getDelay(port(), "a", 0, "u")).error->message, oneSecond);
-    EXPECT_EQ(last().target, "/proxies/a/delay?timeout=0&url=u");
+    auto delay = ClashApi::getDelay(port(), "a", 0, "u");
+    EXPECT_EQ(test::run(std::move(mainStack)).error->message, oneSecond);
+    EXPECT_EQ(test::run(std::move(resetNetwork)).error->message, oneSecond);
+    EXPECT_EQ(test::run(std::move(resetOutbounds)).error->message, oneSecond);
+    EXPECT_EQ(test::run(std::move(delay)).error->message, oneSecond);
+    QList<QByteArray> targets;
+    for (const StubRequest& request : server_.requests())
+        targets << request.target;
+    EXPECT_TRUE(targets.contains("/proxies/a/delay?timeout=0&url=u")) << targets.join(' ').toStdString();
 }
 
 TEST_F(ClashApiTest, MainStackReplies)

@@ -79,10 +79,16 @@ TEST_F(HttpUtilsTest, GetOutcomes)
         {"closes at once", respond(200, "x", B::closeAtOnce), std::nullopt,
          QStringLiteral("http exception: ")},
     };
-    for (const Case& c : cases) {
+    // The cases run side by side, each on its own path, so the time-outs are waited out once.
+    server.setHandler([&](const StubRequest& r) { return cases[r.target.mid(1).toInt()].response; });
+    std::vector<QCoro::Task<ReturnResult<QString>>> requests;
+    for (int i = 0; i < cases.size(); ++i)
+        requests.push_back(
+            HttpUtils::httpGetRequest(url(QStringLiteral("/%1").arg(i)), std::nullopt, {}, 1s));
+    for (int i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        server.setHandler([&](const StubRequest&) { return c.response; });
-        const auto result = test::run(HttpUtils::httpGetRequest(url(), std::nullopt, {}, 1s));
+        const auto result = test::run(std::move(requests[i]));
         if (c.value) {
             ASSERT_FALSE(result.error) << result.error->message.toStdString();
             EXPECT_EQ(*result.data, *c.value);

@@ -1,9 +1,11 @@
 #include "support/core_schema.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace test {
@@ -24,6 +26,91 @@ QString validatorScript()
     return QStringLiteral(ZELVIN_SOURCE_DIR "/tools/schema/validate_config.py");
 }
 
+// One validator process per test process, started on the first check and fed one file path per line:
+// the interpreter's start and the import of jsonschema cost far more than checking a document. A
+// validator that dies or stops answering is dropped, and the next check starts a new one.
+class Validator {
+public:
+    static Validator& instance()
+    {
+        if (!instance_) {
+            instance_ = new Validator;
+            // Ends the process while the application object still exists, so it is reaped.
+            qAddPostRoutine([] {
+                delete instance_;
+                instance_ = nullptr;
+            });
+        }
+        return *instance_;
+    }
+
+    // The validator's answer for `path`, or nothing with the reason in `failure`.
+    std::optional<Json> check(const QString& path, QString& failure)
+    {
+        if (!running() && !start(failure))
+            return std::nullopt;
+        process_->write(JsonUtils::dump(Json(path.toStdString())) + '\n');
+        while (!process_->canReadLine()) {
+            if (!process_->waitForReadyRead(kTimeoutMs)) {
+                failure = process_->state() == QProcess::Running
+                              ? QStringLiteral("the validator did not answer")
+                              : QStringLiteral("the validator ended: ") + stderrText();
+                kill();
+                return std::nullopt;
+            }
+        }
+        const QByteArray line = process_->readLine();
+        std::optional<Json> answer = JsonUtils::parse(line);
+        if (!answer || !answer->is_object()) {
+            failure = QStringLiteral("unreadable validator answer: ") + QString::fromUtf8(line).trimmed() +
+                      QStringLiteral("; ") + stderrText();
+            kill();
+            return std::nullopt;
+        }
+        return answer;
+    }
+
+private:
+    ~Validator() { stop(); }
+
+    bool running() const { return process_ && process_->state() == QProcess::Running; }
+
+    bool start(QString& failure)
+    {
+        process_ = std::make_unique<QProcess>();
+        process_->start(QString::fromLatin1(kPython),
+                        {validatorScript(), QStringLiteral("--serve"), coreSchemaPath()});
+        if (process_->waitForStarted(kTimeoutMs))
+            return true;
+        failure =
+            QStringLiteral("cannot start %1: %2").arg(QString::fromLatin1(kPython), process_->errorString());
+        return false;
+    }
+
+    // The end of its input ends the validator's loop.
+    void stop()
+    {
+        if (!process_ || process_->state() == QProcess::NotRunning)
+            return;
+        process_->closeWriteChannel();
+        if (!process_->waitForFinished(kTimeoutMs))
+            kill();
+    }
+
+    void kill()
+    {
+        if (!process_ || process_->state() == QProcess::NotRunning)
+            return;
+        process_->kill();
+        process_->waitForFinished();
+    }
+
+    QString stderrText() { return QString::fromUtf8(process_->readAllStandardError()).trimmed(); }
+
+    static inline Validator* instance_ = nullptr;
+    std::unique_ptr<QProcess> process_;
+};
+
 }  // namespace
 
 QString coreSchemaPath()
@@ -37,30 +124,19 @@ std::vector<std::string> validateCoreConfigFile(const QString& path)
     if (!QFileInfo::exists(coreSchemaPath()))
         return notRun(coreSchemaPath() + " is missing; run scripts/install-deps.sh");
 
-    QProcess process;
-    process.start(QString::fromLatin1(kPython),
-                  {validatorScript(), QStringLiteral("--json"), coreSchemaPath(), path});
-    if (!process.waitForStarted(kTimeoutMs))
-        return notRun(
-            QStringLiteral("cannot start %1: %2").arg(QString::fromLatin1(kPython), process.errorString()));
-    if (!process.waitForFinished(kTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return notRun(QStringLiteral("the validator did not finish"));
-    }
-    const QString stderrText = QString::fromUtf8(process.readAllStandardError()).trimmed();
-    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    if (code != 0 && code != 1)
-        return notRun(QStringLiteral("validator exit code %1: %2").arg(code).arg(stderrText));
-
-    const std::optional<Json> faults = JsonUtils::parse(process.readAllStandardOutput());
-    if (!faults || !faults->is_array())
-        return notRun(QStringLiteral("unreadable validator output; ") + stderrText);
+    QString failure;
+    const std::optional<Json> answer = Validator::instance().check(path, failure);
+    if (!answer)
+        return notRun(failure);
+    if (answer->contains("error"))
+        return notRun(QString::fromStdString(answer->value("error", std::string())));
+    const auto faults = answer->find("faults");
+    if (faults == answer->end() || !faults->is_array())
+        return notRun(QStringLiteral("unreadable validator answer: ") +
+                      QString::fromUtf8(JsonUtils::dump(*answer)));
     std::vector<std::string> texts;
     for (const Json& fault : *faults)
         texts.push_back(fault.value("path", std::string()) + ": " + fault.value("message", std::string()));
-    if (code == 1 && texts.empty())
-        return notRun(QStringLiteral("the validator failed without naming a fault"));
     return texts;
 }
 

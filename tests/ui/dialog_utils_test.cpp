@@ -1,4 +1,5 @@
 // Every dialog kind: texts, confirm and cancel results, and a screenshot of each in both themes.
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -373,8 +374,15 @@ TEST_F(DialogUtilsTest, ScreenshotsOfEveryDialogInBothThemes)
         }
         auto sheet = startVoid(
             DialogUtils::showSheetWidgets(ctx(), {new QLabel("First row"), new QLabel("Second row")}));
+        // The panel has slid in once it rests on the bottom edge.
+        ASSERT_TRUE(test::waitUntil([&] {
+            const Route* top = navigator->topRoute();
+            QWidget* overlay = top && top->kind == RouteKind::sheet ? top->widget.data() : nullptr;
+            auto* panel = overlay ? overlay->findChild<QWidget*>(QStringLiteral("sheetPanel")) : nullptr;
+            return panel && panel->isVisible() && panel->geometry().bottom() == overlay->rect().bottom() &&
+                   overlay->findChildren<QAbstractAnimation*>().isEmpty();
+        }));
         settle();
-        test::spin(250);  // let the panel finish sliding in
         EXPECT_FALSE(
             test::saveScreenshot(navigator->window(), QStringLiteral("sheet_%1").arg(theme)).isEmpty());
         navigator->pop();

@@ -2,6 +2,7 @@
 """Checks core configuration files against the core's published JSON schema (Draft 2020-12).
 
     validate_config.py [--json] [--all] SCHEMA FILE...
+    validate_config.py --serve [--all] SCHEMA
 
 Prints one line per fault, "FILE: /json/pointer: message" (with --json: one JSON array of
 {"file", "path", "message"} objects instead). Faults listed in known_deviations.json beside this
@@ -10,6 +11,12 @@ although the schema refuses it.
 
 Exit code: 0 when every file passes, 1 when a file has faults, 2 when the schema or a file cannot
 be read or decoded (the reason goes to standard error).
+
+With --serve the schema is read once and the files come one per line on standard input, each as a
+JSON text (the file's path). Each gets one line of answer on standard output: {"faults": [...]} with
+the objects of --json, or {"error": "..."} when the file cannot be read or decoded. The loop ends
+with standard input. Tests keep one such validator per process: starting the interpreter and
+importing jsonschema costs far more than checking a document.
 
 Needs Debian's python3-jsonschema; run it with /usr/bin/python3.
 """
@@ -147,12 +154,23 @@ class Explainer:
         return self.explain(best_match(error.context))
 
 
-def load_json(path, what):
+class Unreadable(Exception):
+    pass
+
+
+def read_json(path, what):
     try:
         with open(path, "rb") as handle:
             return json.loads(handle.read().decode("utf-8"))
     except (OSError, UnicodeDecodeError, ValueError) as exc:
-        sys.stderr.write("cannot read %s %s: %s\n" % (what, path, exc))
+        raise Unreadable("cannot read %s %s: %s" % (what, path, exc)) from exc
+
+
+def load_json(path, what):
+    try:
+        return read_json(path, what)
+    except Unreadable as exc:
+        sys.stderr.write("%s\n" % exc)
         sys.exit(2)
 
 
@@ -163,29 +181,59 @@ def load_deviations():
     return [(re.compile(e["path"]), re.compile(e["message"])) for e in entries]
 
 
+class Checker:
+    def __init__(self, schema_path, keep_deviations):
+        schema = load_json(schema_path, "schema")
+        self.validator = jsonschema.Draft202012Validator(schema)
+        self.explainer = Explainer(schema, self.validator)
+        self.deviations = [] if keep_deviations else load_deviations()
+
+    def faults(self, path, document):
+        found = set()
+        for error in self.validator.iter_errors(document):
+            found.update(self.explainer.explain(error))
+        faults = []
+        for where, message in sorted(found, key=lambda fault: (sort_key(fault[0]), fault[1])):
+            where = pointer(where)
+            if not any(p.search(where) and m.search(message) for p, m in self.deviations):
+                faults.append({"file": path, "path": where, "message": message})
+        return faults
+
+
+def serve(checker):
+    for line in sys.stdin:
+        if not line.strip():
+            continue
+        try:
+            path = json.loads(line)
+            if not isinstance(path, str):
+                raise ValueError("a request is one file path as a JSON text")
+            answer = {"faults": checker.faults(path, read_json(path, "configuration"))}
+        except (Unreadable, ValueError, TypeError) as exc:
+            answer = {"error": str(exc)}
+        sys.stdout.write(json.dumps(answer, ensure_ascii=False) + "\n")
+        sys.stdout.flush()
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description="Check core configurations against the core's JSON schema.")
     parser.add_argument("--json", action="store_true", help="print the faults as one JSON array")
     parser.add_argument("--all", action="store_true", help="also print the known deviations")
+    parser.add_argument("--serve", action="store_true", help="check the files named on standard input")
     parser.add_argument("schema")
-    parser.add_argument("files", nargs="+")
+    parser.add_argument("files", nargs="*")
     args = parser.parse_args()
+    if args.serve == bool(args.files):
+        parser.error("name the files, or give --serve and no files")
 
-    schema = load_json(args.schema, "schema")
-    validator = jsonschema.Draft202012Validator(schema)
-    explainer = Explainer(schema, validator)
-    deviations = [] if args.all else load_deviations()
+    checker = Checker(args.schema, args.all)
+    if args.serve:
+        return serve(checker)
 
     faults = []
     for path in args.files:
-        document = load_json(path, "configuration")
-        found = set()
-        for error in validator.iter_errors(document):
-            found.update(explainer.explain(error))
-        for where, message in sorted(found, key=lambda fault: (sort_key(fault[0]), fault[1])):
-            where = pointer(where)
-            if not any(p.search(where) and m.search(message) for p, m in deviations):
-                faults.append({"file": path, "path": where, "message": message})
+        faults.extend(checker.faults(path, load_json(path, "configuration")))
 
     if args.json:
         sys.stdout.write(json.dumps(faults, ensure_ascii=False, indent=2) + "\n")
