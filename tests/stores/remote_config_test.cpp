@@ -1,5 +1,5 @@
-#include "core/config/singbox_dns.h"
 #include "stores/remote_config.h"
+#include "core/config/singbox_dns.h"
 
 #include <gtest/gtest.h>
 
