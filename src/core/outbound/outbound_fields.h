@@ -117,16 +117,6 @@ void writeNonEmpty(Json& out, const char* key, const R& record)
         out[key] = JsonRecord::Value<T>::write(*v);
 }
 
-// Writes an optional member whenever it holds a value.
-template <typename R, auto Member>
-void writeSet(Json& out, const char* key, const R& record)
-{
-    const auto& v = record.*Member;
-    using T = typename std::decay_t<decltype(v)>::value_type;
-    if (v)
-        out[key] = JsonRecord::Value<T>::write(*v);
-}
-
 // An optional list or map (`Member` of `R` or of its base) that a value of another shape leaves absent
 // instead of failing; written when it holds anything.
 template <typename R, auto Member>

@@ -128,7 +128,7 @@ const auto kWireGuard = serverTable<WireGuard>(
     field("private_key", &WireGuard::privateKey, Write::set, Absent::fail),
     field("peer_public_key", &WireGuard::peerPublicKey),
     field("pre_shared_key", &WireGuard::preSharedKey, Write::nonEmpty), field("workers", &WireGuard::workers),
-    JsonRecord::custom<WireGuard>("mtu", readMtu, &writeSet<WireGuard, &WireGuard::mtu>),
+    JsonRecord::custom<WireGuard>("mtu", readMtu, &JsonRecord::writeValue<&WireGuard::mtu>),
     field("network", &WireGuard::network, Write::nonEmpty),
     lenientField<WireGuard, &WireGuard::localAddress>("local_address"),
     JsonRecord::custom<WireGuard>("peers", readPeers, writePeers),
