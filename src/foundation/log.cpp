@@ -78,7 +78,7 @@ std::optional<QString> FileLogOutput::init()
     handle_ = std::move(handle);
     opened_ = std::optional<QString>();
     if (release_)
-        QTimer::singleShot(1000, &context_, [this] { cleanUpLargeLogs(); });
+        QTimer::singleShot(delays.cleanUpMs, &context_, [this] { cleanUpLargeLogs(); });
     return *opened_;
 }
 
@@ -143,7 +143,7 @@ void FileLogOutput::finishWrite(const QByteArray& text)
     if (!error.isEmpty() && !stopped_)
         stopped_ = ErrorReporterUtils::tryReportNoSpace(error);
     busy_ = false;
-    QTimer::singleShot(1000, &context_, [this] { write(); });
+    QTimer::singleShot(delays.writeGapMs, &context_, [this] { write(); });
 }
 
 void FileLogOutput::destroy()

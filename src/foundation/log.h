@@ -48,6 +48,12 @@ public:
     QStringList log(const LogEvent& event) const;
 };
 
+// The pause between two writes of the log, and the wait before a release start removes large logs.
+struct FileLogDelays {
+    int writeGapMs = 1000;
+    int cleanUpMs = 1000;
+};
+
 // Appends lines to "app.log". A log call only queues (at most 100 waiting events); the write runs
 // later on the event loop, one at a time, and again one second after each batch.
 class FileLogOutput {
@@ -55,6 +61,8 @@ public:
     static constexpr int kMaxQueue = 100;
     static constexpr qint64 kRewindAbove = 102400;
     static constexpr qint64 kCleanUpAbove = 10485760;
+    // Tests shorten the pauses.
+    static inline FileLogDelays delays;
 
     explicit FileLogOutput(bool release);
     ~FileLogOutput();

@@ -63,7 +63,7 @@ QCoro::Task<> Websocket::connect()
             failure = QStringLiteral("connection closed before the handshake completed");
         race.decide(kFailed);
     });
-    race.timeout(kTimeout, kHandshakeTimeoutMs);
+    race.timeout(kTimeout, handshakeTimeoutMs);
     socket->open(request);
     const int winner = co_await race.wait();
     if (alive.expired())

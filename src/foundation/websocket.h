@@ -34,7 +34,8 @@ public:
     bool hasClient() const { return client_ != nullptr; }
     bool hasSubscription() const { return subscription_ != nullptr; }
 
-    static constexpr int kHandshakeTimeoutMs = 3000;
+    // How long the opening handshake may take before the attempt is given up.
+    int handshakeTimeoutMs = 3000;
 
 private:
     void listen(QWebSocket* socket);

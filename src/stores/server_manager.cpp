@@ -15,14 +15,6 @@
 #include <QFile>
 #include <nlohmann/json.hpp>
 
-namespace {
-
-constexpr int kFirstUpdateDelayMs = 30 * 1000;
-constexpr int kUpdateAfterTriggerMs = 3 * 1000;
-constexpr int kUpdatePeriodMs = 1800 * 1000;
-
-}  // namespace
-
 std::unique_ptr<ServerManager::State>& ServerManager::stateHolder()
 {
     static std::unique_ptr<State> holder;
@@ -73,14 +65,15 @@ QCoro::Task<> ServerManager::init()
     State& s = state();
     if (!s.stateListenerAdded) {
         s.stateListenerAdded = true;
-        s.stateListenerId = CoreConnectedHook::add([] { scheduleSubscriptionUpdate(kUpdateAfterTriggerMs); });
+        s.stateListenerId = CoreConnectedHook::add(
+            [] { scheduleSubscriptionUpdate(subscriptionUpdateDelays.afterTriggerMs); });
         s.resumedListenerId = ListenerIds::next();
-        AppLifecycleStateNofity::onStateResumed(s.resumedListenerId,
-                                                [] { scheduleSubscriptionUpdate(kUpdateAfterTriggerMs); });
+        AppLifecycleStateNofity::onStateResumed(
+            s.resumedListenerId, [] { scheduleSubscriptionUpdate(subscriptionUpdateDelays.afterTriggerMs); });
     }
-    scheduleSubscriptionUpdate(kFirstUpdateDelayMs);
+    scheduleSubscriptionUpdate(subscriptionUpdateDelays.firstMs);
     s.subscriptionUpdateTimer = std::make_unique<QTimer>();
-    s.subscriptionUpdateTimer->setInterval(kUpdatePeriodMs);
+    s.subscriptionUpdateTimer->setInterval(subscriptionUpdateDelays.periodMs);
     QObject::connect(s.subscriptionUpdateTimer.get(), &QTimer::timeout,
                      [] { scheduleSubscriptionUpdate(0); });
     s.subscriptionUpdateTimer->start();
@@ -371,4 +364,5 @@ void ServerManager::resetForTest()
     AppFlags::serverDirty = false;
     beforeWriteForTest = nullptr;
     subscriptionUpdateProbeForTest = nullptr;
+    subscriptionUpdateDelays = {};
 }

@@ -20,6 +20,13 @@ struct DiversionGroupRule {
     QStringList dnsServers;
 };
 
+// How long after a start, and after a connect or a resume, the subscription update runs, and its period.
+struct SubscriptionUpdateDelays {
+    int firstMs = 30 * 1000;
+    int afterTriggerMs = 3 * 1000;
+    int periodMs = 1800 * 1000;
+};
+
 // The one owner of the profile store, the diversion store and the selection store. Static state only.
 class ServerManager {
 public:
@@ -114,6 +121,8 @@ public:
     static inline std::function<QCoro::Task<>(Store)> beforeWriteForTest;
     // Called each time the subscription update is triggered.
     static inline std::function<void()> subscriptionUpdateProbeForTest;
+    // Tests shorten the delays of the subscription update.
+    static inline SubscriptionUpdateDelays subscriptionUpdateDelays;
 
 private:
     struct State;

@@ -7,6 +7,7 @@
 
 #include "architecture/layer_check.h"
 #include "support/temp_profile_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void copyTree(const QString& from, const QString& to)
     }
 }
 
-const QString kSourceRoot = QStringLiteral(ZELVIN_SOURCE_DIR "/src");
+const QString kSourceRoot = test::sourceDir() + QStringLiteral("/src");
 
 }  // namespace
 

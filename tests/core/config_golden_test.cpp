@@ -28,6 +28,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
+#include "support/test_paths.h"
 
 namespace {
 
@@ -391,7 +392,7 @@ TEST_P(ConfigGolden, MatchesItsFileAndTheCoreSchema)
     ASSERT_EQ(actual["experimental"]["clash_api"]["secret"], ClashApi::getSecret().toStdString());
     actual["experimental"]["clash_api"]["secret"] = "<secret>";
 
-    const QString golden = QStringLiteral(ZELVIN_SOURCE_DIR "/tests/core/fixtures/config/") +
+    const QString golden = test::sourceDir() + QStringLiteral("/tests/core/fixtures/config/") +
                            QString::fromUtf8(c.name) + QStringLiteral(".json");
     if (qEnvironmentVariableIsSet("ZELVIN_UPDATE_GOLDEN")) {
         QFile out(golden);

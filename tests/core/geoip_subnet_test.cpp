@@ -10,6 +10,7 @@
 #include "foundation/network_utils.h"
 #include "foundation/path_utils.h"
 #include "support/temp_profile_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST_F(GeoipSubnet, MissingAssetIsTriedAgainButALoadedTableIsKeptForTheRun)
 // configuration build never hands the core a client subnet it refuses.
 TEST(GeoipSubnetAsset, ShippedTableIsWellFormed)
 {
-    QFile f(QStringLiteral(ZELVIN_SOURCE_DIR "/data/ui/assets/datas/geoip_subnets.json"));
+    QFile f(test::sourceDir() + QStringLiteral("/data/ui/assets/datas/geoip_subnets.json"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const std::optional<Json> table = JsonUtils::parse(f.readAll());
     ASSERT_TRUE(table && table->is_object());

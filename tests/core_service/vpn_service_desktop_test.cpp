@@ -170,9 +170,10 @@ TEST_F(VpnServiceDesktopTest, CoreThatEndsByItselfReportsItsExitCode)
     EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
 }
 
-TEST_F(VpnServiceDesktopTest, StopOfACoreThatIgnoresItTimesOutAfterEightSeconds)
+TEST_F(VpnServiceDesktopTest, StopOfACoreThatIgnoresItTimesOutThenEndsItById)
 {
     test::ScopedEnv ignore("ZELVIN_STANDIN_IGNORE_STOP", "1");
+    VpnServiceDesktop::setStopLimitsForTest({.answer = 400ms, .processExit = 900ms});
     ASSERT_EQ(start().type, W::done);
     const qint64 pid = VpnServiceDesktop::processIdForTest();
     states.clear();
@@ -181,11 +182,11 @@ TEST_F(VpnServiceDesktopTest, StopOfACoreThatIgnoresItTimesOutAfterEightSeconds)
     timer.start();
     const VpnServiceWaitResult r = test::run(VpnServicePlugin::stop());
     EXPECT_EQ(r.type, W::timeout);
-    EXPECT_GE(timer.elapsed(), 7900);
+    EXPECT_GE(timer.elapsed(), 390);
     EXPECT_EQ(states, (QList<S>{S::disconnecting, S::connected}));
     EXPECT_TRUE(processAlive(pid));
 
-    // The inner wait allows 10 s; then the core is ended by id and the end is reported.
+    // The inner wait outlasts the answer; then the core is ended by id and the end is reported.
     EXPECT_TRUE(test::waitUntil([pid] { return !processAlive(pid); }, 5000));
     EXPECT_TRUE(test::waitUntil([this] { return states.size() == 3; }));
     EXPECT_EQ(states.last(), S::disconnected);

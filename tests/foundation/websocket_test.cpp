@@ -131,14 +131,15 @@ TEST(Websocket, HandshakeLimitAgainstAServerThatNeverUpgrades)
     });
     Websocket ws;
     ws.url = QStringLiteral("ws://127.0.0.1:%1/").arg(silent.serverPort());
+    ws.handshakeTimeoutMs = 300;
     Recorder rec;
     rec.attach(ws);
     QElapsedTimer elapsed;
     elapsed.start();
     test::run(ws.connect());
     const qint64 ms = elapsed.elapsed();
-    EXPECT_GE(ms, 2500);  // timers may fire a little early
-    EXPECT_LT(ms, 6000);
+    EXPECT_GE(ms, 250);  // timers may fire a little early
+    EXPECT_LT(ms, 3000);
     EXPECT_EQ(accepted, 1);
     EXPECT_FALSE(ws.hasClient());
     EXPECT_FALSE(ws.connecting());

@@ -11,6 +11,7 @@
 #include "foundation/json_utils.h"
 #include "i18n/app_locale.h"
 #include "i18n/text_table.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(LanguageTables, TheCheckFindsEveryKindOfDifference)
 {
     const QStringList problems =
         differences(read(":/i18n/strings_en.json"),
-                    read(QStringLiteral(ZELVIN_TEST_DATA_DIR "/i18n/fixtures/catalog/strings_broken.json")));
+                    read(test::testDataDir() + QStringLiteral("/i18n/fixtures/catalog/strings_broken.json")));
     auto has = [&](const QString& text) { return problems.contains(text); };
     EXPECT_TRUE(has("meta.bydefault: missing"));
     EXPECT_TRUE(has("meta.surplus: not an English key"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n/locale_settings.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 
 namespace {
@@ -9,7 +10,7 @@ class LocaleSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Translations::setTableDirForTest(QStringLiteral(ZELVIN_TEST_DATA_DIR "/i18n/fixtures/tables"));
+        Translations::setTableDirForTest(test::testDataDir() + QStringLiteral("/i18n/fixtures/tables"));
         Translations::resetTablesForTest();
         settings().resetForTest();
         settings().getLocaleStream().add([this](AppLocale l) {

@@ -7,6 +7,7 @@
 
 #include "foundation/json_utils.h"
 #include "i18n/locale_settings.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 
 namespace {
@@ -198,7 +199,7 @@ TEST(EnglishTexts, TheTableHoldsTheCatalogueCounts)
 
 TEST(OtherLanguages, LinkedTextsReadTheirOwnLanguageAndGapsShowEnglish)
 {
-    Translations::setTableDirForTest(QStringLiteral(ZELVIN_TEST_DATA_DIR "/i18n/fixtures/tables"));
+    Translations::setTableDirForTest(test::testDataDir() + QStringLiteral("/i18n/fixtures/tables"));
     Translations::resetTablesForTest();
     const auto de = test::run(buildTranslations(AppLocale::de));
     EXPECT_EQ(de->locale(), AppLocale::de);

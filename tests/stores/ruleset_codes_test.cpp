@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include "support/test_paths.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST_F(RulesetCodes, MissingAssetsLeaveEveryCodeUnknownForTheRun)
 // The lists laid beside the program hold the codes that the settings and the route build rely on.
 TEST_F(RulesetCodes, ShippedLists)
 {
-    PathUtils::setExeDirForTest(QStringLiteral(ZELVIN_BIN_DIR));
+    PathUtils::setExeDirForTest(test::binDir());
     EXPECT_TRUE(
         RulesetCodesUtils::siteCodesPath().endsWith(QLatin1String("/assets/datas/geosite_codes.txt")));
     const QStringList site = RulesetCodesUtils::siteCodes();

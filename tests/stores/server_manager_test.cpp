@@ -284,6 +284,7 @@ TEST_F(ServerManagerTest, ResumeAndConnectTriggerTheSubscriptionUpdateAlsoAfterU
 {
     int runs = 0;
     ServerManager::subscriptionUpdateProbeForTest = [&] { ++runs; };
+    ServerManager::subscriptionUpdateDelays.afterTriggerMs = 50;
     test::run(ServerManager::init());
     test::run(ServerManager::uninit());
     AppLifecycleStateNofity::statePaused(QStringLiteral("test"));
@@ -291,7 +292,7 @@ TEST_F(ServerManagerTest, ResumeAndConnectTriggerTheSubscriptionUpdateAlsoAfterU
     VPNService::onEventStateChanged().fire(VpnServiceState::disconnected, {});
     VPNService::onEventStateChanged().fire(VpnServiceState::connected, {});
     EXPECT_EQ(runs, 0);
-    EXPECT_TRUE(test::waitUntil([&] { return runs == 2; }, 6000));
+    EXPECT_TRUE(test::waitUntil([&] { return runs == 2; }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include "support/test_paths.h"
 
 namespace test {
 
@@ -23,7 +24,7 @@ std::vector<std::string> notRun(const QString& why)
 
 QString validatorScript()
 {
-    return QStringLiteral(ZELVIN_SOURCE_DIR "/tools/schema/validate_config.py");
+    return test::sourceDir() + QStringLiteral("/tools/schema/validate_config.py");
 }
 
 // One validator process per test process, started on the first check and fed one file path per line:
@@ -115,8 +116,8 @@ private:
 
 QString coreSchemaPath()
 {
-    return QStringLiteral(ZELVIN_SOURCE_DIR
-                          "/third_party/npm/node_modules/@black-duty/sing-box-schema/schema.json");
+    return test::sourceDir() +
+           QStringLiteral("/third_party/npm/node_modules/@black-duty/sing-box-schema/schema.json");
 }
 
 std::vector<std::string> validateCoreConfigFile(const QString& path)

@@ -5,13 +5,14 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "support/test_paths.h"
 #include "support/wait.h"
 
 namespace test {
 
 QString coreServiceStandInPath()
 {
-    return QStringLiteral(ZELVIN_BIN_DIR "/zelvinService");
+    return test::binDir() + QStringLiteral("/zelvinService");
 }
 
 QString installCoreServiceStandIn(const QString& dir)

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QPixmap>
 #include <QWidget>
+#include "support/test_paths.h"
 
 namespace test {
 
@@ -12,7 +13,7 @@ QString saveScreenshot(QWidget* widget, const QString& name)
         return {};
     QString dir = qEnvironmentVariable("ZELVIN_SCREENSHOT_DIR");
     if (dir.isEmpty())
-        dir = QStringLiteral(ZELVIN_SCREENSHOT_DIR);
+        dir = test::screenshotDir();
     if (!QDir().mkpath(dir))
         return {};
     const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));

@@ -17,12 +17,15 @@
 #include "platform/registry.h"
 #include "platform/secure_store.h"
 #include "stores/store_hooks.h"
+#include "support/test_paths.h"
 
 namespace test {
 
 void resetFoundationState()
 {
     Log::resetForTest();
+    // Waiting for the log is waiting for these pauses: a test has no use for the real second.
+    FileLogOutput::delays = FileLogDelays{.writeGapMs = 20, .cleanUpMs = 20};
     PathUtils::resetForTest();
     ErrorReporterUtils::resetForTest();
     AppDirectories::resetForTest();
@@ -89,7 +92,7 @@ bool isOwnerOnly(const QString& path)
 
 QByteArray fixture(const QString& relativePath)
 {
-    QFile f(QStringLiteral(ZELVIN_TEST_DATA_DIR "/") + relativePath);
+    QFile f(test::testDataDir() + QLatin1Char('/') + relativePath);
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();

@@ -301,8 +301,8 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::stop(Duration)
     notify(VpnServiceState::disconnecting);
 
     std::vector<QCoro::Task<VpnServiceWaitResult>> contenders;
-    contenders.push_back(VpnWait::wait(&VpnServiceDesktop::_stop, 8s));
-    contenders.push_back(VpnWait::waitTimeout(8s));
+    contenders.push_back(VpnWait::wait(&VpnServiceDesktop::_stop, stopLimits.answer));
+    contenders.push_back(VpnWait::waitTimeout(stopLimits.answer));
     const VpnServiceWaitResult outcome = co_await VpnWait::race(std::move(contenders));
 
     pendingState.reset();
@@ -332,7 +332,7 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
 
     std::vector<QCoro::Task<VpnServiceWaitResult>> contenders;
     contenders.push_back(VpnWait::waitProcessExit(p));
-    contenders.push_back(VpnWait::waitTimeout(10s));
+    contenders.push_back(VpnWait::waitTimeout(stopLimits.processExit));
     VpnServiceWaitResult outcome = co_await VpnWait::race(std::move(contenders));
 
     const qint64 pid = p->process.processId();
@@ -556,6 +556,7 @@ void VpnServiceDesktop::resetForTest()
     serviceConfigPath.clear();
     serviceExePath.clear();
     _excludePorts.clear();
+    stopLimits = {};
     stdErrToFile = false;
     keptErrorText.clear();
     _httpPort = 0;

@@ -18,6 +18,13 @@
 class CoreProcess;
 class VpnServiceNativeChannel;
 
+// How long a stop waits for the core: the answer to the caller, then the core's own end before it is
+// ended by id.
+struct VpnServiceStopLimits {
+    std::chrono::milliseconds answer = std::chrono::seconds(8);
+    std::chrono::milliseconds processExit = std::chrono::seconds(10);
+};
+
 // Runs the proxy core as a separate service process, reports its state through one callback, sends it
 // commands over its loopback command port and reaches the native side of "vpn_service_plugin". All of
 // its state is static: there is one core per program run.
@@ -58,6 +65,8 @@ public:
     static void setPortBindForTest(std::function<bool(QTcpServer&)> bind);
     static qint64 processIdForTest();
     static int httpPortForTest() { return _httpPort; }
+    // Tests shorten the stop limits instead of waiting the real ones out.
+    static void setStopLimitsForTest(VpnServiceStopLimits limits) { stopLimits = limits; }
     // Ends a held process and puts every static back to its initial value.
     static void resetForTest();
 
@@ -89,4 +98,5 @@ private:
     static inline VpnServiceStateCallback stateCallback;
     static inline std::shared_ptr<VpnServiceNativeChannel> nativeChannel;
     static inline std::function<bool(QTcpServer&)> portBind;
+    static inline VpnServiceStopLimits stopLimits;
 };
