@@ -292,9 +292,9 @@ QCoro::Task<std::optional<QString>> DialogUtils::showTextInputDialog(PageContext
     field->setObjectName(QStringLiteral("textField"));
     field->setText(initialText);
     field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // The field opens showing the start of its text: a link or a long name would otherwise open
-    // scrolled to its tail, its beginning cut off at the left.
-    field->setCursorPosition(0);
+    // The field opens with its text selected and the caret at the start: typing replaces the value, and
+    // a link or a long name shows where it begins instead of opening scrolled to its tail.
+    field->setSelection(int(initialText.size()), -int(initialText.size()));
     field->setInputMethodHints(options.keyboard);
     field->setMinimumWidth(kDialogWidth - 48);
     if (options.inputFilter)

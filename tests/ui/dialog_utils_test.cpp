@@ -443,6 +443,7 @@ TEST_F(DialogUtilsTest, TextInputOpensShowingTheStartOfALongText)
     ASSERT_TRUE(test::waitUntil([&] { return field->isVisible(); }));
     settle();
     EXPECT_EQ(field->cursorPosition(), 0);
+    EXPECT_EQ(field->selectedText(), link) << "typing replaces the value";
     EXPECT_GE(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), field->contentsRect().left())
         << "the first letter is in sight";
     click("okButton");
@@ -490,4 +491,14 @@ TEST_F(DialogUtilsTest, SheetDimsTheScreenBehindItInBothThemes)
         navigator->pop();
         ASSERT_TRUE(finish(shown));
     }
+}
+
+TEST_F(DialogUtilsTest, TypingIntoAFreshlyOpenedFieldReplacesItsValue)
+{
+    auto entered = start(DialogUtils::showIntInputDialog(ctx(), "Port", 3067, 1024, 65535));
+    auto* field = inTop<QLineEdit>("textField");
+    test::typeText(field, "8080");
+    test::pressKey(field, Qt::Key_Return);
+    ASSERT_TRUE(finish(entered));
+    EXPECT_EQ(entered.value->value(), 8080);
 }
