@@ -9,6 +9,7 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
   libquazip1-qt6-dev libzxing-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-jsonschema
+  dbus-daemon
 )
 
 missing=()

@@ -1,7 +1,5 @@
 #include "ui/app_route_observer.h"
 
-#include <QTimer>
-
 AppRouteObserver& AppRouteObserver::instance()
 {
     static AppRouteObserver* observer = new AppRouteObserver;
@@ -33,7 +31,9 @@ void AppRouteObserver::addRoute(int id)
 void AppRouteObserver::popRoute(int id)
 {
     routeStack_.removeOne(id);
-    QTimer::singleShot(1, this, [this] { routeChanged(); });
+    // Queued rather than timed: the disposing call unwinds first, and a test drains the posted calls
+    // instead of sleeping.
+    QMetaObject::invokeMethod(this, &AppRouteObserver::routeChanged, Qt::QueuedConnection);
 }
 
 void AppRouteObserver::routeChanged()

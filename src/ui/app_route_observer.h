@@ -31,8 +31,8 @@ public:
 
     // A screen came alive; it is now the current route.
     void addRoute(int id);
-    // A screen was disposed: it leaves the stack at once; the others hear of it a moment later, when
-    // the disposing call has unwound.
+    // A screen was disposed: it leaves the stack at once; the others hear of it on the next turn of the
+    // event loop, once the disposing call has unwound.
     void popRoute(int id);
     // Calls every route callback in registration order.
     void routeChanged();

@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 
 #include "ui/dialog_utils.h"
-#include "ui/small_widgets.h"
+#include "ui/elided_label.h"
+#include "ui/fade_scale_enter_box.h"
+#include "ui/render_utils.h"
 #include "ui/themes.h"
 
 namespace {
@@ -34,11 +36,6 @@ QIcon infoIcon(const QColor& color)
     return QIcon(pixmap);
 }
 
-QColor headerColor()
-{
-    return Themes::instance().themeData().onSurfaceVariant;
-}
-
 }  // namespace
 
 InfoHeader::InfoHeader(Info info, QMargins padding, QList<QWidget*> actions, QWidget* parent)
@@ -58,6 +55,7 @@ InfoHeader::InfoHeader(Info info, QMargins padding, QList<QWidget*> actions, QWi
     font.setWeight(QFont::Medium);
     title_->setFont(font);
     title_->setFullText(info_.title);
+    RenderUtils::setColorRole(title_, ColorRole::muted);
     row->addWidget(title_, 1);
     if (!info_.tips.isEmpty()) {
         tipsButton_ = new QToolButton(this);
@@ -88,14 +86,9 @@ void InfoHeader::changeEvent(QEvent* event)
 
 void InfoHeader::applyColors()
 {
-    const QColor color = headerColor();
-    QPalette palette = title_->palette();
-    if (palette.color(QPalette::WindowText) != color) {
-        palette.setColor(QPalette::WindowText, color);
-        title_->setPalette(palette);
-    }
+    // The title follows the theme through its colour role; only the painted icon needs redrawing.
     if (tipsButton_)
-        tipsButton_->setIcon(infoIcon(color));
+        tipsButton_->setIcon(infoIcon(PageContext::of(this).theme().onSurfaceVariant));
 }
 
 CommonCard::CommonCard(QWidget* child, Options options, QWidget* parent)
@@ -134,7 +127,7 @@ CommonCard::CommonCard(QWidget* child, Options options, QWidget* parent)
 
 QColor CommonCard::getBackgroundColor() const
 {
-    QColor color = Themes::instance().themeData().surfaceContainerLow;
+    QColor color = PageContext::of(this).theme().surfaceContainerLow;
     if (options_.backgroundAlpha >= 0 && options_.backgroundAlpha <= 255)
         color.setAlpha(options_.backgroundAlpha);
     return color;
@@ -142,7 +135,7 @@ QColor CommonCard::getBackgroundColor() const
 
 QColor CommonCard::getBorderSide(bool hovered, bool focused, bool pressed) const
 {
-    const ThemeData& theme = Themes::instance().themeData();
+    const ThemeData& theme = PageContext::of(this).theme();
     if (hovered || focused || pressed)
         return ColorExtension::opacity60(theme.primary);
     return theme.surfaceContainerHighest;

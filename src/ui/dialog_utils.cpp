@@ -18,24 +18,44 @@
 #include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "i18n/locale_settings.h"
+#include "ui/circular_progress_indicator.h"
+#include "ui/divider.h"
 #include "ui/dropdown_button_ex.h"
 #include "ui/lasy_rendering_state.h"
 #include "ui/navigator.h"
-#include "ui/small_widgets.h"
+#include "ui/render_utils.h"
+#include "ui/text_field_ex.h"
+#include "ui/themes.h"
+#include "ui/translation_provider.h"
+#include "ui/ui_routes.h"
 
 namespace {
 
 constexpr int kDialogWidth = 320;
+constexpr int kSheetRowPadding = 10;
 
 // SEAM: screen-reader announcements go through AccessibilityUtils once the platform layer has it.
 void announce(const PageContext&, const QString&)
 {
 }
 
+// Runs `render` now and again after every change of language or theme, for as long as `owner` lives:
+// a dialog or sheet that stays open across a switch shows the new texts and look like the screens do.
+void renderOnLookChange(QWidget* owner, Themes& themes, std::function<void()> render)
+{
+    TranslationProvider::install();
+    auto shared = std::make_shared<std::function<void()>>(std::move(render));
+    QObject::connect(&TranslationProvider::instance(), &TranslationProvider::changed, owner,
+                     [shared] { (*shared)(); });
+    QObject::connect(&themes, &Themes::changed, owner, [shared] { (*shared)(); });
+    (*shared)();
+}
+
 // A dialog that closes through its route, so the navigator's list and the awaiting caller always agree.
 class RouteDialog : public QDialog {
 public:
-    RouteDialog(QWidget* parent, const QString& name) : QDialog(parent)
+    RouteDialog(const PageContext& context, const QString& name)
+        : QDialog(context.window()), context_(context)
     {
         setObjectName(name);
         setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -46,6 +66,17 @@ public:
 
     QVBoxLayout* body() const { return layout_; }
     bool backDismissible = true;
+
+    // Sets the dialog's texts from the current language, now and after every switch while it is open.
+    void setRender(std::function<void(const Translations&)> render)
+    {
+        renderOnLookChange(this, context_.themes(),
+                           [this, render = std::move(render), first = true]() mutable {
+                               render(*context_.texts());
+                               if (!std::exchange(first, false))
+                                   adjustSize();  // a longer text in the new language must not be cut
+                           });
+    }
 
     void finishWith(std::optional<QVariant> result)
     {
@@ -69,6 +100,7 @@ protected:
     }
 
 private:
+    PageContext context_;
     QVBoxLayout* layout_;
 };
 
@@ -117,15 +149,22 @@ void addButtonRow(RouteDialog* dialog, const QList<QPushButton*>& buttons)
     dialog->body()->addLayout(row);
 }
 
-// Cancel on the left, Ok on the right; Ok is the default button, so Return confirms.
-std::pair<QPushButton*, QPushButton*> addCancelOk(RouteDialog* dialog, const TranslationsMeta& meta)
+// Cancel on the left, Ok on the right; Ok is the default button, so Return confirms. The dialog's render
+// gives them their texts (setCancelOkTexts).
+std::pair<QPushButton*, QPushButton*> addCancelOk(RouteDialog* dialog)
 {
-    auto* cancel = makeButton(dialog, QStringLiteral("cancelButton"), meta.cancel());
-    auto* ok = makeButton(dialog, QStringLiteral("okButton"), meta.ok());
+    auto* cancel = makeButton(dialog, QStringLiteral("cancelButton"), QString());
+    auto* ok = makeButton(dialog, QStringLiteral("okButton"), QString());
     ok->setDefault(true);
     addButtonRow(dialog, {cancel, ok});
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(std::nullopt); });
     return {cancel, ok};
+}
+
+void setCancelOkTexts(RouteDialog* dialog, const TranslationsMeta& meta)
+{
+    RenderUtils::setText(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")), meta.cancel());
+    RenderUtils::setText(dialog->findChild<QPushButton*>(QStringLiteral("okButton")), meta.ok());
 }
 
 bool usable(const PageContext& context)
@@ -133,7 +172,7 @@ bool usable(const PageContext& context)
     return context.mounted() && context.navigator();
 }
 
-QCoro::Task<std::optional<QVariant>> runDialog(PageContext context, RouteDialog* dialog, QString name)
+QCoro::Task<std::optional<QVariant>> runDialog(PageContext context, RouteDialog* dialog, const QString& name)
 {
     dialog->adjustSize();
     return context.navigator()->pushDialog(dialog, name, context.screen(), dialog->backDismissible);
@@ -161,18 +200,19 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
 {
     if (!usable(context))
         co_return;
-    const auto texts = context.texts();
     const QString shown = alertText(text, options.withVersion);
     announce(context, shown);
 
-    auto* dialog = new RouteDialog(context.window(), QStringLiteral("alertDialog"));
-    addTitle(dialog, texts->meta.tips());
+    auto* dialog = new RouteDialog(context, QStringLiteral("alertDialog"));
+    auto* title = addTitle(dialog, QString());
     addMessage(dialog, shown);
-    auto* ok = makeButton(dialog, QStringLiteral("okButton"), texts->meta.ok());
+    auto* ok = makeButton(dialog, QStringLiteral("okButton"), QString());
     ok->setDefault(true);
     QList<QPushButton*> row{ok};
+    QPushButton* copy = nullptr;
+    QPushButton* faq = nullptr;
     if (options.showCopy) {
-        auto* copy = makeButton(dialog, QStringLiteral("copyButton"), texts->meta.copy());
+        copy = makeButton(dialog, QStringLiteral("copyButton"), QString());
         QObject::connect(copy, &QPushButton::clicked, dialog, [shown] {
             if (auto* clipboard = QGuiApplication::clipboard())
                 clipboard->setText(shown);
@@ -181,7 +221,7 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
     }
     addButtonRow(dialog, row);
     if (options.showFAQ) {
-        auto* faq = makeButton(dialog, QStringLiteral("faqButton"), texts->meta.faq());
+        faq = makeButton(dialog, QStringLiteral("faqButton"), QString());
         QObject::connect(faq, &QPushButton::clicked, dialog, [context, shown] {
             if (alertFaqHandler)
                 runFaq(alertFaqHandler, context, shown);
@@ -189,23 +229,32 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
         addButtonRow(dialog, {faq});
     }
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(std::nullopt); });
-    co_await runDialog(context, dialog, QStringLiteral("showAlertDialog"));
+    dialog->setRender([title, ok, copy, faq](const Translations& t) {
+        RenderUtils::setText(title, t.meta.tips());
+        RenderUtils::setVisible(title, !t.meta.tips().isEmpty());
+        RenderUtils::setText(ok, t.meta.ok());
+        if (copy)
+            RenderUtils::setText(copy, t.meta.copy());
+        if (faq)
+            RenderUtils::setText(faq, t.meta.faq());
+    });
+    co_await runDialog(context, dialog, UiRoutes::showAlertDialog);
 }
 
 QCoro::Task<std::optional<bool>> DialogUtils::showConfirmDialog(PageContext context, QString text)
 {
     if (!usable(context))
         co_return std::nullopt;
-    const auto texts = context.texts();
     announce(context, text);
 
-    auto* dialog = new RouteDialog(context.window(), QStringLiteral("confirmDialog"));
+    auto* dialog = new RouteDialog(context, QStringLiteral("confirmDialog"));
     auto* message = addMessage(dialog, text);
     message->setMaximumHeight(message->fontMetrics().lineSpacing() * 20);
-    auto [cancel, ok] = addCancelOk(dialog, texts->meta);
+    auto [cancel, ok] = addCancelOk(dialog);
     Q_UNUSED(cancel);
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
-    const auto result = co_await runDialog(context, dialog, QStringLiteral("showConfirmDialog"));
+    dialog->setRender([dialog](const Translations& t) { setCancelOkTexts(dialog, t.meta); });
+    const auto result = co_await runDialog(context, dialog, UiRoutes::showConfirmDialog);
     co_return result.has_value() && result->toBool();
 }
 
@@ -213,7 +262,7 @@ QCoro::Task<void> DialogUtils::showLoadingDialog(PageContext context, QString te
 {
     if (!usable(context))
         co_return;
-    auto* dialog = new RouteDialog(context.window(), QStringLiteral("loadingDialog"));
+    auto* dialog = new RouteDialog(context, QStringLiteral("loadingDialog"));
     dialog->backDismissible = false;
     dialog->setWindowFlag(Qt::FramelessWindowHint, true);
     auto* indicator = new CircularProgressIndicator(dialog);
@@ -223,7 +272,7 @@ QCoro::Task<void> DialogUtils::showLoadingDialog(PageContext context, QString te
     label->setAlignment(Qt::AlignHCenter);
     if (QWidget* window = context.window())
         dialog->setMinimumWidth(std::min(window->width(), kDialogWidth));
-    co_await runDialog(context, dialog, QStringLiteral("showLoadingDialog"));
+    co_await runDialog(context, dialog, UiRoutes::showLoadingDialog);
 }
 
 QCoro::Task<std::optional<QString>> DialogUtils::showTextInputDialog(PageContext context, QString title,
@@ -232,8 +281,7 @@ QCoro::Task<std::optional<QString>> DialogUtils::showTextInputDialog(PageContext
 {
     if (!usable(context))
         co_return std::nullopt;
-    const auto texts = context.texts();
-    auto* dialog = new RouteDialog(context.window(), QStringLiteral("textInputDialog"));
+    auto* dialog = new RouteDialog(context, QStringLiteral("textInputDialog"));
     addTitle(dialog, title);
     if (!options.label.isEmpty()) {
         auto* label = new QLabel(options.label, dialog);
@@ -244,12 +292,15 @@ QCoro::Task<std::optional<QString>> DialogUtils::showTextInputDialog(PageContext
     field->setObjectName(QStringLiteral("textField"));
     field->setText(initialText);
     field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The field opens with its text selected and the caret at the start: typing replaces the value, and
+    // a link or a long name shows where it begins instead of opening scrolled to its tail.
+    field->setSelection(int(initialText.size()), -int(initialText.size()));
     field->setInputMethodHints(options.keyboard);
     field->setMinimumWidth(kDialogWidth - 48);
     if (options.inputFilter)
         field->setValidator(new QRegularExpressionValidator(*options.inputFilter, field));
     dialog->body()->addWidget(field);
-    auto [cancel, ok] = addCancelOk(dialog, texts->meta);
+    auto [cancel, ok] = addCancelOk(dialog);
     Q_UNUSED(cancel);
     auto validator = options.validator;
     auto confirm = [dialog, field, validator] {
@@ -259,7 +310,8 @@ QCoro::Task<std::optional<QString>> DialogUtils::showTextInputDialog(PageContext
     };
     QObject::connect(ok, &QPushButton::clicked, dialog, confirm);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, confirm);
-    const auto result = co_await runDialog(context, dialog, QStringLiteral("showTextInputDialog"));
+    dialog->setRender([dialog](const Translations& t) { setCancelOkTexts(dialog, t.meta); });
+    const auto result = co_await runDialog(context, dialog, UiRoutes::showTextInputDialog);
     if (!result)
         co_return std::nullopt;
     co_return result->toString();
@@ -288,8 +340,7 @@ QCoro::Task<std::optional<DialogUtilsResult<QString>>> DialogUtils::showStringPi
 {
     if (!usable(context))
         co_return std::nullopt;
-    const auto texts = context.texts();
-    auto* dialog = new RouteDialog(context.window(), QStringLiteral("stringPickerDialog"));
+    auto* dialog = new RouteDialog(context, QStringLiteral("stringPickerDialog"));
     addTitle(dialog, title);
     auto choice = std::make_shared<QString>(selected);
     auto* dropdown = new DropdownButtonEx(dialog);
@@ -303,10 +354,11 @@ QCoro::Task<std::optional<DialogUtilsResult<QString>>> DialogUtils::showStringPi
         *choice = value ? value->toString() : strings.value(0);
     });
     dialog->body()->addWidget(dropdown, 0, Qt::AlignHCenter);
-    auto [cancel, ok] = addCancelOk(dialog, texts->meta);
+    auto [cancel, ok] = addCancelOk(dialog);
     Q_UNUSED(cancel);
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
-    const auto result = co_await runDialog(context, dialog, QStringLiteral("showStringPickerDialog"));
+    dialog->setRender([dialog](const Translations& t) { setCancelOkTexts(dialog, t.meta); });
+    const auto result = co_await runDialog(context, dialog, UiRoutes::showStringPickerDialog);
     if (!result)
         co_return std::nullopt;
     co_return DialogUtilsResult<QString>{*choice};
@@ -378,12 +430,11 @@ DialogUtils::showTimeIntervalPickerDialog(PageContext context, std::optional<Dur
 {
     if (!usable(context))
         co_return std::nullopt;
-    const auto texts = context.texts();
-    const auto offered = offeredUnits(flags, texts->meta);
+    const auto offered = offeredUnits(flags, context.texts()->meta);
     const auto start = timeIntervalStart(duration, flags);
     auto unit = std::make_shared<qint64>(start.unit ? start.unit->count() : kDisable);
 
-    auto* dialog = new RouteDialog(context.window(), QStringLiteral("timeIntervalPickerDialog"));
+    auto* dialog = new RouteDialog(context, QStringLiteral("timeIntervalPickerDialog"));
     addTitle(dialog, QString());
     auto* row = new QHBoxLayout;
     auto* field = new TextFieldEx(dialog);
@@ -403,7 +454,7 @@ DialogUtils::showTimeIntervalPickerDialog(PageContext context, std::optional<Dur
     row->addWidget(field, 1);
     row->addWidget(dropdown);
     dialog->body()->addLayout(row);
-    auto [cancel, ok] = addCancelOk(dialog, texts->meta);
+    auto [cancel, ok] = addCancelOk(dialog);
     Q_UNUSED(cancel);
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, field] {
         bool parsed = false;
@@ -413,7 +464,11 @@ DialogUtils::showTimeIntervalPickerDialog(PageContext context, std::optional<Dur
         else
             dialog->finishWith(std::nullopt);
     });
-    const auto result = co_await runDialog(context, dialog, QStringLiteral("showTimeIntervalPickerDialog"));
+    dialog->setRender([dialog, dropdown, flags](const Translations& t) {
+        setCancelOkTexts(dialog, t.meta);
+        dropdown->setEntries(offeredUnits(flags, t.meta));
+    });
+    const auto result = co_await runDialog(context, dialog, UiRoutes::showTimeIntervalPickerDialog);
     if (!result)
         co_return std::nullopt;
     if (*unit == kDisable)
@@ -423,12 +478,15 @@ DialogUtils::showTimeIntervalPickerDialog(PageContext context, std::optional<Dur
     co_return DialogUtilsResult<Duration>{Duration(n * *unit)};
 }
 
-QCoro::Task<std::optional<QVariant>> DialogUtils::showSheet(PageContext context, QWidget* body, QString name)
+QCoro::Task<std::optional<QVariant>> DialogUtils::showSheet(PageContext context, QWidget* body, QString name,
+                                                            std::function<void()> render)
 {
     if (!usable(context)) {
         delete body;
         co_return std::nullopt;
     }
+    if (render)
+        renderOnLookChange(body, context.themes(), std::move(render));
     co_return co_await context.navigator()->pushSheet(body, name, context.screen());
 }
 
@@ -446,7 +504,10 @@ QCoro::Task<void> DialogUtils::showSheetWidgets(PageContext context, QList<QWidg
     auto* scroll = new QScrollArea(box);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The bar shows whenever the rows overflow the box, and only then: a bar beside two short rows
+    // offers nothing to scroll.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
@@ -456,7 +517,13 @@ QCoro::Task<void> DialogUtils::showSheetWidgets(PageContext context, QList<QWidg
     for (int i = 0; i < widgets.size(); ++i) {
         if (i > 0)
             listLayout->addWidget(new Divider(list));
-        listLayout->addWidget(widgets[i]);
+        // Each row gets room above and below, so neighbouring rows do not touch their divider.
+        auto* row = new QWidget(list);
+        row->setObjectName(QStringLiteral("sheetRow"));
+        auto* rowLayout = new QVBoxLayout(row);
+        rowLayout->setContentsMargins(0, kSheetRowPadding, 0, kSheetRowPadding);
+        rowLayout->addWidget(widgets[i]);
+        listLayout->addWidget(row);
     }
     listLayout->addStretch(1);
     scroll->setWidget(list);

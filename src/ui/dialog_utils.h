@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ui/page_context.h"
+#include "ui/ui_routes.h"
 
 // A confirmed picker's answer. The picker itself answers none when cancelled, so "cancelled" and
 // "confirmed without a value" (the duration dialog's disable entry) stay apart.
@@ -45,9 +46,9 @@ struct TimeIntervalFlags {
 // The modal dialogs every screen uses, and the bottom sheets.
 //
 // Each dialog is a window-modal QDialog shown with open() and pushed as a navigator route named after
-// the operation ("showAlertDialog", ...); the task completes when the dialog is closed. Nothing here
-// runs a nested event loop. A call with a context that is no longer mounted shows nothing and answers
-// no result. No dialog closes on a click outside it.
+// the operation (UiRoutes); the task completes when the dialog is closed. Nothing here runs a nested
+// event loop. A call with a context that is no longer mounted shows nothing and answers no result. No
+// dialog closes on a click outside it. An open dialog follows a change of language or theme.
 class DialogUtils {
 public:
     using Duration = std::chrono::microseconds;
@@ -72,9 +73,12 @@ public:
         PageContext context, std::optional<Duration> duration, TimeIntervalFlags flags);
 
     // Shows `body` in a bottom sheet; the result is what the sheet is closed with
-    // (Navigator::close(widgetInsideBody, result)). Takes ownership of `body`.
+    // (Navigator::close(widgetInsideBody, result)). Takes ownership of `body`. `render`, when given,
+    // writes the body's texts: it runs at once and again after every change of language or theme
+    // while the sheet is open.
     static QCoro::Task<std::optional<QVariant>> showSheet(PageContext context, QWidget* body,
-                                                          QString name = QStringLiteral("showSheet"));
+                                                          QString name = UiRoutes::showSheet,
+                                                          std::function<void()> render = {});
     // Shows the widgets in a 400 px high scrolling sheet, divided by thin lines.
     static QCoro::Task<void> showSheetWidgets(PageContext context, QList<QWidget*> widgets);
 

@@ -7,6 +7,8 @@ DropdownButtonEx::DropdownButtonEx(QWidget* parent) : QComboBox(parent)
 
 void DropdownButtonEx::setEntries(const QList<Entry>& entries)
 {
+    if (entries == entries_ && count() == entries.size())
+        return;  // a render with the same entries must not rebuild the list
     entries_ = entries;
     updating_ = true;
     clear();

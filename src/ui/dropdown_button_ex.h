@@ -15,6 +15,7 @@ public:
     struct Entry {
         QVariant value;
         QString label;
+        bool operator==(const Entry&) const = default;
     };
     using ChangeCallback = std::function<void(const std::optional<QVariant>&)>;
 

@@ -32,7 +32,8 @@ void LasyRenderingState::mountScreen(Navigator* navigator)
     mounted_ = true;
     // A new language or theme reaches the screen as an ordinary redraw request.
     TranslationProvider::install();
-    connect(&Themes::instance(), &Themes::changed, this, [this] { setState(); });
+    themes_ = &context().themes();
+    connect(themes_, &Themes::changed, this, [this] { setState(); });
     connect(&TranslationProvider::instance(), &TranslationProvider::changed, this, [this] { setState(); });
 
     AppLifecycleStateNofity::onStateResumed(screenId_, [this] { tryRedraw(); });
@@ -62,7 +63,8 @@ void LasyRenderingState::unregister()
 {
     mounted_ = false;
     disposed_ = true;
-    disconnect(&Themes::instance(), nullptr, this, nullptr);
+    if (themes_)
+        disconnect(themes_, nullptr, this, nullptr);
     disconnect(&TranslationProvider::instance(), nullptr, this, nullptr);
     AppLifecycleStateNofity::removeStateResumed(screenId_);
     auto& observer = AppRouteObserver::instance();

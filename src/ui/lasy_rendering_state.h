@@ -1,19 +1,23 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
 #include "ui/page_context.h"
 
 class Navigator;
+class Themes;
 
 // The base of every screen.
 //
 // A screen is built in two phases: `setupUi()` once (child widgets with stable objectNames, layouts,
 // signal connections) and `render()`, which writes the current state into those widgets and runs again
 // on every redraw. `render()` must be idempotent and must not create or delete the widget tree: polls
-// call it every second and a rebuilt text field would lose its focus and caret. Texts and colours are
-// set in `render()`, so that a change of language or theme reaches the screen.
+// call it every second and a rebuilt text field would lose its focus and caret. Texts are set
+// in `render()`, so that a change of language reaches the screen. `render()` must be cheap: it writes
+// through RenderUtils (only what changed) and never sets palettes or style sheets; colours come from
+// palette roles or colour roles given once in `setupUi()`, which the theme's style sheet follows.
 //
 // `setState(change)` runs the change at once and asks for one redraw. Any number of requests in one turn
 // of the event loop give one `render()`. While the window is paused, or while the screen is not the
@@ -61,6 +65,7 @@ private:
     void unregister();
 
     Navigator* navigator_ = nullptr;
+    QPointer<Themes> themes_;
     int screenId_ = 0;
     bool mounted_ = false;
     bool disposed_ = false;

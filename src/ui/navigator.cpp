@@ -12,6 +12,8 @@
 #include <coroutine>
 
 #include "ui/lasy_rendering_state.h"
+#include "ui/route_registry.h"
+#include "ui/themes.h"
 
 namespace navigator_detail {
 
@@ -50,12 +52,6 @@ using navigator_detail::RouteAwaiter;
 using navigator_detail::RouteWaiter;
 
 namespace {
-
-QHash<QString, Navigator::Factory>& registry()
-{
-    static QHash<QString, Navigator::Factory> factories;
-    return factories;
-}
 
 struct RouteWidgetEntry {
     QPointer<Navigator> navigator;
@@ -113,7 +109,8 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(0, 0, 0, 96));
+        const QColor scrim = navigator_ ? navigator_->themes().themeData().scrim : QColor(0, 0, 0, 138);
+        painter.fillRect(rect(), scrim);
     }
 
     void mousePressEvent(QMouseEvent* event) override
@@ -153,24 +150,9 @@ Navigator::~Navigator()
     }
 }
 
-void Navigator::registerRoute(const QString& name, Factory factory)
+Themes& Navigator::themes() const
 {
-    registry().insert(name, std::move(factory));
-}
-
-void Navigator::unregisterRoute(const QString& name)
-{
-    registry().remove(name);
-}
-
-bool Navigator::hasRoute(const QString& name)
-{
-    return registry().contains(name);
-}
-
-void Navigator::clearRoutesForTest()
-{
-    registry().clear();
+    return Themes::instance();
 }
 
 QCoro::Task<std::optional<QVariant>> Navigator::push(LasyRenderingState* screen, const QString& name)
@@ -190,8 +172,7 @@ QCoro::Task<std::optional<QVariant>> Navigator::push(LasyRenderingState* screen,
 
 QCoro::Task<std::optional<QVariant>> Navigator::pushNamed(const QString& name, const QVariant& args)
 {
-    const auto factory = registry().value(name);
-    LasyRenderingState* screen = factory ? factory(args) : nullptr;
+    LasyRenderingState* screen = registry_ ? registry_->create(name, args) : nullptr;
     if (!screen)
         qWarning("Navigator: no screen registered as %s", qPrintable(name));
     return push(screen, name);
@@ -252,13 +233,8 @@ bool Navigator::close(QWidget* inside, std::optional<QVariant> result)
     const int index = indexOfRouteContaining(inside);
     if (index < 0)
         return false;
-    if (routes_[index].kind == RouteKind::page) {
-        int pagesBelow = 0;
-        for (int i = 0; i < index; ++i)
-            pagesBelow += routes_[i].kind == RouteKind::page ? 1 : 0;
-        if (pagesBelow == 0)
-            return false;  // the root page stays
-    }
+    if (isRootIndex(index))
+        return false;  // the root page stays
     removeFrom(index, std::move(result));
     return true;
 }
@@ -269,6 +245,23 @@ bool Navigator::back()
     if (!top || !top->backDismissible)
         return false;
     return pop();
+}
+
+bool Navigator::isRootPage(QWidget* inside) const
+{
+    const int index = indexOfRouteContaining(inside);
+    return index >= 0 && isRootIndex(index);
+}
+
+bool Navigator::isRootIndex(int index) const
+{
+    if (routes_[index].kind != RouteKind::page)
+        return false;
+    for (int i = 0; i < index; ++i) {
+        if (routes_[i].kind == RouteKind::page)
+            return false;
+    }
+    return true;
 }
 
 QStringList Navigator::routeNames() const

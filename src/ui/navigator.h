@@ -15,6 +15,8 @@
 class LasyRenderingState;
 class QDialog;
 class QStackedWidget;
+class RouteRegistry;
+class Themes;
 
 namespace navigator_detail {
 struct RouteWaiter;
@@ -36,24 +38,26 @@ struct Route {
 // of routes so that "pop the top route" means exactly that whatever the route is.
 //
 // Every push answers a task that completes with the route's result when the route is popped (none when
-// it was closed without one, or when the navigator goes away). Pages of other subsystems are pushed by
-// name through the route registry, so no page needs to link against another; tests register fakes.
+// it was closed without one, or when the navigator goes away). Pages of other areas are pushed by name
+// through the route registry the program gives it, so no page needs to link against another; tests give
+// a registry of fakes.
+//
+// The navigator also carries the look its screens are drawn with: screens and the widgets inside them
+// reach the theme through their `PageContext`, which asks the navigator.
 //
 // Back (the page header's button, Esc, Alt+Left, the mouse's back button) pops the top route unless it
 // is the root page or a route that only its owner may close (the loading dialog).
 class Navigator : public QWidget {
     Q_OBJECT
 public:
-    using Factory = std::function<LasyRenderingState*(const QVariant& args)>;
-
     explicit Navigator(QWidget* parent = nullptr);
     ~Navigator() override;
 
-    // The route registry (process-wide).
-    static void registerRoute(const QString& name, Factory factory);
-    static void unregisterRoute(const QString& name);
-    static bool hasRoute(const QString& name);
-    static void clearRoutesForTest();
+    // The page factories `pushNamed` uses; none knows no names. The registry must outlive the navigator.
+    void setRouteRegistry(const RouteRegistry* registry) { registry_ = registry; }
+    const RouteRegistry* routeRegistry() const { return registry_; }
+    // The theme object of this window (the application's one unless a test gives another).
+    Themes& themes() const;
 
     // Takes ownership of `screen`, mounts it and shows it on top.
     QCoro::Task<std::optional<QVariant>> push(LasyRenderingState* screen, const QString& name);
@@ -62,8 +66,8 @@ public:
     // Shows `dialog` window-modal (open(), never exec()) and takes ownership of it.
     QCoro::Task<std::optional<QVariant>> pushDialog(QDialog* dialog, const QString& name,
                                                     LasyRenderingState* owner, bool backDismissible = true);
-    // Shows `panel` sliding up from the bottom over a scrim that swallows input; a click on the scrim
-    // closes the sheet without result.
+    // Shows `panel` sliding up from the bottom over a dimming scrim that swallows input; a click on the
+    // scrim closes the sheet without result.
     QCoro::Task<std::optional<QVariant>> pushSheet(QWidget* panel, const QString& name,
                                                    LasyRenderingState* owner);
 
@@ -74,6 +78,9 @@ public:
     bool close(QWidget* inside, std::optional<QVariant> result = std::nullopt);
     // The system's back action.
     bool back();
+
+    // Whether `inside` lies in the first page, the one that back never closes.
+    bool isRootPage(QWidget* inside) const;
 
     QStringList routeNames() const;
     int routeCount() const { return int(routes_.size()); }
@@ -95,9 +102,11 @@ protected:
 private:
     QCoro::Task<std::optional<QVariant>> addRoute(Route route);
     int indexOfRouteContaining(QWidget* inside) const;
+    bool isRootIndex(int index) const;
     void removeFrom(int index, std::optional<QVariant> result);
     void tearDown(Route& route);
 
     QStackedWidget* pages_ = nullptr;
     QList<Route> routes_;
+    const RouteRegistry* registry_ = nullptr;
 };

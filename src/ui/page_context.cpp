@@ -11,9 +11,9 @@ PageContext::PageContext(LasyRenderingState* screen) : screen_(screen)
 {
 }
 
-PageContext PageContext::of(QWidget* widget)
+PageContext PageContext::of(const QWidget* widget)
 {
-    for (QWidget* w = widget; w; w = w->parentWidget()) {
+    for (QWidget* w = const_cast<QWidget*>(widget); w; w = w->parentWidget()) {
         if (auto* screen = qobject_cast<LasyRenderingState*>(w))
             return PageContext(screen);
         if (auto* owner = Navigator::routeOwnerOf(w))
@@ -44,7 +44,14 @@ QWidget* PageContext::window() const
 
 Themes& PageContext::themes() const
 {
+    if (Navigator* nav = navigator())
+        return nav->themes();
     return Themes::instance();
+}
+
+const ThemeData& PageContext::theme() const
+{
+    return themes().themeData();
 }
 
 std::shared_ptr<const Translations> PageContext::texts() const

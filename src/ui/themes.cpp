@@ -5,6 +5,8 @@
 #include <QStyleFactory>
 #include <algorithm>
 
+#include "ui/system_color_scheme.h"
+
 namespace {
 
 QString css(const QColor& c)
@@ -80,6 +82,13 @@ QString buildStyleSheet(const ThemeData& t)
         " #sheetPanel #qt_scrollarea_viewport > QWidget { background: transparent; }\n");
     s += QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px; }\n")
              .arg(css(t.onSurface), css(t.surface));
+    // Colours with a meaning, set once per widget by role (RenderUtils::setColorRole).
+    s += QStringLiteral(
+             "*[colorRole=\"invert\"] { color: %1; }\n"
+             "*[colorRole=\"good\"] { color: %2; }\n"
+             "*[colorRole=\"bad\"] { color: %3; }\n"
+             "*[colorRole=\"muted\"] { color: %4; }\n")
+             .arg(css(t.invert), css(t.checkMark), css(t.error), css(t.onSurfaceVariant));
     return s;
 }
 
@@ -114,6 +123,8 @@ const ThemeData& ThemeDataLight::theme()
         .checkFill = QColor(0xFFFFFFFF),
         .checkMark = QColor(Themes::checkGreen),
         .error = QColor(0xFFBA1A1A),
+        .invert = QColor(Themes::darkSurface),
+        .scrim = QColor(0, 0, 0, 138),
         .palette = {},
         .styleSheet = {},
     });
@@ -141,26 +152,23 @@ const ThemeData& ThemeDataDark::theme()
         .checkFill = QColor(Themes::darkContainer),
         .checkMark = QColor(Themes::checkGreen),
         .error = QColor(0xFFFFB4AB),
+        .invert = QColor(Themes::lightSurface),
+        // Black at the usual strength barely darkens a dark screen; the sheet must still stand out.
+        .scrim = QColor(0, 0, 0, 170),
         .palette = {},
         .styleSheet = {},
     });
     return data;
 }
 
-namespace {
-// What the platform said before we installed a palette of our own.
-bool platformWasDark()
-{
-    static const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-    return dark;
-}
-}  // namespace
-
 Themes& Themes::instance()
 {
     static Themes* themes = [] {
-        platformWasDark();
-        return new Themes;
+        // Before anything installs our palette, which would hide the platform's.
+        PaletteColorScheme::rememberPlatformPalette();
+        auto* created = new Themes;
+        created->setSystemColorScheme(new DesktopColorScheme);
+        return created;
     }();
     return *themes;
 }
@@ -210,26 +218,36 @@ bool Themes::apply()
     return true;
 }
 
-void Themes::setSystemSchemeSource(SystemSchemeSource source)
+void Themes::setSystemColorScheme(SystemColorScheme* source)
 {
-    systemSource_ = std::move(source);
+    if (source == systemSource_)
+        return;
+    delete systemSource_;
+    systemSource_ = source;
+    if (source) {
+        source->setParent(this);
+        connect(source, &SystemColorScheme::changed, this, &Themes::systemSchemeChanged);
+    }
+    systemSchemeChanged();
 }
 
 bool Themes::systemIsDark() const
 {
-    return systemSource_ ? systemSource_() : platformWasDark();
+    const auto dark = systemSource_ ? systemSource_->prefersDark() : std::nullopt;
+    return dark.value_or(false);
 }
 
 void Themes::systemSchemeChanged()
 {
-    if (apply())
+    // Nothing is installed before the first apply(); the start of the program does that.
+    if (installed_ && apply())
         Q_EMIT changed();
 }
 
 void Themes::resetForTest()
 {
     theme_.clear();
-    systemSource_ = nullptr;
+    setSystemColorScheme(new PaletteColorScheme);
     apply();
 }
 

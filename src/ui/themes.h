@@ -7,6 +7,8 @@
 #include <QString>
 #include <functional>
 
+class SystemColorScheme;
+
 // The colour roles of one theme, computed once per theme and kept for the life of the process.
 struct ThemeData {
     bool dark = false;
@@ -27,6 +29,8 @@ struct ThemeData {
     QColor checkFill;
     QColor checkMark;
     QColor error;
+    QColor invert;  // the contrasting colour drawn on the screen background
+    QColor scrim;   // dims the screen under a bottom sheet
     QPalette palette;
     QString styleSheet;
 };
@@ -40,10 +44,14 @@ struct ThemeDataDark {
 
 // The user's theme choice and the one place that applies the look: the Fusion style with the chosen
 // theme's palette and generated style sheet. A change of the choice restyles every open widget at once
-// and asks every live screen to redraw.
+// and asks every live screen, dialog and sheet to redraw.
 //
-// The system's colour scheme comes from an injectable source: Qt 6.4 cannot query it, so by default
-// it is read from the palette the platform gave the application before the first theme was applied.
+// Colours reach widgets in two ways that both follow a switch without any code in `render()`: palette
+// roles, and the "colorRole" property (RenderUtils::setColorRole) that the style sheet colours.
+//
+// The system's colour scheme comes from a replaceable source: by default the desktop portal's setting
+// when a portal answers, else the palette the platform gave the application before the first theme was
+// applied. A change the source reports re-applies the look while the choice is "system".
 class Themes : public QObject {
     Q_OBJECT
 public:
@@ -72,13 +80,13 @@ public:
     // call always installs it). Answers whether it restyled.
     bool apply();
 
-    using SystemSchemeSource = std::function<bool()>;  // true: the platform is dark
-    void setSystemSchemeSource(SystemSchemeSource source);
+    // Takes ownership of `source` (the earlier one is deleted) and re-applies the look for it.
+    void setSystemColorScheme(SystemColorScheme* source);
+    SystemColorScheme* systemColorScheme() const { return systemSource_; }
     bool systemIsDark() const;
-    // The platform switched its scheme: re-apply and notify when the look changes.
-    void systemSchemeChanged();
 
-    // Back to the start state (tests): empty choice, platform source, light look installed.
+    // Back to the start state (tests): empty choice, the platform palette as the only source (a desktop
+    // portal of the machine running the tests must not decide them), light look installed.
     void resetForTest();
 
 Q_SIGNALS:
@@ -86,9 +94,11 @@ Q_SIGNALS:
 
 private:
     Themes() = default;
+    // The source reported a change: re-apply and notify when the look changes.
+    void systemSchemeChanged();
 
     QString theme_;
-    SystemSchemeSource systemSource_;
+    SystemColorScheme* systemSource_ = nullptr;
     const ThemeData* installed_ = nullptr;
 };
 

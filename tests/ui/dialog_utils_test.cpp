@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "support/screenshot.h"
 #include "ui/dialog_utils.h"
@@ -53,6 +55,7 @@ TEST_F(DialogUtilsTest, AlertShowsItsTextsAndOkCloses)
     ASSERT_NE(topDialog(), nullptr);
     EXPECT_EQ(navigator->routeNames().last(), "showAlertDialog");
     EXPECT_EQ(text("titleLabel"), "Info");
+    EXPECT_FALSE(inTop<QLabel>("titleLabel")->isHidden());
     EXPECT_EQ(text("messageLabel"), "Something happened");
     EXPECT_EQ(inTop<QPushButton>("okButton")->text(), "Ok");
     EXPECT_EQ(inTop<QPushButton>("copyButton"), nullptr);
@@ -328,6 +331,22 @@ TEST_F(DialogUtilsTest, TimeIntervalAnswers)
     }
 }
 
+namespace {
+QWidget* sheetOverlay(Navigator* navigator)
+{
+    const Route* top = navigator->topRoute();
+    return top && top->kind == RouteKind::sheet ? top->widget.data() : nullptr;
+}
+
+bool sheetAtRest(Navigator* navigator)
+{
+    QWidget* overlay = sheetOverlay(navigator);
+    auto* panel = overlay ? overlay->findChild<QWidget*>(QStringLiteral("sheetPanel")) : nullptr;
+    return panel && panel->isVisible() && panel->geometry().bottom() == overlay->rect().bottom() &&
+           overlay->findChildren<QAbstractAnimation*>().isEmpty();
+}
+}  // namespace
+
 TEST_F(DialogUtilsTest, ScreenshotsOfEveryDialogInBothThemes)
 {
     struct Kind {
@@ -346,6 +365,13 @@ TEST_F(DialogUtilsTest, ScreenshotsOfEveryDialogInBothThemes)
          [](PageContext c) {
              DialogUtils::showTextInputDialog(c, "Remark", "My profile", {.label = "Name"});
          }},
+        {"text_input_long",
+         [](PageContext c) {
+             DialogUtils::showTextInputDialog(
+                 c, "Link",
+                 "https://subscription.example.com/api/v1/client/subscribe?token="
+                 "3f7a9c2e8b1d4f6a0c5e7b9d2f4a6c8e");
+         }},
         {"int_input", [](PageContext c) { DialogUtils::showIntInputDialog(c, "Port", 3067, 1024, 65535); }},
         {"string_picker",
          [](PageContext c) {
@@ -360,6 +386,16 @@ TEST_F(DialogUtilsTest, ScreenshotsOfEveryDialogInBothThemes)
     };
     for (const char* theme : {"light", "dark"}) {
         Themes::instance().setTheme(theme, true);
+        settle();
+        EXPECT_FALSE(test::saveScreenshot(navigator->window(), QStringLiteral("reference_root_%1").arg(theme))
+                         .isEmpty());
+        auto* page = pushReference("A page with a rather long title that must be cut");
+        page->tick();
+        settle();
+        EXPECT_FALSE(test::saveScreenshot(navigator->window(), QStringLiteral("reference_page_%1").arg(theme))
+                         .isEmpty());
+        navigator->pop();
+        settle();
         for (const auto& kind : kinds) {
             SCOPED_TRACE(std::string(theme) + " " + kind.name);
             kind.open(ctx());
@@ -375,16 +411,94 @@ TEST_F(DialogUtilsTest, ScreenshotsOfEveryDialogInBothThemes)
         auto sheet = startVoid(
             DialogUtils::showSheetWidgets(ctx(), {new QLabel("First row"), new QLabel("Second row")}));
         // The panel has slid in once it rests on the bottom edge.
-        ASSERT_TRUE(test::waitUntil([&] {
-            const Route* top = navigator->topRoute();
-            QWidget* overlay = top && top->kind == RouteKind::sheet ? top->widget.data() : nullptr;
-            auto* panel = overlay ? overlay->findChild<QWidget*>(QStringLiteral("sheetPanel")) : nullptr;
-            return panel && panel->isVisible() && panel->geometry().bottom() == overlay->rect().bottom() &&
-                   overlay->findChildren<QAbstractAnimation*>().isEmpty();
-        }));
+        ASSERT_TRUE(test::waitUntil([&] { return sheetAtRest(navigator); }));
         settle();
         EXPECT_FALSE(
             test::saveScreenshot(navigator->window(), QStringLiteral("sheet_%1").arg(theme)).isEmpty());
         navigator->pop();
     }
+}
+
+TEST_F(DialogUtilsTest, OpenDialogFollowsAThemeSwitch)
+{
+    Themes::instance().setTheme("light", true);
+    auto shown = startVoid(DialogUtils::showAlertDialog(ctx(), "Themed"));
+    QDialog* dialog = topDialog();
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->isVisible(); }));
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), ThemeDataLight::theme().sheetBackground);
+    Themes::instance().setTheme("dark", true);
+    settle();
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), ThemeDataDark::theme().sheetBackground);
+    EXPECT_EQ(dialog->findChild<QLabel*>("messageLabel")->palette().color(QPalette::WindowText),
+              ThemeDataDark::theme().onSurface);
+    click("okButton");
+    ASSERT_TRUE(finish(shown));
+}
+
+TEST_F(DialogUtilsTest, TextInputOpensShowingTheStartOfALongText)
+{
+    const QString link = "https://subscription.example.com/api/v1/client/subscribe?token=" + QString(80, 'a');
+    auto entered = start(DialogUtils::showTextInputDialog(ctx(), "Link", link));
+    auto* field = inTop<QLineEdit>("textField");
+    ASSERT_TRUE(test::waitUntil([&] { return field->isVisible(); }));
+    settle();
+    EXPECT_EQ(field->cursorPosition(), 0);
+    EXPECT_EQ(field->selectedText(), link) << "typing replaces the value";
+    EXPECT_GE(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), field->contentsRect().left())
+        << "the first letter is in sight";
+    click("okButton");
+    ASSERT_TRUE(finish(entered));
+    EXPECT_EQ(entered.value->value(), link) << "opening at the start changes nothing in the text";
+}
+
+TEST_F(DialogUtilsTest, SheetShowsAScrollBarOnlyWhenItsRowsOverflow)
+{
+    struct Case {
+        int rows;
+        bool bar;
+    };
+    for (const auto& c : {Case{2, false}, Case{30, true}}) {
+        SCOPED_TRACE(c.rows);
+        QList<QWidget*> widgets;
+        for (int i = 0; i < c.rows; ++i)
+            widgets << new QLabel(QStringLiteral("Row %1").arg(i + 1));
+        auto shown = startVoid(DialogUtils::showSheetWidgets(ctx(), widgets));
+        ASSERT_TRUE(test::waitUntil([&] { return sheetAtRest(navigator); }));
+        settle();
+        auto* scroll = sheetOverlay(navigator)->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.bar);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        navigator->pop();
+        ASSERT_TRUE(finish(shown));
+    }
+}
+
+TEST_F(DialogUtilsTest, SheetDimsTheScreenBehindItInBothThemes)
+{
+    for (const char* theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        Themes::instance().setTheme(theme, true);
+        settle();
+        const QPoint spot(200, 150);  // on the root page, well above the sheet
+        const QColor bare = navigator->window()->grab().toImage().pixelColor(spot);
+        auto shown = startVoid(DialogUtils::showSheetWidgets(ctx(), {new QLabel("Row")}));
+        ASSERT_TRUE(test::waitUntil([&] { return sheetAtRest(navigator); }));
+        settle();
+        const QColor dimmed = navigator->window()->grab().toImage().pixelColor(spot);
+        EXPECT_LT(dimmed.lightness(), bare.lightness() * 0.6)
+            << "bare " << bare.lightness() << " dimmed " << dimmed.lightness();
+        navigator->pop();
+        ASSERT_TRUE(finish(shown));
+    }
+}
+
+TEST_F(DialogUtilsTest, TypingIntoAFreshlyOpenedFieldReplacesItsValue)
+{
+    auto entered = start(DialogUtils::showIntInputDialog(ctx(), "Port", 3067, 1024, 65535));
+    auto* field = inTop<QLineEdit>("textField");
+    test::typeText(field, "8080");
+    test::pressKey(field, Qt::Key_Return);
+    ASSERT_TRUE(finish(entered));
+    EXPECT_EQ(entered.value->value(), 8080);
 }

@@ -169,3 +169,19 @@ TEST_F(LasyRenderingTest, FrameHookHoldsFramesWhilePausedAndIsInstalledOnce)
     AppLifecycleStateNofity::stateResumed("test");
     EXPECT_TRUE(test::waitUntil([&] { return widget.paints > before; }));
 }
+
+TEST_F(LasyRenderingTest, DisposalIsAnnouncedByAPostedCallNotATimer)
+{
+    auto& observer = AppRouteObserver::instance();
+    int heard = 0;
+    const int listener = ListenerIds::next();
+    observer.onRouteChanged(listener, [&heard] { ++heard; });
+    const int gone = ListenerIds::next();
+    observer.addRoute(gone);
+    observer.popRoute(gone);
+    EXPECT_EQ(heard, 0) << "not from inside the disposing call";
+    // Delivers posted events only: a timer could not fire here, so a test never has to wait for one.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(heard, 1);
+    observer.removeRouteChanged(listener);
+}

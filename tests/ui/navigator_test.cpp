@@ -5,7 +5,8 @@
 #include <QMouseEvent>
 
 #include "ui/dialog_utils.h"
-#include "ui/small_widgets.h"
+#include "ui/divider.h"
+#include "ui/elided_label.h"
 #include "ui_fixture.h"
 
 using NavigatorTest = UiTest;
@@ -157,4 +158,43 @@ TEST_F(NavigatorTest, SheetWidgetsAreListedInAFixedHeightScrollingBox)
     EXPECT_EQ(box->findChildren<Divider*>().size(), 2) << "dividers only between neighbours";
     navigator->back();
     ASSERT_TRUE(test::waitUntil([&] { return shown.done(); }));
+}
+
+TEST_F(NavigatorTest, RootPageHasNoBackButtonButKeepsItsTitleCentred)
+{
+    auto* page = pushReference("page");
+    settle();
+    struct Case {
+        ReferenceScreen* screen;
+        bool back;
+    };
+    for (const auto& c : {Case{root, false}, Case{page, true}}) {
+        SCOPED_TRACE(c.back ? "pushed page" : "root page");
+        auto* header = c.screen->findChild<QWidget*>("pageHeader");
+        EXPECT_EQ(!c.screen->findChild<QAbstractButton*>("backButton")->isHidden(), c.back);
+        auto* title = c.screen->findChild<ElidedLabel*>("pageTitle");
+        const int titleCentre = title->mapTo(header, title->rect().center()).x();
+        EXPECT_NEAR(titleCentre, header->rect().center().x(), 1) << "the back button's box stays";
+    }
+}
+
+TEST_F(NavigatorTest, RegistryRefusesASecondRegistrationOfAName)
+{
+    int built = 0;
+    EXPECT_FALSE(routes.add(ReferenceRoutes::referenceScreen, [&built](const QVariant&) {
+        ++built;
+        return new ReferenceScreen("impostor");
+    }));
+    EXPECT_FALSE(routes.add("", [](const QVariant&) { return new ReferenceScreen("nameless"); }));
+    EXPECT_EQ(routes.names(),
+              (QStringList{ReferenceRoutes::referenceListScreen, ReferenceRoutes::referenceScreen}));
+    root->openChild();
+    EXPECT_EQ(built, 0) << "the first registration stays";
+    EXPECT_EQ(navigator->currentPage()->findChild<ElidedLabel*>("pageTitle")->fullText(), "Root/child");
+
+    // A navigator without a registry knows no names.
+    Navigator bare;
+    auto unknown = start(bare.pushNamed(ReferenceRoutes::referenceScreen));
+    ASSERT_TRUE(test::waitUntil([&] { return unknown.done(); }));
+    EXPECT_FALSE(unknown.value->value().has_value());
 }

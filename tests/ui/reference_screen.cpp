@@ -5,10 +5,11 @@
 #include <QVBoxLayout>
 
 #include "i18n/translations.h"
+#include "reference_routes.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
-#include "ui/small_widgets.h"
-#include "ui/themes.h"
+#include "ui/page_header.h"
+#include "ui/render_utils.h"
 
 ReferenceScreen::ReferenceScreen(QString title) : title_(std::move(title))
 {
@@ -21,6 +22,7 @@ void ReferenceScreen::setupUi()
     header_ = new PageHeader(this);
     countLabel_ = new QLabel(this);
     countLabel_->setObjectName(QStringLiteral("countLabel"));
+    RenderUtils::setColorRole(countLabel_, ColorRole::invert);
     resultLabel_ = new QLabel(this);
     resultLabel_->setObjectName(QStringLiteral("resultLabel"));
     resetButton_ = new QPushButton(this);
@@ -43,14 +45,11 @@ void ReferenceScreen::initState()
 
 void ReferenceScreen::render()
 {
-    header_->setTitle(title_);
-    countLabel_->setText(QString::number(count_));
-    resultLabel_->setText(lastResult_);
     const auto texts = context().texts();
-    resetButton_->setText(texts->meta.reset());
-    QPalette palette = countLabel_->palette();
-    palette.setColor(QPalette::WindowText, Themes::instance().getThemeInvertBgColor());
-    countLabel_->setPalette(palette);
+    header_->setTitle(title_);
+    RenderUtils::setText(countLabel_, QString::number(count_));
+    RenderUtils::setText(resultLabel_, lastResult_);
+    RenderUtils::setText(resetButton_, texts->meta.reset());
 }
 
 void ReferenceScreen::dispose()
@@ -73,7 +72,7 @@ QCoro::Task<void> ReferenceScreen::openChild()
 {
     const PageContext ctx = context();
     const auto result =
-        co_await ctx.navigator()->pushNamed(QStringLiteral("ReferenceScreen"), title_ + "/child");
+        co_await ctx.navigator()->pushNamed(ReferenceRoutes::referenceScreen, title_ + "/child");
     if (!ctx.mounted())
         co_return;
     setState([this, &result] { lastResult_ = result ? result->toString() : QStringLiteral("none"); });

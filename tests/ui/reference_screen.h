@@ -2,11 +2,17 @@
 
 // The reference for writing a screen. Copy its shape:
 //  - state lives in plain members; `render()` writes it into widgets built once in `setupUi()`;
-//  - texts (from `context().texts()`, never literals) and colours are set in `render()`, so a language
-//    or theme change reaches the screen;
+//  - texts come from `context().texts()` (never literals) and are written in `render()`, so a language
+//    change reaches the screen;
+//  - `render()` is cheap: it writes through RenderUtils, which skips values that did not change, so a
+//    1 s poll that changes nothing costs nothing;
+//  - colours are given once in `setupUi()` by palette role or colour role and follow a theme switch by
+//    themselves; `render()` never sets a palette or a style sheet;
 //  - listeners and timers start in `initState()` and stop in `dispose()`;
+//  - pages are pushed by the route name constants of their area (ReferenceRoutes);
 //  - an async action keeps a `PageContext` in its frame and checks `mounted()` after every co_await
 //    before it touches the screen again.
+// A screen with a long list copies ReferenceListScreen instead.
 #include <QTimer>
 
 #include "ui/lasy_rendering_state.h"

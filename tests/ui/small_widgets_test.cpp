@@ -9,8 +9,9 @@
 #include "ui/common_card.h"
 #include "ui/debouncer.h"
 #include "ui/dialog_utils.h"
+#include "ui/elided_label.h"
+#include "ui/fade_scale_enter_transition.h"
 #include "ui/local_image_provider.h"
-#include "ui/small_widgets.h"
 #include "ui_fixture.h"
 
 using namespace std::chrono_literals;

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QLineEdit>
 
+#include "fake_color_scheme.h"
 #include "ui_fixture.h"
 
 class ThemesTest : public UiTest {
@@ -43,7 +44,7 @@ TEST_F(ThemesTest, ChoiceAndPlatformDecideTheLook)
     for (const auto& c : cases) {
         SCOPED_TRACE((c.choice + (c.platformDark ? " on dark" : " on light")).toStdString());
         themes.resetForTest();
-        themes.setSystemSchemeSource([dark = c.platformDark] { return dark; });
+        themes.setSystemColorScheme(new FakeColorScheme(c.platformDark));
         themes.setTheme(c.choice, false);
         EXPECT_EQ(themes.isDark(), c.darkTheme);
         EXPECT_EQ(themes.getThemeInvertBgColor().rgba(), c.invert);
@@ -110,4 +111,37 @@ TEST_F(ThemesTest, SwitchRestylesOpenScreensAndRedrawsThemWhenVisible)
     EXPECT_EQ(root->renderCount(), rootBefore + 1);
     EXPECT_EQ(root->findChild<QLabel*>("countLabel")->palette().color(QPalette::WindowText).rgba(),
               0xFFF0F0F0);
+}
+
+TEST_F(ThemesTest, SystemSchemeChangeRestylesOnlyWhileTheChoiceIsSystem)
+{
+    auto* desktop = new FakeColorScheme(false);
+    themes.setSystemColorScheme(desktop);
+    int notified = 0;
+    QObject::connect(&themes, &Themes::changed, navigator, [&notified] { ++notified; });
+    themes.setTheme("system", true);
+    settle();
+    notified = 0;
+    const int before = root->renderCount();
+    ASSERT_FALSE(themes.isDark());
+
+    desktop->set(true);
+    settle();
+    EXPECT_TRUE(themes.isDark());
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(qobject_cast<QApplication*>(qApp)->styleSheet(), ThemeDataDark::theme().styleSheet);
+    EXPECT_EQ(root->renderCount(), before + 1);
+
+    desktop->set(true);          // told again, nothing new
+    desktop->set(std::nullopt);  // no preference any more: light
+    settle();
+    EXPECT_EQ(notified, 2);
+    EXPECT_FALSE(themes.isDark());
+
+    themes.setTheme("light", true);
+    notified = 0;
+    desktop->set(true);
+    settle();
+    EXPECT_EQ(notified, 0) << "a fixed choice ignores the desktop";
+    EXPECT_FALSE(themes.isDark());
 }

@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 
 #include "i18n/locale_settings.h"
+#include "ui/dialog_utils.h"
+#include "ui/dropdown_button_ex.h"
 #include "ui/translation_provider.h"
 #include "ui_fixture.h"
 
@@ -14,7 +16,7 @@ protected:
         ASSERT_TRUE(tables.isValid());
         QFile german(tables.filePath("strings_de.json"));
         ASSERT_TRUE(german.open(QIODevice::WriteOnly));
-        german.write(R"({"meta.reset": "Zurücksetzen", "meta.ok": "OK!"})");
+        german.write(R"({"meta.reset": "Zurücksetzen", "meta.ok": "OK!", "meta.minutes": "Minuten"})");
         german.close();
         Translations::setTableDirForTest(tables.path());
         Translations::resetTablesForTest();
@@ -64,4 +66,39 @@ TEST_F(TranslationProviderTest, LanguageSwitchRedrawsLiveScreens)
     root->askAndReset();
     EXPECT_EQ(inTop<QPushButton>("okButton")->text(), "OK!");
     navigator->pop();
+}
+
+TEST_F(TranslationProviderTest, OpenDialogsAndSheetsFollowALanguageSwitch)
+{
+    using namespace std::chrono_literals;
+    auto alert = startVoid(DialogUtils::showAlertDialog(root->context(), "x", {.showCopy = true}));
+    QDialog* alertDialog = topDialog();
+    ASSERT_NE(alertDialog, nullptr);
+    auto interval = start(DialogUtils::showTimeIntervalPickerDialog(
+        root->context(), DialogUtils::Duration(120s), {.showMinutes = true, .showSeconds = true}));
+    QDialog* intervalDialog = topDialog();
+    auto* units = intervalDialog->findChild<DropdownButtonEx*>("unitDropdown");
+    EXPECT_EQ(units->currentText(), "m(Minutes)");
+    auto* sheetLabel = new QLabel;
+    auto sheet = start(DialogUtils::showSheet(root->context(), sheetLabel, UiRoutes::showSheet, [sheetLabel] {
+        sheetLabel->setText(LocaleSettings::instance().translations()->meta.reset());
+    }));
+    EXPECT_EQ(sheetLabel->text(), "Reset");
+
+    test::run(LocaleSettings::instance().setLocale(AppLocale::de));
+    settle();
+    EXPECT_EQ(alertDialog->findChild<QPushButton*>("okButton")->text(), "OK!");
+    EXPECT_EQ(alertDialog->findChild<QPushButton*>("copyButton")->text(), "Copy")
+        << "no German text: English";
+    EXPECT_EQ(intervalDialog->findChild<QPushButton*>("okButton")->text(), "OK!");
+    EXPECT_EQ(units->currentText(), "m(Minuten)") << "the chosen unit stays chosen";
+    EXPECT_EQ(sheetLabel->text(), "Zurücksetzen");
+
+    navigator->pop();
+    intervalDialog->findChild<QPushButton*>("okButton")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return interval.done(); }));
+    ASSERT_TRUE(interval.value->value().has_value());
+    EXPECT_EQ(interval.value->value()->value, DialogUtils::Duration(120s));
+    navigator->pop();
+    ASSERT_TRUE(test::waitUntil([&] { return alert.done() && sheet.done(); }));
 }

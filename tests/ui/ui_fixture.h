@@ -6,10 +6,13 @@
 #include <QPushButton>
 
 #include "foundation/app_flags.h"
+#include "reference_routes.h"
 #include "reference_screen.h"
 #include "support/wait.h"
+#include "support/widget_events.h"
 #include "ui/app_route_observer.h"
 #include "ui/navigator.h"
+#include "ui/route_registry.h"
 #include "ui/themes.h"
 
 // A shown navigator with a reference screen as its root page, and clean process-wide state.
@@ -20,10 +23,9 @@ protected:
         AppFlags::reset();
         AppRouteObserver::instance().resetForTest();
         Themes::instance().resetForTest();
-        Navigator::clearRoutesForTest();
-        Navigator::registerRoute(QStringLiteral("ReferenceScreen"),
-                                 [](const QVariant& args) { return new ReferenceScreen(args.toString()); });
+        ReferenceRoutes::registerRoutes(routes);
         navigator = new Navigator;
+        navigator->setRouteRegistry(&routes);
         navigator->resize(400, 700);
         navigator->show();
         root = new ReferenceScreen(QStringLiteral("Root"));
@@ -66,9 +68,10 @@ protected:
         button->click();
     }
 
-    // Lets queued redraws and the route observer's 1 ms notification run.
-    static void settle() { test::spin(20); }
+    // Lets queued redraws and the route observer's notification run.
+    static void settle() { test::drainPostedEvents(); }
 
+    RouteRegistry routes;
     Navigator* navigator = nullptr;
     ReferenceScreen* root = nullptr;
 };

@@ -1,6 +1,5 @@
 #include "support/reset_all_state.h"
 #include "ui/app_route_observer.h"
-#include "ui/navigator.h"
 #include "ui/themes.h"
 
 namespace {
@@ -10,7 +9,6 @@ namespace {
     test::addStateReset([] {
         AppRouteObserver::instance().resetForTest();
         Themes::instance().resetForTest();
-        Navigator::clearRoutesForTest();
     });
     return true;
 }();

@@ -1,0 +1,76 @@
+#include "ui/page_header.h"
+
+#include <QHBoxLayout>
+#include <QStyle>
+#include <QToolButton>
+
+#include "ui/elided_label.h"
+#include "ui/navigator.h"
+
+PageHeader::PageHeader(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("pageHeader"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 20, 0, 10);
+    layout->setSpacing(0);
+    auto* back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    back->setIconSize({26, 26});
+    back->setFixedSize(50, 30);
+    back->setAutoRaise(true);
+    QSizePolicy keepBox = back->sizePolicy();
+    keepBox.setRetainSizeWhenHidden(true);
+    back->setSizePolicy(keepBox);
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (auto* navigator = Navigator::navigatorOf(this))
+            navigator->close(this);
+    });
+    back_ = back;
+    title_ = new ElidedLabel(this);
+    title_->setObjectName(QStringLiteral("pageTitle"));
+    title_->setAlignment(Qt::AlignCenter);
+    QFont font = title_->font();
+    font.setPointSize(18);
+    font.setWeight(QFont::DemiBold);
+    title_->setFont(font);
+    actionSlot_ = new QWidget(this);
+    actionSlot_->setFixedSize(50, 30);
+    auto* slotLayout = new QHBoxLayout(actionSlot_);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(back_);
+    layout->addWidget(title_, 1);
+    layout->addWidget(actionSlot_);
+}
+
+void PageHeader::setTitle(const QString& title)
+{
+    title_->setFullText(title);
+}
+
+QString PageHeader::title() const
+{
+    return title_->fullText();
+}
+
+void PageHeader::setAction(QWidget* action)
+{
+    auto* slotLayout = actionSlot_->layout();
+    while (auto* item = slotLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (action)
+        slotLayout->addWidget(action);
+}
+
+void PageHeader::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A page keeps its place in the stack for its whole life, so this answer never changes once the
+    // page is shown; asking again on every show is cheap.
+    auto* navigator = Navigator::navigatorOf(this);
+    const bool root = navigator && navigator->isRootPage(this);
+    if (back_->isHidden() != root)
+        back_->setVisible(!root);
+}
