@@ -1,21 +1,34 @@
 #include "stores/remote_config.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
+
+#include "foundation/app_version.h"
+#include "foundation/clock.h"
+#include "foundation/json_record.h"
+#include "foundation/log.h"
+#include "foundation/path_utils.h"
+#include "stores/store_file.h"
 
 namespace {
 
+using namespace JsonRecord;
+
 const QString kRulesetRepository = QStringLiteral("/Vornhal/zelvin-ruleset");
 
-std::optional<RemoteConfig>& remoteConfigSlot()
-{
-    static std::optional<RemoteConfig> config;
-    return config;
-}
+struct ConfigState {
+    std::optional<RemoteConfig> config;
+    StoreFile file{&PathUtils::remoteConfigFilePath};
+};
 
-RemoteISPConfig& ispConfigSlot()
+ConfigState& state()
 {
-    static RemoteISPConfig config;
-    return config;
+    static ConfigState s;
+    return s;
 }
 
 QString repositoryUrl(const QString& path)
@@ -23,7 +36,113 @@ QString repositoryUrl(const QString& path)
     return RemoteConfigHosts::current().codeHostingSite + kRulesetRepository + path;
 }
 
+// ---- reading and writing rules of the remote configuration
+
+using Config = RemoteConfig;
+
+// A text or flag: absent takes the default of the current host table.
+template <auto Member>
+void readOrDefault(const Json* v, const char* key, Config& c)
+{
+    if (v)
+        Value<MemberOf<Member>>::read(*v, key, c.*Member);
+    else
+        c.*Member = Config::defaults().*Member;
+}
+
+// A list of texts: anything but an array takes the default; repeats are dropped.
+template <auto Member>
+void readListOrDefault(const Json* v, const char*, Config& c)
+{
+    if (std::optional<QStringList> list = v ? lenientTexts(*v, true) : std::nullopt)
+        c.*Member = std::move(*list);
+    else
+        c.*Member = Config::defaults().*Member;
+}
+
+template <auto Member>
+constexpr Custom<Config> always(const char* key)
+{
+    return {key, &readOrDefault<Member>, &writeValue<Member>};
+}
+
+template <auto Member>
+constexpr Custom<Config> alwaysList(const char* key)
+{
+    return {key, &readListOrDefault<Member>, &writeValue<Member>};
+}
+
+// A link: written only while it differs from its default.
+template <auto Member>
+void writeIfChanged(Json& out, const char* key, const Config& c)
+{
+    if (c.*Member != Config::defaults().*Member)
+        out[key] = fromText(c.*Member);
+}
+
+template <auto Member>
+constexpr Custom<Config> link(const char* key)
+{
+    return {key, &readOrDefault<Member>, &writeIfChanged<Member>};
+}
+
+// A list of entries replaces the record's list only when it was read whole.
+template <auto Member>
+void readEntries(const Json* v, const char* key, Config& c)
+{
+    if (!v)
+        return;
+    MemberOf<Member> entries;
+    eachObject(v, key, [&](const Json& item) {
+        typename MemberOf<Member>::value_type entry;
+        entry.fromJson(item);
+        entries.append(std::move(entry));
+    });
+    c.*Member = std::move(entries);
+}
+
+template <auto Member>
+void writeEntries(Json& out, const char* key, const Config& c)
+{
+    out[key] = recordList(c.*Member);
+}
+
+template <auto Member>
+constexpr Custom<Config> entries(const char* key)
+{
+    return {key, &readEntries<Member>, &writeEntries<Member>};
+}
+
+const auto kConfigFields = table<Config>(
+    always<&Config::latest_check>("latest_check"), alwaysList<&Config::forwards>("forwards"),
+    alwaysList<&Config::nowarp>("nowarp"), always<&Config::sentry_min_version>("sentry_min_version"),
+    always<&Config::analytics_min_version>("analytics_min_version"),
+    always<&Config::isp_bind_need_connect>("isp_bind_need_connect"),
+    always<&Config::isp_panel_js>("isp_panel_js"), alwaysList<&Config::faq_anchor>("faq_anchor"),
+    entries<&Config::get_profile>("get_profile"), entries<&Config::channel>("channel"),
+    link<&Config::dravik>("dravik"), link<&Config::sentry>("sentry"),
+    link<&Config::get_tranffic>("get_tranffic"), link<&Config::get_tranffic_from>("get_tranffic_from"),
+    link<&Config::tutorial>("tutorial"), link<&Config::statistics>("statistics"), link<&Config::faq>("faq"),
+    link<&Config::rulesets>("rulesets"), link<&Config::download>("download"),
+    link<&Config::telegram>("telegram"), link<&Config::follow>("follow"),
+    link<&Config::privacy_policy>("privacy_policy"), link<&Config::dns_leak_detection>("dns_leak_detection"),
+    link<&Config::proxy_leak_detection>("proxy_leak_detection"),
+    link<&Config::geosite_rulesets>("geosite_rulesets"), link<&Config::geoip_rulesets>("geoip_rulesets"),
+    link<&Config::acl_rulesets>("acl_rulesets"), link<&Config::donate_url>("donate_url"),
+    link<&Config::htmltools>("htmltools"));
+
+using Profile = RemoteConfigGetProfile;
+const auto kProfileFields =
+    table<Profile>(field("platform", &Profile::platform), uniqueTextsField<&Profile::region>("region"),
+                   field("url", &Profile::url));
+
+using Channel = RemoteConfigChannel;
+const auto kChannelFields = table<Channel>(field("platform", &Channel::platform),
+                                           field("channel", &Channel::channel), field("url", &Channel::url));
+
 }  // namespace
+
+// ---- RemoteConfigHosts
 
 RemoteConfigHosts& RemoteConfigHosts::current()
 {
@@ -36,17 +155,136 @@ void RemoteConfigHosts::resetForTest()
     current() = RemoteConfigHosts();
 }
 
+// ---- the entries
+
+JSON_RECORD_MEMBERS(RemoteConfigGetProfile, kProfileFields)
+JSON_RECORD_MEMBERS(RemoteConfigChannel, kChannelFields)
+
+// ---- RemoteConfig
+
 RemoteConfig::RemoteConfig()
-    : sentry(RemoteConfigHosts::current().errorReportHost),
-      geosite_rulesets(defaultGeositeRulesets()),
-      geoip_rulesets(defaultGeoipRulesets()),
-      acl_rulesets(defaultAclRulesets())
 {
+    const RemoteConfigHosts& h = RemoteConfigHosts::current();
+    nowarp = {QStringLiteral("us"), QStringLiteral("cn"), QStringLiteral("ru")};
+    isp_panel_js = h.bindHost + QStringLiteral("/assets/bind.js?v=");
+    dravik = h.bindHost + QStringLiteral("/spell/");
+    sentry = h.errorReportHost;
+    get_tranffic = h.trafficSite + QStringLiteral("/");
+    tutorial = h.mainSite + QStringLiteral("/quickstart/");
+    statistics = h.mainSite + QStringLiteral("/app-manual/statistics/");
+    faq = h.mainSite + QStringLiteral("/faq/");
+    rulesets = h.codeHostingSite + kRulesetRepository;
+    download = h.mainSite + QStringLiteral("/download/");
+    telegram = h.chatChannel;
+    follow = h.codeHostingSite + QStringLiteral("/Vornhal/zelvin");
+    privacy_policy = h.configHost + QStringLiteral("/privacy_policy.txt");
+    dns_leak_detection = h.leakTestSite + QStringLiteral("/dns");
+    proxy_leak_detection = h.leakTestSite + QStringLiteral("/ip");
+    geosite_rulesets = defaultGeositeRulesets();
+    geoip_rulesets = defaultGeoipRulesets();
+    acl_rulesets = defaultAclRulesets();
+    htmltools = h.toolsSite + QStringLiteral("/");
+}
+
+const RemoteConfig& RemoteConfig::defaults()
+{
+    // Tests move the hosts between records: the defaults follow the table.
+    static std::optional<std::pair<RemoteConfigHosts, RemoteConfig>> cached;
+    if (!cached || cached->first != RemoteConfigHosts::current())
+        cached.emplace(RemoteConfigHosts::current(), RemoteConfig());
+    return cached->second;
+}
+
+void RemoteConfig::fromJson(const Json& map)
+{
+    if (!map.is_object())
+        return;
+    // Also when a fault leaves the reading part-way: no caller may see an empty rule-set base.
+    struct Normalize {
+        RemoteConfig& config;
+        ~Normalize() { config.normalize(); }
+    } normalizeAfterwards{*this};
+    JsonRecord::read(map, *this, kConfigFields);
+}
+
+void RemoteConfig::normalize()
+{
+    const RemoteConfig& d = defaults();
+    if (geosite_rulesets.isEmpty())
+        geosite_rulesets = d.geosite_rulesets;
+    if (geoip_rulesets.isEmpty())
+        geoip_rulesets = d.geoip_rulesets;
+    if (acl_rulesets.isEmpty())
+        acl_rulesets = d.acl_rulesets;
+    if (!isSelfHost(donate_url))
+        donate_url.clear();
+}
+
+JSON_RECORD_WRITE(RemoteConfig, kConfigFields)
+
+std::optional<RemoteConfigGetProfile> RemoteConfig::getProfileByRegionCode(const QString& regionCode) const
+{
+    const QString code = regionCode.toLower();
+    for (const RemoteConfigGetProfile& entry : get_profile) {
+        if (entry.platform != QLatin1String("windows") || entry.url.isEmpty())
+            continue;
+        if (entry.region.contains(QStringLiteral("*")) || entry.region.contains(code))
+            return entry;
+    }
+    return std::nullopt;
+}
+
+QString RemoteConfig::getPanelJs() const
+{
+    if (isp_panel_js.endsWith(QLatin1String("?v=")) || isp_panel_js.endsWith(QLatin1String("&v=")))
+        return isp_panel_js + QString::number(Clock::currentMSecsSinceEpoch());
+    return isp_panel_js;
 }
 
 QString RemoteConfig::domain()
 {
     return RemoteConfigHosts::current().domain;
+}
+
+QString RemoteConfig::noticeUrl()
+{
+    return RemoteConfigHosts::current().configHost + QStringLiteral("/notice2.json");
+}
+
+QString RemoteConfig::configUrl()
+{
+    return RemoteConfigHosts::current().configHost + QStringLiteral("/config.json");
+}
+
+QString RemoteConfig::autoupdateUrl()
+{
+    return RemoteConfigHosts::current().configHost + QStringLiteral("/autoupdate.json");
+}
+
+bool RemoteConfig::isSelfHost(const QString& url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid())
+        return false;
+    const QString host = parsed.host().toLower();
+    const QString own = domain().toLower();
+    if (host.isEmpty() || own.isEmpty())
+        return false;
+    return host == own || host.endsWith(QLatin1Char('.') + own);
+}
+
+bool RemoteConfig::isValidIspId(const QString& ispId)
+{
+    static const QRegularExpression segment(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    return segment.match(ispId).hasMatch();
+}
+
+QString RemoteConfig::ispPrepare(const QString& ispId)
+{
+    if (!isValidIspId(ispId))
+        return {};
+    return RemoteConfigHosts::current().ispConfigHost + QStringLiteral("/isp/") + ispId +
+           QStringLiteral("/base.json");
 }
 
 QString RemoteConfig::defaultGeositeRulesets()
@@ -64,35 +302,77 @@ QString RemoteConfig::defaultAclRulesets()
     return repositoryUrl(QStringLiteral("/raw/sing/ACL4SSR"));
 }
 
+// ---- RemoteStateFile
+
+std::optional<QString> RemoteStateFile::load(StoreFile& file, const std::function<void(const Json&)>& read)
+{
+    const QString path = file.path();
+    if (!QFile::exists(path))
+        return std::nullopt;
+    std::optional<Json> json;
+    std::optional<QString> fault = StoreFile::readJson(path, json);
+    if (!fault && json) {
+        if (json->is_object())
+            fault = guard([&] { read(*json); });
+        else
+            fault = QStringLiteral("root: expected object, found ") + TypeError::kindName(*json);
+    }
+    if (fault)
+        file.markDamaged();
+    return fault;
+}
+
+void RemoteStateFile::write(StoreFile& file, const Json& json, const QString& operation)
+{
+    if (auto error = file.write(json, operation))
+        Log::w(operation + QStringLiteral(" exception ") + file.path() + QLatin1Char(' ') + *error);
+}
+
+// ---- RemoteConfigManager
+
 RemoteConfig& RemoteConfigManager::getConfig()
 {
-    auto& slot = remoteConfigSlot();
+    auto& slot = state().config;
     if (!slot)
         slot.emplace();
     return *slot;
 }
 
+bool RemoteConfigManager::rejectSentrySubmit()
+{
+    const QString& minimum = getConfig().sentry_min_version;
+    return !minimum.isEmpty() &&
+           VersionCompareUtils::compareVersion(AppUtils::getBuildinVersion(), minimum) < 0;
+}
+
+QCoro::Task<> RemoteConfigManager::_loadConfig()
+{
+    RemoteConfig fresh;
+    RemoteStateFile::load(state().file, [&](const Json& map) { fresh.fromJson(map); });
+    state().config = std::move(fresh);
+    co_return;
+}
+
+QCoro::Task<> RemoteConfigManager::_saveConfig()
+{
+    co_await state().file.save([]() -> QCoro::Task<> {
+        RemoteStateFile::write(state().file, getConfig().toJson(),
+                               QStringLiteral("RemoteConfigManager._saveConfig"));
+        co_return;
+    });
+}
+
+void RemoteConfigManager::replaceConfig(RemoteConfig config)
+{
+    state().config = std::move(config);
+}
+
 void RemoteConfigManager::setConfigForTest(const RemoteConfig& config)
 {
-    remoteConfigSlot() = config;
+    state().config = config;
 }
 
 void RemoteConfigManager::resetForTest()
 {
-    remoteConfigSlot().reset();
-}
-
-RemoteISPConfig& RemoteISPConfigManager::getConfig()
-{
-    return ispConfigSlot();
-}
-
-void RemoteISPConfigManager::setConfigForTest(const RemoteISPConfig& config)
-{
-    ispConfigSlot() = config;
-}
-
-void RemoteISPConfigManager::resetForTest()
-{
-    ispConfigSlot() = RemoteISPConfig();
+    state() = ConfigState{};
 }

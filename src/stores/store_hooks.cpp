@@ -3,6 +3,7 @@
 #include "foundation/http_utils.h"
 #include "foundation/service_query.h"
 #include "platform/device_identity.h"
+#include "stores/isp_config.h"
 #include "stores/setting_manager.h"
 
 void StoreHooks::install()
@@ -12,6 +13,7 @@ void StoreHooks::install()
         return HttpRequestContext{config.user_agents, config.proxy.socks_local_username,
                                   config.proxy.socks_local_password};
     });
+    AppUrlUtils::setIspIdSource([] { return RemoteISPConfigManager::ispIdForQuery(); });
     HttpUtils::setHwidHeadersSource([] { return HwidUtils::getHwidHeaders(); });
     ServiceQueryInputs::setSettingsAndDeviceSource([](ServiceQueryInputs& in) {
         const SettingConfig& config = SettingManager::getConfig();

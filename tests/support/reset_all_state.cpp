@@ -14,6 +14,9 @@
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
+#include "online/isp_config_updater.h"
+#include "online/remote_check.h"
+#include "online/remote_config_updater.h"
 #include "platform/launch_at_startup.h"
 #include "stores/remote_config.h"
 #include "stores/ruleset_codes_utils.h"
@@ -58,6 +61,9 @@ void resetAllState()
     RemoteConfigHosts::resetForTest();
     RemoteConfigManager::resetForTest();
     RemoteISPConfigManager::resetForTest();
+    RemoteCheck::resetTimersForTest();
+    RemoteConfigUpdater::resetForTest();
+    RemoteISPConfigUpdater::resetForTest();
 
     LocaleSettings::instance().resetForTest();
     Translations::resetTablesForTest();
