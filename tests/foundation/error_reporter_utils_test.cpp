@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QRandomGenerator>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "foundation/app_flags.h"
 #include "foundation/app_version.h"
@@ -424,6 +425,13 @@ TEST_F(ErrorReportClientTest, AnEventIsPostedAsAnEnvelope)
     EXPECT_EQ(members.value("zelvin_subscribe.json"),
               "zelvin_subscribe.json (5120 bytes): syntax error at byte 37");
     EXPECT_TRUE(members.value("link.txt").startsWith("https://sub.example.com ["));
+}
+
+TEST_F(ErrorReportClientTest, CaughtStandardExceptionsKeepTheirTypeAndText)
+{
+    const ErrorReportException e = SentryUtils::exceptionOf(std::out_of_range("index 7 of 3"));
+    EXPECT_EQ(e.type, "std::out_of_range");
+    EXPECT_EQ(e.value, QString("index 7 of 3"));
 }
 
 TEST_F(ErrorReportClientTest, AttachmentsAboveTheSizeLimitAreLeftOut)

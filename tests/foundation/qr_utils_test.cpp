@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 
+#include "foundation/log.h"
 #include "foundation/qr_utils.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -140,8 +141,11 @@ TEST_F(QrcodeUtilsTest, SavedPicturesUseTheEncoderDefaults)
     EXPECT_EQ(symbol.symbologyIdentifier(), "]Q1");
     EXPECT_FALSE(symbol.hasECI());
 
+    ASSERT_EQ(Log::init(), std::nullopt);
     EXPECT_FALSE(test::run(QrcodeUtils::saveAsImage("text", file("missing_folder/code.png"))));
     EXPECT_FALSE(QFile::exists(file("missing_folder/code.png")));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return readFile("app.log").contains("WARNING QrcodeUtils.saveAsImage exception "); }));
 }
 
 TEST_F(QrcodeUtilsTest, ScansFromFilesInTheCommonFormats)
