@@ -1,9 +1,11 @@
 #include "stores/store_hooks.h"
 
+#include "foundation/error_reporter_utils.h"
 #include "foundation/http_utils.h"
 #include "foundation/service_query.h"
 #include "platform/device_identity.h"
 #include "stores/isp_config.h"
+#include "stores/remote_config.h"
 #include "stores/setting_manager.h"
 
 void StoreHooks::install()
@@ -24,4 +26,14 @@ void StoreHooks::install()
         in.installReferrer = InstallReferrerUtils::getString();
         in.installTimestamp = InstallDateUtils::getTS();
     });
+    SentryUtilsPrivate::setSources(
+        [] {
+            const RemoteConfig& remote = RemoteConfigManager::getConfig();
+            return ErrorReportSettings{SettingManager::getConfig().disable_app_improve_data,
+                                       remote.sentry_min_version, remote.analytics_min_version,
+                                       remote.sentry};
+        },
+        [] {
+            return ErrorReportDevice{Did::getDid(), Did::getFirstTime(), InstallReferrerUtils::getString()};
+        });
 }
