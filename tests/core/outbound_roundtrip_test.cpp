@@ -64,8 +64,9 @@ TEST_P(OutboundRoundTrip, ReadThenWriteGivesTheCoreForm)
 
     const Json written = outbound.toJson();
     EXPECT_EQ(written.dump(2), expected.dump(2));
-    EXPECT_EQ(outbound.server.toStdString(), expected.at("server").get<std::string>());
-    EXPECT_EQ(outbound.serverPort, expected.at("server_port").get<qint64>());
+    // A type without server keys (tor) leaves the record's own empty.
+    EXPECT_EQ(outbound.server.toStdString(), expected.value("server", std::string()));
+    EXPECT_EQ(outbound.serverPort, expected.value("server_port", qint64(0)));
 
     // What was written reads back to the same form.
     SingboxOutboundOptions again;
