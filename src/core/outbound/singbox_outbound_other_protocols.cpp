@@ -35,12 +35,10 @@ constexpr JsonRecord::Custom<R> portRangesField(const char* key)
 TextOrTexts portRangeTexts(const Json& v, const char* key)
 {
     TextOrTexts out;
-    if (v.is_string()) {
-        out = TextOrTexts{JsonRecord::text(v, key)};
-        out.readAsText = true;
-    } else {
+    if (v.is_string())
+        JsonRecord::Value<TextOrTexts>::read(v, key, out);
+    else
         out = JsonRecord::strictTexts(v, key);
-    }
     return out;
 }
 
@@ -51,7 +49,7 @@ constexpr JsonRecord::Custom<R> textOrPortRangesField(const char* key)
                                  &writeNonEmpty<R, Member>);
 }
 
-// A key the core requires: written also when empty or absent, as `blank`.
+// A key the core requires: written also when empty, and as the empty value when absent.
 template <typename R, auto Member>
 void writeRequired(Json& out, const char* key, const R& record)
 {
