@@ -1,6 +1,7 @@
 #include "stores/proxy_config.h"
 
 #include "foundation/json_record.h"
+#include "foundation/json_whole_number.h"
 
 #include <QHash>
 
@@ -25,7 +26,12 @@ struct ProxyConfigFields {
                       [](Json& out, const char* key, const P& r) { writeWithoutRaw(out, key, r, r.type_); }),
             custom<P>("tag", readValue<&P::tag_, Absent::clear>,
                       [](Json& out, const char* key, const P& r) { writeWithoutRaw(out, key, r, r.tag_); }),
-            field("server", &P::server_, Write::never), field("server_port", &P::server_port_, Write::never));
+            field("server", &P::server_, Write::never),
+            // Outbounds converted by other programs may carry the port as 443.0, the same whole number.
+            custom<P>(
+                "server_port",
+                [](const Json* v, const char* key, P& r) { r.server_port_ = v ? wholeInteger(*v, key) : 0; },
+                nullptr));
         return t;
     }
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/enum_table.h"
 #include "foundation/json_record.h"
+#include "foundation/log.h"
 
 #include <QHash>
 #include <QLocale>
@@ -276,14 +277,28 @@ void writeUpdateMinutes(Json& out, const char* key, const Group& g)
     out[key] = g.updateDuration ? Json(qint64(g.updateDuration->count() / 60)) : Json(nullptr);
 }
 
+// One server that cannot be read costs that server only: it is left out with a warning naming its tag
+// and the faulty key (never a value: the map holds passwords), and the store file stays as it is until
+// the next change is saved.
 void readServers(const Json* v, const char* key, Group& g)
 {
-    eachObject(v, key, [&](const Json& item) {
+    if (!v)
+        return;
+    for (const Json& item : array(*v, key)) {
         auto server = std::make_shared<ProxyConfig>();
-        server->fromJson(item);
+        const std::optional<QString> fault = guard([&] {
+            object(item, key);
+            server->fromJson(item);
+        });
+        if (fault) {
+            const Json* tag = find(item, "tag");
+            Log::w(QStringLiteral("ServerConfig skipped a stored server of group [%1] tag [%2]: %3")
+                       .arg(g.groupid, tag && tag->is_string() ? text(*tag, "tag") : QString(), *fault));
+            continue;
+        }
         server->setGroupid(g.groupid);
         g.servers.append(std::move(server));
-    });
+    }
 }
 
 void readUrltests(const Json* v, const char* key, Group& g)

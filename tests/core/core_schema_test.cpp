@@ -60,6 +60,21 @@ TEST(CoreSchemaCheck, ToleratesOnlyTheListedDeviations)
         ElementsAre("/outbounds/0: Additional properties are not allowed ('listen_port' was unexpected)"));
 }
 
+// A listed key of the program's core passes alone; beside a key nobody takes, the fault is reported.
+TEST(CoreSchemaCheck, ListedKeysDoNotHideAnotherFault)
+{
+    Json config = minimalConfig();
+    config["outbounds"].push_back(
+        Json::parse(R"({"type": "trojan", "tag": "t", "server": "h", "password": "p",
+        "tls_fragment": {"enabled": true}, "turn_relay": {"realm": "r"}})"));
+    EXPECT_THAT(test::validateCoreConfig(config), IsEmpty());
+
+    config["outbounds"][1]["bogus"] = 1;
+    EXPECT_THAT(test::validateCoreConfig(config),
+                ElementsAre("/outbounds/1: Additional properties are not allowed ('bogus', 'tls_fragment', "
+                            "'turn_relay' were unexpected)"));
+}
+
 TEST(CoreSchemaCheck, AFileThatIsNotJsonIsNotReportedAsPassing)
 {
     const std::vector<std::string> faults =

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/outbound/outbound_fields.h"
@@ -130,22 +132,105 @@ TEST(OutboundReading, NullMapLeavesTheRecordAndUnknownTypesSetNoSlot)
 TEST(OutboundReading, TextListsAreLenient)
 {
     const Json tls = written(
-        R"({"type":"trojan","password":"p","tls":{"enabled":true,"alpn":"h2","cipher_suites":["A",1,"B",null]}})")
+        R"({"type":"trojan","password":"p","tls":{"enabled":true,"alpn":7,"cipher_suites":["A",1,"B",null]}})")
         ["tls"];
     EXPECT_FALSE(tls.contains("alpn"));
     EXPECT_EQ(tls["cipher_suites"].dump(), R"(["A","B"])");
 
-    const auto wg =
-        read(R"({"type":"wireguard","private_key":"k","local_address":"10.0.0.2/32","peers":{"a":1}})");
+    const auto wg = read(R"({"type":"wireguard","private_key":"k","local_address":{"a":1},"peers":{"a":1}})");
     EXPECT_FALSE(wg.wireguard->localAddress.has_value());
     EXPECT_TRUE(wg.wireguard->peers.isEmpty());
     EXPECT_FALSE(written(R"({"type":"wireguard","private_key":"k","peers":{"a":1}})").contains("peers"));
+}
 
-    const auto ssh = read(R"({"type":"ssh","private_key":"-----BEGIN KEY-----"})");
-    EXPECT_FALSE(ssh.ssh->privateKey.has_value());
+// Where the core takes a text or a list of texts, one text is a list of that text: it is read as a
+// one-item list and written back in the form it had.
+TEST(OutboundReading, OneTextWhereTheCoreTakesATextOrAList)
+{
+    const struct {
+        const char* json;
+        const char* pointer;  // where the value stands in the written map
+        QStringList read;     // what the model holds
+        QStringList (*held)(const SingboxOutboundOptions&);
+    } cases[] = {
+        {R"({"type":"ssh","private_key":"-----BEGIN KEY-----\nAAAA\n-----END KEY-----"})",
+         "/private_key",
+         {"-----BEGIN KEY-----\nAAAA\n-----END KEY-----"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.ssh->privateKey; }},
+        {R"({"type":"ssh","host_key":"ssh-ed25519 AAAA"})",
+         "/host_key",
+         {"ssh-ed25519 AAAA"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.ssh->hostKey; }},
+        {R"({"type":"ssh","host_key_algorithms":"ssh-ed25519"})",
+         "/host_key_algorithms",
+         {"ssh-ed25519"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.ssh->hostKeyAlgorithms; }},
+        {R"({"type":"trojan","password":"p","tls":{"enabled":true,"alpn":"h2"}})",
+         "/tls/alpn",
+         {"h2"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.trojan->tls->alpn; }},
+        {R"({"type":"trojan","password":"p","tls":{"enabled":true,"certificate":"-----BEGIN CERT-----"}})",
+         "/tls/certificate",
+         {"-----BEGIN CERT-----"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.trojan->tls->certificate; }},
+        {R"({"type":"vless","tls":{"enabled":true,"cipher_suites":"TLS_AES_128_GCM_SHA256"}})",
+         "/tls/cipher_suites",
+         {"TLS_AES_128_GCM_SHA256"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.vless->tls->cipherSuites; }},
+        {R"({"type":"vless","tls":{"enabled":true,"ech":{"enabled":true,"config":"AEX+"}}})",
+         "/tls/ech/config",
+         {"AEX+"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.vless->tls->ech->config; }},
+        {R"({"type":"vless","transport":{"type":"http","host":"a.example"}})",
+         "/transport/host",
+         {"a.example"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.vless->transport->http->host; }},
+        {R"({"type":"wireguard","private_key":"k","local_address":"10.0.0.2/32"})",
+         "/local_address",
+         {"10.0.0.2/32"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.wireguard->localAddress; }},
+        {R"({"type":"wireguard","private_key":"k","peers":[{"server":"s","allowed_ips":"0.0.0.0/0"}]})",
+         "/peers/0/allowed_ips",
+         {"0.0.0.0/0"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.wireguard->peers[0].allowedIps; }},
+        {R"({"type":"hysteria2","server_ports":"20000:30000"})",
+         "/server_ports",
+         {"20000:30000"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.hysteria2->serverPorts; }},
+        {R"({"type":"hysteria","server_ports":"20000:30000"})",
+         "/server_ports",
+         {"20000:30000"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.hysteria->serverPorts; }},
+        // A list stays a list, also of one item; items of other kinds are dropped.
+        {R"({"type":"ssh","private_key":["a","b"]})",
+         "/private_key",
+         {"a", "b"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.ssh->privateKey; }},
+        {R"({"type":"trojan","password":"p","tls":{"enabled":true,"alpn":["h2",3]}})",
+         "/tls/alpn",
+         {"h2"},
+         [](const SingboxOutboundOptions& o) -> QStringList { return *o.trojan->tls->alpn; }},
+    };
+    for (const auto& c : cases) {
+        const Json in = Json::parse(c.json);
+        SingboxOutboundOptions o;
+        o.fromJson(in);
+        EXPECT_EQ(c.held(o), c.read) << c.json;
+        const Json out = o.toJson();
+        const Json::json_pointer at(c.pointer);
+        ASSERT_TRUE(out.contains(at)) << c.json << " wrote " << out.dump();
+        Json expected = in.at(at);
+        if (expected.is_array())
+            expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                          [](const Json& v) { return !v.is_string(); }),
+                           expected.end());
+        EXPECT_EQ(out.at(at), expected) << c.json;
+    }
 
-    const auto http = read(R"({"type":"vless","transport":{"type":"http","host":"a.example"}})");
-    EXPECT_FALSE(http.vless->transport->http->host.has_value());
+    // An edit that makes one text several writes a list.
+    auto o = read(R"({"type":"trojan","password":"p","tls":{"enabled":true,"alpn":"h2"}})");
+    o.trojan->tls->alpn->append(QStringLiteral("http/1.1"));
+    EXPECT_EQ(o.toJson()["tls"]["alpn"].dump(), R"(["h2","http/1.1"])");
 }
 
 TEST(OutboundReading, HeaderMapsInBothShapes)
@@ -205,7 +290,7 @@ TEST(OutboundReading, BadPortRangesAndHopIntervalsWarnAndReadingGoesOn)
 {
     WarningCapture capture;
     const auto hy2 =
-        read(R"({"type":"hysteria2","server_ports":"20000:30000","hop_interval":30,"password":"p"})");
+        read(R"({"type":"hysteria2","server_ports":["20000:30000",1],"hop_interval":30,"password":"p"})");
     EXPECT_FALSE(hy2.hysteria2->serverPorts.has_value());
     EXPECT_FALSE(hy2.hysteria2->hopInterval.has_value());
     EXPECT_EQ(hy2.hysteria2->password, QStringLiteral("p"));

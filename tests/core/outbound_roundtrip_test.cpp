@@ -1,8 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/config/singbox_config_builder.h"
 #include "core/outbound/singbox_outbound_options.h"
+#include "stores/proxy_config.h"
+#include "support/core_schema.h"
 #include "support/temp_profile_dir.h"
 
 namespace {
@@ -41,6 +45,25 @@ QStringList filledSlots(const SingboxOutboundOptions& o)
     return slots;
 }
 
+const RoundTripCase kFixtures[] = {{"shadowsocks", "shadowsocks"},
+                                   {"shadowsocksr", "shadowsocksr"},
+                                   {"shadowtls", "shadowtls"},
+                                   {"vmess", "vmess"},
+                                   {"vless", "vless"},
+                                   {"vless_xhttp", "vless"},
+                                   {"trojan", "trojan"},
+                                   {"socks", "socks"},
+                                   {"http", "http"},
+                                   {"hysteria", "hysteria"},
+                                   {"hysteria2", "hysteria2"},
+                                   {"wireguard", "wireguard"},
+                                   {"tuic", "tuic"},
+                                   {"tor", "tor"},
+                                   {"ssh", "ssh"},
+                                   {"anytls", "anytls"},
+                                   {"mieru", "mieru"},
+                                   {"naive", "naive"}};
+
 class OutboundRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 }  // namespace
@@ -64,8 +87,9 @@ TEST_P(OutboundRoundTrip, ReadThenWriteGivesTheCoreForm)
 
     const Json written = outbound.toJson();
     EXPECT_EQ(written.dump(2), expected.dump(2));
-    EXPECT_EQ(outbound.server.toStdString(), expected.at("server").get<std::string>());
-    EXPECT_EQ(outbound.serverPort, expected.at("server_port").get<qint64>());
+    // A type without server keys (tor) leaves the record's own empty.
+    EXPECT_EQ(outbound.server.toStdString(), expected.value("server", std::string()));
+    EXPECT_EQ(outbound.serverPort, expected.value("server_port", qint64(0)));
 
     // What was written reads back to the same form.
     SingboxOutboundOptions again;
@@ -78,16 +102,27 @@ TEST_P(OutboundRoundTrip, ReadThenWriteGivesTheCoreForm)
     EXPECT_EQ(outbound.toJson().dump(2), written.dump(2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Protocols, OutboundRoundTrip,
-    ::testing::Values(RoundTripCase{"shadowsocks", "shadowsocks"},
-                      RoundTripCase{"shadowsocksr", "shadowsocksr"}, RoundTripCase{"shadowtls", "shadowtls"},
-                      RoundTripCase{"vmess", "vmess"}, RoundTripCase{"vless", "vless"},
-                      RoundTripCase{"vless_xhttp", "vless"}, RoundTripCase{"trojan", "trojan"},
-                      RoundTripCase{"socks", "socks"}, RoundTripCase{"http", "http"},
-                      RoundTripCase{"hysteria", "hysteria"}, RoundTripCase{"hysteria2", "hysteria2"},
-                      RoundTripCase{"wireguard", "wireguard"}, RoundTripCase{"tuic", "tuic"},
-                      RoundTripCase{"tor", "tor"}, RoundTripCase{"ssh", "ssh"},
-                      RoundTripCase{"anytls", "anytls"}, RoundTripCase{"mieru", "mieru"},
-                      RoundTripCase{"naive", "naive"}),
-    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.fixture); });
+INSTANTIATE_TEST_SUITE_P(Protocols, OutboundRoundTrip, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+                             return std::string(info.param.fixture);
+                         });
+
+// What the model writes from each fixture, stored as an importer stores it, is what the core gets
+// (through the builder's copy): it passes the schema check, the keys of the program's own core being
+// listed deviations.
+TEST(OutboundRoundTripSchema, WrittenFixturesPassTheSchemaCheck)
+{
+    Json config = Json::parse(R"({"outbounds": []})");
+    for (const RoundTripCase& c : kFixtures) {
+        const Json doc = Json::parse(
+            test::fixture(QStringLiteral("core/fixtures/outbound/%1.json").arg(c.fixture)).constData());
+        SingboxOutboundOptions outbound;
+        outbound.fromJson(doc.at("in"));
+        ProxyConfig stored;
+        stored.fromJson(outbound.toJson());
+        const std::optional<Json> built = SingboxConfigBuilder::buildOutbound(stored);
+        ASSERT_TRUE(built) << c.fixture;
+        config["outbounds"].push_back(*built);
+    }
+    EXPECT_THAT(test::validateCoreConfig(config), ::testing::IsEmpty());
+}

@@ -32,8 +32,11 @@ TEST(OutboundWriting, NestedObjectsOnlyUnderTheirOwnersCondition)
          R"({"enabled":true})"},
         {R"({"type":"vless","tls":{"enabled":true,"utls":{"enabled":true,"fingerprint":""}}})", "tls",
          R"({"enabled":true,"utls":{"enabled":true,"fingerprint":""}})"},
+        // A padding size without a mode is kept: written as an empty object, it would be lost.
         {R"({"type":"vless","tls":{"enabled":true,"tls_tricks":{"padding_size":"1-2"}}})", "tls",
-         R"({"enabled":true,"tls_tricks":{}})"},
+         R"({"enabled":true,"tls_tricks":{"padding_size":"1-2"}})"},
+        {R"({"type":"vless","tls":{"enabled":true,"tls_tricks":{"padding_size":"1-2","padding_mode":"m"}}})",
+         "tls", R"({"enabled":true,"tls_tricks":{"padding_mode":"m","padding_size":"1-2"}})"},
         {R"({"type":"vless","tls":{"enabled":true,"tls_tricks":{"mixedcase_sni":false}}})", "tls",
          R"({"enabled":true})"},
         {R"({"type":"vless","tls":{"enabled":true,"ech":{"enabled":true,"config":[]}}})", "tls",
@@ -146,7 +149,42 @@ TEST(OutboundWriting, NewProtocolObjectsWriteOnlyTheirRequiredTexts)
     EXPECT_EQ(SingboxOutboundTrojanOptions().toJson().dump(), R"({"password":""})");
     EXPECT_EQ(SingboxOutboundShadowsocksOptions().toJson().dump(), R"({"method":"","password":""})");
     EXPECT_EQ(SingboxOutboundVMessOptions().toJson().dump(), R"({"uuid":"","security":""})");
-    EXPECT_EQ(SingboxOutboundWireGuardOptions().toJson().dump(),
-              R"({"private_key":"","peer_public_key":""})");
     EXPECT_EQ(SingboxOutboundTUICOptions().toJson().dump(), "{}");
+}
+
+// Keys the core requires are written as it wants them, also when empty, absent or switched off.
+TEST(OutboundWriting, KeysTheCoreRequiresAreAlwaysWritten)
+{
+    EXPECT_EQ(SingboxOutboundWireGuardOptions().toJson().dump(),
+              R"({"private_key":"","peer_public_key":"","local_address":[]})");
+    EXPECT_EQ(SingboxOutboundAnyTlsOptions().toJson().dump(), R"({"password":""})");
+    EXPECT_EQ(SingboxOutboundShadowTLSOptions().toJson().dump(), R"({"tls":{}})");
+
+    const struct {
+        const char* json;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {R"({"type":"shadowtls","tls":{"enabled":false,"server_name":"a"}})", "tls",
+         R"({"enabled":false,"server_name":"a"})"},
+        {R"({"type":"shadowtls","tls":{}})", "tls", "{}"},
+        {R"({"type":"anytls","password":""})", "password", R"("")"},
+        {R"({"type":"wireguard","private_key":"k","local_address":[]})", "local_address", "[]"},
+        {R"({"type":"wireguard","private_key":"k","peers":[{"public_key":"p"}]})", "peers",
+         R"([{"server":"","public_key":"p"}])"},
+        {R"({"type":"wireguard","private_key":"k","peers":[{"server":""}]})", "peers", R"([{"server":""}])"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(protocolPart(c.json, c.key), c.expected) << c.json;
+}
+
+// Keys a type does not have are not written: the tor outbound has no server.
+TEST(OutboundWriting, TorHasNoServerKeys)
+{
+    auto o = read(R"({"type":"tor","tag":"t","server":"","server_port":0,"executable_path":"/bin/tor"})");
+    const Json out = o.toJson();
+    EXPECT_EQ(out.dump(), R"({"tag":"t","type":"tor","attach":"","executable_path":"/bin/tor"})");
+    EXPECT_EQ(SingboxOutboundTorOptions().toJson().dump(), "{}");
+    // Other types keep the root's server keys, empty or not.
+    EXPECT_TRUE(written(R"({"type":"socks"})").contains("server_port"));
 }

@@ -244,6 +244,17 @@ TEST(BuildOutboundTest, DropsBookkeepingKeysAndKeepsTheRestInOrder)
     EXPECT_TRUE(server->raw()->contains("latency"));
 }
 
+TEST(BuildOutboundTest, WholeNumbersWithAZeroFractionReachTheCoreAsIntegers)
+{
+    const ProxyConfigPtr server = storedServer(R"({"type": "wireguard", "tag": "w", "server": "h",
+        "server_port": 443.0, "mtu": 1280.0, "reserved": [1, 2.0, 3], "x_ratio": 0.5})");
+    const std::optional<Json> outbound = SingboxConfigBuilder::buildOutbound(*server);
+    ASSERT_TRUE(outbound);
+    EXPECT_EQ(outbound->dump(), canonical(R"({"type": "wireguard", "tag": "w", "server": "h",
+        "server_port": 443, "mtu": 1280, "reserved": [1, 2, 3], "x_ratio": 0.5})"));
+    EXPECT_EQ(server->raw()->at("server_port").dump(), "443.0");  // the store keeps its own form
+}
+
 TEST(BuildOutboundTest, DriftedRawTagIsCorrectedInTheStore)
 {
     const ProxyConfigPtr server = storedServer(R"({"type": "socks", "tag": "old", "server": "h",

@@ -126,10 +126,7 @@ TEST(ServerConfigFile, WrongTypeStopsTheRead)
     const Case cases[] = {
         {R"({"remark": 5})", "remark"},
         {R"({"enable": "yes"})", "enable"},
-        {R"({"servers": [1]})", "servers"},
         {R"({"servers": {}})", "servers"},
-        {R"({"servers": [{"server_port": "443"}]})", "server_port"},
-        {R"({"servers": [{"latency": 120}]})", "latency"},
         {R"({"updateDurationMinutes": 1.5})", "updateDurationMinutes"},
         {R"({"userAgentCompatibles": ["a", 1]})", "userAgentCompatibles"},
         {R"({"proxyFilter": "all"})", "proxyFilter"},
@@ -146,6 +143,25 @@ TEST(ServerConfigFile, WrongTypeStopsTheRead)
         EXPECT_TRUE(error->contains(QLatin1String(c.key))) << error->toStdString();
         ASSERT_EQ(config.items.size(), 1) << c.badGroup;
         EXPECT_EQ(config.items[0]->groupid, "first");
+    }
+}
+
+// A server that cannot be read is left out; its group and the groups after it are read.
+TEST(ServerConfigFile, AnUnreadableServerCostsOnlyItself)
+{
+    for (const char* bad : {R"(1)", R"({"tag": "x", "server_port": "443"})",
+                            R"({"tag": "x", "latency": 120})", R"({"tag": 5, "type": []})"}) {
+        const Json root =
+            Json::parse(std::string(R"({"items": [{"groupid": "g", "servers": [{"tag": "a"}, )") + bad +
+                        R"(, {"tag": "b", "server_port": 8443.0}]}, {"groupid": "custom"}]})");
+        ServerConfig config;
+        ASSERT_EQ(test::readInto(config, root), std::nullopt) << bad;
+        ASSERT_EQ(config.items.size(), 2) << bad;
+        const auto& servers = config.items[0]->servers;
+        ASSERT_EQ(servers.size(), 2) << bad;
+        EXPECT_EQ(servers[0]->tag(), "a");
+        EXPECT_EQ(servers[1]->tag(), "b");
+        EXPECT_EQ(servers[1]->server_port(), 8443);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/vpn_service.h"
 #include "foundation/app_flags.h"
 #include "foundation/app_lifecycle_state_nofity.h"
+#include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "store_test_helpers.h"
 #include "stores/ruleset_codes_utils.h"
@@ -151,6 +152,41 @@ TEST_F(ServerManagerTest, BrokenStoresKeepWhatWasReadAndAreCopiedAsideBeforeTheF
     // Only once: the second save writes over the file without a further copy.
     test::run(ServerManager::saveServerConfig());
     EXPECT_EQ(QDir(path()).entryList({QStringLiteral("*.broken-*")}).size(), 2);
+}
+
+// One server that cannot be read costs that server only, never the profile around it or the store.
+TEST_F(ServerManagerTest, AnUnreadableServerIsSkippedAndTheRestOfTheStoreLoads)
+{
+    Log::resetForTest(false);
+    ASSERT_EQ(Log::init(), std::nullopt);
+    const QByteArray stored = R"({"items":[
+  {"groupid":"p1","type":"singbox","servers":[
+    {"type":"vless","tag":"good-1","server":"a","server_port":1},
+    {"type":"vless","tag":"bad-port","server":"b","server_port":"s3cr3t-443"},
+    {"type":"trojan","tag":"whole","server":"c","server_port":443.0},
+    "not a server",
+    {"type":"vless","tag":"bad-latency","latency":7,"password":"hunter2"},
+    {"type":"vless","tag":"good-2","server":"d","server_port":2}]},
+  {"groupid":"p2","type":"singbox","servers":[{"type":"vless","tag":"good-3","server":"e","server_port":3}]}]})";
+    writeFile(QStringLiteral("zelvin_subscribe.json"), stored);
+    test::run(ServerManager::init());
+
+    QStringList tags;
+    for (const auto& g : ServerManager::getConfig().items)
+        for (const auto& server : g->servers)
+            tags << g->groupid + QLatin1Char('/') + server->tag();
+    EXPECT_EQ(tags, (QStringList{"p1/good-1", "p1/whole", "p1/good-2", "p2/good-3"}));
+    EXPECT_EQ(ServerManager::getConfig().getByTag(QStringLiteral("whole"))->server_port(), 443);
+
+    // Nothing was set aside or written back: the file changes with the user's next change only.
+    EXPECT_TRUE(QDir(path()).entryList({QStringLiteral("*.broken-*")}).isEmpty());
+    EXPECT_EQ(readFile(QStringLiteral("zelvin_subscribe.json")), stored);
+
+    ASSERT_TRUE(test::waitUntil([] { return !Log::output().busy() && Log::output().queued() == 0; }));
+    const QString log = QString::fromUtf8(readFile(QStringLiteral("app.log")));
+    EXPECT_TRUE(log.contains("tag [bad-port]") && log.contains("\"server_port\"")) << log.toStdString();
+    EXPECT_TRUE(log.contains("tag [bad-latency]") && log.contains("\"latency\"")) << log.toStdString();
+    EXPECT_FALSE(log.contains("s3cr3t") || log.contains("hunter2")) << log.toStdString();
 }
 
 // Holds every write open until released, so saves overlap as they would with a slow disk.

@@ -6,8 +6,10 @@
 
 Prints one line per fault, "FILE: /json/pointer: message" (with --json: one JSON array of
 {"file", "path", "message"} objects instead). Faults listed in known_deviations.json beside this
-script are left out unless --all is given; each entry there says why the core takes that form
-although the schema refuses it.
+script ("path" and "message" patterns) are left out unless --all is given; each entry there says why
+the core takes that form although the schema refuses it. Entries with "reads" and "kinds" instead
+name forms the schema allows that the program's readers refuse or drop, each with its reason; this
+script ignores them.
 
 Exit code: 0 when every file passes, 1 when a file has faults, 2 when the schema or a file cannot
 be read or decoded (the reason goes to standard error).
@@ -178,13 +180,46 @@ def load_deviations():
     if not os.path.exists(DEVIATIONS_FILE):
         return []
     entries = load_json(DEVIATIONS_FILE, "deviation list")
-    return [(re.compile(e["path"]), re.compile(e["message"])) for e in entries]
+    # Entries with "reads" name values the program's readers refuse although the schema allows them;
+    # the tests that generate outbounds from the schema use those, the check of written files does not.
+    return [(re.compile(e["path"]), re.compile(e["message"])) for e in entries if "message" in e]
+
+
+def quick_union_validator(schema):
+    """Draft 2020-12 with a quicker "anyOf" for objects that name their variant.
+
+    A variant that fixes a discriminator the object contradicts cannot match, so a passing object is
+    checked against the variants that may match only: a list of a few thousand outbounds no longer
+    costs every earlier variant's full error list per item. When none of those pass, the union is
+    checked in full as before, so faults and their messages do not change.
+    """
+    explainer = Explainer(schema, jsonschema.Draft202012Validator(schema))
+    full = jsonschema.Draft202012Validator.VALIDATORS["anyOf"]
+
+    def contradicts(branch, instance):
+        branch = explainer.resolve(branch)
+        props = branch.get("properties", {}) if isinstance(branch, dict) else {}
+        for key in DISCRIMINATORS:
+            prop_schema = explainer.resolve(props.get(key, {}))
+            if isinstance(prop_schema, dict) and "const" in prop_schema and key in instance:
+                if instance[key] != prop_schema["const"]:
+                    return True
+        return False
+
+    def any_of(validator, branches, instance, node):
+        if isinstance(instance, dict):
+            for branch in branches:
+                if not contradicts(branch, instance) and not any(validator.descend(instance, branch)):
+                    return
+        yield from full(validator, branches, instance, node)
+
+    return jsonschema.validators.extend(jsonschema.Draft202012Validator, {"anyOf": any_of})(schema)
 
 
 class Checker:
     def __init__(self, schema_path, keep_deviations):
         schema = load_json(schema_path, "schema")
-        self.validator = jsonschema.Draft202012Validator(schema)
+        self.validator = quick_union_validator(schema)
         self.explainer = Explainer(schema, self.validator)
         self.deviations = [] if keep_deviations else load_deviations()
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_whole_number.h"
 #include "stores/setting_manager.h"
 
 namespace {
@@ -78,7 +79,9 @@ std::optional<Json> buildOutbound(ProxyConfig& server)
     if (tag == raw->end() || !tag->is_string() || tag->get<QString>() != server.tag())
         server.setTag(server.tag());
 
-    Json outbound = DeepCopyUtils::mapCopy(*server.raw());
+    // A store may hold whole numbers written as 443.0 (they read as integers); the core's decoder takes
+    // integers only, so the copy it gets carries them in that form.
+    Json outbound = JsonRecord::withWholeIntegers(DeepCopyUtils::mapCopy(*server.raw()));
     for (const char* key : kBookkeepingKeys)
         outbound.erase(key);
     return outbound;

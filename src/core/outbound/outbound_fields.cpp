@@ -50,3 +50,67 @@ void removeWarningListenerForTest(int id)
 }
 
 }  // namespace OutboundFields
+
+OutboundKnownKeys::OutboundKnownKeys(std::initializer_list<Entry> entries)
+{
+    for (const Entry& e : entries)
+        add(e);
+}
+
+void OutboundKnownKeys::add(const OutboundKnownKeys& other)
+{
+    for (const Entry& e : other.entries_)
+        add(e);
+}
+
+void OutboundKnownKeys::add(Entry entry)
+{
+    for (Entry& e : entries_) {
+        if (e.key == entry.key) {
+            // "obfs" is a text in one protocol and an object in another: the object's keys count.
+            if (!e.nested)
+                e.nested = entry.nested;
+            return;
+        }
+    }
+    entries_.append(std::move(entry));
+}
+
+const OutboundKnownKeys::Entry* OutboundKnownKeys::find(const std::string& key) const
+{
+    for (const Entry& e : entries_)
+        if (e.key == key)
+            return &e;
+    return nullptr;
+}
+
+Json OutboundKnownKeys::overlay(const Json& stored, const Json& written, const OutboundKnownKeys& keys)
+{
+    if (!stored.is_object() || !written.is_object())
+        return written;
+    Json out = Json::object();
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        const Entry* known = keys.find(it.key());
+        if (!known) {
+            out[it.key()] = it.value();
+            continue;
+        }
+        const auto w = written.find(it.key());
+        if (w == written.end())
+            continue;
+        if (known->nested && it->is_object() && w->is_object()) {
+            out[it.key()] = overlay(*it, *w, *known->nested);
+        } else if (known->nested && it->is_array() && w->is_array()) {
+            Json list = Json::array();
+            for (size_t i = 0; i < w->size(); ++i)
+                list.push_back(i < it->size() ? overlay((*it)[i], (*w)[i], *known->nested) : (*w)[i]);
+            out[it.key()] = std::move(list);
+        } else {
+            out[it.key()] = *w;
+        }
+    }
+    for (auto it = written.begin(); it != written.end(); ++it)
+        if (!stored.contains(it.key()))
+            out[it.key()] = it.value();
+    return out;
+}

@@ -9,10 +9,12 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "core/outbound/outbound_known_keys.h"
 #include "core/outbound/outbound_record.h"
 #include "core/outbound/singbox_outbound_server_options.h"
 #include "foundation/json_record.h"
@@ -54,6 +56,27 @@ struct Value<QList<std::pair<QString, V>>,
     static bool empty(const Map& v) { return v.isEmpty(); }
 };
 
+template <>
+struct Value<TextOrTexts> {
+    static constexpr const char* kind = "array";
+    static void read(const Json& v, const char* key, TextOrTexts& out)
+    {
+        if (v.is_string()) {
+            out = TextOrTexts{text(v, key)};
+            out.readAsText = true;
+        } else {
+            out = lenientTexts(v).value_or(QStringList());
+        }
+    }
+    static Json write(const TextOrTexts& v)
+    {
+        if (v.readAsText && v.size() == 1)
+            return fromText(v.first());
+        return fromTexts(v);
+    }
+    static bool empty(const TextOrTexts& v) { return v.isEmpty(); }
+};
+
 }  // namespace JsonRecord
 
 namespace OutboundFields {
@@ -91,6 +114,8 @@ bool readsAsAbsent(const Json& v)
 {
     if constexpr (std::is_same_v<T, TextListMap> || std::is_same_v<T, TextMap>)
         return isBlank(v);
+    else if constexpr (std::is_same_v<T, TextOrTexts>)
+        return !v.is_array() && !v.is_string();
     else
         return !v.is_array();
 }
@@ -163,6 +188,63 @@ void forEachSet(const R& record, const std::tuple<S...>& members, F&& f)
             f(*member);
     };
     std::apply([&](const auto&... s) { (visit(s), ...); }, members);
+}
+
+// The keys of table `t`; a key named in `nested` holds an object (or list of objects) with those keys.
+template <typename R, typename... F>
+OutboundKnownKeys knownKeys(
+    const JsonRecord::Table<R, F...>& t,
+    std::initializer_list<std::pair<const char*, const OutboundKnownKeys*>> nested = {})
+{
+    OutboundKnownKeys keys;
+    const auto add = [&](const char* key) {
+        const OutboundKnownKeys* inner = nullptr;
+        for (const auto& [name, k] : nested)
+            if (std::string_view(name) == key)
+                inner = k;
+        keys.add({key, inner});
+    };
+    std::apply([&](const auto&... f) { (add(f.key), ...); }, t.fields);
+    return keys;
+}
+
+// Every entry of every one of `keys`, the first spelling of a key winning.
+template <typename... K>
+OutboundKnownKeys unionOf(const K&... keys)
+{
+    OutboundKnownKeys out;
+    (out.add(keys), ...);
+    return out;
+}
+
+// The keys of the shared sub-objects and of the protocol groups, for `OutboundKnownKeys::outbound`.
+const OutboundKnownKeys& tlsKeys();
+const OutboundKnownKeys& tlsFragmentKeys();
+const OutboundKnownKeys& multiplexKeys();
+const OutboundKnownKeys& udpOverTcpKeys();
+const OutboundKnownKeys& turnRelayKeys();
+const OutboundKnownKeys& transportKeys();
+const OutboundKnownKeys& dialerKeys();
+const OutboundKnownKeys& streamProtocolKeys();
+const OutboundKnownKeys& otherProtocolKeys();
+
+// The keys of a protocol table, its sub-objects with theirs (and `more` besides).
+template <typename R, typename... F>
+OutboundKnownKeys protocolKeys(
+    const JsonRecord::Table<R, F...>& t,
+    std::initializer_list<std::pair<const char*, const OutboundKnownKeys*>> more = {})
+{
+    OutboundKnownKeys keys = knownKeys(t, more);
+    const OutboundKnownKeys shared = knownKeys(t, {{"tls", &tlsKeys()},
+                                                   {"tls_fragment", &tlsFragmentKeys()},
+                                                   {"multiplex", &multiplexKeys()},
+                                                   {"udp_over_tcp", &udpOverTcpKeys()},
+                                                   {"transport", &transportKeys()},
+                                                   {"turn_relay", &turnRelayKeys()}});
+    OutboundKnownKeys out;
+    for (const auto& e : keys.entries())
+        out.add({e.key, e.nested ? e.nested : shared.find(e.key)->nested});
+    return out;
 }
 
 // Warnings of the lenient readers (bad port-range lists, hop intervals), written to the log.

@@ -6,12 +6,24 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include "foundation/conversions.h"
 #include "foundation/json_utils.h"
+
+// A list of texts under a key where the core also takes one text, meaning a list of that one text. One
+// read as a text is written back as a text while it still holds one item, so a stored map keeps its form.
+class TextOrTexts : public QStringList {
+public:
+    TextOrTexts() = default;
+    TextOrTexts(const QStringList& texts) : QStringList(texts) {}
+    TextOrTexts(std::initializer_list<QString> texts) : QStringList(texts) {}
+
+    bool readAsText = false;
+};
 
 // Header maps whose values are lists of texts; also the "key → allowed values" maps of the editors.
 using TextListMap = QList<std::pair<QString, QStringList>>;

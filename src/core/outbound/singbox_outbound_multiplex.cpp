@@ -32,3 +32,21 @@ bool SingboxOutboundTurnRelayOptions::isNotEmpty() const
     return SingboxOutboundServerOptions::isNotEmpty() || nonEmpty(username) || nonEmpty(password) ||
            nonEmpty(realm);
 }
+
+const OutboundKnownKeys& OutboundFields::multiplexKeys()
+{
+    static const OutboundKnownKeys keys = knownKeys(kMultiplex);
+    return keys;
+}
+
+const OutboundKnownKeys& OutboundFields::udpOverTcpKeys()
+{
+    static const OutboundKnownKeys keys = knownKeys(kUdpOverTcp);
+    return keys;
+}
+
+const OutboundKnownKeys& OutboundFields::turnRelayKeys()
+{
+    static const OutboundKnownKeys keys = knownKeys(kTurnRelay);
+    return keys;
+}

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/enum_table.h"
+#include "foundation/json_whole_number.h"
 
 #include "core/outbound/outbound_fields.h"
 
@@ -77,7 +78,9 @@ void SingboxOutboundOptions::fromJson(const Json& mapOrNull)
 {
     if (mapOrNull.is_null())
         return;
-    const Json& map = JsonRecord::object(mapOrNull, "");
+    JsonRecord::object(mapOrNull, "");
+    // Every integer key and list of the records also takes its whole numbers written as 443.0.
+    const Json map = JsonRecord::withWholeIntegers(mapOrNull);
     JsonRecord::read(map, *this, kOutbound);
     dialer = SingboxOutboundDialerOptions::fromJsonStatic(map);
     if (const auto kind = SingboxOutboundTypes::fromText(type))
@@ -94,7 +97,24 @@ Json SingboxOutboundOptions::toJson()
         server = slot.server.value_or(QString());
         serverPort = slot.serverPort.value_or(0);
     });
+    // The core's tor outbound starts its own client and has no server: it refuses both keys.
+    if (tor && type == toText(Type::tor)) {
+        out.erase("server");
+        out.erase("server_port");
+    }
     return out;
+}
+
+Json SingboxOutboundOptions::toJsonOver(const Json& stored)
+{
+    return OutboundKnownKeys::overlay(stored, toJson(), OutboundKnownKeys::outbound());
+}
+
+const OutboundKnownKeys& OutboundKnownKeys::outbound()
+{
+    static const OutboundKnownKeys keys =
+        unionOf(knownKeys(kOutbound), dialerKeys(), streamProtocolKeys(), otherProtocolKeys());
+    return keys;
 }
 
 bool SingboxOutboundOptions::isValid() const

@@ -78,6 +78,10 @@ public:
     void fromJson(const Json& mapOrNull);
     // Also mirrors the protocol object's server and port into `server` and `serverPort`.
     Json toJson();
+    // The map to store in place of `stored`, the map this record was read from (and then edited): the
+    // record's keys as `toJson` writes them, and every key of `stored` that the records do not know
+    // kept with its value and in its place, inside nested objects too.
+    Json toJsonOver(const Json& stored);
     // True when the type is one of the seventeen type texts.
     bool isValid() const;
 };

@@ -31,6 +31,40 @@ constexpr JsonRecord::Custom<R> portRangesField(const char* key)
                                  &writeNonEmpty<R, Member>);
 }
 
+// The hysteria cores take one range as a text as well as a list of them.
+TextOrTexts portRangeTexts(const Json& v, const char* key)
+{
+    TextOrTexts out;
+    if (v.is_string())
+        JsonRecord::Value<TextOrTexts>::read(v, key, out);
+    else
+        out = JsonRecord::strictTexts(v, key);
+    return out;
+}
+
+template <typename R, auto Member, const char* Owner>
+constexpr JsonRecord::Custom<R> textOrPortRangesField(const char* key)
+{
+    return JsonRecord::custom<R>(key, &readWarned<R, Member, Owner, &portRangeTexts>,
+                                 &writeNonEmpty<R, Member>);
+}
+
+// A key the core requires: written also when empty, and as the empty value when absent.
+template <typename R, auto Member>
+void writeRequired(Json& out, const char* key, const R& record)
+{
+    const auto& v = record.*Member;
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    out[key] = v ? JsonRecord::Value<T>::write(*v) : JsonRecord::Value<T>::write(T{});
+}
+
+template <typename R, auto Member>
+constexpr JsonRecord::Custom<R> requiredField(const char* key)
+{
+    return JsonRecord::custom<R>(key, &JsonRecord::readValue<Member, Absent::clear>,
+                                 &writeRequired<R, Member>);
+}
+
 template <typename R, auto Member, const char* Owner>
 constexpr JsonRecord::Custom<R> hopIntervalField(const char* key)
 {
@@ -40,7 +74,7 @@ constexpr JsonRecord::Custom<R> hopIntervalField(const char* key)
 
 using Hysteria = SingboxOutboundHysteriaOptions;
 const auto kHysteria = serverTable<Hysteria>(
-    portRangesField<Hysteria, &Hysteria::serverPorts, kHysteriaName>("server_ports"),
+    textOrPortRangesField<Hysteria, &Hysteria::serverPorts, kHysteriaName>("server_ports"),
     hopIntervalField<Hysteria, &Hysteria::hopInterval, kHysteriaName>("hop_interval"),
     field("up", &Hysteria::up, Write::nonEmpty), field("up_mbps", &Hysteria::upMbps),
     field("down", &Hysteria::down, Write::nonEmpty), field("down_mbps", &Hysteria::downMbps),
@@ -59,7 +93,7 @@ const auto kObfsHysteria2 =
 
 using Hysteria2 = SingboxOutboundHysteria2Options;
 const auto kHysteria2 = serverTable<Hysteria2>(
-    portRangesField<Hysteria2, &Hysteria2::serverPorts, kHysteria2Name>("server_ports"),
+    textOrPortRangesField<Hysteria2, &Hysteria2::serverPorts, kHysteria2Name>("server_ports"),
     hopIntervalField<Hysteria2, &Hysteria2::hopInterval, kHysteria2Name>("hop_interval"),
     field("up_mbps", &Hysteria2::upMbps), field("down_mbps", &Hysteria2::downMbps),
     field("password", &Hysteria2::password, Write::nonEmpty),
@@ -80,7 +114,7 @@ const auto kTuic = serverTable<Tuic>(
 
 using Peer = SingboxOutboundWireguardPeerOptions;
 const auto kPeer = JsonRecord::table<Peer>(
-    field("server", &Peer::server, Write::nonEmpty), field("server_port", &Peer::serverPort),
+    requiredField<Peer, &Peer::server>("server"), field("server_port", &Peer::serverPort),
     field("public_key", &Peer::publicKey, Write::nonEmpty),
     field("pre_shared_key", &Peer::preSharedKey, Write::nonEmpty),
     lenientField<Peer, &Peer::allowedIps>("allowed_ips"), lenientField<Peer, &Peer::reserved>("reserved"));
@@ -130,7 +164,8 @@ const auto kWireGuard = serverTable<WireGuard>(
     field("pre_shared_key", &WireGuard::preSharedKey, Write::nonEmpty), field("workers", &WireGuard::workers),
     JsonRecord::custom<WireGuard>("mtu", readMtu, &JsonRecord::writeValue<&WireGuard::mtu>),
     field("network", &WireGuard::network, Write::nonEmpty),
-    lenientField<WireGuard, &WireGuard::localAddress>("local_address"),
+    JsonRecord::custom<WireGuard>("local_address", &readLenient<WireGuard, &WireGuard::localAddress>,
+                                  &writeRequired<WireGuard, &WireGuard::localAddress>),
     JsonRecord::custom<WireGuard>("peers", readPeers, writePeers),
     lenientField<WireGuard, &WireGuard::reserved>("reserved"),
     field("fake_packets", &WireGuard::fakePackets, Write::nonEmpty),
@@ -141,7 +176,7 @@ const auto kWireGuard = serverTable<WireGuard>(
 
 using AnyTls = SingboxOutboundAnyTlsOptions;
 const auto kAnyTls = serverTable<AnyTls>(
-    field("password", &AnyTls::password, Write::nonEmpty),
+    requiredField<AnyTls, &AnyTls::password>("password"),
     field("idle_session_check_interval", &AnyTls::idleSessionCheckInterval, Write::nonEmpty),
     field("idle_session_timeout", &AnyTls::idleSessionTimeout, Write::nonEmpty),
     field("min_idle_session", &AnyTls::minIdleSession), field("tls", &AnyTls::tls, Write::enabled));
@@ -210,4 +245,15 @@ TextListMap SingboxOutboundTUICOptions::getAttributes()
 std::optional<QString> SingboxOutboundWireGuardOptions::getRequired() const
 {
     return getRequiredWith({{"private_key", &privateKey}, {"peer_public_key", &peerPublicKey}});
+}
+
+const OutboundKnownKeys& OutboundFields::otherProtocolKeys()
+{
+    static const OutboundKnownKeys obfs = knownKeys(kObfsHysteria2);
+    static const OutboundKnownKeys peer = knownKeys(kPeer);
+    static const OutboundKnownKeys keys =
+        unionOf(protocolKeys(kHysteria), protocolKeys(kHysteria2, {{"obfs", &obfs}}), protocolKeys(kTuic),
+                protocolKeys(kWireGuard, {{"peers", &peer}}), protocolKeys(kAnyTls), protocolKeys(kMieru),
+                protocolKeys(kNaive), protocolKeys(kSsh), protocolKeys(kTor));
+    return keys;
 }

@@ -14,7 +14,7 @@
 
 class SingboxOutboundHysteriaOptions : public SingboxOutboundServerOptions {
 public:
-    std::optional<QStringList> serverPorts;
+    std::optional<TextOrTexts> serverPorts;
     std::optional<QString> hopInterval;
     std::optional<QString> up;  // a rate with its unit; independent of upMbps
     std::optional<qint64> upMbps;
@@ -55,7 +55,7 @@ public:
 
 class SingboxOutboundHysteria2Options : public SingboxOutboundServerOptions {
 public:
-    std::optional<QStringList> serverPorts;
+    std::optional<TextOrTexts> serverPorts;
     std::optional<QString> hopInterval;
     std::optional<qint64> upMbps;
     std::optional<qint64> downMbps;
@@ -104,7 +104,7 @@ public:
     std::optional<qint64> serverPort;
     std::optional<QString> publicKey;
     std::optional<QString> preSharedKey;
-    std::optional<QStringList> allowedIps;
+    std::optional<TextOrTexts> allowedIps;
     std::optional<QList<qint64>> reserved;
 
     void fromJson(const Json& map);
@@ -119,7 +119,7 @@ public:
     std::optional<qint64> workers;
     std::optional<qint64> mtu;
     std::optional<QString> network;
-    std::optional<QStringList> localAddress;
+    std::optional<TextOrTexts> localAddress;  // written always: the core requires it
     QList<SingboxOutboundWireguardPeerOptions> peers;
     std::optional<QList<qint64>> reserved;
     std::optional<QString> fakePackets;
@@ -195,11 +195,11 @@ class SingboxOutboundSSHOptions : public SingboxOutboundServerOptions {
 public:
     std::optional<QString> user;
     std::optional<QString> password;
-    std::optional<QStringList> privateKey;  // one text per line; a single text is not read
+    std::optional<TextOrTexts> privateKey;  // one text per line, or the whole key as one text
     std::optional<QString> privateKeyPath;
     std::optional<QString> privateKeyPassphrase;
-    std::optional<QStringList> hostKey;
-    std::optional<QStringList> hostKeyAlgorithms;
+    std::optional<TextOrTexts> hostKey;
+    std::optional<TextOrTexts> hostKeyAlgorithms;
     std::optional<QString> clientVersion;
     std::optional<SingboxOutboundUDPOverTCPOptions> udpOverTcp;
 

@@ -50,3 +50,9 @@ std::optional<QString> SingboxOutboundServerOptions::getRequiredWith(
             return QString::fromLatin1(key);
     return std::nullopt;
 }
+
+const OutboundKnownKeys& OutboundFields::dialerKeys()
+{
+    static const OutboundKnownKeys keys = knownKeys(kDialer);
+    return keys;
+}

@@ -40,7 +40,11 @@ const auto kShadowsocksR = serverTable<ShadowsocksR>(
 using ShadowTls = SingboxOutboundShadowTLSOptions;
 const auto kShadowTls = serverTable<ShadowTls>(
     field("version", &ShadowTls::version), field("password", &ShadowTls::password, Write::nonEmpty),
-    field("tls", &ShadowTls::tls, Write::enabled),
+    // The core requires "tls" here: it is the handshake the protocol disguises itself as.
+    JsonRecord::custom<ShadowTls>("tls", &JsonRecord::readValue<&ShadowTls::tls, Absent::clear>,
+                                  [](Json& out, const char* key, const ShadowTls& r) {
+                                      out[key] = r.tls ? r.tls->toJson() : Json::object();
+                                  }),
     field("tls_fragment", &ShadowTls::tlsFragment, Write::enabled));
 
 using Trojan = SingboxOutboundTrojanOptions;
@@ -166,4 +170,12 @@ TextListMap SingboxOutboundVMessOptions::getAttributes()
     return {{QStringLiteral("security"),
              {"auto", "none", "zero", "aes-128-gcm", "chacha20-poly1305", "aes-128-ctr"}},
             {QStringLiteral("packet_encoding"), packetEncodings()}};
+}
+
+const OutboundKnownKeys& OutboundFields::streamProtocolKeys()
+{
+    static const OutboundKnownKeys keys = unionOf(
+        protocolKeys(kSocks), protocolKeys(kHttp), protocolKeys(kShadowsocks), protocolKeys(kShadowsocksR),
+        protocolKeys(kShadowTls), protocolKeys(kTrojan), protocolKeys(kVless), protocolKeys(kVmess));
+    return keys;
 }

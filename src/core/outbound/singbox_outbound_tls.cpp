@@ -67,17 +67,29 @@ void SingboxOutboundTLSTricksOptions::fromJson(const Json& map)
     JsonRecord::read(map, *this, kTricks);
 }
 
+// A padding size is written also without a padding mode: left out, it would be lost on the next read.
 Json SingboxOutboundTLSTricksOptions::toJson() const
 {
-    Json out = JsonRecord::write(*this, kTricks);
-    // A padding size means nothing without a padding mode.
-    if (!nonEmpty(paddingMode))
-        out.erase("padding_size");
-    return out;
+    return JsonRecord::write(*this, kTricks);
 }
 
 bool SingboxOutboundTLSTricksOptions::isNotEmpty() const
 {
     return mixedcaseSni.value_or(false) || nonEmpty(paddingMode) || nonEmpty(paddingSize) ||
            nonEmpty(paddingSni);
+}
+
+const OutboundKnownKeys& OutboundFields::tlsKeys()
+{
+    static const OutboundKnownKeys ech = knownKeys(kEch), utls = knownKeys(kUtls),
+                                   reality = knownKeys(kReality), tricks = knownKeys(kTricks);
+    static const OutboundKnownKeys keys =
+        knownKeys(kTls, {{"ech", &ech}, {"utls", &utls}, {"reality", &reality}, {"tls_tricks", &tricks}});
+    return keys;
+}
+
+const OutboundKnownKeys& OutboundFields::tlsFragmentKeys()
+{
+    static const OutboundKnownKeys keys = knownKeys(kFragment);
+    return keys;
 }

@@ -9,7 +9,7 @@
 class SingboxOutboundECHOptions {
 public:
     std::optional<bool> enabled;
-    std::optional<QStringList> config;
+    std::optional<TextOrTexts> config;
     std::optional<QString> configPath;
     std::optional<QString> queryServerName;
     std::optional<bool> pqSignatureSchemesEnabled;
@@ -89,11 +89,11 @@ public:
     std::optional<bool> disableSni;
     std::optional<QString> serverName;
     std::optional<bool> insecure;
-    std::optional<QStringList> alpn;
+    std::optional<TextOrTexts> alpn;
     std::optional<QString> minVersion;
     std::optional<QString> maxVersion;
-    std::optional<QStringList> cipherSuites;
-    std::optional<QStringList> certificate;
+    std::optional<TextOrTexts> cipherSuites;
+    std::optional<TextOrTexts> certificate;
     std::optional<QString> certificatePath;
     // Kept after reading even when not enabled (the editor shows them); written only when enabled.
     std::optional<SingboxOutboundECHOptions> ech;

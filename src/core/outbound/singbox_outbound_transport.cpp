@@ -133,3 +133,15 @@ Json SingboxOutboundTransportOptions::toJson() const
     forEachSet(*this, kTransportMembers, [&](const auto& member) { merge(out, member.toJson()); });
     return out;
 }
+
+// Every member's keys: a transport whose type the editor changed drops the old member's keys.
+const OutboundKnownKeys& OutboundFields::transportKeys()
+{
+    static const OutboundKnownKeys xmux = knownKeys(kXmux);
+    static const OutboundKnownKeys download =
+        knownKeys(kXHttpDownload, {{"xmux", &xmux}, {"tls", &tlsKeys()}});
+    static const OutboundKnownKeys keys =
+        unionOf(knownKeys(kTransport), knownKeys(kWs), knownKeys(kHttp), knownKeys(kGrpc),
+                knownKeys(kHttpUpgrade), knownKeys(kXHttp, {{"xmux", &xmux}, {"download", &download}}));
+    return keys;
+}

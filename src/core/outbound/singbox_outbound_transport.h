@@ -25,7 +25,7 @@ public:
 
 class SingboxOutboundTransportHTTPOptions {
 public:
-    std::optional<QStringList> host;
+    std::optional<TextOrTexts> host;
     std::optional<QString> method;
     std::optional<QString> path;
     std::optional<TextListMap> headers;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+
+#include "foundation/json_utils.h"
+
+namespace JsonRecord {
+
+// A whole number in the signed 64-bit range, also when written with a zero fraction ("443.0"): JSON
+// does not tell the two apart, the core's schema takes both as integers, and converted or hand-edited
+// outbounds carry both. Any other value fails at `key` as `integer` does.
+qint64 wholeInteger(const Json& value, const char* key);
+
+// `value` with every whole number written with a zero fraction, at any depth, turned into an integer:
+// readers of integers and lists of integers then take both forms.
+Json withWholeIntegers(const Json& value);
+
+}  // namespace JsonRecord
