@@ -17,6 +17,7 @@
 #include "foundation/type_error.h"
 #include "stores/proxy_config.h"
 #include "support/core_schema.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct RefusedRead {
 std::vector<RefusedRead> refusedReads()
 {
     std::vector<RefusedRead> out;
-    const auto list = readJsonFile(QStringLiteral(ZELVIN_SOURCE_DIR "/tools/schema/known_deviations.json"));
+    const auto list = readJsonFile(test::sourceDir() + QStringLiteral("/tools/schema/known_deviations.json"));
     if (!list || !list->is_array())
         return out;
     for (const Json& e : *list) {
