@@ -43,3 +43,8 @@ QString StandardAppDirectories::documentsDir() const
 {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
+
+QString StandardAppDirectories::userDataDir() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}

@@ -12,6 +12,9 @@ public:
     virtual QString applicationSupportDir() const = 0;
     virtual QString temporaryDir() const = 0;
     virtual QString documentsDir() const = 0;
+    // The user's data folder (the one whose "applications" folder holds desktop entries); empty when
+    // the platform gives none.
+    virtual QString userDataDir() const = 0;
 
     static const AppDirectories& current();
     static void setForTest(std::unique_ptr<AppDirectories> dirs);
@@ -24,23 +27,28 @@ public:
     QString applicationSupportDir() const override;
     QString temporaryDir() const override;
     QString documentsDir() const override;
+    QString userDataDir() const override;
 };
 
 // Fixed folders, for tests.
 class FixedAppDirectories : public AppDirectories {
 public:
-    FixedAppDirectories(QString applicationSupport, QString temporary, QString documents)
+    FixedAppDirectories(QString applicationSupport, QString temporary, QString documents,
+                        QString userData = QString())
         : applicationSupport_(std::move(applicationSupport)),
           temporary_(std::move(temporary)),
-          documents_(std::move(documents))
+          documents_(std::move(documents)),
+          userData_(std::move(userData))
     {
     }
     QString applicationSupportDir() const override { return applicationSupport_; }
     QString temporaryDir() const override { return temporary_; }
     QString documentsDir() const override { return documents_; }
+    QString userDataDir() const override { return userData_; }
 
 private:
     QString applicationSupport_;
     QString temporary_;
     QString documents_;
+    QString userData_;
 };

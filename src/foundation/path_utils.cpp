@@ -124,6 +124,19 @@ QString PathUtils::geoAclDir()
     return join(join(assetsDir(), QStringLiteral("datas")), QStringLiteral("acl"));
 }
 
+QString PathUtils::userAgreementFilePath(bool chinese)
+{
+    return join(join(assetsDir(), QStringLiteral("txts")),
+                chinese ? QStringLiteral("user_agreement_cn.txt") : QStringLiteral("user_agreement_en.txt"));
+}
+
+QString PathUtils::urlSchemeHandlerEntryPath()
+{
+    const QString applications =
+        join(AppDirectories::current().userDataDir(), QStringLiteral("applications"));
+    return join(applications, QStringLiteral("zelvin-url-handler.desktop"));
+}
+
 QString PathUtils::profileDir()
 {
     auto& s = state();

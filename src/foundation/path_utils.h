@@ -27,6 +27,11 @@ public:
     static QString geoSiteDir();
     static QString geoIpDir();
     static QString geoAclDir();
+    static QString userAgreementFilePath(bool chinese);
+
+    // The desktop entry that names this program as the handler of its URL schemes, in the user's
+    // data folder; empty when the platform gives no such folder.
+    static QString urlSchemeHandlerEntryPath();
 
     // Profile-relative. These are empty while the profile directory cannot be had, so nothing is
     // ever written relative to the working folder.

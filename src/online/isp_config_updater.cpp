@@ -3,7 +3,7 @@
 #include "core/vpn_service.h"
 #include "foundation/http_utils.h"
 #include "online/remote_check.h"
-#include "online/url_launcher_utils.h"
+#include "platform/url_launcher_utils.h"
 #include "stores/remote_config.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace {
 
@@ -107,4 +108,19 @@ bool IniRegistry::removeKey(const QString& keyPath)
     s.remove(settingsKey(keyPath));
     s.sync();
     return s.status() == QSettings::NoError;
+}
+
+QStringList IniRegistry::subKeys(const QString& keyPath) const
+{
+    if (filePath_.isEmpty())
+        return {};
+    QSettings s(filePath_, QSettings::IniFormat);
+    if (s.status() != QSettings::NoError)
+        return {};
+    s.beginGroup(settingsKey(keyPath));
+    // Registry key names compare without regard to case, and the registry lists them in that order.
+    QStringList names = s.childGroups();
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    return names;
 }

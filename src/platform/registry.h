@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ public:
     virtual std::optional<RegistryValue> value(const QString& keyPath, const QString& name) const = 0;
     // Deletes the key with its values and sub-keys. True also when it was missing.
     virtual bool removeKey(const QString& keyPath) = 0;
+    // The names of the key's direct sub-keys in the registry's order; empty when the key is missing
+    // or on any failure.
+    virtual QStringList subKeys(const QString& keyPath) const = 0;
 
     // The current user's registry of this machine (created on first use).
     static Registry& currentUser();
@@ -39,6 +43,7 @@ public:
     bool setValue(const QString& keyPath, const QString& name, const RegistryValue& value) override;
     std::optional<RegistryValue> value(const QString& keyPath, const QString& name) const override;
     bool removeKey(const QString& keyPath) override;
+    QStringList subKeys(const QString& keyPath) const override;
 
     const QString& filePath() const { return filePath_; }
 

@@ -12,10 +12,15 @@
 #include "foundation/local_storage.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "platform/accessibility_utils.h"
 #include "platform/device_identity.h"
+#include "platform/move_to_background_utils.h"
 #include "platform/os_version.h"
+#include "platform/process_runner.h"
 #include "platform/registry.h"
 #include "platform/secure_store.h"
+#include "platform/url_launcher_utils.h"
+#include "platform/version_helper.h"
 #include "stores/store_hooks.h"
 #include "support/test_paths.h"
 
@@ -32,6 +37,11 @@ void resetFoundationState()
     Registry::resetForTest();
     SecureStore::resetForTest();
     OsVersion::resetForTest();
+    VersionHelper::resetForTest();
+    ProcessRunner::resetForTest();
+    AccessibilityUtils::resetForTest();
+    MoveToBackgroundUtils::resetForTest();
+    UrlLauncherUtils::resetForTest();
     Did::resetForTest();
     InstallDateUtils::resetForTest();
     SecureStorageUtils::resetForTest();
@@ -52,9 +62,9 @@ void TempProfileDir::SetUp()
     ASSERT_TRUE(platformDir_.isValid());
     resetFoundationState();
     PathUtils::setProfileDirForTest(dir_.path());
-    AppDirectories::setForTest(
-        std::make_unique<FixedAppDirectories>(appSupportDir(), platformDir_.filePath(QStringLiteral("tmp")),
-                                              platformDir_.filePath(QStringLiteral("documents"))));
+    AppDirectories::setForTest(std::make_unique<FixedAppDirectories>(
+        appSupportDir(), platformDir_.filePath(QStringLiteral("tmp")),
+        platformDir_.filePath(QStringLiteral("documents")), userDataDir()));
     Registry::setCurrentUserForTest(std::make_unique<IniRegistry>(registryFile()));
     SecureStore::setFactoryForTest(
         [path = secureStoreFile()] { return std::make_unique<FileSecureStore>(path); });

@@ -7,8 +7,8 @@
 namespace test {
 
 // A fresh, empty folder per test, used as the profile directory: PathUtils answers it, and the
-// platform's per-user places (application-support folder, registry, secure store) live in a second
-// temporary folder beside it. TearDown closes the log and returns every one of them to a fresh run.
+// platform's per-user places (application-support and user data folders, registry, secure store) live in a
+// second temporary folder beside it. TearDown closes the log and returns every one of them to a fresh run.
 class TempProfileDir : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -22,6 +22,7 @@ protected:
     // The platform's places of this test.
     QString platformPath() const { return platformDir_.path(); }
     QString appSupportDir() const { return platformDir_.filePath(QStringLiteral("app_support")); }
+    QString userDataDir() const { return platformDir_.filePath(QStringLiteral("user_data")); }
     QString registryFile() const { return platformDir_.filePath(QStringLiteral("registry.ini")); }
     QString secureStoreFile() const { return platformDir_.filePath(QStringLiteral("secure_store.json")); }
 

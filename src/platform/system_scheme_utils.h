@@ -1,0 +1,31 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Registration of this program as the handler of a URL scheme for the current user: the registry
+// keys "Software\Classes\<scheme>" (with "URL Protocol") and its "shell\open\command", and on this
+// machine also the scheme in the program's XDG desktop entry, which is what the desktop consults.
+// Schemes are checked against the URL-scheme syntax, since they become key paths and entry lines.
+class SystemSchemeUtils {
+public:
+    static QString schemeKeyPath(const QString& scheme);
+    static QString commandKeyPath(const QString& scheme);
+    // The command a launch through the scheme runs: the executable's path in double quotes, a blank,
+    // and "%1" in double quotes.
+    static QString command();
+
+    // (`register` is a keyword.) Absent on success, else the error text.
+    static QCoro::Task<std::optional<QString>> register_(QString scheme);
+    static bool _isRegistered(const QString& scheme);
+    // Deletes the command key (the scheme key and its "URL Protocol" value stay) and takes the scheme
+    // out of the desktop entry. Absent on success, else the error text.
+    static std::optional<QString> unregister(const QString& scheme);
+
+    // The schemes the desktop entry at `path` names, lower-case, in its order.
+    static QStringList entrySchemes(const QString& path);
+    // The desktop entry that hands `schemes` to `executable`.
+    static QByteArray desktopEntry(const QString& executable, const QStringList& schemes);
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <QStringList>
+
+class SystemUtils {
+public:
+    // The tool that prints the route table here, with its arguments.
+    static QString routeTableProgram();
+    static QStringList routeTableArguments();
+
+    // The route table as the system prints it (standard output, else error output, trimmed; else
+    // empty), or the text of the failure when the tool cannot be run or outlives its time-out.
+    static QCoro::Task<QString> getRouteTable();
+};
