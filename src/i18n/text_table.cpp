@@ -13,6 +13,9 @@ namespace {
 
 // Deeper than any real chain of links; only a broken table could get here.
 constexpr int kMaxLinkDepth = 32;
+// Far longer than any real text. A broken table could still double its text at every level of
+// links, so a linked text is cut here rather than grow without bound.
+constexpr qsizetype kMaxLinkedTextLength = 1 << 16;
 
 bool isIdentifier(QStringView s)
 {
@@ -255,20 +258,35 @@ void TextTable::breakLinkCycles(const TextTable* english, QStringList* problems)
 
 QString TextTable::text(int key) const
 {
-    return compose(key, nullptr, 0, 0);
+    LinkCache cache;
+    return compose(key, nullptr, 0, 0, cache);
 }
 
 QString TextTable::format(int key, std::initializer_list<QString> args) const
 {
-    return compose(key, args.begin(), qsizetype(args.size()), 0);
+    LinkCache cache;
+    return compose(key, args.begin(), qsizetype(args.size()), 0, cache);
 }
 
 QString TextTable::format(int key, const QStringList& args) const
 {
-    return compose(key, args.constData(), args.size(), 0);
+    LinkCache cache;
+    return compose(key, args.constData(), args.size(), 0, cache);
 }
 
-QString TextTable::compose(int key, const QString* args, qsizetype argCount, int depth) const
+QString TextTable::linked(int key, int depth, LinkCache& cache) const
+{
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    QString out = compose(key, nullptr, 0, depth, cache);
+    if (out.size() > kMaxLinkedTextLength)
+        out.truncate(kMaxLinkedTextLength);
+    cache.insert(key, out);
+    return out;
+}
+
+QString TextTable::compose(int key, const QString* args, qsizetype argCount, int depth,
+                           LinkCache& cache) const
 {
     if (key < 0 || key >= entries_.size() || depth > kMaxLinkDepth)
         return {};
@@ -282,7 +300,7 @@ QString TextTable::compose(int key, const QString* args, qsizetype argCount, int
                 out += piece.literal;
                 break;
             case TextTemplatePiece::Kind::link:
-                out += compose(piece.index, nullptr, 0, depth + 1);
+                out += linked(piece.index, depth + 1, cache);
                 break;
             case TextTemplatePiece::Kind::param:
                 if (piece.index >= 0 && piece.index < argCount)

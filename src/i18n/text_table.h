@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -93,7 +94,11 @@ private:
         bool fromEnglish = false;  // this language lacks the key, or got it wrong
     };
 
-    QString compose(int key, const QString* args, qsizetype argCount, int depth) const;
+    // Linked texts take no parameters, so each is composed once per call and then reused: a table
+    // whose keys link to the same key many times stays linear in the number of keys.
+    using LinkCache = QHash<int, QString>;
+    QString compose(int key, const QString* args, qsizetype argCount, int depth, LinkCache& cache) const;
+    QString linked(int key, int depth, LinkCache& cache) const;
     void breakLinkCycles(const TextTable* english, QStringList* problems);
 
     QList<Entry> entries_;

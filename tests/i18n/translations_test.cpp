@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QMap>
 
@@ -140,61 +141,82 @@ TEST(EnglishTexts, KeyPathLookupCoversTheCatalogueAndNothingElse)
     EXPECT_EQ(std::get<TextFunction>(two).parameterNames(), (QStringList{"sp", "hp"}));
 }
 
-TEST(EnglishTexts, TheTableHoldsTheCatalogueCounts)
+TEST(TextCatalogue, TheAccessorsFollowTheEnglishTable)
 {
     const auto templates = englishTemplates();
     ASSERT_EQ(templates.size(), TextCatalog::keyCount);
-    QMap<QString, int> perSection;
-    int plain = 27;  // the language names
-    int linked = 0;
-    int withParams = 0;
-    QMap<QString, int> paramSets;
     for (int key = 0; key < templates.size(); ++key) {
         const auto& [path, pieces] = templates[key];
-        EXPECT_EQ(path, QString::fromUtf8(TextCatalog::keys[key].path));  // accessors follow the table
-        const qsizetype dot = path.lastIndexOf('.');
-        ++perSection[dot < 0 ? QStringLiteral("(root)") : path.left(dot)];
-        bool link = false;
-        bool param = false;
-        for (const auto& piece : pieces) {
-            link |= piece.kind == TextTemplatePiece::Kind::link;
-            param |= piece.kind == TextTemplatePiece::Kind::param;
-        }
-        linked += link;
-        withParams += param;
-        plain += !link && !param;
-        if (param)
-            ++paramSets[QString::fromUtf8(TextCatalog::keys[key].params)];
+        EXPECT_EQ(path, QString::fromUtf8(TextCatalog::keys[key].path));
+        QStringList used;
+        for (const auto& piece : pieces)
+            if (piece.kind == TextTemplatePiece::Kind::param && !used.contains(piece.value))
+                used.append(piece.value);
+        QStringList declared = TextCatalog::paramNames(key);
+        used.sort();
+        declared.sort();
+        EXPECT_EQ(used, declared) << path.toStdString();
     }
-    EXPECT_EQ(plain, 510);
-    EXPECT_EQ(linked, 35);
-    EXPECT_EQ(withParams, 49);
-    EXPECT_EQ(paramSets["p"], 38);
-    EXPECT_EQ(paramSets.keys(),
-              (QStringList{"ip,port", "p", "p,p1", "p0,p", "p1,p2", "p1,p2,p3", "p1,p2,p3,p4", "sp,hp"}));
+}
 
-    const std::pair<const char*, int> sections[] = {
-        {"meta", 250},
-        {"SettingsScreen", 146},
-        {"(root)", 31},
-        {"NetCheckScreen", 22},
-        {"AboutScreen", 15},
-        {"HomeScreen", 8},
-        {"ServerSelectScreen", 8},
-        {"tls", 8},
-        {"DiversionGroupCustomEditScreen", 7},
-        {"isp", 6},
-        {"LaunchFailedScreen", 5},
-        {"permission", 5},
-        {"main.tray", 2},
-        {"CommonWidget", 2},
-        {"theme", 3},
-        {"proxyStrategy", 4},
-    };
-    for (const auto& [section, count] : sections)
-        EXPECT_EQ(perSection.value(section), count) << section;
-    // 30 groups besides the language names, and the root keys.
-    EXPECT_EQ(perSection.size(), 31);
+// Holds for every table the program carries, whatever keys are added later: each key gives a text
+// in which every argument shows up, links stay inside the catalogue and never go round in a circle.
+TEST(TextCatalogue, EveryTableResolvesEveryKeyWithoutCircles)
+{
+    const auto english = TextTable::english();
+    const QStringList files = QDir(":/i18n").entryList({"strings_*.json"}, QDir::Files);
+    ASSERT_TRUE(files.contains("strings_en.json"));
+    for (const QString& file : files) {
+        QFile in(":/i18n/" + file);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << file.toStdString();
+        QStringList problems;
+        const auto table = TextTable::fromJson(in.readAll(), english.get(), &problems);
+        ASSERT_NE(table, nullptr) << file.toStdString();
+        EXPECT_EQ(problems, QStringList{}) << file.toStdString();
+        for (int key = 0; key < TextCatalog::keyCount; ++key) {
+            QStringList args;
+            for (const QString& name : TextCatalog::paramNames(key))
+                args.append(QStringLiteral("<<%1>>").arg(name));
+            const QString out = table->format(key, args);
+            const std::string where = file.toStdString() + " " + TextCatalog::keys[key].path;
+            EXPECT_FALSE(out.trimmed().isEmpty()) << where;
+            for (const QString& arg : args)
+                EXPECT_TRUE(out.contains(arg)) << where << " lacks " << arg.toStdString();
+        }
+    }
+}
+
+TEST(TextCatalogue, LinksFannedOutToTheSameKeyAreComposedOnce)
+{
+    // Plain keys, in catalogue order, to chain together.
+    QStringList chain;
+    for (int key = 0; key < TextCatalog::keyCount && chain.size() < 48; ++key)
+        if (!*TextCatalog::keys[key].params)
+            chain.append(QString::fromUtf8(TextCatalog::keys[key].path));
+    ASSERT_EQ(chain.size(), 48);
+
+    const struct {
+        int length;              // keys in the chain, each linking twice to the next
+        qsizetype expectedSize;  // -1: only bounded
+    } cases[] = {{1, 1}, {2, 2}, {12, 2048}, {32, -1}, {48, -1}};
+    for (const auto& c : cases) {
+        nlohmann::json json = nlohmann::json::object();
+        for (int i = 0; i + 1 < c.length; ++i)
+            json[chain[i].toStdString()] =
+                "{@" + chain[i + 1].toStdString() + "}{@" + chain[i + 1].toStdString() + "}";
+        json[chain[c.length - 1].toStdString()] = "x";
+        QStringList problems;
+        const auto table = TextTable::fromJson(QByteArray::fromStdString(json.dump()),
+                                               TextTable::english().get(), &problems);
+        ASSERT_NE(table, nullptr);
+        const QString out = table->text(TextCatalog::indexOf(chain[0]));
+        EXPECT_EQ(out.count(u'x'), out.size()) << c.length;
+        if (c.expectedSize >= 0)
+            EXPECT_EQ(out.size(), c.expectedSize) << c.length;
+        else
+            EXPECT_LE(out.size(), qsizetype(1) << 17) << c.length;  // cut, not grown without bound
+        EXPECT_EQ(problems.filter("circle"), QStringList{}) << c.length;
+    }
 }
 
 TEST(OtherLanguages, LinkedTextsReadTheirOwnLanguageAndGapsShowEnglish)
