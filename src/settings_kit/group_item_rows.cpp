@@ -467,6 +467,8 @@ GroupItemTextField::GroupItemTextField(QWidget* parent) : GroupItemRow(parent)
     field_ = new TextFieldEx(this);
     field_->setObjectName(QStringLiteral("field"));
     field_->setFrame(false);
+    // The row is the field's frame: the form's own field look would box every value in.
+    field_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
     field_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     field_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout_->addWidget(field_, 6);
@@ -624,6 +626,10 @@ GroupItemPush::GroupItemPush(QWidget* parent) : GroupItemRow(parent)
     reddot_->setObjectName(QStringLiteral("reddot"));
     reddot_->hide();
     layout_->addWidget(reddot_);
+    reddotGap_ = new QWidget(this);
+    reddotGap_->setFixedWidth(kGap);
+    reddotGap_->hide();
+    layout_->addWidget(reddotGap_);
     icon_ = new QLabel(this);
     icon_->setObjectName(QStringLiteral("icon"));
     icon_->setFixedSize(kInfoIconSize + kGap, kInfoIconSize);
@@ -631,6 +637,7 @@ GroupItemPush::GroupItemPush(QWidget* parent) : GroupItemRow(parent)
     layout_->addWidget(icon_);
     label_ = addLabel(this, layout_, QStringLiteral("label"), 7, Qt::AlignLeft);
     value_ = addLabel(this, layout_, QStringLiteral("value"), 3, Qt::AlignRight);
+    layout_->addSpacing(kGap);
     addIcon(this, layout_, QStyle::SP_ArrowForward, 14);
 }
 
@@ -641,6 +648,7 @@ void GroupItemPush::setOptions(const GroupItemOptions& options)
     setTips(tips_, o.tips);
     const bool dot = o.reddot.value_or(false);
     RenderUtils::setVisible(reddot_, dot);
+    RenderUtils::setVisible(reddotGap_, dot);
     static_cast<RedDot*>(reddot_)->setColor(o.reddotColor.value_or(QColor(Qt::red)));
     RenderUtils::setVisible(icon_, o.icon.has_value());
     if (o.icon) {
@@ -820,6 +828,7 @@ GroupItemStringPicker::GroupItemStringPicker(QWidget* parent) : GroupItemRow(par
     tips_ = addInfoIcon(layout_);
     label_ = addLabel(this, layout_, QStringLiteral("label"), 5, Qt::AlignLeft);
     value_ = addLabel(this, layout_, QStringLiteral("value"), 5, Qt::AlignRight);
+    layout_->addSpacing(kGap);
     addIcon(this, layout_, QStyle::SP_ArrowDown, 16);
 }
 

@@ -171,6 +171,7 @@ private:
     QHBoxLayout* layout_;
     QToolButton* tips_;
     QWidget* reddot_;
+    QWidget* reddotGap_;
     QLabel* icon_;
     GroupItemLabel* label_;
     GroupItemLabel* value_;
