@@ -1,0 +1,863 @@
+#include "settings_kit/group_item_rows.h"
+
+#include <QCalendarWidget>
+#include <QCoreApplication>
+#include <QDateTimeEdit>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QValidator>
+
+#include "i18n/translations.h"
+#include "ui/dialog_utils.h"
+#include "ui/navigator.h"
+#include "ui/render_utils.h"
+#include "ui/text_field_ex.h"
+#include "ui/themes.h"
+
+namespace {
+
+constexpr int kLongPressMs = 500;
+constexpr int kGap = 5;
+constexpr int kInfoIconSize = 26;
+constexpr int kSwitchBoxWidth = 60;
+constexpr QRgb kSelectedChoiceBlue = 0xFF2196F3;
+
+// Every filter of a text-field row must match the whole text; a key that would break one is refused.
+class AllFiltersValidator : public QValidator {
+public:
+    AllFiltersValidator(QList<QRegularExpression> filters, QObject* parent)
+        : QValidator(parent), filters_(std::move(filters))
+    {
+    }
+
+    State validate(QString& input, int&) const override
+    {
+        for (const auto& filter : filters_) {
+            const auto match = filter.match(input, 0, QRegularExpression::NormalMatch);
+            if (!match.hasMatch() || match.capturedStart() != 0 || match.capturedLength() != input.size())
+                return Invalid;
+        }
+        return Acceptable;
+    }
+
+private:
+    QList<QRegularExpression> filters_;
+};
+
+// A filled circle, the mark of something new.
+class RedDot : public QWidget {
+public:
+    explicit RedDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
+    void setColor(const QColor& color)
+    {
+        if (color == color_)
+            return;
+        color_ = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color_);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    QColor color_ = Qt::red;
+};
+
+GroupItemLabel* addLabel(QWidget* row, QHBoxLayout* layout, const QString& objectName, int stretch,
+                         Qt::Alignment alignment)
+{
+    auto* label = new GroupItemLabel(row);
+    label->setObjectName(objectName);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    layout->addWidget(label, stretch);
+    return label;
+}
+
+void setShares(QHBoxLayout* layout, QWidget* label, QWidget* value, double textWidthPercent)
+{
+    const auto shares = GroupItemShares::of(textWidthPercent);
+    if (layout->stretch(layout->indexOf(label)) != shares.label)
+        layout->setStretchFactor(label, shares.label);
+    if (layout->stretch(layout->indexOf(value)) != shares.value)
+        layout->setStretchFactor(value, shares.value);
+}
+
+QLabel* addIcon(QWidget* row, QHBoxLayout* layout, QStyle::StandardPixmap pixmap, int size)
+{
+    auto* icon = new QLabel(row);
+    icon->setPixmap(row->style()->standardIcon(pixmap).pixmap(size, size));
+    icon->setFixedSize(size, size);
+    layout->addWidget(icon);
+    return icon;
+}
+
+QCoro::Task<void> pickInterval(PageContext context,
+                               std::shared_ptr<GroupItemTimerIntervalPickerOptions> options)
+{
+    const TimeIntervalFlags flags{.showDays = options->showDays,
+                                  .showDisable = options->showDisable,
+                                  .showHours = options->showHours,
+                                  .showMilliseconds = options->showMilliseconds,
+                                  .showMinutes = options->showMinutes,
+                                  .showSeconds = options->showSeconds};
+    const auto result = co_await DialogUtils::showTimeIntervalPickerDialog(context, options->duration, flags);
+    if (!context.mounted())
+        co_return;
+    if (result)
+        options->duration = result->value;
+    co_await GroupItemRow::runGuarded<bool, std::optional<GroupItemTimerIntervalPickerOptions::Duration>>(
+        context, options->onPicker, !result.has_value(), options->duration);
+}
+
+QCoro::Task<void> pickChoice(PageContext context, std::shared_ptr<GroupItemStringPickerOptions> options)
+{
+    QList<std::pair<QString, QString>> choices;
+    if (options->tuples)
+        choices = *options->tuples;
+    else if (options->strings)
+        for (const auto& text : *options->strings)
+            choices.append({text, text});
+    auto chosen = std::make_shared<std::optional<QString>>();
+    QList<QWidget*> tiles;
+    for (const auto& [key, label] : choices) {
+        auto* tile = new QPushButton(label);
+        tile->setObjectName(QStringLiteral("choiceTile"));
+        tile->setFlat(true);
+        tile->setProperty("choiceKey", key);
+        tile->setStyleSheet(
+            key == options->selected
+                ? QStringLiteral("text-align: left; color: %1;").arg(QColor(kSelectedChoiceBlue).name())
+                : QStringLiteral("text-align: left;"));
+        QObject::connect(tile, &QPushButton::clicked, tile, [context, tile, key, chosen] {
+            *chosen = key;
+            if (context.navigator())
+                context.navigator()->close(tile);
+        });
+        tiles.append(tile);
+    }
+    co_await DialogUtils::showSheetWidgets(context, tiles);
+    if (!context.mounted() || !chosen->has_value())
+        co_return;
+    options->selected = **chosen;
+    co_await GroupItemRow::runGuarded<QString>(context, options->onPicker, **chosen);
+}
+
+QDateTimeEdit* addDateEdit(QWidget* body, const QString& objectName, const QDateTime& value,
+                           const GroupItemDateTimePeriodPickerOptions& options)
+{
+    auto* edit = new QDateTimeEdit(body);
+    edit->setObjectName(objectName);
+    edit->setLocale(QLocale(QLocale::English));
+    edit->setDisplayFormat(QStringLiteral("yyyy/MM/dd HH:mm"));
+    edit->setCalendarPopup(true);
+    edit->calendarWidget()->setFirstDayOfWeek(Qt::Sunday);
+    edit->setDateTimeRange(options.minimumDate, options.maximumDate);
+    edit->setDateTime(value);
+    return edit;
+}
+
+QCoro::Task<void> pickPeriod(PageContext context, QPointer<GroupItemDateTimeDurationPicker> row,
+                             std::shared_ptr<GroupItemDateTimePeriodPickerOptions> options, QDateTime start,
+                             QDateTime end)
+{
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("periodPicker"));
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(10);
+    auto* quick = new QHBoxLayout;
+    auto* today = new QPushButton(QStringLiteral("TODAY"), body);
+    today->setObjectName(QStringLiteral("todayButton"));
+    auto* tomorrow = new QPushButton(QStringLiteral("TOMORROW"), body);
+    tomorrow->setObjectName(QStringLiteral("tomorrowButton"));
+    quick->addWidget(today);
+    quick->addWidget(tomorrow);
+    quick->addStretch(1);
+    layout->addLayout(quick);
+    auto* startEdit = addDateEdit(body, QStringLiteral("startEdit"), start, *options);
+    auto* endEdit = addDateEdit(body, QStringLiteral("endEdit"), end, *options);
+    // The end never lies before the start.
+    endEdit->setMinimumDateTime(std::max(startEdit->dateTime(), options->minimumDate));
+    QObject::connect(startEdit, &QDateTimeEdit::dateTimeChanged, endEdit,
+                     [endEdit](const QDateTime& from) { endEdit->setMinimumDateTime(from); });
+    const auto wholeDay = [startEdit, endEdit](QDate day) {
+        startEdit->setDateTime(QDateTime(day, QTime(0, 0)));
+        endEdit->setDateTime(QDateTime(day, QTime(23, 59)));
+    };
+    QObject::connect(today, &QPushButton::clicked, body, [wholeDay] { wholeDay(QDate::currentDate()); });
+    QObject::connect(tomorrow, &QPushButton::clicked, body,
+                     [wholeDay] { wholeDay(QDate::currentDate().addDays(1)); });
+    layout->addWidget(startEdit);
+    layout->addWidget(endEdit);
+    auto* ok = new QPushButton(body);
+    ok->setObjectName(QStringLiteral("okButton"));
+    ok->setProperty("elevated", true);
+    layout->addWidget(ok);
+    QObject::connect(ok, &QPushButton::clicked, body, [context, ok, startEdit, endEdit] {
+        if (context.navigator())
+            context.navigator()->close(ok, QVariantList{startEdit->dateTime(), endEdit->dateTime()});
+    });
+    const auto render = [ok, context] { RenderUtils::setText(ok, context.texts()->meta.ok()); };
+    const auto result = co_await DialogUtils::showSheet(context, body, UiRoutes::showSheet, render);
+    if (!context.mounted() || !result)
+        co_return;
+    const QVariantList picked = result->toList();
+    const QDateTime pickedStart = picked.value(0).toDateTime();
+    const QDateTime pickedEnd = picked.value(1).toDateTime();
+    if (row)
+        row->setShown(pickedStart, pickedEnd);
+    co_await GroupItemRow::runGuarded<QDateTime, QDateTime>(context, options->onPicker, pickedStart,
+                                                            pickedEnd);
+}
+
+}  // namespace
+
+// ---- GroupItemLabel
+
+GroupItemLabel::GroupItemLabel(QWidget* parent, int maxLines) : QLabel(parent), maxLines_(maxLines)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void GroupItemLabel::setFullText(const QString& text)
+{
+    if (text == fullText_)
+        return;
+    fullText_ = text;
+    relayout();
+}
+
+QSize GroupItemLabel::minimumSizeHint() const
+{
+    return {0, fontMetrics().height()};
+}
+
+QSize GroupItemLabel::sizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(fullText_), fontMetrics().height()};
+}
+
+void GroupItemLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    relayout();
+}
+
+void GroupItemLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        relayout();
+}
+
+void GroupItemLabel::relayout()
+{
+    const int width = std::max(1, contentsRect().width());
+    QTextLayout layout(fullText_, font());
+    layout.beginLayout();
+    QStringList lines;
+    bool cut = false;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() == maxLines_ - 1) {
+            const QString rest = fullText_.mid(line.textStart());
+            const QString elided = fontMetrics().elidedText(rest, Qt::ElideRight, width);
+            cut = elided != rest;
+            lines.append(elided);
+            break;
+        }
+        lines.append(fullText_.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    const QString shown = lines.join(QLatin1Char('\n'));
+    if (text() != shown)
+        setText(shown);
+    RenderUtils::setToolTip(this, cut ? fullText_ : QString());
+}
+
+// ---- GroupItemRow
+
+GroupItemRow::GroupItemRow(QWidget* parent) : QWidget(parent)
+{
+    setFixedHeight(kRowHeight);
+    longPressTimer_.setSingleShot(true);
+    longPressTimer_.setInterval(kLongPressMs);
+    connect(&longPressTimer_, &QTimer::timeout, this, [this] {
+        longPressFired_ = true;
+        longPressed();
+    });
+}
+
+GroupItemRow* GroupItemRow::create(const GroupItemOptions& options, QWidget* parent)
+{
+    GroupItemRow* row = nullptr;
+    switch (options.kind()) {
+        case Kind::text:
+            row = new GroupItemText(parent);
+            break;
+        case Kind::textField:
+            row = new GroupItemTextField(parent);
+            break;
+        case Kind::switchRow:
+            row = new GroupItemSwitch(parent);
+            break;
+        case Kind::push:
+            row = new GroupItemPush(parent);
+            break;
+        case Kind::timerIntervalPicker:
+            row = new GroupItemTimerIntervalPicker(parent);
+            break;
+        case Kind::dateTimePeriodPicker:
+            row = new GroupItemDateTimeDurationPicker(parent);
+            break;
+        case Kind::stringPicker:
+            row = new GroupItemStringPicker(parent);
+            break;
+        case Kind::none:
+            return nullptr;
+    }
+    row->setOptions(options);
+    return row;
+}
+
+void GroupItemRow::setTappable(bool tappable)
+{
+    if (tappable == tappable_)
+        return;
+    tappable_ = tappable;
+    setFocusPolicy(tappable ? Qt::StrongFocus : Qt::NoFocus);
+    if (tappable)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+}
+
+QToolButton* GroupItemRow::addInfoIcon(QHBoxLayout* layout)
+{
+    auto* icon = new QToolButton(this);
+    icon->setObjectName(QStringLiteral("tipsButton"));
+    icon->setAutoRaise(true);
+    icon->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    icon->setIconSize({kInfoIconSize - 6, kInfoIconSize - 6});
+    icon->setFixedSize(kInfoIconSize, kInfoIconSize);
+    icon->setFocusPolicy(Qt::NoFocus);
+    icon->hide();
+    connect(icon, &QToolButton::clicked, this,
+            [this, icon] { DialogUtils::showAlertDialog(PageContext::of(this), icon->toolTip()); });
+    layout->addWidget(icon);
+    layout->addSpacing(0);
+    return icon;
+}
+
+void GroupItemRow::setTips(QToolButton* icon, const std::optional<QString>& tips)
+{
+    const bool shown = tips.has_value() && !tips->isEmpty();
+    RenderUtils::setVisible(icon, shown);
+    RenderUtils::setToolTip(icon, shown ? *tips : QString());
+    // The gap after the icon goes with it.
+    auto* layout = qobject_cast<QHBoxLayout*>(this->layout());
+    const int index = layout ? layout->indexOf(icon) : -1;
+    QSpacerItem* gap =
+        index >= 0 && index + 1 < layout->count() ? layout->itemAt(index + 1)->spacerItem() : nullptr;
+    const int width = shown ? kGap : 0;
+    if (gap && gap->sizeHint().width() != width) {
+        gap->changeSize(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        layout->invalidate();
+    }
+}
+
+void GroupItemRow::showFailure(const PageContext& context, const QString& text)
+{
+    DialogUtils::showAlertDialog(context, text, {.showCopy = true, .showFAQ = true, .withVersion = true});
+}
+
+void GroupItemRow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && (tappable_ || longPressable_)) {
+        longPressFired_ = false;
+        if (longPressable_)
+            longPressTimer_.start();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void GroupItemRow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && (tappable_ || longPressable_)) {
+        const bool wasLong = longPressFired_;
+        longPressTimer_.stop();
+        longPressFired_ = false;
+        event->accept();
+        if (!wasLong && tappable_ && rect().contains(event->position().toPoint()))
+            tapped();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void GroupItemRow::keyPressEvent(QKeyEvent* event)
+{
+    if (tappable_ &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        event->accept();
+        tapped();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// ---- GroupItemText
+
+GroupItemText::GroupItemText(QWidget* parent) : GroupItemRow(parent)
+{
+    setObjectName(QStringLiteral("groupItemText"));
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    label_ = addLabel(this, layout_, QStringLiteral("label"), 5, Qt::AlignLeft);
+    value_ = addLabel(this, layout_, QStringLiteral("value"), 5, Qt::AlignRight);
+    layout_->addSpacing(kGap);
+}
+
+void GroupItemText::setOptions(const GroupItemOptions& options)
+{
+    options_ = options.textOptions;
+    label_->setFullText(options_->name);
+    value_->setFullText(options_->text);
+    setShares(layout_, label_, value_, options_->textWidthPercent);
+    setTappable(bool(options_->onPush));
+}
+
+void GroupItemText::tapped()
+{
+    if (options_ && options_->onPush)
+        runGuarded<>(PageContext::of(this), options_->onPush);
+}
+
+// ---- GroupItemTextField
+
+GroupItemTextField::GroupItemTextField(QWidget* parent) : GroupItemRow(parent)
+{
+    setObjectName(QStringLiteral("groupItemTextField"));
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    tips_ = addInfoIcon(layout_);
+    label_ = addLabel(this, layout_, QStringLiteral("label"), 4, Qt::AlignLeft);
+    field_ = new TextFieldEx(this);
+    field_->setObjectName(QStringLiteral("field"));
+    field_->setFrame(false);
+    // The row is the field's frame: the form's own field look would box every value in.
+    field_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
+    field_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    field_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    layout_->addWidget(field_, 6);
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (options_ && options_->onChanged)
+            runGuarded<QString>(PageContext::of(this), options_->onChanged, text);
+    });
+    connect(field_, &QLineEdit::returnPressed, this, [this] {
+        if (!options_)
+            return;
+        const QString text = field_->text();
+        if (options_->textInputAction == GroupTextInputAction::next) {
+            // The keyboard's "next" key moves on like Tab does.
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QCoreApplication::sendEvent(field_, &tab);
+        }
+        if (options_->onSubmitted)
+            runGuarded<QString>(PageContext::of(this), options_->onSubmitted, text);
+    });
+}
+
+void GroupItemTextField::setOptions(const GroupItemOptions& options)
+{
+    options_ = options.textFieldOptions;
+    const auto& o = *options_;
+    setTips(tips_, o.tips);
+    label_->setFullText(o.name);
+    setShares(layout_, label_, field_, o.textWidthPercent);
+    const auto echo = o.obscureText ? QLineEdit::Password : QLineEdit::Normal;
+    if (field_->echoMode() != echo)
+        field_->setEchoMode(echo);
+    Qt::InputMethodHints hints = Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
+    if (o.keyboardType == GroupKeyboardType::number)
+        hints |= Qt::ImhDigitsOnly;
+    else if (o.keyboardType == GroupKeyboardType::url)
+        hints |= Qt::ImhUrlCharactersOnly;
+    if (o.obscureText)
+        hints |= Qt::ImhHiddenText | Qt::ImhSensitiveData;
+    if (field_->inputMethodHints() != hints)
+        field_->setInputMethodHints(hints);
+    if (o.inputFormatters != filters_) {
+        filters_ = o.inputFormatters;
+        delete field_->validator();
+        field_->setValidator(filters_.isEmpty() ? nullptr : new AllFiltersValidator(filters_, field_));
+    }
+    if (o.style != font_) {
+        font_ = o.style;
+        field_->setFont(font_ ? *font_ : QFont());
+        if (!font_)
+            field_->setAttribute(Qt::WA_SetFont, false);
+    }
+    RenderUtils::setPlaceholderText(field_, o.hint.value_or(QString()));
+    RenderUtils::setEnabled(field_, o.enabled.value_or(true));
+    RenderUtils::setText(field_, o.text);
+}
+
+void GroupItemTextField::showEvent(QShowEvent* event)
+{
+    GroupItemRow::showEvent(event);
+    if (options_ && options_->autofocus && !autofocusDone_) {
+        autofocusDone_ = true;
+        field_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+// ---- GroupSwitchButton
+
+GroupSwitchButton::GroupSwitchButton(QWidget* parent) : QAbstractButton(parent)
+{
+    setObjectName(QStringLiteral("switch"));
+    setFixedSize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+}
+
+void GroupSwitchButton::setOn(bool on)
+{
+    if (on == on_)
+        return;
+    on_ = on;
+    update();
+}
+
+void GroupSwitchButton::paintEvent(QPaintEvent*)
+{
+    const ThemeData& theme = PageContext::of(this).theme();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(0.45);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal radius = track.height() / 2;
+    painter.setPen(on_ ? Qt::NoPen : QPen(theme.onSurfaceVariant, 1.5));
+    painter.setBrush(on_ ? QColor(Themes::checkGreen) : theme.surfaceContainerHighest);
+    painter.drawRoundedRect(track, radius, radius);
+    const qreal knob = track.height() - 6;
+    const qreal x = on_ ? track.right() - 3 - knob : track.left() + 3;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(on_ ? QColor(Qt::white) : theme.onSurfaceVariant);
+    painter.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
+}
+
+// ---- GroupItemSwitch
+
+GroupItemSwitch::GroupItemSwitch(QWidget* parent) : GroupItemRow(parent)
+{
+    setObjectName(QStringLiteral("groupItemSwitch"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    tips_ = addInfoIcon(layout);
+    label_ = addLabel(this, layout, QStringLiteral("label"), 1, Qt::AlignLeft);
+    auto* box = new QWidget(this);
+    box->setFixedWidth(kSwitchBoxWidth);
+    auto* boxLayout = new QHBoxLayout(box);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    switch_ = new GroupSwitchButton(box);
+    boxLayout->addWidget(switch_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(box);
+    connect(switch_, &QAbstractButton::clicked, this, &GroupItemSwitch::flip);
+}
+
+void GroupItemSwitch::setOptions(const GroupItemOptions& options)
+{
+    options_ = options.switchOptions;
+    setTips(tips_, options_->tips);
+    label_->setFullText(options_->name);
+    switch_->setOn(options_->switchValue.value_or(false));
+    RenderUtils::setEnabled(switch_, bool(options_->onSwitch));
+}
+
+void GroupItemSwitch::flip()
+{
+    if (!options_ || !options_->onSwitch)
+        return;
+    const bool value = !switch_->isOn();
+    const PageContext context = PageContext::of(this);
+    if (announcer) {
+        const auto& meta = context.texts()->meta;
+        announcer(options_->name + QLatin1Char(' ') + (value ? meta.enable() : meta.disable()));
+    }
+    // The switch shows the new value only once the page draws what the callback stored.
+    runGuarded<bool>(context, options_->onSwitch, value);
+}
+
+// ---- GroupItemPush
+
+GroupItemPush::GroupItemPush(QWidget* parent) : GroupItemRow(parent)
+{
+    setObjectName(QStringLiteral("groupItemPush"));
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    tips_ = addInfoIcon(layout_);
+    reddot_ = new RedDot(this);
+    reddot_->setObjectName(QStringLiteral("reddot"));
+    reddot_->hide();
+    layout_->addWidget(reddot_);
+    reddotGap_ = new QWidget(this);
+    reddotGap_->setFixedWidth(kGap);
+    reddotGap_->hide();
+    layout_->addWidget(reddotGap_);
+    icon_ = new QLabel(this);
+    icon_->setObjectName(QStringLiteral("icon"));
+    icon_->setFixedSize(kInfoIconSize + kGap, kInfoIconSize);
+    icon_->hide();
+    layout_->addWidget(icon_);
+    label_ = addLabel(this, layout_, QStringLiteral("label"), 7, Qt::AlignLeft);
+    value_ = addLabel(this, layout_, QStringLiteral("value"), 3, Qt::AlignRight);
+    layout_->addSpacing(kGap);
+    addIcon(this, layout_, QStyle::SP_ArrowForward, 14);
+}
+
+void GroupItemPush::setOptions(const GroupItemOptions& options)
+{
+    options_ = options.pushOptions;
+    const auto& o = *options_;
+    setTips(tips_, o.tips);
+    const bool dot = o.reddot.value_or(false);
+    RenderUtils::setVisible(reddot_, dot);
+    RenderUtils::setVisible(reddotGap_, dot);
+    static_cast<RedDot*>(reddot_)->setColor(o.reddotColor.value_or(QColor(Qt::red)));
+    RenderUtils::setVisible(icon_, o.icon.has_value());
+    if (o.icon) {
+        // The icon is the page's and cannot be compared; drawing it costs one small pixmap.
+        QPixmap pixmap(icon_->size() * icon_->devicePixelRatio());
+        pixmap.setDevicePixelRatio(icon_->devicePixelRatio());
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        o.icon->paint(&painter, QRect(0, 0, kInfoIconSize, kInfoIconSize));
+        painter.end();
+        icon_->setPixmap(pixmap);
+    }
+    label_->setFullText(o.name);
+    value_->setFullText(o.text.value_or(QString()));
+    setShares(layout_, label_, value_, o.textWidthPercent);
+    // The page's own colour or style for the value: written only when the page gives another one.
+    const std::optional<QFont> font = o.textStyle;
+    const std::optional<QColor> color = o.textStyle ? std::nullopt : o.textColor;
+    if (font != valueFont_) {
+        valueFont_ = font;
+        value_->setFont(font ? *font : QFont());
+        if (!font)
+            value_->setAttribute(Qt::WA_SetFont, false);
+    }
+    if (color != valueColor_) {
+        valueColor_ = color;
+        value_->setStyleSheet(color ? QStringLiteral("color: %1;").arg(color->name(QColor::HexArgb))
+                                    : QString());
+    }
+    setTappable(bool(o.onPush));
+    setLongPressable(bool(o.onLongPress));
+}
+
+void GroupItemPush::tapped()
+{
+    if (options_ && options_->onPush)
+        runGuarded<>(PageContext::of(this), options_->onPush);
+}
+
+void GroupItemPush::longPressed()
+{
+    if (options_ && options_->onLongPress)
+        runGuarded<>(PageContext::of(this), options_->onLongPress);
+}
+
+// ---- GroupItemTimerIntervalPicker
+
+GroupItemTimerIntervalPicker::GroupItemTimerIntervalPicker(QWidget* parent) : GroupItemRow(parent)
+{
+    setObjectName(QStringLiteral("groupItemTimerIntervalPicker"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    tips_ = addInfoIcon(layout);
+    label_ = addLabel(this, layout, QStringLiteral("label"), 8, Qt::AlignLeft);
+    value_ = new QLabel(this);
+    value_->setObjectName(QStringLiteral("value"));
+    value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont underlined = value_->font();
+    underlined.setUnderline(true);
+    value_->setFont(underlined);
+    layout->addWidget(value_, 2);
+    layout->addSpacing(kGap);
+}
+
+QString GroupItemTimerIntervalPicker::durationToString(const GroupItemTimerIntervalPickerOptions& options,
+                                                       const QString& disableText)
+{
+    if (!options.duration)
+        return disableText;
+    const qint64 us = options.duration->count();
+    struct Unit {
+        qint64 length;
+        const char* suffix;
+        bool GroupItemTimerIntervalPickerOptions::*offered;
+    };
+    static constexpr Unit units[] = {
+        {86'400'000'000, " d", &GroupItemTimerIntervalPickerOptions::showDays},
+        {3'600'000'000, " h", &GroupItemTimerIntervalPickerOptions::showHours},
+        {60'000'000, " m", &GroupItemTimerIntervalPickerOptions::showMinutes},
+        {1'000'000, " s", &GroupItemTimerIntervalPickerOptions::showSeconds},
+        {1'000, " ms", &GroupItemTimerIntervalPickerOptions::showMilliseconds},
+    };
+    for (const auto& unit : units)
+        if (us / unit.length >= 1)
+            return QString::number(us / unit.length) + QLatin1String(unit.suffix);
+    if (us / 1'000 <= -1)
+        return {};
+    for (const auto& unit : units)
+        if (options.*unit.offered)
+            return QStringLiteral("0") + QLatin1String(unit.suffix);
+    return {};
+}
+
+void GroupItemTimerIntervalPicker::setOptions(const GroupItemOptions& options)
+{
+    options_ = options.timerIntervalPickerOptions;
+    setTips(tips_, options_->tips);
+    label_->setFullText(options_->name);
+    RenderUtils::setText(value_, durationToString(*options_, PageContext::of(this).texts()->meta.disable()));
+    setTappable(bool(options_->onPicker));
+}
+
+void GroupItemTimerIntervalPicker::tapped()
+{
+    if (options_ && options_->onPicker)
+        pickInterval(PageContext::of(this), options_);
+}
+
+// ---- GroupItemDateTimeDurationPicker
+
+GroupItemDateTimeDurationPicker::GroupItemDateTimeDurationPicker(QWidget* parent) : GroupItemRow(parent)
+{
+    setObjectName(QStringLiteral("groupItemDateTimeDurationPicker"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    label_ = addLabel(this, layout, QStringLiteral("label"), 4, Qt::AlignLeft);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addStretch(1);
+    start_ = new QLabel(this);
+    start_->setObjectName(QStringLiteral("start"));
+    end_ = new QLabel(this);
+    end_->setObjectName(QStringLiteral("end"));
+    for (auto* line : {start_, end_}) {
+        line->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        column->addWidget(line);
+    }
+    column->addStretch(1);
+    layout->addLayout(column, 5);
+    layout->addSpacing(kGap);
+}
+
+QString GroupItemDateTimeDurationPicker::dateText(const QDateTime& moment)
+{
+    return moment.toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+}
+
+void GroupItemDateTimeDurationPicker::setShown(const QDateTime& start, const QDateTime& end)
+{
+    shownStart_ = start;
+    shownEnd_ = end;
+    RenderUtils::setText(start_, dateText(start));
+    RenderUtils::setText(end_, QStringLiteral("~ ") + dateText(end));
+}
+
+void GroupItemDateTimeDurationPicker::setOptions(const GroupItemOptions& options)
+{
+    options_ = options.dateTimePeriodPickerOptions;
+    label_->setFullText(options_->name);
+    // A redraw with the period the page gave before keeps the period picked last.
+    if (shownStart_.isNull() || options_->startDate != givenStart_ || options_->endDate != givenEnd_) {
+        givenStart_ = options_->startDate;
+        givenEnd_ = options_->endDate;
+        setShown(givenStart_, givenEnd_ < givenStart_ ? givenStart_ : givenEnd_);
+    }
+    setTappable(bool(options_->onPicker));
+}
+
+void GroupItemDateTimeDurationPicker::tapped()
+{
+    if (options_ && options_->onPicker)
+        pickPeriod(PageContext::of(this), this, options_, shownStart_, shownEnd_);
+}
+
+// ---- GroupItemStringPicker
+
+GroupItemStringPicker::GroupItemStringPicker(QWidget* parent) : GroupItemRow(parent)
+{
+    setObjectName(QStringLiteral("groupItemStringPicker"));
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    tips_ = addInfoIcon(layout_);
+    label_ = addLabel(this, layout_, QStringLiteral("label"), 5, Qt::AlignLeft);
+    value_ = addLabel(this, layout_, QStringLiteral("value"), 5, Qt::AlignRight);
+    layout_->addSpacing(kGap);
+    addIcon(this, layout_, QStyle::SP_ArrowDown, 16);
+}
+
+QString GroupItemStringPicker::shownValue(const GroupItemStringPickerOptions& options)
+{
+    if (!options.selected)
+        return {};
+    if (options.tuples) {
+        QString shown = *options.selected;
+        for (const auto& [key, label] : *options.tuples)
+            if (key == *options.selected)
+                shown = label;
+        return shown;
+    }
+    return *options.selected;
+}
+
+void GroupItemStringPicker::setOptions(const GroupItemOptions& options)
+{
+    options_ = options.stringPickerOptions;
+    setTips(tips_, options_->tips);
+    label_->setFullText(options_->name);
+    value_->setFullText(shownValue(*options_));
+    setShares(layout_, label_, value_, options_->textWidthPercent);
+    setTappable(bool(options_->onPicker));
+}
+
+void GroupItemStringPicker::tapped()
+{
+    if (options_ && options_->onPicker)
+        pickChoice(PageContext::of(this), options_);
+}

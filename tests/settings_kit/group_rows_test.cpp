@@ -1,0 +1,452 @@
+// Each row kind driven the way a user drives it, on an option page in a shown window.
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "group_kit_fixture.h"
+#include "ui/dropdown_button_ex.h"
+#include "ui/text_field_ex.h"
+
+using namespace std::chrono_literals;
+using Duration = GroupItemTimerIntervalPickerOptions::Duration;
+
+namespace {
+
+// What a page edits: the stand-in for a settings section.
+struct Values {
+    QString name = QStringLiteral("My profile");
+    QString port = QStringLiteral("1080");
+    bool enabled = false;
+    std::optional<Duration> interval = Duration(90min);
+    QString mode = QStringLiteral("rule");
+    int textTaps = 0;
+    int pushTaps = 0;
+    int longPresses = 0;
+    QStringList calls;
+};
+
+QWidget* sheetOverlay(Navigator* navigator)
+{
+    const Route* top = navigator->topRoute();
+    return top && top->kind == RouteKind::sheet ? top->widget.data() : nullptr;
+}
+
+bool sheetAtRest(Navigator* navigator)
+{
+    QWidget* overlay = sheetOverlay(navigator);
+    auto* panel = overlay ? overlay->findChild<QWidget*>(QStringLiteral("sheetPanel")) : nullptr;
+    return panel && panel->isVisible() && panel->geometry().bottom() == overlay->rect().bottom() &&
+           overlay->findChildren<QAbstractAnimation*>().isEmpty();
+}
+
+QPushButton* tile(Navigator* navigator, const QString& text)
+{
+    QWidget* overlay = sheetOverlay(navigator);
+    if (!overlay)
+        return nullptr;
+    for (auto* button : overlay->findChildren<QPushButton*>(QStringLiteral("choiceTile")))
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+}  // namespace
+
+class GroupRowsTest : public GroupKitTest {
+protected:
+    // One page with a row of every kind over `values`.
+    GroupScreen* openValuesPage()
+    {
+        return openPage(kit::now([this] { return groups(); }));
+    }
+
+    QList<GroupItem> groups()
+    {
+        Values* v = &values;
+        auto field = GroupItemShapes::textField("Name", v->name, [v](QString text) {
+            v->name = text;
+            v->calls << "changed:" + text;
+        });
+        field.textFieldOptions->onSubmitted =
+            GroupCallbacks::now<QString>([v](QString text) { v->calls << "submitted:" + text; });
+        auto port = GroupItemShapes::numberField("Port", v->port, [v](QString text) { v->port = text; });
+        port.textFieldOptions->tips = "The local port";
+        auto interval = std::make_shared<GroupItemTimerIntervalPickerOptions>();
+        interval->name = "Update interval";
+        interval->duration = v->interval;
+        interval->showMinutes = interval->showHours = interval->showDisable = true;
+        interval->onPicker = GroupCallbacks::now<bool, std::optional<Duration>>(
+            [v](bool cancelled, std::optional<Duration> d) {
+                v->calls << QStringLiteral("interval:%1:%2")
+                                .arg(cancelled ? "cancelled" : "picked")
+                                .arg(d ? QString::number(d->count()) : "none");
+                v->interval = d;
+            });
+        auto pushRow = kit::push("Profiles", "3 items", GroupCallbacks::now([v] { ++v->pushTaps; }));
+        pushRow.pushOptions->onLongPress = GroupCallbacks::now([v] { ++v->longPresses; });
+        return {
+            GroupItem{
+                .name = "General",
+                .options = {kit::text("Version", "1.2.3", GroupCallbacks::now([v] { ++v->textTaps; })), field,
+                            port, kit::toggle("Enabled", v->enabled, GroupCallbacks::now<bool>([v](bool on) {
+                                                  v->enabled = on;
+                                                  v->calls << QStringLiteral("switch:%1").arg(on);
+                                              }))}},
+            GroupItem{.name = "More",
+                      .options = {pushRow,
+                                  {.timerIntervalPickerOptions = interval},
+                                  kit::choice("Mode",
+                                              {{"rule", "Rule"}, {"global", "Global"}, {"direct", "Direct"}},
+                                              v->mode, GroupCallbacks::now<QString>([v](QString key) {
+                                                  v->mode = key;
+                                                  v->calls << "choice:" + key;
+                                              }))}},
+        };
+    }
+
+    QString valueOf(const QString& label) const
+    {
+        auto* value = inRow<GroupItemLabel>(label, "value");
+        if (value)
+            return value->fullText();
+        auto* plain = inRow<QLabel>(label, "value");
+        return plain ? plain->text() : QStringLiteral("<missing>");
+    }
+
+    Values values;
+};
+
+TEST_F(GroupRowsTest, TextAndPushRowsRunTheirActionsOnTapAndRedraw)
+{
+    ASSERT_NE(openValuesPage(), nullptr);
+    EXPECT_EQ(topName(), "GroupScreen:test");
+    EXPECT_EQ(valueOf("Version"), "1.2.3");
+    EXPECT_EQ(valueOf("Profiles"), "3 items");
+    const int calls = page->providerCalls();
+
+    clickRow("Version");
+    settle();
+    EXPECT_EQ(values.textTaps, 1);
+    EXPECT_EQ(page->providerCalls(), calls + 1) << "a text row's action redraws the page";
+
+    clickRow("Profiles");
+    settle();
+    EXPECT_EQ(values.pushTaps, 1);
+    EXPECT_EQ(page->providerCalls(), calls + 2);
+
+    // A long press runs the long-press action and not the tap.
+    auto* pushRow = row("Profiles");
+    kit::mousePress(pushRow, QPoint(10, 20));
+    EXPECT_TRUE(test::waitUntil([&] { return values.longPresses == 1; }));
+    kit::mouseRelease(pushRow, QPoint(10, 20));
+    settle();
+    EXPECT_EQ(values.pushTaps, 1);
+    EXPECT_EQ(page->providerCalls(), calls + 2) << "a long press does not redraw the page by itself";
+
+    // Keyboard users reach the same action.
+    pushRow->setFocus();
+    test::pressKey(pushRow, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(values.pushTaps, 2);
+}
+
+TEST_F(GroupRowsTest, RowsWithoutCallbacksDoNotReact)
+{
+    openPage(kit::now([&] {
+        return QList<GroupItem>{GroupItem{.options = {kit::text("Plain", "value"), kit::push("Nowhere", "x"),
+                                                      kit::toggle("Locked", true, {}),
+                                                      kit::choice("Fixed", {{"a", "A"}}, "a", {})}}};
+    }));
+    const int calls = page->providerCalls();
+    for (const char* label : {"Plain", "Nowhere", "Fixed"}) {
+        SCOPED_TRACE(label);
+        clickRow(label);
+        settle();
+        EXPECT_EQ(navigator->routeCount(), 2) << "no dialog or sheet opens";
+    }
+    auto* locked = inRow<GroupSwitchButton>("Locked", "switch");
+    ASSERT_NE(locked, nullptr);
+    EXPECT_FALSE(locked->isEnabled());
+    EXPECT_TRUE(locked->isOn());
+    kit::mouseClick(locked);
+    settle();
+    EXPECT_EQ(page->providerCalls(), calls);
+}
+
+TEST_F(GroupRowsTest, TypingReportsEveryChangeWithoutRedrawing)
+{
+    openValuesPage();
+    auto* field = inRow<TextFieldEx>("Name", "field");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "My profile");
+    EXPECT_EQ(field->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    const int calls = page->providerCalls();
+
+    field->setFocus();
+    QApplication::setActiveWindow(navigator);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    field->selectAll();
+    test::typeText(field, "Home");
+    test::pressKey(field, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(values.name, "Home");
+    EXPECT_EQ(values.calls,
+              (QStringList{"changed:H", "changed:Ho", "changed:Hom", "changed:Home", "submitted:Home"}));
+    EXPECT_EQ(page->providerCalls(), calls) << "typing does not ask the provider again";
+
+    // A redraw for another reason keeps the field and what is being typed in it.
+    clickRow("Version");
+    settle();
+    EXPECT_EQ(inRow<TextFieldEx>("Name", "field"), field);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->text(), "Home");
+}
+
+TEST_F(GroupRowsTest, NumberFieldLetsOnlyDigitsThrough)
+{
+    openValuesPage();
+    auto* field = inRow<TextFieldEx>("Port", "field");
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    field->selectAll();
+    test::typeText(field, "20a8-0.");
+    EXPECT_EQ(field->text(), "2080");
+    EXPECT_EQ(values.port, "2080");
+    EXPECT_TRUE(field->inputMethodHints() & Qt::ImhDigitsOnly);
+}
+
+TEST_F(GroupRowsTest, InfoIconShowsTheTipsInAnAlert)
+{
+    openValuesPage();
+    auto* tips = inRow<QToolButton>("Port", "tipsButton");
+    ASSERT_NE(tips, nullptr);
+    EXPECT_TRUE(tips->isVisible());
+    EXPECT_EQ(tips->toolTip(), "The local port");
+    EXPECT_FALSE(inRow<QToolButton>("Name", "tipsButton")->isVisible()) << "no tips, no icon";
+    kit::mouseClick(tips);
+    settle();
+    EXPECT_EQ(topName(), "showAlertDialog");
+    ASSERT_NE(topDialog(), nullptr);
+    EXPECT_NE(topDialog()->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively), nullptr);
+    bool found = false;
+    for (auto* label : topDialog()->findChildren<QLabel*>())
+        found = found || label->text().contains("The local port");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(topDialog()->findChild<QPushButton*>("copyButton"), nullptr) << "no extra buttons";
+}
+
+TEST_F(GroupRowsTest, SwitchShowsOnlyWhatTheCallbackStored)
+{
+    QStringList announced;
+    GroupItemRow::announcer = [&](const QString& text) { announced << text; };
+    openValuesPage();
+    auto* sw = inRow<GroupSwitchButton>("Enabled", "switch");
+    ASSERT_NE(sw, nullptr);
+    EXPECT_FALSE(sw->isOn());
+    EXPECT_TRUE(sw->isEnabled());
+
+    kit::mouseClick(sw);
+    EXPECT_FALSE(sw->isOn()) << "the switch waits for the page to draw the stored value";
+    settle();
+    EXPECT_TRUE(values.enabled);
+    EXPECT_TRUE(inRow<GroupSwitchButton>("Enabled", "switch")->isOn());
+    kit::mouseClick(inRow<GroupSwitchButton>("Enabled", "switch"));
+    settle();
+    EXPECT_FALSE(values.enabled);
+    EXPECT_EQ(values.calls, (QStringList{"switch:1", "switch:0"}));
+    EXPECT_EQ(announced, (QStringList{"Enabled Enable", "Enabled Disable"}));
+}
+
+TEST_F(GroupRowsTest, SwitchWhoseCallbackStoresNothingStaysPut)
+{
+    int flips = 0;
+    openPage(kit::now([&] {
+        return QList<GroupItem>{
+            GroupItem{.options = {kit::toggle("Stubborn", std::nullopt,
+                                              GroupCallbacks::now<bool>([&](bool) { ++flips; }))}}};
+    }));
+    auto* sw = inRow<GroupSwitchButton>("Stubborn", "switch");
+    ASSERT_NE(sw, nullptr);
+    EXPECT_FALSE(sw->isOn()) << "absent counts as off";
+    kit::mouseClick(sw);
+    settle();
+    EXPECT_EQ(flips, 1);
+    EXPECT_FALSE(inRow<GroupSwitchButton>("Stubborn", "switch")->isOn());
+}
+
+TEST_F(GroupRowsTest, IntervalPickedCancelledOrDisabled)
+{
+    openValuesPage();
+    EXPECT_EQ(valueOf("Update interval"), "1 h");
+
+    clickRow("Update interval");
+    settle();
+    ASSERT_EQ(topName(), "showTimeIntervalPickerDialog");
+    auto* number = inTop<QLineEdit>("numberField");
+    ASSERT_NE(number, nullptr);
+    number->selectAll();
+    test::typeText(number, "45");
+    auto* units = inTop<DropdownButtonEx>("unitDropdown");
+    ASSERT_NE(units, nullptr);
+    const int minutes = units->findText("m(Minutes)");
+    ASSERT_GE(minutes, 0);
+    units->setCurrentIndex(minutes);
+    Q_EMIT units->activated(minutes);
+    inTop<QPushButton>("okButton")->click();
+    settle();
+    EXPECT_EQ(values.interval, Duration(45min));
+    EXPECT_EQ(valueOf("Update interval"), "45 m");
+
+    clickRow("Update interval");
+    settle();
+    inTop<QPushButton>("cancelButton")->click();
+    settle();
+    EXPECT_EQ(values.calls.last(), QStringLiteral("interval:cancelled:%1").arg(Duration(45min).count()))
+        << "cancel still reports, with the unchanged duration";
+    EXPECT_EQ(valueOf("Update interval"), "45 m");
+
+    clickRow("Update interval");
+    settle();
+    units = inTop<DropdownButtonEx>("unitDropdown");
+    const int disable = units->findText("Disable");
+    ASSERT_GE(disable, 0);
+    units->setCurrentIndex(disable);
+    Q_EMIT units->activated(disable);
+    inTop<QPushButton>("okButton")->click();
+    settle();
+    EXPECT_EQ(values.calls.last(), "interval:picked:none");
+    EXPECT_FALSE(values.interval.has_value());
+    EXPECT_EQ(valueOf("Update interval"), "Disable");
+}
+
+TEST_F(GroupRowsTest, ChoicePickedInTheSheet)
+{
+    openValuesPage();
+    EXPECT_EQ(valueOf("Mode"), "Rule");
+    clickRow("Mode");
+    settle();
+    ASSERT_TRUE(test::waitUntil([&] { return sheetAtRest(navigator); }));
+    auto* rule = tile(navigator, "Rule");
+    auto* global = tile(navigator, "Global");
+    ASSERT_NE(rule, nullptr);
+    ASSERT_NE(global, nullptr);
+    EXPECT_TRUE(rule->styleSheet().contains("#2196f3")) << "the current choice is marked";
+    EXPECT_FALSE(global->styleSheet().contains("#2196f3"));
+    kit::mouseClick(global);
+    settle();
+    EXPECT_EQ(sheetOverlay(navigator), nullptr) << "a pick closes the sheet";
+    EXPECT_EQ(values.mode, "global");
+    EXPECT_EQ(values.calls, QStringList{"choice:global"});
+    EXPECT_EQ(valueOf("Mode"), "Global");
+
+    // Dismissing the sheet picks nothing.
+    clickRow("Mode");
+    settle();
+    ASSERT_TRUE(test::waitUntil([&] { return sheetAtRest(navigator); }));
+    navigator->back();
+    settle();
+    EXPECT_EQ(values.calls, QStringList{"choice:global"});
+}
+
+TEST_F(GroupRowsTest, ChoiceFromPlainStrings)
+{
+    auto options = std::make_shared<GroupItemStringPickerOptions>();
+    options->name = "Level";
+    options->strings = QStringList{"debug", "info", "warn"};
+    options->selected = "info";
+    QString picked;
+    options->onPicker = GroupCallbacks::now<QString>([&](QString key) { picked = key; });
+    openPage(
+        kit::now([&] { return QList<GroupItem>{GroupItem{.options = {{.stringPickerOptions = options}}}}; }));
+    EXPECT_EQ(valueOf("Level"), "info");
+    clickRow("Level");
+    settle();
+    ASSERT_TRUE(test::waitUntil([&] { return sheetAtRest(navigator); }));
+    ASSERT_NE(tile(navigator, "warn"), nullptr);
+    kit::mouseClick(tile(navigator, "warn"));
+    settle();
+    EXPECT_EQ(picked, "warn");
+    EXPECT_EQ(options->selected, "warn") << "the row stores the pick in its options";
+    EXPECT_EQ(valueOf("Level"), "warn");
+}
+
+TEST_F(GroupRowsTest, PeriodPickedInTheSheetShowsAtOnce)
+{
+    const QDateTime start(QDate(2026, 3, 1), QTime(8, 30));
+    struct Case {
+        const char* what;
+        QDateTime end;
+        QString shownEnd;
+    };
+    for (const auto& c :
+         {Case{"ordinary", QDateTime(QDate(2026, 3, 5), QTime(18, 0)), "~ 2026/03/05 18:00"},
+          Case{"end before start", QDateTime(QDate(2026, 2, 1), QTime(0, 0)), "~ 2026/03/01 08:30"}}) {
+        SCOPED_TRACE(c.what);
+        QList<std::pair<QDateTime, QDateTime>> picks;
+        auto options = std::make_shared<GroupItemDateTimePeriodPickerOptions>();
+        options->name = "Period";
+        options->startDate = start;
+        options->endDate = c.end;
+        options->minimumDate = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
+        options->maximumDate = QDateTime(QDate(2026, 12, 31), QTime(23, 59));
+        options->onPicker = GroupCallbacks::now<QDateTime, QDateTime>([&](QDateTime s, QDateTime e) {
+            picks.append({s, e});
+        });
+        openPage(kit::now([&] {
+            return QList<GroupItem>{GroupItem{.options = {{.dateTimePeriodPickerOptions = options}}}};
+        }));
+        EXPECT_EQ(inRow<QLabel>("Period", "start")->text(), "2026/03/01 08:30");
+        EXPECT_EQ(inRow<QLabel>("Period", "end")->text(), c.shownEnd);
+        const int calls = page->providerCalls();
+
+        clickRow("Period");
+        settle();
+        ASSERT_TRUE(test::waitUntil([&] { return sheetAtRest(navigator); }));
+        auto* startEdit = inTop<QDateTimeEdit>("startEdit");
+        auto* endEdit = inTop<QDateTimeEdit>("endEdit");
+        ASSERT_NE(startEdit, nullptr);
+        EXPECT_EQ(startEdit->dateTime(), start);
+        EXPECT_EQ(endEdit->dateTime(), std::max(start, c.end)) << "offered as shown";
+        // The end cannot be moved before the start.
+        endEdit->setDateTime(QDateTime(QDate(2026, 1, 2), QTime(0, 0)));
+        EXPECT_EQ(endEdit->dateTime(), start);
+        endEdit->setDateTime(QDateTime(QDate(2026, 4, 2), QTime(9, 15)));
+        inTop<QPushButton>("okButton")->click();
+        settle();
+        ASSERT_EQ(picks.size(), 1);
+        EXPECT_EQ(picks[0].second, QDateTime(QDate(2026, 4, 2), QTime(9, 15)));
+        EXPECT_EQ(inRow<QLabel>("Period", "end")->text(), "~ 2026/04/02 09:15");
+        EXPECT_EQ(options->endDate, c.end) << "the options keep the period the page gave";
+        EXPECT_EQ(page->providerCalls(), calls) << "a period pick does not redraw the page";
+
+        // Dismissed: nothing happens.
+        clickRow("Period");
+        settle();
+        ASSERT_TRUE(test::waitUntil([&] { return sheetAtRest(navigator); }));
+        navigator->back();
+        settle();
+        EXPECT_EQ(picks.size(), 1);
+        navigator->close(page);
+        settle();
+    }
+}
+
+TEST_F(GroupRowsTest, FailingRowActionShowsAnAlert)
+{
+    openPage(kit::now([] {
+        return QList<GroupItem>{GroupItem{.options = {kit::push("Broken", "", []() -> QCoro::Task<void> {
+                                              throw std::runtime_error("disk full");
+                                              co_return;
+                                          })}}};
+    }));
+    clickRow("Broken");
+    settle();
+    ASSERT_EQ(topName(), "showAlertDialog");
+    bool found = false;
+    for (auto* label : topDialog()->findChildren<QLabel*>())
+        found = found || label->text().contains("disk full");
+    EXPECT_TRUE(found);
+    EXPECT_NE(topDialog()->findChild<QPushButton*>("copyButton"), nullptr);
+}
