@@ -1,0 +1,13 @@
+#include "app/app_routes.h"
+
+#include "app/home_placeholder_screen.h"
+#include "screens/settings/settings_routes.h"
+#include "ui/route_registry.h"
+
+void AppRoutes::registerRoutes(RouteRegistry& registry)
+{
+    SettingsRoutes::registerRoutes(registry);
+    if (!registry.contains(homeScreen))
+        registry.add(homeScreen,
+                     [](const QVariant& args) { return new HomePlaceholderScreen(args.toString()); });
+}

@@ -1,0 +1,86 @@
+#include "app/app_start.h"
+
+#include <QDir>
+#include <exception>
+
+#include "app/my_app.h"
+#include "app/single_instance.h"
+#include "foundation/app_version.h"
+#include "foundation/error_reporter_utils.h"
+#include "foundation/http_utils.h"
+#include "foundation/log.h"
+#include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
+#include "online/auto_update_manager.h"
+#include "online/isp_config_updater.h"
+#include "online/remote_config_updater.h"
+#include "platform/os_version.h"
+#include "stores/setting_manager.h"
+
+QString AppStart::listText(const QStringList& list)
+{
+    return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QCoro::Task<> AppStart::initManagers()
+{
+    co_await HttpOverridesUtils::install();
+    co_await LocaleSettings::instance().useDeviceLocale();
+    co_await RemoteConfigUpdater::init();
+    co_await SettingManager::init();
+    co_await RemoteISPConfigUpdater::init();
+    if (!SettingManager::getConfig().disable_app_improve_data)
+        co_await SentryUtilsPrivate::init();
+}
+
+StartCheckFacts AppStart::gatherFacts(const QString& profileDir)
+{
+    StartCheckFacts facts;
+    facts.profileDir = profileDir;
+    facts.cacheDir = PathUtils::cacheDir();
+    facts.packageVersion = AppUtils::getPackgetVersion();
+    facts.builtinVersion = AppUtils::getBuildinVersion();
+    facts.exePath = PathUtils::exePath();
+    facts.expectedExeName = PathUtils::appExeName() + PathUtils::exeSuffix();
+    facts.tempDir = QDir::tempPath();
+    facts.windowsMajorVersion =
+        windowsMajorVersion ? windowsMajorVersion() : OsVersion::current().info().majorVersion;
+    return facts;
+}
+
+QCoro::Task<AppStart::Outcome> AppStart::run(MyAppState& state)
+{
+    try {
+        const QString profileDir = PathUtils::profileDir();
+        if (profileDir.isEmpty()) {
+            startFailure = StartFailure{StartFailedReason::invalidProfile, {}};
+        } else {
+            if (const auto error = Log::init())
+                throw std::runtime_error(error->toStdString());
+            Log::w(QStringLiteral("launch ") + AppUtils::getBuildinVersion() + QLatin1Char(' ') +
+                   PathUtils::exePath() + QStringLiteral(", ") + listText(processArgs) +
+                   QStringLiteral(", ") + QDir::currentPath() + QStringLiteral(", ") + profileDir);
+            startFailure = StartChecks::check(gatherFacts(profileDir));
+        }
+        state.prepareWindow();
+        if (SingleInstance::sendToRunning(SingleInstance::kName, processArgs))
+            co_return Outcome::handedOver;
+        auto* guard = new SingleInstance(SingleInstance::kName, &state);
+        guard->listen();
+        state.setSingleInstance(guard);
+        co_await AutoUpdateManager::init();
+    } catch (const std::exception& e) {
+        const QString text = QString::fromUtf8(e.what());
+        startFailure = StartFailure{StartFailedReason::exception, text};
+        Log::w(QStringLiteral("main.run exception: ") + text + QStringLiteral(", ") + listText(processArgs));
+        SentryUtils::captureException(SentryUtils::exceptionOf(e));
+    }
+    co_return Outcome::runUi;
+}
+
+void AppStart::resetForTest()
+{
+    processArgs.clear();
+    startFailure.reset();
+    windowsMajorVersion = {};
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "app/start_checks.h"
+
+class MyAppState;
+
+// The entry's steps and the start sequence with its checks.
+class AppStart {
+public:
+    // The command-line arguments exactly as given; kept for the life of the process.
+    static inline QStringList processArgs;
+    static inline std::optional<StartFailure> startFailure;
+
+    // HTTP client factory, device language, remote configuration, settings, ISP configuration, error
+    // reporter.
+    static QCoro::Task<> initManagers();
+
+    // The facts the checks read, gathered now (the cache folder is created when missing).
+    static StartCheckFacts gatherFacts(const QString& profileDir);
+    // The Windows major version; 0 when it cannot be read.
+    static inline std::function<quint32()> windowsMajorVersion;
+
+    // What `run` decided.
+    enum class Outcome { runUi, handedOver };
+    // Checks, window preparation, single-instance guard, update manager: all inside one guard, where
+    // an exception sets the reason `exception` and skips the steps after it. `handedOver`: another
+    // instance took the arguments and this process must end with code 0.
+    static QCoro::Task<Outcome> run(MyAppState& state);
+
+    // "[" + the entries joined by ", " + "]".
+    static QString listText(const QStringList& list);
+
+    // A fresh run.
+    static void resetForTest();
+};

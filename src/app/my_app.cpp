@@ -1,0 +1,298 @@
+#include "app/my_app.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/app_routes.h"
+#include "app/app_tray.h"
+#include "app/single_instance.h"
+#include "foundation/app_lifecycle_state_nofity.h"
+#include "foundation/error_reporter_utils.h"
+#include "foundation/log.h"
+#include "screens/frame/biz.h"
+#include "screens/settings/settings_routes.h"
+#include "stores/setting_manager.h"
+#include "ui/lasy_rendering_state.h"
+#include "ui/navigator.h"
+#include "ui/themes.h"
+#include "ui/translation_provider.h"
+
+// ---- MyApp
+
+MyApp::MyApp(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("MyApp"));
+    setWindowTitle(QStringLiteral("Zelvin"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    navigator_ = new Navigator(this);
+    layout->addWidget(navigator_);
+}
+
+void MyApp::closeEvent(QCloseEvent* event)
+{
+    if (allowClose) {
+        event->accept();
+        return;
+    }
+    // Closing only hides the window; the state decides.
+    event->ignore();
+    Q_EMIT closeRequested();
+}
+
+void MyApp::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const auto old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+    if (isMinimized())
+        Q_EMIT minimized();
+    else if (old & Qt::WindowMinimized)
+        Q_EMIT restored();
+}
+
+// ---- MyAppState
+
+MyAppState::MyAppState(QStringList processArgs, QObject* parent)
+    : QObject(parent), processArgs_(std::move(processArgs))
+{
+    window_ = new MyApp;
+}
+
+MyAppState::~MyAppState()
+{
+    Biz::quitHook = {};
+    Biz::trayStateHook = {};
+    if (tray_)
+        tray_->destroy();
+    delete window_;
+}
+
+bool MyAppState::trayIconGrey() const
+{
+    return !tray_ || tray_->grey();
+}
+
+QString MyAppState::launchLink(const QStringList& args)
+{
+    for (const QString& arg : args) {
+        const QString link = arg.trimmed();
+        if (link.startsWith(QStringLiteral("zelvin://")) || link.startsWith(QStringLiteral("clash://")))
+            return link;
+    }
+    return {};
+}
+
+void MyAppState::prepareWindow()
+{
+    window_->setMinimumSize(400, 700);
+    window_->resize(400, 700);
+    if (const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+}
+
+void MyAppState::setSingleInstance(SingleInstance* guard)
+{
+    singleInstance_ = guard;
+    connect(guard, &SingleInstance::messageReceived, this, &MyAppState::onWakeUp);
+}
+
+void MyAppState::initState()
+{
+    connect(window_, &MyApp::closeRequested, this, &MyAppState::onWindowClose);
+    connect(window_, &MyApp::minimized, this, &MyAppState::onWindowMinimize);
+    connect(window_, &MyApp::restored, this, &MyAppState::onWindowRestore);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &MyAppState::didChangeAppLifecycleState);
+    // The desktop session ends (log-out, shut-down): leave through the one road.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { _quit(); });
+
+    tray_ = new AppTray(this);
+    connect(tray_, &AppTray::clicked, this, &MyAppState::onTrayIconMouseDown);
+    connect(tray_, &AppTray::menuItemClicked, this, &MyAppState::onTrayMenuItemClick);
+    connect(tray_, &AppTray::quitRequested, this, [this] { _quit(); });
+    setTray(true, true);
+
+    launchedAtStartup_ = processArgs_.contains(QStringLiteral("--launch_startup"));
+    AppLifecycleStateNofity::stateLaunch(launchedAtStartup_);
+    build();
+    _init();
+}
+
+QCoro::Task<> MyAppState::_init()
+{
+    Biz::quitHook = [this] { _quit(); };
+    Biz::trayStateHook = [this](bool connected) {
+        if (trayIconGrey() != !connected)
+            setTray(!connected, false);
+    };
+    if (!startFailure_) {
+        Biz::onEventInitHomeFinish().add([this] { firstShowWindow(false); });
+        co_await Biz::init();
+    } else {
+        firstShowWindow(true);
+    }
+}
+
+void MyAppState::build()
+{
+    TranslationProvider::install();
+    AppRoutes::registerRoutes(routes_);
+    Navigator* navigator = window_->navigator();
+    navigator->setRouteRegistry(&routes_);
+    const SettingConfig& config = SettingManager::getConfig();
+    if (!config.disable_app_improve_data)
+        watchNavigation();
+    Themes::instance().setTheme(config.ui.theme, true);
+
+    LasyRenderingState* root = startFailure_
+                                   ? routes_.create(SettingsRoutes::launchFailedScreen,
+                                                    SettingsRoutes::launchFailedArgs(*startFailure_))
+                                   : routes_.create(AppRoutes::homeScreen, launchLink(processArgs_));
+    const QString name = startFailure_ ? SettingsRoutes::launchFailedScreen : AppRoutes::homeScreen;
+    navigator->push(root, name);
+}
+
+void MyAppState::watchNavigation()
+{
+    Navigator* navigator = window_->navigator();
+    connect(navigator, &Navigator::routesChanged, this, [this, navigator] {
+        const QStringList now = navigator->routeNames();
+        const QString before = lastRoutes_.isEmpty() ? QString() : lastRoutes_.last();
+        const QString after = now.isEmpty() ? QString() : now.last();
+        const auto observer = SentryUtils::getOvserver();
+        if (now.size() > lastRoutes_.size())
+            observer.didPush(after, before);
+        else if (now.size() < lastRoutes_.size())
+            observer.didPop(before, after);
+        else if (before != after)
+            observer.didReplace(after, before);
+        lastRoutes_ = now;
+    });
+}
+
+void MyAppState::setTray(bool grey, bool quitOnFailure)
+{
+    tray_->setTray(grey, quitOnFailure);
+}
+
+void MyAppState::firstShowWindow(bool force)
+{
+    // Once the window can be shown: the root page has laid out by the next turn.
+    QTimer::singleShot(0, this, [this, force] {
+        if (quitting_)
+            return;
+        if (force || !SettingManager::getConfig().ui.hide_after_launch)
+            showAndRestore();
+    });
+}
+
+void MyAppState::showAndRestore()
+{
+    if (window_->isMinimized()) {
+        window_->showNormal();
+    } else {
+        window_->show();
+    }
+    window_->raise();
+    window_->activateWindow();
+    onWindowRestore();
+}
+
+void MyAppState::onWindowClose()
+{
+    Log::d(QStringLiteral("onWindowClose"));
+    if (!tray_ || !tray_->available()) {
+        // Without a tray a hidden window could never be opened again.
+        _quit();
+        return;
+    }
+    window_->hide();
+    AppLifecycleStateNofity::statePaused(QStringLiteral("close"));
+}
+
+void MyAppState::onWindowMinimize()
+{
+    Log::d(QStringLiteral("onWindowMinimize"));
+    AppLifecycleStateNofity::statePaused(QStringLiteral("minimize"));
+}
+
+void MyAppState::onWindowRestore()
+{
+    Log::d(QStringLiteral("onWindowRestore"));
+    AppLifecycleStateNofity::stateResumed(QStringLiteral("restore"));
+}
+
+void MyAppState::onTrayIconMouseDown()
+{
+    showAndRestore();
+}
+
+void MyAppState::onTrayMenuItemClick(const QString& key)
+{
+    if (key == QStringLiteral("connect")) {
+        if (Biz::homeConnectCallback)
+            Biz::homeConnectCallback(QStringLiteral("menu"), false);
+    } else if (key == QStringLiteral("disconnect")) {
+        if (Biz::homeDisconnectCallback)
+            Biz::homeDisconnectCallback(QStringLiteral("menu"), false);
+    } else if (key == QStringLiteral("exit_app")) {
+        _quit();
+    } else if (key == QStringLiteral("show_window")) {
+        showAndRestore();
+    }
+}
+
+void MyAppState::onWakeUp(const QStringList& args)
+{
+    if (quitting_)
+        return;
+    showAndRestore();
+    const QString link = launchLink(args);
+    if (link.isEmpty())
+        return;
+    if (Biz::launchLinkHook)
+        Biz::launchLinkHook(link);
+    else
+        Log::i(QStringLiteral("a second start handed over a link; no handler yet"));
+}
+
+void MyAppState::didChangeAppLifecycleState(Qt::ApplicationState state)
+{
+    switch (state) {
+        case Qt::ApplicationActive:
+            AppLifecycleStateNofity::stateResumed(QStringLiteral("resumed"));
+            break;
+        case Qt::ApplicationInactive:
+            AppLifecycleStateNofity::stateInactive(QStringLiteral("inactive"));
+            break;
+        case Qt::ApplicationHidden:
+            AppLifecycleStateNofity::stateInactive(QStringLiteral("hidden"));
+            break;
+        case Qt::ApplicationSuspended:
+            AppLifecycleStateNofity::statePaused(QStringLiteral("paused"));
+            break;
+    }
+}
+
+QCoro::Task<> MyAppState::_quit()
+{
+    if (quitting_)
+        co_return;
+    quitting_ = true;
+    window_->hide();
+    if (!startFailure_)
+        co_await Biz::uninit();
+    if (tray_)
+        tray_->destroy();
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        Log::uninit();
+        (exitApplication ? exitApplication : [](int code) { QCoreApplication::exit(code); })(0);
+    });
+}

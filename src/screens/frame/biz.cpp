@@ -1,0 +1,142 @@
+#include "screens/frame/biz.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include "core/vpn_service.h"
+#include "foundation/app_lifecycle_state_nofity.h"
+#include "foundation/log.h"
+#include "i18n/translations.h"
+#include "online/auto_update_manager.h"
+#include "online/notice_manager.h"
+#include "stores/server_manager.h"
+#include "ui/common_dialog.h"
+#include "ui/dialog_utils.h"
+#include "ui/navigator.h"
+
+EventRegistry<>& Biz::onEventInitFinish()
+{
+    static EventRegistry<> registry;
+    return registry;
+}
+
+EventRegistry<>& Biz::onEventInitHomeFinish()
+{
+    static EventRegistry<> registry;
+    return registry;
+}
+
+EventRegistry<>& Biz::onEventInitAllFinish()
+{
+    static EventRegistry<> registry;
+    return registry;
+}
+
+namespace {
+
+// The newest loading dialog of the navigator's window, wherever it stands in the route list: closing
+// only the top route would leave the spinner up when something was opened over it meanwhile.
+void closeLoadingDialog(Navigator* navigator)
+{
+    if (!navigator)
+        return;
+    const auto dialogs = navigator->window()->findChildren<QDialog*>(QStringLiteral("loadingDialog"));
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+        if (navigator->close(*it))
+            return;
+    }
+}
+
+}  // namespace
+
+QCoro::Task<> Biz::init()
+{
+    co_await ServerManager::init();
+    co_await VPNService::init();
+    onEventInitFinish().fire();
+    initDone_ = true;
+    Log::d(QStringLiteral("initFinish"));
+    initAllFinish();
+    NoticeManager::init();
+}
+
+void Biz::initHomeFinish()
+{
+    onEventInitHomeFinish().fire();
+    homeDone_ = true;
+    Log::d(QStringLiteral("initHomeFinish"));
+    initAllFinish();
+}
+
+void Biz::initAllFinish()
+{
+    if (!initDone_ || !homeDone_ || allDone_)
+        return;
+    allDone_ = true;
+    Log::d(QStringLiteral("initAllFinish"));
+    onEventInitAllFinish().fire();
+}
+
+QCoro::Task<bool> Biz::startOrRestartIfDirtyVPN(PageContext context, QString source)
+{
+    if (!context.mounted())
+        co_return false;
+    // Only this road closes the loading dialog: it is not dismissible by back.
+    DialogUtils::showLoadingDialog(context, context.texts()->meta.connecting());
+    const QPointer<Navigator> navigator = context.navigator();
+    const auto error = co_await _startOrRestartIfDirtyVPN(source);
+    if (!context.mounted())
+        co_return false;
+    closeLoadingDialog(navigator);
+    if (!error)
+        co_return true;
+    co_await CommonDialog::handleStartError(context, error->message);
+    co_return false;
+}
+
+QCoro::Task<std::optional<ReturnResultError>> Biz::_startOrRestartIfDirtyVPN(QString source)
+{
+    if (startOrRestartProvider)
+        co_return co_await startOrRestartProvider(source);
+    co_return makeError(QStringLiteral("startOrRestartIfDirtyVPN failed: no provider"));
+}
+
+void Biz::vpnStateChanged(bool connected)
+{
+    if (trayStateHook)
+        trayStateHook(connected);
+}
+
+void Biz::quit()
+{
+    QTimer::singleShot(10, QCoreApplication::instance(), [] {
+        if (quitHook)
+            quitHook();
+    });
+}
+
+QCoro::Task<> Biz::uninit()
+{
+    co_await AutoUpdateManager::uninit();
+    AppLifecycleStateNofity::uninit();
+    co_await VPNService::uninit();
+    co_await ServerManager::uninit();
+}
+
+void Biz::resetForTest()
+{
+    onEventInitFinish().clear();
+    onEventInitHomeFinish().clear();
+    onEventInitAllFinish().clear();
+    initDone_ = false;
+    homeDone_ = false;
+    allDone_ = false;
+    startOrRestartProvider = {};
+    quitHook = {};
+    trayStateHook = {};
+    homeConnectCallback = {};
+    homeDisconnectCallback = {};
+    homeReconnectCallback = {};
+    launchLinkHook = {};
+}

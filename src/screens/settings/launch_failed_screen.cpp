@@ -1,0 +1,127 @@
+#include "screens/settings/launch_failed_screen.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "foundation/log.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
+#include "screens/frame/biz.h"
+#include "stores/remote_config.h"
+#include "ui/render_utils.h"
+#include "ui/themes.h"
+
+namespace {
+
+void openWithSystem(const QString& url)
+{
+    if (!QDesktopServices::openUrl(QUrl(url)))
+        Log::w(QStringLiteral("LaunchFailedScreen open website failed: ") + url);
+}
+
+}  // namespace
+
+LaunchFailedScreen::LaunchFailedScreen(StartFailedReason reason, QString text)
+    : reason_(reason), text_(std::move(text))
+{
+    setObjectName(QStringLiteral("LaunchFailedScreen"));
+}
+
+QString LaunchFailedScreen::reasonText(const Translations& texts, StartFailedReason reason)
+{
+    const auto& t = texts.LaunchFailedScreen;
+    switch (reason) {
+        case StartFailedReason::exception:
+            return QStringLiteral("Exception");
+        case StartFailedReason::invalidProcess:
+            return t.invalidProcess();
+        case StartFailedReason::invalidProfile:
+            return t.invalidProfile();
+        case StartFailedReason::invalidVersion:
+            return t.invalidVersion();
+        case StartFailedReason::systemVersionLow:
+            return t.systemVersionLow();
+        case StartFailedReason::invalidInstallPath:
+            return t.invalidInstallPath();
+    }
+    return QStringLiteral("Exception");
+}
+
+AppLocale LaunchFailedScreen::displayLocale(const DeviceLocale& device)
+{
+    const QString tag = device.languageCode + QLatin1Char('-') + device.countryCode;
+    return appLocaleFromLanguageTag(tag).value_or(AppLocale::en);
+}
+
+QString LaunchFailedScreen::websiteUrl()
+{
+    return QStringLiteral("https://") + RemoteConfig::domain();
+}
+
+void LaunchFailedScreen::setupUi()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 0, 20, 0);
+    outer->setSpacing(0);
+    outer->addStretch(1);
+    outer->addSpacing(20);
+
+    websiteButton_ = new QPushButton(this);
+    websiteButton_->setObjectName(QStringLiteral("websiteButton"));
+    websiteButton_->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+    connect(websiteButton_, &QPushButton::clicked, this,
+            [] { (openInBrowser ? openInBrowser : openWithSystem)(websiteUrl()); });
+    outer->addWidget(websiteButton_);
+    outer->addSpacing(20);
+
+    quitButton_ = new QPushButton(this);
+    quitButton_->setObjectName(QStringLiteral("quitButton"));
+    connect(quitButton_, &QPushButton::clicked, this, [] { Biz::quit(); });
+    outer->addWidget(quitButton_);
+    outer->addSpacing(30);
+    for (QPushButton* button : {websiteButton_, quitButton_}) {
+        button->setProperty("elevated", true);
+        // 45 high with the theme's padding of 6 above and below.
+        button->setStyleSheet(QStringLiteral("QPushButton { min-height: 33px; }"));
+    }
+
+    QFont font = this->font();
+    font.setPointSizeF(14);
+    reasonLabel_ = new QLabel(this);
+    reasonLabel_->setObjectName(QStringLiteral("reasonLabel"));
+    detailLabel_ = new QLabel(this);
+    detailLabel_->setObjectName(QStringLiteral("detailLabel"));
+    for (QLabel* label : {reasonLabel_, detailLabel_}) {
+        label->setFont(font);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignHCenter);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        RenderUtils::setColorRole(label, ColorRole::bad);
+    }
+    outer->addWidget(reasonLabel_);
+    outer->addSpacing(10);
+    outer->addWidget(detailLabel_);
+    outer->addStretch(1);
+}
+
+void LaunchFailedScreen::initState()
+{
+    // The settings may hold a language the device does not speak; the reason must be readable.
+    QTimer::singleShot(localeDelayMs, this, [] {
+        LocaleSettings::instance().setLocale(displayLocale(AppLocaleUtils::deviceLocale()));
+    });
+}
+
+void LaunchFailedScreen::render()
+{
+    const auto texts = context().texts();
+    RenderUtils::setText(websiteButton_, texts->meta.website());
+    RenderUtils::setText(quitButton_, texts->meta.quit());
+    RenderUtils::setText(reasonLabel_, reasonText(*texts, reason_));
+    RenderUtils::setText(detailLabel_, text_);
+}

@@ -1,0 +1,227 @@
+// The event hub against the real stores and the stand-in core: the start's order and its one
+// all-finish moment, the start-or-reload road with its dialogs, and the shut-down half.
+#include <QDialog>
+#include <QLabel>
+
+#include "app_fixture.h"
+#include "ui/navigator.h"
+#include "ui/ui_routes.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class BizTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        navigator = new Navigator;
+        navigator->resize(400, 700);
+        navigator->show();
+        navigator->push(new PageStub, QStringLiteral("root"));
+        page = new PageStub;
+        navigator->push(page, QStringLiteral("caller"));
+        test::drainPostedEvents();
+    }
+    void TearDown() override
+    {
+        delete navigator;
+        test::drainPostedEvents();
+        AppFixture::TearDown();
+    }
+
+    QDialog* dialogNamed(const QString& route) const
+    {
+        const Route* top = navigator->topRoute();
+        if (!top || top->name != route)
+            return nullptr;
+        return qobject_cast<QDialog*>(top->widget.data());
+    }
+
+    static QString labelsOf(QWidget* w)
+    {
+        QStringList texts;
+        for (QLabel* label : w->findChildren<QLabel*>())
+            texts << label->text();
+        return texts.join('\n');
+    }
+
+    Navigator* navigator = nullptr;
+    QPointer<PageStub> page;
+};
+
+}  // namespace
+
+TEST_F(BizTest, InitRunsStoreThenCoreThenFinishThenNotices)
+{
+    bool storeLoadedAtFinish = false;
+    bool serviceWrittenAtFinish = false;
+    bool noticesStartedAtFinish = true;
+    QList<VpnServiceState> states;
+    VPNService::onEventStateChanged().add([&](VpnServiceState s, const VpnServiceStateMap&) { states << s; });
+    Biz::onEventInitFinish().add([&] {
+        storeLoadedAtFinish = ServerManager::getConfig().items.size() > 1;
+        serviceWrittenAtFinish = QFile::exists(PathUtils::serviceConfigFilePath());
+        noticesStartedAtFinish = NoticeManager::started();
+    });
+    test::run(Biz::init());
+    EXPECT_TRUE(storeLoadedAtFinish) << "the profile store is loaded first";
+    EXPECT_TRUE(serviceWrittenAtFinish) << "then the core service is initialised";
+    EXPECT_FALSE(noticesStartedAtFinish) << "the notices start after the finish event";
+    EXPECT_TRUE(NoticeManager::started());
+    EXPECT_TRUE(Biz::initDone());
+    EXPECT_EQ(states, (QList<VpnServiceState>{VpnServiceState::disconnecting, VpnServiceState::disconnected}))
+        << "the core service's init ends a leftover core through the state fan-out";
+}
+
+TEST_F(BizTest, AllFinishRunsOnceAfterBothHalvesInEitherOrder)
+{
+    enum class Order { homeFirst, initFirst };
+    struct Case {
+        const char* name;
+        Order order;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"home first", Order::homeFirst, {"initHomeFinish", "initFinish", "initAllFinish"}},
+        {"init first", Order::initFirst, {"initFinish", "initHomeFinish", "initAllFinish"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Biz::resetForTest();
+        ServerManager::resetForTest();
+        QFile::remove(file(QStringLiteral("app.log")));
+        Log::resetForTest();
+        ASSERT_FALSE(Log::init().has_value());
+
+        int allFinish = 0;
+        bool homeListenerRan = false;
+        Biz::onEventInitHomeFinish().add([&] { homeListenerRan = true; });
+        Biz::onEventInitAllFinish().add([&] { ++allFinish; });
+        if (c.order == Order::homeFirst) {
+            Biz::initHomeFinish();
+            EXPECT_EQ(allFinish, 0);
+            test::run(Biz::init());
+        } else {
+            test::run(Biz::init());
+            EXPECT_EQ(allFinish, 0);
+            Biz::initHomeFinish();
+        }
+        EXPECT_TRUE(homeListenerRan);
+        EXPECT_EQ(allFinish, 1);
+        Biz::initHomeFinish();
+        Biz::initAllFinish();
+        EXPECT_EQ(allFinish, 1) << "a home screen reporting again does not run the start-up work twice";
+
+        QStringList lines = logLinesOnce(QStringLiteral("initAllFinish"));
+        lines.removeIf([](const QString& l) { return !l.startsWith(QStringLiteral("init")); });
+        EXPECT_EQ(lines.mid(0, 3), c.lines);
+        EXPECT_EQ(lines.count(QStringLiteral("initAllFinish")), 1);
+        test::run(VPNService::stop());
+    }
+}
+
+TEST_F(BizTest, StartOrRestartAnswersAndExplainsEachOutcome)
+{
+    enum class Provider { none, realStart, failingCore, pageGoesAway, pageAlreadyGone };
+    struct Case {
+        const char* name;
+        Provider provider;
+        bool answer;
+        bool connected;
+        QString alert;  // a text the start-error dialog shows; empty: no dialog
+    };
+    const Case cases[] = {
+        {"no provider", Provider::none, false, false, "startOrRestartIfDirtyVPN failed: no provider"},
+        {"the core starts", Provider::realStart, true, true, {}},
+        {"the core reports an error", Provider::failingCore, false, false, "bind: address already in use"},
+        {"the page closes meanwhile", Provider::pageGoesAway, false, true, {}},
+        {"the page is gone already", Provider::pageAlreadyGone, false, false, {}},
+    };
+    test::run(Biz::init());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::run(VPNService::stop());
+        if (!page) {
+            page = new PageStub;
+            navigator->push(page, QStringLiteral("caller"));
+            test::drainPostedEvents();
+        }
+        std::unique_ptr<test::ScopedEnv> coreError;
+        if (c.provider == Provider::failingCore)
+            coreError = std::make_unique<test::ScopedEnv>(
+                "ZELVIN_STANDIN_ERROR_FILE", "listen tcp 127.0.0.1:3067: bind: address already in use");
+        int providerCalls = 0;
+        bool loadingShownWhileWorking = false;
+        Biz::startOrRestartProvider = {};
+        if (c.provider != Provider::none) {
+            Biz::startOrRestartProvider =
+                [&, c](QString source) -> QCoro::Task<std::optional<ReturnResultError>> {
+                ++providerCalls;
+                loadingShownWhileWorking = navigator->routeNames().contains(UiRoutes::showLoadingDialog);
+                if (c.provider == Provider::pageGoesAway)
+                    navigator->close(page);
+                return startCoreForTest(source);
+            };
+        }
+        PageContext context = page->context();
+        if (c.provider == Provider::pageAlreadyGone) {
+            navigator->pop();
+            test::drainPostedEvents();
+        }
+
+        std::optional<bool> answer;
+        auto run = [](PageContext ctx, std::optional<bool>* out) -> QCoro::Task<> {
+            *out = co_await Biz::startOrRestartIfDirtyVPN(ctx, QStringLiteral("test"));
+        };
+        run(context, &answer);
+        if (!c.alert.isEmpty()) {
+            ASSERT_TRUE(
+                test::waitUntil([&] { return dialogNamed(UiRoutes::showAlertDialog) != nullptr; }, 30000));
+            QDialog* alert = dialogNamed(UiRoutes::showAlertDialog);
+            EXPECT_TRUE(labelsOf(alert).contains(c.alert)) << labelsOf(alert).toStdString();
+            EXPECT_FALSE(navigator->routeNames().contains(UiRoutes::showLoadingDialog))
+                << "the spinner is closed before the error is explained";
+            alert->reject();
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 30000));
+        EXPECT_EQ(*answer, c.answer);
+        EXPECT_EQ(coreRunning(), c.connected);
+        EXPECT_EQ(providerCalls,
+                  c.provider == Provider::none || c.provider == Provider::pageAlreadyGone ? 0 : 1);
+        if (providerCalls) {
+            EXPECT_TRUE(loadingShownWhileWorking);
+        }
+        test::drainPostedEvents();
+        const QStringList routes = navigator->routeNames();
+        EXPECT_FALSE(routes.contains(UiRoutes::showLoadingDialog)) << routes.join(',').toStdString();
+        EXPECT_FALSE(routes.contains(UiRoutes::showAlertDialog)) << routes.join(',').toStdString();
+        if (page && !page->mounted())
+            page = nullptr;
+    }
+}
+
+TEST_F(BizTest, UninitCancelsTimersClearsListenersAndStopsTheCoreOnlyWhenAsked)
+{
+    for (const bool disconnectWhenQuit : {true, false}) {
+        SCOPED_TRACE(disconnectWhenQuit ? "disconnect when quit" : "keep the core running");
+        Biz::resetForTest();
+        ServerManager::resetForTest();
+        test::run(AutoUpdateManager::init());
+        test::run(Biz::init());
+        SettingManager::getConfig().proxy.disconnect_when_quit = disconnectWhenQuit;
+        ASSERT_FALSE(test::run(startCoreForTest(QStringLiteral("test"))).has_value());
+        ASSERT_TRUE(coreRunning());
+        int resumed = 0;
+        AppLifecycleStateNofity::onStateResumed(std::nullopt, [&] { ++resumed; });
+
+        test::run(Biz::uninit());
+        EXPECT_FALSE(AutoUpdateManager::started());
+        AppLifecycleStateNofity::statePaused(QStringLiteral("close"));
+        AppLifecycleStateNofity::stateResumed(QStringLiteral("restore"));
+        EXPECT_EQ(resumed, 0) << "no window-state listener is left";
+        EXPECT_EQ(coreRunning(), !disconnectWhenQuit);
+        test::run(VPNService::stop());
+    }
+}

@@ -1,0 +1,124 @@
+// The launch-failed page as a user meets it: the reason and its detail, the two buttons, the language
+// it switches to, and how it looks in both themes.
+#include <QLabel>
+#include <QPushButton>
+
+#include "app_fixture.h"
+#include "i18n/locale_settings.h"
+#include "screens/settings/launch_failed_screen.h"
+#include "support/screenshot.h"
+#include "ui/navigator.h"
+
+namespace {
+
+class LaunchFailedScreenTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        LaunchFailedScreen::openInBrowser = [this](const QString& url) { opened << url; };
+        LaunchFailedScreen::localeDelayMs = 1;
+    }
+    void TearDown() override
+    {
+        delete navigator;
+        test::drainPostedEvents();
+        LaunchFailedScreen::openInBrowser = {};
+        LaunchFailedScreen::localeDelayMs = 1000;
+        AppLocaleUtils::setDeviceLocaleSourceForTest({});
+        LocaleSettings::instance().resetForTest();
+        AppFixture::TearDown();
+    }
+
+    LaunchFailedScreen* show(StartFailedReason reason, const QString& text)
+    {
+        navigator = new Navigator;
+        navigator->resize(400, 700);
+        navigator->show();
+        auto* screen = new LaunchFailedScreen(reason, text);
+        navigator->push(screen, QStringLiteral("LaunchFailedScreen"));
+        test::drainPostedEvents();
+        return screen;
+    }
+
+    QString label(const char* name) const { return navigator->findChild<QLabel*>(name)->text(); }
+
+    Navigator* navigator = nullptr;
+    QStringList opened;
+};
+
+}  // namespace
+
+TEST_F(LaunchFailedScreenTest, ShowsReasonAndDetailOpensTheWebsiteAndQuits)
+{
+    AppLocaleUtils::setDeviceLocaleSourceForTest([] { return DeviceLocale{"en", "", "US"}; });
+    show(StartFailedReason::systemVersionLow, QStringLiteral("Current: 6\nMinimum required: >= 10.0"));
+    EXPECT_EQ(label("reasonLabel"), QStringLiteral("The app failed to start [system version too low]"));
+    EXPECT_EQ(label("detailLabel"), QStringLiteral("Current: 6\nMinimum required: >= 10.0"));
+    auto* website = navigator->findChild<QPushButton*>(QStringLiteral("websiteButton"));
+    auto* quit = navigator->findChild<QPushButton*>(QStringLiteral("quitButton"));
+    EXPECT_EQ(website->text(), QStringLiteral("Website"));
+    EXPECT_EQ(quit->text(), QStringLiteral("Quit"));
+    EXPECT_EQ(website->height(), 45);
+
+    for (const char* theme : {"light", "dark"}) {
+        Themes::instance().setTheme(QString::fromLatin1(theme), true);
+        test::drainPostedEvents();
+        EXPECT_FALSE(
+            test::saveScreenshot(navigator, QStringLiteral("launch_failed_system_version_%1").arg(theme))
+                .isEmpty());
+    }
+
+    website->click();
+    EXPECT_EQ(opened, QStringList{QStringLiteral("https://zelvin.app")});
+
+    // Back does nothing on the only page.
+    test::pressKey(navigator, Qt::Key_Escape);
+    test::drainPostedEvents();
+    EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("LaunchFailedScreen")});
+
+    int quits = 0;
+    Biz::quitHook = [&] { ++quits; };
+    quit->click();
+    EXPECT_EQ(quits, 0) << "the hook runs a moment later";
+    EXPECT_TRUE(test::waitUntil([&] { return quits == 1; }));
+}
+
+TEST_F(LaunchFailedScreenTest, ExceptionShowsTheFixedWordAndItsText)
+{
+    show(StartFailedReason::exception, QStringLiteral("cannot open the log: permission denied"));
+    EXPECT_EQ(label("reasonLabel"), QStringLiteral("Exception"));
+    EXPECT_EQ(label("detailLabel"), QStringLiteral("cannot open the log: permission denied"));
+    for (const char* theme : {"light", "dark"}) {
+        Themes::instance().setTheme(QString::fromLatin1(theme), true);
+        test::drainPostedEvents();
+        test::saveScreenshot(navigator, QStringLiteral("launch_failed_exception_%1").arg(theme));
+    }
+}
+
+TEST_F(LaunchFailedScreenTest, SwitchesToTheDeviceLanguageOnlyOnAnExactTag)
+{
+    struct Case {
+        DeviceLocale device;
+        AppLocale shown;
+    };
+    const Case cases[] = {
+        {{"zh", "", "TW"}, AppLocale::zhTw}, {{"zh", "Hans", "CN"}, AppLocale::zhCn},
+        {{"de", "", "DE"}, AppLocale::en},   {{"en", "", "US"}, AppLocale::en},
+        {{"ar", "", ""}, AppLocale::en},     {{"zh", "", "HK"}, AppLocale::en},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaunchFailedScreen::displayLocale(c.device), c.shown)
+            << (c.device.languageCode + '-' + c.device.countryCode).toStdString();
+
+    // The settings asked for German; the screen follows the device a moment after it opens.
+    const QByteArray settings = readFile(QStringLiteral("zelvin_setting.json"));
+    test::run(LocaleSettings::instance().setLocale(AppLocale::de));
+    AppLocaleUtils::setDeviceLocaleSourceForTest([] { return DeviceLocale{"zh", "", "TW"}; });
+    show(StartFailedReason::invalidProfile, {});
+    EXPECT_TRUE(
+        test::waitUntil([] { return LocaleSettings::instance().currentLocale() == AppLocale::zhTw; }));
+    EXPECT_EQ(readFile(QStringLiteral("zelvin_setting.json")), settings)
+        << "the settings file is not touched";
+    EXPECT_EQ(label("detailLabel"), QString());
+}

@@ -1,0 +1,280 @@
+// The root state: which page the window opens with and when it shows, what closing and the tray do, and
+// the one shut-down road with and without a running core.
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "app/app_routes.h"
+#include "app/app_tray.h"
+#include "app/home_placeholder_screen.h"
+#include "app/my_app.h"
+#include "app_fixture.h"
+#include "screens/settings/launch_failed_screen.h"
+#include "screens/settings/settings_routes.h"
+#include "support/screenshot.h"
+#include "support/test_paths.h"
+#include "ui/navigator.h"
+
+namespace {
+
+std::optional<int> exitCode;
+void recordExit(int code)
+{
+    exitCode = code;
+}
+bool trayPresent()
+{
+    return true;
+}
+bool trayAbsent()
+{
+    return false;
+}
+
+class MyAppTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        exitCode.reset();
+        MyAppState::exitApplication = &recordExit;
+        AppTray::systemTrayAvailable = &trayPresent;
+        AppTray::setIconDelayMs = 0;
+        // The tray images, in the asset folder beside the program.
+        const QString images = file(QStringLiteral("data/ui/assets/images"));
+        ASSERT_TRUE(QDir().mkpath(images));
+        for (const char* name : {"tray.ico", "grey_tray.ico"})
+            ASSERT_TRUE(QFile::copy(test::sourceDir() + QStringLiteral("/data/ui/assets/images/") + name,
+                                    images + QLatin1Char('/') + name));
+    }
+    void TearDown() override
+    {
+        state.reset();
+        test::drainPostedEvents();
+        MyAppState::exitApplication = nullptr;
+        AppTray::systemTrayAvailable = nullptr;
+        AppTray::setIconDelayMs = 300;
+        AppFixture::TearDown();
+    }
+
+    // Starts the root state as the entry does; waits until the window is up (or the start is done
+    // when it stays hidden).
+    void start(std::optional<StartFailure> failure = std::nullopt, QStringList args = {})
+    {
+        state = std::make_unique<MyAppState>(std::move(args));
+        state->setStartFailure(failure);
+        state->prepareWindow();
+        state->initState();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return failure ? state->window()->isVisible() : Biz::initDone(); }, 20000));
+        test::drainPostedEvents();
+    }
+
+    QString rootName() const { return state->window()->navigator()->routeNames().value(0); }
+
+    bool quitDone()
+    {
+        return test::waitUntil([] { return exitCode.has_value(); }, 20000);
+    }
+
+    std::unique_ptr<MyAppState> state;
+};
+
+}  // namespace
+
+TEST_F(MyAppTest, SuccessfulStartShowsTheHomePageCentredUnlessHiddenAfterLaunch)
+{
+    for (const bool hideAfterLaunch : {false, true}) {
+        SCOPED_TRACE(hideAfterLaunch ? "hide after launch" : "show");
+        state.reset();
+        Biz::resetForTest();
+        ServerManager::resetForTest();
+        SettingManager::getConfig().ui.hide_after_launch = hideAfterLaunch;
+        start(std::nullopt,
+              {QStringLiteral("--launch_startup"), QStringLiteral(" zelvin://install-config?url=x ")});
+        EXPECT_TRUE(state->launchedAtStartup());
+        EXPECT_EQ(rootName(), AppRoutes::homeScreen);
+        auto* home = qobject_cast<HomePlaceholderScreen*>(state->window()->navigator()->currentPage());
+        ASSERT_NE(home, nullptr);
+        EXPECT_EQ(home->launchUrl(), QStringLiteral("zelvin://install-config?url=x"));
+        EXPECT_TRUE(test::waitUntil([] { return Biz::homeDone(); }));
+        test::drainPostedEvents();
+        EXPECT_EQ(state->window()->isVisible(), !hideAfterLaunch);
+        EXPECT_EQ(state->window()->minimumSize(), QSize(400, 700));
+        EXPECT_EQ(AppFlags::windowPaused, hideAfterLaunch);
+        const QRect screen = state->window()->screen()->availableGeometry();
+        EXPECT_LE((state->window()->frameGeometry().center() - screen.center()).manhattanLength(), 8);
+        if (!hideAfterLaunch) {
+            for (const char* theme : {"light", "dark"}) {
+                Themes::instance().setTheme(QString::fromLatin1(theme), true);
+                test::drainPostedEvents();
+                test::saveScreenshot(state->window(), QStringLiteral("home_placeholder_%1").arg(theme));
+            }
+        }
+    }
+    const QStringList lines = logLinesOnce(QStringLiteral("stateLaunch:launch_at_startup"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("stateLaunch:launch_at_startup")));
+}
+
+TEST_F(MyAppTest, ClosingHidesWithATrayAndQuitsWithout)
+{
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        state.reset();
+        exitCode.reset();
+        Biz::resetForTest();
+        ServerManager::resetForTest();
+        AppTray::systemTrayAvailable = tray ? &trayPresent : &trayAbsent;
+        start();
+        ASSERT_TRUE(test::waitUntil([&] { return state->window()->isVisible(); }));
+        int paused = 0;
+        AppLifecycleStateNofity::onStatePaused(1, [&] { ++paused; });
+        state->window()->close();
+        test::drainPostedEvents();
+        EXPECT_FALSE(state->window()->isVisible());
+        if (tray) {
+            EXPECT_EQ(paused, 1);
+            EXPECT_TRUE(AppFlags::windowPaused);
+            EXPECT_FALSE(test::waitUntil([] { return exitCode.has_value(); }, 300)) << "the process lives on";
+            state->onTrayIconMouseDown();
+            EXPECT_TRUE(state->window()->isVisible());
+            EXPECT_FALSE(AppFlags::windowPaused);
+        } else {
+            EXPECT_TRUE(quitDone());
+            EXPECT_EQ(*exitCode, 0);
+        }
+    }
+}
+
+TEST_F(MyAppTest, TrayMenuFollowsTheConnectionAndCallsTheHomeEntries)
+{
+    start();
+    ASSERT_TRUE(state->tray()->available());
+    ASSERT_TRUE(test::waitUntil([&] { return !state->tray()->icon()->icon().isNull(); }));
+    auto keys = [&] {
+        state->tray()->rebuildMenu();
+        QStringList out;
+        for (QAction* a : state->tray()->menu()->actions())
+            out << (a->isSeparator() ? QStringLiteral("-") : a->objectName() + QLatin1Char('=') + a->text());
+        return out;
+    };
+    EXPECT_EQ(keys(),
+              (QStringList{"connect=   Connect   ", "-", "show_window=   Open   ", "exit_app=   Exit   "}));
+    EXPECT_EQ(state->tray()->icon()->toolTip(), QStringLiteral("Zelvin"));
+
+    Biz::vpnStateChanged(true);
+    ASSERT_TRUE(test::waitUntil([&] { return !state->trayIconGrey(); }));
+    EXPECT_EQ(keys().value(0), QStringLiteral("disconnect=   Disconnect   "));
+    Biz::vpnStateChanged(false);
+    ASSERT_TRUE(test::waitUntil([&] { return state->trayIconGrey(); }));
+
+    QStringList calls;
+    for (QAction* a : state->tray()->menu()->actions())
+        if (a->objectName() == QStringLiteral("connect"))
+            a->trigger();
+    EXPECT_TRUE(calls.isEmpty()) << "nothing happens while the home screen has not registered";
+    Biz::homeConnectCallback = [&](const QString& source, bool background) {
+        calls << QStringLiteral("connect ") + source + (background ? " background" : "");
+    };
+    Biz::homeDisconnectCallback = [&](const QString& source, bool) {
+        calls << QStringLiteral("disconnect ") + source;
+    };
+    state->onTrayMenuItemClick(QStringLiteral("connect"));
+    state->onTrayMenuItemClick(QStringLiteral("disconnect"));
+    state->onTrayMenuItemClick(QStringLiteral("unknown"));
+    EXPECT_EQ(calls, (QStringList{"connect menu", "disconnect menu"}));
+
+    state->window()->hide();
+    state->onTrayMenuItemClick(QStringLiteral("show_window"));
+    EXPECT_TRUE(state->window()->isVisible());
+    EXPECT_FALSE(exitCode.has_value());
+}
+
+TEST_F(MyAppTest, AMissingTrayImageAtStartQuitsASecondLater)
+{
+    QDir(file(QStringLiteral("data"))).removeRecursively();
+    start();
+    EXPECT_TRUE(quitDone());
+    EXPECT_EQ(*exitCode, 0);
+    const QStringList lines = logLinesOnce(QStringLiteral("onWindowRestore"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("setIcon exception: "));
+    }));
+}
+
+TEST_F(MyAppTest, ShutDownStopsARunningCoreCleansOurProxyAndLosesNoStore)
+{
+    struct Case {
+        const char* name;
+        bool coreRunning;
+        bool foreignProxy;
+        bool disconnectWhenQuit;
+    };
+    const Case cases[] = {
+        {"running core, our proxy", true, false, true},
+        {"running core, someone else's proxy", true, true, true},
+        {"running core kept", true, false, false},
+        {"no core", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        exitCode.reset();
+        Biz::resetForTest();
+        ServerManager::resetForTest();
+        AppLifecycleStateNofity::resetForTest();
+        SettingManager::getConfig().proxy.disconnect_when_quit = c.disconnectWhenQuit;
+        SettingManager::getConfig().proxy.auto_set_system_proxy = true;
+        start();
+        if (c.coreRunning) {
+            ASSERT_FALSE(test::run(startCoreForTest(QStringLiteral("test"))).has_value());
+            test::run(VPNService::setSystemProxy(true));
+            ASSERT_TRUE(native->systemProxy().enabled);
+        }
+        if (c.foreignProxy)
+            native->invokeMethod(QStringLiteral("setSystemProxy"),
+                                 {{QStringLiteral("url"), QStringLiteral("10.0.0.1:8080;")}});
+        const QByteArray store = readFile(QStringLiteral("zelvin_subscribe.json"));
+        const QByteArray settings = readFile(QStringLiteral("zelvin_setting.json"));
+
+        state->onTrayMenuItemClick(QStringLiteral("exit_app"));
+        state->onTrayMenuItemClick(QStringLiteral("exit_app"));  // a second request joins the first
+        ASSERT_TRUE(quitDone());
+        EXPECT_EQ(*exitCode, 0);
+        EXPECT_FALSE(state->window()->isVisible());
+        EXPECT_FALSE(state->tray()->available()) << "the tray icon is gone";
+        EXPECT_EQ(coreRunning(), c.coreRunning && !c.disconnectWhenQuit);
+        if (c.coreRunning && c.disconnectWhenQuit) {
+            EXPECT_EQ(native->systemProxy().enabled, c.foreignProxy)
+                << "only our own proxy setting is cleaned";
+        }
+        EXPECT_EQ(readFile(QStringLiteral("zelvin_subscribe.json")), store);
+        EXPECT_EQ(readFile(QStringLiteral("zelvin_setting.json")), settings);
+        test::run(VPNService::stop());
+    }
+}
+
+TEST_F(MyAppTest, AFailedCheckShowsTheLaunchFailedPageAtOnceAndItsQuitSkipsTheHub)
+{
+    SettingManager::getConfig().ui.hide_after_launch = true;
+    test::run(AutoUpdateManager::init());
+    start(StartFailure{StartFailedReason::invalidVersion, {}});
+    EXPECT_EQ(rootName(), SettingsRoutes::launchFailedScreen);
+    EXPECT_TRUE(state->window()->isVisible()) << "shown at once, whatever the setting says";
+    EXPECT_FALSE(Biz::initDone());
+    EXPECT_FALSE(QFile::exists(PathUtils::serviceConfigFilePath())) << "the core service is never touched";
+    ASSERT_TRUE(Biz::quitHook);
+
+    // Back never closes the root page.
+    EXPECT_FALSE(state->window()->navigator()->back());
+    auto* quit = state->window()->findChild<QPushButton*>(QStringLiteral("quitButton"));
+    ASSERT_NE(quit, nullptr);
+    quit->click();
+    ASSERT_TRUE(quitDone());
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_TRUE(AutoUpdateManager::started()) << "the hub's uninit is skipped after a failed start";
+    EXPECT_FALSE(QFile::exists(PathUtils::serviceConfigFilePath()));
+}

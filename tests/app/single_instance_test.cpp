@@ -1,0 +1,173 @@
+// One instance per user: the message format, hostile messages, and two real processes of the program
+// sharing one profile directory.
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "app/single_instance.h"
+#include "support/core_service_launcher.h"
+#include "support/test_paths.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+TEST(SingleInstance, MessagesDecodeOnlyAsListsOfTexts)
+{
+    struct Case {
+        QByteArray message;
+        std::optional<QStringList> args;
+    };
+    const Case cases[] = {
+        {SingleInstance::encode({QStringLiteral("--launch_startup"), QStringLiteral("zelvin://connect")}),
+         QStringList{QStringLiteral("--launch_startup"), QStringLiteral("zelvin://connect")}},
+        {R"([])", QStringList{}},
+        {R"(["ünïcode \" quote"])", QStringList{QStringLiteral("ünïcode \" quote")}},
+        {R"({"args":[]})", std::nullopt},
+        {R"(["a", 1])", std::nullopt},
+        {R"(["a", null])", std::nullopt},
+        {R"(["a")", std::nullopt},
+        {"\xff\xfe", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SingleInstance::decode(c.message), c.args) << c.message.toStdString();
+}
+
+TEST(SingleInstance, ListenerTakesAListAndDropsOversizedOrBrokenMessages)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("guard"));
+    SingleInstance guard(name);
+    ASSERT_TRUE(guard.listen());
+    QList<QStringList> received;
+    QObject::connect(&guard, &SingleInstance::messageReceived, [&](const QStringList& a) { received << a; });
+
+    auto sendRaw = [&](const QByteArray& bytes) {
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        ASSERT_TRUE(socket.waitForConnected(2000));
+        socket.write(bytes);
+        while (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState)
+            test::waitUntil([&] { return socket.bytesToWrite() == 0; }, 50);
+        socket.disconnectFromServer();
+    };
+    sendRaw(QByteArray(SingleInstance::kMaxMessageBytes + 10, '['));
+    sendRaw("not json");
+    ASSERT_TRUE(SingleInstance::sendToRunning(name, {QStringLiteral("zelvin://connect")}));
+    ASSERT_TRUE(test::waitUntil([&] { return !received.isEmpty(); }));
+    test::spin(50);
+    EXPECT_EQ(received, (QList<QStringList>{{QStringLiteral("zelvin://connect")}}));
+
+    // A second guard on the same name: the first one still answers, so the second must not listen.
+    EXPECT_TRUE(SingleInstance::sendToRunning(name, {}));
+}
+
+TEST(SingleInstance, LeftoverSocketOfACrashedRunIsReplaced)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("guard"));
+    QFile leftover(name);
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    EXPECT_FALSE(SingleInstance::sendToRunning(name, {}, 200));
+    SingleInstance guard(name);
+    EXPECT_TRUE(guard.listen());
+}
+
+namespace {
+
+// The program copied into a folder of its own (with its core service beside it), and the per-user places
+// of a user of its own, so neither the machine's places nor other tests' cores are touched.
+class TwoProcesses : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        const QString appDir = root.filePath(QStringLiteral("app"));
+        ASSERT_TRUE(QDir().mkpath(appDir));
+        exe = appDir + QStringLiteral("/zelvin");
+        ASSERT_TRUE(QFile::copy(test::binDir() + QStringLiteral("/zelvin"), exe));
+        test::installCoreServiceStandIn(appDir);
+        for (const char* sub : {"home", "data", "config", "cache", "run", "tmp"})
+            ASSERT_TRUE(QDir().mkpath(root.filePath(QString::fromLatin1(sub))));
+        QFile::setPermissions(root.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
+        environment.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        // One profile directory for both; its remote configuration was checked a moment ago and the
+        // error reports are off, so neither process reaches beyond this machine.
+        profile = root.filePath(QStringLiteral("data/Zelvin"));
+        ASSERT_TRUE(QDir().mkpath(profile));
+        writeProfileFile(QStringLiteral("zelvin_setting.json"), R"({"disable_app_improve_data": true})");
+        const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        writeProfileFile(QStringLiteral("remote_config.json"),
+                         "{\"latest_check\": \"" + now.toUtf8() + "\"}");
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* p : {&first, &second}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    void writeProfileFile(const QString& name, const QByteArray& content)
+    {
+        QFile f(QDir(profile).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+
+    QString log() const
+    {
+        QFile f(QDir(profile).filePath(QStringLiteral("app.log")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QTemporaryDir root;
+    QString exe;
+    QString profile;
+    QProcessEnvironment environment;
+    QProcess first;
+    QProcess second;
+};
+
+}  // namespace
+
+TEST_F(TwoProcesses, TheSecondHandsOverItsArgumentsAndExitsWhileTheFirstKeepsRunning)
+{
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(exe, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(test::waitUntil([&] { return log().contains(QStringLiteral(" initAllFinish")); }, 60000))
+        << log().toStdString();
+    const int restoresBefore = int(log().count(QStringLiteral("onWindowRestore")));
+
+    second.setProcessEnvironment(environment);
+    second.start(exe, {QStringLiteral("--launch_startup"), QStringLiteral("zelvin://install-config?url=x")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return log().contains(QStringLiteral("a second start handed over a link; no handler yet")); },
+        10000))
+        << log().toStdString();
+    EXPECT_GT(int(log().count(QStringLiteral("onWindowRestore"))), restoresBefore)
+        << "the first instance brought its window back";
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_FALSE(log().contains(QStringLiteral("launch failed"))) << log().toStdString();
+}
