@@ -18,6 +18,7 @@ struct YamlScalar {
     YamlScalarKind kind = YamlScalarKind::text;
     bool flag = false;
     qint64 integer = 0;
+    double real = 0;
 };
 
 YamlScalar resolvePlainScalar(const std::string& s)
@@ -51,8 +52,17 @@ YamlScalar resolvePlainScalar(const std::string& s)
         r.kind = YamlScalarKind::integer;
         return r;
     }
-    if (real.match(text).hasMatch())
+    if (real.match(text).hasMatch()) {
         r.kind = YamlScalarKind::real;
+        const QString lower = text.toLower();
+        if (lower.endsWith(QLatin1String(".inf")))
+            r.real = lower.startsWith(QLatin1Char('-')) ? -std::numeric_limits<double>::infinity()
+                                                        : std::numeric_limits<double>::infinity();
+        else if (lower == QLatin1String(".nan"))
+            r.real = std::numeric_limits<double>::quiet_NaN();
+        else
+            r.real = text.toDouble();
+    }
     return r;
 }
 
@@ -155,9 +165,12 @@ std::optional<qint64> ConvertUtils::intParse(const std::optional<QString>& text)
     if (t.isEmpty())
         return std::nullopt;
     for (QChar c : t) {
+        // <cctype> is defined only for byte values: anything beyond ASCII is refused before it gets there.
+        if (c.unicode() > 0x7f)
+            return std::nullopt;
         const bool digit =
             base == 10 ? (c >= QLatin1Char('0') && c <= QLatin1Char('9')) : isxdigit(c.unicode()) != 0;
-        if (c.unicode() > 0x7f || !digit)
+        if (!digit)
             return std::nullopt;
     }
     bool ok = false;
@@ -270,6 +283,25 @@ QString ConvertUtils::textForm(const Json& value)
             return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
         default:
             return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
+Json ConvertUtils::yamlScalar(const YAML::Node& value)
+{
+    if (!value.IsDefined() || !value.IsScalar())
+        return nullptr;
+    const YamlScalar s = resolveScalar(value);
+    switch (s.kind) {
+        case YamlScalarKind::null:
+            return nullptr;
+        case YamlScalarKind::boolean:
+            return s.flag;
+        case YamlScalarKind::integer:
+            return s.integer;
+        case YamlScalarKind::real:
+            return s.real;
+        default:
+            return value.Scalar();
     }
 }
 

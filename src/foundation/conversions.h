@@ -53,6 +53,9 @@ public:
     static QString textForm(const Json& value);
     // Scalars as the YAML core schema reads them (so 0x1F prints as 31); lists and maps in flow style.
     static QString textForm(const YAML::Node& value);
+    // A scalar's value as the YAML core schema reads it: null, a boolean, an integer, a real or a text
+    // (quoted scalars are always texts). Lists, maps and missing nodes give null.
+    static Json yamlScalar(const YAML::Node& value);
 };
 
 class DurationExtension {

@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "foundation/conversions.h"
@@ -67,6 +68,57 @@ TEST(ConvertUtils, IntParseTable)
     for (const auto& c : cases)
         EXPECT_EQ(ConvertUtils::intParse(s(c.text)), c.expected) << c.text;
     EXPECT_EQ(ConvertUtils::intParse(std::nullopt), std::nullopt);
+}
+
+TEST(ConvertUtils, IntParseRefusesEveryNonAsciiDigitWithoutClassifyingIt)
+{
+    // Character classification is defined for byte values only; every wider code unit, in either
+    // number base, must be refused before it gets there.
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+        const QString wide{QChar(char16_t(c))};
+        // Inside the digits, where not even white space is allowed.
+        ASSERT_EQ(ConvertUtils::intParse(QStringLiteral("0x1") + wide + QStringLiteral("2")), std::nullopt)
+            << unsigned(c);
+        ASSERT_EQ(ConvertUtils::intParse(QStringLiteral("1") + wide + QStringLiteral("2")), std::nullopt)
+            << unsigned(c);
+    }
+    EXPECT_EQ(ConvertUtils::intParse(QStringLiteral("0x1ÿ")), std::nullopt);
+    EXPECT_EQ(ConvertUtils::intParse(QStringLiteral("0xaB")), 0xab);
+}
+
+TEST(ConvertUtils, YamlScalarKinds)
+{
+    const struct {
+        const char* yaml;
+        const char* json;
+    } cases[] = {
+        {"443", "443"},
+        {"-7", "-7"},
+        {"0x1F", "31"},
+        {"0o17", "15"},
+        {"'443'", "\"443\""},
+        {"1.5", "1.5"},
+        {"1e3", "1000.0"},
+        {"true", "true"},
+        {"False", "false"},
+        {"yes", "\"yes\""},
+        {"~", "null"},
+        {"null", "null"},
+        {"'null'", "\"null\""},
+        {"text", "\"text\""},
+        {"[1]", "null"},
+        {"{a: 1}", "null"},
+        {"99999999999999999999", "1e+20"},
+    };
+    for (const auto& c : cases) {
+        const YAML::Node doc = YAML::Load(std::string("v: ") + c.yaml);
+        EXPECT_EQ(ConvertUtils::yamlScalar(doc["v"]), Json::parse(c.json)) << c.yaml;
+    }
+    const YAML::Node inf = YAML::Load("[.inf, -.Inf, .nan]");
+    EXPECT_EQ(ConvertUtils::yamlScalar(inf[0]).get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(ConvertUtils::yamlScalar(inf[1]).get<double>(), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(ConvertUtils::yamlScalar(inf[2]).get<double>()));
+    EXPECT_TRUE(ConvertUtils::yamlScalar(YAML::Node()).is_null());
 }
 
 TEST(ConvertUtils, IntParseDynamicAcceptsTextAndIntegerOnly)

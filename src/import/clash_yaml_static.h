@@ -1,0 +1,47 @@
+#pragma once
+
+// How the model's option classes are made from a map, for their .cpp files.
+
+#include <yaml-cpp/yaml.h>
+
+#include <optional>
+
+#include "import/yaml_field_reader.h"
+
+namespace ClashYamlStatic {
+
+// A nested option object: none for a missing or null map, a fault for a value that is no map.
+template <typename T>
+std::optional<T> nested(const YAML::Node& map)
+{
+    if (!map.IsDefined() || map.IsNull())
+        return std::nullopt;
+    if (!map.IsMap())
+        YamlFieldReader::fail("", "object", map);
+    T out;
+    out.fromYaml(map);
+    return out;
+}
+
+// A protocol option object: always made, from the proxy's own map.
+template <typename T>
+T protocol(const YAML::Node& map)
+{
+    T out;
+    out.fromYaml(map);
+    return out;
+}
+
+}  // namespace ClashYamlStatic
+
+// The `fromYamlStatic` of an option class, in its .cpp file.
+#define CLASH_YAML_NESTED_STATIC(Class)                               \
+    std::optional<Class> Class::fromYamlStatic(const YAML::Node& map) \
+    {                                                                 \
+        return ClashYamlStatic::nested<Class>(map);                   \
+    }
+#define CLASH_YAML_PROTOCOL_STATIC(Class)              \
+    Class Class::fromYamlStatic(const YAML::Node& map) \
+    {                                                  \
+        return ClashYamlStatic::protocol<Class>(map);  \
+    }

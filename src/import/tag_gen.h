@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// Gives every server of one profile a tag no other server of that profile has. The tags already taken
+// (the profile's own servers) are marked used before the first `gen`. Tags are compared exactly: case
+// counts and nothing is trimmed.
+class TagGen {
+public:
+    TagGen() = default;
+    explicit TagGen(const QStringList& used);
+
+    // Marks a tag as taken without handing it out.
+    void use(const QString& tag);
+    bool isUsed(const QString& tag) const { return used_.contains(tag); }
+    const QSet<QString>& used() const { return used_; }
+
+    // `name` itself when it is free, else the first free of "name-1", "name-2", ...; the answer is
+    // marked used.
+    QString gen(const QString& name);
+
+private:
+    QSet<QString> used_;
+    // The next suffix worth trying per name: every smaller one was found taken, and tags are never given
+    // back, so a subscription of ten thousand servers of one name does not retry them all each time.
+    QHash<QString, qint64> nextSuffix_;
+};

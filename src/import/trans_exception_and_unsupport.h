@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <nlohmann/json_fwd.hpp>
+
+#include "foundation/json_utils.h"
+
+namespace YAML {
+class Node;
+}
+
+// An entry that was read but cannot be used: an unsupported type, a refused conversion, a link that
+// does not parse. `item` is the entry as text (the link line, or the entry's map text form).
+class TransUnsupport {
+public:
+    QString item;
+    QString reason;
+
+    // The reason, a line feed and the item in brackets.
+    QString toString() const;
+};
+
+// An entry whose reading or conversion raised. Only the exception's text is kept, never a stack.
+class TransException {
+public:
+    QString item;
+    QString message;
+
+    // The message, a blank and the item in brackets.
+    QString toString() const;
+};
+
+// What went wrong with single entries during one import, in the order it happened, so the import can
+// go on and report it all at the end. Emptying is `clear()`; handing the lists of a winning attempt
+// to the import's own collector is a move assignment.
+class TransExceptionAndUnsupport {
+public:
+    QList<TransException> exceptions;
+    QList<TransUnsupport> unsupports;
+
+    void addException(const QString& item, const QString& message) { exceptions.append({item, message}); }
+    void addUnsupport(const QString& item, const QString& reason) { unsupports.append({item, reason}); }
+    void clear()
+    {
+        exceptions = {};
+        unsupports = {};
+    }
+};
+
+// The item text of an entry read from a map: "{key: value, key: value}" in the map's own order, texts
+// without quotes, numbers in decimal, true, false, null for an absent value, lists as "[a, b]", nested
+// maps alike. Problem items carry credentials: they are shown to the user, never logged.
+namespace TransItemText {
+QString ofJson(const Json& value);
+QString ofYaml(const YAML::Node& value);
+}  // namespace TransItemText

@@ -1,0 +1,97 @@
+#pragma once
+
+// The reading rules of the intermediate proxy model: one map of a Clash YAML profile read key by key.
+// A value of a kind its rule refuses throws `TypeError` naming the key and the kinds, never the value
+// (proxy maps hold passwords). Nothing here catches it: the importer that reads a whole entry drops
+// that entry and records the fault. For .cpp files only: it pulls in the full YAML and JSON headers.
+
+#include <yaml-cpp/yaml.h>
+
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/outbound/outbound_record.h"
+#include "foundation/conversions.h"
+#include "foundation/type_error.h"
+
+class YamlFieldReader {
+public:
+    // A map that is missing, null or no map at all reads every key as absent.
+    explicit YamlFieldReader(const YAML::Node& map);
+
+    // The value under `key`, or under `alias` while `key` is absent; null counts as absent. `used`
+    // receives the key that held the value.
+    YAML::Node find(const char* key, const char* alias = nullptr, const char** used = nullptr) const;
+    bool has(const char* key) const { return find(key).IsDefined(); }
+
+    // text: a text or nothing.
+    std::optional<QString> text(const char* key, const char* alias = nullptr) const;
+    // text or empty: any value in its text form (443 gives "443"), the empty text when absent.
+    QString textOrEmpty(const char* key) const;
+    // text when present: any value in its text form, absent when absent.
+    std::optional<QString> textWhenPresent(const char* key, const char* alias = nullptr) const;
+    // flag: never fails; a text is true for "1" and "true" (any case, and "tls" with `orTls`), any
+    // other value for the integer 1 and true.
+    std::optional<bool> flag(const char* key, const char* alias = nullptr) const;
+    std::optional<bool> flagOrTls(const char* key) const;
+    // strict flag: a boolean or nothing.
+    std::optional<bool> strictFlag(const char* key, const char* alias = nullptr) const;
+    // number: an integer, or a text read as one (absent when it spells none).
+    std::optional<qint64> number(const char* key, const char* alias = nullptr) const;
+    // strict number: an integer or nothing; digits in a text are refused.
+    std::optional<qint64> strictNumber(const char* key, const char* alias = nullptr) const;
+    // strict real: an integer or a real, kept as it was written.
+    std::optional<JsonNumber> strictReal(const char* key, const char* alias = nullptr) const;
+    // text list: a list, of which only the text items are kept.
+    std::optional<QStringList> textList(const char* key) const;
+    // text map: a map in text forms; a list value gives its first item.
+    std::optional<TextMap> textMap(const char* key) const;
+
+    // object: a map read into a new `T` by its `fromYaml`; a fault inside names "key.inner".
+    template <typename T>
+    std::optional<T> object(const char* key) const
+    {
+        const YAML::Node value = find(key);
+        if (!value.IsDefined())
+            return std::nullopt;
+        if (!value.IsMap())
+            fail(key, "object", value);
+        T out;
+        nested(key, [&] { out.fromYaml(value); });
+        return out;
+    }
+
+    // Runs a read of the value under `key`; a fault inside it names `key` in front of its own key.
+    template <typename F>
+    static void nested(const char* key, F&& read)
+    {
+        try {
+            std::forward<F>(read)();
+        } catch (const TypeError& e) {
+            throw e.under(QString::fromUtf8(key));
+        }
+    }
+
+    // The kind words of the faults, those of JSON values ("string", "integer", "number", "boolean",
+    // "array", "object"), so every type error of the program reads alike.
+    static QString kindOf(const YAML::Node& value);
+    [[noreturn]] static void fail(const char* key, const char* expected, const YAML::Node& found);
+
+private:
+    // A value that is there, the key that held it, and its scalar (null for lists and maps).
+    struct Present {
+        YAML::Node node;
+        const char* key = nullptr;
+        Json scalar;
+        explicit operator bool() const { return node.IsDefined(); }
+    };
+    Present present(const char* key, const char* alias = nullptr) const;
+
+    // Looked up once per map: a proxy map is asked for most of its keys, some more than once.
+    std::vector<std::pair<std::string, YAML::Node>> entries_;
+};
