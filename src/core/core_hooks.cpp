@@ -1,5 +1,6 @@
 #include "core/core_hooks.h"
 
+#include "core/latency_controller.h"
 #include "core/vpn_service.h"
 #include "stores/core_connected_hook.h"
 
@@ -14,4 +15,5 @@ void CoreHooks::install()
                 });
         },
         [](int id) { VPNService::onEventStateChanged().remove(id); });
+    LatencyController::install();
 }

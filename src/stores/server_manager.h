@@ -1,6 +1,8 @@
 #pragma once
 
 #include "foundation/event_registry.h"
+#include "foundation/json_utils.h"
+#include "foundation/return_result.h"
 #include "stores/diversion_group_config.h"
 #include "stores/server_config.h"
 #include "stores/server_use.h"
@@ -11,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // One rule for the configuration builder: the rule group whose match lists make the rule, the outbound it
 // leads to (a stored server, a pseudo-server or a made-up automatic selection) and the DNS servers chosen.
@@ -113,6 +116,31 @@ public:
 
     static constexpr int kMaxRecent = 5;
     static constexpr int kMaxFav = 10;
+
+    // ---- latency tests (run only while the core runs) ----
+    // Queue every server of a group, or one server, for a delay test; answer the refusal text or none.
+    static QCoro::Task<std::optional<QString>> testOutboundLatencyForGroup(QString groupId);
+    static QCoro::Task<std::optional<QString>> testOutboundLatencyForServer(QString tag, QString groupId);
+    // Moves queued tags into the table of tests in flight, up to the concurrency limit, and starts them.
+    static QCoro::Task<> schedulerTestLatency();
+    static QCoro::Task<std::optional<QString>> _testOutboundLatencyForServer(QString tag, QString groupId);
+    static void updateByDelay(const QString& delay, ProxyConfig& server);
+    // `result` holds "delay" and "err" as the core's delay and history replies do.
+    static void updateByDelayResult(const Json& result, ProxyConfig& server);
+    // Takes over the latencies of the core's own url-test history.
+    static QCoro::Task<> updateLatencyByHistory();
+    static bool isTestOutboundServerLatencying(const QString& groupId, const QString& tag);
+    static int getTestOutboundServerLatencyTestingCount(const QString& groupId);
+    static bool isTestLatency(const QString& groupId);
+    static bool hasTestOutboundServer();
+    // Times one lookup of the settings' test domain through the given DNS servers, directly
+    // ("direct_out") or through an outbound; the milliseconds, or the error text.
+    static QCoro::Task<ReturnResult<qint64>> testDNSConnectLatency(QStringList servers, QString outboundTag);
+
+    // The groups being downloaded again and those whose traffic is being fetched; latency tests of
+    // such a group wait, and the latency-updated event waits for both to be empty.
+    static QSet<QString>& remoteReloading();
+    static QSet<QString>& remoteTrafficReloading();
 
     // ---- tests ----
     // Every store, flag, registry, timer and pending delay back to the state of a fresh run.

@@ -6,7 +6,9 @@
 #include "stores/server_manager.h"
 #include "stores/store_file.h"
 
+#include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <memory>
 
@@ -37,6 +39,17 @@ struct ServerManager::State {
     EventRegistry<const GroupList&> latencyUpdate;
     EventRegistry<const QString&, const QString&, bool, bool> testOutboundLatency;
     EventRegistry<> latencyHistoryUpdated;
+
+    // One latency test queued for start or running, keyed by server tag.
+    struct TestOutboundPair {
+        QString groupid;
+        bool running = false;
+    };
+    QMap<QString, TestOutboundPair> testingOutboundServerLatency;
+    QList<ServerConfigGroupItemPtr> latencyUpdatedConfigs;
+    bool latencyHistoryBusy = false;
+    QSet<QString> remoteReloading;
+    QSet<QString> remoteTrafficReloading;
 
     ServerConfigGroupItemPtr byCurrentGroup;
     ServerConfigGroupItemPtr urltestGroup;

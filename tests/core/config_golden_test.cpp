@@ -6,6 +6,7 @@
 // After a deliberate change of the build, ZELVIN_UPDATE_GOLDEN=1 rewrites the
 // files; review the diff.
 
+#include "core/cluster/proxy_cluster.h"
 #include "core/config/builder_inbounds.h"
 #include "core/config/singbox_config.h"
 #include "core/controller/clash_api.h"
@@ -281,6 +282,19 @@ const GoldenCase kCases[] = {
          addHomeProfile();
          return stored("hk-1");
      }},
+    {"cluster",
+     [] {
+         settings(withBase(R"("proxy": {"enable_cluster": true})").c_str());
+         // Ports in a fixed order, so the file does not depend on what the system hands out.
+         ProxyCluster::setPortPickerForTest(
+             [next = std::make_shared<int>(40100)](const QList<int>& excluded) {
+                 while (excluded.contains(*next))
+                     ++*next;
+                 return (*next)++;
+             });
+         addHomeProfile();
+         return stored("hk-1");
+     }},
     {"static_ips",
      [] {
          settings(withBase(
@@ -353,6 +367,7 @@ protected:
         SingboxInboundTunOptions::resetAddressesForTest();
         VPNService::resetBuildForTest();
         VPNService::runAsAdmin = false;
+        ProxyCluster::resetForTest();
     }
 
     static void writeCodes(const QString& path, const QByteArray& codes)

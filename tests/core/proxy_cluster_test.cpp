@@ -278,3 +278,38 @@ TEST_F(ProxyClusterTest, BindFailuresAreAnsweredAsText)
     proxy.cluster_port = freePort();
     EXPECT_FALSE(test::run(ProxyCluster::start()));
 }
+
+TEST_F(ProxyClusterTest, ASettingsPortMovedOntoAKeptPortMovesThatServer)
+{
+    using Port = int SettingConfigItemProxy::*;
+    const std::pair<const char*, Port> settingsPorts[] = {
+        {"mixed_port", &SettingConfigItemProxy::mixed_port},
+        {"mixed_direct_port", &SettingConfigItemProxy::mixed_direct_port},
+        {"mixed_forword_port", &SettingConfigItemProxy::mixed_forword_port},
+        {"mixed_net_share_port", &SettingConfigItemProxy::mixed_net_share_port},
+        {"mixed_forword_net_share_port", &SettingConfigItemProxy::mixed_forword_net_share_port},
+        {"control_port", &SettingConfigItemProxy::control_port},
+        {"cluster_port", &SettingConfigItemProxy::cluster_port},
+    };
+    for (const auto& [name, member] : settingsPorts) {
+        SCOPED_TRACE(name);
+        SettingManager::resetForTest();
+        ProxyCluster::resetForTest();
+        int next = 42000;
+        ProxyCluster::setPortPickerForTest([&next](const QList<int>& excluded) {
+            while (excluded.contains(next))
+                ++next;
+            return next++;
+        });
+        const Json before = build({server("vmess", "a"), server("vmess", "b")});
+        ASSERT_EQ(before.size(), 2u);
+        const int kept = before[0]["listen_port"].get<int>();
+        SettingManager::getConfig().proxy.*member = kept;
+        const Json after = build({server("vmess", "a"), server("vmess", "b")});
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_NE(after[0]["listen_port"].get<int>(), kept);
+        EXPECT_NE(after[0]["listen_port"], after[1]["listen_port"]);
+        EXPECT_EQ(after[1]["listen_port"], before[1]["listen_port"]) << "the other server keeps its port";
+        EXPECT_EQ(ProxyCluster::proxyNodes().value(0).port, after[0]["listen_port"].get<int>());
+    }
+}

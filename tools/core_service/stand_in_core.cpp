@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace standin {
@@ -135,6 +136,19 @@ Behaviour Behaviour::fromEnvironment()
     b.ignoreStop = env("ZELVIN_STANDIN_IGNORE_STOP") == "1";
     b.delayMs = envInt("ZELVIN_STANDIN_DELAY_MS", 50);
     b.delayFailTags = qEnvironmentVariable("ZELVIN_STANDIN_DELAY_FAIL_TAGS").split(',', Qt::SkipEmptyParts);
+    if (qEnvironmentVariableIsSet("ZELVIN_STANDIN_DELAY_FAIL_MESSAGE"))
+        b.delayFailMessage = env("ZELVIN_STANDIN_DELAY_FAIL_MESSAGE");
+    for (const QString& entry :
+         qEnvironmentVariable("ZELVIN_STANDIN_TAG_DELAYS").split(',', Qt::SkipEmptyParts)) {
+        const qsizetype eq = entry.lastIndexOf('=');
+        if (eq > 0)
+            b.tagDelays.insert(entry.left(eq), entry.mid(eq + 1).toInt());
+    }
+    b.callDelayMs = envInt("ZELVIN_STANDIN_CALL_DELAY_MS", 0);
+    if (qEnvironmentVariableIsSet("ZELVIN_STANDIN_EXIT_IP"))
+        b.exitIp = env("ZELVIN_STANDIN_EXIT_IP");
+    b.historyBody = env("ZELVIN_STANDIN_HISTORY");
+    b.dnsReplyBody = env("ZELVIN_STANDIN_DNS_REPLY");
     return b;
 }
 
@@ -191,6 +205,10 @@ StandInCore::StandInCore(Arguments args, Behaviour behaviour, LoadedConfig confi
             log(QStringLiteral("stopped"));
             QCoreApplication::exit(0);
         }
+    });
+    connect(&controller_, &MiniHttpServer::answered, this, [this](const QByteArray& path) {
+        if (path.endsWith("/delay") && delayInFlight_ > 0)
+            --delayInFlight_;
     });
 }
 
@@ -347,18 +365,37 @@ Response StandInCore::controller(const Request& req)
         if (!outbound(parts[1]))
             return notFound();
         if (parts[2] == QLatin1String("delay")) {
-            if (behaviour_.delayFailTags.contains(parts[1]))
-                return Response::json(200, R"({"delay":0,"message":"connect timeout"})");
-            return Response::json(200, dump(Json{{"delay", behaviour_.delayMs}}));
+            ++delayCalls_;
+            delayMaxInFlight_ = std::max(delayMaxInFlight_, ++delayInFlight_);
+            Response r =
+                behaviour_.delayFailTags.contains(parts[1])
+                    ? Response::json(200, dump(Json{{"delay", 0},
+                                                    {"message", behaviour_.delayFailMessage.toStdString()}}))
+                    : Response::json(
+                          200,
+                          dump(Json{{"delay", behaviour_.tagDelays.value(parts[1], behaviour_.delayMs)}}));
+            r.delayMs = behaviour_.callDelayMs;
+            return r;
         }
         if (parts[2] == QLatin1String("httprequest")) {
-            // A documentation address: the stand-in reaches nothing outside.
+            // A documentation address by default: the stand-in reaches nothing outside.
             Json j = {{"status_code", 200},
                       {"header", {{"Content-Type", {"text/plain; charset=utf-8"}}}},
-                      {"body", QByteArray("203.0.113.7").toBase64().toStdString()}};
-            return Response::json(200, dump(j));
+                      {"body", behaviour_.exitIp.toBase64().toStdString()}};
+            Response r = Response::json(200, dump(j));
+            r.delayMs = behaviour_.callDelayMs;
+            return r;
         }
         return notFound();
+    }
+    if (path == QLatin1String("/standin/stats"))
+        return Response::json(200, dump(Json{{"delay_calls", delayCalls_},
+                                             {"delay_max_in_flight", delayMaxInFlight_},
+                                             {"dns_queries", dnsQueries_}}));
+    if (path == QLatin1String("/group/delayhistory") && !behaviour_.historyBody.isEmpty()) {
+        Response r = Response::json(200, behaviour_.historyBody);
+        r.delayMs = behaviour_.callDelayMs;
+        return r;
     }
     if (path == QLatin1String("/group/delayhistory")) {
         Json history = Json::object();
@@ -404,6 +441,12 @@ Response StandInCore::controller(const Request& req)
             body = Json::parse(req.body.constData(), req.body.constData() + req.body.size());
         } catch (const std::exception&) {
             return Response::json(400, R"({"message":"invalid body"})");
+        }
+        dnsQueries_.push_back(body);
+        if (!behaviour_.dnsReplyBody.isEmpty()) {
+            Response r = Response::json(200, behaviour_.dnsReplyBody);
+            r.delayMs = behaviour_.callDelayMs;
+            return r;
         }
         const QString tag = str(body, "tag");
         bool known = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -39,6 +40,12 @@ struct Behaviour {
     bool ignoreStop = false;
     int delayMs = 50;
     QStringList delayFailTags;
+    QByteArray delayFailMessage = "connect timeout";
+    QMap<QString, int> tagDelays;  // per-tag delay values, over `delayMs`
+    int callDelayMs = 0;           // how late the delay, http-request, history and DNS-query calls answer
+    QByteArray exitIp = "203.0.113.7";
+    QByteArray historyBody;   // the delay-history reply, when set
+    QByteArray dnsReplyBody;  // the DNS-query reply, when set
 
     static Behaviour fromEnvironment();
 };
@@ -82,6 +89,11 @@ private:
     MiniHttpServer controller_;
     QTcpSocket readiness_;
     bool stopping_ = false;
+    // What the tests read back at "/standin/stats".
+    int delayCalls_ = 0;
+    int delayInFlight_ = 0;
+    int delayMaxInFlight_ = 0;
+    Json dnsQueries_ = Json::array();
 };
 
 }  // namespace standin

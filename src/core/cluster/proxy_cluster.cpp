@@ -135,13 +135,14 @@ QCoro::Task<Json> ProxyCluster::inboundsAndRulesFrom(QList<ProxyConfigPtr> serve
     QList<ProxyClusterNode> nodes;
     Json inbounds = Json::array();
     // Ports already given to other tags are avoided too, so two inbounds never share a port.
-    QList<int> excluded = {proxy.mixed_port,
-                           proxy.mixed_direct_port,
-                           proxy.mixed_forword_port,
-                           proxy.mixed_net_share_port,
-                           proxy.mixed_forword_net_share_port,
-                           proxy.control_port,
-                           proxy.cluster_port};
+    const QList<int> configured = {proxy.mixed_port,
+                                   proxy.mixed_direct_port,
+                                   proxy.mixed_forword_port,
+                                   proxy.mixed_net_share_port,
+                                   proxy.mixed_forword_net_share_port,
+                                   proxy.control_port,
+                                   proxy.cluster_port};
+    QList<int> excluded = configured;
     for (auto it = s.tagPorts.cbegin(); it != s.tagPorts.cend(); ++it)
         excluded.append(it.value());
     std::vector<std::unique_ptr<QTcpServer>> sockets;
@@ -150,6 +151,9 @@ QCoro::Task<Json> ProxyCluster::inboundsAndRulesFrom(QList<ProxyConfigPtr> serve
             if (!server || !isClusterable(server->type()))
                 continue;
             int port = s.tagPorts.value(server->tag(), 0);
+            // A settings port changed since onto a kept cluster port: the setting wins, the tag moves.
+            if (configured.contains(port))
+                port = 0;
             if (port == 0) {
                 if (s.portPickerForTest)
                     port = s.portPickerForTest(excluded);

@@ -1,0 +1,141 @@
+// A latency test of 1,000 servers against the stand-in core's controller, each delay call answered a
+// fixed 20 ms late. With 20 tests in flight the run should take about (1000 / 20) x 20 ms = 1 s plus a
+// small overhead; the counter "ideal_ms" gives that figure beside the measured time. Built with
+// -DZELVIN_BUILD_BENCH=ON; run ./build/bench/latency_test_bench.
+#include <benchmark/benchmark.h>
+
+#include <qcoro/qcorotask.h>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+#include "foundation/http_utils.h"
+#include "foundation/json_record.h"
+#include "foundation/path_utils.h"
+#include "stores/latency_controller_hook.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+#include "support/core_service_launcher.h"
+#include "support/wait.h"
+
+namespace {
+
+constexpr int kServers = 1000;
+constexpr int kConcurrency = 20;
+constexpr int kCallDelayMs = 20;
+
+int& controlPort()
+{
+    static int port = 0;
+    return port;
+}
+
+QCoro::Task<bool> alwaysStarted()
+{
+    co_return true;
+}
+
+// The controller's delay call as the program makes it, without the secret (the stand-in is started
+// without one).
+QCoro::Task<ReturnResult<QString>> delayCall(QString tag, int timeoutSeconds, QString url)
+{
+    const auto reply = co_await HttpUtils::httpGetRequest(
+        QStringLiteral("http://127.0.0.1:%1/proxies/%2/delay?timeout=%3&url=%4")
+            .arg(controlPort())
+            .arg(QString::fromUtf8(QUrl::toPercentEncoding(tag)))
+            .arg(timeoutSeconds)
+            .arg(QString::fromUtf8(QUrl::toPercentEncoding(url))),
+        std::nullopt, {}, std::chrono::seconds(timeoutSeconds + 1));
+    if (reply.error)
+        co_return reply;
+    const auto json = JsonUtils::parse(reply.data.value_or(QString()));
+    if (!json || JsonUtils::integer(*json, "delay") == 0)
+        co_return ReturnResult<QString>::failure(QStringLiteral("no delay"));
+    co_return ReturnResult<QString>::success(QString::number(JsonUtils::integer(*json, "delay")));
+}
+
+QByteArray coreConfig()
+{
+    Json outbounds = Json::array({Json{{"type", "direct"}, {"tag", "direct_out"}}});
+    for (int i = 0; i < kServers; ++i)
+        outbounds.push_back(Json{{"type", "socks"},
+                                 {"tag", "server-" + std::to_string(i)},
+                                 {"server", "127.0.0.1"},
+                                 {"server_port", 1000 + i}});
+    return JsonUtils::dump(Json{{"outbounds", outbounds}});
+}
+
+void fillStore()
+{
+    auto profile = std::make_shared<ServerConfigGroupItem>();
+    profile->groupid = QStringLiteral("bench");
+    profile->remark = QStringLiteral("Bench");
+    for (int i = 0; i < kServers; ++i) {
+        auto server = std::make_shared<ProxyConfig>();
+        const Json raw = {{"type", "socks"},
+                          {"tag", "server-" + std::to_string(i)},
+                          {"server", "127.0.0.1"},
+                          {"server_port", 1000 + i}};
+        if (JsonRecord::guard([&] { server->fromJson(raw); }))
+            std::abort();
+        server->setGroupid(profile->groupid);
+        profile->servers.append(server);
+    }
+    ServerManager::getConfig().items = {ServerConfig::newCustomGroup(), profile};
+}
+
+void BM_GroupLatencyTest(benchmark::State& state)
+{
+    int batchEnds = 0;
+    const int id = ServerManager::onEventTestLatency().add(
+        [&](const QString&, const QString&, bool, bool finished) { batchEnds += finished ? 1 : 0; });
+    for (auto _ : state) {
+        const int before = batchEnds;
+        if (QCoro::waitFor(ServerManager::testOutboundLatencyForGroup(QStringLiteral("bench"))))
+            std::abort();
+        if (!test::waitUntil([&] { return batchEnds > before; }, 60000))
+            std::abort();
+    }
+    ServerManager::removeListener(id);
+    for (const ProxyConfigPtr& server : ServerManager::getByGroupId(QStringLiteral("bench"))->servers)
+        if (server->latency() != QString::number(kCallDelayMs))
+            std::abort();
+    state.counters["ideal_ms"] = double(kServers) / kConcurrency * kCallDelayMs;
+    state.SetItemsProcessed(state.iterations() * kServers);
+}
+BENCHMARK(BM_GroupLatencyTest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    PathUtils::setProfileDirForTest(dir.path());
+    // The stand-in reports the call's delay as the measured one, so every server's latency reads 20.
+    qputenv("ZELVIN_STANDIN_CALL_DELAY_MS", QByteArray::number(kCallDelayMs));
+    qputenv("ZELVIN_STANDIN_DELAY_MS", QByteArray::number(kCallDelayMs));
+    controlPort() = test::freeLoopbackPort();
+    const test::StandInFiles files =
+        test::writeStandInFiles(dir.path(), controlPort(), QString(), coreConfig());
+    test::CoreServiceLauncher core;
+    if (!core.start(test::coreServiceStandInPath(), files))
+        return 1;
+
+    SettingConfig& settings = SettingManager::getConfig();
+    settings.latency_check_concurrency = kConcurrency;
+    settings.url_test = QStringLiteral("http://probe.example/generate_204");
+    fillStore();
+    LatencyControllerHook::Calls calls;
+    calls.started = &alwaysStarted;
+    calls.getDelay = &delayCall;
+    LatencyControllerHook::install(std::move(calls));
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    core.stop();
+    return 0;
+}
