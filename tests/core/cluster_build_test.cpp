@@ -92,7 +92,8 @@ protected:
         int count = 0;
         for (const Json& rule : config["route"]["rules"])
             if (rule.contains("inbound") && rule["inbound"].size() == 1 &&
-                rule["inbound"][0].get<std::string>() == kClusterPrefix + rule.value("outbound", std::string()))
+                rule["inbound"][0].get<std::string>() ==
+                    kClusterPrefix + rule.value("outbound", std::string()))
                 ++count;
         return count;
     }

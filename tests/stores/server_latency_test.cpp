@@ -2,8 +2,8 @@
 // measurements in flight, attempts, how results become latency texts, the history pass and the events.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <qcoro/qcorotimer.h>
+#include <QFile>
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_record.h"
