@@ -20,8 +20,8 @@
 #include "screens/frame/biz.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
-#include "support/temp_profile_dir.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/app_route_observer.h"
@@ -40,11 +40,13 @@ protected:
 
 // A profile directory with one profile of two servers, the program's folder holding the stand-in core,
 // the log open with short pauses, and the hub, the window-state notifier and the core control fresh.
-class AppFixture : public test::TempProfileDir {
+class AppFixture : public test::CoreControlFixture {
 protected:
     void SetUp() override
     {
-        TempProfileDir::SetUp();
+        CoreControlFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         AppFlags::reset();
         Biz::resetForTest();
         AppLifecycleStateNofity::resetForTest();
@@ -52,22 +54,6 @@ protected:
         NoticeManager::resetForTest();
         AppRouteObserver::instance().resetForTest();
         Themes::instance().resetForTest();
-        SettingManager::resetForTest();
-        ServerManager::resetForTest();
-        VPNService::resetBuildForTest();
-        VPNService::resetControlForTest();
-        VPNService::onEventStateChanged().clear();
-        VpnServicePlatform::resetInstanceForTest();
-        VpnServiceDesktop::resetForTest();
-        LaunchAtStartup::resetForTest();
-        native = std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart")));
-        VpnServiceDesktop::setNativeChannel(native);
-        VPNService::resetSystemProxyForTest();
-        VPNService::setLanAddressesForTest(QStringList{});
-
-        PathUtils::setExeDirForTest(path());
-        ASSERT_EQ(test::installCoreServiceStandIn(path()), PathUtils::serviceExePath());
-        SettingManager::getConfig().proxy.control_port = test::freeLoopbackPort();
         writeFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
           {"groupid":"p1","type":"singbox","remark":"one","servers":[
             {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
@@ -82,21 +68,13 @@ protected:
         // The tests' own state listeners hold their frames' locals.
         VPNService::onEventStateChanged().clear();
         test::run(VPNService::stop());
-        VpnServiceDesktop::resetForTest();
-        VpnServicePlatform::resetInstanceForTest();
-        VPNService::resetControlForTest();
-        VPNService::resetSystemProxyForTest();
-        LaunchAtStartup::resetForTest();
-        ServerManager::resetForTest();
-        VPNService::resetBuildForTest();
-        SettingManager::resetForTest();
         Biz::resetForTest();
         AppLifecycleStateNofity::resetForTest();
         AutoUpdateManager::resetForTest();
         NoticeManager::resetForTest();
         FileLogOutput::delays = {};
         AppFlags::reset();
-        TempProfileDir::TearDown();
+        CoreControlFixture::TearDown();
     }
 
     // The debug and other lines of "app.log" once `line` has been written (the writer runs on the loop).
@@ -129,8 +107,6 @@ protected:
     }
 
     bool coreRunning() { return test::run(VPNService::getStarted()); }
-
-    std::shared_ptr<VpnServiceNativeLinux> native;
 };
 
 // The home screen's start request, as it will be: builds the configuration for the automatic selection

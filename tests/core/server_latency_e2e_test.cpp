@@ -16,33 +16,20 @@
 #include "platform/vpn_service_platform_native.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
-#include "support/temp_profile_dir.h"
 #include "support/wait.h"
 
 namespace {
 
-class LatencyEndToEndTest : public test::TempProfileDir {
+class LatencyEndToEndTest : public test::CoreControlFixture {
 protected:
     void SetUp() override
     {
-        TempProfileDir::SetUp();
-        SettingManager::resetForTest();
-        ServerManager::resetForTest();
-        VPNService::resetBuildForTest();
-        VPNService::resetControlForTest();
-        VPNService::onEventStateChanged().clear();
-        VpnServicePlatform::resetInstanceForTest();
-        VpnServiceDesktop::resetForTest();
-        LaunchAtStartup::resetForTest();
-        VpnServiceDesktop::setNativeChannel(
-            std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart"))));
-        VPNService::resetSystemProxyForTest();
-        VPNService::setLanAddressesForTest(QStringList{});
-        PathUtils::setExeDirForTest(path());
-        ASSERT_EQ(test::installCoreServiceStandIn(path()), PathUtils::serviceExePath());
+        CoreControlFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         SettingConfig& settings = SettingManager::getConfig();
-        settings.proxy.control_port = test::freeLoopbackPort();
         settings.proxy.auto_set_system_proxy = false;
         settings.url_test = QStringLiteral("http://probe.example/generate_204");
         ServerManager::onEventTestLatency().add(
@@ -52,16 +39,7 @@ protected:
     {
         test::run(VPNService::stop());
         test::waitUntil([] { return !ServerManager::hasTestOutboundServer(); }, 3000);
-        VPNService::onEventStateChanged().clear();
-        VpnServiceDesktop::resetForTest();
-        VpnServicePlatform::resetInstanceForTest();
-        VPNService::resetControlForTest();
-        VPNService::resetSystemProxyForTest();
-        LaunchAtStartup::resetForTest();
-        ServerManager::resetForTest();
-        VPNService::resetBuildForTest();
-        SettingManager::resetForTest();
-        TempProfileDir::TearDown();
+        CoreControlFixture::TearDown();
     }
 
     // One profile "p" of `count` servers "s-0", "s-1", ..., built into the core's configuration and

@@ -16,8 +16,8 @@
 #include "platform/vpn_service_platform_native.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
-#include "support/temp_profile_dir.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
@@ -43,43 +43,8 @@ QStringList outboundTags(const Json& core)
     return tags;
 }
 
-class VpnServiceEndToEndTest : public test::TempProfileDir {
+class VpnServiceEndToEndTest : public test::CoreControlFixture {
 protected:
-    void SetUp() override
-    {
-        TempProfileDir::SetUp();
-        SettingManager::resetForTest();
-        ServerManager::resetForTest();
-        VPNService::resetBuildForTest();
-        VPNService::resetControlForTest();
-        VPNService::onEventStateChanged().clear();
-        VpnServicePlatform::resetInstanceForTest();
-        VpnServiceDesktop::resetForTest();
-        LaunchAtStartup::resetForTest();
-        native = std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart")));
-        VpnServiceDesktop::setNativeChannel(native);
-        VPNService::resetSystemProxyForTest();
-        VPNService::setLanAddressesForTest(QStringList{});
-
-        // The program and its core service live in the test's folder.
-        PathUtils::setExeDirForTest(path());
-        ASSERT_EQ(test::installCoreServiceStandIn(path()), PathUtils::serviceExePath());
-        SettingManager::getConfig().proxy.control_port = test::freeLoopbackPort();
-    }
-    void TearDown() override
-    {
-        VPNService::onEventStateChanged().clear();
-        VpnServiceDesktop::resetForTest();
-        VpnServicePlatform::resetInstanceForTest();
-        VPNService::resetControlForTest();
-        VPNService::resetSystemProxyForTest();
-        LaunchAtStartup::resetForTest();
-        ServerManager::resetForTest();
-        VPNService::resetBuildForTest();
-        SettingManager::resetForTest();
-        TempProfileDir::TearDown();
-    }
-
     // The connect road's build of "service_core.json" for the automatic selection.
     TagSet buildCoreConfig()
     {
@@ -95,8 +60,6 @@ protected:
         return test::run(ClashApi::getDelay(SettingManager::getConfig().proxy.control_port, tag, 2,
                                             QStringLiteral("http://127.0.0.1/")));
     }
-
-    std::shared_ptr<VpnServiceNativeLinux> native;
 };
 
 TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)

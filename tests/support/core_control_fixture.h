@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/vpn_service_platform_native.h"
+#include "support/temp_profile_dir.h"
+
+namespace test {
+
+// A temporary profile directory whose program folder holds the core service stand-in, on a free
+// controller port, with the settings, the profile store and every part of the core control back in
+// their first state. The native side records the system proxy instead of changing the system.
+class CoreControlFixture : public TempProfileDir {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::shared_ptr<VpnServiceNativeLinux> native;
+};
+
+}  // namespace test
