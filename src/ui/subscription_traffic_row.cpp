@@ -98,11 +98,11 @@ void SubscriptionTrafficRow::setTraffic(const std::optional<SubscriptionTraffic>
     const int size = width >= kWideFromWidth ? 14 : 12;
     if (size != fontSize_) {
         fontSize_ = size;
-        for (QLabel* label : {traffic_, expiry_}) {
-            QFont f = label->font();
-            f.setPixelSize(size);
-            label->setFont(f);
-        }
+        // The app's style sheet wins over setFont at every repolish (a colour role change is one), so
+        // the size goes through the labels' own sheets, which it merges with.
+        const QString sheet = QStringLiteral("font-size: %1px;").arg(size);
+        for (QLabel* label : {traffic_, expiry_})
+            label->setStyleSheet(sheet);
     }
     RenderUtils::setText(traffic_, trafficText(*traffic));
     RenderUtils::setColorRole(traffic_, traffic->over_quota ? ColorRole::bad : ColorRole::plain);

@@ -62,8 +62,13 @@ std::unique_ptr<PortalColorScheme> PortalColorScheme::create(QDBusConnection bus
 
 PortalColorScheme::PortalColorScheme(QDBusConnection bus) : bus_(std::move(bus))
 {
-    bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                 SLOT(settingChanged(QString, QString, QDBusVariant)));
+    // The bus matches the slot's parameters by type name, which it only knows once the type is
+    // registered; in a fresh process nothing has registered QDBusVariant yet and the connection would
+    // silently carry no signals.
+    qRegisterMetaType<QDBusVariant>();
+    if (!bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                      SLOT(settingChanged(QString, QString, QDBusVariant))))
+        qWarning("color scheme: cannot follow the desktop portal's setting changes");
     readFirst();
 }
 

@@ -18,10 +18,13 @@ QPushButton* card(const QString& name, int height, QColor color)
     // A button, so the test can tell that a card's own controls stay inert while the grid is arranged.
     auto* button = new QPushButton(name);
     button->setObjectName(name);
-    button->setFixedHeight(height);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 12px; "
-                                         "font-weight: 600; }")
-                              .arg(color.name()));
+    // The height goes through the button's own sheet: the app's sheet gives push buttons a minimum
+    // height at each polish, which would undo setFixedHeight.
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 12px; "
+                       "font-weight: 600; padding: 0px; min-height: %2px; max-height: %2px; }")
+            .arg(color.name())
+            .arg(height));
     return button;
 }
 
@@ -280,6 +283,8 @@ TEST_F(SuperGridTest, Grabs)
     for (const char* theme : {"light", "dark"}) {
         Themes::instance().setTheme(theme, true);
         settle();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(cellOf(i)->height(), 70) << "card " << i << " keeps the height it asks for";
         EXPECT_FALSE(
             test::saveScreenshot(navigator->window(), QStringLiteral("super_grid_%1").arg(theme)).isEmpty());
     }

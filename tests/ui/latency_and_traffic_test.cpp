@@ -148,9 +148,10 @@ TEST_F(LatencyLabelTest, TappingAFailureAsksBeforeRetrying)
     EXPECT_EQ(reloads, 2);
 }
 
-TEST_F(LatencyLabelTest, DISABLED_WithoutReloadAFailureShowsTheError)
+TEST_F(LatencyLabelTest, WithoutReloadAFailureShowsTheError)
 {
     label->setLatency(false, false, "dial tcp: i/o timeout");
+    settle();
     pointer->click(globalCentre(label));
     settle();
     QDialog* dialog = topDialog();
@@ -162,7 +163,7 @@ TEST_F(LatencyLabelTest, DISABLED_WithoutReloadAFailureShowsTheError)
     EXPECT_TRUE(shown);
     Themes::instance().setTheme("dark", true);
     settle();
-    test::saveScreenshot(navigator->window(), "latency_error_alert_dark");
+    test::saveScreenshot(dialog, "latency_error_alert_dark");
     click("okButton");
 }
 
@@ -204,7 +205,7 @@ protected:
     std::unique_ptr<Pointer> pointer;
 };
 
-TEST_F(TrafficRowTest, DISABLED_TextsSizesAndRedWhenOverOrDue)
+TEST_F(TrafficRowTest, TextsSizesAndRedWhenOverOrDue)
 {
     row->setTraffic(std::nullopt, 360);
     EXPECT_FALSE(row->isVisibleTo(host)) << "no traffic, no row";
@@ -219,8 +220,8 @@ TEST_F(TrafficRowTest, DISABLED_TextsSizesAndRedWhenOverOrDue)
         bool expiryRed;
     };
     const Case cases[] = {
-        {"wide, 15 days left", 335, false, "2030-03-16", 14, false, false},
-        {"narrow, 14 days left", 334, false, "2030-03-15", 12, false, true},
+        {"wide, 15 whole days left", 335, false, "2030-03-17", 14, false, false},
+        {"narrow, 14 whole days left", 334, false, "2030-03-16", 12, false, true},
         {"over quota, expired", 360, true, "2030-02-01", 14, true, true},
     };
     for (const char* theme : {"light", "dark"}) {

@@ -159,5 +159,18 @@ TEST_F(CommonCardTest, ClicksAndOutline)
     EXPECT_EQ(c->focusPolicy(), Qt::StrongFocus);
     c->setFocus();
     EXPECT_EQ(c->currentBorderColor(), ColorExtension::opacity60(theme.primary));
-    test::saveScreenshot(c, "card_light");
+}
+
+TEST_F(CommonCardTest, Grabs)
+{
+    // The card has no padding of its own; a home card's body brings the same inset as the header.
+    auto* body = new QLabel("12.4 MB up · 310 MB down");
+    const int inset = baseInfoEdgeInsets();
+    body->setContentsMargins(inset, 8, inset, inset);
+    auto* c = card({.info = Info{"Traffic", QIcon(), "Upload and download since connect"}}, body);
+    for (const char* theme : {"light", "dark"}) {
+        Themes::instance().setTheme(theme, true);
+        settle();
+        EXPECT_FALSE(test::saveScreenshot(c, QStringLiteral("card_%1").arg(theme)).isEmpty());
+    }
 }

@@ -116,10 +116,8 @@ protected:
 
 }  // namespace
 
-// Off until mended: run as the first D-Bus user of a fresh process (alone, or early in its shard) the
-// client never receives the portal's change signals, though it passes after other tests. A fresh
-// program is that case, so the fault is likely in the subscription, not in the test.
-TEST_F(PrivateBusTest, DISABLED_FollowsThePortalsSettingAndItsChanges)
+// Also run alone (a fresh process, where no bus type is registered yet): that is how the program meets it.
+TEST_F(PrivateBusTest, FollowsThePortalsSettingAndItsChanges)
 {
     portal.scheme = 1;
     connectClient();
