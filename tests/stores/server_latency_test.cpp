@@ -394,53 +394,40 @@ TEST_F(ServerLatencyTest, DnsLatencyAsksTheCoreWithTheSettings)
     const QStringList resolver = settings.dns.getResolverDns(QStringLiteral("us"));
     ASSERT_FALSE(resolver.isEmpty());
 
+    // The core's reply is given as plain fields (sent, latency or error text) and built per case.
     struct Case {
         const char* name;
         bool started;
-        DnsLatencyReply reply;
+        bool sent;
+        qint64 replyLatency;  // used when replyError is empty
+        const char* replyError;
         bool stopsMeanwhile;
         std::optional<qint64> latency;
-        std::optional<QString> error;
+        const char* error;  // nullptr: no error
     };
     const Case cases[] = {
-        {"latency", true, {true, ReturnResult<qint64>::success(12)}, false, 12, std::nullopt},
-        {"core error",
-         true,
-         {true, ReturnResult<qint64>::failure("lookup failed")},
-         false,
-         std::nullopt,
-         "lookup failed"},
-        {"bad address, never sent",
-         true,
-         {false, ReturnResult<qint64>::failure("invalid dns server: x://y")},
-         true,
-         std::nullopt,
+        {"latency", true, true, 12, "", false, 12, nullptr},
+        {"core error", true, true, 0, "lookup failed", false, std::nullopt, "lookup failed"},
+        {"bad address, never sent", true, false, 0, "invalid dns server: x://y", true, std::nullopt,
          "invalid dns server: x://y"},
-        {"core stopped meanwhile",
-         true,
-         {true, ReturnResult<qint64>::success(12)},
-         true,
-         std::nullopt,
-         "service stoped"},
-        {"core stopped",
-         false,
-         {true, ReturnResult<qint64>::success(12)},
-         false,
-         std::nullopt,
-         "service is not running"},
+        {"core stopped meanwhile", true, true, 12, "", true, std::nullopt, "service stoped"},
+        {"core stopped", false, true, 12, "", false, std::nullopt, "service is not running"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         controller.started = c.started;
         DnsLatencyQuery seen;
         LatencyControllerHook::Calls calls = LatencyControllerHook::calls();
-        calls.dnsQuery = [&, c](DnsLatencyQuery q) {
-            return scriptedDns(&seen, &controller, std::move(q), c.reply, c.stopsMeanwhile);
+        const DnsLatencyReply reply{c.sent, *c.replyError ? ReturnResult<qint64>::failure(c.replyError)
+                                                          : ReturnResult<qint64>::success(c.replyLatency)};
+        calls.dnsQuery = [&, reply, stops = c.stopsMeanwhile](DnsLatencyQuery q) {
+            return scriptedDns(&seen, &controller, std::move(q), reply, stops);
         };
         LatencyControllerHook::install(calls);
         const auto result = test::run(ServerManager::testDNSConnectLatency({"tls://1.1.1.1"}, "proxy-a"));
         EXPECT_EQ(result.data, c.latency);
-        EXPECT_EQ(result.error ? std::optional<QString>(result.error->message) : std::nullopt, c.error);
+        EXPECT_EQ(result.error ? std::optional<QString>(result.error->message) : std::nullopt,
+                  c.error ? std::optional<QString>(c.error) : std::nullopt);
         if (!c.started) {
             EXPECT_TRUE(seen.domain.isEmpty()) << "nothing is sent";
             continue;
