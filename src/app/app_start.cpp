@@ -14,7 +14,7 @@
 #include "online/auto_update_manager.h"
 #include "online/isp_config_updater.h"
 #include "online/remote_config_updater.h"
-#include "platform/os_version.h"
+#include "platform/version_helper.h"
 #include "stores/setting_manager.h"
 
 QString AppStart::listText(const QStringList& list)
@@ -44,7 +44,7 @@ StartCheckFacts AppStart::gatherFacts(const QString& profileDir)
     facts.expectedExeName = PathUtils::appExeName() + PathUtils::exeSuffix();
     facts.tempDir = QDir::tempPath();
     facts.windowsMajorVersion =
-        windowsMajorVersion ? windowsMajorVersion() : OsVersion::current().info().majorVersion;
+        windowsMajorVersion ? windowsMajorVersion() : VersionHelper::instance().majorVersion;
     return facts;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/log.h"
+#include "platform/move_to_background_utils.h"
 #include "screens/frame/biz.h"
 #include "screens/settings/settings_routes.h"
 #include "stores/setting_manager.h"
@@ -67,6 +68,7 @@ MyAppState::~MyAppState()
 {
     Biz::quitHook = {};
     Biz::trayStateHook = {};
+    MoveToBackgroundUtils::setHideWindowHook({});
     if (tray_)
         tray_->destroy();
     delete window_;
@@ -112,6 +114,17 @@ void MyAppState::initState()
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MyAppState::didChangeAppLifecycleState);
     // The desktop session ends (log-out, shut-down): leave through the one road.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { _quit(); });
+
+    // A connect asked for from the background sends the window back there; without a tray it only
+    // minimises, since a hidden window could not be opened again.
+    MoveToBackgroundUtils::setHideWindowHook([this] {
+        if (tray_ && tray_->available()) {
+            window_->hide();
+            AppLifecycleStateNofity::statePaused(QStringLiteral("background"));
+        } else {
+            window_->showMinimized();
+        }
+    });
 
     tray_ = new AppTray(this);
     connect(tray_, &AppTray::clicked, this, &MyAppState::onTrayIconMouseDown);

@@ -2,6 +2,7 @@
 
 #include "core/latency_controller.h"
 #include "core/vpn_service.h"
+#include "foundation/error_reporter_utils.h"
 #include "stores/core_connected_hook.h"
 
 void CoreHooks::install()
@@ -16,4 +17,5 @@ void CoreHooks::install()
         },
         [](int id) { VPNService::onEventStateChanged().remove(id); });
     LatencyController::install();
+    SentryUtilsPrivate::setAdminSource([] { return VPNService::runAsAdmin; });
 }

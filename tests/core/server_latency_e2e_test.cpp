@@ -87,7 +87,8 @@ protected:
 
 TEST_F(LatencyEndToEndTest, GroupTestHistoryAndStop)
 {
-    test::ScopedEnv slow("ZELVIN_STANDIN_CALL_DELAY_MS", "30");
+    // Long enough that all twenty calls are in flight together even on a busy machine.
+    test::ScopedEnv slow("ZELVIN_STANDIN_CALL_DELAY_MS", "200");
     test::ScopedEnv fails("ZELVIN_STANDIN_DELAY_FAIL_TAGS", "s-3,s-4");
     test::ScopedEnv message("ZELVIN_STANDIN_DELAY_FAIL_MESSAGE",
                             "Get \"http://probe.example/generate_204\": context deadline exceeded");

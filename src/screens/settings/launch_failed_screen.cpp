@@ -1,6 +1,5 @@
 #include "screens/settings/launch_failed_screen.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -11,6 +10,7 @@
 #include "foundation/log.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
+#include "platform/url_launcher_utils.h"
 #include "screens/frame/biz.h"
 #include "stores/remote_config.h"
 #include "ui/render_utils.h"
@@ -18,10 +18,10 @@
 
 namespace {
 
-void openWithSystem(const QString& url)
+QCoro::Task<> openWebsiteWithSystem(QString url)
 {
-    if (!QDesktopServices::openUrl(QUrl(url)))
-        Log::w(QStringLiteral("LaunchFailedScreen open website failed: ") + url);
+    if (const auto error = co_await UrlLauncherUtils::loadUrl(url))
+        Log::w(QStringLiteral("LaunchFailedScreen open website failed: ") + error->message);
 }
 
 }  // namespace
@@ -74,8 +74,12 @@ void LaunchFailedScreen::setupUi()
     websiteButton_ = new QPushButton(this);
     websiteButton_->setObjectName(QStringLiteral("websiteButton"));
     websiteButton_->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
-    connect(websiteButton_, &QPushButton::clicked, this,
-            [] { (openInBrowser ? openInBrowser : openWithSystem)(websiteUrl()); });
+    connect(websiteButton_, &QPushButton::clicked, this, [] {
+        if (openInBrowser)
+            openInBrowser(websiteUrl());
+        else
+            openWebsiteWithSystem(websiteUrl());
+    });
     outer->addWidget(websiteButton_);
     outer->addSpacing(20);
 
