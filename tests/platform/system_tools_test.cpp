@@ -38,12 +38,15 @@ protected:
     void SetUp() override
     {
         TempProfileDir::SetUp();
-        // Hanging tools are cut after a fraction of a second instead of the real waits.
-        ProcessRunner::timeouts() = SystemToolTimeouts{.netIsolationMs = 400,
-                                                       .driverListMs = 400,
-                                                       .driverDeleteMs = 400,
-                                                       .routeTableMs = 400,
-                                                       .desktopDatabaseMs = 400};
+        // Tools that answer get the real waits, so a busy machine does not cut them; the tests of a
+        // hanging tool shorten only the wait they are about (cutHangingAfterShortWait).
+        ProcessRunner::resetForTest();
+    }
+
+    static constexpr int kHangMs = 800;  // texts give waits under a second in ms
+    static void cutHangingAfterShortWait(int SystemToolTimeouts::*wait)
+    {
+        ProcessRunner::timeouts().*wait = kHangMs;
     }
 
     // A tool that writes its process id to "<name>.pid" and hangs; with `withHelper` it hangs in a
@@ -175,11 +178,12 @@ TEST_F(SystemToolsTest, DriverTableRowsNeedTheMarkersAndTwoColumns)
 
 TEST_F(SystemToolsTest, AHangingDriverDeleteStopsTheRepair)
 {
+    cutHangingAfterShortWait(&SystemToolTimeouts::driverDeleteMs);
     tools.addPrinting("dism", kDriverTable);
     addHanging("pnputil.exe");
     const auto error = test::run(WindowsTunFixUtils::getDriverList());
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "pnputil.exe did not finish within 400 ms");
+    EXPECT_EQ(error->message, "pnputil.exe did not finish within 800 ms");
     // The second package is not tried, and the hung tool is gone.
     EXPECT_EQ(tools.calls().size(), 2);
     EXPECT_TRUE(test::waitUntil([&] { return test::processGone(pidOf("pnputil.exe")); }));
@@ -212,16 +216,17 @@ TEST_F(SystemToolsTest, RouteTableIsTheFirstNonEmptyOutput)
 
 TEST_F(SystemToolsTest, AHangingRouteToolIsKilledAtTheTimeOut)
 {
+    cutHangingAfterShortWait(&SystemToolTimeouts::routeTableMs);
     for (const bool withHelper : {false, true}) {
         addHanging(SystemUtils::routeTableProgram(), withHelper);
         EXPECT_EQ(test::run(SystemUtils::getRouteTable()),
-                  SystemUtils::routeTableProgram() + " did not finish within 400 ms");
+                  SystemUtils::routeTableProgram() + " did not finish within 800 ms");
         // A helper that held the output open goes with the tool.
         const qint64 pid = pidOf(SystemUtils::routeTableProgram());
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(test::waitUntil([&] { return test::processGone(pid); })) << withHelper;
     }
-    EXPECT_EQ(ProcessRunner::timeouts().routeTableMs, 400);
+    EXPECT_EQ(ProcessRunner::timeouts().routeTableMs, kHangMs);
     ProcessRunner::resetForTest();
     EXPECT_EQ(ProcessRunner::timeouts().routeTableMs, 10000);
 }
