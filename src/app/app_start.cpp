@@ -14,6 +14,7 @@
 #include "online/auto_update_manager.h"
 #include "online/isp_config_updater.h"
 #include "online/remote_config_updater.h"
+#include "platform/network_image_cache.h"
 #include "platform/version_helper.h"
 #include "stores/setting_manager.h"
 
@@ -75,6 +76,11 @@ QCoro::Task<AppStart::Outcome> AppStart::run(MyAppState& state)
         Log::w(QStringLiteral("main.run exception: ") + text + QStringLiteral(", ") + listText(processArgs));
         SentryUtils::captureException(SentryUtils::exceptionOf(e));
     }
+    // A guard of its own: without the image cache only the remote background stays off.
+    const auto cacheError = NetworkImageCache::init(PathUtils::networkImageCacheDir());
+    SettingManager::getConfig().ui_screen.imageCacheReady = !cacheError;
+    if (cacheError)
+        Log::w(QStringLiteral("main.run image cache init exception: ") + *cacheError);
     co_return Outcome::runUi;
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "foundation/app_directories.h"
 #include "foundation/file_utils.h"
@@ -275,6 +276,12 @@ QString PathUtils::backupDir()
 QString PathUtils::profileDataDir()
 {
     return createdInProfile(QStringLiteral("datas"));
+}
+
+QString PathUtils::networkImageCacheDir()
+{
+    return join(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                QStringLiteral("Zelvin"));
 }
 
 QString PathUtils::webviewCacheDir()

@@ -60,6 +60,8 @@ public:
     static QString backupDir();
     static QString profileDataDir();
     static QString webviewCacheDir();
+    // Remote images (the home background) kept between runs: "Zelvin" in the user's documents folder.
+    static QString networkImageCacheDir();
 
     // Test hooks: a fixed profile directory (no resolution), a fixed executable folder, and the
     // state of a fresh run.

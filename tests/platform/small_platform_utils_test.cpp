@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -6,6 +7,7 @@
 #include "platform/accessibility_utils.h"
 #include "platform/assets_utils.h"
 #include "platform/move_to_background_utils.h"
+#include "platform/network_image_cache.h"
 #include "platform/os_version.h"
 #include "platform/registry.h"
 #include "platform/version_helper.h"
@@ -142,6 +144,46 @@ TEST_F(SmallPlatformUtilsTest, UserAgreementComesFromTheAssetFolder)
     cn.close();
     EXPECT_TRUE(
         test::run(AssetsUtils::loadUserAgreement(true)).startsWith("loading user_agreement_en.txt failed: "));
+}
+
+TEST_F(SmallPlatformUtilsTest, ImageCacheDropsOnlyItsOwnStaleEntries)
+{
+    const QString dir = path() + "/Documents/Zelvin";
+    EXPECT_FALSE(NetworkImageCache::ready());
+    EXPECT_EQ(NetworkImageCache::entryPath("https://example.org/bg.png"), "") << "no cache before init";
+    ASSERT_EQ(NetworkImageCache::init(dir), std::nullopt);
+    const QString entry = NetworkImageCache::entryPath("https://example.org/bg.png");
+    EXPECT_TRUE(entry.startsWith(dir + "/"));
+    EXPECT_EQ(entry, NetworkImageCache::entryPath("https://example.org/bg.png")) << "stable per address";
+    EXPECT_NE(entry, NetworkImageCache::entryPath("https://example.org/other.png"));
+
+    const QString fresh = NetworkImageCache::entryPath("https://example.org/fresh.png");
+    const QString usersOwn = dir + "/notes.txt";  // the documents folder is the user's
+    for (const QString& file : {entry, fresh, usersOwn}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    const QDateTime eightDaysAgo = QDateTime::currentDateTime().addDays(-8);
+    for (const QString& file : {entry, usersOwn}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(eightDaysAgo, QFileDevice::FileModificationTime));
+    }
+    ASSERT_EQ(NetworkImageCache::init(dir), std::nullopt);
+    EXPECT_FALSE(QFile::exists(entry)) << "older than a week";
+    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_TRUE(QFile::exists(usersOwn));
+
+    // A file where the folder should be: the start goes on without the cache.
+    QFile blocker(path() + "/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto error = NetworkImageCache::init(path() + "/blocked");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->startsWith("cannot create "));
+    EXPECT_FALSE(NetworkImageCache::ready());
+    NetworkImageCache::resetForTest();
 }
 
 }  // namespace
