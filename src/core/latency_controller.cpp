@@ -8,7 +8,7 @@
 
 namespace {
 
-const QString kDirectOut = QStringLiteral("direct_out");
+const QString kLatencyDirectOut = QStringLiteral("direct_out");
 
 int controlPort()
 {
@@ -34,7 +34,7 @@ QCoro::Task<DnsLatencyReply> dnsLatency(DnsLatencyQuery query)
     co_return DnsLatencyReply{true, LatencyController::readDnsQueryReply(reply.data.value_or(QString()))};
 }
 
-std::shared_ptr<SingboxDNSServerBatchOptions> batch(const QString& tag, const QStringList& members)
+std::shared_ptr<SingboxDNSServerBatchOptions> latencyBatch(const QString& tag, const QStringList& members)
 {
     auto options = std::make_shared<SingboxDNSServerBatchOptions>();
     options->tag = tag;
@@ -76,7 +76,7 @@ ReturnResult<DNSQueryRequest> LatencyController::buildDnsQueryRequest(const DnsL
     DNSQueryRequest request;
     request.servers = plain.data.value_or(QList<SingboxDNSServerPtr>());
     QStringList members = query.servers;
-    if (query.outboundTag != kDirectOut) {
+    if (query.outboundTag != kLatencyDirectOut) {
         auto detoured = SingboxDNSTryParseList(query.servers, query.outboundTag, resolver);
         if (detoured.error)
             return {false, detoured.error, std::nullopt};
@@ -86,8 +86,8 @@ ReturnResult<DNSQueryRequest> LatencyController::buildDnsQueryRequest(const DnsL
             members.append(server->tag);
         }
     }
-    request.servers.append(batch(SingboxDNSTags::kLatencyTest, members));
-    request.servers.append(batch(SingboxDNSTags::kLatencyTestResolver, query.resolverServers));
+    request.servers.append(latencyBatch(SingboxDNSTags::kLatencyTest, members));
+    request.servers.append(latencyBatch(SingboxDNSTags::kLatencyTestResolver, query.resolverServers));
     request.tag = SingboxDNSTags::kLatencyTest;
     request.domain = query.domain;
     request.strategy = query.strategy;

@@ -31,7 +31,7 @@
 
 namespace {
 
-const QString kUrltestGroup = QStringLiteral("urltest");
+const QString kBuildUrltestGroup = QStringLiteral("urltest");
 const QString kUrltestOut = QStringLiteral("urltest_out");
 const QString kDirect = QStringLiteral("direct");
 const QString kBlock = QStringLiteral("block");
@@ -245,7 +245,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setServer(ProxyConfigP
 {
     if (!current)
         current = ServerManager::getUrltest();
-    const bool automatic = current->groupid() == kUrltestGroup;
+    const bool automatic = current->groupid() == kBuildUrltestGroup;
 
     TagSet tags;
     QList<ProxyConfigPtr> servers;
@@ -272,7 +272,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setServer(ProxyConfigP
     std::optional<Json> selected;
     const QString& groupid = current->groupid();
     if (automatic) {
-        if (current->tag() != kUrltestGroup)
+        if (current->tag() != kBuildUrltestGroup)
             selected = pseudoOutbound(groupTag, current->type());
     } else if (groupid == kDirect || groupid == kBlock) {
         selected = pseudoOutbound(current->tag(), current->type());

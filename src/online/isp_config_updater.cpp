@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::chrono::seconds kFetchTimeout{5};
+constexpr std::chrono::seconds kIspFetchTimeout{5};
 
 RemoteCheck& ispCheck()
 {
@@ -16,7 +16,7 @@ RemoteCheck& ispCheck()
     return check;
 }
 
-void startCheck()
+void startIspCheck()
 {
     RemoteISPConfigUpdater::_check();
 }
@@ -33,7 +33,7 @@ QCoro::Task<ReturnResult<RemoteISPConfig>> ZelvinUtils::getRemoteISPConfig(QStri
     const QString url = co_await UrlLauncherUtils::reorganizationUrlWithAnchor(
         RemoteConfig::ispPrepare(ispId), QString(), ispId);
     const HttpPortList ports = co_await VPNService::getPortsByPrefer(true);
-    const ReturnResult<QString> reply = co_await RemoteCheck::getThroughPorts(url, ports, kFetchTimeout);
+    const ReturnResult<QString> reply = co_await RemoteCheck::getThroughPorts(url, ports, kIspFetchTimeout);
     if (reply.error)
         co_return Result::failure(reply.error->message);
     RemoteISPConfig config;
@@ -53,7 +53,7 @@ QCoro::Task<ReturnResult<RemoteISPConfig>> ZelvinUtils::getRemoteISPConfig(QStri
 QCoro::Task<> RemoteISPConfigUpdater::init()
 {
     co_await RemoteISPConfigManager::_loadConfig();
-    ispCheck().start(&startCheck, RemoteCheck::kPeriod);
+    ispCheck().start(&startIspCheck, RemoteCheck::kPeriod);
 }
 
 EventRegistry<>& RemoteISPConfigUpdater::onEventCheck()

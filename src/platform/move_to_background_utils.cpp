@@ -5,15 +5,15 @@
 
 namespace {
 
-struct State {
+struct BackgroundHideState {
     std::function<void()> hook;
     // A reset cancels the hides still pending from before it.
     int generation = 0;
 };
 
-State& state()
+BackgroundHideState& backgroundHideState()
 {
-    static State s;
+    static BackgroundHideState s;
     return s;
 }
 
@@ -21,7 +21,7 @@ State& state()
 
 void MoveToBackgroundUtils::setHideWindowHook(std::function<void()> hook)
 {
-    state().hook = std::move(hook);
+    backgroundHideState().hook = std::move(hook);
 }
 
 void MoveToBackgroundUtils::moveToBackground()
@@ -29,14 +29,14 @@ void MoveToBackgroundUtils::moveToBackground()
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
-    QTimer::singleShot(kDelayMs, app, [generation = state().generation] {
-        if (generation == state().generation && state().hook)
-            state().hook();
+    QTimer::singleShot(kDelayMs, app, [generation = backgroundHideState().generation] {
+        if (generation == backgroundHideState().generation && backgroundHideState().hook)
+            backgroundHideState().hook();
     });
 }
 
 void MoveToBackgroundUtils::resetForTest()
 {
-    state().hook = nullptr;
-    ++state().generation;
+    backgroundHideState().hook = nullptr;
+    ++backgroundHideState().generation;
 }

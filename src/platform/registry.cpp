@@ -7,7 +7,7 @@
 
 namespace {
 
-std::unique_ptr<Registry>& instance()
+std::unique_ptr<Registry>& registryInstance()
 {
     static std::unique_ptr<Registry> r;
     return r;
@@ -32,7 +32,7 @@ const QString kDwordTag = QStringLiteral("dword:");
 
 Registry& Registry::currentUser()
 {
-    auto& r = instance();
+    auto& r = registryInstance();
     if (!r)
         r = std::make_unique<IniRegistry>(IniRegistry::defaultFilePath());
     return *r;
@@ -40,12 +40,12 @@ Registry& Registry::currentUser()
 
 void Registry::setCurrentUserForTest(std::unique_ptr<Registry> registry)
 {
-    instance() = std::move(registry);
+    registryInstance() = std::move(registry);
 }
 
 void Registry::resetForTest()
 {
-    instance().reset();
+    registryInstance().reset();
 }
 
 IniRegistry::IniRegistry(QString filePath) : filePath_(std::move(filePath))

@@ -23,7 +23,7 @@ struct IspState {
     StoreFile file{&PathUtils::remoteISPConfigFilePath};
 };
 
-IspState& state()
+IspState& ispState()
 {
     static IspState s;
     return s;
@@ -60,7 +60,7 @@ void readNoticeInterval(const Json* v, const char* key, Isp& isp)
         int(std::clamp<qint64>(minutes, kMinNoticeMinutes, std::numeric_limits<int>::max()));
 }
 
-const auto kIspFields = table<Isp>(
+const auto kIspRecordFields = table<Isp>(
     field("latest_check", &Isp::latest_check), custom<Isp>("pid", &readPid, &writeValue<&Isp::pid>),
     field("name", &Isp::name), field("home", &Isp::home), field("connect", &Isp::connect),
     field("faq", &Isp::faq), custom<Isp>("get_tranffic", &readTraffic, &writeValue<&Isp::get_tranffic>),
@@ -75,16 +75,16 @@ const auto kIspFields = table<Isp>(
 void RemoteISPConfig::fromJson(const Json& map)
 {
     if (map.is_object())
-        JsonRecord::read(map, *this, kIspFields);
+        JsonRecord::read(map, *this, kIspRecordFields);
 }
 
-JSON_RECORD_WRITE(RemoteISPConfig, kIspFields)
+JSON_RECORD_WRITE(RemoteISPConfig, kIspRecordFields)
 
 // ---- RemoteISPConfigManager
 
 RemoteISPConfig& RemoteISPConfigManager::getConfig()
 {
-    return state().config;
+    return ispState().config;
 }
 
 QString RemoteISPConfigManager::ispIdForQuery()
@@ -95,30 +95,30 @@ QString RemoteISPConfigManager::ispIdForQuery()
 
 QCoro::Task<> RemoteISPConfigManager::reset(RemoteISPConfig config)
 {
-    state().config = std::move(config);
-    ++state().resets;
+    ispState().config = std::move(config);
+    ++ispState().resets;
     co_await _saveConfig();
 }
 
 quint64 RemoteISPConfigManager::resetCount()
 {
-    return state().resets;
+    return ispState().resets;
 }
 
 QCoro::Task<> RemoteISPConfigManager::_loadConfig()
 {
     RemoteISPConfig fresh;
-    RemoteStateFile::load(state().file, [&](const Json& map) { fresh.fromJson(map); });
-    state().config = std::move(fresh);
+    RemoteStateFile::load(ispState().file, [&](const Json& map) { fresh.fromJson(map); });
+    ispState().config = std::move(fresh);
     // A restored file is a binding of its own: a check fetching meanwhile must not undo it.
-    ++state().resets;
+    ++ispState().resets;
     co_return;
 }
 
 QCoro::Task<> RemoteISPConfigManager::_saveConfig()
 {
-    co_await state().file.save([]() -> QCoro::Task<> {
-        RemoteStateFile::write(state().file, getConfig().toJson(),
+    co_await ispState().file.save([]() -> QCoro::Task<> {
+        RemoteStateFile::write(ispState().file, getConfig().toJson(),
                                QStringLiteral("RemoteISPConfigManager._saveConfig"));
         co_return;
     });
@@ -126,15 +126,15 @@ QCoro::Task<> RemoteISPConfigManager::_saveConfig()
 
 void RemoteISPConfigManager::replaceConfig(RemoteISPConfig config)
 {
-    state().config = std::move(config);
+    ispState().config = std::move(config);
 }
 
 void RemoteISPConfigManager::setConfigForTest(const RemoteISPConfig& config)
 {
-    state().config = config;
+    ispState().config = config;
 }
 
 void RemoteISPConfigManager::resetForTest()
 {
-    state() = IspState{};
+    ispState() = IspState{};
 }

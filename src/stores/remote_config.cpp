@@ -38,57 +38,55 @@ QString repositoryUrl(const QString& path)
 
 // ---- reading and writing rules of the remote configuration
 
-using Config = RemoteConfig;
-
 // A text or flag: absent takes the default of the current host table.
 template <auto Member>
-void readOrDefault(const Json* v, const char* key, Config& c)
+void readOrDefault(const Json* v, const char* key, RemoteConfig& c)
 {
     if (v)
         Value<MemberOf<Member>>::read(*v, key, c.*Member);
     else
-        c.*Member = Config::defaults().*Member;
+        c.*Member = RemoteConfig::defaults().*Member;
 }
 
 // A list of texts: anything but an array takes the default; repeats are dropped.
 template <auto Member>
-void readListOrDefault(const Json* v, const char*, Config& c)
+void readListOrDefault(const Json* v, const char*, RemoteConfig& c)
 {
     if (std::optional<QStringList> list = v ? lenientTexts(*v, true) : std::nullopt)
         c.*Member = std::move(*list);
     else
-        c.*Member = Config::defaults().*Member;
+        c.*Member = RemoteConfig::defaults().*Member;
 }
 
 template <auto Member>
-constexpr Custom<Config> always(const char* key)
+constexpr Custom<RemoteConfig> always(const char* key)
 {
     return {key, &readOrDefault<Member>, &writeValue<Member>};
 }
 
 template <auto Member>
-constexpr Custom<Config> alwaysList(const char* key)
+constexpr Custom<RemoteConfig> alwaysList(const char* key)
 {
     return {key, &readListOrDefault<Member>, &writeValue<Member>};
 }
 
 // A link: written only while it differs from its default.
 template <auto Member>
-void writeIfChanged(Json& out, const char* key, const Config& c)
+void writeIfChanged(Json& out, const char* key, const RemoteConfig& c)
 {
-    if (c.*Member != Config::defaults().*Member)
+    if (c.*Member != RemoteConfig::defaults().*Member)
         out[key] = fromText(c.*Member);
 }
 
 template <auto Member>
-constexpr Custom<Config> link(const char* key)
+constexpr Custom<RemoteConfig> link(const char* key)
 {
     return {key, &readOrDefault<Member>, &writeIfChanged<Member>};
 }
 
 // A list of entries replaces the record's list only when it was read whole.
 template <auto Member>
-void readEntries(const Json* v, const char* key, Config& c)
+void readEntries(const Json* v, const char* key, RemoteConfig& c)
 {
     if (!v)
         return;
@@ -102,34 +100,37 @@ void readEntries(const Json* v, const char* key, Config& c)
 }
 
 template <auto Member>
-void writeEntries(Json& out, const char* key, const Config& c)
+void writeEntries(Json& out, const char* key, const RemoteConfig& c)
 {
     out[key] = recordList(c.*Member);
 }
 
 template <auto Member>
-constexpr Custom<Config> entries(const char* key)
+constexpr Custom<RemoteConfig> entries(const char* key)
 {
     return {key, &readEntries<Member>, &writeEntries<Member>};
 }
 
-const auto kConfigFields = table<Config>(
-    always<&Config::latest_check>("latest_check"), alwaysList<&Config::forwards>("forwards"),
-    alwaysList<&Config::nowarp>("nowarp"), always<&Config::sentry_min_version>("sentry_min_version"),
-    always<&Config::analytics_min_version>("analytics_min_version"),
-    always<&Config::isp_bind_need_connect>("isp_bind_need_connect"),
-    always<&Config::isp_panel_js>("isp_panel_js"), alwaysList<&Config::faq_anchor>("faq_anchor"),
-    entries<&Config::get_profile>("get_profile"), entries<&Config::channel>("channel"),
-    link<&Config::dravik>("dravik"), link<&Config::sentry>("sentry"),
-    link<&Config::get_tranffic>("get_tranffic"), link<&Config::get_tranffic_from>("get_tranffic_from"),
-    link<&Config::tutorial>("tutorial"), link<&Config::statistics>("statistics"), link<&Config::faq>("faq"),
-    link<&Config::rulesets>("rulesets"), link<&Config::download>("download"),
-    link<&Config::telegram>("telegram"), link<&Config::follow>("follow"),
-    link<&Config::privacy_policy>("privacy_policy"), link<&Config::dns_leak_detection>("dns_leak_detection"),
-    link<&Config::proxy_leak_detection>("proxy_leak_detection"),
-    link<&Config::geosite_rulesets>("geosite_rulesets"), link<&Config::geoip_rulesets>("geoip_rulesets"),
-    link<&Config::acl_rulesets>("acl_rulesets"), link<&Config::donate_url>("donate_url"),
-    link<&Config::htmltools>("htmltools"));
+const auto kRemoteConfigFields = table<RemoteConfig>(
+    always<&RemoteConfig::latest_check>("latest_check"), alwaysList<&RemoteConfig::forwards>("forwards"),
+    alwaysList<&RemoteConfig::nowarp>("nowarp"),
+    always<&RemoteConfig::sentry_min_version>("sentry_min_version"),
+    always<&RemoteConfig::analytics_min_version>("analytics_min_version"),
+    always<&RemoteConfig::isp_bind_need_connect>("isp_bind_need_connect"),
+    always<&RemoteConfig::isp_panel_js>("isp_panel_js"), alwaysList<&RemoteConfig::faq_anchor>("faq_anchor"),
+    entries<&RemoteConfig::get_profile>("get_profile"), entries<&RemoteConfig::channel>("channel"),
+    link<&RemoteConfig::dravik>("dravik"), link<&RemoteConfig::sentry>("sentry"),
+    link<&RemoteConfig::get_tranffic>("get_tranffic"),
+    link<&RemoteConfig::get_tranffic_from>("get_tranffic_from"), link<&RemoteConfig::tutorial>("tutorial"),
+    link<&RemoteConfig::statistics>("statistics"), link<&RemoteConfig::faq>("faq"),
+    link<&RemoteConfig::rulesets>("rulesets"), link<&RemoteConfig::download>("download"),
+    link<&RemoteConfig::telegram>("telegram"), link<&RemoteConfig::follow>("follow"),
+    link<&RemoteConfig::privacy_policy>("privacy_policy"),
+    link<&RemoteConfig::dns_leak_detection>("dns_leak_detection"),
+    link<&RemoteConfig::proxy_leak_detection>("proxy_leak_detection"),
+    link<&RemoteConfig::geosite_rulesets>("geosite_rulesets"),
+    link<&RemoteConfig::geoip_rulesets>("geoip_rulesets"), link<&RemoteConfig::acl_rulesets>("acl_rulesets"),
+    link<&RemoteConfig::donate_url>("donate_url"), link<&RemoteConfig::htmltools>("htmltools"));
 
 using Profile = RemoteConfigGetProfile;
 const auto kProfileFields =
@@ -204,7 +205,7 @@ void RemoteConfig::fromJson(const Json& map)
         RemoteConfig& config;
         ~Normalize() { config.normalize(); }
     } normalizeAfterwards{*this};
-    JsonRecord::read(map, *this, kConfigFields);
+    JsonRecord::read(map, *this, kRemoteConfigFields);
 }
 
 void RemoteConfig::normalize()
@@ -220,7 +221,7 @@ void RemoteConfig::normalize()
         donate_url.clear();
 }
 
-JSON_RECORD_WRITE(RemoteConfig, kConfigFields)
+JSON_RECORD_WRITE(RemoteConfig, kRemoteConfigFields)
 
 std::optional<RemoteConfigGetProfile> RemoteConfig::getProfileByRegionCode(const QString& regionCode) const
 {

@@ -483,7 +483,7 @@ void readGroups(const Json* v, const char* key, ServerConfig& config)
     });
 }
 
-const auto kConfigFields = table<ServerConfig>(custom<ServerConfig>(
+const auto kServerConfigFields = table<ServerConfig>(custom<ServerConfig>(
     "items", readGroups,
     [](Json& out, const char* key, const ServerConfig& c) { out[key] = recordList(c.items); }));
 
@@ -491,7 +491,7 @@ const auto kConfigFields = table<ServerConfig>(custom<ServerConfig>(
 
 void ServerConfig::fromJson(const Json& map)
 {
-    read(object(map, "root"), *this, kConfigFields);
+    read(object(map, "root"), *this, kServerConfigFields);
     const bool hasCustom = std::any_of(items.cbegin(), items.cend(), [](const ServerConfigGroupItemPtr& g) {
         return g->groupid == QLatin1String(kCustomGroupId);
     });
@@ -499,7 +499,7 @@ void ServerConfig::fromJson(const Json& map)
         items.prepend(newCustomGroup());
 }
 
-JSON_RECORD_WRITE(ServerConfig, kConfigFields)
+JSON_RECORD_WRITE(ServerConfig, kServerConfigFields)
 
 ServerConfig ServerConfig::clone() const
 {

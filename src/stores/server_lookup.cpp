@@ -10,10 +10,10 @@
 namespace {
 
 const QString kCurrentSelected = QStringLiteral("currentSelected");
-const QString kUrltest = QStringLiteral("urltest");
+const QString kLookupUrltest = QStringLiteral("urltest");
 const QString kDirect = QStringLiteral("direct");
 const QString kBlock = QStringLiteral("block");
-const QString kUrltestOut = QStringLiteral("urltest_out");
+const QString kLookupUrltestOut = QStringLiteral("urltest_out");
 const QString kCustomUrltestPrefix = QStringLiteral("urltest_out-");
 
 template <typename T>
@@ -59,14 +59,14 @@ QString ServerManager::getCurrentSelectedGroupId()
 
 QString ServerManager::getUrltestGroupId()
 {
-    return kUrltest;
+    return kLookupUrltest;
 }
 
 ServerConfigGroupItemPtr ServerManager::getByGroupId(const QString& groupId)
 {
     if (groupId == kCurrentSelected)
         return getByCurrentGroup();
-    if (groupId == kUrltest)
+    if (groupId == kLookupUrltest)
         return getUrltestGroup();
     if (groupId == kDirect)
         return getDirectGroup();
@@ -86,7 +86,7 @@ ServerConfigGroupItemPtr ServerManager::getByCurrentGroup()
 
 ServerConfigGroupItemPtr ServerManager::getUrltestGroup()
 {
-    return refresh(state().urltestGroup, kUrltest, texts()->outboundRuleMode.urltest(), getUrltest());
+    return refresh(state().urltestGroup, kLookupUrltest, texts()->outboundRuleMode.urltest(), getUrltest());
 }
 
 ServerConfigGroupItemPtr ServerManager::getDirectGroup()
@@ -110,8 +110,8 @@ ProxyConfigPtr ServerManager::getByCurrentSelected()
 ProxyConfigPtr ServerManager::getUrltest(const QString& tag)
 {
     auto server = std::make_shared<ProxyConfig>();
-    server->setType(kUrltest);
-    server->setGroupid(kUrltest);
+    server->setType(kLookupUrltest);
+    server->setGroupid(kLookupUrltest);
     server->setTag(tag);
     return server;
 }
@@ -141,7 +141,7 @@ ProxyConfigPtr ServerManager::getNone()
 
 QString ServerManager::getUrltestTagForCustom(const QString& name)
 {
-    return name == kUrltestOut ? name : kCustomUrltestPrefix + name;
+    return name == kLookupUrltestOut ? name : kCustomUrltestPrefix + name;
 }
 
 bool ServerManager::isUrltestTagForCustom(const QString& tag)

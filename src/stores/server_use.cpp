@@ -6,7 +6,7 @@ namespace {
 
 using namespace JsonRecord;
 
-void readServers(const Json* v, const char* key, QList<ProxyConfigPtr>& servers, bool recent)
+void readUseServers(const Json* v, const char* key, QList<ProxyConfigPtr>& servers, bool recent)
 {
     eachObject(v, key, [&](const Json& entry) {
         auto server = std::make_shared<ProxyConfig>();
@@ -39,7 +39,7 @@ constexpr Custom<ServerUse> serverList(const char* key)
 {
     return {key,
             [](const Json* v, const char* k, ServerUse& use) {
-                readServers(v, k, use.*Member, Member == &ServerUse::recent);
+                readUseServers(v, k, use.*Member, Member == &ServerUse::recent);
             },
             [](Json& out, const char* k, const ServerUse& use) { out[k] = recordList(use.*Member); }};
 }

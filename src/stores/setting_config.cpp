@@ -44,11 +44,9 @@ IPStrategy fromJsonText(const QString& text, IPStrategy fallback)
 
 namespace {
 
-using Config = SettingConfig;
-
 // Reads a section into a fresh copy, assigned only when it was read whole.
 template <auto Member>
-void readSection(const Json& source, const char* key, Config& config)
+void readSection(const Json& source, const char* key, SettingConfig& config)
 {
     MemberOf<Member> fresh;
     nested(key, [&] { fresh.fromJson(source); });
@@ -64,30 +62,30 @@ const Json& rootFallback(const Json& map, const char* key)
 }
 
 template <auto Member>
-void readRootFallback(const Json& map, const char* key, Config& config)
+void readRootFallback(const Json& map, const char* key, SettingConfig& config)
 {
     readSection<Member>(rootFallback(map, key), key, config);
 }
 
 // Earlier versions kept these sections at the root while the key held a switch or a list.
 template <auto Member>
-void readObjectTest(const Json& map, const char* key, Config& config)
+void readObjectTest(const Json& map, const char* key, SettingConfig& config)
 {
     const Json* v = find(map, key);
     readSection<Member>(v && v->is_object() ? *v : map, key, config);
 }
 
 // The earlier form was a single switch.
-void readNtp(const Json& map, const char* key, Config& config)
+void readNtp(const Json& map, const char* key, SettingConfig& config)
 {
     const Json* v = find(map, key);
     if (v && v->is_object())
-        readSection<&Config::ntp>(*v, key, config);
+        readSection<&SettingConfig::ntp>(*v, key, config);
     else
         config.ntp.enable = v ? flag(*v, key) : false;
 }
 
-void readRuleSets(const Json& map, const char* key, Config& config)
+void readSettingRuleSets(const Json& map, const char* key, SettingConfig& config)
 {
     const Json& source = rootFallback(map, key);
     SettingConfigItemRuleSets fresh;
@@ -96,7 +94,7 @@ void readRuleSets(const Json& map, const char* key, Config& config)
 }
 
 // A strategy of another kind or an unknown text is the first one; earlier files had an IPv6 switch.
-void readIpStrategy(const Json& map, const char* key, Config& config)
+void readIpStrategy(const Json& map, const char* key, SettingConfig& config)
 {
     if (const Json* strategy = find(map, key)) {
         config.ip_strategy = strategy->is_string() ? fromJsonText(text(*strategy, key), IPStrategy::ipv4Only)
@@ -109,7 +107,7 @@ void readIpStrategy(const Json& map, const char* key, Config& config)
 }
 
 // The earlier form named a single server, which is added to the servers held.
-void readChain(const Json* v, const char* key, Config& config)
+void readChain(const Json* v, const char* key, SettingConfig& config)
 {
     if (v && v->is_string()) {
         const QString tag = text(*v, key);
@@ -117,11 +115,11 @@ void readChain(const Json* v, const char* key, Config& config)
             config.chain_proxy.append(tag);
         return;
     }
-    readUniqueTexts<&Config::chain_proxy>(v, key, config);
+    readUniqueTexts<&SettingConfig::chain_proxy>(v, key, config);
 }
 
 // At least 30 seconds; whole hours decide, so values up to 46799 still count as twelve hours.
-void readSleep(const Json* v, const char* key, Config& config)
+void readSleep(const Json* v, const char* key, SettingConfig& config)
 {
     if (!v)
         return;
@@ -131,15 +129,15 @@ void readSleep(const Json* v, const char* key, Config& config)
     config.disconnect_after_sleep_seconds = seconds;
 }
 
-void readUrlTestTimeout(const Json* v, const char* key, Config& config)
+void readUrlTestTimeout(const Json* v, const char* key, SettingConfig& config)
 {
-    readWholeNumber<&Config::url_test_timeout, Absent::defaults>(v, key, config);
+    readWholeNumber<&SettingConfig::url_test_timeout, Absent::defaults>(v, key, config);
     config.url_test_timeout = qBound(1, config.url_test_timeout, 15);
 }
 
-void readConcurrency(const Json* v, const char* key, Config& config)
+void readConcurrency(const Json* v, const char* key, SettingConfig& config)
 {
-    readWholeNumber<&Config::latency_check_concurrency, Absent::defaults>(v, key, config);
+    readWholeNumber<&SettingConfig::latency_check_concurrency, Absent::defaults>(v, key, config);
     if (config.latency_check_concurrency < 0 || config.latency_check_concurrency > 20)
         config.latency_check_concurrency = 20;
 }
@@ -151,62 +149,72 @@ constexpr Field<R, M> defaulted(const char* key, M R::*member)
 }
 
 template <auto Member>
-constexpr MapCustom<Config> section(const char* key, void (*read)(const Json&, const char*, Config&))
+constexpr MapCustom<SettingConfig> section(const char* key,
+                                           void (*read)(const Json&, const char*, SettingConfig&))
 {
-    return mapCustom<Config>(key, read, writeValue<Member>);
+    return mapCustom<SettingConfig>(key, read, writeValue<Member>);
 }
 
-const auto kConfigFields = table<Config>(
-    defaulted("language_tag", &Config::language_tag), defaulted("region_code", &Config::region_code),
-    defaulted("novice", &Config::novice), defaulted("ui", &Config::ui), defaulted("dev", &Config::dev),
-    section<&Config::ui_screen>("ui_screen", readRootFallback<&Config::ui_screen>),
-    section<&Config::ntp>("ntp", readNtp), defaulted("proxy", &Config::proxy),
-    section<&Config::tun>("tun", readObjectTest<&Config::tun>),
-    section<&Config::dns>("dns", readRootFallback<&Config::dns>), defaulted("tls", &Config::tls),
-    defaulted("mux", &Config::mux),
-    mapCustom<Config>("rule_sets", readRuleSets,
-                      [](Json& out, const char* key, const Config& c) { out[key] = c.rule_sets.toJson(); }),
-    section<&Config::perapp>("perapp", readObjectTest<&Config::perapp>),
-    section<&Config::auto_select>("auto_select", readRootFallback<&Config::auto_select>),
-    section<&Config::warp>("warp", readRootFallback<&Config::warp>), defaulted("webdav", &Config::webdav),
-    defaulted("auto_backup", &Config::auto_backup), defaulted("statistics", &Config::statistics),
-    defaulted("auto_connect_after_launch", &Config::auto_connect_after_launch),
+const auto kSettingConfigFields = table<SettingConfig>(
+    defaulted("language_tag", &SettingConfig::language_tag),
+    defaulted("region_code", &SettingConfig::region_code), defaulted("novice", &SettingConfig::novice),
+    defaulted("ui", &SettingConfig::ui), defaulted("dev", &SettingConfig::dev),
+    section<&SettingConfig::ui_screen>("ui_screen", readRootFallback<&SettingConfig::ui_screen>),
+    section<&SettingConfig::ntp>("ntp", readNtp), defaulted("proxy", &SettingConfig::proxy),
+    section<&SettingConfig::tun>("tun", readObjectTest<&SettingConfig::tun>),
+    section<&SettingConfig::dns>("dns", readRootFallback<&SettingConfig::dns>),
+    defaulted("tls", &SettingConfig::tls), defaulted("mux", &SettingConfig::mux),
+    mapCustom<SettingConfig>(
+        "rule_sets", readSettingRuleSets,
+        [](Json& out, const char* key, const SettingConfig& c) { out[key] = c.rule_sets.toJson(); }),
+    section<&SettingConfig::perapp>("perapp", readObjectTest<&SettingConfig::perapp>),
+    section<&SettingConfig::auto_select>("auto_select", readRootFallback<&SettingConfig::auto_select>),
+    section<&SettingConfig::warp>("warp", readRootFallback<&SettingConfig::warp>),
+    defaulted("webdav", &SettingConfig::webdav), defaulted("auto_backup", &SettingConfig::auto_backup),
+    defaulted("statistics", &SettingConfig::statistics),
+    defaulted("auto_connect_after_launch", &SettingConfig::auto_connect_after_launch),
     // A missing boot switch means on.
-    custom<Config>(
+    custom<SettingConfig>(
         "auto_connect_at_boot",
-        [](const Json* v, const char* key, Config& c) { c.auto_connect_at_boot = v ? flag(*v, key) : true; },
-        writeValue<&Config::auto_connect_at_boot>),
-    mapCustom<Config>(
-        "ip_strategy", readIpStrategy,
-        [](Json& out, const char* key, const Config& c) { out[key] = fromText(toJsonText(c.ip_strategy)); }),
-    defaulted("proxy_all", &Config::proxy_all),
-    earlierKey("front_proxy", custom<Config>("chain_proxy", readChain, writeValue<&Config::chain_proxy>)),
-    defaulted("front", &Config::front), defaulted("private_direct", &Config::private_direct),
-    defaulted("quit_when_switch_systemUser", &Config::quit_when_switch_systemUser),
-    defaulted("alway_on", &Config::alway_on),
-    custom<Config>("disconnect_after_sleep_seconds", readSleep,
-                   writeOrNull<&Config::disconnect_after_sleep_seconds>),
-    earlierKey("disable_ua_report", defaulted("disable_app_improve_data", &Config::disable_app_improve_data)),
-    uniqueTextsField<&Config::user_agents>("user_agents"),
-    uniqueTextsField<&Config::speed_test_list>("speed_test_list"),
-    nonEmptyTextField<&Config::speed_test>("speed_test"),
-    uniqueTextsField<&Config::url_test_list>("url_test_list"),
-    custom<Config>("url_test_timeout", readUrlTestTimeout, writeValue<&Config::url_test_timeout>),
-    nonEmptyTextField<&Config::url_test>("url_test"),
-    custom<Config>("latency_check_concurrency", readConcurrency,
-                   writeValue<&Config::latency_check_concurrency>),
+        [](const Json* v, const char* key, SettingConfig& c) {
+            c.auto_connect_at_boot = v ? flag(*v, key) : true;
+        },
+        writeValue<&SettingConfig::auto_connect_at_boot>),
+    mapCustom<SettingConfig>("ip_strategy", readIpStrategy,
+                             [](Json& out, const char* key, const SettingConfig& c) {
+                                 out[key] = fromText(toJsonText(c.ip_strategy));
+                             }),
+    defaulted("proxy_all", &SettingConfig::proxy_all),
+    earlierKey("front_proxy",
+               custom<SettingConfig>("chain_proxy", readChain, writeValue<&SettingConfig::chain_proxy>)),
+    defaulted("front", &SettingConfig::front), defaulted("private_direct", &SettingConfig::private_direct),
+    defaulted("quit_when_switch_systemUser", &SettingConfig::quit_when_switch_systemUser),
+    defaulted("alway_on", &SettingConfig::alway_on),
+    custom<SettingConfig>("disconnect_after_sleep_seconds", readSleep,
+                          writeOrNull<&SettingConfig::disconnect_after_sleep_seconds>),
+    earlierKey("disable_ua_report",
+               defaulted("disable_app_improve_data", &SettingConfig::disable_app_improve_data)),
+    uniqueTextsField<&SettingConfig::user_agents>("user_agents"),
+    uniqueTextsField<&SettingConfig::speed_test_list>("speed_test_list"),
+    nonEmptyTextField<&SettingConfig::speed_test>("speed_test"),
+    uniqueTextsField<&SettingConfig::url_test_list>("url_test_list"),
+    custom<SettingConfig>("url_test_timeout", readUrlTestTimeout,
+                          writeValue<&SettingConfig::url_test_timeout>),
+    nonEmptyTextField<&SettingConfig::url_test>("url_test"),
+    custom<SettingConfig>("latency_check_concurrency", readConcurrency,
+                          writeValue<&SettingConfig::latency_check_concurrency>),
     earlierKey("latency_check_resove_ip",
-               defaulted("latency_check_resolve_ip", &Config::latency_check_resolve_ip)),
-    nonEmptyTextField<&Config::auto_update_channel>("auto_update_channel"),
-    defaulted("update_when_connected", &Config::update_when_connected),
-    defaulted("auto_download_udpate_pkg", &Config::auto_download_udpate_pkg),
-    defaulted("origin_sb_profile", &Config::origin_sb_profile),
-    wholeNumberField<&Config::html_board_port, Absent::defaults>("html_board_port"));
+               defaulted("latency_check_resolve_ip", &SettingConfig::latency_check_resolve_ip)),
+    nonEmptyTextField<&SettingConfig::auto_update_channel>("auto_update_channel"),
+    defaulted("update_when_connected", &SettingConfig::update_when_connected),
+    defaulted("auto_download_udpate_pkg", &SettingConfig::auto_download_udpate_pkg),
+    defaulted("origin_sb_profile", &SettingConfig::origin_sb_profile),
+    wholeNumberField<&SettingConfig::html_board_port, Absent::defaults>("html_board_port"));
 
 // Memory-only state of this run survives a reload of the file, also one that ends in a fault.
 class KeepRunState {
 public:
-    explicit KeepRunState(Config& config)
+    explicit KeepRunState(SettingConfig& config)
         : config_(config),
           imageCacheReady_(config.ui_screen.imageCacheReady),
           devMode_(config.dev.devMode),
@@ -223,7 +231,7 @@ public:
     KeepRunState& operator=(const KeepRunState&) = delete;
 
 private:
-    Config& config_;
+    SettingConfig& config_;
     bool imageCacheReady_;
     bool devMode_;
     WarpAccount warpAccount_;
@@ -237,10 +245,10 @@ void SettingConfig::fromJson(const Json& map)
         return;
     object(map, "root");
     const KeepRunState keep(*this);
-    read(map, *this, kConfigFields);
+    read(map, *this, kSettingConfigFields);
 }
 
-JSON_RECORD_WRITE(SettingConfig, kConfigFields)
+JSON_RECORD_WRITE(SettingConfig, kSettingConfigFields)
 
 void SettingConfig::reset()
 {

@@ -139,7 +139,7 @@ void writeStaticIps(Json& out, const char* key, const DNS& dns)
 
 // The user's own servers; entries without a label or with an address the core cannot use are dropped,
 // and a value that is not a list leaves the servers as they were.
-void readServers(const Json* v, const char*, DNS& dns)
+void readDnsServers(const Json* v, const char*, DNS& dns)
 {
     if (!v || !v->is_array())
         return;
@@ -157,24 +157,25 @@ void readServers(const Json* v, const char*, DNS& dns)
     }
 }
 
-const auto kDNSFields = table<DNS>(
-    wholeNumberField<&DNS::ttl>("ttl"), kept("enable_rule", &DNS::enable_rule),
-    nonEmptyTextField<&DNS::test_domain, Absent::keep>("test_domain"),
-    kept("enable_client_subnet", &DNS::enable_client_subnet),
-    kept("enable_inbound_domain_resolve", &DNS::enable_inbound_domain_resolve),
-    kept("enable_static_ip", &DNS::enable_static_ip),
-    kept("enable_static_ip_for_resolver", &DNS::enable_static_ip_for_resolver),
-    mapCustom<DNS>("proxy_resolve_mode", readProxyResolveMode, writeProxyResolveMode),
-    uniqueTextsField<&DNS::resolver_addresses>("resolver_addresses"),
-    uniqueTextsField<&DNS::outbound_addresses>("outbound_addresses"),
-    uniqueTextsField<&DNS::direct_addresses>("direct_addresses"),
-    earlierKeyWins("final_addresses", uniqueTextsField<&DNS::proxy_addresses>("proxy_addresses")),
-    kept("client_subnet", &DNS::client_subnet),
-    kept("client_subnet_latest_update", &DNS::client_subnet_latest_update),
-    custom<DNS>("static_ips", readStaticIps, writeStaticIps),
-    earlierKey("dns_list", custom<DNS>("list", readServers, [](Json& out, const char* key, const DNS& dns) {
-                   out[key] = recordList(dns.list);
-               })));
+const auto kDNSFields =
+    table<DNS>(wholeNumberField<&DNS::ttl>("ttl"), kept("enable_rule", &DNS::enable_rule),
+               nonEmptyTextField<&DNS::test_domain, Absent::keep>("test_domain"),
+               kept("enable_client_subnet", &DNS::enable_client_subnet),
+               kept("enable_inbound_domain_resolve", &DNS::enable_inbound_domain_resolve),
+               kept("enable_static_ip", &DNS::enable_static_ip),
+               kept("enable_static_ip_for_resolver", &DNS::enable_static_ip_for_resolver),
+               mapCustom<DNS>("proxy_resolve_mode", readProxyResolveMode, writeProxyResolveMode),
+               uniqueTextsField<&DNS::resolver_addresses>("resolver_addresses"),
+               uniqueTextsField<&DNS::outbound_addresses>("outbound_addresses"),
+               uniqueTextsField<&DNS::direct_addresses>("direct_addresses"),
+               earlierKeyWins("final_addresses", uniqueTextsField<&DNS::proxy_addresses>("proxy_addresses")),
+               kept("client_subnet", &DNS::client_subnet),
+               kept("client_subnet_latest_update", &DNS::client_subnet_latest_update),
+               custom<DNS>("static_ips", readStaticIps, writeStaticIps),
+               earlierKey("dns_list",
+                          custom<DNS>("list", readDnsServers, [](Json& out, const char* key, const DNS& dns) {
+                              out[key] = recordList(dns.list);
+                          })));
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool nearEqual(double a, double b)
+bool gridNearEqual(double a, double b)
 {
     return std::abs(a - b) < RenderGrid::kNearEqual;
 }
@@ -15,7 +15,7 @@ bool nearEqual(double a, double b)
 // A bottom fits under a top when it is higher up (smaller) or level with it.
 bool fitsUnder(double bottom, double top)
 {
-    return bottom < top || nearEqual(bottom, top);
+    return bottom < top || gridNearEqual(bottom, top);
 }
 
 bool spacingDiffers(double a, double b)
@@ -114,7 +114,7 @@ std::pair<int, double> RenderGrid::getOrigin(const std::vector<double>& bottoms,
     std::pair<int, double> best{0, std::numeric_limits<double>::infinity()};
     for (int i = 0; i < columns; ++i) {
         const double top = bottoms[size_t(i)];
-        if (top > best.second || nearEqual(top, best.second))
+        if (top > best.second || gridNearEqual(top, best.second))
             continue;
         int runStart = 0;
         int runLength = 0;

@@ -18,7 +18,7 @@ TagSet tags(std::initializer_list<const char*> list)
     return set;
 }
 
-Json server(const char* type, const char* tag, const char* extra = "{}")
+Json outboundJson(const char* type, const char* tag, const char* extra = "{}")
 {
     Json map = Json::object();
     map["type"] = type;
@@ -101,8 +101,8 @@ TEST_F(OutboundsTest, NoServersGiveTheFixedOutboundsWithDirectAsTheOnlyMember)
 TEST_F(OutboundsTest, ServerMapsComeFirstInTheirOrderAndGetTheOutboundResolver)
 {
     settings().ip_strategy = IPStrategy::preferIPv6;
-    Json list =
-        Json::array({server("vmess", "b"), server("trojan", "a"), customGroup("urltest_out-g", {"a"})});
+    Json list = Json::array(
+        {outboundJson("vmess", "b"), outboundJson("trojan", "a"), customGroup("urltest_out-g", {"a"})});
     outboundTags.insert(QStringLiteral("x"));
     const Json result = build(list, tags({"a", "b"}));
     ASSERT_EQ(result.size(), 6u);
@@ -122,11 +122,11 @@ TEST_F(OutboundsTest, ServerMapsComeFirstInTheirOrderAndGetTheOutboundResolver)
 
 TEST_F(OutboundsTest, AutoSelectionTakesTheUserDefaultOnlyWhenItIsAMember)
 {
-    Json list = Json::array({server("vmess", "a"), server("vmess", "b")});
+    Json list = Json::array({outboundJson("vmess", "a"), outboundJson("vmess", "b")});
     ServerManager::getUse().select_default = QStringLiteral("b");
     EXPECT_EQ(autoGroup(list, tags({"a", "b"})).value("default", ""), "b");
 
-    Json again = Json::array({server("vmess", "a"), server("vmess", "b")});
+    Json again = Json::array({outboundJson("vmess", "a"), outboundJson("vmess", "b")});
     outboundTags = TagSet();
     EXPECT_FALSE(autoGroup(again, tags({"a"})).contains("default"));
 }
@@ -139,7 +139,7 @@ TEST_F(OutboundsTest, AutoSelectionFollowsTheAutoSelectSettings)
     a.selected_health_check_interval = 90;
     a.retest_if_network_udpate = true;
     settings().url_test = QStringLiteral("https://test.example/204");
-    Json list = Json::array({server("vmess", "a")});
+    Json list = Json::array({outboundJson("vmess", "a")});
     const Json expected = Json::parse(R"(
       {"type":"urltest","tag":"urltest_out","url":"https://test.example/204","interval":"10m",
        "interrupt_exist_connections":false,"selected_health_check_interval":"1m30s",
@@ -148,7 +148,7 @@ TEST_F(OutboundsTest, AutoSelectionFollowsTheAutoSelectSettings)
 
     settings().novice = true;
     outboundTags = TagSet();
-    Json novice = Json::array({server("vmess", "a")});
+    Json novice = Json::array({outboundJson("vmess", "a")});
     EXPECT_EQ(autoGroup(novice, tags({"a"})).at("url"), "https://www.gstatic.com/generate_204");
 }
 
@@ -156,7 +156,7 @@ TEST_F(OutboundsTest, CustomGroupsAreTunedLikeTheAutoSelection)
 {
     settings().auto_select.interval = 3600;
     settings().auto_select.tolerance = 50;
-    Json list = Json::array({server("vmess", "a"), customGroup("urltest_out-g", {"a"})});
+    Json list = Json::array({outboundJson("vmess", "a"), customGroup("urltest_out-g", {"a"})});
     build(list, tags({"a"}));
     const Json& group = list.at(1);
     EXPECT_EQ(group.at("url"), SettingConfig::kDefaultUrlTest.data());
@@ -180,7 +180,7 @@ TEST_P(DetourTest, DetoursToUnknownTagsBecomeNull)
     const DetourCase& c = GetParam();
     Json extra = Json::object();
     extra["detour"] = c.detour;
-    Json list = Json::array({server("vmess", "a", extra.dump().c_str())});
+    Json list = Json::array({outboundJson("vmess", "a", extra.dump().c_str())});
     outboundTags.insert(QStringLiteral("other-profile-server"));
     build(list);
     ASSERT_TRUE(list.at(0).contains("detour"));
@@ -202,10 +202,10 @@ protected:
     {
         OutboundsTest::SetUp();
         settings().chain_proxy = {"C0", "A", "missing", "B", "C"};
-        list = Json::array({server("vmess", "S"), server("vmess", "A"), server("vmess", "B"),
-                            server("vmess", "C"), server("vmess", "P", R"({"detour":"S"})"),
-                            server("vmess", "Q"), customGroup("urltest_out-g", {"A", "Q", "C"}),
-                            server("vmess", "C0")});
+        list = Json::array({outboundJson("vmess", "S"), outboundJson("vmess", "A"),
+                            outboundJson("vmess", "B"), outboundJson("vmess", "C"),
+                            outboundJson("vmess", "P", R"({"detour":"S"})"), outboundJson("vmess", "Q"),
+                            customGroup("urltest_out-g", {"A", "Q", "C"}), outboundJson("vmess", "C0")});
     }
 
     Json list;
@@ -215,7 +215,7 @@ TEST_F(ChainTest, BehindLinksMembersBehindTheSelectionAndTakesThemOutOfGroups)
 {
     settings().front = false;
     ServerManager::getUse().select_default = QStringLiteral("A");
-    const Json result = build(list, tags({"Q", "A", "B"}), server("vmess", "Q"));
+    const Json result = build(list, tags({"Q", "A", "B"}), outboundJson("vmess", "Q"));
     EXPECT_EQ(findTag(result, "C")->at("detour"), "B");
     EXPECT_EQ(findTag(result, "B")->at("detour"), "A");
     EXPECT_EQ(findTag(result, "A")->at("detour"), "C0");
@@ -225,8 +225,9 @@ TEST_F(ChainTest, BehindLinksMembersBehindTheSelectionAndTakesThemOutOfGroups)
     const Json* autoGroup = findTag(result, "urltest_out");
     EXPECT_EQ(autoGroup->at("outbounds").dump(), R"(["Q"])");
     EXPECT_EQ(autoGroup->at("default"), "");
-    EXPECT_EQ(SingboxConfigBuilder::getOutboundFromCurrentSelector(false, server("vmess", "Q"), result, "C"),
-              "C");
+    EXPECT_EQ(
+        SingboxConfigBuilder::getOutboundFromCurrentSelector(false, outboundJson("vmess", "Q"), result, "C"),
+        "C");
 }
 
 struct SelectedCase {
@@ -244,13 +245,13 @@ TEST_P(ChainSelectionTest, BehindLeavesTheChainHeadAloneForIneligibleSelections)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChainSelectionTest,
-                         ::testing::Values(SelectedCase{"direct", server("direct", "direct_out")},
-                                           SelectedCase{"block", server("block", "block_out")},
-                                           SelectedCase{"member", server("vmess", "B")},
-                                           SelectedCase{"detour target", server("vmess", "S")},
+                         ::testing::Values(SelectedCase{"direct", outboundJson("direct", "direct_out")},
+                                           SelectedCase{"block", outboundJson("block", "block_out")},
+                                           SelectedCase{"member", outboundJson("vmess", "B")},
+                                           SelectedCase{"detour target", outboundJson("vmess", "S")},
                                            SelectedCase{"own detour",
-                                                        server("vmess", "Q", R"({"detour":"S"})")},
-                                           SelectedCase{"loopback", server("socks", "127.0.0.1")}),
+                                                        outboundJson("vmess", "Q", R"({"detour":"S"})")},
+                                           SelectedCase{"loopback", outboundJson("socks", "127.0.0.1")}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              std::replace(name.begin(), name.end(), ' ', '_');
@@ -269,7 +270,7 @@ TEST_F(ChainTest, AGroupLeftWithoutMembersFallsBackToDirect)
 TEST_F(ChainTest, FrontPutsTheChainExitBeforeEveryPlainServer)
 {
     settings().front = true;
-    const Json result = build(list, tags({"Q", "A"}), server("vmess", "Q"));
+    const Json result = build(list, tags({"Q", "A"}), outboundJson("vmess", "Q"));
     EXPECT_EQ(findTag(result, "Q")->at("detour"), "C");
     EXPECT_EQ(findTag(result, "P")->at("detour"), "S");      // its own detour stays
     EXPECT_FALSE(findTag(result, "S")->contains("detour"));  // a detour target stays direct
@@ -284,14 +285,14 @@ TEST_F(ChainTest, NoviceModeAndUnknownTagsChainNothing)
 {
     settings().novice = true;
     Json copy = list;
-    build(list, tags({"Q"}), server("vmess", "Q"));
+    build(list, tags({"Q"}), outboundJson("vmess", "Q"));
     for (const char* tag : {"A", "B", "C", "C0", "Q", "S"})
         EXPECT_FALSE(findTag(list, tag)->contains("detour")) << tag;
 
     settings().novice = false;
     settings().chain_proxy = {"nothing"};
     outboundTags = TagSet();
-    build(copy, tags({"Q"}), server("vmess", "Q"));
+    build(copy, tags({"Q"}), outboundJson("vmess", "Q"));
     for (const char* tag : {"A", "B", "C", "C0", "Q", "S"})
         EXPECT_FALSE(findTag(copy, tag)->contains("detour")) << tag;
 }
@@ -369,7 +370,7 @@ TEST_F(OutboundsTest, NoviceModeAppliesNoTlsTricksAndNoMultiplex)
     settings().tls.enable_insecure = true;
     settings().mux.enable = true;
     settings().mux.outbound_types = {QStringLiteral("vmess")};
-    Json list = Json::array({server("vmess", "a", R"({"tls":{"enabled":true}})")});
+    Json list = Json::array({outboundJson("vmess", "a", R"({"tls":{"enabled":true}})")});
     build(list);
     EXPECT_EQ(list.at(0).at("tls").dump(), R"({"enabled":true})");
     EXPECT_FALSE(list.at(0).contains("multiplex"));
@@ -383,8 +384,9 @@ TEST_F(OutboundsTest, MultiplexGoesToTheChosenTypesExceptVlessWithFlow)
     m.padding = true;
     m.max_streams = 4;
     m.outbound_types = {QStringLiteral("vmess"), QStringLiteral("vless")};
-    Json list = Json::array({server("vmess", "a"), server("vless", "b", R"({"flow":"xtls-rprx-vision"})"),
-                             server("vless", "c", R"({"flow":""})"), server("trojan", "d")});
+    Json list =
+        Json::array({outboundJson("vmess", "a"), outboundJson("vless", "b", R"({"flow":"xtls-rprx-vision"})"),
+                     outboundJson("vless", "c", R"({"flow":""})"), outboundJson("trojan", "d")});
     build(list);
     EXPECT_EQ(list.at(0).at("multiplex").dump(),
               R"({"enabled":true,"protocol":"smux","padding":true,"max_streams":4})");
@@ -415,7 +417,7 @@ TEST_P(ResolverTest, TtlAndClientSubnetFollowTheDnsSettings)
     settings().dns.client_subnet = QString::fromUtf8(c.clientSubnet);
     const std::optional<QString> region =
         c.regionSubnet ? std::optional<QString>(QString::fromUtf8(c.regionSubnet)) : std::nullopt;
-    Json list = Json::array({server("vmess", "a")});
+    Json list = Json::array({outboundJson("vmess", "a")});
     const Json result = build(list, {}, std::nullopt, region);
     EXPECT_EQ(result.at(0).at("domain_resolver").dump(), Json::parse(c.server).dump()) << c.name;
     EXPECT_EQ(findTag(result, "direct_out")->at("domain_resolver").dump(), Json::parse(c.direct).dump())
@@ -459,8 +461,8 @@ TEST_P(FinalOutboundTest, ChoosesTheRouteFinal)
     const SelectorCase& c = GetParam();
     std::optional<Json> selected;
     if (c.selected)
-        selected = server("vmess", c.selected);
-    const Json list = c.emptyList ? Json::array() : Json::array({server("vmess", "x")});
+        selected = outboundJson("vmess", c.selected);
+    const Json list = c.emptyList ? Json::array() : Json::array({outboundJson("vmess", "x")});
     EXPECT_EQ(SingboxConfigBuilder::getOutboundFromCurrentSelector(c.proxyAll, selected, list,
                                                                    QString::fromUtf8(c.chainExit)),
               QString::fromUtf8(c.expected));
@@ -492,8 +494,8 @@ class RouteTuningTest : public OutboundsTest {
 protected:
     Json finalList(const char* ruleOutbounds)
     {
-        Json list = Json::array(
-            {server("vmess", "a"), customGroup("urltest_out-g", {"a"}), customGroup("urltest_out-h", {"a"})});
+        Json list = Json::array({outboundJson("vmess", "a"), customGroup("urltest_out-g", {"a"}),
+                                 customGroup("urltest_out-h", {"a"})});
         Json result = build(list, tags({"a"}));
         SingboxRoute route;
         route.final = QStringLiteral("urltest_out");

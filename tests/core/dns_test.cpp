@@ -6,7 +6,7 @@
 
 namespace {
 
-Json parsed(const char* text)
+Json parsedDns(const char* text)
 {
     return Json::parse(text);
 }
@@ -19,22 +19,22 @@ SingboxDNSDomainResolver resolver()
 }
 
 // The whole object each address text gives, or null for none; key order is part of the check.
-struct AddressCase {
+struct DnsAddressCase {
     const char* text;
     const char* detour;  // nullptr: none
     const char* expected;
 };
 
-class DnsAddressTest : public ::testing::TestWithParam<AddressCase> {};
+class DnsAddressTest : public ::testing::TestWithParam<DnsAddressCase> {};
 
 TEST_P(DnsAddressTest, GivesTheServerObject)
 {
-    const AddressCase& c = GetParam();
+    const DnsAddressCase& c = GetParam();
     const std::optional<QString> detour =
         c.detour ? std::optional<QString>(QString::fromUtf8(c.detour)) : std::nullopt;
     const SingboxDNSServerPtr server = SingboxDNSTryParse(QString::fromUtf8(c.text), detour, resolver());
     const Json actual = server ? server->toJson() : Json(nullptr);
-    EXPECT_EQ(actual.dump(), parsed(c.expected).dump()) << c.text;
+    EXPECT_EQ(actual.dump(), parsedDns(c.expected).dump()) << c.text;
 }
 
 #define DR R"("domain_resolver":{"server":"dns_resolver_out","strategy":null})"
@@ -42,62 +42,65 @@ TEST_P(DnsAddressTest, GivesTheServerObject)
 INSTANTIATE_TEST_SUITE_P(
     Table, DnsAddressTest,
     ::testing::Values(
-        AddressCase{"udp://223.5.5.5", nullptr,
-                    R"({"tag":"udp://223.5.5.5","type":"udp","server":"223.5.5.5","server_port":53,)" DR "}"},
-        AddressCase{
+        DnsAddressCase{"udp://223.5.5.5", nullptr,
+                       R"({"tag":"udp://223.5.5.5","type":"udp","server":"223.5.5.5","server_port":53,)" DR
+                       "}"},
+        DnsAddressCase{
             "udp://223.5.5.5:5353", nullptr,
             R"({"tag":"udp://223.5.5.5:5353","type":"udp","server":"223.5.5.5","server_port":5353,)" DR "}"},
-        AddressCase{
+        DnsAddressCase{
             "udp://[2400:3200::1]", nullptr,
             R"({"tag":"udp://[2400:3200::1]","type":"udp","server":"2400:3200::1","server_port":53,)" DR "}"},
-        AddressCase{
+        DnsAddressCase{
             "tcp://[2400:3200::1]:54", nullptr,
             R"({"tag":"tcp://[2400:3200::1]:54","type":"tcp","server":"2400:3200::1","server_port":54,)" DR
             "}"},
-        AddressCase{"tls://1.1.1.1", nullptr,
-                    R"({"tag":"tls://1.1.1.1","type":"tls","server":"1.1.1.1","server_port":853,)" DR "}"},
-        AddressCase{
+        DnsAddressCase{"tls://1.1.1.1", nullptr,
+                       R"({"tag":"tls://1.1.1.1","type":"tls","server":"1.1.1.1","server_port":853,)" DR "}"},
+        DnsAddressCase{
             "TLS://Dns.Google:8853", nullptr,
             R"({"tag":"TLS://Dns.Google:8853","type":"tls","server":"dns.google","server_port":8853,)" DR
             "}"},
-        AddressCase{"tls://1.1.1.1:0", nullptr,
-                    R"({"tag":"tls://1.1.1.1:0","type":"tls","server":"1.1.1.1","server_port":853,)" DR "}"},
-        AddressCase{
+        DnsAddressCase{"tls://1.1.1.1:0", nullptr,
+                       R"({"tag":"tls://1.1.1.1:0","type":"tls","server":"1.1.1.1","server_port":853,)" DR
+                       "}"},
+        DnsAddressCase{
             "quic://dns.adguard.com", nullptr,
             R"({"tag":"quic://dns.adguard.com","type":"quic","server":"dns.adguard.com","server_port":853,)" DR
             "}"},
-        AddressCase{
+        DnsAddressCase{
             "https://1.1.1.1/dns-query", nullptr,
             R"({"tag":"https://1.1.1.1/dns-query","type":"https","server":"1.1.1.1","server_port":443,)" DR
             R"(,"path":"/dns-query"})"},
-        AddressCase{"https://1.1.1.1", nullptr,
-                    R"({"tag":"https://1.1.1.1","type":"https","server":"1.1.1.1","server_port":443,)" DR
-                    "}"},
-        AddressCase{
+        DnsAddressCase{"https://1.1.1.1", nullptr,
+                       R"({"tag":"https://1.1.1.1","type":"https","server":"1.1.1.1","server_port":443,)" DR
+                       "}"},
+        DnsAddressCase{
             "https://1.1.1.1:8443/q?x=1#f", nullptr,
             R"({"tag":"https://1.1.1.1:8443/q?x=1#f","type":"https","server":"1.1.1.1","server_port":8443,)" DR
             R"(,"path":"/q"})"},
-        AddressCase{"h3://8.8.8.8/dns-query", nullptr,
-                    R"({"tag":"h3://8.8.8.8/dns-query","type":"h3","server":"8.8.8.8","server_port":443,)" DR
-                    R"(,"path":"/dns-query"})"},
-        AddressCase{"tls://8.8.8.8", "urltest_out",
-                    R"({"tag":"detour:tls://8.8.8.8","type":"tls","server":"8.8.8.8","server_port":853,)"
-                    R"("detour":"urltest_out",)" DR "}"},
-        AddressCase{"udp://8.8.8.8", "",
-                    R"({"tag":"udp://8.8.8.8","type":"udp","server":"8.8.8.8","server_port":53,)" DR "}"},
-        AddressCase{"dhcp://auto", "urltest_out", R"({"tag":"dhcp://auto","type":"dhcp",)" DR "}"},
-        AddressCase{"local", "urltest_out", R"({"tag":"local","type":"local",)" DR "}"},
-        AddressCase{"//9.9.9.9", nullptr,
-                    R"({"tag":"//9.9.9.9","type":"udp","server":"9.9.9.9","server_port":53,)" DR "}"},
-        AddressCase{"9.9.9.9", nullptr,
-                    R"({"tag":"9.9.9.9","type":"udp","server":"9.9.9.9","server_port":53,)" DR "}"},
+        DnsAddressCase{
+            "h3://8.8.8.8/dns-query", nullptr,
+            R"({"tag":"h3://8.8.8.8/dns-query","type":"h3","server":"8.8.8.8","server_port":443,)" DR
+            R"(,"path":"/dns-query"})"},
+        DnsAddressCase{"tls://8.8.8.8", "urltest_out",
+                       R"({"tag":"detour:tls://8.8.8.8","type":"tls","server":"8.8.8.8","server_port":853,)"
+                       R"("detour":"urltest_out",)" DR "}"},
+        DnsAddressCase{"udp://8.8.8.8", "",
+                       R"({"tag":"udp://8.8.8.8","type":"udp","server":"8.8.8.8","server_port":53,)" DR "}"},
+        DnsAddressCase{"dhcp://auto", "urltest_out", R"({"tag":"dhcp://auto","type":"dhcp",)" DR "}"},
+        DnsAddressCase{"local", "urltest_out", R"({"tag":"local","type":"local",)" DR "}"},
+        DnsAddressCase{"//9.9.9.9", nullptr,
+                       R"({"tag":"//9.9.9.9","type":"udp","server":"9.9.9.9","server_port":53,)" DR "}"},
+        DnsAddressCase{"9.9.9.9", nullptr,
+                       R"({"tag":"9.9.9.9","type":"udp","server":"9.9.9.9","server_port":53,)" DR "}"},
         // Not DNS server addresses.
-        AddressCase{"http://1.1.1.1/dns-query", nullptr, "null"}, AddressCase{"fakeip://x", nullptr, "null"},
-        AddressCase{"hosts://x", nullptr, "null"}, AddressCase{"Local", nullptr, "null"},
-        AddressCase{"udp://[2400:3200::1", nullptr, "null"},
-        AddressCase{"udp://1.1.1.1:53a", nullptr, "null"}, AddressCase{"udp://", nullptr, "null"},
-        AddressCase{"udp:1.1.1.1", nullptr, "null"}, AddressCase{"dns.google", nullptr, "null"},
-        AddressCase{"", nullptr, "null"}));
+        DnsAddressCase{"http://1.1.1.1/dns-query", nullptr, "null"},
+        DnsAddressCase{"fakeip://x", nullptr, "null"}, DnsAddressCase{"hosts://x", nullptr, "null"},
+        DnsAddressCase{"Local", nullptr, "null"}, DnsAddressCase{"udp://[2400:3200::1", nullptr, "null"},
+        DnsAddressCase{"udp://1.1.1.1:53a", nullptr, "null"}, DnsAddressCase{"udp://", nullptr, "null"},
+        DnsAddressCase{"udp:1.1.1.1", nullptr, "null"}, DnsAddressCase{"dns.google", nullptr, "null"},
+        DnsAddressCase{"", nullptr, "null"}));
 
 #undef DR
 

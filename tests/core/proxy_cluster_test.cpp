@@ -27,7 +27,7 @@ private:
     QList<std::pair<QList<int>, QString>>* calls_;
 };
 
-ProxyConfigPtr server(const QString& type, const QString& tag, const QString& latency = {})
+ProxyConfigPtr clusterServer(const QString& type, const QString& tag, const QString& latency = {})
 {
     auto config = std::make_shared<ProxyConfig>();
     EXPECT_FALSE(JsonRecord::guard([&] {
@@ -98,9 +98,10 @@ protected:
 
 TEST_F(ProxyClusterTest, EveryUsableServerGetsAnInboundAndARule)
 {
-    const Json inbounds = build({server("urltest", "urltest_out"), server("vmess", "a", "120"),
-                                 server("selector", "sel"), server("dns", "dns_out"), server("trojan", "b"),
-                                 server("direct", "direct_out"), server("block", "block_out")});
+    const Json inbounds = build({clusterServer("urltest", "urltest_out"), clusterServer("vmess", "a", "120"),
+                                 clusterServer("selector", "sel"), clusterServer("dns", "dns_out"),
+                                 clusterServer("trojan", "b"), clusterServer("direct", "direct_out"),
+                                 clusterServer("block", "block_out")});
     ASSERT_EQ(inbounds.size(), 2u);
     const int portA = inbounds[0]["listen_port"].get<int>();
     const int portB = inbounds[1]["listen_port"].get<int>();
@@ -140,7 +141,8 @@ TEST_F(ProxyClusterTest, EveryUsableServerGetsAnInboundAndARule)
 
 TEST_F(ProxyClusterTest, OnlyGroupAndSpecialOutboundsListNothing)
 {
-    EXPECT_TRUE(build({server("urltest", "urltest_out"), server("direct", "direct_out")}).empty());
+    EXPECT_TRUE(
+        build({clusterServer("urltest", "urltest_out"), clusterServer("direct", "direct_out")}).empty());
     EXPECT_TRUE(rules.empty());
     SettingManager::getConfig().proxy.cluster_port = freePort();
     ASSERT_FALSE(test::run(ProxyCluster::start()));
@@ -153,7 +155,7 @@ TEST_F(ProxyClusterTest, TagsKeepTheirPortsAcrossBuildsAndNoPortIsGivenTwice)
 {
     QList<ProxyConfigPtr> first;
     for (int i = 0; i < 20; ++i)
-        first.append(server("vmess", QString("s%1").arg(i)));
+        first.append(clusterServer("vmess", QString("s%1").arg(i)));
     const Json before = build(first);
     QMap<QString, int> ports;
     for (const Json& inbound : before)
@@ -163,9 +165,9 @@ TEST_F(ProxyClusterTest, TagsKeepTheirPortsAcrossBuildsAndNoPortIsGivenTwice)
     // New tags in front of the known ones, in another order.
     QList<ProxyConfigPtr> second;
     for (int i = 0; i < 20; ++i)
-        second.append(server("vmess", QString("n%1").arg(i)));
+        second.append(clusterServer("vmess", QString("n%1").arg(i)));
     for (int i = 19; i >= 0; --i)
-        second.append(server("vmess", QString("s%1").arg(i)));
+        second.append(clusterServer("vmess", QString("s%1").arg(i)));
     const Json after = build(second);
     ASSERT_EQ(after.size(), 40u);
     QSet<int> seen;
@@ -190,10 +192,11 @@ TEST_F(ProxyClusterTest, APortGivenToATagIsNotHandedToANewOne)
                 return port;
         return 0;
     });
-    ASSERT_EQ(build({server("vmess", "a"), server("vmess", "b")}).size(), 2u);
+    ASSERT_EQ(build({clusterServer("vmess", "a"), clusterServer("vmess", "b")}).size(), 2u);
     // a and b hold 41000 and 41001; the newcomers get 41002 and 41003, and the range is then spent.
-    const Json inbounds = build({server("vmess", "c"), server("vmess", "d"), server("vmess", "e"),
-                                 server("vmess", "b"), server("vmess", "a")});
+    const Json inbounds =
+        build({clusterServer("vmess", "c"), clusterServer("vmess", "d"), clusterServer("vmess", "e"),
+               clusterServer("vmess", "b"), clusterServer("vmess", "a")});
     QStringList listed;
     for (const Json& inbound : inbounds)
         listed << inbound["tag"].get<QString>() + "=" + QString::number(inbound["listen_port"].get<int>());
@@ -206,7 +209,7 @@ TEST_F(ProxyClusterTest, AtMost380Inbounds)
 {
     QList<ProxyConfigPtr> servers;
     for (int i = 0; i < 500; ++i)
-        servers.append(server("shadowsocks", QString("ss-%1").arg(i)));
+        servers.append(clusterServer("shadowsocks", QString("ss-%1").arg(i)));
     const Json inbounds = build(servers);
     EXPECT_EQ(inbounds.size(), 380u);
     EXPECT_EQ(rules.size(), 380u);
@@ -218,7 +221,7 @@ TEST_F(ProxyClusterTest, SharedClusterAsksTheFirewallOnlyForNewPorts)
 {
     SettingConfigItemProxy& proxy = SettingManager::getConfig().proxy;
     proxy.cluster_host = "0.0.0.0";
-    const Json inbounds = build({server("vmess", "a"), server("vless", "b")});
+    const Json inbounds = build({clusterServer("vmess", "a"), clusterServer("vless", "b")});
     ASSERT_EQ(firewallCalls.size(), 1);
     EXPECT_EQ(firewallCalls[0].second, "zelvinService");
     for (const Json& inbound : inbounds) {
@@ -226,11 +229,11 @@ TEST_F(ProxyClusterTest, SharedClusterAsksTheFirewallOnlyForNewPorts)
         EXPECT_TRUE(firewallCalls[0].first.contains(inbound["listen_port"].get<int>()));
     }
 
-    build({server("vmess", "a"), server("vless", "b")});
+    build({clusterServer("vmess", "a"), clusterServer("vless", "b")});
     EXPECT_EQ(firewallCalls.size(), 1);  // both ports known: no socket opened
 
     proxy.auto_add_to_firewall = false;
-    build({server("vmess", "c")});
+    build({clusterServer("vmess", "c")});
     EXPECT_EQ(firewallCalls.size(), 1);
 }
 
@@ -301,11 +304,11 @@ TEST_F(ProxyClusterTest, ASettingsPortMovedOntoAKeptPortMovesThatServer)
                 ++next;
             return next++;
         });
-        const Json before = build({server("vmess", "a"), server("vmess", "b")});
+        const Json before = build({clusterServer("vmess", "a"), clusterServer("vmess", "b")});
         ASSERT_EQ(before.size(), 2u);
         const int kept = before[0]["listen_port"].get<int>();
         SettingManager::getConfig().proxy.*member = kept;
-        const Json after = build({server("vmess", "a"), server("vmess", "b")});
+        const Json after = build({clusterServer("vmess", "a"), clusterServer("vmess", "b")});
         ASSERT_EQ(after.size(), 2u);
         EXPECT_NE(after[0]["listen_port"].get<int>(), kept);
         EXPECT_NE(after[0]["listen_port"], after[1]["listen_port"]);

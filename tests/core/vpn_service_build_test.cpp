@@ -17,7 +17,7 @@
 
 namespace {
 
-ProxyConfigPtr server(const char* tag, const char* address, const char* groupid = "g1")
+ProxyConfigPtr buildServer(const char* tag, const char* address, const char* groupid = "g1")
 {
     auto s = std::make_shared<ProxyConfig>();
     EXPECT_FALSE(JsonRecord::guard([&] {
@@ -42,7 +42,7 @@ protected:
         auto profile = std::make_shared<ServerConfigGroupItem>();
         profile->groupid = QStringLiteral("g1");
         profile->remark = QStringLiteral("One");
-        profile->servers = {server("a", "1.1.1.1"), server("b", "2.2.2.2")};
+        profile->servers = {buildServer("a", "1.1.1.1"), buildServer("b", "2.2.2.2")};
         ServerManager::getConfig().items = {ServerConfig::newCustomGroup(), profile};
         options.disabledServer = QStringLiteral("is disabled, please select again");
         options.invalidServer = QStringLiteral("is invalid, please select again");
@@ -87,8 +87,8 @@ TEST_F(BuildTest, RefusesUnusableSelectionsAndWritesNothing)
         const char* error;
     };
     const Case cases[] = {
-        {"switched off", server("b", "2.2.2.2"), "[b] is disabled, please select again"},
-        {"not stored", server("x", "9.9.9.9"), "[x] is invalid, please select again"},
+        {"switched off", buildServer("b", "2.2.2.2"), "[b] is disabled, please select again"},
+        {"not stored", buildServer("x", "9.9.9.9"), "[x] is invalid, please select again"},
         {"group without members", ServerManager::getUrltest(QStringLiteral("Stale")),
          "[Stale] is invalid, please select again"},
         {"group unknown", ServerManager::getUrltest(QStringLiteral("Nope")),

@@ -19,8 +19,8 @@ QStringList texts(std::initializer_list<const char*> items)
     return out;
 }
 
-ProxyConfigPtr server(const char* tag, const char* address = "1.1.1.1", int port = 443,
-                      const char* latency = "")
+ProxyConfigPtr gatherServer(const char* tag, const char* address = "1.1.1.1", int port = 443,
+                            const char* latency = "")
 {
     auto s = std::make_shared<ProxyConfig>();
     Json map{{"type", "vless"}, {"tag", tag}, {"server", address}, {"server_port", port}};
@@ -77,11 +77,11 @@ TEST_F(GatherTest, TakesUsableServersOfEnabledProfilesInStoreOrder)
     noRaw->setTag(QStringLiteral("no-raw"));
     noRaw->setServer(QStringLiteral("9.9.9.9"));
     addGroup(group("g1", "One",
-                   {server("a"), server("", "2.2.2.2"), server("no-address", ""),
-                    server("off", "3.3.3.3", 8443), noRaw, server("b", "4.4.4.4")}));
-    addGroup(group("g2", "Two", {server("hidden")}, false));
+                   {gatherServer("a"), gatherServer("", "2.2.2.2"), gatherServer("no-address", ""),
+                    gatherServer("off", "3.3.3.3", 8443), noRaw, gatherServer("b", "4.4.4.4")}));
+    addGroup(group("g2", "Two", {gatherServer("hidden")}, false));
     // The first server of a tag wins, even across profiles; the custom remark keeps its own key.
-    addGroup(group("g3", "urltest_out", {server("a", "5.5.5.5"), server("c", "6.6.6.6")}));
+    addGroup(group("g3", "urltest_out", {gatherServer("a", "5.5.5.5"), gatherServer("c", "6.6.6.6")}));
     ServerManager::getUse().disable = {QStringLiteral("vless;3.3.3.3;8443")};
 
     TagSet tags;
@@ -109,7 +109,7 @@ TEST_F(GatherTest, TagSetAloneAndEmptyStoreFallsBackToDirect)
     EXPECT_EQ(tags.list(), texts({"direct_out"}));
 
     // A tag set that already holds tags is only extended.
-    addGroup(group("g1", "One", {server("a"), server("b")}));
+    addGroup(group("g1", "One", {gatherServer("a"), gatherServer("b")}));
     TagSet taken;
     taken.insert(QStringLiteral("b"));
     VPNService::getOutboundsWithoutUrltest(taken);
@@ -119,9 +119,9 @@ TEST_F(GatherTest, TagSetAloneAndEmptyStoreFallsBackToDirect)
 TEST_F(GatherTest, SortsByMeasuredLatencyWithFailuresLast)
 {
     addGroup(group("g1", "One",
-                   {server("slow", "1.1.1.1", 1, "300"), server("untested", "1.1.1.2", 1),
-                    server("failed", "1.1.1.3", 1, "Connect Timeout"), server("fast", "1.1.1.4", 1, "20"),
-                    server("mid", "1.1.1.5", 1, " 100 ")}));
+                   {gatherServer("slow", "1.1.1.1", 1, "300"), gatherServer("untested", "1.1.1.2", 1),
+                    gatherServer("failed", "1.1.1.3", 1, "Connect Timeout"),
+                    gatherServer("fast", "1.1.1.4", 1, "20"), gatherServer("mid", "1.1.1.5", 1, " 100 ")}));
     TagSet tags;
     QList<ProxyConfigPtr> servers;
     Json maps = Json::array();
@@ -152,14 +152,15 @@ TEST_P(AutoSelectTest, PicksMembers)
     autoSelect.filter = c.filter;
     autoSelect.limited_num = c.limit;
 
-    const QList<ProxyConfigPtr> candidates{server("a", "1", 1, "Connect Timeout"), server("b", "2", 1, "80"),
-                                           server("c", "3", 1), server("d", "4", 1, "timeout")};
+    const QList<ProxyConfigPtr> candidates{gatherServer("a", "1", 1, "Connect Timeout"),
+                                           gatherServer("b", "2", 1, "80"), gatherServer("c", "3", 1),
+                                           gatherServer("d", "4", 1, "timeout")};
     TagSet tags;
     for (const auto& s : candidates)
         tags.insert(s->tag());
     // Favourites: one outside the tag set, one failed, one untested, one without a tag.
-    ServerManager::getUse().fav = {server("gone"), server("d", "4", 1, "timeout"), server("c", "3", 1),
-                                   server("", "5")};
+    ServerManager::getUse().fav = {gatherServer("gone"), gatherServer("d", "4", 1, "timeout"),
+                                   gatherServer("c", "3", 1), gatherServer("", "5")};
 
     const TagSet result = VPNService::getOutboundsForUrltest(tags, candidates);
     EXPECT_EQ(result.list().join(QLatin1Char(',')), QString::fromUtf8(c.expected)) << c.name;
@@ -184,8 +185,8 @@ TEST_F(GatherTest, AutoSelectNeverEndsEmptyWhileThereAreCandidates)
 {
     auto& autoSelect = SettingManager::getConfig().auto_select;
     autoSelect.filter = true;
-    const QList<ProxyConfigPtr> failed{server("a", "1", 1, "Connect Timeout"), server("b", "2", 1, "err"),
-                                       server("c", "3", 1, "err")};
+    const QList<ProxyConfigPtr> failed{gatherServer("a", "1", 1, "Connect Timeout"),
+                                       gatherServer("b", "2", 1, "err"), gatherServer("c", "3", 1, "err")};
     TagSet tags;
     for (const auto& s : failed)
         tags.insert(s->tag());

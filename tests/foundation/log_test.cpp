@@ -12,7 +12,7 @@
 
 namespace {
 
-LocalTime at(qint64 utcUsec, int offsetSeconds)
+LocalTime logAt(qint64 utcUsec, int offsetSeconds)
 {
     LocalTime t;
     t.usecSinceEpoch = utcUsec;
@@ -42,13 +42,13 @@ TEST(Printer, TimeTextHasTheZoneInWholeHoursAndMicrosecondsOnlyWhenSet)
         {kUtc - 450, 8 * 3600, "+08  2026-06-08 09:05:07.123006"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Printer::timeText(at(c.usec, c.offset)), QString(c.expected)) << c.expected;
+        EXPECT_EQ(Printer::timeText(logAt(c.usec, c.offset)), QString(c.expected)) << c.expected;
 }
 
 TEST(Printer, LineIsTimeLevelMessageBlankAndLineBreak)
 {
     const QStringList texts =
-        Printer().log(LogEvent{LogLevel::warning, "memoryPressure", at(kUtc, 8 * 3600)});
+        Printer().log(LogEvent{LogLevel::warning, "memoryPressure", logAt(kUtc, 8 * 3600)});
     EXPECT_EQ(texts.join(' '), QString("+08  2026-06-08 09:05:07.123456 WARNING memoryPressure \n"));
 
     const std::pair<LogLevel, const char*> words[] = {
@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         TempProfileDir::SetUp();
-        Clock::setSource([] { return at(kUtc, 8 * 3600); });
+        Clock::setSource([] { return logAt(kUtc, 8 * 3600); });
     }
     void TearDown() override
     {

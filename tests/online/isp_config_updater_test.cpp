@@ -18,7 +18,7 @@ using test::reply;
 using test::StubRequest;
 using test::StubResponse;
 
-constexpr const char* kFile = "isp_config.json";
+constexpr const char* kIspFile = "isp_config.json";
 
 class IspConfigUpdaterTest : public test::RemoteCheckFixture {
 protected:
@@ -80,8 +80,8 @@ TEST_F(IspConfigUpdaterTest, FetchCarriesTheSignedQueryAndReplacesTheRecord)
     EXPECT_EQ(config.name, "Fetched");
     EXPECT_EQ(config.get_tranffic, "https://h");
     EXPECT_EQ(config.latest_check, "2026-03-01 10:00:00.000");
-    EXPECT_TRUE(test::isOwnerOnly(file(kFile)));
-    EXPECT_TRUE(readFile(kFile).contains("\"name\": \"Fetched\""));
+    EXPECT_TRUE(test::isOwnerOnly(file(kIspFile)));
+    EXPECT_TRUE(readFile(kIspFile).contains("\"name\": \"Fetched\""));
     EXPECT_EQ(pendingDelays(), (QList<qint64>{300, 10800000}));
     fire(300ms);
     EXPECT_EQ(events, 1);
@@ -103,7 +103,7 @@ TEST_F(IspConfigUpdaterTest, ADocumentWithoutAnIdEndsTheBinding)
         response = reply(200, body);
         check();
         EXPECT_TRUE(RemoteISPConfigManager::getConfig().pid.isEmpty());
-        EXPECT_TRUE(readFile(kFile).contains("\"pid\": \"\""));
+        EXPECT_TRUE(readFile(kIspFile).contains("\"pid\": \"\""));
     }
 }
 
@@ -130,7 +130,7 @@ TEST_F(IspConfigUpdaterTest, RefusedDocumentsKeepTheBindingAndStoreTheAttempt)
         EXPECT_EQ(config.pid, "isp-1");
         EXPECT_EQ(config.name, "Bound");
         EXPECT_TRUE(pendingDelays().isEmpty());
-        ASSERT_TRUE(test::waitUntil([&] { return readFile(kFile).contains("10:00:00.000"); }));
+        ASSERT_TRUE(test::waitUntil([&] { return readFile(kIspFile).contains("10:00:00.000"); }));
 
         // 600 s later the check tries again; after a restart it waits the whole interval.
         const int before = requests();
@@ -188,7 +188,7 @@ TEST_F(IspConfigUpdaterTest, ResetDuringTheFetchWins)
         EXPECT_TRUE(RemoteISPConfigManager::getConfig().name.isEmpty());
         EXPECT_TRUE(pendingDelays().isEmpty());
         test::spin();
-        EXPECT_TRUE(readFile(kFile).contains("\"pid\": \"" + c.newPid.toUtf8() + "\""));
+        EXPECT_TRUE(readFile(kIspFile).contains("\"pid\": \"" + c.newPid.toUtf8() + "\""));
     }
 }
 

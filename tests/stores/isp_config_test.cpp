@@ -13,7 +13,7 @@ namespace {
 using test::keysOf;
 using test::readInto;
 
-Json parse(const char* text)
+Json parseIsp(const char* text)
 {
     return JsonUtils::parse(QByteArray(text)).value();
 }
@@ -62,7 +62,7 @@ TEST(RemoteISPConfigRecord, ReadingRules)
         SCOPED_TRACE(c.name);
         RemoteISPConfig config;
         config.name = "stale";
-        EXPECT_FALSE(readInto(config, parse(c.json)));
+        EXPECT_FALSE(readInto(config, parseIsp(c.json)));
         if (QLatin1String(c.name) != QLatin1String("defaults")) {
             EXPECT_EQ(config.name, "");
         }
@@ -73,7 +73,7 @@ TEST(RemoteISPConfigRecord, ReadingRules)
 TEST(RemoteISPConfigRecord, EveryKeyWrittenInOrderAndReadBack)
 {
     RemoteISPConfig config;
-    ASSERT_FALSE(readInto(config, parse(R"({"pid": "p1", "name": "N", "home": "https://h",
+    ASSERT_FALSE(readInto(config, parseIsp(R"({"pid": "p1", "name": "N", "home": "https://h",
         "get_profile": true, "proxy_domains": ["x.example"], "notice_update_interval": 60})")));
     const Json written = RemoteISPConfig().toJson();
     EXPECT_EQ(keysOf(written), (std::vector<std::string>{
@@ -95,7 +95,7 @@ TEST(RemoteISPConfigRecord, WrongKindStopsAtItsKey)
         {"home", false}, {"get_tranffic", false}, {"get_profile", false}, {"notice_update_interval", true}};
     for (const auto& [key, noticeRead] : cases) {
         SCOPED_TRACE(key);
-        Json doc = parse(R"({"pid": "p1", "name": "N", "home": "https://h", "get_tranffic": "https://t",
+        Json doc = parseIsp(R"({"pid": "p1", "name": "N", "home": "https://h", "get_tranffic": "https://t",
             "get_profile": true, "notice": "https://n", "notice_update_interval": 60})");
         doc[key] = Json::array();
         RemoteISPConfig config;

@@ -15,7 +15,7 @@ ServerConfig readStore(const Json& json)
     return config;
 }
 
-ProxyConfigPtr server(const Json& json)
+ProxyConfigPtr serverFromJson(const Json& json)
 {
     auto s = std::make_shared<ProxyConfig>();
     EXPECT_FALSE(test::readInto(*s, json).has_value());
@@ -186,7 +186,7 @@ TEST(ServerConfigOps, LookupCountAndRemove)
     EXPECT_FALSE(config.isEnable("nope"));
 
     ServerConfig copy = config.clone();
-    copy.items[3]->servers.append(server(Json::parse(R"({"tag": "hidden"})")));
+    copy.items[3]->servers.append(serverFromJson(Json::parse(R"({"tag": "hidden"})")));
     EXPECT_EQ(copy.getByTag("hidden"), nullptr);  // its group is disabled
     EXPECT_EQ(copy.getServersCount(true), 3);
     QSet<QString> removed;
@@ -249,11 +249,11 @@ TEST(ServerConfigOps, FilterServers)
     };
     for (const Case& c : cases) {
         ServerConfigGroupItem group;
-        group.servers = {server(Json::parse(R"({"tag": "HK 01", "type": "vmess"})")),
-                         server(Json::parse(R"({"tag": "hk-02", "type": "trojan"})")),
-                         server(Json::parse(R"({"tag": "US 1", "type": "shadowsocks"})")),
-                         server(Json::parse(R"({"tag": "JP trojan", "type": "vless"})")),
-                         server(Json::parse(R"j({"tag": "Mix (Beta)", "type": "vless"})j"))};
+        group.servers = {serverFromJson(Json::parse(R"({"tag": "HK 01", "type": "vmess"})")),
+                         serverFromJson(Json::parse(R"({"tag": "hk-02", "type": "trojan"})")),
+                         serverFromJson(Json::parse(R"({"tag": "US 1", "type": "shadowsocks"})")),
+                         serverFromJson(Json::parse(R"({"tag": "JP trojan", "type": "vless"})")),
+                         serverFromJson(Json::parse(R"j({"tag": "Mix (Beta)", "type": "vless"})j"))};
         group.proxyFilter.method = c.method;
         group.proxyFilter.keywordOrRegx = c.keyword;
         group.proxyFilterRemove = c.removeTags;
@@ -284,8 +284,9 @@ TEST(ServerConfigOps, RemoveLatencyError)
         a["latency"] = c.latencyA;
         Json b = Json::parse(R"({"tag": "B", "detour": "D"})");
         b["latency"] = c.latencyB;
-        group.servers = {server(a), server(b), server(Json::parse(R"({"tag": "D", "latency": ""})")),
-                         server(Json::parse(R"({"tag": "E", "latency": "", "detour": ""})"))};
+        group.servers = {serverFromJson(a), serverFromJson(b),
+                         serverFromJson(Json::parse(R"({"tag": "D", "latency": ""})")),
+                         serverFromJson(Json::parse(R"({"tag": "E", "latency": "", "detour": ""})"))};
         EXPECT_EQ(group.removeLatencyError(), c.result) << c.name;
         EXPECT_EQ(tagsOf(group), c.kept) << c.name;
     }
@@ -294,7 +295,7 @@ TEST(ServerConfigOps, RemoveLatencyError)
 TEST(ServerConfigOps, UpdateTestLatencyListDropsGoneTags)
 {
     ServerConfigGroupItem group;
-    group.servers = {server(Json::parse(R"({"tag": "A"})"))};
+    group.servers = {serverFromJson(Json::parse(R"({"tag": "A"})"))};
     group.groupTestQueue = {"A", "B"};
     group.serverTestQueue = {"C", "A"};
     group.updateTestLatencyList();

@@ -7,7 +7,8 @@
 
 namespace {
 
-ProxyConfigPtr server(const char* type, const char* tag, const char* group = "g", const char* address = "a")
+ProxyConfigPtr lookupServer(const char* type, const char* tag, const char* group = "g",
+                            const char* address = "a")
 {
     auto s = std::make_shared<ProxyConfig>();
     EXPECT_FALSE(
@@ -55,18 +56,18 @@ TEST_F(ServerLookupTest, PseudoGroupsAreLongLivedAndRefilled)
 
 TEST_F(ServerLookupTest, RecentKeepsFiveNewestFirst)
 {
-    const auto a = server("vless", "a");
+    const auto a = lookupServer("vless", "a");
     ServerManager::addRecent(a);
-    ServerManager::addRecent(server("vless", "b"));
-    ServerManager::addRecent(server("vless", "a"));  // the same server, another record
+    ServerManager::addRecent(lookupServer("vless", "b"));
+    ServerManager::addRecent(lookupServer("vless", "a"));  // the same server, another record
     auto& recent = ServerManager::getUse().recent;
     ASSERT_EQ(recent.size(), 2);
     EXPECT_EQ(recent[0]->tag(), QStringLiteral("a"));
     // Same group and tag but another address: a different server here.
-    ServerManager::addRecent(server("vless", "a", "g", "other"));
+    ServerManager::addRecent(lookupServer("vless", "a", "g", "other"));
     EXPECT_EQ(recent.size(), 3);
     for (const char* tag : {"c", "d", "e"})
-        ServerManager::addRecent(server("vless", tag));
+        ServerManager::addRecent(lookupServer("vless", tag));
     ASSERT_EQ(recent.size(), ServerManager::kMaxRecent);
     EXPECT_EQ(ServerManager::getMostRecent()->tag(), QStringLiteral("e"));
     EXPECT_EQ(recent.last()->tag(), QStringLiteral("a"));
@@ -77,13 +78,13 @@ TEST_F(ServerLookupTest, RecentKeepsFiveNewestFirst)
 TEST_F(ServerLookupTest, FavouritesToggleByGroupAndTagAndKeepTen)
 {
     auto& fav = ServerManager::getUse().fav;
-    ServerManager::toggleFav(server("vless", "a", "g", "x"));
-    ServerManager::getUse().fav.append(server("vless", "a", "g", "y"));
-    ServerManager::toggleFav(server("trojan", "a", "g", "z"));  // removes both, adds nothing
+    ServerManager::toggleFav(lookupServer("vless", "a", "g", "x"));
+    ServerManager::getUse().fav.append(lookupServer("vless", "a", "g", "y"));
+    ServerManager::toggleFav(lookupServer("trojan", "a", "g", "z"));  // removes both, adds nothing
     EXPECT_TRUE(fav.isEmpty());
     for (int i = 0; i < 10; ++i)
-        ServerManager::toggleFav(server("vless", QByteArray::number(i).constData()));
-    ServerManager::toggleFav(server("vless", "new"));
+        ServerManager::toggleFav(lookupServer("vless", QByteArray::number(i).constData()));
+    ServerManager::toggleFav(lookupServer("vless", "new"));
     ASSERT_EQ(fav.size(), ServerManager::kMaxFav);
     EXPECT_EQ(fav.first()->tag(), QStringLiteral("new"));
     EXPECT_EQ(fav.last()->tag(), QStringLiteral("1"));
@@ -91,8 +92,8 @@ TEST_F(ServerLookupTest, FavouritesToggleByGroupAndTagAndKeepTen)
 
 TEST_F(ServerLookupTest, Search)
 {
-    const QList<ProxyConfigPtr> servers = {server("vless", "HK 01"), server("trojan", "us-2"),
-                                           server("shadowsocks", "jp[1]")};
+    const QList<ProxyConfigPtr> servers = {lookupServer("vless", "HK 01"), lookupServer("trojan", "us-2"),
+                                           lookupServer("shadowsocks", "jp[1]")};
     struct Case {
         const char* text;
         QStringList tags;

@@ -11,7 +11,7 @@ namespace {
 using Children = std::vector<std::pair<int, double>>;
 
 // A card of a fixed height in a solid colour, so grabs and pixel checks show where it is.
-QLabel* card(const QString& text, int height, QColor color)
+QLabel* gridCard(const QString& text, int height, QColor color)
 {
     auto* label = new QLabel(text);
     label->setObjectName(text);
@@ -117,10 +117,10 @@ protected:
         KitTest::SetUp();
         grid = new Grid(8, 10, 10);
         grid->setObjectName("grid");
-        a = card("A", 50, QColor(0x2196F3));
-        b = card("B", 80, QColor(0x43A047));
-        c = card("C", 50, QColor(0xE53935));
-        d = card("D", 50, QColor(0x8E24AA));
+        a = gridCard("A", 50, QColor(0x2196F3));
+        b = gridCard("B", 80, QColor(0x43A047));
+        c = gridCard("C", 50, QColor(0xE53935));
+        d = gridCard("D", 50, QColor(0x8E24AA));
         grid->grid()->addWidget(a, 4, 1);
         grid->grid()->addWidget(b, 4, 1.5);
         grid->grid()->addWidget(c, 8, 1);

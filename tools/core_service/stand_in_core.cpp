@@ -57,7 +57,7 @@ std::optional<Json> readJsonFile(const QString& path, QString& error)
     }
 }
 
-void writeStderr(const QByteArray& text)
+void writeStandInStderr(const QByteArray& text)
 {
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     std::fflush(stderr);
@@ -249,7 +249,7 @@ void StandInCore::afterReadiness()
     log(QStringLiteral("ready"));
     if (!behaviour_.stderrAfterReady.isEmpty()) {
         QTimer::singleShot(behaviour_.stderrAfterReadyDelayMs, this,
-                           [this] { writeStderr(behaviour_.stderrAfterReady); });
+                           [this] { writeStandInStderr(behaviour_.stderrAfterReady); });
     }
     if (!behaviour_.errorFileText.isEmpty())
         appendOwnerOnly(config_.errPath, behaviour_.errorFileText);

@@ -31,7 +31,7 @@ bool isClusterable(const QString& type)
     return !kSkipped.contains(type);
 }
 
-Json mixedInbound(const QString& tag, const QString& host, int port)
+Json clusterMixedInbound(const QString& tag, const QString& host, int port)
 {
     Json inbound = Json::object();
     inbound["type"] = "mixed";
@@ -166,7 +166,7 @@ QCoro::Task<Json> ProxyCluster::inboundsAndRulesFrom(QList<ProxyConfigPtr> serve
             s.tagPorts.insert(server->tag(), port);
             nodes.append({server->tag(), server->type(), server->latency(), port});
             const QString inboundTag = QStringLiteral("mixed_in:cluster:") + server->tag();
-            inbounds.push_back(mixedInbound(inboundTag, proxy.cluster_host, port));
+            inbounds.push_back(clusterMixedInbound(inboundTag, proxy.cluster_host, port));
             Json rule = Json::object();
             rule["inbound"] = Json::array({inboundTag});
             rule["outbound"] = server->tag();

@@ -12,10 +12,12 @@ const auto kWs = JsonRecord::table<Ws>(
     field("max_early_data", &Ws::maxEarlyData),
     field("early_data_header_name", &Ws::earlyDataHeaderName, Write::nonEmpty));
 
-using Http = SingboxOutboundTransportHTTPOptions;
-const auto kHttp = JsonRecord::table<Http>(
-    lenientField<Http, &Http::host>("host"), field("method", &Http::method, Write::nonEmpty),
-    field("path", &Http::path, Write::nonEmpty), lenientField<Http, &Http::headers>("headers"));
+using TransportHttp = SingboxOutboundTransportHTTPOptions;
+const auto kTransportHttp =
+    JsonRecord::table<TransportHttp>(lenientField<TransportHttp, &TransportHttp::host>("host"),
+                                     field("method", &TransportHttp::method, Write::nonEmpty),
+                                     field("path", &TransportHttp::path, Write::nonEmpty),
+                                     lenientField<TransportHttp, &TransportHttp::headers>("headers"));
 
 using Grpc = SingboxOutboundTransportGRPCOptions;
 const auto kGrpc = JsonRecord::table<Grpc>(field("service_name", &Grpc::serviceName, Write::nonEmpty),
@@ -80,7 +82,7 @@ const auto kTransportMembers = std::tuple(
 }  // namespace
 
 OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportWSOptions, kWs)
-OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportHTTPOptions, kHttp)
+OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportHTTPOptions, kTransportHttp)
 OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportGRPCOptions, kGrpc)
 OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportHttpUpgradeOptions, kHttpUpgrade)
 OUTBOUND_JSON_BY_TABLE(SingboxOutboundTransportXHttpOptionsXmux, kXmux)
@@ -141,7 +143,7 @@ const OutboundKnownKeys& OutboundFields::transportKeys()
     static const OutboundKnownKeys download =
         knownKeys(kXHttpDownload, {{"xmux", &xmux}, {"tls", &tlsKeys()}});
     static const OutboundKnownKeys keys =
-        unionOf(knownKeys(kTransport), knownKeys(kWs), knownKeys(kHttp), knownKeys(kGrpc),
+        unionOf(knownKeys(kTransport), knownKeys(kWs), knownKeys(kTransportHttp), knownKeys(kGrpc),
                 knownKeys(kHttpUpgrade), knownKeys(kXHttp, {{"xmux", &xmux}, {"download", &download}}));
     return keys;
 }
