@@ -10,6 +10,9 @@ packages=(
   libquazip1-qt6-dev libzxing-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-jsonschema
   dbus-daemon
+  # Fonts for the Thai and the Chinese texts, so offscreen grabs show glyphs rather than boxes:
+  # Loma is a small Thai sans font; WenQuanYi Micro Hei covers Simplified and Traditional Chinese.
+  fonts-tlwg-loma-otf fonts-wqy-microhei
 )
 
 missing=()

@@ -2,6 +2,8 @@
 // every row title fits without an ellipsis, the page follows the language's direction, and the page
 // still works by mouse and keyboard.
 #include <QCheckBox>
+#include <QFile>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QScrollArea>
@@ -174,18 +176,14 @@ protected:
         LocaleSettings::instance().resetForTest();
         Translations::resetTablesForTest();
     }
-};
 
-TEST_F(LanguageScreenshotTest, DenseSettingsPageInGermanAndArabic)
-{
-    const struct {
-        AppLocale locale;
-        const char* saveText;  // what the user looks for to click
-    } cases[] = {{AppLocale::de, "Speichern"}, {AppLocale::ar, "حفظ"}};
-    for (const auto& c : cases) {
-        const QString tag = languageTag(c.locale);
-        SCOPED_TRACE(tag.toStdString());
-        test::run(LocaleSettings::instance().setLocale(c.locale));
+    // Shows the sample page in `locale`, checks that nothing on it is cut short, uses it by mouse and
+    // keyboard, and leaves a grab in both themes. `saveText` is what the user looks for to click; an
+    // empty one only asks for the language's own text rather than the English fallback.
+    void showUseAndGrab(AppLocale locale, const QString& saveText)
+    {
+        const QString tag = languageTag(locale);
+        test::run(LocaleSettings::instance().setLocale(locale));
         // The direction comes with the language; the toolkit mirrors layouts and text from it.
         const Qt::LayoutDirection direction =
             QLocale(tag).textDirection() == Qt::RightToLeft ? Qt::RightToLeft : Qt::LeftToRight;
@@ -196,7 +194,10 @@ TEST_F(LanguageScreenshotTest, DenseSettingsPageInGermanAndArabic)
 
         auto* save = page->findChild<QPushButton*>("saveButton");
         ASSERT_NE(save, nullptr);
-        EXPECT_EQ(save->text(), QString::fromUtf8(c.saveText));
+        if (saveText.isEmpty())
+            EXPECT_NE(save->text(), QStringLiteral("Save"));
+        else
+            EXPECT_EQ(save->text(), saveText);
         EXPECT_EQ(page->layoutDirection(), direction);
 
         // Nothing on the page is cut short at the window's width.
@@ -205,6 +206,9 @@ TEST_F(LanguageScreenshotTest, DenseSettingsPageInGermanAndArabic)
         }
         for (auto* button : page->findChildren<QPushButton*>())
             EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
+        // A choice box squeezed below its longest entry clips that entry without an ellipsis.
+        for (auto* box : page->findChildren<DropdownButtonEx*>())
+            EXPECT_LE(box->sizeHint().width(), box->width()) << box->currentText().toStdString();
 
         // A user switches TUN on with a click and "launch at startup" with the space bar, steps the
         // theme box up to the dark theme and saves.
@@ -233,6 +237,49 @@ TEST_F(LanguageScreenshotTest, DenseSettingsPageInGermanAndArabic)
         navigator->pop();
         settle();
     }
+};
+
+TEST_F(LanguageScreenshotTest, DenseSettingsPageInGermanAndArabic)
+{
+    const struct {
+        AppLocale locale;
+        const char* saveText;
+    } cases[] = {{AppLocale::de, "Speichern"}, {AppLocale::ar, "حفظ"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(languageTag(c.locale).toStdString());
+        showUseAndGrab(c.locale, QString::fromUtf8(c.saveText));
+    }
 }
+
+// The Cyrillic, the Thai and the Traditional Chinese page. Thai and Chinese need fonts a system may
+// lack; without one the grab shows boxes where the text should be.
+struct ScriptPageCase {
+    AppLocale locale;
+    const char* saveText;  // empty: any text but the English one
+    QFontDatabase::WritingSystem script;
+};
+
+class LanguageScriptScreenshotTest : public LanguageScreenshotTest,
+                                     public ::testing::WithParamInterface<ScriptPageCase> {};
+
+TEST_P(LanguageScriptScreenshotTest, DenseSettingsPageFitsAndShowsItsScript)
+{
+    const ScriptPageCase& c = GetParam();
+    const QString tag = languageTag(c.locale);
+    if (!QFile::exists(QStringLiteral(":/i18n/strings_%1.json").arg(QString(tag).replace('-', '_'))))
+        GTEST_SKIP() << "the program carries no " << tag.toStdString() << " table yet";
+    EXPECT_FALSE(QFontDatabase::families(c.script).isEmpty())
+        << "no font covers the script of " << tag.toStdString() << ": run scripts/install-deps.sh";
+    showUseAndGrab(c.locale, QString::fromUtf8(c.saveText));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, LanguageScriptScreenshotTest,
+    ::testing::Values(ScriptPageCase{AppLocale::ru, "Сохранить", QFontDatabase::Cyrillic},
+                      ScriptPageCase{AppLocale::th, "", QFontDatabase::Thai},
+                      ScriptPageCase{AppLocale::zhTw, "", QFontDatabase::TraditionalChinese}),
+    [](const ::testing::TestParamInfo<ScriptPageCase>& info) {
+        return QString(languageTag(info.param.locale)).replace('-', '_').toStdString();
+    });
 
 }  // namespace
