@@ -1,6 +1,7 @@
 // A change of language redraws the live screens with the new texts, the covered ones when they are
 // uncovered, and nothing when the tree stays the same.
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include "i18n/locale_settings.h"
@@ -66,6 +67,23 @@ TEST_F(TranslationProviderTest, LanguageSwitchRedrawsLiveScreens)
     root->askAndReset();
     EXPECT_EQ(inTop<QPushButton>("okButton")->text(), "OK!");
     navigator->pop();
+}
+
+TEST_F(TranslationProviderTest, RightToLeftLanguagesMirrorTheWindow)
+{
+    struct Case {
+        AppLocale locale;
+        Qt::LayoutDirection direction;
+    };
+    for (const Case& c : {Case{AppLocale::ar, Qt::RightToLeft}, Case{AppLocale::de, Qt::LeftToRight},
+                          Case{AppLocale::fa, Qt::RightToLeft}, Case{AppLocale::ur, Qt::RightToLeft},
+                          Case{AppLocale::en, Qt::LeftToRight}}) {
+        SCOPED_TRACE(languageCode(c.locale).toStdString());
+        test::run(LocaleSettings::instance().setLocale(c.locale));
+        settle();
+        EXPECT_EQ(QGuiApplication::layoutDirection(), c.direction);
+        EXPECT_EQ(root->layoutDirection(), c.direction) << "live screens follow";
+    }
 }
 
 TEST_F(TranslationProviderTest, OpenDialogsAndSheetsFollowALanguageSwitch)

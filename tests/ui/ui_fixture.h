@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -23,6 +24,7 @@ protected:
         AppFlags::reset();
         AppRouteObserver::instance().resetForTest();
         Themes::instance().resetForTest();
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);  // a right-to-left language may have run
         ReferenceRoutes::registerRoutes(routes);
         navigator = new Navigator;
         navigator->setRouteRegistry(&routes);
