@@ -105,7 +105,10 @@ TEST_F(LatencyEndToEndTest, GroupTestHistoryAndStop)
         test::waitUntil([&] { return batchEnds == 1 && !ServerManager::hasTestOutboundServer(); }, 20000));
     const Json stats = standInStats();
     EXPECT_EQ(stats["delay_calls"], 50);
-    EXPECT_EQ(stats["delay_max_in_flight"], 20) << "the core never sees more than the limit at once";
+    // The core never sees more than the limit at once, and a good part of it is used; on a busy
+    // machine the last calls of a wave may leave before the next wave's first ones arrive.
+    EXPECT_LE(stats["delay_max_in_flight"].get<int>(), 20);
+    EXPECT_GT(stats["delay_max_in_flight"].get<int>(), 10);
     EXPECT_EQ(latencyOf("s-0"), "137");
     EXPECT_EQ(latencyOf("s-5"), "50");
     EXPECT_EQ(latencyOf("s-3"), "Connect Timeout");

@@ -132,7 +132,7 @@ void readNewestHistory(const Json* v, const char* key, CurrentServerForUrltest& 
     JsonRecord::nested(key, [&] { state.history.fromJson(newest); });
 }
 
-const auto kUrltest = JsonRecord::table<CurrentServerForUrltest>(
+const auto kCurrentUrltestFields = JsonRecord::table<CurrentServerForUrltest>(
     field("now", &CurrentServerForUrltest::now),
     JsonRecord::custom<CurrentServerForUrltest>("history", readNewestHistory, nullptr));
 
@@ -183,7 +183,7 @@ void CurrentServerForUrltest::fromJson(const Json& json)
 {
     if (json.is_null())
         return;
-    JsonRecord::read(JsonRecord::object(json, ""), *this, kUrltest);
+    JsonRecord::read(JsonRecord::object(json, ""), *this, kCurrentUrltestFields);
 }
 
 Json DNSQueryRequest::toJson() const
