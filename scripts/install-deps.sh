@@ -10,9 +10,10 @@ packages=(
   libquazip1-qt6-dev libzxing-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-jsonschema
   dbus-daemon
-  # Fonts for the Thai and the Chinese texts, so offscreen grabs show glyphs rather than boxes:
-  # Loma is a small Thai sans font; WenQuanYi Micro Hei covers Simplified and Traditional Chinese.
-  fonts-tlwg-loma-otf fonts-wqy-microhei
+  # Fonts for the scripts the base fonts lack, so the window and offscreen grabs show glyphs rather
+  # than boxes: Loma (Thai), WenQuanYi Micro Hei (Simplified and Traditional Chinese), and the small
+  # Lohit fonts for Gurmukhi (Punjabi), Devanagari (Hindi) and Bengali.
+  fonts-tlwg-loma-otf fonts-wqy-microhei fonts-lohit-guru fonts-lohit-deva fonts-lohit-beng-bengali
 )
 
 missing=()
