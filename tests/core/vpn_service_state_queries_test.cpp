@@ -33,7 +33,6 @@ protected:
     VpnServiceState state = VpnServiceState::invalid;
 };
 
-}  // namespace
 
 TEST_F(VpnServiceStateQueriesTest, NotConnectedMeansOneDirectAttempt)
 {
@@ -69,3 +68,5 @@ TEST_F(VpnServiceStateQueriesTest, ConnectedPortOrders)
     EXPECT_EQ(test::run(VPNService::getPortsByPrefer(true)), (Ports{5001, 5000}));
     EXPECT_EQ(VPNService::getPortProxy(), 5001);
 }
+
+}  // namespace

@@ -51,7 +51,6 @@ protected:
     }
 };
 
-}  // namespace
 
 TEST_F(ServiceQueryTest, SignedQueryAgainstAFixedClockAndDevice)
 {
@@ -143,3 +142,5 @@ TEST_F(ServiceQueryIdentityTest, CurrentQueryCarriesTheRegionAndLanguageSettings
     EXPECT_TRUE(query.contains("&r_c=cn&")) << query.toStdString();
     EXPECT_TRUE(query.contains("&l_t=zh-TW&")) << query.toStdString();
 }
+
+}  // namespace

@@ -63,7 +63,6 @@ QStringList names(int from, int to)
     return list;
 }
 
-}  // namespace
 
 TEST_F(TaskQueueTest, FiveInFlightAndProgressToTheEnd)
 {
@@ -159,5 +158,7 @@ TEST_F(TaskQueueTest, DroppingTheQueueWhileHandlersRunIsSafe)
     test::spin(30);
     EXPECT_EQ(reports.size(), 1);  // only the start report: the completion found the queue gone
 }
+
+}  // namespace
 
 #include "task_queue_test.moc"

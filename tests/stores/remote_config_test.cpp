@@ -124,7 +124,7 @@ TEST_F(RemoteConfigDefaults, EveryKeyReadsAndWritesBackInTableOrder)
     EXPECT_EQ(keysOf(config.toJson()).size(), 29u);
 }
 
-struct ReadCase {
+struct RemoteReadCase {
     const char* name;
     const char* json;
     std::function<void(const RemoteConfig&)> check;
@@ -133,7 +133,7 @@ struct ReadCase {
 TEST_F(RemoteConfigDefaults, ReadingRules)
 {
     const RemoteConfig d;
-    const std::vector<ReadCase> cases = {
+    const std::vector<RemoteReadCase> cases = {
         {"repeated and non-text list items", R"({"nowarp": ["de", 3, "de", null, "fr"]})",
          [](const RemoteConfig& c) {
              EXPECT_EQ(c.nowarp, QStringList({"de", "fr"}));
@@ -164,7 +164,7 @@ TEST_F(RemoteConfigDefaults, ReadingRules)
         {"entry regions are lenient", R"({"get_profile": [{"region": ["ru", 1, "ru"], "url": "u"}]})",
          [](const RemoteConfig& c) { EXPECT_EQ(c.get_profile.value(0).region, QStringList({"ru"})); }},
     };
-    for (const ReadCase& c : cases) {
+    for (const RemoteReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         RemoteConfig config;
         EXPECT_FALSE(readInto(config, parse(c.json)));
