@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr int kSearchBoxHeight = 44;
-constexpr int kSearchInset = 15;
-constexpr int kCheckBoxSize = 20;
+constexpr int kMultiSelectSearchHeight = 44;
+constexpr int kMultiSelectSearchInset = 15;
+constexpr int kMultiSelectCheckSize = 20;
 
 // The green of switched-on states with a white tick, so a ticked row reads at a glance in both themes;
 // an unticked box is an outline in the text colour.
@@ -96,8 +96,9 @@ void MultiSelectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(font).elidedText(name, Qt::ElideRight, nameBox.width()));
 
-    const QRectF box(check.center().x() - kCheckBoxSize / 2.0 + 0.5,
-                     check.center().y() - kCheckBoxSize / 2.0 + 0.5, kCheckBoxSize - 1, kCheckBoxSize - 1);
+    const QRectF box(check.center().x() - kMultiSelectCheckSize / 2.0 + 0.5,
+                     check.center().y() - kMultiSelectCheckSize / 2.0 + 0.5, kMultiSelectCheckSize - 1,
+                     kMultiSelectCheckSize - 1);
     paintMultiSelectCheck(*painter, box, index.data(MultiSelectItemModel::CheckedRole).toBool(),
                           option.state & QStyle::State_HasFocus, option.palette);
 
@@ -195,9 +196,9 @@ void MultiSelectScreen::setupUi()
 
     auto* searchBox = new QWidget(this);
     searchBox->setObjectName(QStringLiteral("searchBox"));
-    searchBox->setFixedHeight(kSearchBoxHeight);
+    searchBox->setFixedHeight(kMultiSelectSearchHeight);
     auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(kSearchInset, 0, kSearchInset, 0);
+    searchRow->setContentsMargins(kMultiSelectSearchInset, 0, kMultiSelectSearchInset, 0);
     searchRow->setSpacing(6);
     auto* icon = new GlyphButton(GlyphButton::Glyph::search, 20, searchBox);
     icon->setObjectName(QStringLiteral("searchIcon"));

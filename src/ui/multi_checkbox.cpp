@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kExpandIconSize = 26;
+constexpr int kMultiCheckExpandIconSize = 26;
 
 QCoro::Task<QList<MultiSelectScreenDateItem>> multiCheckItems(QStringList labels, QList<QColor> colors)
 {
@@ -31,9 +31,9 @@ MultiCheckBox::MultiCheckBox(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("multiCheckBox"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    expand_ = new GlyphButton(GlyphButton::Glyph::expandCircle, kExpandIconSize, this);
+    expand_ = new GlyphButton(GlyphButton::Glyph::expandCircle, kMultiCheckExpandIconSize, this);
     expand_->setObjectName(QStringLiteral("expandButton"));
-    expand_->setFixedSize(kExpandIconSize + 4, kItemHeight);
+    expand_->setFixedSize(kMultiCheckExpandIconSize + 4, kItemHeight);
     expand_->hide();
     connect(expand_, &QToolButton::clicked, this, [this] { openAll(this); });
 }
