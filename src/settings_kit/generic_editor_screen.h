@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <optional>
 
 #include "ui/glyph_button.h"
 #include "ui/lasy_rendering_state.h"
