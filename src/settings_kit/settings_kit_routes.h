@@ -2,8 +2,22 @@
 
 #include <QString>
 
-// The option-page kit's route names. Option pages are pushed with their provider in hand rather than
-// built by name, so the kit registers no factories; a page's route is the prefix and the page's id.
+#include "ui/multi_select_item.h"
+
+class RouteRegistry;
+
+// The option-page kit's route names. Option pages and the list and map editors are pushed with the
+// caller's data in hand rather than built by name; a page's route is the prefix and the page's id. The
+// multi-select screen is also reached by name from the widget kit below, so it has a factory.
 struct SettingsKitRoutes {
     static inline const QString groupScreenPrefix = QStringLiteral("GroupScreen:");
+    static inline const QString listAddScreenPrefix = QStringLiteral("ListAddScreen:");
+    static inline const QString listRemoveScreen =
+        QStringLiteral("ListRemoveScreen:profiles.proxyFilterRemove");
+    static inline const QString mapStringAndListAddScreen = QStringLiteral("MapStringAndListAddScreen");
+    static inline const QString mapStringAndStringAddScreen = QStringLiteral("MapStringAndStringAddScreen");
+    static inline const QString multiSelectScreen = MultiSelectRequest::routeName;
+
+    // The factory of the multi-select screen, for a pushNamed with a MultiSelectRequest.
+    static void registerRoutes(RouteRegistry& registry);
 };

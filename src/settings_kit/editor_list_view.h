@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStringList>
+#include <QStyledItemDelegate>
+
+// The rows of the generic list and map editors: one text per row, drawn in red when marked invalid or
+// as dots when the texts are secrets, and a red remove icon at the right. The texts are a snapshot of
+// the caller's collection that the editor writes again on every draw; only a real change resets the
+// view, so a redraw with nothing new keeps the scroll position.
+class EditorListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { InvalidRole = Qt::UserRole + 1, ObscuredRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    // Answers whether anything changed.
+    bool setEntries(const QStringList& texts, const QList<bool>& invalid, bool obscured);
+    const QStringList& texts() const { return texts_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    QStringList texts_;
+    QList<bool> invalid_;
+    bool obscured_ = false;
+};
+
+class EditorRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 50;
+    static constexpr int kInset = 10;
+    static constexpr int kRemoveBoxWidth = 30;
+    static constexpr int kRemoveIconSize = 26;
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Where a row's remove icon reacts, in the row's rectangle.
+    static QRect removeBox(const QRect& row);
+    // What a secret entry shows in place of its text.
+    static QString obscured(const QString& text);
+};
+
+// The list of an editor: tells which row was tapped, and whether on its remove icon.
+class EditorListView : public QListView {
+    Q_OBJECT
+public:
+    explicit EditorListView(QWidget* parent = nullptr);
+    EditorListModel& entries() { return model_; }
+    // The centre of row `row`'s text and of its remove icon, where a user's click lands.
+    QPoint textPoint(int row) const;
+    QPoint removePoint(int row) const;
+
+Q_SIGNALS:
+    void rowTapped(int row);
+    void removeTapped(int row);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    EditorListModel model_;
+};

@@ -1,0 +1,11 @@
+#include "settings_kit/settings_kit_routes.h"
+
+#include "settings_kit/multi_select_screen.h"
+#include "ui/route_registry.h"
+
+void SettingsKitRoutes::registerRoutes(RouteRegistry& registry)
+{
+    registry.add(multiSelectScreen, [](const QVariant& args) {
+        return new MultiSelectScreen(args.value<MultiSelectRequest>());
+    });
+}
