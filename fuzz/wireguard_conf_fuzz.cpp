@@ -1,0 +1,36 @@
+// Importing a WireGuard client configuration. The section parser never fails; the import adds at most
+// one server, and only a text with both sections counts as the format.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+
+#include "core/outbound/singbox_outbound_options.h"
+#include "fuzz_check.h"
+#include "import/wireguard_conf_utils.h"
+#include "stores/proxy_config.h"
+#include "stores/server_config.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString content = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const ConfParser::Sections sections = ConfParser::parse(content);
+    for (auto it = sections.cbegin(); it != sections.cend(); ++it)
+        FUZZ_CHECK(!it.key().isEmpty());
+
+    ServerConfigGroupItem group;
+    TransExceptionAndUnsupport problems;
+    const ReturnResult<bool> result = WireguardConfUtils::tryConvert(content, group, problems);
+    const bool bothSections =
+        sections.contains(QStringLiteral("Interface")) && sections.contains(QStringLiteral("Peer"));
+    FUZZ_CHECK(result.formatMatched == bothSections);
+    FUZZ_CHECK(group.servers.size() == (result.error ? 0 : 1));
+    if (!result.error) {
+        const ProxyConfigPtr& server = group.servers.first();
+        FUZZ_CHECK(server->type() == QStringLiteral("wireguard"));
+        FUZZ_CHECK(server->tag() == WireguardConfUtils::serverName(content));
+        SingboxOutboundOptions again;
+        again.fromJson(*server->raw());
+        FUZZ_CHECK(again.wireguard && !again.wireguard->privateKey.isEmpty());
+    }
+    return 0;
+}
