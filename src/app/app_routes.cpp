@@ -2,10 +2,12 @@
 
 #include "app/home_placeholder_screen.h"
 #include "screens/settings/settings_routes.h"
+#include "settings_kit/settings_kit_routes.h"
 #include "ui/route_registry.h"
 
 void AppRoutes::registerRoutes(RouteRegistry& registry)
 {
+    SettingsKitRoutes::registerRoutes(registry);
     SettingsRoutes::registerRoutes(registry);
     if (!registry.contains(homeScreen))
         registry.add(homeScreen,
