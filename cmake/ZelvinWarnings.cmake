@@ -1,6 +1,11 @@
 # Warnings on and kept at zero for our own targets.
 function(zelvin_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(ZELVIN_UNITY_BUILD)
+    # A batch includes its sources into one file, so GCC takes a source's anonymous-namespace types for
+    # a header's and warns about every test class built on them; that only means something in headers.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Two precompiled headers, each built once and reused by every target of its kind: a lean one of the Qt
