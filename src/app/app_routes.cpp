@@ -1,12 +1,14 @@
 #include "app/app_routes.h"
 
 #include "app/home_placeholder_screen.h"
+#include "screens/home/home_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "ui/route_registry.h"
 
 void AppRoutes::registerRoutes(RouteRegistry& registry)
 {
     SettingsRoutes::registerRoutes(registry);
+    HomeRoutes::registerRoutes(registry);
     if (!registry.contains(homeScreen))
         registry.add(homeScreen,
                      [](const QVariant& args) { return new HomePlaceholderScreen(args.toString()); });
