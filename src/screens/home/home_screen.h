@@ -29,6 +29,9 @@ public:
     explicit HomeScreen(QString launchUrl = {});
     ~HomeScreen() override;
 
+    // The "zelvin://" or "clash://" link the program was started with, for the link handler.
+    const QString& launchUrl() const { return launchUrl_; }
+
     // ---- the connect road ----
     QCoro::Task<std::optional<ReturnResultError>> start(bool disableShowAlertDialog = false);
     QCoro::Task<> stop();
