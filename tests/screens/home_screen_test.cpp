@@ -108,6 +108,7 @@ TEST_F(HomeScreenTest, AFailingStartShowsItsErrorAndFreesTheControl)
     QDialog* alert = topDialog(UiRoutes::showAlertDialog);
     EXPECT_TRUE(labelsOf(alert).contains("bad outbound")) << labelsOf(alert).toStdString();
     grabBoth(QStringLiteral("home_start_failed"));
+    EXPECT_FALSE(test::saveScreenshot(alert, QStringLiteral("home_start_failed_alert_light")).isEmpty());
     alert->reject();
     ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
     EXPECT_EQ(stateText(), "Disconnected");
