@@ -1,6 +1,7 @@
 #include "app/app_routes.h"
 
 #include "app/home_placeholder_screen.h"
+#include "screens/home/home_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/settings_kit_routes.h"
 #include "ui/route_registry.h"
@@ -9,6 +10,7 @@ void AppRoutes::registerRoutes(RouteRegistry& registry)
 {
     SettingsKitRoutes::registerRoutes(registry);
     SettingsRoutes::registerRoutes(registry);
+    HomeRoutes::registerRoutes(registry);
     if (!registry.contains(homeScreen))
         registry.add(homeScreen,
                      [](const QVariant& args) { return new HomePlaceholderScreen(args.toString()); });

@@ -146,6 +146,8 @@ public:
         TagSet& tags, QList<DiversionGroupRule> diversion, QString path);
     // The selection of the last configuration written.
     static ProxyConfigPtr _current();
+    // The home screen's choice, whenever it changes outside a build.
+    static void _setCurrent(ProxyConfigPtr current);
     // Forgets `_current` (tests).
     static void resetBuildForTest();
 };

@@ -234,6 +234,11 @@ ProxyConfigPtr VPNService::_current()
     return currentSelection();
 }
 
+void VPNService::_setCurrent(ProxyConfigPtr current)
+{
+    currentSelection() = std::move(current);
+}
+
 void VPNService::resetBuildForTest()
 {
     currentSelection().reset();

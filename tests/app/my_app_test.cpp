@@ -9,9 +9,9 @@
 
 #include "app/app_routes.h"
 #include "app/app_tray.h"
-#include "app/home_placeholder_screen.h"
 #include "app/my_app.h"
 #include "app_fixture.h"
+#include "screens/home/home_screen.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/settings_routes.h"
 #include "support/screenshot.h"
@@ -97,7 +97,7 @@ TEST_F(MyAppTest, SuccessfulStartShowsTheHomePageCentredUnlessHiddenAfterLaunch)
               {QStringLiteral("--launch_startup"), QStringLiteral(" zelvin://install-config?url=x ")});
         EXPECT_TRUE(state->launchedAtStartup());
         EXPECT_EQ(rootName(), AppRoutes::homeScreen);
-        auto* home = qobject_cast<HomePlaceholderScreen*>(state->window()->navigator()->currentPage());
+        auto* home = qobject_cast<HomeScreen*>(state->window()->navigator()->currentPage());
         ASSERT_NE(home, nullptr);
         EXPECT_EQ(home->launchUrl(), QStringLiteral("zelvin://install-config?url=x"));
         EXPECT_TRUE(test::waitUntil([] { return Biz::homeDone(); }));

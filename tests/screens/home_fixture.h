@@ -1,0 +1,146 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include "core/vpn_service.h"
+#include "foundation/app_flags.h"
+#include "foundation/app_lifecycle_state_nofity.h"
+#include "foundation/local_storage.h"
+#include "foundation/path_utils.h"
+#include "online/auto_update_manager.h"
+#include "online/notice_manager.h"
+#include "screens/frame/biz.h"
+#include "screens/home/home_routes.h"
+#include "screens/home/home_screen.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+#include "support/core_control_fixture.h"
+#include "support/core_service_launcher.h"
+#include "support/screenshot.h"
+#include "support/wait.h"
+#include "support/widget_events.h"
+#include "ui/app_route_observer.h"
+#include "ui/navigator.h"
+#include "ui/route_registry.h"
+#include "ui/themes.h"
+#include "ui/ui_routes.h"
+
+// The home screen as the window's root page over the core service stand-in, with one profile of two
+// servers, the agreement accepted and a tray hook that records what the tray would show.
+class HomeFixture : public test::CoreControlFixture {
+protected:
+    void SetUp() override
+    {
+        CoreControlFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        AppFlags::reset();
+        Biz::resetForTest();
+        AppLifecycleStateNofity::resetForTest();
+        AppRouteObserver::instance().resetForTest();
+        Themes::instance().resetForTest();
+        LocalStorage::resetForTest();
+        QDir().mkpath(PathUtils::uiAssetsDir());
+        writeFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
+          {"groupid":"p1","type":"singbox","remark":"one","servers":[
+            {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
+            {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":1082}]}]})");
+        NoticeManager::resetForTest();
+        AutoUpdateManager::resetForTest();
+        test::run(Biz::init());
+        if (withAgreement)
+            LocalStorage::write(QStringLiteral("userAgreementAgreedKey"), QStringLiteral("true"));
+        Biz::trayStateHook = [this](bool connected) { trayConnected.append(connected); };
+        VPNService::onEventStateChanged().add(
+            [this](VpnServiceState state, const VpnServiceStateMap&) { statesSeen.append(state); });
+
+        HomeRoutes::registerRoutes(routes);
+        navigator = new Navigator;
+        navigator->setRouteRegistry(&routes);
+        navigator->resize(400, 700);
+        navigator->show();
+        home = new HomeScreen;
+        navigator->push(home, HomeRoutes::homeScreen);
+        test::drainPostedEvents();
+    }
+
+    void TearDown() override
+    {
+        if (navigator) {
+            test::run(VPNService::stop());
+            delete navigator;
+            test::drainPostedEvents();
+        }
+        VPNService::onEventStateChanged().clear();
+        Biz::resetForTest();
+        AppLifecycleStateNofity::resetForTest();
+        NoticeManager::resetForTest();
+        AutoUpdateManager::resetForTest();
+        LocalStorage::resetForTest();
+        AppFlags::reset();
+        CoreControlFixture::TearDown();
+    }
+
+    QDialog* topDialog(const QString& route) const
+    {
+        const Route* top = navigator->topRoute();
+        return top && top->name == route ? qobject_cast<QDialog*>(top->widget.data()) : nullptr;
+    }
+
+    static QString labelsOf(QWidget* w)
+    {
+        QStringList texts;
+        for (QLabel* label : w->findChildren<QLabel*>())
+            texts << label->text();
+        return texts.join('\n');
+    }
+
+    // A left click delivered to the window the way the platform delivers it, so the window picks the
+    // widget under the point (and a dialog or an overlay on top takes it first).
+    static void clickWidget(QWidget* widget, QPoint local = {-1, -1})
+    {
+        if (local.x() < 0)
+            local = widget->rect().center();
+        QWidget* window = widget->window();
+        QWindow* handle = window->windowHandle();
+        ASSERT_NE(handle, nullptr);
+        const QPointF inWindow = widget->mapTo(window, local);
+        const QPointF global = window->mapToGlobal(inWindow.toPoint());
+        QMouseEvent press(QEvent::MouseButtonPress, inWindow, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(handle, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, inWindow, global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(handle, &release);
+    }
+
+    QAbstractButton* connectButton() const { return home->findChild<QAbstractButton*>("connectButton"); }
+    QString stateText() const { return home->findChild<QLabel*>("connectStateLabel")->text(); }
+    bool coreRunning() { return test::run(VPNService::getStarted()); }
+
+    // Both themes, named "<name>_light" and "<name>_dark".
+    void grabBoth(const QString& name)
+    {
+        for (const bool dark : {false, true}) {
+            Themes::instance().setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"), true);
+            test::drainPostedEvents();
+            EXPECT_FALSE(test::saveScreenshot(navigator, name + (dark ? "_dark" : "_light")).isEmpty());
+        }
+        Themes::instance().setTheme(QStringLiteral("light"), true);
+        test::drainPostedEvents();
+    }
+
+    bool withAgreement = true;
+    RouteRegistry routes;
+    Navigator* navigator = nullptr;
+    HomeScreen* home = nullptr;
+    QList<bool> trayConnected;
+    QList<VpnServiceState> statesSeen;
+};

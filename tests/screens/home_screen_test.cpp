@@ -1,0 +1,297 @@
+#include <gmock/gmock.h>
+#include <QFile>
+
+#include "home_fixture.h"
+#include "support/core_schema.h"
+#include "ui/ui_routes.h"
+
+namespace {
+
+// Stands in for the server selection: pops what the test hands it.
+class ServerSelectStub : public LasyRenderingState {
+public:
+    explicit ServerSelectStub(ServerSelectScreenArgs args) : args(std::move(args))
+    {
+        setObjectName(QStringLiteral("ServerSelectStub"));
+    }
+    ServerSelectScreenArgs args;
+
+protected:
+    void setupUi() override {}
+    void render() override {}
+};
+
+}  // namespace
+
+class HomeScreenTest : public HomeFixture {
+protected:
+    bool waitForState(VpnServiceState state, int timeoutMs = 30000)
+    {
+        return test::waitUntil([&] { return home->serverState().serviceState == state; }, timeoutMs);
+    }
+
+    void connectByClick()
+    {
+        clickWidget(connectButton());
+        ASSERT_TRUE(waitForState(VpnServiceState::connected));
+        test::drainPostedEvents();
+    }
+};
+
+TEST_F(HomeScreenTest, ConnectReloadAndDisconnectByClicks)
+{
+    EXPECT_EQ(stateText(), "Disconnected");
+    grabBoth(QStringLiteral("home_disconnected"));
+
+    {
+        // Readiness comes late so the busy control can be seen.
+        test::ScopedEnv slowReady("ZELVIN_STANDIN_READY_DELAY_MS", "1500");
+        clickWidget(connectButton());
+        ASSERT_TRUE(waitForState(VpnServiceState::connecting));
+        test::drainPostedEvents();
+        EXPECT_EQ(stateText(), "Connecting");
+        EXPECT_FALSE(connectButton()->isEnabled()) << "a second press cannot start a second core";
+        grabBoth(QStringLiteral("home_connecting"));
+        ASSERT_TRUE(waitForState(VpnServiceState::connected));
+        ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
+    }
+    EXPECT_EQ(stateText(), "Connected");
+    EXPECT_EQ(connectButton()->toolTip(), "Connected");
+    ASSERT_FALSE(trayConnected.isEmpty());
+    EXPECT_TRUE(trayConnected.last());
+    EXPECT_THAT(test::validateCoreConfigFile(PathUtils::serviceCoreConfigFilePath()), ::testing::IsEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return home->polls().serviceTimerActive(); }));
+    grabBoth(QStringLiteral("home_connected"));
+
+    // A setting changes: the return to the home screen rebuilds and reloads the running core.
+    const int newPort = test::freeLoopbackPort();
+    SettingManager::getConfig().proxy.mixed_port = newPort;
+    AppFlags::settingsDirty = true;
+    EXPECT_FALSE(test::run(home->checkAndReload()).has_value());
+    EXPECT_FALSE(AppFlags::settingsDirty);
+    EXPECT_TRUE(coreRunning());
+    const QByteArray written = readFile(QStringLiteral("service_core.json"));
+    EXPECT_TRUE(written.contains(QByteArray::number(newPort))) << "the reload used the new setting";
+    EXPECT_TRUE(readFile(QStringLiteral("zelvin_setting.json")).contains(QByteArray::number(newPort)))
+        << "the settings were saved with the reload";
+    EXPECT_THAT(test::validateCoreConfigFile(PathUtils::serviceCoreConfigFilePath()), ::testing::IsEmpty());
+
+    // The reload passes through a busy state; the user presses once the control is free again.
+    ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
+    clickWidget(connectButton());
+    ASSERT_TRUE(waitForState(VpnServiceState::disconnected)) << [&] {
+        std::string seen;
+        for (VpnServiceState s : statesSeen)
+            seen += toText(s).toStdString() + " ";
+        return seen + "| enabled " + std::to_string(connectButton()->isEnabled()) + " state " +
+               toText(home->serverState().serviceState).toStdString() + " routes " +
+               navigator->routeNames().join(',').toStdString();
+    }();
+    test::drainPostedEvents();
+    EXPECT_EQ(stateText(), "Disconnected");
+    EXPECT_FALSE(trayConnected.last());
+    EXPECT_FALSE(home->polls().serviceTimerActive());
+    EXPECT_EQ(home->cardTexts().memoryInfo.value(), "0 B") << "the cards fall back to their zero texts";
+
+    ASSERT_GE(statesSeen.size(), 3);
+    EXPECT_EQ(statesSeen.first(), VpnServiceState::connecting);
+    EXPECT_EQ(statesSeen.at(1), VpnServiceState::connected);
+    EXPECT_EQ(statesSeen.last(), VpnServiceState::disconnected);
+}
+
+TEST_F(HomeScreenTest, AFailingStartShowsItsErrorAndFreesTheControl)
+{
+    test::ScopedEnv stderrText("ZELVIN_STANDIN_STDERR", "FATAL[0000] start service: bad outbound");
+    test::ScopedEnv exitCode("ZELVIN_STANDIN_EXIT_CODE", "1");
+    clickWidget(connectButton());
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }, 30000));
+    QDialog* alert = topDialog(UiRoutes::showAlertDialog);
+    EXPECT_TRUE(labelsOf(alert).contains("bad outbound")) << labelsOf(alert).toStdString();
+    grabBoth(QStringLiteral("home_start_failed"));
+    EXPECT_FALSE(test::saveScreenshot(alert, QStringLiteral("home_start_failed_alert_light")).isEmpty());
+    alert->reject();
+    ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
+    EXPECT_EQ(stateText(), "Disconnected");
+    EXPECT_FALSE(coreRunning());
+    EXPECT_FALSE(trayConnected.contains(true));
+}
+
+TEST_F(HomeScreenTest, RefusedStartsAnswerTheirTexts)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString error;
+        bool alert;
+    };
+    const QString exe = PathUtils::serviceExePath();
+    const QString assets = PathUtils::uiAssetsDir();
+    const Case cases[] = {
+        {"agreement not accepted", [&] { home->setAgreementAccepted(false); }, "agreement", false},
+        {"core executable missing", [&] { QFile::rename(exe, exe + ".away"); },
+         "File missing [" + exe + "], please reinstall", true},
+        {"asset folder missing", [&] { QDir(assets).removeRecursively(); },
+         "File missing [" + assets + "], please reinstall", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home->setAgreementAccepted(true);
+        QFile::rename(exe + ".away", exe);
+        QDir().mkpath(assets);
+        AppFlags::serverDirty = true;
+        c.arrange();
+        const auto error = test::run(home->start());
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->message, c.error);
+        test::drainPostedEvents();
+        QDialog* alert = topDialog(UiRoutes::showAlertDialog);
+        EXPECT_EQ(alert != nullptr, c.alert);
+        if (alert) {
+            EXPECT_TRUE(labelsOf(alert).contains(c.error));
+            alert->reject();
+            test::drainPostedEvents();
+        }
+        EXPECT_TRUE(AppFlags::serverDirty) << "a refused start leaves the flags";
+        EXPECT_FALSE(coreRunning());
+    }
+}
+
+TEST_F(HomeScreenTest, ABuildErrorOnReloadIsShownAndKeepsThePendingRebuild)
+{
+    connectByClick();
+    auto gone = std::make_shared<ProxyConfig>();
+    gone->setGroupid(QStringLiteral("p1"));
+    gone->setTag(QStringLiteral("gone"));
+    home->setCurrentServer(gone);
+    AppFlags::serverDirty = true;
+    const auto error = test::run(home->checkAndReload());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_THAT(error->message.toStdString(), ::testing::HasSubstr("is invalid, please select again"));
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    topDialog(UiRoutes::showAlertDialog)->reject();
+    EXPECT_TRUE(AppFlags::serverDirty) << "the core never got this change";
+    ASSERT_TRUE(waitForState(VpnServiceState::disconnected));
+}
+
+TEST_F(HomeScreenTest, StartRequestsThroughTheHub)
+{
+    // Only a re-downloaded profile: a plain return to the home screen does not reload ...
+    connectByClick();
+    AppFlags::profileUpdated = true;
+    EXPECT_FALSE(test::run(home->checkAndReload()).has_value());
+    EXPECT_TRUE(AppFlags::profileUpdated);
+    // ... a start request does, and clears the flags.
+    EXPECT_TRUE(test::run(Biz::startOrRestartIfDirtyVPN(home->context(), QStringLiteral("test"))));
+    EXPECT_FALSE(AppFlags::profileUpdated);
+    EXPECT_FALSE(AppFlags::serverDirty);
+    EXPECT_TRUE(coreRunning());
+
+    // A stopped core is started by the same request.
+    test::run(home->stop());
+    ASSERT_TRUE(waitForState(VpnServiceState::disconnected));
+    AppFlags::settingsDirty = true;
+    EXPECT_TRUE(test::run(Biz::startOrRestartIfDirtyVPN(home->context(), QStringLiteral("test"))));
+    EXPECT_TRUE(coreRunning());
+    EXPECT_FALSE(AppFlags::settingsDirty);
+}
+
+TEST_F(HomeScreenTest, ServerSelectionKeepsAPendingRebuildWhenLeftWithoutChoice)
+{
+    ServerSelectStub* stub = nullptr;
+    routes.add(HomeRoutes::serverSelectScreen, [&](const QVariant& args) {
+        stub = new ServerSelectStub(args.value<ServerSelectScreenArgs>());
+        return stub;
+    });
+    auto* card = home->findChild<QWidget*>("serverSelectCard");
+    ASSERT_NE(card, nullptr);
+
+    AppFlags::serverDirty = true;
+    clickWidget(card, QPoint(30, 30));
+    ASSERT_TRUE(test::waitUntil([&] { return stub != nullptr; }));
+    test::drainPostedEvents();
+    EXPECT_TRUE(stub->args.currentIsUrltest);
+    EXPECT_TRUE(stub->args.singleSelectedOption.showUrltest);
+    EXPECT_FALSE(stub->args.singleSelectedOption.showBlock);
+    navigator->back();
+    test::drainPostedEvents();
+    EXPECT_TRUE(AppFlags::serverDirty) << "leaving without a choice keeps the rebuild pending";
+
+    stub = nullptr;
+    clickWidget(card, QPoint(30, 30));
+    ASSERT_TRUE(test::waitUntil([&] { return stub != nullptr; }));
+    test::drainPostedEvents();
+    const ProxyConfigPtr chosen = ServerManager::getConfig().getByTag(QStringLiteral("JP 02"));
+    ASSERT_NE(chosen, nullptr);
+    navigator->pop(QVariant::fromValue(chosen));
+    ASSERT_TRUE(test::waitUntil([&] { return home->currentServer()->tag() == "JP 02"; }));
+    test::drainPostedEvents();
+    EXPECT_FALSE(AppFlags::serverDirty);
+    ASSERT_NE(VPNService::_current(), nullptr);
+    EXPECT_EQ(VPNService::_current()->tag(), "JP 02");
+    EXPECT_EQ(card->findChild<QLabel*>("serverSelectName")->text(), "JP 02");
+}
+
+TEST_F(HomeScreenTest, TheCoreErrorFileIsShownOnceAndKeptOnlyForAPanic)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool showAlert;
+        bool alertShown;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"an error", "listen tcp: bind: address already in use", true, true, false},
+        {"a panic", "panic: runtime error", true, true, true},
+        {"harmless netmask", "x FromSockAddr failed on netmask y", true, false, false},
+        {"expired", "Config expired, Please start from app", true, false, false},
+        {"at start-up", "listen tcp: bind: address already in use", false, false, false},
+        {"blank", "  \n", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(QStringLiteral("service_error.log"), c.text);
+        auto pending = home->checkError(c.showAlert);
+        test::drainPostedEvents();
+        QDialog* alert = topDialog(UiRoutes::showAlertDialog);
+        EXPECT_EQ(alert != nullptr, c.alertShown);
+        if (alert) {
+            EXPECT_TRUE(labelsOf(alert).contains(QString::fromUtf8(c.text)));
+            alert->reject();
+        }
+        test::run(std::move(pending));
+        EXPECT_EQ(QFile::exists(PathUtils::serviceStdErrorFilePath()), c.kept);
+        QFile::remove(PathUtils::serviceStdErrorFilePath());
+    }
+}
+
+TEST_F(HomeScreenTest, HidingTheWindowStopsThePollsAndShowingRestartsThem)
+{
+    connectByClick();
+    ASSERT_TRUE(test::waitUntil([&] { return home->polls().serviceTimerActive(); }));
+    EXPECT_TRUE(home->polls().currentTimerActive()) << "the automatic selection is polled too";
+    ASSERT_TRUE(test::waitUntil([&] { return home->cardTexts().connectionsInfo.value() != ""; }));
+
+    AppLifecycleStateNofity::statePaused(QStringLiteral("close"));
+    test::drainPostedEvents();
+    EXPECT_FALSE(home->polls().serviceTimerActive());
+    EXPECT_FALSE(home->polls().currentTimerActive());
+    EXPECT_EQ(home->cardTexts().connectionsInfo.value(), "");
+    EXPECT_EQ(home->cardTexts().runTimeInfo.value(), "0:00:00");
+
+    AppLifecycleStateNofity::stateResumed(QStringLiteral("restore"));
+    // The statistics are read at once, before the first tick.
+    ASSERT_TRUE(test::waitUntil([&] { return home->cardTexts().connectionsInfo.value() != ""; }));
+    EXPECT_TRUE(home->polls().serviceTimerActive());
+    EXPECT_TRUE(home->polls().currentTimerActive());
+}
+
+TEST_F(HomeScreenTest, TheTrayMenuHooksReachTheCore)
+{
+    ASSERT_TRUE(Biz::homeConnectCallback);
+    Biz::homeConnectCallback(QStringLiteral("menu"), false);
+    ASSERT_TRUE(waitForState(VpnServiceState::connected));
+    Biz::homeDisconnectCallback(QStringLiteral("menu"), false);
+    ASSERT_TRUE(waitForState(VpnServiceState::disconnected));
+    EXPECT_EQ(trayConnected, (QList<bool>{true, false}));
+}
