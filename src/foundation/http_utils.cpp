@@ -86,6 +86,7 @@ struct Exchange {
     QString userAgent;
     BodyMode mode = BodyMode::text;
     QString savePath;
+    std::optional<qint64> maxBodyBytes;  // a file body above it stops the exchange
     QSet<int> okStatuses{200};
     bool anyStatus = false;
     const char* logPrefix = "http GetRequest ";
@@ -213,8 +214,10 @@ QCoro::Task<Outcome> perform(Exchange ex)
     // this frame after it ended.
     auto* race = new Race(client);
     auto listeners = std::make_unique<QObject>();
-    enum { kDone = 0, kTimeout = 1, kHead = 2, kWriteFailed = 3 };
+    enum { kDone = 0, kTimeout = 1, kHead = 2, kWriteFailed = 3, kTooLarge = 4 };
     QString writeError;
+    qint64 written = 0;
+    const auto tooLarge = [&](qint64 more) { return ex.maxBodyBytes && written + more > *ex.maxBodyBytes; };
 
     const auto status = [reply]() -> std::optional<int> {
         const QVariant v = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -245,6 +248,11 @@ QCoro::Task<Outcome> perform(Exchange ex)
                 return;
             }
             const QByteArray chunk = reply->readAll();
+            if (tooLarge(chunk.size())) {
+                race->decide(kTooLarge);
+                return;
+            }
+            written += chunk.size();
             if (f->write(chunk) != chunk.size()) {
                 writeError = f->errorString();
                 race->decide(kWriteFailed);
@@ -258,6 +266,8 @@ QCoro::Task<Outcome> perform(Exchange ex)
     const auto code = status();
     if (winner == kTimeout) {
         outcome.error = timeoutText(ex);
+    } else if (winner == kTooLarge) {
+        outcome = exceptionOutcome(ex, QStringLiteral("response body above %1 bytes").arg(*ex.maxBodyBytes));
     } else if (winner == kWriteFailed) {
         outcome = exceptionOutcome(ex, QStringLiteral("FileSystemException: cannot write %1: %2")
                                            .arg(QFileInfo(ex.savePath).fileName(), writeError));
@@ -275,7 +285,10 @@ QCoro::Task<Outcome> perform(Exchange ex)
                 outcome = exceptionOutcome(ex, *err);
         } else if (file) {
             const QByteArray rest = reply->readAll();
-            if (file->write(rest) != rest.size() || !file->commit())
+            if (tooLarge(rest.size()))
+                outcome = exceptionOutcome(
+                    ex, QStringLiteral("response body above %1 bytes").arg(*ex.maxBodyBytes));
+            else if (file->write(rest) != rest.size() || !file->commit())
                 outcome =
                     exceptionOutcome(ex, QStringLiteral("FileSystemException: cannot write %1: %2")
                                              .arg(QFileInfo(ex.savePath).fileName(), file->errorString()));
@@ -463,7 +476,8 @@ QCoro::Task<ReturnResult<HttpHeadResponse>> HttpUtils::httpHeadRequest(const QUr
 QCoro::Task<ReturnResult<HttpHeaders>> HttpUtils::httpDownload(const QUrl& url, const QString& savePath,
                                                                std::optional<int> proxyPort,
                                                                const QString& userAgent, bool hwid,
-                                                               std::optional<Duration> timeout)
+                                                               std::optional<Duration> timeout,
+                                                               std::optional<qint64> maxBodyBytes)
 {
     Exchange ex;
     ex.method = "GET";
@@ -477,6 +491,7 @@ QCoro::Task<ReturnResult<HttpHeaders>> HttpUtils::httpDownload(const QUrl& url, 
     // Without a file only the status is checked: the body is not even read.
     ex.mode = savePath.isEmpty() ? BodyMode::headOnly : BodyMode::file;
     ex.savePath = savePath;
+    ex.maxBodyBytes = maxBodyBytes;
     ex.logPrefix = "http Download ";
     const Outcome out = co_await perform(std::move(ex));
     if (out.error)

@@ -56,12 +56,14 @@ public:
     static QCoro::Task<ReturnResult<HttpHeadResponse>> httpHeadRequest(const QUrl& url,
                                                                        std::optional<int> proxyPort = {});
     // The body goes to a temporary file beside `savePath`, which replaces `savePath` only when the whole
-    // body arrived with status 200. An empty `savePath` only checks the status.
+    // body arrived with status 200. An empty `savePath` only checks the status. A body above
+    // `maxBodyBytes` stops the transfer with an error and leaves `savePath` as it was.
     static QCoro::Task<ReturnResult<HttpHeaders>> httpDownload(const QUrl& url, const QString& savePath,
                                                                std::optional<int> proxyPort = {},
                                                                const QString& userAgent = {},
                                                                bool hwidHeaders = false,
-                                                               std::optional<Duration> timeout = {});
+                                                               std::optional<Duration> timeout = {},
+                                                               std::optional<qint64> maxBodyBytes = {});
     static QCoro::Task<QList<ReturnResult<HttpHeaders>>> httpDownloadList(
         const QList<std::pair<QUrl, QString>>& uris, std::optional<int> proxyPort = {},
         const QString& userAgent = {}, bool hwidHeaders = false);

@@ -1,0 +1,70 @@
+#pragma once
+
+// Properties every import of outside content keeps, whatever the input: the servers of one profile
+// have distinct tags, the stored outbound carries the server's tag, and nothing from outside names a
+// local file or a program to start.
+#include <QCoreApplication>
+#include <QSet>
+#include <nlohmann/json.hpp>
+
+#include "fuzz_check.h"
+#include "stores/diversion_group_config.h"
+#include "stores/server_config.h"
+
+inline bool importFuzzHasPathKey(const Json& value)
+{
+    if (value.is_array()) {
+        for (const Json& item : value) {
+            if (importFuzzHasPathKey(item))
+                return true;
+        }
+        return false;
+    }
+    if (!value.is_object())
+        return false;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string& key = it.key();
+        if ((key.size() >= 5 && key.compare(key.size() - 5, 5, "_path") == 0) ||
+            importFuzzHasPathKey(it.value()))
+            return true;
+    }
+    return false;
+}
+
+inline void importFuzzCheckProfile(const ServerConfigGroupItem& profile)
+{
+    QSet<QString> tags;
+    for (const ProxyConfigPtr& server : profile.servers) {
+        FUZZ_CHECK(!tags.contains(server->tag()));
+        tags.insert(server->tag());
+        FUZZ_CHECK(server->type() != QLatin1String("tor"));
+        FUZZ_CHECK(server->hasRaw());
+        const Json& raw = *server->raw();
+        FUZZ_CHECK(raw.contains("tag") && raw["tag"].is_string());
+        FUZZ_CHECK(QString::fromStdString(raw["tag"].get<std::string>()) == server->tag());
+        FUZZ_CHECK(!importFuzzHasPathKey(raw));
+    }
+}
+
+inline void importFuzzCheckRouting(const QList<ServerDiversionGroupRuleSetItem>& ruleSets,
+                                   const ServerDiversionGroupItem& diversion)
+{
+    for (const ServerDiversionGroupRuleSetItem& item : ruleSets) {
+        FUZZ_CHECK(item.url.has_value());
+        FUZZ_CHECK(item.url->startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+                   item.url->startsWith(QLatin1String("https://"), Qt::CaseInsensitive));
+        FUZZ_CHECK(item.tag == item.url->toLower());
+    }
+    for (const DiversionRulesGroupPtr& group : diversion.groups)
+        FUZZ_CHECK(group->rule_set == QStringList{group->name});
+}
+
+// Some steps hand large contents to a worker and wait on the event loop for the answer.
+inline void importFuzzEnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}

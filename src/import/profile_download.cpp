@@ -1,0 +1,112 @@
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+#include <QUuid>
+
+#include "core/vpn_service.h"
+#include "foundation/file_utils.h"
+#include "foundation/path_utils.h"
+#include "foundation/uri.h"
+#include "import/profile_download.h"
+
+namespace {
+
+// The address with its host in the form international domain names take on the wire; the cleaned link
+// itself when that cannot be made.
+QString profileDownloadAceAddress(const QString& link)
+{
+    QUrl url(link);
+    if (!url.isValid() || url.host().isEmpty())
+        return link;
+    const QByteArray ace = QUrl::toAce(url.host());
+    if (ace.isEmpty())
+        return link;
+    url.setHost(QString::fromLatin1(ace));
+    return url.isValid() ? QString::fromLatin1(url.toEncoded()) : link;
+}
+
+}  // namespace
+
+QString ProfileDownload::userAgentFor(const ServerConfigGroupItem& profile)
+{
+    if (profile.userAgentAppend)
+        return HttpUtils::getUserAgent(HttpUtils::getUserAgentsByUaString(profile.userAgentCompatibles));
+    const QString own = profile.userAgentCompatibles.join(';');
+    return own.isEmpty() ? HttpUtils::getUserAgent() : own;
+}
+
+bool ProfileDownload::isEncrypted(const HttpHeaders& headers)
+{
+    const auto it = headers.constFind(QStringLiteral("subscription-encryption"));
+    if (it == headers.constEnd())
+        return false;
+    // Repeated headers arrive joined with ", "; the first value counts.
+    return it->section(',', 0, 0).trimmed() == QLatin1String("true");
+}
+
+QString ProfileDownload::addressForLog(const QString& url)
+{
+    const std::optional<Uri> uri = Uri::parse(url);
+    if (!uri || !uri->hasScheme())
+        return {};
+    return uri->scheme() + QStringLiteral("://") + uri->host();
+}
+
+QCoro::Task<ReturnResult<QString>> ProfileDownload::download(QString link, ServerConfigGroupItem& profile,
+                                                             RemoteContent* remoteContent)
+{
+    link.remove(QStringLiteral(" \r\n\t"));
+    link = link.trimmed();
+    if (!Uri::parse(link))
+        co_return ReturnResult<QString>::failure(QStringLiteral("download profile failed: invalid url"));
+    profile.urlOrPath = profileDownloadAceAddress(link);
+
+    FileUtils::createDir(PathUtils::cacheDir());
+    const QString bodyFile =
+        QDir(PathUtils::cacheDir()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    FileUtils::deletePath(bodyFile);
+
+    const QList<std::optional<int>> ports = co_await VPNService::getPortsBySetting(profile.proxyStrategy);
+    const QString userAgent = userAgentFor(profile);
+    const QUrl url(link);
+
+    ReturnResult<HttpHeaders> last = ReturnResult<HttpHeaders>::failure(QStringLiteral("no port to try"));
+    std::optional<QByteArray> body;
+    for (const std::optional<int>& port : ports) {
+        last = co_await HttpUtils::httpDownload(url, bodyFile, port, userAgent, profile.xhwid,
+                                                std::chrono::seconds(60), kMaxBodyBytes);
+        if (!last.error) {
+            QFile file(bodyFile);
+            if (file.open(QIODevice::ReadOnly))
+                body = file.readAll();
+            else
+                last.error = ReturnResultError{FileUtils::ioErrorText(QStringLiteral("read"), file)};
+        }
+        FileUtils::deletePath(bodyFile);
+        if (!last.error)
+            break;
+    }
+    if (last.error)
+        co_return ReturnResult<QString>::failure(QStringLiteral("download profile failed: ") +
+                                                 last.error->message);
+    if (!body)
+        co_return ReturnResult<QString>::failure(QStringLiteral("download profile failed: body not read"));
+
+    std::optional<QString> text = FileUtils::decodeUtf8Strict(*body);
+    if (!text)
+        co_return ReturnResult<QString>::failure(
+            QStringLiteral("download profile failed: the body is not UTF-8 text"));
+    const HttpHeaders& headers = *last.data;
+    if (isEncrypted(headers)) {
+        if (profile.decryptPassword.isEmpty())
+            co_return ReturnResult<QString>::failure(
+                QStringLiteral("profile is encrypted but no password provided"));
+        text = ProfileDecryptUtils::decryptProfileContent(profile.decryptPassword, *text);
+        if (!text)
+            co_return ReturnResult<QString>::failure(QStringLiteral("decrypt profile failed"));
+    }
+    if (remoteContent)
+        remoteContent->content = *text;
+    profile.traffic = ProxyConfUtils::getTraffic(headers);
+    co_return ReturnResult<QString>::success(*text);
+}

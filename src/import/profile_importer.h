@@ -1,0 +1,65 @@
+#pragma once
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+#include <QList>
+#include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+#include <nlohmann/json_fwd.hpp>
+#include <type_traits>
+
+#include "foundation/return_result.h"
+#include "import/trans_exception_and_unsupport.h"
+#include "stores/diversion_group_config.h"
+#include "stores/server_config.h"
+
+// What one import hands every importer. All of it belongs to the running import: an importer appends
+// servers to `profile`, may append remote rule sets to `ruleSetItems` and groups to `diversion` (null
+// when the user does not keep the profile's routing rules), and records every unusable entry in
+// `problems` instead of giving up on the whole content.
+struct ProfileImportContext {
+    ServerConfigGroupItem& profile;
+    QList<ServerDiversionGroupRuleSetItem>& ruleSetItems;
+    ServerDiversionGroupItem* diversion = nullptr;
+    TransExceptionAndUnsupport& problems;
+};
+
+// One profile format. The answer's `formatMatched` says whether the content was recognised as this
+// format; once it is, no other format is tried and the answer's error (or none) is final. An answer
+// without error is a success even when no server came out of it.
+class ProfileImporter {
+public:
+    virtual ~ProfileImporter() = default;
+
+    virtual SubscriptionLinkType type() const = 0;
+    virtual QCoro::Task<ReturnResult<bool>> tryConvert(QString content, ProfileImportContext context) = 0;
+
+    // Formats that are JSON also take the value the import already decoded (the import decides which
+    // shape goes to which format). The value is the importer's to change: servers keep parts of it.
+    virtual bool takesJson() const { return false; }
+    virtual QCoro::Task<ReturnResult<bool>> tryConvertJson(Json& value, ProfileImportContext context)
+    {
+        (void)value;
+        (void)context;
+        co_return ReturnResult<bool>{};
+    }
+};
+
+class ProfileImportWork {
+public:
+    // Contents from this size on (UTF-16 units) are parsed and converted on a worker thread.
+    static constexpr qsizetype kWorkerThreshold = 256 * 1024;
+
+    // Runs a synchronous parse or conversion and hands its answer back on the caller's event loop. A
+    // large content goes to a worker thread so the window stays responsive meanwhile; whatever `work`
+    // touches belongs to the awaiting import, which does nothing else until the answer is back.
+    // `work` is taken by reference, since the task is awaited at once. Inside a coroutine, name the lambda
+    // before awaiting: GCC 12 destroys a temporary with a destructor in an awaited expression twice.
+    template <typename Work>
+    static QCoro::Task<std::invoke_result_t<Work>> run(qsizetype size, const Work& work)
+    {
+        if (size < kWorkerThreshold)
+            co_return work();
+        co_return co_await QtConcurrent::run(work);
+    }
+};

@@ -1,0 +1,283 @@
+#include <QSet>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+
+#include "core/outbound/singbox_outbound_options.h"
+#include "foundation/json_utils.h"
+#include "foundation/type_error.h"
+#include "foundation/uri.h"
+#include "import/singbox_json.h"
+#include "import/tag_gen.h"
+
+namespace {
+
+const QSet<QString>& singboxSkippedTypes()
+{
+    static const QSet<QString> types{QStringLiteral("direct"), QStringLiteral("block"), QStringLiteral("dns"),
+                                     QStringLiteral("selector"), QStringLiteral("urltest")};
+    return types;
+}
+
+// Outbound types a profile may bring. "tor" is left out: its executable and arguments would start a
+// program on this machine, and a profile is outside input.
+const QSet<QString>& singboxAcceptedTypes()
+{
+    static const QSet<QString> types = [] {
+        QSet<QString> set{QStringLiteral("mixed")};
+        for (const QString& name : SingboxOutboundTypes::getNames())
+            set.insert(name);
+        set.remove(QStringLiteral("tor"));
+        return set;
+    }();
+    return types;
+}
+
+// Absent when the key is missing; a value of another kind than text raises.
+std::optional<QString> singboxOptionalText(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return std::nullopt;
+    if (!it->is_string())
+        throw TypeError::at(QString::fromLatin1(key), QStringLiteral("string"), *it);
+    return JsonUtils::fromStd(it->get_ref<const std::string&>());
+}
+
+// Deeper outbounds are refused: nothing the core reads nests this far, and walking them could
+// exhaust the stack.
+constexpr int kSingboxMaxDepth = 64;
+
+// Keys naming files on this machine (certificates, keys, caches) are the user's to set in the server
+// editor; a profile from outside must not point the core at local files.
+void singboxDropPathKeys(Json& value, int depth = 0)
+{
+    if (depth > kSingboxMaxDepth)
+        throw std::runtime_error("outbound nested deeper than 64 levels");
+    if (value.is_array()) {
+        for (Json& item : value)
+            singboxDropPathKeys(item, depth + 1);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (auto it = value.begin(); it != value.end();) {
+        const std::string& key = it.key();
+        if (key.size() >= 5 && key.compare(key.size() - 5, 5, "_path") == 0) {
+            it = value.erase(it);
+        } else {
+            singboxDropPathKeys(it.value(), depth + 1);
+            ++it;
+        }
+    }
+}
+
+// The text of a value when it is a non-empty text.
+std::optional<QString> singboxNonEmptyText(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+        return std::nullopt;
+    return JsonUtils::fromStd(it->get_ref<const std::string&>());
+}
+
+bool singboxIsWebAddress(const QString& url)
+{
+    const std::optional<Uri> uri = Uri::parse(url);
+    return uri && (uri->scheme() == QLatin1String("http") || uri->scheme() == QLatin1String("https")) &&
+           !uri->host().isEmpty();
+}
+
+void singboxReadRouting(const Json& route, const QSet<QString>& directTags, const QSet<QString>& blockTags,
+                        ProfileImportContext& context)
+{
+    QSet<QString> known;
+    for (const ServerDiversionGroupRuleSetItem& item : context.ruleSetItems) {
+        // A stored rule set without an address cannot collide with one from the profile.
+        if (item.url)
+            known.insert(item.url->toLower());
+    }
+
+    QHash<QString, QString> addressOfTag;
+    const auto ruleSets = route.find("rule_set");
+    if (ruleSets != route.end() && ruleSets->is_array()) {
+        for (const Json& ruleSet : *ruleSets) {
+            if (!ruleSet.is_object())
+                throw TypeError(QStringLiteral("route.rule_set"), QStringLiteral("object"),
+                                TypeError::kindName(ruleSet));
+            const std::optional<QString> type = singboxNonEmptyText(ruleSet, "type");
+            const std::optional<QString> format = singboxNonEmptyText(ruleSet, "format");
+            const std::optional<QString> tag = singboxNonEmptyText(ruleSet, "tag");
+            const std::optional<QString> url = singboxNonEmptyText(ruleSet, "url");
+            if (type != QLatin1String("remote") || !format ||
+                (*format != QLatin1String("source") && *format != QLatin1String("binary")) || !tag || !url ||
+                !singboxIsWebAddress(*url))
+                continue;
+            const QString address = url->toLower();
+            if (!known.contains(address)) {
+                ServerDiversionGroupRuleSetItem item;
+                item.tag = address;
+                item.type = QStringLiteral("remote");
+                item.format = *format;
+                item.url = *url;
+                context.ruleSetItems.append(item);
+                known.insert(address);
+            }
+            addressOfTag.insert(*tag, address);
+        }
+    }
+
+    const auto rules = route.find("rules");
+    if (rules == route.end() || !rules->is_array())
+        return;
+    for (const Json& rule : *rules) {
+        if (!rule.is_object() || rule.size() != 2)
+            continue;
+        const auto ruleSet = rule.find("rule_set");
+        const auto outbound = rule.find("outbound");
+        if (ruleSet == rule.end() || ruleSet->is_null() || outbound == rule.end() || outbound->is_null())
+            continue;
+        QStringList addresses;
+        const auto addTag = [&](const Json& tag) {
+            if (!tag.is_string())
+                return;
+            const auto found = addressOfTag.constFind(JsonUtils::fromStd(tag.get_ref<const std::string&>()));
+            if (found != addressOfTag.constEnd())
+                addresses.append(*found);
+        };
+        if (ruleSet->is_string()) {
+            addTag(*ruleSet);
+        } else if (ruleSet->is_array()) {
+            for (const Json& tag : *ruleSet)
+                addTag(tag);
+        } else {
+            continue;
+        }
+        const QString target =
+            outbound->is_string() ? JsonUtils::fromStd(outbound->get_ref<const std::string&>()) : QString();
+        QStringList proxies;
+        if (outbound->is_string() && directTags.contains(target))
+            proxies = {QStringLiteral("DIRECT")};
+        else if (outbound->is_string() && blockTags.contains(target))
+            proxies = {QStringLiteral("BLOCK")};
+        for (const QString& address : addresses) {
+            auto group = std::make_shared<DiversionRulesGroup>();
+            group->name = address;
+            group->groupid = context.profile.groupid;
+            group->proxies = proxies;
+            group->rule_set = {address};
+            context.diversion->groups.append(group);
+        }
+    }
+}
+
+}  // namespace
+
+ReturnResult<bool> SingboxJsonUtils::tryConvert(const QString& content, ProfileImportContext context)
+{
+    QString error;
+    std::optional<Json> value = JsonUtils::parse(content, &error);
+    if (!value)
+        return ReturnResult<bool>::failure(error);
+    return tryJsonConvert(*value, context);
+}
+
+ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportContext context)
+{
+    ReturnResult<bool> result;
+    if (!value.is_object())
+        return result;
+    const auto outboundsIt = value.find("outbounds");
+    if (outboundsIt == value.end() || !outboundsIt->is_array())
+        return result;
+    Json& outbounds = *outboundsIt;
+    result.formatMatched = true;
+
+    try {
+        QStringList usedTags;
+        for (const ProxyConfigPtr& server : context.profile.servers)
+            usedTags.append(server->tag());
+        TagGen tags(usedTags);
+
+        // An outbound that faults in the first pass is reported once, not again in the second.
+        QSet<qsizetype> faulted;
+        QSet<QString> directTags;
+        QSet<QString> blockTags;
+        for (qsizetype i = 0; i < qsizetype(outbounds.size()); ++i) {
+            const Json& outbound = outbounds[size_t(i)];
+            if (!outbound.is_object())
+                continue;
+            try {
+                const std::optional<QString> type = singboxOptionalText(outbound, "type");
+                const std::optional<QString> tag = singboxOptionalText(outbound, "tag");
+                if (!type || !tag || type->isEmpty() || tag->isEmpty())
+                    continue;
+                if (*type == QLatin1String("direct"))
+                    directTags.insert(*tag);
+                else if (*type == QLatin1String("block"))
+                    blockTags.insert(*tag);
+            } catch (const std::exception& e) {
+                faulted.insert(i);
+                context.problems.addException(TransItemText::ofJson(outbound), QString::fromUtf8(e.what()));
+            }
+        }
+
+        for (qsizetype i = 0; i < qsizetype(outbounds.size()); ++i) {
+            Json& outbound = outbounds[size_t(i)];
+            if (!outbound.is_object() || faulted.contains(i))
+                continue;
+            try {
+                const std::optional<QString> type = singboxOptionalText(outbound, "type");
+                const std::optional<QString> tag = singboxOptionalText(outbound, "tag");
+                if (!type || !tag || type->isEmpty() || tag->isEmpty() ||
+                    singboxSkippedTypes().contains(*type))
+                    continue;
+                if (const std::optional<QString> detour = singboxOptionalText(outbound, "detour");
+                    detour && directTags.contains(*detour))
+                    outbound.erase("detour");
+                if (!singboxAcceptedTypes().contains(*type)) {
+                    context.problems.addUnsupport(TransItemText::ofJson(outbound),
+                                                  QStringLiteral("unsupport type [") + *type + ']');
+                    continue;
+                }
+                singboxDropPathKeys(outbound);
+                auto server = std::make_shared<ProxyConfig>();
+                server->fromJson(outbound);
+                server->setGroupid(context.profile.groupid);
+                const QString unique = tags.gen(*tag);
+                server->setTag(unique);
+                outbound["tag"] = JsonUtils::toStd(unique);
+                context.profile.servers.append(server);
+            } catch (const std::exception& e) {
+                context.problems.addException(TransItemText::ofJson(outbound), QString::fromUtf8(e.what()));
+            }
+        }
+
+        context.profile.filterServers();
+        if (context.profile.servers.isEmpty()) {
+            result.error = ReturnResultError{QStringLiteral("singbox outbounds: No server available")};
+            return result;
+        }
+        const auto route = value.find("route");
+        if (context.diversion && route != value.end() && route->is_object())
+            singboxReadRouting(*route, directTags, blockTags, context);
+    } catch (const std::exception& e) {
+        result.error = ReturnResultError{QString::fromUtf8(e.what())};
+    }
+    return result;
+}
+
+QCoro::Task<ReturnResult<bool>> SingboxJsonImporter::tryConvert(QString content, ProfileImportContext context)
+{
+    co_return co_await ProfileImportWork::run(content.size(),
+                                              [&] { return SingboxJsonUtils::tryConvert(content, context); });
+}
+
+QCoro::Task<ReturnResult<bool>> SingboxJsonImporter::tryConvertJson(Json& value, ProfileImportContext context)
+{
+    // The decoded value has no text length; its outbounds stand for it, at a typical size each.
+    const auto outbounds = value.is_object() ? value.find("outbounds") : value.end();
+    const qsizetype weight =
+        outbounds != value.end() && outbounds->is_array() ? qsizetype(outbounds->size()) * 256 : 0;
+    co_return co_await ProfileImportWork::run(
+        weight, [&] { return SingboxJsonUtils::tryJsonConvert(value, context); });
+}

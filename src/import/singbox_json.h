@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <nlohmann/json_fwd.hpp>
+
+#include "foundation/return_result.h"
+#include "import/profile_importer.h"
+
+// A complete configuration of the proxy core as a profile: its outbounds become the servers (each
+// outbound object kept as written apart from its tag), and, when the profile's routing rules are kept,
+// its remote rule sets and the rules sending them to a direct or block outbound become diversion groups.
+class SingboxJsonUtils {
+public:
+    // Decodes the text and answers `tryJsonConvert` of it; a text that is not JSON is not this format.
+    static ReturnResult<bool> tryConvert(const QString& content, ProfileImportContext context);
+    // Changes `value` in place: the servers keep its outbound objects.
+    static ReturnResult<bool> tryJsonConvert(Json& value, ProfileImportContext context);
+};
+
+// The importer seam of the format; large contents are converted on a worker thread.
+class SingboxJsonImporter : public ProfileImporter {
+public:
+    SubscriptionLinkType type() const override { return SubscriptionLinkType::singbox; }
+    QCoro::Task<ReturnResult<bool>> tryConvert(QString content, ProfileImportContext context) override;
+    bool takesJson() const override { return true; }
+    QCoro::Task<ReturnResult<bool>> tryConvertJson(Json& value, ProfileImportContext context) override;
+};
