@@ -6,6 +6,7 @@
 #include "import/auto_conf.h"
 #include "import/base64_text_utils.h"
 #include "import/singbox_json.h"
+#include "import/text_format_importers.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ AutoConfImporterTable& autoConfImporters()
     if (!table.builtinsAdded) {
         table.builtinsAdded = true;
         table.byType.insert(int(SubscriptionLinkType::singbox), std::make_shared<SingboxJsonImporter>());
+        table.byType.insert(int(SubscriptionLinkType::ss), std::make_shared<SSJsonImporter>());
+        table.byType.insert(int(SubscriptionLinkType::wireguard), std::make_shared<WireguardConfImporter>());
     }
     return table;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QFile>
 
 #include <QThread>
 #include <nlohmann/json.hpp>
@@ -6,6 +7,7 @@
 #include "import/auto_conf.h"
 #include "qt_print.h"
 #include "support/temp_profile_dir.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 
 namespace {
@@ -317,6 +319,41 @@ TEST_F(AutoConfDetectTest, APastedConfigurationIsImported)
     EXPECT_EQ(profile.type, SubscriptionLinkType::singbox);
     ASSERT_EQ(profile.servers.size(), 1);
     EXPECT_EQ(profile.servers[0]->tag(), "p");
+}
+
+// The program's own importers on the seam, as a pasted or downloaded content meets them.
+class AutoConfImportersTest : public test::TempProfileDir {};
+
+TEST_F(AutoConfImportersTest, ShadowsocksListsAndWireguardFilesAreImported)
+{
+    AutoConfUtils::resetImportersForTest();
+    // A base64 Shadowsocks list is recognised only when the profile says it is one.
+    using T = SubscriptionLinkType;
+    struct Case {
+        const char* fixture;
+        T declared;
+        T type;
+        qsizetype servers;
+    };
+    for (const Case& c :
+         {Case{"ss_json/servers.json", T::unknown, T::ss, 3}, Case{"ss_json/servers.b64", T::ss, T::ss, 1},
+          Case{"wireguard/client.conf", T::unknown, T::wireguard, 1},
+          Case{"wireguard/client.conf", T::wireguard, T::wireguard, 1}}) {
+        SCOPED_TRACE(c.fixture);
+        QFile file(test::testDataDir() + QStringLiteral("/import/fixtures/") +
+                   QString::fromLatin1(c.fixture));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ServerConfigGroupItem profile;
+        profile.type = c.declared;
+        QList<ServerDiversionGroupRuleSetItem> ruleSets;
+        ServerDiversionGroupItem diversion;
+        const auto error = test::run(AutoConfUtils::tryConvert(QString::fromUtf8(file.readAll()), false,
+                                                               profile, ruleSets, &diversion, nullptr));
+        EXPECT_EQ(error ? error->message.toStdString() : std::string(), "");
+        EXPECT_EQ(profile.type, c.type);
+        EXPECT_EQ(profile.servers.size(), c.servers);
+    }
+    AutoConfUtils::resetImportersForTest();
 }
 
 TEST(ProfileImportWork, LargeWorkRunsOffTheEventLoopThread)
