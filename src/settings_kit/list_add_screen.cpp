@@ -1,7 +1,5 @@
 #include "settings_kit/list_add_screen.h"
 
-#include <QLineEdit>
-
 #include "i18n/translations.h"
 #include "settings_kit/settings_kit_routes.h"
 #include "ui/dialog_utils.h"
@@ -91,15 +89,8 @@ QCoro::Task<void> ListAddScreen::add(QPointer<ListAddScreen> self)
         TextInputOptions input;
         input.label = self->options_.addHint;
         input.validator = listEditorAcceptsText;
-        if (self->options_.obscureText)
-            input.keyboard = Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText;
+        input.obscure = self->options_.obscureText;
         auto dialog = DialogUtils::showTextInputDialog(context, title, QString(), input);
-        // The dialog is up once the call returns; a secret is typed without showing it.
-        if (self->options_.obscureText && context.navigator() && context.navigator()->topRoute()) {
-            if (QWidget* top = context.navigator()->topRoute()->widget)
-                if (auto* field = top->findChild<QLineEdit*>(QStringLiteral("textField")))
-                    field->setEchoMode(QLineEdit::Password);
-        }
         result = co_await std::move(dialog);
     }
     if (!self || !context.mounted())

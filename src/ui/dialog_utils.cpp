@@ -295,7 +295,11 @@ QCoro::Task<std::optional<QString>> DialogUtils::showTextInputDialog(PageContext
     // The field opens with its text selected and the caret at the start: typing replaces the value, and
     // a link or a long name shows where it begins instead of opening scrolled to its tail.
     field->setSelection(int(initialText.size()), -int(initialText.size()));
-    field->setInputMethodHints(options.keyboard);
+    field->setInputMethodHints(options.obscure ? options.keyboard | Qt::ImhHiddenText | Qt::ImhSensitiveData |
+                                                     Qt::ImhNoPredictiveText
+                                               : options.keyboard);
+    if (options.obscure)
+        field->setEchoMode(QLineEdit::Password);
     field->setMinimumWidth(kDialogWidth - 48);
     if (options.inputFilter)
         field->setValidator(new QRegularExpressionValidator(*options.inputFilter, field));

@@ -32,6 +32,8 @@ struct TextInputOptions {
     std::optional<QRegularExpression> inputFilter;
     // Answers true to accept the (untrimmed) text; none accepts every text.
     std::function<bool(const QString&)> validator;
+    // A secret: typed as dots, with no suggestions from the input method.
+    bool obscure = false;
 };
 
 struct TimeIntervalFlags {
