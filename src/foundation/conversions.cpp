@@ -68,8 +68,8 @@ YamlScalar resolvePlainScalar(const std::string& s)
 
 YamlScalar resolveScalar(const YAML::Node& node)
 {
-    // Quoted scalars carry the non-specific tag "!" and are always texts.
-    if (node.Tag() == "!")
+    // Quoted scalars carry the non-specific tag "!" and are always texts, as are scalars tagged !!str.
+    if (node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str")
         return {};
     return resolvePlainScalar(node.Scalar());
 }
