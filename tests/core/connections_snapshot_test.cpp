@@ -35,7 +35,7 @@ TEST(ConnectionsSnapshotTest, StartTimes)
     struct Case {
         const char* json;
         bool present;
-        Qt::TimeSpec spec;
+        Qt::TimeSpec zone;
         qint64 utcMsec;
     };
     const Case cases[] = {
@@ -53,8 +53,8 @@ TEST(ConnectionsSnapshotTest, StartTimes)
         ASSERT_EQ(snapshot.startTime.has_value(), c.present);
         if (!c.present)
             continue;
-        EXPECT_EQ(snapshot.startTime->timeSpec(), c.spec);
-        if (c.spec == Qt::UTC) {
+        EXPECT_EQ(snapshot.startTime->timeSpec(), c.zone);
+        if (c.zone == Qt::UTC) {
             EXPECT_EQ(snapshot.startTime->toMSecsSinceEpoch(), c.utcMsec);
         }
     }

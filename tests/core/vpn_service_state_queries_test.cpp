@@ -33,7 +33,6 @@ protected:
     VpnServiceState state = VpnServiceState::invalid;
 };
 
-
 TEST_F(VpnServiceStateQueriesTest, NotConnectedMeansOneDirectAttempt)
 {
     for (VpnServiceState s :

@@ -51,7 +51,6 @@ protected:
     }
 };
 
-
 TEST_F(ServiceQueryTest, SignedQueryAgainstAFixedClockAndDevice)
 {
     const QString query = AppUrlUtils::queryParamsFor(inputs(), "0");

@@ -63,7 +63,6 @@ QStringList names(int from, int to)
     return list;
 }
 
-
 TEST_F(TaskQueueTest, FiveInFlightAndProgressToTheEnd)
 {
     auto queue = makeQueue(names(0, 7));
