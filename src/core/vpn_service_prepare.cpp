@@ -26,13 +26,7 @@ QCoro::Task<bool> VPNService::_prepareConfig()
     const SettingConfig& settings = SettingManager::getConfig();
     const SettingConfigItemProxy& proxy = settings.proxy;
     // The core service must not pick any of these for its own loopback ports.
-    const QList<int> excludePorts = {proxy.mixed_port,
-                                     proxy.mixed_direct_port,
-                                     proxy.mixed_forword_port,
-                                     proxy.mixed_net_share_port,
-                                     proxy.mixed_forword_net_share_port,
-                                     proxy.control_port,
-                                     proxy.cluster_port};
+    const QList<int> excludePorts = proxy.configuredPorts();
     const bool tunMode = getTunMode();
     const QString configPath = PathUtils::serviceConfigFilePath();
     const QString installRefer = InstallReferrerUtils::getString();

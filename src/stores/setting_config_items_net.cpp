@@ -81,6 +81,17 @@ JSON_RECORD_WRITE(SettingConfigItemTUN, kTUNFields)
 
 // ---- proxy
 
+QList<int> SettingConfigItemProxy::configuredPorts() const
+{
+    return {mixed_port,
+            mixed_direct_port,
+            mixed_forword_port,
+            mixed_net_share_port,
+            mixed_forword_net_share_port,
+            control_port,
+            cluster_port};
+}
+
 bool SettingConfigItemProxy::getAllowAllInbounds() const
 {
     return host == kAllInterfaces;

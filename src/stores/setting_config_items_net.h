@@ -65,6 +65,9 @@ public:
     QString socks_username;
     QString socks_password;
 
+    // Every loopback port the settings give to the program's own inbounds and the core's control.
+    QList<int> configuredPorts() const;
+
     // Sharing on the local network is on exactly while `host` is "0.0.0.0".
     bool getAllowAllInbounds() const;
     void setAllowAllInbounds(bool allow);

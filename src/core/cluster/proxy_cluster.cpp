@@ -135,13 +135,7 @@ QCoro::Task<Json> ProxyCluster::inboundsAndRulesFrom(QList<ProxyConfigPtr> serve
     QList<ProxyClusterNode> nodes;
     Json inbounds = Json::array();
     // Ports already given to other tags are avoided too, so two inbounds never share a port.
-    const QList<int> configured = {proxy.mixed_port,
-                                   proxy.mixed_direct_port,
-                                   proxy.mixed_forword_port,
-                                   proxy.mixed_net_share_port,
-                                   proxy.mixed_forword_net_share_port,
-                                   proxy.control_port,
-                                   proxy.cluster_port};
+    const QList<int> configured = proxy.configuredPorts();
     QList<int> excluded = configured;
     for (auto it = s.tagPorts.cbegin(); it != s.tagPorts.cend(); ++it)
         excluded.append(it.value());
