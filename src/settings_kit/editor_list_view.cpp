@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "settings_kit/option_list_look.h"
 #include "ui/glyph_button.h"
 
 bool EditorListModel::setEntries(const QStringList& texts, const QList<bool>& invalid, bool obscured)
@@ -88,24 +89,14 @@ void EditorRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                       QFontMetrics(font).elidedText(text, Qt::ElideRight, textBox.width()));
     GlyphButton::paintGlyph(*painter, QRectF(remove), GlyphButton::Glyph::removeCircle, red);
 
-    // The hairline between rows; the last row has none below it.
-    if (index.row() + 1 < index.model()->rowCount()) {
-        QColor line = palette.color(QPalette::Text);
-        line.setAlphaF(0.3);
-        painter->fillRect(QRect(row.left(), row.bottom(), row.width(), 1), line);
-    }
+    OptionListLook::paintRowSeparator(painter, palette, index, row);
     painter->restore();
 }
 
 EditorListView::EditorListView(QWidget* parent) : QListView(parent)
 {
     setObjectName(QStringLiteral("entryList"));
-    setUniformItemSizes(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setMouseTracking(true);
+    OptionListLook::setUp(this);
     setItemDelegate(new EditorRowDelegate(this));
     setModel(&model_);
 }

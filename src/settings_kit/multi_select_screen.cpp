@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "i18n/translations.h"
+#include "settings_kit/option_list_look.h"
 #include "settings_kit/settings_kit_routes.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
@@ -102,24 +103,14 @@ void MultiSelectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     paintMultiSelectCheck(*painter, box, index.data(MultiSelectItemModel::CheckedRole).toBool(),
                           option.state & QStyle::State_HasFocus, option.palette);
 
-    if (index.row() + 1 < index.model()->rowCount()) {
-        QColor line = option.palette.color(QPalette::Text);
-        line.setAlphaF(0.3);
-        painter->fillRect(QRect(row.left(), row.bottom(), row.width(), 1), line);
-    }
+    OptionListLook::paintRowSeparator(painter, option.palette, index, row);
     painter->restore();
 }
 
 MultiSelectListView::MultiSelectListView(QWidget* parent) : QListView(parent)
 {
     setObjectName(QStringLiteral("itemList"));
-    // Every row is as high as the next: the view lays out tens of thousands without asking each.
-    setUniformItemSizes(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setMouseTracking(true);
+    OptionListLook::setUp(this);
     setItemDelegate(new MultiSelectRowDelegate(this));
 }
 
