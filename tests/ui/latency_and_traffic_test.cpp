@@ -96,6 +96,7 @@ TEST_F(LatencyLabelTest, ShowsTheRightPieceInTheThemesColours)
             EXPECT_TRUE(text->isVisibleTo(label));
             EXPECT_EQ(text->text(), c.latency + " ms");
             EXPECT_EQ(shownColor(text), c.color);
+            EXPECT_EQ(text->font().pixelSize(), 14) << "the size survives the colour's repolish";
         }
         label->setLatency(false, false, "timeout");
         EXPECT_TRUE(warning->isVisibleTo(label));
