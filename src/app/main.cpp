@@ -5,8 +5,16 @@
 #include "app/my_app.h"
 #include "core/core_hooks.h"
 #include "stores/store_hooks.h"
+#include "ui/common_dialog.h"
+#include "ui/dialog_utils.h"
+#include "webview/webview_hooks.h"
 
 namespace {
+
+QCoro::Task<void> openFaqForAlert(PageContext context, QString text)
+{
+    co_await CommonDialog::loadFAQByError(context, std::move(text), true);
+}
 
 // Everything after the toolkit is up, in order; `run` decides whether a user interface follows.
 QCoro::Task<> start(MyAppState& state)
@@ -27,6 +35,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         AppStart::processArgs << QString::fromLocal8Bit(argv[i]);
 
+    // The in-app web page draws with the window's graphics context: asked for before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zelvin"));
     // The window hides to the tray: only the shut-down road ends the program.
@@ -34,6 +44,8 @@ int main(int argc, char** argv)
     // The lower layers' hooks into the ones above them, before anything runs.
     StoreHooks::install();
     CoreHooks::install();
+    WebviewHooks::install();
+    DialogUtils::alertFaqHandler = openFaqForAlert;
 
     MyAppState state(AppStart::processArgs);
     QTimer::singleShot(0, &app, [&state] { start(state); });
