@@ -4,9 +4,15 @@
 #include "app/app_start.h"
 #include "app/my_app.h"
 #include "core/core_hooks.h"
+#include "core/vpn_service.h"
+#include "import/auto_conf.h"
+#include "import/profile_download.h"
+#include "stores/profile_converter_hook.h"
+#include "stores/server_manager.h"
 #include "stores/store_hooks.h"
 #include "ui/common_dialog.h"
 #include "ui/dialog_utils.h"
+#include "ui/subscription_traffic_row.h"
 #include "webview/webview_hooks.h"
 
 namespace {
@@ -28,6 +34,13 @@ QCoro::Task<> start(MyAppState& state)
     state.initState();
 }
 
+QCoro::Task<std::optional<ReturnResultError>> reloadTrafficOfRow(QString groupId)
+{
+    const ReturnResult<SubscriptionTraffic> result =
+        co_await ServerManager::reloadTraffic(std::move(groupId));
+    co_return result.error;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -44,6 +57,10 @@ int main(int argc, char** argv)
     // The lower layers' hooks into the ones above them, before anything runs.
     StoreHooks::install();
     CoreHooks::install();
+    ProfileConverterHook::install(
+        {&AutoConfUtils::tryConvert, &ProxyConfUtils::getTraffic, &VPNService::getPortsBySetting});
+    TrafficReload::isReloadingTraffic = &ServerManager::isReloadingTraffic;
+    TrafficReload::reloadTraffic = &reloadTrafficOfRow;
     WebviewHooks::install();
     DialogUtils::alertFaqHandler = openFaqForAlert;
 
