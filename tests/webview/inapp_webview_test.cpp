@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
 #include <QApplication>
+#include <QDir>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
@@ -153,6 +154,17 @@ protected:
         WebviewHelper::setInAppOpener(nullptr);
         server.close();
         other.close();
+        // The engine writes the profile's last files a moment after the profile is gone; waiting for them
+        // lets the temporary folder go whole.
+        const QDir cache(appSupportDir() + QStringLiteral("/webviewCache"));
+        if (cache.exists()) {
+            test::waitUntil(
+                [&] {
+                    return cache.exists(QStringLiteral("user_prefs.json")) &&
+                           cache.exists(QStringLiteral("Network Persistent State"));
+                },
+                3000);
+        }
         TempProfileDir::TearDown();
     }
 
