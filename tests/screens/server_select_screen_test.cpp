@@ -433,3 +433,31 @@ TEST_F(ServerSelectScreenTest, TheDisplaySettingsWriteTheSwitchesAndReorderTheLi
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerSelectScreenTest, ARemoteProfileUpdatesFromItsTitleAndReportsAFailure)
+{
+    auto remote = ServerManager::getByGroupId("p2");
+    remote->urlOrPath = QStringLiteral("http://127.0.0.1:%1/sub").arg(test::freeLoopbackPort());
+    ServerSelectScreen* screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    const int title = groupRow(screen, "p2");
+    EXPECT_TRUE(screen->list()->pointOf(title, ServerSelectHit::update) != QPoint())
+        << "remote profiles get the update control";
+    EXPECT_FALSE(ServerSelectDelegate::partRect(screen->model().row(groupRow(screen, "p1")),
+                                                QRect(0, 0, 400, 40), ServerSelectHit::update,
+                                                ServerSelectLook{})
+                     .isValid())
+        << "local ones do not";
+    tap(screen, title, ServerSelectHit::update);
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }, 30000));
+    EXPECT_THAT(labelsOf(topDialog(UiRoutes::showAlertDialog)).toStdString(),
+                ::testing::HasSubstr("Update failed:"));
+    topDialog(UiRoutes::showAlertDialog)->accept();
+    test::drainPostedEvents();
+    EXPECT_FALSE(ServerManager::isReloading("p2"));
+    EXPECT_EQ(ServerManager::getByGroupId("p2")->servers.size(), 3) << "the profile is unchanged";
+}
+
+}  // namespace

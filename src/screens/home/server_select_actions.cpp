@@ -320,7 +320,7 @@ void ServerSelectScreen::onTapClearRecent()
 QCoro::Task<> ServerSelectScreen::onTapUpdateProfile(QString groupId)
 {
     QPointer<ServerSelectScreen> self(this);
-    auto pending = ServerSelectProfileUpdate::run(groupId);
+    auto pending = ServerManager::reload(groupId);
     setState();
     const auto error = co_await std::move(pending);
     if (!self || !self->mounted())
@@ -358,7 +358,7 @@ QCoro::Task<> ServerSelectScreen::afterTrafficReload(QString groupId, std::optio
         const auto texts = context().texts();
         if (result->message.contains(QLatin1String("405"))) {
             // The server does not serve the figures alone: a whole update brings them.
-            auto update = ServerSelectProfileUpdate::run(groupId);
+            auto update = ServerManager::reload(groupId);
             const auto error = co_await std::move(update);
             const auto group = ServerManager::getByGroupId(groupId);
             if (group && group->enable && group->reloadAfterProfileUpdate)

@@ -53,20 +53,6 @@ private:
 
 }  // namespace
 
-bool ServerSelectProfileUpdate::reloading(const QString& groupId)
-{
-    return isReloading ? isReloading(groupId) : false;
-}
-
-QCoro::Task<std::optional<ReturnResultError>> ServerSelectProfileUpdate::run(QString groupId)
-{
-    if (!reload)
-        co_return ReturnResultError{QStringLiteral("profile update is not available")};
-    auto pending = reload(groupId);
-    auto result = co_await std::move(pending);
-    co_return result;
-}
-
 QSet<QString>& ServerSelectScreen::expandGroup()
 {
     static QSet<QString> groups;
@@ -76,8 +62,6 @@ QSet<QString>& ServerSelectScreen::expandGroup()
 void ServerSelectScreen::resetForTest()
 {
     expandGroup().clear();
-    ServerSelectProfileUpdate::isReloading = {};
-    ServerSelectProfileUpdate::reload = {};
 }
 
 ServerSelectScreen::ServerSelectScreen(ServerSelectScreenArgs args) : args_(std::move(args))
@@ -89,7 +73,7 @@ ServerSelectScreen::ServerSelectScreen(ServerSelectScreenArgs args) : args_(std:
     look_.single = args_.singleSelectedOption;
     look_.multiOption = args_.multiSelectedOption;
     look_.expandGroup = &expandGroup();
-    look_.isReloading = [](const QString& groupId) { return ServerSelectProfileUpdate::reloading(groupId); };
+    look_.isReloading = [](const QString& groupId) { return ServerManager::isReloading(groupId); };
 }
 
 void ServerSelectScreen::setupUi()

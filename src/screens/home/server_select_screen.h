@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 
-#include "foundation/return_result.h"
 #include "screens/home/home_routes.h"
 #include "screens/home/server_select_list.h"
 #include "screens/home/server_select_view.h"
@@ -19,15 +18,6 @@ class ElidedLabel;
 class GlyphButton;
 class QToolButton;
 class TextFieldEx;
-
-// How the screen downloads a remote profile again. The profile manager installs both; until then no
-// profile is ever updating and an update answers an error.
-struct ServerSelectProfileUpdate {
-    static inline std::function<bool(const QString& groupId)> isReloading;
-    static inline std::function<QCoro::Task<std::optional<ReturnResultError>>(QString groupId)> reload;
-    static bool reloading(const QString& groupId);
-    static QCoro::Task<std::optional<ReturnResultError>> run(QString groupId);
-};
 
 // The page on which the user picks an outbound (single mode: a tap closes the page with that server) or
 // ticks servers and keywords for a custom automatic selection (multi mode: done closes it with both).
