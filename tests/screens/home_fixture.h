@@ -19,6 +19,8 @@
 #include "screens/frame/biz.h"
 #include "screens/home/home_routes.h"
 #include "screens/home/home_screen.h"
+#include "screens/profiles/profiles_routes.h"
+#include "screens/settings/settings_routes.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
@@ -62,14 +64,24 @@ protected:
             [this](VpnServiceState state, const VpnServiceStateMap&) { statesSeen.append(state); });
 
         HomeRoutes::registerRoutes(routes);
+        SettingsRoutes::registerRoutes(routes);
+        ProfilesRoutes::registerRoutes(routes);
+        SettingManager::getConfig().auto_connect_after_launch = autoConnect;
+        beforeHome();
         navigator = new Navigator;
         navigator->setRouteRegistry(&routes);
         navigator->resize(400, 700);
         navigator->show();
-        home = new HomeScreen;
+        home = new HomeScreen(launchUrl);
         navigator->push(home, HomeRoutes::homeScreen);
+        afterHomePushed();
         test::drainPostedEvents();
     }
+
+    // What a test needs in place before the home screen starts.
+    virtual void beforeHome() {}
+    // Runs after the push, before the home screen's deferred start-up.
+    virtual void afterHomePushed() {}
 
     void TearDown() override
     {
@@ -138,6 +150,9 @@ protected:
     }
 
     bool withAgreement = true;
+    // The setting is on by default; most tests drive the connect themselves.
+    bool autoConnect = false;
+    QString launchUrl;
     RouteRegistry routes;
     Navigator* navigator = nullptr;
     HomeScreen* home = nullptr;
