@@ -9,7 +9,6 @@
 
 #include "foundation/app_flags.h"
 #include "screens/profiles/add_profile_by_link_screen.h"
-#include "screens/profiles/profile_add.h"
 #include "stores/server_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/http_stub_server.h"
@@ -70,7 +69,6 @@ protected:
         delete navigator;
         test::drainPostedEvents();
         stub.close();
-        ProfileAdd::adder = {};
         AddProfileByLinkOrContentScreen::titleDelayMs = 500;
         AppFlags::reset();
         CoreControlFixture::TearDown();
@@ -283,9 +281,10 @@ TEST_F(AddProfileScreenTest, ThePageTitleNamesTheProfileOnlyWhenShortAndNeverLat
     test::typeText(field, QStringLiteral("vmess://eyJhZGQiOiIxMjcuMC4wLjEifQ=="));
     test::spin(450);
     EXPECT_EQ(remark(), QString()) << "the answer for the old link is dropped";
+    const qsizetype asked = stub.requests().size();
     field->selectAll();
     test::typeText(field, base + QStringLiteral("/sub"));
-    ASSERT_TRUE(test::waitUntil([&] { return stub.requests().size() >= 5; }));
+    ASSERT_TRUE(test::waitUntil([&] { return stub.requests().size() > asked; }));
     screen->findChild<TextFieldEx*>("remarkField")->setFocus();
     test::typeText(screen->findChild<TextFieldEx*>("remarkField"), QStringLiteral("Mine"));
     test::spin(450);
@@ -296,7 +295,8 @@ TEST_F(AddProfileScreenTest, AnAddStoresTheProfileAndPopsTrue)
 {
     open();
     typeLink(base + QStringLiteral("/sub?token=1#Fresh%20Sub"));
-    EXPECT_EQ(remark(), QStringLiteral("Fresh Sub"));
+    EXPECT_TRUE(test::waitUntil([&] { return remark() == QStringLiteral("Fresh Sub"); }))
+        << remark().toStdString();
     screen->setUpdateInterval(false, std::chrono::minutes(3));
     screen->setProxyStrategy(QStringLiteral("onleyDirect"));
     test::drainPostedEvents();
@@ -333,6 +333,7 @@ TEST_F(AddProfileScreenTest, AFailedAddExplainsItselfAndKeepsTheForm)
 {
     open();
     typeLink(base + QStringLiteral("/forbidden#Locked"));
+    ASSERT_TRUE(test::waitUntil([&] { return remark() == QStringLiteral("Locked"); }));
     screen->findChild<QAbstractButton*>("saveButton")->click();
     ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
     EXPECT_TRUE(alertText().contains(QStringLiteral("please try to modify the [UserAgent]")))

@@ -95,17 +95,6 @@ protected:
         test::drainPostedEvents();
     }
 
-    void grabTop(const QString& name)
-    {
-        for (const bool dark : {false, true}) {
-            Themes::instance().setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"), true);
-            test::drainPostedEvents();
-            EXPECT_FALSE(test::saveScreenshot(navigator, name + (dark ? "_dark" : "_light")).isEmpty());
-        }
-        Themes::instance().setTheme(QStringLiteral("light"), true);
-        test::drainPostedEvents();
-    }
-
     QStringList opened;
 };
 
@@ -127,7 +116,7 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     EXPECT_EQ(accept->text(), QStringLiteral("Accept && Continue")) << "the sign itself, no shortcut letter";
     EXPECT_EQ(accept->height(), 45);
     EXPECT_LE(agreement->findChild<QLabel*>("agreementText")->height(), int(navigator->height() * 0.68) + 1);
-    grabTop(QStringLiteral("first_run_agreement"));
+    grabBoth(QStringLiteral("first_run_agreement"));
     test::pressKey(accept, Qt::Key_Escape);
     test::drainPostedEvents();
     EXPECT_EQ(topName(), QStringLiteral("UserAgreementScreen"));
@@ -144,7 +133,7 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     EXPECT_EQ(languages->item(4)->text(), QStringLiteral("فارسی"));
     EXPECT_EQ(languages->item(5)->text(), QStringLiteral("عربي"));
     EXPECT_EQ(languages->item(26)->text(), QStringLiteral("Tiếng Việt"));
-    grabTop(QStringLiteral("first_run_language"));
+    grabBoth(QStringLiteral("first_run_language"));
     QListWidgetItem* german = languages->findItems(QStringLiteral("Deutsch"), Qt::MatchExactly).value(0);
     ASSERT_NE(german, nullptr);
     languages->scrollToItem(german);
@@ -158,7 +147,7 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     test::pressKey(languages, Qt::Key_Escape);
     test::drainPostedEvents();
     EXPECT_EQ(topName(), QStringLiteral("LanguageSettingsScreen")) << "back is refused";
-    grabTop(QStringLiteral("first_run_language_de"));
+    grabBoth(QStringLiteral("first_run_language_de"));
     languages->setFocus();
     forwardByKeyboard(languages);
 
@@ -167,7 +156,7 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     EXPECT_EQ(forwardText(), QStringLiteral("Weiter"));
     auto* accessibility = qobject_cast<AccessibilityScreen*>(topPage());
     EXPECT_FALSE(accessibility->switchValue());
-    grabTop(QStringLiteral("first_run_accessibility"));
+    grabBoth(QStringLiteral("first_run_accessibility"));
     topPage()->findChild<QPushButton*>("forwardButton")->click();
 
     // The region: flags load, a search filters by code and name, a pick stays on the page.
@@ -182,7 +171,7 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     test::typeText(region->searchField(), QStringLiteral("deu"));
     test::drainPostedEvents();
     EXPECT_EQ(region->shownCodes(), QStringList{QStringLiteral("DE")});
-    grabTop(QStringLiteral("first_run_region"));
+    grabBoth(QStringLiteral("first_run_region"));
     QListView* list = region->list();
     clickWidget(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
     test::drainPostedEvents();
@@ -200,7 +189,7 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     EXPECT_TRUE(SettingManager::getConfig().novice);
     EXPECT_EQ(forwardText(), QStringLiteral("Fertig"));
     EXPECT_TRUE(topPage()->findChild<GroupSwitchButton*>()->isOn());
-    grabTop(QStringLiteral("first_run_novice"));
+    grabBoth(QStringLiteral("first_run_novice"));
     topPage()->findChild<QPushButton*>("forwardButton")->click();
 
     ASSERT_TRUE(waitForTop(QStringLiteral("HomeScreen")));

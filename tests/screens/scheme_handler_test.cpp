@@ -1,20 +1,29 @@
 // The links of the program's schemes: which action each one takes, what the add screen is opened
 // with, when an ISP is bound, and the forms that are refused.
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
 
+#include "foundation/path_utils.h"
+#include "foundation/uri.h"
 #include "screens/frame/biz.h"
 #include "screens/profiles/profiles_routes.h"
 #include "screens/profiles/scheme_handler.h"
 #include "stores/isp_config.h"
 #include "stores/remote_config.h"
 #include "stores/server_manager.h"
+#include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
+#include "support/http_stub_server.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/app_route_observer.h"
 #include "ui/lasy_rendering_state.h"
 #include "ui/navigator.h"
 #include "ui/route_registry.h"
+#include "ui/ui_routes.h"
 
 namespace {
 
@@ -308,8 +317,8 @@ TEST_F(SchemeHandlerTest, AnIspIsBoundOnlyAfterItsProfileWasAdded)
 TEST_F(SchemeHandlerTest, RestoreLinksHandTheDecodedAddressOn)
 {
     QStringList asked;
-    EXPECT_EQ(text(handle(QStringLiteral("zelvin://restore-backup?url=https://b.example/x.zip"))),
-              std::string("restore-backup is not available"));
+    EXPECT_EQ(text(handle(QStringLiteral("zelvin://restore-backup?url=ftp://b.example/x.zip"))),
+              std::string("invalid URL: ftp://b.example/x.zip"));
     SchemeHandler::restoreBackupFromUrl = [&asked](PageContext, QString url) {
         asked << url;
         return schemeTestRestored();
@@ -325,6 +334,76 @@ TEST_F(SchemeHandlerTest, RestoreLinksHandTheDecodedAddressOn)
     EXPECT_EQ(text(test::run(SchemeHandler::handle(
                   PageContext(), QStringLiteral("zelvin://restore-backup?url=https://b.example/z.zip")))),
               std::string("page unmounted"));
+}
+
+TEST_F(SchemeHandlerTest, ARestoreLinkNamesItsHostAndRestoresTheStoresOnlyAfterYes)
+{
+    // An archive of a store that holds a profile the current one lacks.
+    auto extra = std::make_shared<ServerConfigGroupItem>();
+    extra->groupid = QStringLiteral("p2");
+    extra->remark = QStringLiteral("from the archive");
+    ServerManager::getConfig().items.append(extra);
+    test::run(SettingManager::save());
+    const QString archive = path() + QStringLiteral("/made.zip");
+    ASSERT_FALSE(test::run(ServerManager::backupToZip({}, archive)).has_value());
+    QFile made(archive);
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    const QByteArray bytes = made.readAll();
+    ServerManager::getConfig().items.removeAll(extra);
+    test::run(ServerManager::saveServerConfig());
+
+    test::HttpStubServer stub([bytes](const test::StubRequest&) {
+        test::StubResponse r;
+        r.body = bytes;
+        return r;
+    });
+    ASSERT_TRUE(stub.listen());
+    const QString link =
+        QStringLiteral("zelvin://restore-backup?url=") +
+        Uri::encodeQueryComponent(QStringLiteral("http://127.0.0.1:%1/b.zip").arg(stub.port()));
+    const auto confirmText = [this] {
+        const Route* top = navigator->topRoute();
+        QStringList texts;
+        if (top && top->name == UiRoutes::showConfirmDialog)
+            for (QLabel* label : top->widget->findChildren<QLabel*>())
+                texts << label->text();
+        return texts.join('\n');
+    };
+    const auto press = [this](const char* name) {
+        auto* button = navigator->topRoute()->widget->findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    };
+
+    // No: nothing is fetched.
+    auto declined = SchemeHandler::handle(PageContext(root), link);
+    ASSERT_TRUE(test::waitUntil([&] { return !confirmText().isEmpty(); }));
+    EXPECT_TRUE(confirmText().contains(QStringLiteral("127.0.0.1"))) << confirmText().toStdString();
+    press("cancelButton");
+    EXPECT_EQ(text(test::run(std::move(declined))), std::string("(none)"));
+    EXPECT_TRUE(stub.requests().isEmpty());
+
+    // Yes: downloaded, checked, restored, and the download removed.
+    auto accepted = SchemeHandler::handle(PageContext(root), link);
+    ASSERT_TRUE(test::waitUntil([&] { return !confirmText().isEmpty(); }));
+    press("okButton");
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = navigator->topRoute();
+            return top && top->name == UiRoutes::showAlertDialog;
+        },
+        20000));
+    QStringList alert;
+    for (QLabel* label : navigator->topRoute()->widget->findChildren<QLabel*>())
+        alert << label->text();
+    EXPECT_TRUE(alert.join('\n').contains(QStringLiteral("Import Success")))
+        << alert.join('\n').toStdString();
+    press("okButton");
+    EXPECT_EQ(text(test::run(std::move(accepted))), std::string("(none)"));
+    EXPECT_EQ(stub.requests().size(), 1);
+    EXPECT_TRUE(ServerManager::getByGroupId(QStringLiteral("p2")));
+    EXPECT_TRUE(QDir(PathUtils::cacheDir()).entryList({QStringLiteral("*.zip")}, QDir::Files).isEmpty());
+    stub.close();
 }
 
 }  // namespace

@@ -217,20 +217,23 @@ QCoro::Task<> HomeScreen::showAgreement()
     AccessibilityUtils::setAccessibilityEnabled(true);
     const auto nextText = [] { return LocaleSettings::instance().translations()->meta.next(); };
 
-    co_await nav->pushNamed(SettingsRoutes::userAgreementScreen);
+    // GCC 12 can destroy a temporary inside an awaited call twice: every argument is a named value.
+    const QVariant noArgs;
+    co_await nav->pushNamed(SettingsRoutes::userAgreementScreen, noArgs);
     if (!self)
         co_return;
-    const LanguageSettingsArgs language{false, false, nextText};
-    co_await nav->pushNamed(SettingsRoutes::languageSettingsScreen, QVariant::fromValue(language));
+    const QVariant language = QVariant::fromValue(LanguageSettingsArgs{false, false, nextText});
+    co_await nav->pushNamed(SettingsRoutes::languageSettingsScreen, language);
     if (!self)
         co_return;
     // Taken once, in the language just chosen.
     const QString next = nextText();
-    co_await nav->pushNamed(SettingsRoutes::accessibilityScreen, next);
+    const QVariant accessibility(next);
+    co_await nav->pushNamed(SettingsRoutes::accessibilityScreen, accessibility);
     if (!self)
         co_return;
-    const RegionSettingsArgs region{false, false, next};
-    co_await nav->pushNamed(SettingsRoutes::regionSettingsScreen, QVariant::fromValue(region));
+    const QVariant region = QVariant::fromValue(RegionSettingsArgs{false, false, next});
+    co_await nav->pushNamed(SettingsRoutes::regionSettingsScreen, region);
     if (!self)
         co_return;
     if (nav->routeRegistry() && nav->routeRegistry()->contains(kCustomRulesSetRoute)) {
@@ -239,11 +242,12 @@ QCoro::Task<> HomeScreen::showAgreement()
             {QStringLiteral("showBack"), false},
             {QStringLiteral("nextText"), next},
             {QStringLiteral("region"), SettingManager::getConfig().region_code.toLower()}};
-        co_await nav->pushNamed(kCustomRulesSetRoute, rules);
+        const QVariant rulesArgs(rules);
+        co_await nav->pushNamed(kCustomRulesSetRoute, rulesArgs);
         if (!self)
             co_return;
     }
-    co_await nav->pushNamed(SettingsRoutes::noviceScreen);
+    co_await nav->pushNamed(SettingsRoutes::noviceScreen, noArgs);
     if (!self)
         co_return;
 
@@ -255,7 +259,10 @@ QCoro::Task<> HomeScreen::showAgreement()
     const QString tutorial = RemoteConfigManager::getConfig().tutorial;
     if (tutorial.isEmpty())
         co_return;
-    const QString signedUrl = co_await UrlLauncherUtils::reorganizationUrlWithAnchor(tutorial);
+    const QString noAnchor;
+    const QString bodyLength = QStringLiteral("0");
+    const QString signedUrl =
+        co_await UrlLauncherUtils::reorganizationUrlWithAnchor(tutorial, noAnchor, bodyLength);
     if (!self || !self->mounted())
         co_return;
     const auto opened = co_await UrlLauncherUtils::loadUrl(signedUrl);
@@ -271,14 +278,15 @@ QCoro::Task<> HomeScreen::onTapAddProfileByAgreement()
         co_return;
     // The page of ways to add a profile, or, while it does not exist, the way by link.
     const QString addPage = GroupScreen::routSettings(QStringLiteral("addProfile"));
+    const QVariant noArgs;
+    const QVariant emptyForm = QVariant::fromValue(AddProfileByLinkArgs{});
     if (nav->routeRegistry() && nav->routeRegistry()->contains(addPage))
-        co_await nav->pushNamed(addPage);
+        co_await nav->pushNamed(addPage, noArgs);
     else
-        co_await nav->pushNamed(ProfilesRoutes::addProfileByLinkOrContentScreen,
-                                QVariant::fromValue(AddProfileByLinkArgs{}));
+        co_await nav->pushNamed(ProfilesRoutes::addProfileByLinkOrContentScreen, emptyForm);
     if (!self)
         co_return;
-    co_await checkAndReload();
+    co_await checkAndReload(false);
     if (self)
         setState();
 }
@@ -292,10 +300,10 @@ QCoro::Task<> HomeScreen::_onInitAllFinish()
     setState([this] { initFinished_ = true; });
 
     if (ServerManager::getConfig().getServersCount(true) == 0 && _hasAutoBackup()) {
-        const auto texts = context().texts();
-        co_await DialogUtils::showAlertDialog(
-            context(), texts->meta.noProfileGotAutoBackup(),
-            AlertOptions{.showCopy = false, .showFAQ = true, .withVersion = true});
+        const PageContext ctx = context();
+        const QString text = ctx.texts()->meta.noProfileGotAutoBackup();
+        const AlertOptions options{.showCopy = false, .showFAQ = true, .withVersion = true};
+        co_await DialogUtils::showAlertDialog(ctx, text, options);
         if (!self)
             co_return;
     }
@@ -327,7 +335,8 @@ QCoro::Task<> HomeScreen::handlePendingUrl()
 QCoro::Task<> HomeScreen::handleLink(QString link)
 {
     // The error may hold the link itself; the log gets its scheme and host.
-    const SchemeHandler::Result result = co_await SchemeHandler::handle(context(), link);
+    const PageContext ctx = context();
+    const SchemeHandler::Result result = co_await SchemeHandler::handle(ctx, link);
     if (result)
         Log::w(QStringLiteral("SchemeHandler.handle failed for ") + homeLinkForLog(link));
 }
@@ -402,13 +411,18 @@ QCoro::Task<> HomeScreen::runAutoBackups()
         const QString name =
             QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".zip");
         const QString path = QDir(PathUtils::backupDir()).filePath(name);
+        std::optional<ReturnResultError> error;
         if (backupToZip) {
-            const auto error = co_await backupToZip(context(), path);
-            if (!self)
-                co_return;
-            if (error)
-                Log::w(QStringLiteral("autoBackup failed: ") + error->message);
+            const PageContext ctx = context();
+            error = co_await backupToZip(ctx, path);
+        } else {
+            const std::function<bool()> shown = [self] { return self && self->mounted(); };
+            error = co_await ServerManager::backupToZip(shown, path);
         }
+        if (!self)
+            co_return;
+        if (error)
+            Log::w(QStringLiteral("autoBackup failed: ") + error->message);
         pruneAutoBackups();
     } while (backupAgain_);
 }

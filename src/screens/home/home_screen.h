@@ -82,7 +82,7 @@ public:
     // otherwise are the user's and stay.
     static void pruneAutoBackups(int keep = kAutoBackupsKept);
     static constexpr int kAutoBackupsKept = 5;
-    // Writes the backup archive; installed where the archive is made. Unset, no backup is made.
+    // Writes the backup archive; the store's own unless a test replaces it.
     using BackupWriter =
         std::function<QCoro::Task<std::optional<ReturnResultError>>(PageContext, QString path)>;
     static inline BackupWriter backupToZip;

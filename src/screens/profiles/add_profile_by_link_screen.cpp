@@ -15,16 +15,16 @@
 #include "foundation/uri.h"
 #include "i18n/translations.h"
 #include "import/profile_download.h"
-#include "screens/profiles/profile_add.h"
-#include "screens/profiles/profile_lookup.h"
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/multi_select_screen.h"
+#include "stores/server_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/text_field_ex.h"
+#include "ui/ui_routes.h"
 
 namespace {
 
@@ -56,13 +56,13 @@ std::optional<ReturnResultError> AddProfileByLinkOrContentScreen::validAddSubscr
     const auto texts = context.texts();
     if (link.isEmpty())
         return makeError(texts->meta.profileUrlOrContentCannotEmpty());
-    if (ProfileLookup::hasGroupByUrlOrPath(link))
+    if (ServerManager::hasGroupByUrlOrPath(link))
         return makeError(texts->meta.profileExists());
     if (remark.isEmpty())
         return makeError(texts->meta.remarkCannotEmpty());
     if (remark.size() > kRemarkMaxLength)
         return makeError(texts->meta.remarkTooLong());
-    if (ProfileLookup::hasGroupByRemark(remark))
+    if (ServerManager::hasGroupByRemark(remark))
         return makeError(texts->meta.remarkExist());
     return std::nullopt;
 }
@@ -202,8 +202,7 @@ void AddProfileByLinkOrContentScreen::setupUi()
 
     titleTimer_ = new QTimer(this);
     titleTimer_->setSingleShot(true);
-    connect(titleTimer_, &QTimer::timeout, this,
-            [this] { fetchTitleRemark(remarkGeneration_, pendingTitle_.url); });
+    connect(titleTimer_, &QTimer::timeout, this, [this] { deriveRemark(); });
 }
 
 void AddProfileByLinkOrContentScreen::initState()
@@ -234,8 +233,16 @@ void AddProfileByLinkOrContentScreen::updateRemarkByText()
 {
     if (!mounted() || !remarkText().trimmed().isEmpty())
         return;
+    // Every change starts over once the typing has settled, so a link typed key by key is not named
+    // after one of its first letters, and an answer for an older text is dropped.
     ++remarkGeneration_;
-    titleTimer_->stop();
+    titleTimer_->start(titleDelayMs);
+}
+
+void AddProfileByLinkOrContentScreen::deriveRemark()
+{
+    if (!mounted() || !remarkText().trimmed().isEmpty())
+        return;
     const LinkRemark found = remarkFromLink(linkText().trimmed());
     if (!found.webLink)
         return;
@@ -243,9 +250,8 @@ void AddProfileByLinkOrContentScreen::updateRemarkByText()
         setDerivedRemark(found.candidate);
         return;
     }
-    // Asked only once the typing has settled; an answer for an older text is dropped.
     pendingTitle_ = found;
-    titleTimer_->start(titleDelayMs);
+    fetchTitleRemark(remarkGeneration_, found.url);
 }
 
 QCoro::Task<> AddProfileByLinkOrContentScreen::fetchTitleRemark(quint64 generation, QString url)
@@ -277,48 +283,53 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::onAdd()
     const QString link = linkText().trimmed();
     const std::optional<ReturnResultError> invalid = validAddSubscription(ctx, remark, link);
     if (invalid) {
-        co_await DialogUtils::showAlertDialog(ctx, invalid->message);
+        const QString message = invalid->message;
+        const AlertOptions plain;
+        co_await DialogUtils::showAlertDialog(ctx, message, plain);
         co_return;
     }
     setState([this] { busy_ = true; });
 
-    auto profile = std::make_shared<ServerConfigGroupItem>();
-    profile->remark = remark;
-    profile->urlOrPath = link;
-    profile->type = SubscriptionLinkType::unknown;
-    profile->userAgentAppend = userAgentAppend_;
-    profile->userAgentCompatibles = userAgentCompatibles_;
-    profile->xhwid = xhwid_;
-    profile->proxyFilter = proxyFilter_;
-    profile->keepDiversionRules = keepDiversionRules_;
-    profile->enableDiversionRules = false;
-    profile->reloadAfterProfileUpdate = reloadAfterProfileUpdate_;
-    profile->testLatencyAfterProfileUpdate = testLatencyAfterProfileUpdate_;
-    profile->testLatencyAutoRemove = testLatencyAutoRemove_;
-    profile->proxyStrategy = proxyStrategy_;
-    profile->decryptPassword = decryptPassword_;
-    if (updateDuration_)
-        profile->updateDuration = std::chrono::duration_cast<std::chrono::seconds>(*updateDuration_);
-    profile->site = website_;
-    if (args_.ispId && !args_.ispId->isEmpty())
-        profile->isp = std::make_shared<SubscriptionISP>(
-            SubscriptionISP{args_.ispUser.value_or(QString()), *args_.ispId});
+    ProfileAddOptions options;
+    options.remark = remark;
+    options.source = link;
+    options.type = SubscriptionLinkType::unknown;
+    options.userAgentAppend = userAgentAppend_;
+    options.userAgentCompatibles = userAgentCompatibles_;
+    options.xhwid = xhwid_;
+    options.proxyFilter = proxyFilter_;
+    options.keepDiversionRules = keepDiversionRules_;
+    options.enableDiversionRules = false;
+    options.reloadAfterProfileUpdate = reloadAfterProfileUpdate_;
+    options.testLatencyAfterProfileUpdate = testLatencyAfterProfileUpdate_;
+    options.testLatencyAutoRemove = testLatencyAutoRemove_;
+    options.proxyStrategy = proxyStrategy_;
+    // The store writes into it while the screen may already be gone; the shared copy outlives both.
     const std::shared_ptr<RemoteContent> content = remoteContent_;
-    const std::optional<ReturnResultError> error = co_await ProfileAdd::addRemoteConfig(profile, content);
+    options.remoteContent = content.get();
+    if (updateDuration_)
+        options.updateDuration = std::chrono::duration_cast<std::chrono::seconds>(*updateDuration_);
+    options.decryptPassword = decryptPassword_;
+    options.ispId = args_.ispId;
+    options.ispUser = args_.ispUser;
+    options.website = website_;
+    const std::optional<ReturnResultError> error = co_await ServerManager::addRemoteConfig(options);
     if (!error)
         AppFlags::serverDirty = true;
     if (!self || !self->mounted())
         co_return;
     self->setState([self] { self->busy_ = false; });
     if (!error) {
-        co_await DialogUtils::showAlertDialog(ctx, ctx.texts()->meta.addSuccess());
+        const QString added = ctx.texts()->meta.addSuccess();
+        const AlertOptions plain;
+        co_await DialogUtils::showAlertDialog(ctx, added, plain);
         if (self && self->mounted() && self->navigator())
             self->navigator()->close(self, QVariant(true));
         co_return;
     }
     const QString shown = errorTextFor(ctx, error->message);
-    co_await DialogUtils::showAlertDialog(
-        ctx, shown, AlertOptions{.showCopy = true, .showFAQ = true, .withVersion = true});
+    const AlertOptions detailed{.showCopy = true, .showFAQ = true, .withVersion = true};
+    co_await DialogUtils::showAlertDialog(ctx, shown, detailed);
 }
 
 void AddProfileByLinkOrContentScreen::setUpdateInterval(bool cancelled, std::optional<Duration> picked)
@@ -339,8 +350,11 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::onTapUserAgent()
 {
     QPointer<AddProfileByLinkOrContentScreen> self(this);
     auto selected = std::make_shared<QStringList>(HttpUtils::getUserAgentsByUa(userAgentCompatibles_, false));
-    const std::optional<QVariant> done = co_await MultiSelectScreen::open(
-        context(), QStringLiteral("UserAgent"), &knownUserAgentItems, selected);
+    // GCC 12 can destroy a temporary inside an awaited call twice: every argument is a named value.
+    const PageContext ctx = context();
+    const QString title = QStringLiteral("UserAgent");
+    const MultiSelectScreen::Loader loader = &knownUserAgentItems;
+    const std::optional<QVariant> done = co_await MultiSelectScreen::open(ctx, title, loader, selected);
     if (!self || !done)
         co_return;
     self->setState([self, selected] { self->userAgentCompatibles_ = *selected; });
@@ -353,15 +367,18 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::onTapFilter()
     const auto texts = ctx.texts();
     const QStringList methods{texts->meta.all(), texts->meta.include(), texts->meta.exclude()};
     const QString current = methods.value(int(proxyFilter_.method));
-    const auto picked =
-        co_await DialogUtils::showStringPickerDialog(ctx, texts->meta.filterMethod(), methods, current);
+    const QString pickerTitle = texts->meta.filterMethod();
+    const auto picked = co_await DialogUtils::showStringPickerDialog(ctx, pickerTitle, methods, current);
     if (!self || !picked || !picked->value)
         co_return;
     const auto method = ProxyFilterMethod(std::max<qsizetype>(0, methods.indexOf(*picked->value)));
     QString keyword;
     if (method != ProxyFilterMethod::all) {
+        const QString inputTitle = texts->meta.filter();
+        const QString keywordBefore = proxyFilter_.keywordOrRegx;
+        const TextInputOptions inputOptions;
         const auto typed =
-            co_await DialogUtils::showTextInputDialog(ctx, texts->meta.filter(), proxyFilter_.keywordOrRegx);
+            co_await DialogUtils::showTextInputDialog(ctx, inputTitle, keywordBefore, inputOptions);
         if (!self || !typed)
             co_return;
         keyword = *typed;
@@ -378,7 +395,10 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::showContent()
     viewer->setObjectName(QStringLiteral("downloadedContent"));
     viewer->setReadOnly(true);
     viewer->setPlainText(remoteContent_->content);
-    co_await DialogUtils::showSheet(context(), viewer);
+    const PageContext ctx = context();
+    const QString name = UiRoutes::showSheet;
+    const std::function<void()> noRender;
+    co_await DialogUtils::showSheet(ctx, viewer, name, noRender);
 }
 
 QList<GroupItem> AddProfileByLinkOrContentScreen::groupOptions()

@@ -53,11 +53,11 @@ public:
     static ProxyStrategy strategyFromPick(const QString& value);
 
     QCoro::Task<> onAdd();
-    // Fills an empty remark from the link: from the link itself at once, else from the page title
-    // after a quiet moment, else the host.
+    // Fills an empty remark from the link after a quiet moment: from the link itself, else from the
+    // page title, else the host.
     void updateRemarkByText();
 
-    // Milliseconds of quiet typing before the page title is asked for.
+    // Milliseconds of quiet typing before the remark is derived.
     static inline int titleDelayMs = 500;
 
     bool busy() const { return busy_; }
@@ -81,6 +81,7 @@ protected:
     void dispose() override;
 
 private:
+    void deriveRemark();
     QCoro::Task<> fetchTitleRemark(quint64 generation, QString url);
     QCoro::Task<> onTapUserAgent();
     QCoro::Task<> onTapFilter();

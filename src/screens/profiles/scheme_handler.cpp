@@ -6,9 +6,10 @@
 #include "foundation/uri.h"
 #include "online/isp_config_updater.h"
 #include "screens/frame/biz.h"
-#include "screens/profiles/profile_lookup.h"
+#include "screens/profiles/backup_link_restore.h"
 #include "screens/profiles/profiles_routes.h"
 #include "stores/remote_config.h"
+#include "stores/server_manager.h"
 #include "ui/navigator.h"
 
 namespace {
@@ -132,8 +133,9 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::_installConfig(PageContext con
     if (!context.mounted())
         co_return std::nullopt;
 
+    const QString target = *url;
     const Result result =
-        co_await addConfigBySubscriptionLink(context, *url, name, ispUser, ispConfig, false, xhwid);
+        co_await addConfigBySubscriptionLink(context, target, name, ispUser, ispConfig, false, xhwid);
     // Binding before the add would leave the program bound to a provider whose profile never came.
     if (!result && ispConfig) {
         if (bindIsp)
@@ -148,7 +150,7 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::addConfigBySubscriptionLink(
     PageContext context, QString url, std::optional<QString> name, std::optional<QString> ispUser,
     std::optional<RemoteISPConfig> ispConfig, bool autoAdd, std::optional<bool> xhwid)
 {
-    if (ProfileLookup::hasGroupByUrlOrPath(url))
+    if (ServerManager::getGroupByUrlOrPath(url))
         co_return std::nullopt;
     if (ProfilesRoutes::openAddProfileScreenCount >= 1)
         co_return makeError(QStringLiteral("addprofile request already exists"));
@@ -179,10 +181,12 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::_restoreBackup(PageContext con
         co_return makeError(QStringLiteral("decode query param url failed"));
     if (!context.mounted())
         co_return makeError(QStringLiteral("page unmounted"));
-    if (!restoreBackupFromUrl)
-        co_return makeError(QStringLiteral("restore-backup is not available"));
     const QString archiveUrl = *url;
-    const Result restored = co_await restoreBackupFromUrl(context, archiveUrl);
+    Result restored;
+    if (restoreBackupFromUrl)
+        restored = co_await restoreBackupFromUrl(context, archiveUrl);
+    else
+        restored = co_await BackupLinkRestore::restore(context, archiveUrl);
     co_return restored;
 }
 

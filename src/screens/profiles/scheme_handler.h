@@ -41,8 +41,7 @@ public:
     static inline std::function<QCoro::Task<ReturnResult<RemoteISPConfig>>(QString ispId)> ispConfigSource;
     // Binds an ISP: replaces the bound configuration and points the ISP notices at it.
     static inline std::function<void(const RemoteISPConfig&)> bindIsp;
-    // Asks, downloads and restores the archive at `url`; installed where the backup restore lives.
-    // Unset, a restore link is answered with an error.
+    // Asks, downloads and restores the archive at `url`; `BackupLinkRestore` unless a test replaces it.
     static inline std::function<QCoro::Task<Result>(PageContext context, QString url)> restoreBackupFromUrl;
 
     static void resetForTest();
