@@ -15,6 +15,7 @@
 #include "support/screenshot.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
+#include "theme_grabs.h"
 #include "ui/app_route_observer.h"
 #include "ui/navigator.h"
 #include "ui/route_registry.h"
@@ -137,16 +138,7 @@ protected:
 
     QString remark() const { return screen->findChild<TextFieldEx*>("remarkField")->text(); }
 
-    void grabBoth(const QString& name)
-    {
-        for (const bool dark : {false, true}) {
-            Themes::instance().setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"), true);
-            test::drainPostedEvents();
-            EXPECT_FALSE(test::saveScreenshot(navigator, name + (dark ? "_dark" : "_light")).isEmpty());
-        }
-        Themes::instance().setTheme(QStringLiteral("light"), true);
-        test::drainPostedEvents();
-    }
+    void grabBoth(const QString& name) { grabInBothThemes(navigator, name); }
 
     test::HttpStubServer stub;
     QString base;

@@ -28,6 +28,7 @@
 #include "support/screenshot.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
+#include "theme_grabs.h"
 #include "ui/app_route_observer.h"
 #include "ui/navigator.h"
 #include "ui/route_registry.h"
@@ -138,16 +139,7 @@ protected:
     bool coreRunning() { return test::run(VPNService::getStarted()); }
 
     // Both themes, named "<name>_light" and "<name>_dark".
-    void grabBoth(const QString& name)
-    {
-        for (const bool dark : {false, true}) {
-            Themes::instance().setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"), true);
-            test::drainPostedEvents();
-            EXPECT_FALSE(test::saveScreenshot(navigator, name + (dark ? "_dark" : "_light")).isEmpty());
-        }
-        Themes::instance().setTheme(QStringLiteral("light"), true);
-        test::drainPostedEvents();
-    }
+    void grabBoth(const QString& name) { grabInBothThemes(navigator, name); }
 
     bool withAgreement = true;
     // The setting is on by default; most tests drive the connect themselves.
