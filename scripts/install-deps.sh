@@ -15,7 +15,7 @@ packages=(
   # Fonts for the scripts the base fonts lack, so the window and offscreen grabs show glyphs rather
   # than boxes: Loma (Thai), WenQuanYi Micro Hei (Simplified and Traditional Chinese), and the small
   # Lohit fonts for Gurmukhi (Punjabi), Devanagari (Hindi) and Bengali.
-  fonts-tlwg-loma-otf fonts-wqy-microhei fonts-lohit-guru fonts-lohit-deva fonts-lohit-beng-bengali
+  fonts-tlwg-loma-otf fonts-wqy-microhei fonts-noto-color-emoji fonts-lohit-guru fonts-lohit-deva fonts-lohit-beng-bengali
 )
 
 missing=()
