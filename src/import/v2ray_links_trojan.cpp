@@ -36,13 +36,8 @@ QCoro::Task<bool> V2RayTxtUtils::_parseTrojan(V2RayLink link, ClashYamlOubboundO
     if (query.value(QStringLiteral("security")) == QLatin1String("none"))
         trojan.tls = false;
     tls.skipCertVerify = flag(query.raw(QStringLiteral("allowInsecure")));
-    std::optional<QString> fingerprint;
-    for (const char* key : {"client-fingerprint", "fingerprint", "fp"}) {
-        fingerprint = query.raw(QString::fromLatin1(key));
-        if (fingerprint)
-            break;
-    }
-    tls.clientFingerprint = ConvertUtils::stringParse(fingerprint);
+    tls.clientFingerprint =
+        ConvertUtils::stringParse(query.firstRaw({"client-fingerprint", "fingerprint", "fp"}));
     tls.sni = query.value(QStringLiteral("sni"));
     if (auto alpn = query.alpn())
         tls.alpn = std::move(alpn);

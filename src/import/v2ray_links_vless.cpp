@@ -50,134 +50,72 @@ const Json* vlessExtraObject(const Json& map, const char* key)
     return &JsonRecord::object(*value, key);
 }
 
-struct V2RayVlessExtraDownloadSettingsXHttpXMux {
-    std::optional<QString> maxConcurrency;
-    std::optional<QString> maxConnections;
-    std::optional<QString> cMaxReuseTimes;
-    std::optional<QString> hMaxRequestTimes;
-    std::optional<QString> hMaxReusableSecs;
-    std::optional<JsonNumber> hKeepAlivePeriod;
+// Runs a nested record's reading so a fault names the key it sits under.
+template <typename Read>
+void vlessExtraNested(const Json* map, const char* key, Read&& read)
+{
+    if (map)
+        JsonRecord::nested(key, [&] { read(*map); });
+}
 
-    void fromJson(const Json& map)
-    {
-        maxConcurrency = vlessExtraText(map, "max_concurrency", "maxConcurrency");
-        maxConnections = vlessExtraText(map, "max_connections", "maxConnections");
-        cMaxReuseTimes = vlessExtraText(map, "c_max_reuse_times", "cMaxReuseTimes");
-        hMaxRequestTimes = vlessExtraText(map, "h_max_request_times", "hMaxRequestTimes");
-        hMaxReusableSecs = vlessExtraText(map, "h_max_reusable_secs", "hMaxReusableSecs");
-        hKeepAlivePeriod = vlessExtraNumber(map, "h_keep_alive_period", "hKeepAlivePeriod");
-    }
+// The extra's XHTTP keys have the same meaning as the model's XHTTP options, so they are read straight
+// into them.
+void vlessReadXmux(const Json& map, ClashYamlXHttpOptionsXmux& xmux)
+{
+    xmux.maxConcurrency = vlessExtraText(map, "max_concurrency", "maxConcurrency");
+    xmux.maxConnections = vlessExtraText(map, "max_connections", "maxConnections");
+    xmux.cMaxReuseTimes = vlessExtraText(map, "c_max_reuse_times", "cMaxReuseTimes");
+    xmux.hMaxRequestTimes = vlessExtraText(map, "h_max_request_times", "hMaxRequestTimes");
+    xmux.hMaxReusableSecs = vlessExtraText(map, "h_max_reusable_secs", "hMaxReusableSecs");
+    xmux.hKeepAlivePeriod = vlessExtraNumber(map, "h_keep_alive_period", "hKeepAlivePeriod");
+}
 
-    static std::optional<V2RayVlessExtraDownloadSettingsXHttpXMux> fromJsonStatic(const Json* map)
-    {
-        if (!map)
-            return std::nullopt;
-        V2RayVlessExtraDownloadSettingsXHttpXMux out;
-        JsonRecord::nested("xmux", [&] { out.fromJson(*map); });
-        return out;
-    }
-};
+void vlessReadXHttp(const Json& map, ClashYamlXHttpBaseOptions& out)
+{
+    out.mode = vlessExtraText(map, "mode");
+    out.host = vlessExtraText(map, "host");
+    out.path = vlessExtraText(map, "path");
+    if (const Json* value = vlessExtraObject(map, "headers"))
+        out.headers = ConvertUtils::convertMap(*value);
+    out.domainStrategy = vlessExtraText(map, "domain_strategy", "domainStrategy");
+    out.xPaddingBytes = vlessExtraText(map, "x_padding_bytes", "xPaddingBytes");
+    out.noGrpcHeader = vlessExtraFlag(map, "no_grpc_header", "noGrpcHeader");
+    out.noSseHeader = vlessExtraFlag(map, "no_sse_header", "noSseHeader");
+    out.scMaxEachPostBytes = vlessExtraText(map, "sc_max_each_post_bytes", "scMaxEachPostBytes");
+    out.scMinPostsIntervalMs = vlessExtraText(map, "sc_min_posts_interval_ms", "scMinPostsIntervalMs");
+    out.scMaxBufferedPosts = vlessExtraNumber(map, "sc_max_buffered_posts", "scMaxBufferedPosts");
+    out.scStreamUpServerSecs = vlessExtraText(map, "sc_stream_up_server_secs", "scStreamUpServerSecs");
+    vlessExtraNested(vlessExtraObject(map, "xmux"), "xmux",
+                     [&](const Json& xmux) { vlessReadXmux(xmux, out.xmux.emplace()); });
+}
 
-struct V2RayVlessExtraDownloadSettingsXHttp {
-    std::optional<QString> mode;
-    std::optional<QString> host;
-    std::optional<QString> path;
-    std::optional<TextMap> headers;
-    std::optional<QString> domainStrategy;
-    std::optional<QString> xPaddingBytes;
-    std::optional<bool> noGrpcHeader;
-    std::optional<bool> noSseHeader;
-    std::optional<QString> scMaxEachPostBytes;
-    std::optional<QString> scMinPostsIntervalMs;
-    std::optional<JsonNumber> scMaxBufferedPosts;
-    std::optional<QString> scStreamUpServerSecs;
-    std::optional<V2RayVlessExtraDownloadSettingsXHttpXMux> xmux;
-
-    void fromJson(const Json& map)
-    {
-        mode = vlessExtraText(map, "mode");
-        host = vlessExtraText(map, "host");
-        path = vlessExtraText(map, "path");
-        if (const Json* value = vlessExtraObject(map, "headers"))
-            headers = ConvertUtils::convertMap(*value);
-        domainStrategy = vlessExtraText(map, "domain_strategy", "domainStrategy");
-        xPaddingBytes = vlessExtraText(map, "x_padding_bytes", "xPaddingBytes");
-        noGrpcHeader = vlessExtraFlag(map, "no_grpc_header", "noGrpcHeader");
-        noSseHeader = vlessExtraFlag(map, "no_sse_header", "noSseHeader");
-        scMaxEachPostBytes = vlessExtraText(map, "sc_max_each_post_bytes", "scMaxEachPostBytes");
-        scMinPostsIntervalMs = vlessExtraText(map, "sc_min_posts_interval_ms", "scMinPostsIntervalMs");
-        scMaxBufferedPosts = vlessExtraNumber(map, "sc_max_buffered_posts", "scMaxBufferedPosts");
-        scStreamUpServerSecs = vlessExtraText(map, "sc_stream_up_server_secs", "scStreamUpServerSecs");
-        xmux = V2RayVlessExtraDownloadSettingsXHttpXMux::fromJsonStatic(vlessExtraObject(map, "xmux"));
-    }
-
-    static std::optional<V2RayVlessExtraDownloadSettingsXHttp> fromJsonStatic(const Json* map)
-    {
-        if (!map)
-            return std::nullopt;
-        V2RayVlessExtraDownloadSettingsXHttp out;
-        JsonRecord::nested("xhttpSettings", [&] { out.fromJson(*map); });
-        return out;
-    }
-};
-
-struct V2RayVlessExtraDownloadSettingsTLS {
-    std::optional<QString> serverName;
-    std::optional<bool> allowInsecure;
-
-    static std::optional<V2RayVlessExtraDownloadSettingsTLS> fromJsonStatic(const Json* map)
-    {
-        if (!map)
-            return std::nullopt;
-        V2RayVlessExtraDownloadSettingsTLS out;
-        JsonRecord::nested("tlsSettings", [&] {
-            out.serverName = vlessExtraText(*map, "serverName");
-            out.allowInsecure = vlessExtraFlag(*map, "allowInsecure");
-        });
-        return out;
-    }
-};
-
+// A separate connection for the download direction.
 struct V2RayVlessExtraDownloadSettings {
     QString address;
     qint64 port = 0;
-    std::optional<V2RayVlessExtraDownloadSettingsTLS> tlsSettings;
-    std::optional<V2RayVlessExtraDownloadSettingsXHttp> xhttpSettings;
+    std::optional<QString> serverName;
+    std::optional<bool> allowInsecure;
+    bool hasTlsSettings = false;
+    std::optional<ClashYamlXHttpBaseOptions> xhttpSettings;
 
-    static std::optional<V2RayVlessExtraDownloadSettings> fromJsonStatic(const Json* map)
+    void fromJson(const Json& map)
     {
-        if (!map)
-            return std::nullopt;
-        V2RayVlessExtraDownloadSettings out;
-        JsonRecord::nested("downloadSettings", [&] {
-            if (const Json* value = JsonRecord::find(*map, "address"))
-                out.address = JsonRecord::text(*value, "address");
-            if (const Json* value = JsonRecord::find(*map, "port"))
-                out.port = JsonRecord::integer(*value, "port");
-            if (const Json* value = JsonRecord::find(*map, "network"))
-                JsonRecord::text(*value, "network");
-            // Read and not used, but a download connection without it is refused.
-            const auto security = map->find("security");
-            JsonRecord::text(security == map->end() ? Json() : *security, "security");
-            out.tlsSettings =
-                V2RayVlessExtraDownloadSettingsTLS::fromJsonStatic(vlessExtraObject(*map, "tlsSettings"));
-            out.xhttpSettings =
-                V2RayVlessExtraDownloadSettingsXHttp::fromJsonStatic(vlessExtraObject(*map, "xhttpSettings"));
+        if (const Json* value = JsonRecord::find(map, "address"))
+            address = JsonRecord::text(*value, "address");
+        if (const Json* value = JsonRecord::find(map, "port"))
+            port = JsonRecord::integer(*value, "port");
+        if (const Json* value = JsonRecord::find(map, "network"))
+            JsonRecord::text(*value, "network");
+        // Read and not used, but a download connection without it is refused.
+        const auto security = map.find("security");
+        JsonRecord::text(security == map.end() ? Json() : *security, "security");
+        vlessExtraNested(vlessExtraObject(map, "tlsSettings"), "tlsSettings", [&](const Json& tls) {
+            hasTlsSettings = true;
+            serverName = vlessExtraText(tls, "serverName");
+            allowInsecure = vlessExtraFlag(tls, "allowInsecure");
         });
-        return out;
-    }
-};
-
-struct V2RayVlessExtra : V2RayVlessExtraDownloadSettingsXHttp {
-    std::optional<V2RayVlessExtraDownloadSettings> downloadSettings;
-
-    void fromJson(const Json* map)
-    {
-        if (!map)
-            return;
-        V2RayVlessExtraDownloadSettingsXHttp::fromJson(*map);
-        downloadSettings =
-            V2RayVlessExtraDownloadSettings::fromJsonStatic(vlessExtraObject(*map, "downloadSettings"));
+        vlessExtraNested(vlessExtraObject(map, "xhttpSettings"), "xhttpSettings",
+                         [&](const Json& x) { vlessReadXHttp(x, xhttpSettings.emplace()); });
     }
 };
 
@@ -190,53 +128,40 @@ void vlessApplyExtra(ClashYamlXHttpOptions& xhttp, const QString& text)
         throw std::runtime_error("the value is not JSON");
     if (!value->is_null() && !value->is_object())
         throw TypeError::at(QStringLiteral("extra"), QStringLiteral("object"), *value);
-    V2RayVlessExtra extra;
-    extra.fromJson(value->is_null() ? nullptr : &*value);
-
-    xhttp.mode = extra.mode;
-    if (extra.host)
-        xhttp.host = extra.host;
-    if (extra.path)
-        xhttp.path = extra.path;
-    xhttp.headers = extra.headers;
-    xhttp.domainStrategy = extra.domainStrategy;
-    xhttp.xPaddingBytes = extra.xPaddingBytes;
-    xhttp.noGrpcHeader = extra.noGrpcHeader;
-    xhttp.noSseHeader = extra.noSseHeader;
-    xhttp.scMaxEachPostBytes = extra.scMaxEachPostBytes;
-    xhttp.scMinPostsIntervalMs = extra.scMinPostsIntervalMs;
-    xhttp.scMaxBufferedPosts = extra.scMaxBufferedPosts;
-    xhttp.scStreamUpServerSecs = extra.scStreamUpServerSecs;
-    if (extra.xmux) {
-        ClashYamlXHttpOptionsXmux& xmux = xhttp.xmux.emplace();
-        xmux.maxConcurrency = extra.xmux->maxConcurrency;
-        xmux.maxConnections = extra.xmux->maxConnections;
-        xmux.cMaxReuseTimes = extra.xmux->cMaxReuseTimes;
-        xmux.hMaxRequestTimes = extra.xmux->hMaxRequestTimes;
-        xmux.hMaxReusableSecs = extra.xmux->hMaxReusableSecs;
-        xmux.hKeepAlivePeriod = extra.xmux->hKeepAlivePeriod;
+    ClashYamlXHttpBaseOptions extra;
+    std::optional<V2RayVlessExtraDownloadSettings> download;
+    if (value->is_object()) {
+        vlessReadXHttp(*value, extra);
+        vlessExtraNested(vlessExtraObject(*value, "downloadSettings"), "downloadSettings",
+                         [&](const Json& d) { download.emplace().fromJson(d); });
     }
-    if (!extra.downloadSettings)
+
+    // The extra's values replace the query's, except that the query's host and path stay when the
+    // extra has none.
+    if (!extra.host)
+        extra.host = xhttp.host;
+    if (!extra.path)
+        extra.path = xhttp.path;
+    static_cast<ClashYamlXHttpBaseOptions&>(xhttp) = std::move(extra);
+    if (!download)
         return;
-    const V2RayVlessExtraDownloadSettings& settings = *extra.downloadSettings;
-    ClashYamlXHttpDownloadOptions& download = xhttp.download.emplace();
-    if (const auto& x = settings.xhttpSettings) {
+    ClashYamlXHttpDownloadOptions& options = xhttp.download.emplace();
+    if (const auto& x = download->xhttpSettings) {
         if (!xhttp.mode)
             xhttp.mode = x->mode;
         if (!xhttp.host)
             xhttp.host = x->host;
         if (!xhttp.path)
             xhttp.path = x->path;
-        download.mode = x->mode;
-        download.host = x->host;
-        download.path = x->path;
+        options.mode = x->mode;
+        options.host = x->host;
+        options.path = x->path;
     }
-    download.server = settings.address;
-    download.serverPort = settings.port;
-    if (settings.tlsSettings) {
-        download.tlsOptions = ClashYamlOutboundTlsOptions();
-        download.tlsOptions.sni = settings.tlsSettings->serverName;
-        download.tlsOptions.skipCertVerify = settings.tlsSettings->allowInsecure;
+    options.server = download->address;
+    options.serverPort = download->port;
+    if (download->hasTlsSettings) {
+        options.tlsOptions.sni = download->serverName;
+        options.tlsOptions.skipCertVerify = download->allowInsecure;
     }
 }
 
@@ -338,10 +263,7 @@ QCoro::Task<bool> V2RayTxtUtils::_parseVLess(V2RayLink link, ClashYamlOubboundOp
     if (type)
         vless.network = decodeAgain(*type);
     const auto headerType = query.raw(QStringLiteral("headerType"));
-    auto fingerprint = query.raw(QStringLiteral("fingerprint"));
-    if (!fingerprint)
-        fingerprint = query.raw(QStringLiteral("fp"));
-    tls.clientFingerprint = ConvertUtils::stringParse(fingerprint);
+    tls.clientFingerprint = ConvertUtils::stringParse(query.firstRaw({"fingerprint", "fp"}));
     tls.tlsTricks = parseTLSTricks(query);
     const auto sid = query.value(QStringLiteral("sid"));
     const auto pbk = query.value(QStringLiteral("pbk"));
@@ -403,9 +325,7 @@ QCoro::Task<bool> V2RayTxtUtils::_parseVLess(V2RayLink link, ClashYamlOubboundOp
         xhttp.host = host;
         if (extra) {
             try {
-                ClashYamlXHttpOptions read = xhttp;
-                vlessApplyExtra(read, *extra);
-                xhttp = std::move(read);
+                vlessApplyExtra(xhttp, *extra);
             } catch (const std::exception& e) {
                 problems.addUnsupport(link.item,
                                       QStringLiteral("parse extra failed:") + QString::fromUtf8(e.what()));

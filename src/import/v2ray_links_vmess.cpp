@@ -30,6 +30,11 @@ struct V2RayVemss {
 
     void fromJson(const Json* map);
     void fromUrl(const QString& line);
+
+private:
+    // Both forms end alike: the host falls back to the TLS name (then to `hostValue`), the path to "/",
+    // and the type "http" or the network "http" pick HTTP or HTTP/2. True when one of those two did.
+    bool settleDefaults(const std::optional<QString>& hostValue = {});
 };
 
 bool vmessIs(const std::optional<QString>& value, const char* word)
@@ -89,15 +94,26 @@ void V2RayVemss::fromJson(const Json* map)
     alpn = vmessJsonText(*map, "alpn");
     fp = vmessJsonText(*map, "fp");
     tfo = ConvertUtils::boolParse(vmessJsonText(*map, "tfo"));
+    settleDefaults();
+}
 
+bool V2RayVemss::settleDefaults(const std::optional<QString>& hostValue)
+{
     if (vmessBlank(host) && !vmessBlank(sni))
         host = sni;
+    if (vmessBlank(host) && !vmessBlank(hostValue))
+        host = hostValue;
     if (vmessBlank(path))
         path = QStringLiteral("/");
-    if (vmessIs(type, "http"))
+    if (vmessIs(type, "http")) {
         net = QStringLiteral("http");
-    else if (vmessIs(net, "http"))
+        return true;
+    }
+    if (vmessIs(net, "http")) {
         net = QStringLiteral("h2");
+        return true;
+    }
+    return false;
 }
 
 void V2RayVemss::fromUrl(const QString& line)
@@ -160,22 +176,14 @@ void V2RayVemss::fromUrl(const QString& line)
         if (obfsParam)
             host = obfsParam;
     }
-    if (vmessBlank(host) && !vmessBlank(sni))
-        host = sni;
-    if (vmessBlank(host) && !vmessBlank(hostValue))
-        host = hostValue;
-    if (vmessBlank(path))
-        path = QStringLiteral("/");
-    if (vmessIs(type, "http"))
-        net = QStringLiteral("http");
-    else if (vmessIs(net, "http"))
-        net = QStringLiteral("h2");
-    else if (vmessIs(type, "tcp") && vmessIs(headerType, "http"))
-        net = QStringLiteral("http");
-    else if (vmessIs(type, "ws"))
-        net = QStringLiteral("ws");
-    else if (vmessIs(type, "xhttp"))
-        net = QStringLiteral("xhttp");
+    if (!settleDefaults(hostValue)) {
+        if (vmessIs(type, "tcp") && vmessIs(headerType, "http"))
+            net = QStringLiteral("http");
+        else if (vmessIs(type, "ws"))
+            net = QStringLiteral("ws");
+        else if (vmessIs(type, "xhttp"))
+            net = QStringLiteral("xhttp");
+    }
     if (!uri->fragment().isEmpty()) {
         if (const auto name = Uri::decode(uri->fragment()))
             ps = name->trimmed();

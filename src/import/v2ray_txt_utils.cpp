@@ -50,6 +50,15 @@ std::optional<QString> V2RayQuery::value(const QString& key) const
     return ConvertUtils::stringParse(raw(key));
 }
 
+std::optional<QString> V2RayQuery::firstRaw(std::initializer_list<const char*> keys) const
+{
+    for (const char* key : keys) {
+        if (auto found = raw(QString::fromLatin1(key)))
+            return found;
+    }
+    return std::nullopt;
+}
+
 std::optional<QStringList> V2RayQuery::alpn() const
 {
     const auto text = value(QStringLiteral("alpn"));

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <optional>
 
 #include "foundation/return_result.h"
@@ -48,6 +49,8 @@ public:
     std::optional<QString> raw(const QString& key) const;
     // The value of `key` with the empty text and "undefined" counting as absent.
     std::optional<QString> value(const QString& key) const;
+    // The raw value of the first of `keys` that the query has.
+    std::optional<QString> firstRaw(std::initializer_list<const char*> keys) const;
     // The "alpn" value split at ","; blank items dropped, the others kept untrimmed and in order.
     std::optional<QStringList> alpn() const;
 

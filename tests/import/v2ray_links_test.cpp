@@ -84,7 +84,7 @@ ParsedLink parseLink(const QString& line)
     return out;
 }
 
-QString base64Of(const char* text)
+QString linkBase64Of(const char* text)
 {
     return QString::fromLatin1(QByteArray(text).toBase64());
 }
@@ -145,7 +145,7 @@ TEST(VLessLinkTest, LinksToOutbounds)
          R"({"server":"o.example","server_port":443,"tag":"obfs","type":"vless","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","packet_encoding":"xudp","transport":{"type":"ws","path":"/p","headers":{"Host":["oh.example"]}},"groupid":"g"})"},
         {"base64 authority",
          QStringLiteral("vless://") +
-             base64Of("auto:bf000d23-0752-40b4-affe-68f7707a9661@b.example:443").remove(u'=') +
+             linkBase64Of("auto:bf000d23-0752-40b4-affe-68f7707a9661@b.example:443").remove(u'=') +
              QStringLiteral("?security=tls&remarks=From%20base64"),
          R"({"server":"b.example","server_port":443,"tag":"From base64","type":"vless","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","packet_encoding":"xudp","tls":{"enabled":true,"server_name":"b.example","utls":{"enabled":true}},"groupid":"g"})"},
         {"no port, no name", withUuid("vless://UUID@Plain.Example?security=none&tls=1"),
@@ -305,7 +305,7 @@ TEST(VLessLinkTest, NamesHostsAndRefusals)
 
 QString vmessJsonLink(const char* json)
 {
-    return QStringLiteral("vmess://") + base64Of(withUuid(json).toUtf8().constData());
+    return QStringLiteral("vmess://") + linkBase64Of(withUuid(json).toUtf8().constData());
 }
 
 TEST(VMessLinkTest, LinksToOutbounds)
@@ -349,7 +349,7 @@ TEST(VMessLinkTest, LinksToOutbounds)
          R"({"server":"o.example","server_port":80,"tag":"obfs","type":"vmess","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","security":"auto","transport":{"type":"ws","path":"/","headers":{"Host":["oh.example"]}},"groupid":"g"})"},
         {"url: base64 authority",
          QStringLiteral("vmess://") +
-             base64Of("aes-128-gcm:bf000d23-0752-40b4-affe-68f7707a9661@b.example:443").remove(u'=') +
+             linkBase64Of("aes-128-gcm:bf000d23-0752-40b4-affe-68f7707a9661@b.example:443").remove(u'=') +
              QStringLiteral("?tls=1"),
          R"({"server":"b.example","server_port":443,"tag":"ywvzlteyoc1ny206ymywmdbkmjmtmdc1mi00mgi0lwfmzmutnjhmnzcwn2e5njyxqgiuzxhhbxbszto0ndm:0","type":"vmess","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","security":"aes-128-gcm","tls":{"enabled":true,"server_name":"b.example","utls":{"enabled":true}},"groupid":"g"})"},
         {"url: grpc gives no transport",
