@@ -35,6 +35,8 @@ struct RemoteConfigHosts {
     // A partner's page where a user buys traffic; not on the maker's domain.
     QString trafficSite = QStringLiteral("https://traffic.zelvin.net");
     QString leakTestSite = QStringLiteral("https://browserleaks.com");
+    // Scheme and host of the WARP device registration service.
+    QString warpApiHost = QStringLiteral("https://warp.zelvin.app");
 
     bool operator==(const RemoteConfigHosts&) const = default;
 

@@ -192,3 +192,23 @@ const auto kWarpFields = table<Warp>(field("license", &Warp::license));
 }  // namespace
 
 JSON_RECORD_MEMBERS(SettingConfigItemUICloudflareWarp, kWarpFields)
+
+namespace {
+
+using WarpAccountRecord = WarpAccount;
+
+const auto kWarpAccountFields = table<WarpAccountRecord>(
+    field("account_type", &WarpAccountRecord::account_type), field("role", &WarpAccountRecord::role),
+    field("referral_renewal_countdown", &WarpAccountRecord::referral_renewal_countdown),
+    field("usage", &WarpAccountRecord::usage), field("warp_plus", &WarpAccountRecord::warp_plus),
+    field("referral_count", &WarpAccountRecord::referral_count),
+    field("license", &WarpAccountRecord::license), field("quota", &WarpAccountRecord::quota),
+    field("premium_data", &WarpAccountRecord::premium_data), field("id", &WarpAccountRecord::id),
+    field("updated", &WarpAccountRecord::updated), field("install_id", &WarpAccountRecord::install_id),
+    field("device_id", &WarpAccountRecord::device_id), field("token", &WarpAccountRecord::token),
+    field("private_key", &WarpAccountRecord::private_key),
+    field("public_key", &WarpAccountRecord::public_key));
+
+}  // namespace
+
+JSON_RECORD_MEMBERS(WarpAccount, kWarpAccountFields)

@@ -4,8 +4,12 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <variant>
 
 #include "foundation/json_utils.h"
+
+// An integer or a real, written back as it was read (as in foundation/json_record.h).
+using JsonNumber = std::variant<qint64, double>;
 
 // The settings section "ui": the look of the program.
 class SettingConfigItemUI {
@@ -108,9 +112,31 @@ public:
     Json toJson() const;
 };
 
-// A registered WARP account. The settings keep one in memory only; it is never written.
+// The account of a registered WARP device, as the registration service describes it. The settings keep
+// one in memory only; it is never written to the settings file (it holds the device's token and keys).
 struct WarpAccount {
-    QString privateKey;
+    QString account_type;
+    QString role;
+    qint64 referral_renewal_countdown = 0;
+    JsonNumber usage = qint64(0);
+    bool warp_plus = false;
+    qint64 referral_count = 0;
+    QString license;
+    qint64 quota = 0;
+    // Bytes of premium traffic; 0 when the account has none.
+    JsonNumber premium_data = qint64(0);
+    QString id;
+    QString updated;
+    QString install_id;
+    QString device_id;
+    QString token;
+    QString private_key;
+    QString public_key;
+
+    // Missing keys read as their defaults; a present value of another kind throws `TypeError`.
+    void fromJson(const Json& map);
+    // All sixteen keys, in field order.
+    Json toJson() const;
 };
 
 // The settings section "warp": the user's WARP licence.

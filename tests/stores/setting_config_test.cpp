@@ -130,12 +130,12 @@ TEST(SettingConfig, FaultKeepsWhatWasReadAndLeavesTheRest)
     SettingConfig third;
     third.ui_screen.imageCacheReady = true;
     third.dev.devMode = true;
-    third.warp.account.privateKey = "key";
+    third.warp.account.private_key = "key";
     ASSERT_TRUE(test::readInto(third, Json::parse(R"({"dev":{},"ui_screen":{"widgets":["w"]},"proxy":[]})")));
     EXPECT_EQ(third.ui_screen.widgets, QStringList{"w"});
     EXPECT_TRUE(third.ui_screen.imageCacheReady);
     EXPECT_TRUE(third.dev.devMode);
-    EXPECT_EQ(third.warp.account.privateKey, "key");
+    EXPECT_EQ(third.warp.account.private_key, "key");
 }
 
 TEST(SettingConfig, OptionalAndTextFormValuesFollowTheObjectHeld)

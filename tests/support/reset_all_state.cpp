@@ -14,9 +14,11 @@
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
+#include "import/v2ray_links_warp.h"
 #include "online/isp_config_updater.h"
 #include "online/remote_check.h"
 #include "online/remote_config_updater.h"
+#include "online/warp_utils.h"
 #include "platform/launch_at_startup.h"
 #include "stores/remote_config.h"
 #include "stores/ruleset_codes_utils.h"
@@ -64,6 +66,8 @@ void resetAllState()
     RemoteCheck::resetTimersForTest();
     RemoteConfigUpdater::resetForTest();
     RemoteISPConfigUpdater::resetForTest();
+    CloudflareWarpUtils::resetForTest();
+    WarpImportBudget::resetForTest();
 
     LocaleSettings::instance().resetForTest();
     Translations::resetTablesForTest();
