@@ -5,6 +5,7 @@
 #include "foundation/uri.h"
 #include "import/auto_conf.h"
 #include "import/base64_text_utils.h"
+#include "import/clash_yaml_import.h"
 #include "import/singbox_json.h"
 #include "import/text_format_importers.h"
 
@@ -30,6 +31,7 @@ AutoConfImporterTable& autoConfImporters()
         table.byType.insert(int(SubscriptionLinkType::singbox), std::make_shared<SingboxJsonImporter>());
         table.byType.insert(int(SubscriptionLinkType::ss), std::make_shared<SSJsonImporter>());
         table.byType.insert(int(SubscriptionLinkType::wireguard), std::make_shared<WireguardConfImporter>());
+        table.byType.insert(int(SubscriptionLinkType::clash), std::make_shared<ClashYamlImporter>());
     }
     return table;
 }
