@@ -4,7 +4,13 @@
 #include "app/app_start.h"
 #include "app/my_app.h"
 #include "core/core_hooks.h"
+#include "core/vpn_service.h"
+#include "import/auto_conf.h"
+#include "import/profile_download.h"
+#include "stores/profile_converter_hook.h"
+#include "stores/server_manager.h"
 #include "stores/store_hooks.h"
+#include "ui/subscription_traffic_row.h"
 
 namespace {
 
@@ -18,6 +24,13 @@ QCoro::Task<> start(MyAppState& state)
     }
     state.setStartFailure(AppStart::startFailure);
     state.initState();
+}
+
+QCoro::Task<std::optional<ReturnResultError>> reloadTrafficOfRow(QString groupId)
+{
+    const ReturnResult<SubscriptionTraffic> result =
+        co_await ServerManager::reloadTraffic(std::move(groupId));
+    co_return result.error;
 }
 
 }  // namespace
@@ -34,6 +47,10 @@ int main(int argc, char** argv)
     // The lower layers' hooks into the ones above them, before anything runs.
     StoreHooks::install();
     CoreHooks::install();
+    ProfileConverterHook::install(
+        {&AutoConfUtils::tryConvert, &ProxyConfUtils::getTraffic, &VPNService::getPortsBySetting});
+    TrafficReload::isReloadingTraffic = &ServerManager::isReloadingTraffic;
+    TrafficReload::reloadTraffic = &reloadTrafficOfRow;
 
     MyAppState state(AppStart::processArgs);
     QTimer::singleShot(0, &app, [&state] { start(state); });

@@ -266,8 +266,12 @@ const auto kConfigFields = table<Config>(
 
 void DiversionGroupConfig::fromJson(const Json& map)
 {
-    if (map.is_null())
+    // A null root reads as an object without keys, so it gets the custom item an object gets.
+    if (map.is_null()) {
+        if (!hasCustomItem())
+            items.prepend(newCustomItem());
         return;
+    }
     read(object(map, "root"), *this, kConfigFields);
 }
 

@@ -122,7 +122,7 @@ public:
     static constexpr const char* kCustomGroupId = "custom";
 
     // Appends the items and rule sets read; on a fault (a `TypeError`) what was read before it stays. A
-    // null map leaves the record as it is; any other root must be a map.
+    // null map reads as an empty map (it gets the custom item); any other root must be a map.
     void fromJson(const Json& map);
     Json toJson() const;
     bool removeGroup(const QString& groupId);

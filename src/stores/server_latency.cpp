@@ -39,7 +39,7 @@ void removeAll(QString& text, const QString& part)
 
 }  // namespace
 
-QSet<QString>& ServerManager::remoteReloading()
+OrderedIdSet& ServerManager::remoteReloading()
 {
     return state().remoteReloading;
 }

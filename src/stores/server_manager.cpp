@@ -98,11 +98,6 @@ void ServerManager::scheduleSubscriptionUpdate(int delayMs)
         QTimer::singleShot(delayMs, state().delayContext.get(), run);
 }
 
-QCoro::Task<> ServerManager::updateSubscription()
-{
-    co_return;
-}
-
 // ---- loading ----
 
 QCoro::Task<> ServerManager::loadServerConfig()

@@ -11,9 +11,12 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
+
+struct RemoteContent;
 
 // One rule for the configuration builder: the rule group whose match lists make the rule, the outbound it
 // leads to (a stored server, a pseudo-server or a made-up automatic selection) and the DNS servers chosen.
@@ -21,6 +24,51 @@ struct DiversionGroupRule {
     DiversionRulesGroupPtr group;
     ProxyConfigPtr outbound;
     QStringList dnsServers;
+};
+
+// Group ids kept once each, in the order they were added; the downloads queue on it.
+class OrderedIdSet {
+public:
+    bool insert(const QString& id);
+    bool remove(const QString& id);
+    bool contains(const QString& id) const { return ids_.contains(id); }
+    bool isEmpty() const { return ids_.isEmpty(); }
+    qsizetype size() const { return ids_.size(); }
+    const QString& first() const { return ids_.first(); }
+    const QStringList& values() const { return ids_; }
+    void clear() { ids_.clear(); }
+
+private:
+    QStringList ids_;
+};
+
+// What a profile is added or downloaded again with. The defaults are those of a new profile record.
+struct ProfileAddOptions {
+    SubscriptionLinkType type = SubscriptionLinkType::unknown;
+    // Empty: a new profile with a new id.
+    QString groupid;
+    QString remark;
+    // The link, pasted content or file path.
+    QString source;
+    bool userAgentAppend = false;
+    QStringList userAgentCompatibles;
+    bool xhwid = false;
+    ProxyFilter proxyFilter;
+    QStringList proxyFilterRemove;
+    bool keepDiversionRules = false;
+    bool enableDiversionRules = false;
+    bool reloadAfterProfileUpdate = true;
+    bool testLatencyAfterProfileUpdate = false;
+    bool testLatencyAutoRemove = false;
+    ProxyStrategy proxyStrategy = ProxyStrategy::preferProxy;
+    // Receives the downloaded text; may be null.
+    RemoteContent* remoteContent = nullptr;
+    // None keeps a stored profile's interval (and gives a new one no periodic update).
+    std::optional<ServerConfigGroupItem::Duration> updateDuration;
+    QString decryptPassword;
+    std::optional<QString> ispId;
+    std::optional<QString> ispUser;
+    std::optional<QString> website;
 };
 
 // How long after a start, and after a connect or a resume, the subscription update runs, and its period.
@@ -53,9 +101,58 @@ public:
     static void setDirty(bool dirty);
     static bool getDirty();
 
-    // The subscription update run by the timers, window resumes and connects. Its work comes with the
-    // profile update operations; until then it does nothing.
+    // ---- adding profiles ----
+    // Converts the source into a new group and appends it, or updates in place the stored group with the
+    // same link or id; saves the three stores. The value is the group built for this call.
+    static QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> loadFrom(ProfileAddOptions options,
+                                                                        bool isLocal);
+    static QCoro::Task<std::optional<ReturnResultError>> addRemoteConfig(ProfileAddOptions options);
+    static QCoro::Task<std::optional<ReturnResultError>> addLocalConfig(QString remark, QString path,
+                                                                        ProxyFilter proxyFilter,
+                                                                        bool keepDiversionRules,
+                                                                        bool testLatencyAutoRemove);
+    // An empty, editable profile; false when the remark is taken. Saves nothing.
+    static bool addLocalCustomConfig(const QString& remark);
+    static qint64 getNewMaxIndex();
+    static bool hasGroupByRemark(const QString& remark);
+    static bool hasGroupByUrlOrPath(const QString& urlOrPath);
+    static ServerConfigGroupItemPtr getGroupByUrlOrPath(const QString& urlOrPath);
+
+    // ---- subscription updates and traffic ----
+    // Downloads again every due remote profile, one at a time; a call while one runs is dropped.
     static QCoro::Task<> updateSubscription();
+    static QCoro::Task<std::optional<ReturnResultError>> reload(QString groupId);
+    static QCoro::Task<> reloadAll();
+    // Refreshes a profile's traffic record from the headers of a HEAD request to its link.
+    static QCoro::Task<ReturnResult<SubscriptionTraffic>> reloadTraffic(QString groupId);
+    static bool isReloading(const QString& groupId);
+    static bool isReloadingTraffic(const QString& groupId);
+    // The options a stored profile is downloaded again with.
+    static ProfileAddOptions reloadOptionsOf(const ServerConfigGroupItem& group);
+    // Groups updated and not yet announced.
+    static const QList<ServerConfigGroupItemPtr>& updatedConfigs();
+
+    // ---- profile edits ----
+    static QCoro::Task<bool> removeGroup(QString groupId, bool save);
+    static QCoro::Task<bool> enableGroup(QString groupId, bool enable);
+    // Moves the servers of local profiles into a local target and removes the emptied profiles; true
+    // when any involved profile is enabled.
+    static QCoro::Task<bool> mergeGroup(QStringList groupIds, QString targetGroupId);
+    static QCoro::Task<> reorderGroup(QStringList groupIds);
+    static QCoro::Task<> reorderDiversionGroup(QStringList groupIds);
+    static void modifyUrl(const QString& groupId, const QString& urlOrPath);
+    static void modifyRemark(const QString& groupId, const QString& remark);
+
+    // ---- backup archive ----
+    // Saves the stores, then writes the required store files into an archive at `path`. `screenShown`
+    // (may be empty) says whether the calling screen is still shown, which gets the localised text
+    // for a missing file.
+    static QCoro::Task<std::optional<ReturnResultError>> backupToZip(std::function<bool()> screenShown,
+                                                                     QString path);
+    // Restores the chosen members (lower-case names) of an archive into the profile directory and
+    // reloads every store from its file. `tun` sets the TUN switch afterwards when given.
+    static QCoro::Task<std::optional<ReturnResultError>> reloadFromZip(QString path, std::optional<bool> tun,
+                                                                       QSet<QString> names);
 
     // ---- listener registries ----
     // Each returns its registry: `.set(id, fn)` stores or replaces a listener under a listener id,
@@ -139,7 +236,7 @@ public:
 
     // The groups being downloaded again and those whose traffic is being fetched; latency tests of
     // such a group wait, and the latency-updated event waits for both to be empty.
-    static QSet<QString>& remoteReloading();
+    static OrderedIdSet& remoteReloading();
     static QSet<QString>& remoteTrafficReloading();
 
     // ---- tests ----
@@ -160,4 +257,8 @@ private:
     static QCoro::Task<> writeUse();
     static QCoro::Task<> writeDiversionGroupConfig();
     static void scheduleSubscriptionUpdate(int delayMs);
+    static void recordUpdated(const ServerConfigGroupItemPtr& group);
+    static QCoro::Task<> flushUpdatedConfigs();
+    static void afterReloaded(const ServerConfigGroupItemPtr& group,
+                              const std::optional<ReturnResultError>& error, const QString& operation);
 };

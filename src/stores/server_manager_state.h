@@ -48,8 +48,22 @@ struct ServerManager::State {
     QMap<QString, TestOutboundPair> testingOutboundServerLatency;
     QList<ServerConfigGroupItemPtr> latencyUpdatedConfigs;
     bool latencyHistoryBusy = false;
-    QSet<QString> remoteReloading;
+    OrderedIdSet remoteReloading;
     QSet<QString> remoteTrafficReloading;
+    // Groups updated since the last profiles-updated event, one entry per id.
+    QList<ServerConfigGroupItemPtr> updatedConfigs;
+    bool subscriptionUpdating = false;
+    // Ids removed while a download of theirs ran: its result must not bring the profile back.
+    QSet<QString> removedWhileReloading;
+
+    // A stored profile by id; never one of the pseudo-groups the lookups make up.
+    ServerConfigGroupItemPtr storedGroup(const QString& groupId) const
+    {
+        for (const auto& group : serverConfig.items)
+            if (group->groupid == groupId)
+                return group;
+        return nullptr;
+    }
 
     ServerConfigGroupItemPtr byCurrentGroup;
     ServerConfigGroupItemPtr urltestGroup;

@@ -54,7 +54,8 @@ TEST(DiversionRecords, ReadNormalisesItemsGroupsAndRuleSets)
 
 TEST(DiversionRecords, RootWithoutCustomGetsOneFirst)
 {
-    for (const char* text : {R"({"items": []})", "{}", R"({"items": [{"groupid": "p"}]})"}) {
+    // A null root reads like an empty object: what a save writes back reads the same.
+    for (const char* text : {R"({"items": []})", "{}", "null", R"({"items": [{"groupid": "p"}]})"}) {
         const Json json = Json::parse(text);
         DiversionGroupConfig config;
         ASSERT_FALSE(test::readInto(config, json).has_value());
@@ -62,11 +63,11 @@ TEST(DiversionRecords, RootWithoutCustomGetsOneFirst)
         EXPECT_EQ(config.items[0]->groupid, "custom") << text;
         EXPECT_TRUE(config.items[0]->editAble);
         EXPECT_TRUE(config.items[0]->groups.isEmpty());
+
+        DiversionGroupConfig again;
+        ASSERT_FALSE(test::readInto(again, config.toJson()).has_value());
+        EXPECT_EQ(again.toJson(), config.toJson()) << text;
     }
-    DiversionGroupConfig none;
-    const Json null;
-    EXPECT_FALSE(test::readInto(none, null).has_value());
-    EXPECT_TRUE(none.items.isEmpty());
 }
 
 TEST(DiversionRecords, WrongTypeKeepsWhatWasReadBefore)

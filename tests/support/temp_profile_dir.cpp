@@ -6,12 +6,15 @@
 #include <QFileInfo>
 
 #include "core/core_hooks.h"
+#include "core/vpn_service.h"
 #include "foundation/app_directories.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/local_storage.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "import/auto_conf.h"
+#include "import/profile_download.h"
 #include "platform/accessibility_utils.h"
 #include "platform/device_identity.h"
 #include "platform/move_to_background_utils.h"
@@ -21,6 +24,7 @@
 #include "platform/secure_store.h"
 #include "platform/url_launcher_utils.h"
 #include "platform/version_helper.h"
+#include "stores/profile_converter_hook.h"
 #include "stores/store_hooks.h"
 #include "support/test_paths.h"
 
@@ -54,6 +58,8 @@ void installLayerHooks()
 {
     StoreHooks::install();
     CoreHooks::install();
+    ProfileConverterHook::install(
+        {&AutoConfUtils::tryConvert, &ProxyConfUtils::getTraffic, &VPNService::getPortsBySetting});
 }
 
 void TempProfileDir::SetUp()

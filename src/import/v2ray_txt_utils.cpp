@@ -1,0 +1,171 @@
+#include "import/v2ray_txt_utils.h"
+
+#include <QHash>
+
+#include "foundation/conversions.h"
+#include "foundation/network_utils.h"
+#include "import/base64_text_utils.h"
+
+std::optional<Uri> UriUtils::parseUrlFixIPV6(const QString& text)
+{
+    if (auto uri = Uri::parse(text))
+        return uri;
+    static const QString schemeMarker = QStringLiteral("://[");
+    static const QString userMarker = QStringLiteral("@[");
+    qsizetype marker = text.indexOf(schemeMarker);
+    qsizetype markerLength = schemeMarker.size();
+    if (marker < 0) {
+        marker = text.indexOf(userMarker);
+        markerLength = userMarker.size();
+    }
+    const qsizetype close = text.indexOf(QLatin1Char(']'));
+    if (marker <= 0 || close < 0 || marker >= close)
+        return std::nullopt;
+    const qsizetype hostStart = marker + markerLength;
+    if (hostStart > close)
+        return std::nullopt;
+    const QString host = text.mid(hostStart, close - hostStart);
+    const QString repaired = NetworkUtils::fixIpv6(host);
+    if (repaired == host)
+        return std::nullopt;
+    QString fixed = text;
+    fixed.replace(hostStart, host.size(), repaired);
+    return Uri::parse(fixed);
+}
+
+std::optional<QString> V2RayTxtUtils::rawParam(const std::optional<Uri>& uri, const QString& key)
+{
+    if (!uri)
+        return std::nullopt;
+    return uri->queryValue(key);
+}
+
+std::optional<QString> V2RayTxtUtils::queryValue(const std::optional<Uri>& uri, const QString& key)
+{
+    return ConvertUtils::stringParse(rawParam(uri, key));
+}
+
+QString V2RayTxtUtils::decodeAgain(const QString& value)
+{
+    return Uri::decode(value, false).value_or(value);
+}
+
+std::optional<QString> V2RayTxtUtils::decodeAgain(const std::optional<QString>& value)
+{
+    if (!value)
+        return std::nullopt;
+    return decodeAgain(*value);
+}
+
+QString V2RayTxtUtils::nameFromFragment(const Uri& uri)
+{
+    const QString fragment = uri.fragment();
+    if (fragment.isEmpty())
+        return QString();
+    return Uri::decode(fragment, false).value_or(fragment).trimmed();
+}
+
+std::optional<QStringList> V2RayTxtUtils::alpnList(const std::optional<Uri>& uri)
+{
+    const auto value = queryValue(uri, QStringLiteral("alpn"));
+    if (!value)
+        return std::nullopt;
+    QStringList items;
+    for (const QString& item : value->split(QLatin1Char(',')))
+        if (!item.trimmed().isEmpty())
+            items.append(item);
+    return items;
+}
+
+std::optional<bool> V2RayTxtUtils::flag(const std::optional<QString>& value,
+                                        const std::optional<QString>& word)
+{
+    return ConvertUtils::boolParse(value, word);
+}
+
+std::optional<qint64> V2RayTxtUtils::wholeNumber(const std::optional<QString>& value)
+{
+    return ConvertUtils::intParse(value);
+}
+
+V2RayWsPath V2RayTxtUtils::wsPath(const QString& path, bool decodePath)
+{
+    V2RayWsPath result;
+    result.path = path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+    const auto address = Uri::parse(QStringLiteral("http://localhost") + result.path);
+    if (!address || address->queryItems().isEmpty())
+        return result;
+    const auto earlyData = wholeNumber(address->queryValue(QStringLiteral("ed")));
+    if (!earlyData)
+        return result;
+    result.path = decodePath ? Uri::decode(address->path()).value_or(address->path()) : address->path();
+    result.maxEarlyData = earlyData;
+    result.earlyDataHeaderName = QStringLiteral("Sec-WebSocket-Protocol");
+    return result;
+}
+
+std::optional<QString> V2RayTxtUtils::base64Text(const QString& text)
+{
+    return Base64TextUtils::decode(text);
+}
+
+HiddifyTLSTricksOptions V2RayTxtUtils::parseTLSTricks(const std::optional<Uri>& uri)
+{
+    HiddifyTLSTricksOptions tricks;
+    tricks.mixedcaseSni = flag(rawParam(uri, QStringLiteral("mc")), QStringLiteral("1"));
+    tricks.paddingMode = queryValue(uri, QStringLiteral("padmode"));
+    tricks.paddingSize = queryValue(uri, QStringLiteral("padsize"));
+    tricks.paddingSni = queryValue(uri, QStringLiteral("padsni"));
+    return tricks;
+}
+
+ReturnResult<HiddifyTurnRelayOptions> V2RayTxtUtils::parseTurnRelay(const std::optional<QString>& text)
+{
+    if (!text || text->isEmpty())
+        return {};
+    const auto uri = Uri::parse(*text);
+    if (!uri)
+        return ReturnResult<HiddifyTurnRelayOptions>::failure(QStringLiteral("invalid turn url"));
+    if (uri->scheme() != QLatin1String("turn"))
+        return ReturnResult<HiddifyTurnRelayOptions>::failure(QStringLiteral("invalid turn scheme:") +
+                                                              uri->scheme());
+    if (uri->portOrZero() == 0)
+        return ReturnResult<HiddifyTurnRelayOptions>::failure(QStringLiteral("invalid turn port"));
+    HiddifyTurnRelayOptions relay;
+    const QStringList user = uri->userInfo().split(QLatin1Char(':'));
+    relay.username = user.first();
+    if (user.size() >= 2)
+        relay.password = user.at(1);
+    relay.server = uri->host();
+    relay.port = uri->portOrZero();
+    relay.realm = queryValue(uri, QStringLiteral("realm"));
+    return ReturnResult<HiddifyTurnRelayOptions>::success(std::move(relay));
+}
+
+V2RayTxtUtils::Parser V2RayTxtUtils::parserFor(const QString& scheme)
+{
+    static const QHash<QString, Parser> parsers = {
+        {QStringLiteral("socks"), &V2RayTxtUtils::_parseSocks},
+        {QStringLiteral("socks5"), &V2RayTxtUtils::_parseSocks},
+        {QStringLiteral("ss"), &V2RayTxtUtils::_parseSS},
+        {QStringLiteral("ssr"), &V2RayTxtUtils::_parseSSR},
+        {QStringLiteral("vmess"), &V2RayTxtUtils::_parseVMess},
+        {QStringLiteral("vless"), &V2RayTxtUtils::_parseVLess},
+        {QStringLiteral("trojan"), &V2RayTxtUtils::_parseTrojan},
+        {QStringLiteral("trojan-go"), &V2RayTxtUtils::_parseTrojanGo},
+        {QStringLiteral("hy"), &V2RayTxtUtils::_parseHysteria},
+        {QStringLiteral("hysteria"), &V2RayTxtUtils::_parseHysteria},
+        {QStringLiteral("hy2"), &V2RayTxtUtils::_parseHysteria2},
+        {QStringLiteral("hysteria2"), &V2RayTxtUtils::_parseHysteria2},
+        {QStringLiteral("wg"), &V2RayTxtUtils::_parseWireguard},
+        {QStringLiteral("wireguard"), &V2RayTxtUtils::_parseWireguard},
+        {QStringLiteral("warp"), &V2RayTxtUtils::_parseWarp},
+        {QStringLiteral("tuic"), &V2RayTxtUtils::_parseTuic},
+        {QStringLiteral("ssh"), &V2RayTxtUtils::_parseSSH},
+        {QStringLiteral("anytls"), &V2RayTxtUtils::_parseAnyTls},
+        {QStringLiteral("naive"), &V2RayTxtUtils::_parseNaive},
+        {QStringLiteral("naive+https"), &V2RayTxtUtils::_parseNaive},
+        {QStringLiteral("naive+quic"), &V2RayTxtUtils::_parseNaive},
+    };
+    return parsers.value(scheme, nullptr);
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+// Share-link lists: one server link per line ("vless://…", "ss://…"), plain or as base64. This header
+// holds the reading rules every link parser shares and the parser of each scheme word; the list reader
+// cuts the content into lines and hands each to the parser its scheme word selects.
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "foundation/return_result.h"
+#include "foundation/uri.h"
+#include "import/clash_yaml_options.h"
+#include "import/clash_yaml_oubbound_options.h"
+#include "import/trans_exception_and_unsupport.h"
+
+// What a parser gets of one line. Values, not references: a parser is a coroutine and may outlive the
+// caller's locals between suspensions.
+struct V2RayLink {
+    // The line parsed after the bracketed-IPv6 repair; absent when it does not parse.
+    std::optional<Uri> uri;
+    // The line itself: the item of every problem entry the parser records.
+    QString item;
+    // The text before the first "://".
+    QString scheme;
+    // The text after the first "://", trimmed.
+    QString rest;
+    // The user typed, pasted or scanned the content, as opposed to it having been downloaded. Links
+    // that make the import act on the user's behalf elsewhere are followed only then.
+    bool userEntered = false;
+};
+
+namespace UriUtils {
+// Parses `text`; when that fails because a bracketed IPv6 host writes "::" for a single group, the
+// group is written out as "0" and the text parsed again.
+std::optional<Uri> parseUrlFixIPV6(const QString& text);
+}  // namespace UriUtils
+
+// The path, early-data size and early-data header a WebSocket path text stands for.
+struct V2RayWsPath {
+    QString path;
+    std::optional<qint64> maxEarlyData;
+    std::optional<QString> earlyDataHeaderName;
+};
+
+class V2RayTxtUtils {
+public:
+    // A parser fills `entry` from the link and answers true when the entry is to be converted; on false
+    // it has recorded its own unsupported entry.
+    using Parser = QCoro::Task<bool> (*)(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                         TransExceptionAndUnsupport& problems);
+
+    // ---- reading rules shared by the parsers ----
+
+    // The value of `key` exactly as the query gives it (an empty value is present).
+    static std::optional<QString> rawParam(const std::optional<Uri>& uri, const QString& key);
+    // The value of `key` with the empty text and "undefined" counting as absent.
+    static std::optional<QString> queryValue(const std::optional<Uri>& uri, const QString& key);
+    // Percent-decodes once more ("+" stays); the value unchanged when it does not decode.
+    static QString decodeAgain(const QString& value);
+    static std::optional<QString> decodeAgain(const std::optional<QString>& value);
+    // The fragment decoded and trimmed; the fragment as written, trimmed, when it does not decode; the
+    // empty text without a fragment.
+    static QString nameFromFragment(const Uri& uri);
+    // The "alpn" value split at ","; blank items dropped, the others kept untrimmed and in order.
+    // Absent when the query has no "alpn" value.
+    static std::optional<QStringList> alpnList(const std::optional<Uri>& uri);
+    static std::optional<bool> flag(const std::optional<QString>& value,
+                                    const std::optional<QString>& word = {});
+    static std::optional<qint64> wholeNumber(const std::optional<QString>& value);
+    // A path with "?ed=<n>" loses that query and names the early data instead; a path without a leading
+    // "/" gets one. `decodePath` says whether the path that remains is percent-decoded.
+    static V2RayWsPath wsPath(const QString& path, bool decodePath);
+    // Base64 text as the import reads it everywhere; absent when it does not decode.
+    static std::optional<QString> base64Text(const QString& text);
+
+    static HiddifyTLSTricksOptions parseTLSTricks(const std::optional<Uri>& uri);
+    // No error and no record for an absent or empty text; otherwise the record or an error text.
+    static ReturnResult<HiddifyTurnRelayOptions> parseTurnRelay(const std::optional<QString>& text);
+
+    // ---- one parser per scheme word ----
+    static QCoro::Task<bool> _parseSocks(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                         TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseSS(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                      TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseSSR(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                       TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseVMess(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                         TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseVLess(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                         TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseTrojan(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                          TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseTrojanGo(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                            TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseHysteria(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                            TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseHysteria2(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                             TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseWireguard(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                             TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseWarp(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                        TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseTuic(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                        TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseSSH(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                       TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseAnyTls(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                          TransExceptionAndUnsupport& problems);
+    static QCoro::Task<bool> _parseNaive(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                         TransExceptionAndUnsupport& problems);
+
+    // The parser of a scheme word (compared exactly), or none.
+    static Parser parserFor(const QString& scheme);
+};

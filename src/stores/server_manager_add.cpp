@@ -1,0 +1,307 @@
+// Adding profiles: the one road by which converted servers enter the profile store, as a new profile or
+// as an update in place of a stored one.
+#include "stores/profile_converter_hook.h"
+#include "stores/server_manager.h"
+#include "stores/server_manager_state.h"
+
+#include "foundation/clock.h"
+#include "i18n/locale_settings.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QTimer>
+#include <QUuid>
+
+namespace {
+
+constexpr int kAddedEventDelayMs = 10;
+
+QString newProfileId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+std::shared_ptr<const Translations> addTexts()
+{
+    return LocaleSettings::instance().translations();
+}
+
+ServerConfigGroupItemPtr newGroupFor(const ProfileAddOptions& options)
+{
+    auto group = std::make_shared<ServerConfigGroupItem>();
+    group->index = ServerManager::getNewMaxIndex();
+    group->groupid = options.groupid.isEmpty() ? newProfileId() : options.groupid;
+    group->remark = options.remark;
+    group->type = options.type;
+    group->updateTime = ServerConfigGroupItem::formatUpdateTime(Clock::now());
+    group->proxyFilter = options.proxyFilter;
+    group->proxyFilterRemove = options.proxyFilterRemove;
+    group->userAgentAppend = options.userAgentAppend;
+    group->xhwid = options.xhwid;
+    group->userAgentCompatibles = options.userAgentCompatibles;
+    group->site = options.website.value_or(QString());
+    group->keepDiversionRules = options.keepDiversionRules;
+    group->enableDiversionRules = options.enableDiversionRules;
+    group->reloadAfterProfileUpdate = options.reloadAfterProfileUpdate;
+    group->testLatencyAfterProfileUpdate = options.testLatencyAfterProfileUpdate;
+    group->testLatencyAutoRemove = options.testLatencyAutoRemove;
+    group->proxyStrategy = options.proxyStrategy;
+    if (options.ispId && !options.ispId->isEmpty()) {
+        group->isp = std::make_shared<SubscriptionISP>();
+        group->isp->user = options.ispUser.value_or(QString());
+        group->isp->id = *options.ispId;
+    }
+    group->decryptPassword = options.decryptPassword;
+    if (options.updateDuration)
+        group->updateDuration = options.updateDuration;
+    return group;
+}
+
+// The stored profile takes the new content and the options the add road sets; the user's own choices
+// (switch, order, filter, tests, password, url-test groups) stay.
+void updateInPlace(ServerConfigGroupItem& stored, ServerConfigGroupItem& fresh, bool durationGiven)
+{
+    QHash<QString, QString> latencies;
+    for (const auto& server : stored.servers)
+        latencies.insert(server->tag(), server->latency());
+    for (const auto& server : fresh.servers) {
+        const auto it = latencies.constFind(server->tag());
+        if (it != latencies.cend())
+            server->setLatency(*it);
+    }
+    stored.groupid = fresh.groupid;
+    stored.type = fresh.type;
+    stored.site = fresh.site;
+    stored.remark = fresh.remark;
+    stored.urlOrPath = fresh.urlOrPath;
+    stored.xhwid = fresh.xhwid;
+    stored.keepDiversionRules = fresh.keepDiversionRules;
+    stored.enableDiversionRules = fresh.enableDiversionRules;
+    stored.proxyStrategy = fresh.proxyStrategy;
+    stored.updateTime = fresh.updateTime;
+    stored.isp = fresh.isp;
+    stored.traffic = fresh.traffic;
+    stored.servers = fresh.servers;
+    stored.userAgentCompatibles = fresh.userAgentCompatibles;
+    if (durationGiven)
+        stored.updateDuration = fresh.updateDuration;
+    stored.updateTestLatencyList();
+    fresh.enable = stored.enable;
+}
+
+// The outbound a profile's rule group starts with: its first listed proxy when that is a fixed one,
+// else whatever the home screen selects.
+DiversionGroupSettingPtr initialChoiceFor(const DiversionRulesGroup& rules)
+{
+    auto choice = std::make_shared<DiversionGroupSetting>();
+    choice->diversion_groupid = rules.groupid;
+    choice->diversion_name = rules.name;
+    const QString first = rules.proxies.isEmpty() ? QString() : rules.proxies.first();
+    if (first == QLatin1String("DIRECT")) {
+        choice->server_groupid = QStringLiteral("direct");
+        choice->server_name = QStringLiteral("direct_out");
+    } else if (first == QLatin1String("BLOCK")) {
+        choice->server_groupid = QStringLiteral("block");
+        choice->server_name = QStringLiteral("block_out");
+    } else {
+        choice->server_groupid = ServerManager::getCurrentSelectedGroupId();
+    }
+    return choice;
+}
+
+void keepDiversionRulesOf(const ServerDiversionGroupItemPtr& diversion, const QString& source)
+{
+    ServerUse& use = ServerManager::getUse();
+    for (const auto& rules : diversion->groups) {
+        DiversionGroupSettingPtr choice = initialChoiceFor(*rules);
+        bool known = false;
+        for (const auto& existing : use.diversion_group) {
+            if (existing->diversion_groupid == choice->diversion_groupid &&
+                existing->diversion_name == choice->diversion_name) {
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            use.diversion_group.append(std::move(choice));
+    }
+    auto& items = ServerManager::getDiversionGroupConfig().items;
+    for (const auto& item : items) {
+        if (item->urlOrPath == source || item->groupid == diversion->groupid) {
+            item->groups = diversion->groups;
+            return;
+        }
+    }
+    items.append(diversion);
+}
+
+void dropDiversionSetOf(const QString& groupId, const QString& source)
+{
+    auto& items = ServerManager::getDiversionGroupConfig().items;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items[i]->urlOrPath == source || items[i]->groupid == groupId) {
+            items.removeAt(i);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> ServerManager::loadFrom(ProfileAddOptions options,
+                                                                            bool isLocal)
+{
+    using Result = ReturnResult<ServerConfigGroupItemPtr>;
+    ServerConfigGroupItemPtr group = newGroupFor(options);
+    auto diversion = std::make_shared<ServerDiversionGroupItem>();
+    diversion->groupid = group->groupid;
+
+    ServerDiversionGroupItem* rulesTarget = options.keepDiversionRules ? diversion.get() : nullptr;
+    QList<ServerDiversionGroupRuleSetItem>& ruleSetItems = getDiversionGroupConfig().rule_set_items;
+    const QString source = options.source;
+    const std::optional<ReturnResultError> error = co_await ProfileConverterHook::tryConvert(
+        source, isLocal, *group, ruleSetItems, rulesTarget, options.remoteContent);
+    State& s = state();
+    if (error) {
+        // A failed re-download waits a full interval before the periodic update tries it again.
+        if (!options.groupid.isEmpty()) {
+            if (const auto stored = state().storedGroup(options.groupid))
+                stored->updateTime = group->updateTime;
+        }
+        s.removedWhileReloading.remove(options.groupid);
+        co_return Result{false, error, std::nullopt};
+    }
+    if (group->servers.isEmpty()) {
+        s.removedWhileReloading.remove(options.groupid);
+        co_return Result::failure(addTexts()->meta.profileAddNoServerAvaliable());
+    }
+    diversion->urlOrPath = group->urlOrPath;
+    diversion->remark = group->remark;
+
+    ServerConfigGroupItemPtr stored;
+    for (const auto& item : s.serverConfig.items) {
+        if (item->urlOrPath == options.source || item->groupid == group->groupid) {
+            stored = item;
+            break;
+        }
+    }
+    const bool removedMeanwhile =
+        !options.groupid.isEmpty() && s.removedWhileReloading.remove(options.groupid);
+    if (!stored && removedMeanwhile) {
+        // The user removed the profile while it was being downloaded again: keep it removed.
+        co_return Result::failure(QStringLiteral("the profile was removed during its download"));
+    }
+    if (stored)
+        updateInPlace(*stored, *group, options.updateDuration.has_value());
+    else
+        s.serverConfig.items.append(group);
+
+    if (options.keepDiversionRules)
+        keepDiversionRulesOf(diversion, options.source);
+    else
+        dropDiversionSetOf(group->groupid, options.source);
+
+    co_await saveServerConfig();
+    co_await saveDiversionGroupConfig();
+    co_await saveUse();
+
+    if (options.groupid.isEmpty()) {
+        QTimer::singleShot(kAddedEventDelayMs, state().delayContext.get(),
+                           [group] { state().addConfigs.fire(group); });
+    }
+    co_return Result::success(group);
+}
+
+QCoro::Task<std::optional<ReturnResultError>> ServerManager::addRemoteConfig(ProfileAddOptions options)
+{
+    const ReturnResult<ServerConfigGroupItemPtr> result = co_await loadFrom(std::move(options), false);
+    co_return result.error;
+}
+
+QCoro::Task<std::optional<ReturnResultError>> ServerManager::addLocalConfig(QString remark, QString path,
+                                                                            ProxyFilter proxyFilter,
+                                                                            bool keepDiversionRules,
+                                                                            bool testLatencyAutoRemove)
+{
+    if (path.isEmpty())
+        co_return makeError(addTexts()->meta.filePathCannotEmpty());
+    if (!QFileInfo(path).isFile())
+        co_return makeError(addTexts()->meta.fileNotExist({.p = path}));
+    ProfileAddOptions options;
+    options.type = SubscriptionLinkType::unknown;
+    options.remark = std::move(remark);
+    options.source = std::move(path);
+    options.proxyFilter = std::move(proxyFilter);
+    options.keepDiversionRules = keepDiversionRules;
+    options.enableDiversionRules = false;
+    options.reloadAfterProfileUpdate = false;
+    options.testLatencyAfterProfileUpdate = false;
+    options.testLatencyAutoRemove = testLatencyAutoRemove;
+    options.proxyStrategy = ProxyStrategy::preferProxy;
+    const ReturnResult<ServerConfigGroupItemPtr> result = co_await loadFrom(std::move(options), true);
+    co_return result.error;
+}
+
+bool ServerManager::addLocalCustomConfig(const QString& remark)
+{
+    if (hasGroupByRemark(remark))
+        return false;
+    auto group = std::make_shared<ServerConfigGroupItem>();
+    group->index = getNewMaxIndex();
+    group->groupid = newProfileId();
+    group->remark = remark;
+    group->type = SubscriptionLinkType::singbox;
+    group->keepDiversionRules = false;
+    group->enableDiversionRules = false;
+    group->enable = true;
+    group->editAble = true;
+    state().serverConfig.items.append(std::move(group));
+    return true;
+}
+
+qint64 ServerManager::getNewMaxIndex()
+{
+    const auto& items = state().serverConfig.items;
+    if (items.isEmpty())
+        return 0;
+    qint64 highest = items.first()->index;
+    for (const auto& group : items)
+        highest = std::max(highest, group->index);
+    return highest + 1;
+}
+
+bool ServerManager::hasGroupByRemark(const QString& remark)
+{
+    for (const auto& group : state().serverConfig.items)
+        if (group->remark == remark)
+            return true;
+    return false;
+}
+
+bool ServerManager::hasGroupByUrlOrPath(const QString& urlOrPath)
+{
+    return getGroupByUrlOrPath(urlOrPath) != nullptr;
+}
+
+ServerConfigGroupItemPtr ServerManager::getGroupByUrlOrPath(const QString& urlOrPath)
+{
+    if (urlOrPath.isEmpty())
+        return nullptr;
+    for (const auto& group : state().serverConfig.items)
+        if (group->urlOrPath == urlOrPath)
+            return group;
+    return nullptr;
+}
+
+bool OrderedIdSet::insert(const QString& id)
+{
+    if (ids_.contains(id))
+        return false;
+    ids_.append(id);
+    return true;
+}
+
+bool OrderedIdSet::remove(const QString& id)
+{
+    return ids_.removeOne(id);
+}
