@@ -7,7 +7,8 @@
 #include <QCoreApplication>
 #include <string>
 
-#include "import/clash_yaml_import.h"
+#include "foundation/emoji_utils.h"
+#include "import/clash_yaml_import_steps.h"
 
 namespace {
 
@@ -72,6 +73,40 @@ void ImportClashProfile(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * content.toUtf8().size());
 }
 BENCHMARK(ImportClashProfile)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same import on the calling thread, split into its parts: the emoji codes, the YAML parse alone, and
+// the whole synchronous import (parse, proxies, groups and rules).
+void ClashEmojiCodes(benchmark::State& state)
+{
+    const QString content = clashBenchProfile(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EmojiUtils::unemojify(content));
+}
+BENCHMARK(ClashEmojiCodes)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void ClashYamlParse(benchmark::State& state)
+{
+    const std::string text = EmojiUtils::unemojify(clashBenchProfile(int(state.range(0)))).toStdString();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(YAML::Load(text));
+}
+BENCHMARK(ClashYamlParse)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void ClashImportOnThisThread(benchmark::State& state)
+{
+    const QString content = clashBenchProfile(int(state.range(0)));
+    for (auto _ : state) {
+        ServerConfigGroupItem profile;
+        ServerDiversionGroupItem diversion;
+        TransExceptionAndUnsupport problems;
+        const ClashYamlDocument document = ClashYamlImportSteps::read(content, profile, problems);
+        const ReturnResult<bool> answer = ClashYamlImportSteps::finish(document, profile, &diversion, false);
+        if (document.answer || answer.error || profile.servers.size() != state.range(0))
+            state.SkipWithError("import incomplete");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(ClashImportOnThisThread)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
