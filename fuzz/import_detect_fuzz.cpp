@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (text.isEmpty())
         FUZZ_CHECK(answer && answer->message == QLatin1String("content is empty"));
     if (!profile.servers.isEmpty())
-        FUZZ_CHECK(profile.type == SubscriptionLinkType::singbox);
+        FUZZ_CHECK(profile.type == SubscriptionLinkType::singbox ||
+                   profile.type == SubscriptionLinkType::v2ray);
     importFuzzCheckProfile(profile);
     importFuzzCheckRouting(ruleSets, diversion);
     return 0;

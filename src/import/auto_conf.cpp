@@ -120,6 +120,8 @@ QCoro::Task<ImportAnswer> AutoConfUtils::tryConvertRemote(QString text, ProfileI
         co_return form.error;
     if (form.type)
         context.profile.type = *form.type;
+    // What was not downloaded is what the user gave.
+    context.userEntered = !autoConfIsWebLink(form.link);
     if (autoConfIsWebLink(form.link)) {
         const ReturnResult<QString> downloaded =
             co_await ProfileDownload::download(form.link, context.profile, remoteContent);

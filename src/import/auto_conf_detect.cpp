@@ -8,6 +8,7 @@
 #include "import/clash_yaml_import.h"
 #include "import/singbox_json.h"
 #include "import/text_format_importers.h"
+#include "import/v2ray_txt_utils.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ AutoConfImporterTable& autoConfImporters()
         table.byType.insert(int(SubscriptionLinkType::ss), std::make_shared<SSJsonImporter>());
         table.byType.insert(int(SubscriptionLinkType::wireguard), std::make_shared<WireguardConfImporter>());
         table.byType.insert(int(SubscriptionLinkType::clash), std::make_shared<ClashYamlImporter>());
+        table.byType.insert(int(SubscriptionLinkType::v2ray), std::make_shared<V2RayTxtImporter>());
     }
     return table;
 }
@@ -252,8 +254,8 @@ QCoro::Task<ImportAnswer> AutoConfUtils::_tryconvertFromContentExcept(
             if (!attempt)
                 continue;
             TransExceptionAndUnsupport own;
-            ProfileImportContext attemptContext{context.profile, context.ruleSetItems, context.diversion,
-                                                own};
+            ProfileImportContext attemptContext{context.profile, context.ruleSetItems, context.diversion, own,
+                                                context.userEntered};
             const ReturnResult<bool> answer = co_await attempt->tryConvert(content, attemptContext);
             if (!answer.formatMatched)
                 continue;

@@ -22,6 +22,8 @@ struct ProfileImportContext {
     QList<ServerDiversionGroupRuleSetItem>& ruleSetItems;
     ServerDiversionGroupItem* diversion = nullptr;
     TransExceptionAndUnsupport& problems;
+    // The user typed, pasted or scanned the content; false for downloaded content and files.
+    bool userEntered = false;
 };
 
 // One profile format. The answer's `formatMatched` says whether the content was recognised as this

@@ -33,6 +33,35 @@ std::optional<Uri> UriUtils::parseUrlFixIPV6(const QString& text)
     return Uri::parse(fixed);
 }
 
+V2RayQuery::V2RayQuery(const std::optional<Uri>& uri) : items_(uri ? uri->queryItems() : UriQueryItems())
+{
+}
+
+std::optional<QString> V2RayQuery::raw(const QString& key) const
+{
+    for (const auto& [k, v] : items_)
+        if (k == key)
+            return v;
+    return std::nullopt;
+}
+
+std::optional<QString> V2RayQuery::value(const QString& key) const
+{
+    return ConvertUtils::stringParse(raw(key));
+}
+
+std::optional<QStringList> V2RayQuery::alpn() const
+{
+    const auto text = value(QStringLiteral("alpn"));
+    if (!text)
+        return std::nullopt;
+    QStringList items;
+    for (const QString& item : text->split(QLatin1Char(',')))
+        if (!item.trimmed().isEmpty())
+            items.append(item);
+    return items;
+}
+
 std::optional<QString> V2RayTxtUtils::rawParam(const std::optional<Uri>& uri, const QString& key)
 {
     if (!uri)
@@ -67,14 +96,7 @@ QString V2RayTxtUtils::nameFromFragment(const Uri& uri)
 
 std::optional<QStringList> V2RayTxtUtils::alpnList(const std::optional<Uri>& uri)
 {
-    const auto value = queryValue(uri, QStringLiteral("alpn"));
-    if (!value)
-        return std::nullopt;
-    QStringList items;
-    for (const QString& item : value->split(QLatin1Char(',')))
-        if (!item.trimmed().isEmpty())
-            items.append(item);
-    return items;
+    return V2RayQuery(uri).alpn();
 }
 
 std::optional<bool> V2RayTxtUtils::flag(const std::optional<QString>& value,
@@ -104,6 +126,14 @@ V2RayWsPath V2RayTxtUtils::wsPath(const QString& path, bool decodePath)
     return result;
 }
 
+void V2RayTxtUtils::setWsPath(ClashYamlWSOptions& ws, const QString& path, bool decodePath)
+{
+    V2RayWsPath parsed = wsPath(path, decodePath);
+    ws.path = std::move(parsed.path);
+    ws.maxEarlyData = parsed.maxEarlyData;
+    ws.earlyDataHeaderName = std::move(parsed.earlyDataHeaderName);
+}
+
 std::optional<QString> V2RayTxtUtils::base64Text(const QString& text)
 {
     return Base64TextUtils::decode(text);
@@ -111,11 +141,16 @@ std::optional<QString> V2RayTxtUtils::base64Text(const QString& text)
 
 HiddifyTLSTricksOptions V2RayTxtUtils::parseTLSTricks(const std::optional<Uri>& uri)
 {
+    return parseTLSTricks(V2RayQuery(uri));
+}
+
+HiddifyTLSTricksOptions V2RayTxtUtils::parseTLSTricks(const V2RayQuery& query)
+{
     HiddifyTLSTricksOptions tricks;
-    tricks.mixedcaseSni = flag(rawParam(uri, QStringLiteral("mc")), QStringLiteral("1"));
-    tricks.paddingMode = queryValue(uri, QStringLiteral("padmode"));
-    tricks.paddingSize = queryValue(uri, QStringLiteral("padsize"));
-    tricks.paddingSni = queryValue(uri, QStringLiteral("padsni"));
+    tricks.mixedcaseSni = flag(query.raw(QStringLiteral("mc")), QStringLiteral("1"));
+    tricks.paddingMode = query.value(QStringLiteral("padmode"));
+    tricks.paddingSize = query.value(QStringLiteral("padsize"));
+    tricks.paddingSni = query.value(QStringLiteral("padsni"));
     return tricks;
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/uri.h"
 #include "import/clash_yaml_options.h"
 #include "import/clash_yaml_oubbound_options.h"
+#include "import/profile_importer.h"
 #include "import/trans_exception_and_unsupport.h"
 
 // What a parser gets of one line. Values, not references: a parser is a coroutine and may outlive the
@@ -36,6 +37,23 @@ namespace UriUtils {
 // group is written out as "0" and the text parsed again.
 std::optional<Uri> parseUrlFixIPV6(const QString& text);
 }  // namespace UriUtils
+
+// The query of one link, split once: a parser asks for a score of keys, and splitting the query again
+// for each would cost more than all the rest of the link.
+class V2RayQuery {
+public:
+    explicit V2RayQuery(const std::optional<Uri>& uri);
+
+    // The value of `key` exactly as the query gives it (an empty value is present).
+    std::optional<QString> raw(const QString& key) const;
+    // The value of `key` with the empty text and "undefined" counting as absent.
+    std::optional<QString> value(const QString& key) const;
+    // The "alpn" value split at ","; blank items dropped, the others kept untrimmed and in order.
+    std::optional<QStringList> alpn() const;
+
+private:
+    UriQueryItems items_;
+};
 
 // The path, early-data size and early-data header a WebSocket path text stands for.
 struct V2RayWsPath {
@@ -72,10 +90,13 @@ public:
     // A path with "?ed=<n>" loses that query and names the early data instead; a path without a leading
     // "/" gets one. `decodePath` says whether the path that remains is percent-decoded.
     static V2RayWsPath wsPath(const QString& path, bool decodePath);
+    // `wsPath` of the path written into WebSocket options.
+    static void setWsPath(ClashYamlWSOptions& ws, const QString& path, bool decodePath);
     // Base64 text as the import reads it everywhere; absent when it does not decode.
     static std::optional<QString> base64Text(const QString& text);
 
     static HiddifyTLSTricksOptions parseTLSTricks(const std::optional<Uri>& uri);
+    static HiddifyTLSTricksOptions parseTLSTricks(const V2RayQuery& query);
     // No error and no record for an absent or empty text; otherwise the record or an error text.
     static ReturnResult<HiddifyTurnRelayOptions> parseTurnRelay(const std::optional<QString>& text);
 
@@ -113,4 +134,34 @@ public:
 
     // The parser of a scheme word (compared exactly), or none.
     static Parser parserFor(const QString& scheme);
+
+    // ---- the list ----
+
+    // Reads plain or base64 content. Servers are appended to `profile` in line order with tags free in
+    // the profile; every line that gives none is recorded in `problems`, and the rest of the list goes
+    // on. `formatMatched` is true for base64 content and for plain content with a known scheme word.
+    static QCoro::Task<ReturnResult<bool>> tryConvert(QString content, ServerConfigGroupItem& profile,
+                                                      TransExceptionAndUnsupport& problems,
+                                                      bool userEntered = false);
+    static QCoro::Task<ReturnResult<bool>> tryConvertWithoutBase64(QString content,
+                                                                   ServerConfigGroupItem& profile,
+                                                                   TransExceptionAndUnsupport& problems,
+                                                                   bool userEntered = false);
+    static QCoro::Task<ReturnResult<bool>> _convertProxy(QStringList lines, ServerConfigGroupItem& profile,
+                                                         TransExceptionAndUnsupport& problems,
+                                                         bool userEntered = false);
+
+    // The framing of plain content: the code block of a web page, then the one line separator the text
+    // uses. Pure, for the tests and the fuzz target.
+    static QStringList splitLines(const QString& content);
+    // The lines as the parsers get them: blank and scheme-less lines dropped, WARP chains split into
+    // one link per piece, Hysteria port lists moved into "ports".
+    static QStringList prepareLines(const QStringList& lines);
+};
+
+// Share-link lists as a format of the import entry.
+class V2RayTxtImporter : public ProfileImporter {
+public:
+    SubscriptionLinkType type() const override { return SubscriptionLinkType::v2ray; }
+    QCoro::Task<ReturnResult<bool>> tryConvert(QString content, ProfileImportContext context) override;
 };

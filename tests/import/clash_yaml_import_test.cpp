@@ -342,9 +342,7 @@ protected:
         SettingManager::getConfig().proxy.mixed_direct_port = firstPort.port();
         SettingManager::getConfig().proxy.mixed_forword_port = secondPort.port();
         profile.proxyStrategy = ProxyStrategy::preferDirect;  // the direct port first
-        // The share-link importer is another format's; these cases run without it.
         savedLinks = AutoConfUtils::importer(SubscriptionLinkType::v2ray);
-        AutoConfUtils::setImporter(SubscriptionLinkType::v2ray, nullptr);
     }
     void TearDown() override
     {
@@ -406,7 +404,8 @@ TEST_F(ClashYamlProviderTest, ProvidersAreFetchedThroughThePortsAndImported)
         return answer(503);
     });
 
-    profile.xhwid = false;
+    // Share-link content while the program has no importer for it.
+    AutoConfUtils::setImporter(SubscriptionLinkType::v2ray, nullptr);
     const ReturnResult<bool> result =
         import(QStringLiteral("proxies:\n"
                               "  - {name: own, type: socks5, server: 192.0.2.1, port: 1080}\n"
@@ -448,6 +447,29 @@ TEST_F(ClashYamlProviderTest, ProvidersAreFetchedThroughThePortsAndImported)
                        }));
     // Every downloaded file is gone again.
     EXPECT_TRUE(QDir(PathUtils::cacheDir()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    expectCoreAccepts(profile);
+}
+
+TEST_F(ClashYamlProviderTest, ShareLinkProvidersGoToTheirImporter)
+{
+    ASSERT_TRUE(savedLinks);
+    firstPort.setHandler([&](const test::StubRequest&) {
+        return answer(200,
+                      "trojan://secret@192.0.2.11:443?security=tls&sni=t.example#linked\n"
+                      "trojan://secret@192.0.2.12:443?security=tls&sni=t.example#own\n");
+    });
+    const ReturnResult<bool> result =
+        import(QStringLiteral("proxies:\n"
+                              "  - {name: own, type: socks5, server: 192.0.2.1, port: 1080}\n"
+                              "proxy-providers:\n"
+                              "  links: {type: http, url: http://links.invalid/p}\n"));
+    ASSERT_FALSE(result.error) << result.error->message.toStdString();
+    // The links' servers share the profile's group id and its tags.
+    EXPECT_EQ(clashTags(profile), QStringList({"own", "linked", "own-1"}));
+    for (const ProxyConfigPtr& server : profile.servers)
+        EXPECT_EQ(server->groupid(), "g1");
+    EXPECT_EQ(profile.servers[1]->type(), "trojan");
+    EXPECT_TRUE(problems.unsupports.isEmpty());
     expectCoreAccepts(profile);
 }
 

@@ -1,0 +1,107 @@
+// Importing a share-link list of 100,000 links, the size large subscriptions reach: splitting, the
+// parser of each scheme, the conversion into core outbounds and the unique tags. Built with
+// -DZELVIN_BUILD_BENCH=ON; run ./build/bench/share_link_import_bench. The list is converted on one
+// worker thread; the CPU time is the figure to hold against the target of 2 s.
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include "import/v2ray_txt_utils.h"
+#include "stores/server_config.h"
+
+namespace {
+
+QString shareLinkBenchList(int count)
+{
+    const QString uuid = QStringLiteral("bf000d23-0752-40b4-affe-68f7707a9661");
+    QStringList lines;
+    lines.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        // Every fifth link repeats the name before it, so the tag generator works too.
+        const QString name = QStringLiteral("node %1").arg(i - (i % 5 == 4 ? 1 : 0));
+        const QString fragment = QStringLiteral("#") + QString(name).replace(u' ', QStringLiteral("%20"));
+        switch (i % 6) {
+            case 0:
+                lines.append(
+                    QStringLiteral(
+                        "vless://"
+                        "%1@n%2.example:443?security=reality&pbk=Fh5DCv2hpDTbWeyrcZLvYgr8XEw1uj2x_-nOkjk8fTo"
+                        "&sid=6ba85179e30d4fc2&flow=xtls-rprx-vision&fp=chrome&sni=www.example.com&type=tcp")
+                        .arg(uuid, n) +
+                    fragment);
+                break;
+            case 1:
+                lines.append(
+                    QStringLiteral("vless://%1@n%2.example:443?type=ws&security=tls&path=%2Fray%3Fed%3D2048"
+                                   "&host=cdn.example&sni=cdn.example")
+                        .arg(uuid, n) +
+                    fragment);
+                break;
+            case 2: {
+                const QString json =
+                    QStringLiteral(
+                        R"({"v":"2","ps":"%1","add":"n%2.example","port":443,"id":"%3","aid":0,)"
+                        R"("net":"ws","type":"none","host":"cdn.example","path":"/ws","tls":"tls"})")
+                        .arg(name, n, uuid);
+                lines.append(QStringLiteral("vmess://") + QString::fromLatin1(json.toUtf8().toBase64()));
+                break;
+            }
+            case 3:
+                lines.append(
+                    QStringLiteral(
+                        "trojan://"
+                        "secret%1@n%1.example:443?security=tls&sni=t.example&type=grpc&serviceName=svc")
+                        .arg(n) +
+                    fragment);
+                break;
+            case 4:
+                lines.append(
+                    QStringLiteral(
+                        "vless://%1@n%2.example:443?type=xhttp&mode=auto&path=/x&security=tls&sni=x.example")
+                        .arg(uuid, n) +
+                    fragment);
+                break;
+            default:
+                lines.append(
+                    QStringLiteral(
+                        "trojan://secret@n%1.example:8443?type=ws&path=/t&host=t.example&alpn=h2,http/1.1")
+                        .arg(n) +
+                    fragment);
+                break;
+        }
+    }
+    return lines.join(u'\n');
+}
+
+void ImportShareLinkList(benchmark::State& state)
+{
+    const QString body = shareLinkBenchList(int(state.range(0)));
+    for (auto _ : state) {
+        ServerConfigGroupItem profile;
+        TransExceptionAndUnsupport problems;
+        const ReturnResult<bool> result = QCoro::waitFor(V2RayTxtUtils::tryConvert(body, profile, problems));
+        benchmark::DoNotOptimize(result);
+        if (profile.servers.size() != state.range(0))
+            state.SkipWithError("servers missing");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(ImportShareLinkList)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

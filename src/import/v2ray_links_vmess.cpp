@@ -1,0 +1,282 @@
+// VMess links. Most tools write the settings as base64 JSON after "vmess://"; others write a URL with
+// user information, host, port, query and fragment, sometimes with the authority as base64 text. A
+// JSON form that cannot be read falls back to the URL form.
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "foundation/json_record.h"
+#include "import/v2ray_txt_utils.h"
+
+namespace {
+
+// One VMess link, named after the JSON keys.
+struct V2RayVemss {
+    QString ps;
+    QString add;
+    QString port;
+    QString id;
+    std::optional<QString> aid;
+    std::optional<QString> scy;
+    std::optional<QString> net;
+    std::optional<QString> type;
+    std::optional<QString> host;
+    std::optional<QString> path;
+    std::optional<bool> tls;
+    std::optional<QString> sni;
+    std::optional<QString> alpn;
+    std::optional<QString> fp;
+    std::optional<bool> tfo;
+
+    void fromJson(const Json* map);
+    void fromUrl(const QString& line);
+};
+
+bool vmessIs(const std::optional<QString>& value, const char* word)
+{
+    return value && *value == QLatin1String(word);
+}
+
+bool vmessBlank(const std::optional<QString>& value)
+{
+    return !value || value->isEmpty();
+}
+
+// A text or null; any other kind is refused.
+std::optional<QString> vmessJsonText(const Json& map, const char* key)
+{
+    const Json* value = JsonRecord::find(map, key);
+    if (!value)
+        return std::nullopt;
+    return JsonRecord::text(*value, key);
+}
+
+// A text taken as it is, an integer as its decimal text; absent for anything else.
+std::optional<QString> vmessJsonNumberText(const Json& map, const char* key)
+{
+    const auto it = map.find(key);
+    if (it == map.end())
+        return std::nullopt;
+    if (it->is_string())
+        return JsonUtils::fromStd(it->get_ref<const std::string&>());
+    if (it->is_number_unsigned())
+        return QString::number(it->get<quint64>());
+    if (it->is_number_integer())
+        return QString::number(it->get<qint64>());
+    return std::nullopt;
+}
+
+void V2RayVemss::fromJson(const Json* map)
+{
+    if (!map)
+        return;
+    if (auto text = vmessJsonNumberText(*map, "port"))
+        port = std::move(*text);
+    if (auto text = vmessJsonNumberText(*map, "aid"))
+        aid = std::move(text);
+    ps = vmessJsonText(*map, "ps").value_or(QString());
+    if (!ps.isEmpty() && ps.contains(u'%'))
+        ps = Uri::decode(ps).value_or(ps);
+    add = vmessJsonText(*map, "add").value_or(QString());
+    id = vmessJsonText(*map, "id").value_or(QString());
+    scy = vmessJsonText(*map, "scy").value_or(QStringLiteral("auto"));
+    net = vmessJsonText(*map, "net");
+    type = vmessJsonText(*map, "type");
+    host = vmessJsonText(*map, "host");
+    path = vmessJsonText(*map, "path");
+    tls = ConvertUtils::boolParse(vmessJsonText(*map, "tls"), QStringLiteral("tls"));
+    sni = vmessJsonText(*map, "sni");
+    alpn = vmessJsonText(*map, "alpn");
+    fp = vmessJsonText(*map, "fp");
+    tfo = ConvertUtils::boolParse(vmessJsonText(*map, "tfo"));
+
+    if (vmessBlank(host) && !vmessBlank(sni))
+        host = sni;
+    if (vmessBlank(path))
+        path = QStringLiteral("/");
+    if (vmessIs(type, "http"))
+        net = QStringLiteral("http");
+    else if (vmessIs(net, "http"))
+        net = QStringLiteral("h2");
+}
+
+void V2RayVemss::fromUrl(const QString& line)
+{
+    const std::optional<Uri> uri = Uri::parse(line);
+    if (!uri)
+        return;
+    if (uri->portOrZero() != 0) {
+        const std::optional<QString> server = Uri::decode(uri->host());
+        if (!server)
+            throw std::runtime_error("vmess: the host is not valid percent-encoded UTF-8");
+        add = *server;
+        port = QString::number(uri->portOrZero());
+        id = uri->userInfo();
+    } else if (const qsizetype at = line.toLower().indexOf(uri->host()); at >= 0) {
+        // "vmess://" + base64("cipher:uuid@server:port") + "?query"
+        const std::optional<QString> decoded = V2RayTxtUtils::base64Text(line.mid(at, uri->host().size()));
+        if (!decoded)
+            return;
+        const QStringList parts = decoded->split(u'@');
+        if (parts.size() != 2)
+            return;
+        const QStringList address = parts.at(1).split(u':');
+        if (address.size() != 2)
+            return;
+        add = address.at(0).trimmed();
+        port = address.at(1).trimmed();
+        const QStringList user = parts.at(0).split(u':');
+        if (user.size() == 1) {
+            id = user.at(0);
+        } else if (user.size() == 2) {
+            scy = user.at(0).trimmed();
+            id = user.at(1).trimmed();
+        } else {
+            return;
+        }
+    }
+
+    const V2RayQuery query(uri);
+    aid = query.value(QStringLiteral("alterId"));
+    tfo = V2RayTxtUtils::flag(query.raw(QStringLiteral("tfo")));
+    tls = V2RayTxtUtils::flag(query.raw(QStringLiteral("tls")), QStringLiteral("tls"));
+    const auto security = query.value(QStringLiteral("security"));
+    if (!tls && security)
+        tls = *security == QLatin1String("tls");
+    const auto hostValue = query.value(QStringLiteral("host"));
+    path = query.value(QStringLiteral("path"));
+    sni = query.value(QStringLiteral("sni"));
+    fp = query.value(QStringLiteral("fp"));
+    type = query.value(QStringLiteral("type"));
+    const auto headerType = query.value(QStringLiteral("headerType"));
+    if (query.raw(QStringLiteral("remark")))
+        ps = query.value(QStringLiteral("remark")).value_or(QString());
+    else
+        ps = query.value(QStringLiteral("remarks")).value_or(QString());
+    const auto obfs = query.value(QStringLiteral("obfs"));
+    const auto obfsParam = query.value(QStringLiteral("obfsParam"));
+    if (!net && vmessIs(obfs, "websocket")) {
+        net = QStringLiteral("ws");
+        if (obfsParam)
+            host = obfsParam;
+    }
+    if (vmessBlank(host) && !vmessBlank(sni))
+        host = sni;
+    if (vmessBlank(host) && !vmessBlank(hostValue))
+        host = hostValue;
+    if (vmessBlank(path))
+        path = QStringLiteral("/");
+    if (vmessIs(type, "http"))
+        net = QStringLiteral("http");
+    else if (vmessIs(net, "http"))
+        net = QStringLiteral("h2");
+    else if (vmessIs(type, "tcp") && vmessIs(headerType, "http"))
+        net = QStringLiteral("http");
+    else if (vmessIs(type, "ws"))
+        net = QStringLiteral("ws");
+    else if (vmessIs(type, "xhttp"))
+        net = QStringLiteral("xhttp");
+    if (!uri->fragment().isEmpty()) {
+        if (const auto name = Uri::decode(uri->fragment()))
+            ps = name->trimmed();
+    }
+    if (ps.isEmpty())
+        ps = uri->host() + u':' + QString::number(uri->portOrZero());
+}
+
+// The JSON form; answers the failure's text, or nothing when the object was read whole.
+std::optional<QString> vmessReadJson(V2RayVemss& record, const QString& rest)
+{
+    const std::optional<QString> text = V2RayTxtUtils::base64Text(rest);
+    if (!text)
+        return QStringLiteral("invalid vmess link: not base64");
+    QString parseError;
+    const std::optional<Json> value = JsonUtils::parse(*text, &parseError);
+    if (!value)
+        return QStringLiteral("invalid vmess link: not JSON");
+    if (!value->is_null() && !value->is_object())
+        return QStringLiteral("invalid vmess link: ") +
+               TypeError::at(QStringLiteral("vmess"), QStringLiteral("object"), *value).text();
+    try {
+        record.fromJson(value->is_null() ? nullptr : &*value);
+    } catch (const TypeError& e) {
+        return QStringLiteral("invalid vmess link: ") + e.text();
+    }
+    return std::nullopt;
+}
+
+void vmessHostStep(std::optional<TextMap>& headers, ClashYamlOutboundVmessOptions& vmess,
+                   const std::optional<QString>& host)
+{
+    if (vmessBlank(host))
+        return;
+    headers = TextMap{{QStringLiteral("Host"), *host}};
+    if (!vmess.servername)
+        vmess.servername = host;
+}
+
+}  // namespace
+
+QCoro::Task<bool> V2RayTxtUtils::_parseVMess(V2RayLink link, ClashYamlOubboundOptions& entry,
+                                             TransExceptionAndUnsupport& problems)
+{
+    if (!link.uri) {
+        problems.addUnsupport(link.item, QStringLiteral("parse uri failed"));
+        co_return false;
+    }
+    entry.type = link.scheme;
+    ClashYamlOutboundVmessOptions& vmess = entry.vmess.emplace();
+    V2RayVemss record;
+    if (const std::optional<QString> jsonError = vmessReadJson(record, link.rest)) {
+        record.fromUrl(link.item);
+        if (record.port.isEmpty()) {
+            problems.addUnsupport(link.item, *jsonError);
+            co_return false;
+        }
+    }
+
+    entry.name = record.ps.isEmpty() ? record.add + u':' + record.port : record.ps;
+    entry.server = record.add;
+    entry.port = record.port;
+    vmess.uuid = record.id;
+    vmess.alterId = wholeNumber(record.aid);
+    vmess.cipher = record.scy;
+    vmess.network = record.net;
+    vmess.servername = record.sni;
+    vmess.tls = record.tls;
+    vmess.tfo = record.tfo;
+    ClashYamlOutboundTlsOptions& tls = vmess.tlsOptions;
+    tls.clientFingerprint = record.fp;
+    tls.tlsTricks = parseTLSTricks(link.uri);
+    if (record.alpn) {
+        QStringList alpn;
+        for (const QString& item : record.alpn->split(u','))
+            if (!item.trimmed().isEmpty())
+                alpn.append(item);
+        tls.alpn = alpn;
+    }
+
+    const QString path = record.path.value_or(QString());
+    if (vmessIs(record.net, "http")) {
+        ClashYamlHTTPOptions& http = vmess.httpOpts.emplace();
+        http.path = path.isEmpty() ? QStringList() : QStringList{path};
+        vmessHostStep(http.headers, vmess, record.host);
+    } else if (vmessIs(record.net, "h2") || vmessIs(record.net, "httpupgrade")) {
+        ClashYamlHttpupgradeOptions& h2 = vmess.h2Opts.emplace();
+        h2.path = record.path;
+        if (!vmessBlank(record.host))
+            h2.host = QStringList{*record.host};
+    } else if (vmessIs(record.net, "xhttp")) {
+        ClashYamlXHttpOptions& xhttp = vmess.xhttpOpts.emplace();
+        xhttp.path = record.path;
+        xhttp.host = record.host;
+    } else if (vmessIs(record.net, "ws")) {
+        ClashYamlWSOptions& ws = vmess.wsOpts.emplace();
+        if (record.path)
+            setWsPath(ws, *record.path, true);
+        vmessHostStep(ws.headers, vmess, record.host);
+    } else if (vmessIs(record.net, "grpc")) {
+        vmess.grpcOpts.emplace().grpcServiceName = record.path;
+    }
+    co_return true;
+}

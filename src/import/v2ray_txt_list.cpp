@@ -1,0 +1,365 @@
+// The share-link list: base64 or plain content cut into lines, each line handed to the parser of its
+// scheme word, and every entry that comes out converted into a server of the profile.
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "foundation/fnv1a.h"
+#include "import/clash_to_singbox.h"
+#include "import/clash_to_singbox_import.h"
+#include "import/singbox_json.h"
+#include "import/v2ray_txt_utils.h"
+#include "stores/server_config.h"
+
+namespace {
+
+const QString& v2rayListMarker()
+{
+    static const QString marker = QStringLiteral("://");
+    return marker;
+}
+
+// Everything one list import works on. It lives in the frame of `_convertProxy`, so every line's work
+// may hold a reference to it.
+struct V2RayListState {
+    ServerConfigGroupItem& profile;
+    TransExceptionAndUnsupport& problems;
+    bool userEntered = false;
+    TagGen tags;
+    ReturnResult<bool> result;
+    // Line coroutines that did not finish at once although their parser should not wait for anything;
+    // awaited before the import ends, since they still write into the state.
+    std::vector<QCoro::Task<void>> unfinished;
+};
+
+QString v2rayExceptionText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
+}
+
+// A "ulink" line: sing-box outbounds carried as base64 JSON in the "content" value.
+void v2rayImportUlink(V2RayListState& state, const QString& item, const std::optional<Uri>& uri)
+{
+    if (!uri) {
+        state.problems.addUnsupport(item, QStringLiteral("parse uri failed"));
+        return;
+    }
+    const auto content = V2RayTxtUtils::queryValue(uri, QStringLiteral("content"));
+    if (!content) {
+        state.problems.addUnsupport(item, QStringLiteral("content is not found"));
+        return;
+    }
+    try {
+        const auto decoded = V2RayTxtUtils::base64Text(*content);
+        if (!decoded)
+            throw std::runtime_error("not base64");
+        std::optional<Json> value = JsonUtils::parse(QStringLiteral("{\"outbounds\":") + *decoded + u'}');
+        if (!value)
+            throw std::runtime_error("not JSON");
+        QList<ServerDiversionGroupRuleSetItem> ruleSets;
+        SingboxJsonUtils::tryJsonConvert(*value, {state.profile, ruleSets, nullptr, state.problems});
+        // The servers that importer added take their tags, so later lines must not reuse them.
+        for (const ProxyConfigPtr& server : state.profile.servers)
+            state.tags.use(server->tag());
+    } catch (...) {
+        state.problems.addUnsupport(item, QStringLiteral("base64 decode exception"));
+    }
+}
+
+// The entry a parser filled, turned into a server of the profile.
+void v2rayAppendEntry(V2RayListState& state, const QString& item, ClashYamlOubboundOptions& entry)
+{
+    entry.name = entry.name.trimmed();
+    if (entry.name.isEmpty())
+        entry.name = QStringLiteral("no name:") + QString::number(state.profile.servers.size());
+    SingboxOutboundOptions outbound;
+    if (const auto error = ClashToSingbox::convert(entry, outbound)) {
+        state.problems.addUnsupport(item, error->message);
+        return;
+    }
+    ClashToSingboxImport::appendServer(state.profile, state.tags, outbound);
+}
+
+// One prepared line, from the comment test to the stored server. A coroutine only because a parser
+// may be one that waits; the parsers of most schemes never do, and then this finishes at once.
+QCoro::Task<void> v2rayConvertLine(V2RayListState& state, QString line)
+{
+    if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(QLatin1String("//")))
+        co_return;
+    if (line.contains(u'`'))
+        line.remove(u'`');
+    const QString item = line;
+    const qsizetype marker = item.indexOf(v2rayListMarker());
+    if (marker <= 0) {
+        state.problems.addUnsupport(item, QStringLiteral("invalid scheme"));
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        V2RayLink link;
+        link.item = item;
+        link.scheme = item.left(marker);
+        link.rest = item.mid(marker + v2rayListMarker().size()).trimmed();
+        link.uri = UriUtils::parseUrlFixIPV6(item);
+        link.userEntered = state.userEntered;
+        if (link.scheme == QLatin1String("ulink")) {
+            v2rayImportUlink(state, item, link.uri);
+            co_return;
+        }
+        const V2RayTxtUtils::Parser parser = V2RayTxtUtils::parserFor(link.scheme);
+        if (!parser) {
+            state.problems.addUnsupport(item, QStringLiteral("unsupport scheme: ") + link.scheme);
+            co_return;
+        }
+        state.result.formatMatched = true;
+        // On the heap: the entry is large and this frame is made once per line.
+        auto entry = std::make_unique<ClashYamlOubboundOptions>();
+        // Named before the await: GCC 12 destroys a temporary of an awaited expression twice.
+        QCoro::Task<bool> parsing = parser(std::move(link), *entry, state.problems);
+        const bool keep = co_await parsing;
+        if (keep)
+            v2rayAppendEntry(state, item, *entry);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        state.problems.addException(item, v2rayExceptionText(failure));
+}
+
+// Lines whose parser may wait for the network, so they run on the event loop, one after the other.
+bool v2rayLineMayWait(const QString& line)
+{
+    if (!line.contains(QLatin1String("warp")))
+        return false;
+    QString plain = line;
+    plain.remove(u'`');
+    return plain.startsWith(QLatin1String("warp://"));
+}
+
+// A run of lines whose parsers never wait. On a worker thread for a large list.
+void v2rayConvertRun(V2RayListState& state, const QStringList& lines, qsizetype from, qsizetype to)
+{
+    for (qsizetype i = from; i < to; ++i) {
+        QCoro::Task<void> line = v2rayConvertLine(state, lines.at(i));
+        if (!line.isReady())
+            state.unfinished.push_back(std::move(line));
+    }
+}
+
+// The decimal text naming an unnamed piece of a WARP chain; the same piece always gets the same name.
+QString v2rayPieceName(const QString& piece)
+{
+    return QString::number(Fnv1a::hash64(piece.toUtf8()));
+}
+
+// The query of `uri` with `key` set to `value`: in place when the key is there, otherwise last.
+QString v2rayWithQueryValue(const Uri& uri, const QString& key, const QString& value)
+{
+    UriQueryItems items = uri.queryItems();
+    bool replaced = false;
+    for (auto& [k, v] : items) {
+        if (k == key) {
+            v = value;
+            replaced = true;
+        }
+    }
+    if (!replaced)
+        items.append({key, value});
+    return uri.withQueryItems(items).toString();
+}
+
+void v2rayPrepareWarpChain(const QString& line, QStringList& out)
+{
+    const QStringList pieces = line.split(QStringLiteral("&&detour="));
+    if (pieces.size() == 1) {
+        out.append(line);
+        return;
+    }
+    QString previousName;
+    for (QString piece : pieces) {
+        std::optional<Uri> uri = UriUtils::parseUrlFixIPV6(piece);
+        if (!uri)
+            continue;
+        if (uri->fragment().isEmpty()) {
+            piece += u'#' + v2rayPieceName(piece);
+            uri = UriUtils::parseUrlFixIPV6(piece);
+            if (!uri)
+                continue;
+        }
+        if (!previousName.isEmpty())
+            piece = v2rayWithQueryValue(*uri, QStringLiteral("detour"), previousName);
+        out.append(piece);
+        previousName = V2RayTxtUtils::nameFromFragment(*uri);
+    }
+}
+
+// "host:443,20000-30000?…": the ranges after the first port go into "ports". The list ends at the
+// first "?" and, when a path follows the authority, at its "/".
+QString v2rayPrepareHysteriaPorts(const QString& line)
+{
+    const qsizetype query = line.indexOf(u'?');
+    if (query <= 0)
+        return line;
+    QString head = line.left(query);
+    const qsizetype authority = head.indexOf(v2rayListMarker());
+    const qsizetype slash = head.indexOf(u'/', authority < 0 ? 0 : authority + v2rayListMarker().size());
+    if (authority >= 0 && slash >= 0)
+        head.truncate(slash);
+    const qsizetype colon = head.lastIndexOf(u':');
+    if (colon <= 0)
+        return line;
+    const QString fromColon = head.mid(colon);
+    const qsizetype comma = fromColon.indexOf(u',');
+    if (comma <= 0)
+        return line;
+    const QString ports = fromColon.mid(comma);
+    if (!ports.contains(u'-'))
+        return line;
+    QString stripped = line;
+    stripped.remove(ports);
+    const std::optional<Uri> uri = UriUtils::parseUrlFixIPV6(stripped);
+    if (!uri)
+        return line;
+    return v2rayWithQueryValue(*uri, QStringLiteral("ports"), ports.mid(1));
+}
+
+struct V2RayListLines {
+    QStringList lines;
+    std::optional<ReturnResultError> error;
+};
+
+// Framing and preparing, the pure part before any parser runs.
+V2RayListLines v2rayFrameList(const QString& content)
+{
+    V2RayListLines out;
+    const QStringList lines = V2RayTxtUtils::splitLines(content);
+    bool anyLink = false;
+    for (const QString& line : lines) {
+        if (line.contains(v2rayListMarker())) {
+            anyLink = true;
+            break;
+        }
+    }
+    if (!anyLink) {
+        out.error = ReturnResultError{QStringLiteral("v2ray unsupport format: [://] was not found")};
+        return out;
+    }
+    out.lines = V2RayTxtUtils::prepareLines(lines);
+    return out;
+}
+
+}  // namespace
+
+QStringList V2RayTxtUtils::splitLines(const QString& content)
+{
+    QString text = content;
+    static const QString fence = QStringLiteral("```");
+    const qsizetype html = text.indexOf(QLatin1String("<html>"));
+    if (html >= 0) {
+        const qsizetype htmlEnd = text.indexOf(QLatin1String("</html>"));
+        const qsizetype first = text.indexOf(fence);
+        const qsizetype last = text.lastIndexOf(fence);
+        if (htmlEnd > html && first > html && last > first && last < htmlEnd)
+            text = text.mid(first + fence.size(), last - first - fence.size());
+    }
+    static const QString separators[] = {QStringLiteral("\\r\\n"), QStringLiteral("\\n"),
+                                         QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("|")};
+    for (const QString& separator : separators) {
+        if (text.contains(separator))
+            return text.split(separator);
+    }
+    return {text};
+}
+
+QStringList V2RayTxtUtils::prepareLines(const QStringList& lines)
+{
+    QStringList prepared;
+    prepared.reserve(lines.size());
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        const qsizetype marker = line.indexOf(v2rayListMarker());
+        if (marker <= 0)
+            continue;
+        const QStringView scheme = QStringView(line).left(marker);
+        if (scheme == QLatin1String("warp"))
+            v2rayPrepareWarpChain(line, prepared);
+        else if (scheme == QLatin1String("hysteria") || scheme == QLatin1String("hysteria2"))
+            prepared.append(v2rayPrepareHysteriaPorts(line));
+        else
+            prepared.append(line);
+    }
+    return prepared;
+}
+
+QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::tryConvert(QString content, ServerConfigGroupItem& profile,
+                                                          TransExceptionAndUnsupport& problems,
+                                                          bool userEntered)
+{
+    const auto decode = [&content] { return base64Text(content); };
+    const std::optional<QString> decoded = co_await ProfileImportWork::run(content.size(), decode);
+    const QString text = decoded ? *decoded : content;
+    ReturnResult<bool> answer = co_await tryConvertWithoutBase64(text, profile, problems, userEntered);
+    if (!answer.formatMatched)
+        answer.formatMatched = decoded.has_value();
+    co_return answer;
+}
+
+QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::tryConvertWithoutBase64(QString content,
+                                                                       ServerConfigGroupItem& profile,
+                                                                       TransExceptionAndUnsupport& problems,
+                                                                       bool userEntered)
+{
+    const auto frame = [&content] { return v2rayFrameList(content); };
+    V2RayListLines framed = co_await ProfileImportWork::run(content.size(), frame);
+    if (framed.error) {
+        ReturnResult<bool> answer;
+        answer.error = framed.error;
+        co_return answer;
+    }
+    co_return co_await _convertProxy(std::move(framed.lines), profile, problems, userEntered);
+}
+
+QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::_convertProxy(QStringList lines,
+                                                             ServerConfigGroupItem& profile,
+                                                             TransExceptionAndUnsupport& problems,
+                                                             bool userEntered)
+{
+    V2RayListState state{profile, problems, userEntered, ClashToSingboxImport::tagGenOf(profile), {}, {}};
+    qsizetype next = 0;
+    while (next < lines.size()) {
+        if (v2rayLineMayWait(lines.at(next))) {
+            QCoro::Task<void> line = v2rayConvertLine(state, lines.at(next));
+            co_await line;
+            ++next;
+            continue;
+        }
+        // The lines up to the next one that may wait, as one piece of synchronous work.
+        qsizetype end = next;
+        qsizetype size = 0;
+        while (end < lines.size() && !v2rayLineMayWait(lines.at(end)))
+            size += lines.at(end++).size();
+        const auto run = [&state, &lines, next, end] { v2rayConvertRun(state, lines, next, end); };
+        co_await ProfileImportWork::run(size, run);
+        next = end;
+    }
+    for (QCoro::Task<void>& line : state.unfinished)
+        co_await line;
+    state.profile.filterServers();
+    if (state.profile.servers.isEmpty())
+        state.result.error = ReturnResultError{QStringLiteral("v2ray: No server available")};
+    co_return state.result;
+}
+
+QCoro::Task<ReturnResult<bool>> V2RayTxtImporter::tryConvert(QString content, ProfileImportContext context)
+{
+    co_return co_await V2RayTxtUtils::tryConvert(content, context.profile, context.problems,
+                                                 context.userEntered);
+}
