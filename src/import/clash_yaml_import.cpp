@@ -196,7 +196,7 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
     // Emoji stand as their name codes while the document is read; names are turned back one by one.
     const QByteArray text = EmojiUtils::unemojify(content).toUtf8();
     try {
-        const YAML::Node root = YAML::Load(std::string(text.constData(), std::size_t(text.size())));
+        const YAML::Node root = load(std::string(text.constData(), std::size_t(text.size())));
         if (!root.IsDefined() || root.IsNull()) {
             document.warning = QStringLiteral("ClashYamlUtils.tryConvert loadYaml failed");
             document.answer = clashImportAnswer(QStringLiteral("clash: loadYaml failed"), true);

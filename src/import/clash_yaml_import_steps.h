@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <optional>
+#include <string>
 
 #include "import/clash_yaml_import.h"
 
@@ -37,6 +38,10 @@ ReturnResult<bool> finish(const ClashYamlDocument& document, ServerConfigGroupIt
 // Whether one of the marker keys has a line of its own (the key and its colon alone, with a line feed
 // after it) where it first occurs.
 bool hasMarkerLine(const QString& content);
+
+// The first document of a text, as yaml-cpp's loader gives it (tags, nulls and anchors alike), read by a
+// faster parser. Throws `YAML::ParserException` with the fault's place.
+YAML::Node load(const std::string& text);
 
 // A YAML fault as its line, column and kind; never the text around it, which may hold credentials.
 QString yamlErrorText(const YAML::Exception& e);

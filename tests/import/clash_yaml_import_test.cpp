@@ -222,7 +222,7 @@ TEST_F(ClashYamlImportTest, YamlFaultsNameTheirPlaceButNotTheText)
     EXPECT_TRUE(answer.formatMatched);
     EXPECT_THAT(
         answer.error->message.toStdString(),
-        ::testing::MatchesRegex("clash:yaml error at line 3, column [0-9]+: unknown escape character"));
+        ::testing::MatchesRegex("clash:yaml error at line 3, column [0-9]+: found unknown escape character"));
     EXPECT_TRUE(profile.servers.isEmpty());
 }
 
