@@ -74,7 +74,7 @@ void ImportClashProfile(benchmark::State& state)
 }
 BENCHMARK(ImportClashProfile)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same import on the calling thread, split into its parts: the emoji codes, the YAML parse alone, and
+// The same import on the calling thread, split into its parts: the emoji codes, the parse into nodes, and
 // the whole synchronous import (parse, proxies, groups and rules).
 void ClashEmojiCodes(benchmark::State& state)
 {
@@ -84,6 +84,15 @@ void ClashEmojiCodes(benchmark::State& state)
 }
 BENCHMARK(ClashEmojiCodes)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+void ClashYamlLoad(benchmark::State& state)
+{
+    const std::string text = EmojiUtils::unemojify(clashBenchProfile(int(state.range(0)))).toStdString();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ClashYamlImportSteps::load(text));
+}
+BENCHMARK(ClashYamlLoad)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// yaml-cpp's own loader on the same text, for comparison.
 void ClashYamlParse(benchmark::State& state)
 {
     const std::string text = EmojiUtils::unemojify(clashBenchProfile(int(state.range(0)))).toStdString();
