@@ -56,8 +56,12 @@ public:
             if (!yaml_parser_parse(&parser_, &event))
                 throw YAML::ParserException(clashYamlMark(parser_.problem_mark),
                                             parser_.problem ? parser_.problem : "invalid document");
+            // The event is freed on every road, a fault thrown from its handling included.
+            const struct EventRelease {
+                yaml_event_t* event;
+                ~EventRelease() { yaml_event_delete(event); }
+            } release{&event};
             const bool done = handle(event);
-            yaml_event_delete(&event);
             if (done)
                 return root_;
         }
