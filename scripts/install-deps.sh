@@ -10,10 +10,12 @@ packages=(
   libquazip1-qt6-dev libzxing-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-jsonschema
   dbus-daemon
+  # The in-app web page: the web engine with its helper process, and the web channel for its bridge.
+  qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   # Fonts for the scripts the base fonts lack, so the window and offscreen grabs show glyphs rather
   # than boxes: Loma (Thai), WenQuanYi Micro Hei (Simplified and Traditional Chinese), and the small
   # Lohit fonts for Gurmukhi (Punjabi), Devanagari (Hindi) and Bengali.
-  fonts-tlwg-loma-otf fonts-wqy-microhei fonts-lohit-guru fonts-lohit-deva fonts-lohit-beng-bengali
+  fonts-tlwg-loma-otf fonts-wqy-microhei fonts-noto-color-emoji fonts-lohit-guru fonts-lohit-deva fonts-lohit-beng-bengali
 )
 
 missing=()

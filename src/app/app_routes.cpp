@@ -2,6 +2,7 @@
 
 #include "app/home_placeholder_screen.h"
 #include "screens/home/home_routes.h"
+#include "screens/profiles/profiles_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/settings_kit_routes.h"
 #include "ui/route_registry.h"
@@ -11,6 +12,7 @@ void AppRoutes::registerRoutes(RouteRegistry& registry)
     SettingsKitRoutes::registerRoutes(registry);
     SettingsRoutes::registerRoutes(registry);
     HomeRoutes::registerRoutes(registry);
+    ProfilesRoutes::registerRoutes(registry);
     if (!registry.contains(homeScreen))
         registry.add(homeScreen,
                      [](const QVariant& args) { return new HomePlaceholderScreen(args.toString()); });

@@ -10,9 +10,17 @@
 #include "stores/profile_converter_hook.h"
 #include "stores/server_manager.h"
 #include "stores/store_hooks.h"
+#include "ui/common_dialog.h"
+#include "ui/dialog_utils.h"
 #include "ui/subscription_traffic_row.h"
+#include "webview/webview_hooks.h"
 
 namespace {
+
+QCoro::Task<void> openFaqForAlert(PageContext context, QString text)
+{
+    co_await CommonDialog::loadFAQByError(context, std::move(text), true);
+}
 
 // Everything after the toolkit is up, in order; `run` decides whether a user interface follows.
 QCoro::Task<> start(MyAppState& state)
@@ -40,6 +48,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         AppStart::processArgs << QString::fromLocal8Bit(argv[i]);
 
+    // The in-app web page draws with the window's graphics context: asked for before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zelvin"));
     // The window hides to the tray: only the shut-down road ends the program.
@@ -51,6 +61,8 @@ int main(int argc, char** argv)
         {&AutoConfUtils::tryConvert, &ProxyConfUtils::getTraffic, &VPNService::getPortsBySetting});
     TrafficReload::isReloadingTraffic = &ServerManager::isReloadingTraffic;
     TrafficReload::reloadTraffic = &reloadTrafficOfRow;
+    WebviewHooks::install();
+    DialogUtils::alertFaqHandler = openFaqForAlert;
 
     MyAppState state(AppStart::processArgs);
     QTimer::singleShot(0, &app, [&state] { start(state); });

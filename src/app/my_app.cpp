@@ -14,6 +14,7 @@
 #include "foundation/log.h"
 #include "platform/move_to_background_utils.h"
 #include "screens/frame/biz.h"
+#include "screens/profiles/scheme_handler.h"
 #include "screens/settings/settings_routes.h"
 #include "stores/setting_manager.h"
 #include "ui/lasy_rendering_state.h"
@@ -68,6 +69,7 @@ MyAppState::~MyAppState()
 {
     Biz::quitHook = {};
     Biz::trayStateHook = {};
+    SchemeHandler::showMainWindow = {};
     MoveToBackgroundUtils::setHideWindowHook({});
     if (tray_)
         tray_->destroy();
@@ -141,6 +143,7 @@ void MyAppState::initState()
 QCoro::Task<> MyAppState::_init()
 {
     Biz::quitHook = [this] { _quit(); };
+    SchemeHandler::showMainWindow = [this] { showAndRestore(); };
     Biz::trayStateHook = [this](bool connected) {
         if (trayIconGrey() != !connected)
             setTray(!connected, false);

@@ -16,7 +16,8 @@ const QList<CountryRecord>& CountryData::all()
         QList<CountryRecord> out;
         out.reserve(kRowCount);
         for (int i = 0; i < kRowCount; ++i)
-            out.append({QString::fromLatin1(kRows[i].alpha2), QString::fromUtf8(kRows[i].names[0]), i});
+            out.append({QString::fromLatin1(kRows[i].alpha2), QString::fromLatin1(kRows[i].alpha3),
+                        QString::fromUtf8(kRows[i].names[0]), i});
         return out;
     }();
     return records;

@@ -3,9 +3,10 @@
 #include <QList>
 #include <QString>
 
-// One ISO 3166 country: its alpha-2 code and its names in the interface languages.
+// One ISO 3166 country: its alpha-2 and alpha-3 codes and its names in the interface languages.
 struct CountryRecord {
     QString alpha2;
+    QString alpha3;
     // English name.
     QString name;
 
@@ -25,6 +26,7 @@ private:
     static constexpr int kLanguageCount = 27;
     struct Row {
         const char* alpha2;
+        const char* alpha3;
         const char* names[kLanguageCount];
     };
     static const char* const kLanguageKeys[kLanguageCount];

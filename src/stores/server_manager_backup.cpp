@@ -59,8 +59,13 @@ std::optional<ReturnResultError> renameToCanonical(const QDir& dir, const QStrin
         const QString to = dir.filePath(canonical);
         if (!QFile::exists(from))
             continue;
+        // Through a third name: where letter case does not tell files apart, `from` and `to` are one file.
+        const QString step = to + QStringLiteral(".restoring");
+        QFile::remove(step);
+        if (!QFile::rename(from, step))
+            return makeError(QStringLiteral("restore failed: cannot write ") + to);
         QFile::remove(to);
-        if (!QFile::rename(from, to))
+        if (!QFile::rename(step, to))
             return makeError(QStringLiteral("restore failed: cannot write ") + to);
     }
     return std::nullopt;

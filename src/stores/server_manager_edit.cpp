@@ -30,7 +30,10 @@ QString freeMergeTag(QSet<QString>& used, const QString& tag)
 
 QCoro::Task<bool> ServerManager::removeGroup(QString groupId, bool save)
 {
-    if (groupId.isEmpty() || groupId == QLatin1String(ServerConfig::kCustomGroupId))
+    // An unknown id changes nothing: choices and a diversion set left behind under it are not this
+    // call's to clear.
+    if (groupId.isEmpty() || groupId == QLatin1String(ServerConfig::kCustomGroupId) ||
+        !state().storedGroup(groupId))
         co_return false;
     State& s = state();
     s.use.diversion_group.removeIf(

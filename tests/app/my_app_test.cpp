@@ -93,13 +93,16 @@ TEST_F(MyAppTest, SuccessfulStartShowsTheHomePageCentredUnlessHiddenAfterLaunch)
         Biz::resetForTest();
         ServerManager::resetForTest();
         SettingManager::getConfig().ui.hide_after_launch = hideAfterLaunch;
-        start(std::nullopt,
-              {QStringLiteral("--launch_startup"), QStringLiteral(" zelvin://install-config?url=x ")});
+        // An install link brings the window up by itself; one the handler refuses leaves it hidden.
+        const QString link = hideAfterLaunch ? QStringLiteral("zelvin://update")
+                                             : QStringLiteral("zelvin://install-config?url=x");
+        start(std::nullopt, {QStringLiteral("--launch_startup"), QLatin1Char(' ') + link + QLatin1Char(' ')});
         EXPECT_TRUE(state->launchedAtStartup());
         EXPECT_EQ(rootName(), AppRoutes::homeScreen);
-        auto* home = qobject_cast<HomeScreen*>(state->window()->navigator()->currentPage());
+        // The root page; a fresh profile shows the first-run pages over it.
+        auto* home = state->window()->navigator()->findChild<HomeScreen*>();
         ASSERT_NE(home, nullptr);
-        EXPECT_EQ(home->launchUrl(), QStringLiteral("zelvin://install-config?url=x"));
+        EXPECT_EQ(home->launchUrl(), link);
         EXPECT_TRUE(test::waitUntil([] { return Biz::homeDone(); }));
         test::drainPostedEvents();
         EXPECT_EQ(state->window()->isVisible(), !hideAfterLaunch);

@@ -157,15 +157,22 @@ TEST_F(TwoProcesses, TheSecondHandsOverItsArgumentsAndExitsWhileTheFirstKeepsRun
     const int restoresBefore = int(log().count(QStringLiteral("onWindowRestore")));
 
     second.setProcessEnvironment(environment);
-    second.start(exe, {QStringLiteral("--launch_startup"), QStringLiteral("zelvin://install-config?url=x")});
+    // A restore link without its address: the first instance's link handler answers it with an error,
+    // which its log names by scheme and host only.
+    second.start(
+        exe, {QStringLiteral("--launch_startup"), QStringLiteral("zelvin://restore-backup?token=secret")});
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
 
     EXPECT_TRUE(test::waitUntil(
-        [&] { return log().contains(QStringLiteral("a second start handed over a link; no handler yet")); },
+        [&] {
+            return log().contains(QStringLiteral("onProtocolUrlReceived: zelvin://restore-backup")) &&
+                   log().contains(QStringLiteral("SchemeHandler.handle failed for zelvin://restore-backup"));
+        },
         10000))
         << log().toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("secret")));
     EXPECT_GT(int(log().count(QStringLiteral("onWindowRestore"))), restoresBefore)
         << "the first instance brought its window back";
     EXPECT_EQ(first.state(), QProcess::Running);

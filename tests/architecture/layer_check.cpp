@@ -11,7 +11,8 @@ namespace layers {
 const QStringList& order()
 {
     static const QStringList layers =
-        QStringLiteral("app screens settings_kit ui import online core stores i18n platform foundation")
+        QStringLiteral(
+            "app webview screens settings_kit ui import online core stores i18n platform foundation")
             .split(' ');
     return layers;
 }

@@ -19,6 +19,8 @@
 #include "screens/frame/biz.h"
 #include "screens/home/home_routes.h"
 #include "screens/home/home_screen.h"
+#include "screens/profiles/profiles_routes.h"
+#include "screens/settings/settings_routes.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
@@ -26,6 +28,7 @@
 #include "support/screenshot.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
+#include "theme_grabs.h"
 #include "ui/app_route_observer.h"
 #include "ui/navigator.h"
 #include "ui/route_registry.h"
@@ -62,14 +65,24 @@ protected:
             [this](VpnServiceState state, const VpnServiceStateMap&) { statesSeen.append(state); });
 
         HomeRoutes::registerRoutes(routes);
+        SettingsRoutes::registerRoutes(routes);
+        ProfilesRoutes::registerRoutes(routes);
+        SettingManager::getConfig().auto_connect_after_launch = autoConnect;
+        beforeHome();
         navigator = new Navigator;
         navigator->setRouteRegistry(&routes);
         navigator->resize(400, 700);
         navigator->show();
-        home = new HomeScreen;
+        home = new HomeScreen(launchUrl);
         navigator->push(home, HomeRoutes::homeScreen);
+        afterHomePushed();
         test::drainPostedEvents();
     }
+
+    // What a test needs in place before the home screen starts.
+    virtual void beforeHome() {}
+    // Runs after the push, before the home screen's deferred start-up.
+    virtual void afterHomePushed() {}
 
     void TearDown() override
     {
@@ -126,18 +139,12 @@ protected:
     bool coreRunning() { return test::run(VPNService::getStarted()); }
 
     // Both themes, named "<name>_light" and "<name>_dark".
-    void grabBoth(const QString& name)
-    {
-        for (const bool dark : {false, true}) {
-            Themes::instance().setTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"), true);
-            test::drainPostedEvents();
-            EXPECT_FALSE(test::saveScreenshot(navigator, name + (dark ? "_dark" : "_light")).isEmpty());
-        }
-        Themes::instance().setTheme(QStringLiteral("light"), true);
-        test::drainPostedEvents();
-    }
+    void grabBoth(const QString& name) { grabInBothThemes(navigator, name); }
 
     bool withAgreement = true;
+    // The setting is on by default; most tests drive the connect themselves.
+    bool autoConnect = false;
+    QString launchUrl;
     RouteRegistry routes;
     Navigator* navigator = nullptr;
     HomeScreen* home = nullptr;

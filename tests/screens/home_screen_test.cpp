@@ -2,26 +2,9 @@
 #include <QFile>
 
 #include "home_fixture.h"
+#include "screens/home/server_select_screen.h"
 #include "support/core_schema.h"
 #include "ui/ui_routes.h"
-
-namespace {
-
-// Stands in for the server selection: pops what the test hands it.
-class ServerSelectStub : public LasyRenderingState {
-public:
-    explicit ServerSelectStub(ServerSelectScreenArgs args) : args(std::move(args))
-    {
-        setObjectName(QStringLiteral("ServerSelectStub"));
-    }
-    ServerSelectScreenArgs args;
-
-protected:
-    void setupUi() override {}
-    void render() override {}
-};
-
-}  // namespace
 
 class HomeScreenTest : public HomeFixture {
 protected:
@@ -197,28 +180,23 @@ TEST_F(HomeScreenTest, StartRequestsThroughTheHub)
 
 TEST_F(HomeScreenTest, ServerSelectionKeepsAPendingRebuildWhenLeftWithoutChoice)
 {
-    ServerSelectStub* stub = nullptr;
-    routes.add(HomeRoutes::serverSelectScreen, [&](const QVariant& args) {
-        stub = new ServerSelectStub(args.value<ServerSelectScreenArgs>());
-        return stub;
-    });
+    const auto selection = [&] { return qobject_cast<ServerSelectScreen*>(navigator->currentPage()); };
     auto* card = home->findChild<QWidget*>("serverSelectCard");
     ASSERT_NE(card, nullptr);
 
     AppFlags::serverDirty = true;
     clickWidget(card, QPoint(30, 30));
-    ASSERT_TRUE(test::waitUntil([&] { return stub != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return selection() != nullptr; }));
     test::drainPostedEvents();
-    EXPECT_TRUE(stub->args.currentIsUrltest);
-    EXPECT_TRUE(stub->args.singleSelectedOption.showUrltest);
-    EXPECT_FALSE(stub->args.singleSelectedOption.showBlock);
+    EXPECT_TRUE(selection()->args().currentIsUrltest);
+    EXPECT_TRUE(selection()->args().singleSelectedOption.showUrltest);
+    EXPECT_FALSE(selection()->args().singleSelectedOption.showBlock);
     navigator->back();
     test::drainPostedEvents();
     EXPECT_TRUE(AppFlags::serverDirty) << "leaving without a choice keeps the rebuild pending";
 
-    stub = nullptr;
     clickWidget(card, QPoint(30, 30));
-    ASSERT_TRUE(test::waitUntil([&] { return stub != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return selection() != nullptr; }));
     test::drainPostedEvents();
     const ProxyConfigPtr chosen = ServerManager::getConfig().getByTag(QStringLiteral("JP 02"));
     ASSERT_NE(chosen, nullptr);

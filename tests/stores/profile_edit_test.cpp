@@ -80,12 +80,17 @@ TEST_F(ProfileEditTest, RemovingAProfileTakesEverythingThatPointsToIt)
     ASSERT_TRUE(test::waitUntil([&] { return !removed.empty(); }));
     EXPECT_EQ(removed[0], std::make_tuple(QStringLiteral("p1"), true, true));
 
-    // Refused or unknown ids change nothing.
+    // Refused or unknown ids change nothing, not even what is stored under an unknown id.
+    use.diversion_group.append(choice("unknown", "r", "direct", "direct_out"));
+    putDiversionSet(QStringLiteral("unknown"));
     for (const char* id : {"", "custom", "unknown"}) {
         EXPECT_FALSE(test::run(ServerManager::removeGroup(QLatin1String(id), true))) << id;
         EXPECT_EQ(groupIds(), (QStringList{"custom", "p2"})) << id;
-        EXPECT_EQ(use.diversion_group.size(), 2) << id;
+        EXPECT_EQ(use.diversion_group.size(), 3) << id;
+        EXPECT_EQ(diversionIds(), (QStringList{"custom", "unknown"})) << id;
     }
+    use.diversion_group.removeLast();
+    ServerManager::getDiversionGroupConfig().items.removeLast();
     // A disabled profile without a diversion set, unsaved: the event says so.
     putLocal(QStringLiteral("p3"), {QStringLiteral("d")}, false);
     ASSERT_TRUE(test::run(ServerManager::removeGroup(QStringLiteral("p3"), false)));

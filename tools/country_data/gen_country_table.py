@@ -44,7 +44,8 @@ def main(out_path):
         names = []
         for cat in catalogues:
             names.append(cat.gettext(english) if cat else english)
-        lines.append("    {%s, {%s}}," % (c_string(c["alpha_2"]), ", ".join(c_string(n) for n in names)))
+        lines.append("    {%s, %s, {%s}}," % (c_string(c["alpha_2"]), c_string(c["alpha_3"]),
+                                           ", ".join(c_string(n) for n in names)))
     lines.append("};")
     lines.append("")
     lines.append("const int CountryData::kRowCount = int(sizeof(kRows) / sizeof(kRows[0]));")

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <memory>
+#include <utility>
 
 #include "stores/proxy_config.h"
 
@@ -25,18 +29,30 @@ struct ServerSelectScreenSingleSelectedOption {
     bool showRecent = true;
 };
 
+// Multi-select mode: the caller's own lists, which the screen edits in place as the user ticks. Done
+// pops a `ServerSelectMultiResult` (the keywords, then the servers); back pops nothing.
+struct ServerSelectScreenMultiSelectedOption {
+    QList<ProxyConfigPtr> selected;
+    QStringList keywords;
+};
+using ServerSelectMultiResult = std::pair<QStringList, QList<ProxyConfigPtr>>;
+
 struct ServerSelectScreenArgs {
     QString title;
     bool currentIsUrltest = false;
     ServerSelectScreenSingleSelectedOption singleSelectedOption;
+    // Set: multi-select mode, and the single option is not used.
+    std::shared_ptr<ServerSelectScreenMultiSelectedOption> multiSelectedOption;
 };
 
 // The route names of the home screen and the server selection, and their registration.
 struct HomeRoutes {
     static inline const QString homeScreen = QStringLiteral("HomeScreen");
     static inline const QString serverSelectScreen = QStringLiteral("ServerSelectScreen");
+    static inline const QString serverSelectKeywordsScreen = QStringLiteral("ServerSelectKeywordsScreen");
 
     static void registerRoutes(RouteRegistry& registry);
 };
 
 Q_DECLARE_METATYPE(ServerSelectScreenArgs)
+Q_DECLARE_METATYPE(ServerSelectMultiResult)

@@ -1,24 +1,44 @@
 #include "screens/home/home_screen.h"
 
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/vpn_service.h"
 #include "foundation/app_flags.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/event_registry.h"
+#include "foundation/file_utils.h"
 #include "foundation/local_storage.h"
 #include "foundation/log.h"
+#include "foundation/path_utils.h"
+#include "foundation/uri.h"
+#include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "platform/accessibility_utils.h"
+#include "platform/system_scheme_utils.h"
+#include "platform/url_launcher_utils.h"
 #include "screens/frame/biz.h"
 #include "screens/home/home_connect_button.h"
 #include "screens/home/server_select_card.h"
+#include "screens/profiles/profiles_routes.h"
+#include "screens/profiles/scheme_handler.h"
+#include "screens/settings/settings_routes.h"
+#include "settings_kit/group_screen.h"
+#include "stores/remote_config.h"
 #include "stores/server_manager.h"
+#include "stores/setting_manager.h"
 #include "ui/convex_button2.h"
+#include "ui/dialog_utils.h"
+#include "ui/navigator.h"
 #include "ui/render_utils.h"
+#include "ui/route_registry.h"
 #include "ui/themes.h"
 
 namespace {
@@ -26,6 +46,18 @@ namespace {
 const QColor kHomeRingGreen(0x08, 0xC7, 0x0F);
 const QColor kHomeRingRed(0xE5, 0x39, 0x35);
 constexpr int kHomeNotifyMs = 3000;
+const QString kAgreementKey = QStringLiteral("userAgreementAgreedKey");
+// The first-run step of the custom rules checklist; skipped while no area registers it.
+const QString kCustomRulesSetRoute = QStringLiteral("DiversionRulesCustomSetScreen");
+
+// Links carry subscription tokens and passwords: only their scheme and host reach the log.
+QString homeLinkForLog(const QString& link)
+{
+    const std::optional<Uri> parsed = Uri::parse(link);
+    if (!parsed || !parsed->hasScheme())
+        return QStringLiteral("(not a link)");
+    return parsed->scheme() + QStringLiteral("://") + parsed->host();
+}
 
 // The in-app notice: dismissed by a tap.
 class HomeNotifyLabel : public QLabel {
@@ -81,14 +113,25 @@ void HomeScreen::setupUi()
 void HomeScreen::initState()
 {
     listenerId_ = ListenerIds::next();
-    agreementAccepted_ = LocalStorage::read(QStringLiteral("userAgreementAgreedKey")).has_value();
+    // Read here rather than in the first-run step, so an automatic connect at start sees the mark of
+    // an earlier run.
+    agreementAccepted_ = LocalStorage::read(kAgreementKey).has_value();
+    pendingUrl_ = launchUrl_;
+    Biz::launchLinkHook = [self = QPointer<HomeScreen>(this)](const QString& link) {
+        if (self)
+            self->onProtocolUrlReceived(link);
+    };
     // The store is read by the second half of the start; the choice waits for it.
-    if (Biz::initDone()) {
+    if (Biz::initDone())
         pickCurrentServer();
+    if (Biz::initDone() && Biz::homeDone()) {
+        // Both halves finished before this screen came (a later home page): nothing will fire again.
+        QMetaObject::invokeMethod(
+            this, [this] { _onInitAllFinish(); }, Qt::QueuedConnection);
     } else {
         Biz::onEventInitAllFinish().add([self = QPointer<HomeScreen>(this)] {
             if (self && self->mounted())
-                self->pickCurrentServer();
+                self->_onInitAllFinish();
         });
     }
 
@@ -112,6 +155,13 @@ void HomeScreen::initState()
         listenerId_, [this](const QString& groupId, const QString& tag, bool started, bool finished) {
             _onEventTestLatency(groupId, tag, started, finished);
         });
+    ServerManager::onEventAddConfig().set(
+        listenerId_, [this](const ServerConfigGroupItemPtr& group) { _onEventAddConfig(group); });
+    ServerManager::onEventRemoveConfig().set(
+        listenerId_, [this](const QString& groupId, bool, bool) { _onEventRemoveConfig(groupId); });
+    ServerManager::onEventReloadFromZip().set(listenerId_, [this] { return _onEventReloadFromZip(); });
+    ServerManager::onEventRemoteTrafficReloadStart().set(listenerId_, [this](const QString&) { setState(); });
+    ServerManager::onEventRemoteTrafficReloadEnd().set(listenerId_, [this](const QString&) { setState(); });
     AppLifecycleStateNofity::onStateResumed(listenerId_, [this] { _onStateResumed(); });
     AppLifecycleStateNofity::onStatePaused(listenerId_, [this] { _onStatePaused(); });
     // After the first layout, as the frame waits for it before it shows the window.
@@ -147,6 +197,253 @@ void HomeScreen::firstLayoutDone()
     checkError(false);
     if (!AppFlags::windowPaused)
         _onStateResumed();
+    // After the frame has settled, beside whatever the finished start does.
+    QMetaObject::invokeMethod(
+        this, [this] { showAgreement(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> HomeScreen::showAgreement()
+{
+    if (LocalStorage::read(kAgreementKey)) {
+        agreementAccepted_ = true;
+        AccessibilityUtils::setAccessibilityEnabled(AccessibilityUtils::getAccessibilityEnabled());
+        co_return;
+    }
+    QPointer<HomeScreen> self(this);
+    Navigator* nav = navigator();
+    if (!nav)
+        co_return;
+    // A screen reader must be able to read the pages that follow.
+    AccessibilityUtils::setAccessibilityEnabled(true);
+    const auto nextText = [] { return LocaleSettings::instance().translations()->meta.next(); };
+
+    // GCC 12 can destroy a temporary inside an awaited call twice: every argument is a named value.
+    const QVariant noArgs;
+    co_await nav->pushNamed(SettingsRoutes::userAgreementScreen, noArgs);
+    if (!self)
+        co_return;
+    const QVariant language = QVariant::fromValue(LanguageSettingsArgs{false, false, nextText});
+    co_await nav->pushNamed(SettingsRoutes::languageSettingsScreen, language);
+    if (!self)
+        co_return;
+    // Taken once, in the language just chosen.
+    const QString next = nextText();
+    const QVariant accessibility(next);
+    co_await nav->pushNamed(SettingsRoutes::accessibilityScreen, accessibility);
+    if (!self)
+        co_return;
+    const QVariant region = QVariant::fromValue(RegionSettingsArgs{false, false, next});
+    co_await nav->pushNamed(SettingsRoutes::regionSettingsScreen, region);
+    if (!self)
+        co_return;
+    if (nav->routeRegistry() && nav->routeRegistry()->contains(kCustomRulesSetRoute)) {
+        const QVariantMap rules{
+            {QStringLiteral("canPop"), false},
+            {QStringLiteral("showBack"), false},
+            {QStringLiteral("nextText"), next},
+            {QStringLiteral("region"), SettingManager::getConfig().region_code.toLower()}};
+        const QVariant rulesArgs(rules);
+        co_await nav->pushNamed(kCustomRulesSetRoute, rulesArgs);
+        if (!self)
+            co_return;
+    }
+    co_await nav->pushNamed(SettingsRoutes::noviceScreen, noArgs);
+    if (!self)
+        co_return;
+
+    if (const auto error = LocalStorage::write(kAgreementKey, QStringLiteral("true")))
+        Log::w(QStringLiteral("HomeScreen agreement mark not stored: ") + *error);
+    setState([this] { agreementAccepted_ = true; });
+    if (ServerManager::getConfig().getServersCount(false) == 0)
+        onTapAddProfileByAgreement();
+    const QString tutorial = RemoteConfigManager::getConfig().tutorial;
+    if (tutorial.isEmpty())
+        co_return;
+    const QString noAnchor;
+    const QString bodyLength = QStringLiteral("0");
+    const QString signedUrl =
+        co_await UrlLauncherUtils::reorganizationUrlWithAnchor(tutorial, noAnchor, bodyLength);
+    if (!self || !self->mounted())
+        co_return;
+    const auto opened = co_await UrlLauncherUtils::loadUrl(signedUrl);
+    if (opened)
+        Log::w(QStringLiteral("HomeScreen tutorial not opened: ") + opened->message);
+}
+
+QCoro::Task<> HomeScreen::onTapAddProfileByAgreement()
+{
+    QPointer<HomeScreen> self(this);
+    Navigator* nav = navigator();
+    if (!nav)
+        co_return;
+    // The page of ways to add a profile, or, while it does not exist, the way by link.
+    const QString addPage = GroupScreen::routSettings(QStringLiteral("addProfile"));
+    const QVariant noArgs;
+    const QVariant emptyForm = QVariant::fromValue(AddProfileByLinkArgs{});
+    if (nav->routeRegistry() && nav->routeRegistry()->contains(addPage))
+        co_await nav->pushNamed(addPage, noArgs);
+    else
+        co_await nav->pushNamed(ProfilesRoutes::addProfileByLinkOrContentScreen, emptyForm);
+    if (!self)
+        co_return;
+    co_await checkAndReload(false);
+    if (self)
+        setState();
+}
+
+QCoro::Task<> HomeScreen::_onInitAllFinish()
+{
+    QPointer<HomeScreen> self(this);
+    pickCurrentServer();
+    if (!SystemSchemeUtils::_isRegistered(QStringLiteral("zelvin")))
+        SystemSchemeUtils::register_(QStringLiteral("zelvin"));
+    setState([this] { initFinished_ = true; });
+
+    if (ServerManager::getConfig().getServersCount(true) == 0 && _hasAutoBackup()) {
+        const PageContext ctx = context();
+        const QString text = ctx.texts()->meta.noProfileGotAutoBackup();
+        const AlertOptions options{.showCopy = false, .showFAQ = true, .withVersion = true};
+        co_await DialogUtils::showAlertDialog(ctx, text, options);
+        if (!self)
+            co_return;
+    }
+    if (SettingManager::getConfig().auto_connect_after_launch) {
+        const VpnServiceState state = co_await VPNService::getState();
+        if (!self)
+            co_return;
+        if (state == VpnServiceState::invalid || state == VpnServiceState::disconnected) {
+            // Refused without a word while the agreement is not accepted.
+            co_await start();
+            if (!self)
+                co_return;
+        }
+    }
+    co_await handlePendingUrl();
+    if (self)
+        setState();
+}
+
+QCoro::Task<> HomeScreen::handlePendingUrl()
+{
+    if (pendingUrl_.isEmpty())
+        co_return;
+    const QString link = pendingUrl_;
+    pendingUrl_.clear();
+    co_await handleLink(link);
+}
+
+QCoro::Task<> HomeScreen::handleLink(QString link)
+{
+    // The error may hold the link itself; the log gets its scheme and host.
+    const PageContext ctx = context();
+    const SchemeHandler::Result result = co_await SchemeHandler::handle(ctx, link);
+    if (result)
+        Log::w(QStringLiteral("SchemeHandler.handle failed for ") + homeLinkForLog(link));
+}
+
+void HomeScreen::onProtocolUrlReceived(const QString& link)
+{
+    Log::i(QStringLiteral("onProtocolUrlReceived: ") + homeLinkForLog(link));
+    if (!mounted())
+        return;
+    if (!initFinished_) {
+        pendingUrl_ = link;
+        return;
+    }
+    handleLink(link);
+}
+
+void HomeScreen::_onEventAddConfig(const ServerConfigGroupItemPtr&)
+{
+    if (state_.currentServer->groupid().isEmpty()) {
+        useAsCurrent(ServerManager::getUrltest());
+        ServerManager::addRecent(state_.currentServer);
+        ServerManager::saveUse();
+        setState();
+    }
+    if (SettingManager::getConfig().auto_backup.add_profile)
+        _autoBackup();
+}
+
+void HomeScreen::_onEventRemoveConfig(const QString&)
+{
+    // Removing the profile that held the last servers leaves nothing worth a backup.
+    if (SettingManager::getConfig().auto_backup.remove_profile &&
+        ServerManager::getConfig().getServersCount(false) > 0)
+        _autoBackup();
+}
+
+QCoro::Task<> HomeScreen::_onEventReloadFromZip()
+{
+    ProxyConfigPtr recent = ServerManager::getMostRecent();
+    if (!recent) {
+        useAsCurrent(ServerManager::getUrltest());
+        ServerManager::addRecent(state_.currentServer);
+        ServerManager::saveUse();
+    } else {
+        if (recent->groupid() != QLatin1String("urltest"))
+            if (ProxyConfigPtr stored = ServerManager::getConfig().getByTag(recent->tag()))
+                recent = stored;
+        useAsCurrent(recent);
+    }
+    setState();
+    co_return;
+}
+
+QCoro::Task<> HomeScreen::_autoBackup()
+{
+    if (backupRunning_) {
+        backupAgain_ = true;
+        co_return;
+    }
+    backupRunning_ = true;
+    QPointer<HomeScreen> self(this);
+    co_await runAutoBackups();
+    if (self)
+        backupRunning_ = false;
+}
+
+QCoro::Task<> HomeScreen::runAutoBackups()
+{
+    QPointer<HomeScreen> self(this);
+    do {
+        backupAgain_ = false;
+        const QString name =
+            QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".zip");
+        const QString path = QDir(PathUtils::backupDir()).filePath(name);
+        std::optional<ReturnResultError> error;
+        if (backupToZip) {
+            const PageContext ctx = context();
+            error = co_await backupToZip(ctx, path);
+        } else {
+            const std::function<bool()> shown = [self] { return self && self->mounted(); };
+            error = co_await ServerManager::backupToZip(shown, path);
+        }
+        if (!self)
+            co_return;
+        if (error)
+            Log::w(QStringLiteral("autoBackup failed: ") + error->message);
+        pruneAutoBackups();
+    } while (backupAgain_);
+}
+
+bool HomeScreen::_hasAutoBackup()
+{
+    return !FileUtils::recursionFile(PathUtils::backupDir(), {QStringLiteral(".zip")}).isEmpty();
+}
+
+void HomeScreen::pruneAutoBackups(int keep)
+{
+    static const QRegularExpression dated(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}\\.zip$"));
+    QStringList backups;
+    for (const QString& path : FileUtils::recursionFile(PathUtils::backupDir(), {QStringLiteral(".zip")}))
+        if (dated.match(QFileInfo(path).fileName()).hasMatch())
+            backups << path;
+    if (backups.size() <= keep)
+        return;
+    std::sort(backups.begin(), backups.end(), std::greater<QString>());
+    for (qsizetype i = keep; i < backups.size(); ++i)
+        FileUtils::deletePath(backups.at(i));
 }
 
 void HomeScreen::dispose()
@@ -156,6 +453,7 @@ void HomeScreen::dispose()
     ServerManager::removeListener(listenerId_);
     AppLifecycleStateNofity::removeStateResumed(listenerId_);
     AppLifecycleStateNofity::removeStatePaused(listenerId_);
+    Biz::launchLinkHook = nullptr;
     Biz::startOrRestartProvider = nullptr;
     Biz::homeConnectCallback = nullptr;
     Biz::homeDisconnectCallback = nullptr;

@@ -59,6 +59,35 @@ public:
     QCoro::Task<> _onEventLatencyUpdate(QList<ServerConfigGroupItemPtr> groups);
     QCoro::Task<> _onEventTestLatency(QString groupId, QString tag, bool started, bool finished);
 
+    // ---- start-up, first run and links ----
+    // The first-run pages, once per installation, until the agreement mark is stored.
+    QCoro::Task<> showAgreement();
+    QCoro::Task<> onTapAddProfileByAgreement();
+    // Runs once the managers and the first layout are both done.
+    QCoro::Task<> _onInitAllFinish();
+    // A link the system or a second start handed over: handled at once when start-up is done, else
+    // kept (the last one wins) until it is.
+    void onProtocolUrlReceived(const QString& link);
+    const QString& pendingUrl() const { return pendingUrl_; }
+    bool initFinished() const { return initFinished_; }
+
+    // ---- profile events and the automatic backup ----
+    void _onEventAddConfig(const ServerConfigGroupItemPtr& group);
+    void _onEventRemoveConfig(const QString& groupId);
+    QCoro::Task<> _onEventReloadFromZip();
+    // Backups run one after another: one asked for while another writes runs once more after it.
+    QCoro::Task<> _autoBackup();
+    static bool _hasAutoBackup();
+    // Deletes the program's dated backups ("yyyy-MM-dd.zip") beyond the newest `keep`; files named
+    // otherwise are the user's and stay.
+    static void pruneAutoBackups(int keep = kAutoBackupsKept);
+    static constexpr int kAutoBackupsKept = 5;
+    // Writes the backup archive; the store's own unless a test replaces it.
+    using BackupWriter =
+        std::function<QCoro::Task<std::optional<ReturnResultError>>(PageContext, QString path)>;
+    static inline BackupWriter backupToZip;
+    bool autoBackupRunning() const { return backupRunning_; }
+
     // ---- window state ----
     void _onStateResumed();
     void _onStatePaused();
@@ -100,7 +129,15 @@ private:
     // The last choice of the recent list, or the automatic selection.
     void pickCurrentServer();
 
+    QCoro::Task<> handlePendingUrl();
+    QCoro::Task<> handleLink(QString link);
+    QCoro::Task<> runAutoBackups();
+
     QString launchUrl_;
+    QString pendingUrl_;
+    bool initFinished_ = false;
+    bool backupRunning_ = false;
+    bool backupAgain_ = false;
     bool agreementAccepted_ = false;
     bool toggling_ = false;
     HomeServerState state_;

@@ -1,0 +1,190 @@
+// The server selection list over 50,000 servers in 20 profiles: opening the screen (the recommendation
+// and the first list), one search keystroke over every group, one rebuild with sorting on, and the
+// rebuild that each start or end of a test-all causes. Each stays well under 100 ms; per-server latency
+// results cost the screen only a flag and one repaint a second.
+// Built with -DZELVIN_BUILD_BENCH=ON; run ./build/bench/server_select_bench.
+#include <benchmark/benchmark.h>
+#include <QRandomGenerator>
+#include <nlohmann/json.hpp>
+
+#include "screens/home/server_select_list.h"
+#include "screens/home/server_select_view.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+
+namespace {
+
+constexpr int kSelectBenchProfiles = 20;
+constexpr int kSelectBenchServers = 50'000;
+
+// Half the servers measured, some failed, the rest untested, as after a partial test run.
+void fillSelectBenchStores()
+{
+    static bool filled = false;
+    if (filled)
+        return;
+    filled = true;
+    ServerManager::resetForTest();
+    auto& items = ServerManager::getConfig().items;
+    items.clear();
+    items.append(ServerConfig::newCustomGroup());
+    items.first()->urltests = {ProxyUrltest{QStringLiteral("fast"), {}, {QStringLiteral("^HK")}}};
+    QRandomGenerator random(7);
+    const char* regions[] = {"HK", "JP", "US", "SG", "DE"};
+    for (int p = 0; p < kSelectBenchProfiles; ++p) {
+        auto group = std::make_shared<ServerConfigGroupItem>();
+        group->groupid = QStringLiteral("profile-%1").arg(p);
+        group->remark = QStringLiteral("Profile %1").arg(p);
+        for (int i = 0; i < kSelectBenchServers / kSelectBenchProfiles; ++i) {
+            auto server = std::make_shared<ProxyConfig>();
+            const QString tag = QStringLiteral("%1 %2-%3").arg(QLatin1String(regions[i % 5])).arg(p).arg(i);
+            server->fromJson(Json{{"type", i % 3 ? "vmess" : "trojan"},
+                                  {"tag", tag.toStdString()},
+                                  {"server", QStringLiteral("n%1.example.net").arg(i).toStdString()},
+                                  {"server_port", 1000 + i}});
+            server->setGroupid(group->groupid);
+            const int roll = int(random.bounded(10));
+            if (roll < 5)
+                server->setLatency(QString::number(random.bounded(20, 3000)));
+            else if (roll == 5)
+                server->setLatency(QStringLiteral("timeout"));
+            group->servers.append(server);
+        }
+        items.append(group);
+    }
+}
+
+ServerSelectListInput homeSelectInput()
+{
+    ServerSelectListInput input;
+    input.single.showUrltest = true;
+    input.single.showDirect = true;
+    input.single.showCustomGroup = true;
+    input.single.showMyFav = true;
+    input.single.showRecommend = true;
+    input.single.showRecent = true;
+    return input;
+}
+
+QSet<QString> allSelectBenchGroups()
+{
+    QSet<QString> all;
+    for (const auto& group : ServerManager::getConfig().items)
+        all.insert(group->groupid);
+    return all;
+}
+
+// What the screen does when it opens: the recommendation and the list, into the model. Every group
+// collapsed, as on a first opening, and every group expanded (the custom rows then show, so their cache
+// is filled as well).
+void BM_SelectOpen(benchmark::State& state)
+{
+    fillSelectBenchStores();
+    const bool expanded = state.range(0) != 0;
+    for (auto _ : state) {
+        ServerSelectListInput input = homeSelectInput();
+        input.recommended = ServerSelectList::loadRecommend(true);
+        QSet<QString> expand = expanded ? allSelectBenchGroups() : QSet<QString>();
+        if (ServerSelectList::showsCustomRows(input, expand)) {
+            ServerSelectList::fillUrltestCache(input.urltestMembers, input.customUrltests);
+            input.urltestCacheReady = true;
+        }
+        ServerSelectModel model;
+        model.setRows(ServerSelectList::build(input, expand));
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+BENCHMARK(BM_SelectOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The two parts of an opening that do not depend on the groups shown.
+void BM_SelectRecommend(benchmark::State& state)
+{
+    fillSelectBenchStores();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ServerSelectList::loadRecommend(true));
+}
+BENCHMARK(BM_SelectRecommend)->Unit(benchmark::kMillisecond);
+
+void BM_SelectUrltestCache(benchmark::State& state)
+{
+    fillSelectBenchStores();
+    for (auto _ : state) {
+        QHash<QString, ProxyConfigPtr> members;
+        QList<SingboxOutboundUrltest> groups;
+        ServerSelectList::fillUrltestCache(members, groups);
+        benchmark::DoNotOptimize(groups.size());
+    }
+}
+BENCHMARK(BM_SelectUrltestCache)->Unit(benchmark::kMillisecond);
+
+// One keystroke of the search field: every group shown with its matches (substring and expression).
+void BM_SelectSearchKeystroke(benchmark::State& state, QString first, QString second)
+{
+    fillSelectBenchStores();
+    ServerSelectListInput input = homeSelectInput();
+    ServerSelectList::fillUrltestCache(input.urltestMembers, input.customUrltests);
+    input.urltestCacheReady = true;
+    QSet<QString> expand;
+    ServerSelectModel model;
+    int i = 0;
+    for (auto _ : state) {
+        input.searchText = i++ % 2 ? second : first;
+        model.setRows(ServerSelectList::build(input, expand));
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+BENCHMARK_CAPTURE(BM_SelectSearchKeystroke, substring, QStringLiteral("hk"), QStringLiteral("hk 1"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SelectSearchKeystroke, expression, QStringLiteral("^(hk|jp) 1\\d-"),
+                  QStringLiteral("us.*9$"))
+    ->Unit(benchmark::kMillisecond);
+
+// The list rebuilt with sorting (and hiding) on, every group expanded.
+void BM_SelectSorted(benchmark::State& state)
+{
+    fillSelectBenchStores();
+    auto& ui = SettingManager::getConfig().ui_screen;
+    ui.sort_server_select_server = true;
+    ui.hide_invalid_server_select_server = state.range(0) != 0;
+    ServerSelectListInput input = homeSelectInput();
+    ServerSelectList::fillUrltestCache(input.urltestMembers, input.customUrltests);
+    input.urltestCacheReady = true;
+    QSet<QString> expand = allSelectBenchGroups();
+    ServerSelectModel model;
+    for (auto _ : state) {
+        model.setRows(ServerSelectList::build(input, expand));
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+    ui.sort_server_select_server = false;
+    ui.hide_invalid_server_select_server = false;
+}
+BENCHMARK(BM_SelectSorted)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A test-all queues every group: each group's start and the final end rebuild the list once, with every
+// group waiting in stored order, and the end refreshes the recommendation.
+void BM_SelectTestAllRebuild(benchmark::State& state)
+{
+    fillSelectBenchStores();
+    for (const auto& group : ServerManager::getConfig().items) {
+        group->groupTestQueue.clear();
+        for (const auto& server : group->servers)
+            group->groupTestQueue.append(server->tag());
+    }
+    ServerSelectListInput input = homeSelectInput();
+    ServerSelectList::fillUrltestCache(input.urltestMembers, input.customUrltests);
+    input.urltestCacheReady = true;
+    QSet<QString> expand = allSelectBenchGroups();
+    ServerSelectModel model;
+    for (auto _ : state) {
+        input.recommended = ServerSelectList::loadRecommend(true);
+        model.setRows(ServerSelectList::build(input, expand));
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+    for (const auto& group : ServerManager::getConfig().items)
+        group->groupTestQueue.clear();
+}
+BENCHMARK(BM_SelectTestAllRebuild)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

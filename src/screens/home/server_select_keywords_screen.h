@@ -1,0 +1,78 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+
+#include "ui/lasy_rendering_state.h"
+
+class PageHeader;
+class ServerSelectLongPress;
+
+// The saved search keywords, as one list over the selection store's own list (never a copy).
+class ServerSelectKeywordsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void reload();
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+};
+
+class ServerSelectKeywordsDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 50;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static QRect removeRect(const QRect& row);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// A tap on a word, a tap on its remove icon, and a press held for half a second.
+class ServerSelectKeywordsView : public QListView {
+    Q_OBJECT
+public:
+    explicit ServerSelectKeywordsView(QWidget* parent = nullptr);
+    QPoint removePoint(int row) const;
+    QPoint wordPoint(int row) const;
+
+Q_SIGNALS:
+    void wordTapped(int row);
+    void removeTapped(int row);
+    void longPressed(int row);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    ServerSelectLongPress* longPress_;
+};
+
+// The candidate words: the user adds, renames and deletes them, and taps one to search for it. A rename
+// or a delete is carried into the regular expressions of the custom automatic-selection groups.
+class ServerSelectKeywordsScreen : public LasyRenderingState {
+    Q_OBJECT
+public:
+    ServerSelectKeywordsScreen();
+
+    ServerSelectKeywordsView* list() const { return list_; }
+    void buildData();
+    QCoro::Task<> onTapAdd();
+    QCoro::Task<> onLongPressEdit(int position, QString word);
+    void onTapDelete(const QString& word);
+
+protected:
+    void setupUi() override;
+    void initState() override;
+    void render() override;
+
+private:
+    ServerSelectKeywordsModel model_;
+    PageHeader* header_ = nullptr;
+    ServerSelectKeywordsView* list_ = nullptr;
+};

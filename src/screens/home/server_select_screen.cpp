@@ -1,0 +1,436 @@
+#include "screens/home/server_select_screen.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "i18n/translations.h"
+#include "screens/frame/biz.h"
+#include "screens/home/server_select_keywords_screen.h"
+#include "settings_kit/group_screen.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+#include "ui/circular_progress_indicator.h"
+#include "ui/elided_label.h"
+#include "ui/glyph_button.h"
+#include "ui/navigator.h"
+#include "ui/render_utils.h"
+#include "ui/subscription_traffic_row.h"
+#include "ui/text_field_ex.h"
+
+namespace {
+
+constexpr int kSelectScreenSearchHeight = 44;
+constexpr int kSelectScreenMaxSearch = 128;
+constexpr int kSelectScreenRepaintMs = 1000;
+constexpr int kSelectScreenHistoryMs = 3000;
+
+// The title of the header runs the expand-all action as its icon does.
+class SelectTitleTapFilter : public QObject {
+public:
+    SelectTitleTapFilter(QObject* parent, std::function<void()> onTap)
+        : QObject(parent), onTap_(std::move(onTap))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            onTap_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onTap_;
+};
+
+}  // namespace
+
+QSet<QString>& ServerSelectScreen::expandGroup()
+{
+    static QSet<QString> groups;
+    return groups;
+}
+
+void ServerSelectScreen::resetForTest()
+{
+    expandGroup().clear();
+}
+
+ServerSelectScreen::ServerSelectScreen(ServerSelectScreenArgs args) : args_(std::move(args))
+{
+    setObjectName(QStringLiteral("ServerSelectScreen"));
+    input_.multi = multi();
+    input_.single = args_.singleSelectedOption;
+    look_.multi = multi();
+    look_.single = args_.singleSelectedOption;
+    look_.multiOption = args_.multiSelectedOption;
+    look_.expandGroup = &expandGroup();
+    look_.isReloading = [](const QString& groupId) { return ServerManager::isReloading(groupId); };
+}
+
+void ServerSelectScreen::setupUi()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("pageHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 20, 6, 10);
+    row->setSpacing(0);
+    back_ = new QToolButton(header);
+    back_->setObjectName(QStringLiteral("backButton"));
+    back_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    back_->setIconSize({26, 26});
+    back_->setFixedSize(50, 30);
+    back_->setAutoRaise(true);
+    connect(back_, &QToolButton::clicked, this, [this] {
+        if (!navigator())
+            return;
+        if (multi())
+            navigator()->close(this);
+        else
+            navigator()->close(this, QVariant::fromValue(args_.singleSelectedOption.selectedServer));
+    });
+    expandAll_ = new ServerSelectIconButton(ServerSelectIcon::doubleDown, 18, header);
+    expandAll_->setObjectName(QStringLiteral("expandAllButton"));
+    connect(expandAll_, &QToolButton::clicked, this, [this] { onTapExpandAllGroup(); });
+    title_ = new ElidedLabel(header);
+    title_->setObjectName(QStringLiteral("pageTitle"));
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setCursor(Qt::PointingHandCursor);
+    QFont titleFont = title_->font();
+    titleFont.setPointSize(18);
+    titleFont.setWeight(QFont::DemiBold);
+    title_->setFont(titleFont);
+    title_->installEventFilter(new SelectTitleTapFilter(title_, [this] { onTapExpandAllGroup(); }));
+    row->addWidget(back_);
+    row->addWidget(expandAll_);
+    row->addWidget(title_, 1);
+    if (multi()) {
+        done_ = new GlyphButton(GlyphButton::Glyph::done, 24, header);
+        done_->setObjectName(QStringLiteral("doneButton"));
+        done_->setFixedSize(40, 30);
+        connect(done_, &QToolButton::clicked, this, [this] { done(); });
+        row->addWidget(done_);
+    } else {
+        testAll_ = new ServerSelectIconButton(ServerSelectIcon::lightning, 20, header);
+        testAll_->setObjectName(QStringLiteral("testAllButton"));
+        connect(testAll_, &QToolButton::clicked, this, [this] { onTapTestOutboundLatencyAll(); });
+        testAllBusy_ = new CircularProgressIndicator(header);
+        testAllBusy_->setObjectName(QStringLiteral("testAllBusy"));
+        testAllBusy_->setFixedSize(28, 28);
+        testAllBusy_->hide();
+        row->addWidget(testAll_);
+        row->addWidget(testAllBusy_);
+    }
+    setting_ = new ServerSelectIconButton(ServerSelectIcon::gear, 20, header);
+    setting_->setObjectName(QStringLiteral("settingButton"));
+    connect(setting_, &QToolButton::clicked, this, [this] { onTapSetting(); });
+    row->addWidget(setting_);
+    layout->addWidget(header);
+
+    auto* searchBox = new QWidget(this);
+    searchBox->setObjectName(QStringLiteral("searchBox"));
+    searchBox->setFixedHeight(kSelectScreenSearchHeight);
+    auto* searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(15, 0, 10, 0);
+    searchRow->setSpacing(6);
+    auto* icon = new GlyphButton(GlyphButton::Glyph::search, 20, searchBox);
+    icon->setFixedSize(24, 24);
+    icon->setFocusPolicy(Qt::NoFocus);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    search_ = new TextFieldEx(searchBox);
+    search_->setObjectName(QStringLiteral("searchField"));
+    // A long pasted text would make every row's regular expression test slow.
+    search_->setMaxLength(kSelectScreenMaxSearch);
+    QFont searchFont = search_->font();
+    searchFont.setPointSize(14);
+    search_->setFont(searchFont);
+    search_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { loadSearch(text); });
+    clear_ = new GlyphButton(GlyphButton::Glyph::clear, 18, searchBox);
+    clear_->setObjectName(QStringLiteral("clearSearchButton"));
+    clear_->setFixedSize(28, 28);
+    clear_->hide();
+    connect(clear_, &QToolButton::clicked, this, [this] { clearSearch(); });
+    keywords_ = new ServerSelectIconButton(ServerSelectIcon::chevronRight, 16, searchBox);
+    keywords_->setObjectName(QStringLiteral("keywordsButton"));
+    connect(keywords_, &QToolButton::clicked, this, [this] { pushSearchSelect(); });
+    searchRow->addWidget(icon);
+    searchRow->addWidget(search_, 1);
+    searchRow->addWidget(clear_);
+    searchRow->addWidget(keywords_);
+    layout->addWidget(searchBox);
+    layout->addSpacing(10);
+
+    list_ = new ServerSelectListView(&model_, &look_, this);
+    connect(list_, &ServerSelectListView::partTapped, this, &ServerSelectScreen::onPartTapped);
+    connect(list_, &ServerSelectListView::longPressed, this, [this](int index) {
+        if (index < model_.rowCount() && model_.row(index).kind == ServerSelectRowKind::server)
+            onLongPressServer(model_.row(index).server);
+    });
+    connect(list_, &ServerSelectListView::contextMenuAsked, this, &ServerSelectScreen::showContextMenu);
+    layout->addWidget(list_, 1);
+}
+
+void ServerSelectScreen::initState()
+{
+    const auto texts = context().texts();
+    if (const auto custom = ServerManager::getCustomGroup())
+        custom->remark = texts->meta.custom();
+    if (const auto diversion = ServerManager::getDiversionCustomGroup())
+        diversion->remark = texts->meta.custom();
+    look_.texts = texts;
+    loadRecommend();
+    buildData();
+
+    listenerId_ = screenId();
+    QPointer<ServerSelectScreen> self(this);
+    ServerManager::onEventTestLatency().set(
+        listenerId_, [self](const QString&, const QString&, bool started, bool finished) {
+            if (!self || !self->mounted())
+                return;
+            if (finished)
+                self->loadRecommend();
+            if (started || finished)
+                self->buildData();
+            self->latencyChanged_ = true;
+        });
+    const auto rebuild = [self] {
+        if (!self || !self->mounted())
+            return;
+        self->loadRecommend();
+        self->buildData();
+        self->setState();
+    };
+    ServerManager::onLatencyHistoryUpdated().set(listenerId_, rebuild);
+    ServerManager::onEventAddConfig().set(listenerId_,
+                                          [rebuild](const ServerConfigGroupItemPtr&) { rebuild(); });
+    ServerManager::onEventRemoveConfig().set(listenerId_, [rebuild](const QString&, bool enabled, bool) {
+        if (enabled)
+            rebuild();
+    });
+
+    repaintTimer_.setInterval(kSelectScreenRepaintMs);
+    connect(&repaintTimer_, &QTimer::timeout, this, [this] {
+        if (!latencyChanged_)
+            return;
+        latencyChanged_ = false;
+        setState();
+    });
+    repaintTimer_.start();
+
+    if (args_.currentIsUrltest) {
+        const auto readHistory = [] {
+            if (!ServerManager::hasTestOutboundServer())
+                ServerManager::updateLatencyByHistory();
+        };
+        historyTimer_.setInterval(kSelectScreenHistoryMs);
+        connect(&historyTimer_, &QTimer::timeout, this, readHistory);
+        historyTimer_.start();
+        readHistory();
+    }
+}
+
+void ServerSelectScreen::dispose()
+{
+    model_.setRows({});
+    repaintTimer_.stop();
+    if (args_.currentIsUrltest) {
+        ServerManager::saveServerConfig();
+        historyTimer_.stop();
+    }
+    ServerManager::removeListener(listenerId_);
+    ServerManager::saveUse();
+}
+
+void ServerSelectScreen::render()
+{
+    const auto texts = context().texts();
+    look_.texts = texts;
+    title_->setFullText(args_.title.isEmpty() ? texts->ServerSelectScreen.title() : args_.title);
+    const bool collapsed = expandGroup().isEmpty();
+    expandAll_->setIcon(collapsed ? ServerSelectIcon::doubleDown : ServerSelectIcon::doubleUp);
+    if (testAll_) {
+        const bool busy = ServerManager::hasTestOutboundServer();
+        RenderUtils::setVisible(testAll_, !busy);
+        RenderUtils::setVisible(testAllBusy_, busy);
+        RenderUtils::setToolTip(testAll_, texts->meta.latencyTest());
+    }
+    RenderUtils::setToolTip(setting_, texts->meta.setting());
+    RenderUtils::setPlaceholderText(search_, texts->meta.search());
+    const bool hasText = !search_->text().isEmpty();
+    RenderUtils::setVisible(clear_, hasText);
+    RenderUtils::setVisible(keywords_, !hasText);
+    RenderUtils::setToolTip(keywords_, texts->meta.candidateWord());
+    model_.repaintAll();
+}
+
+// ---- list ----
+
+void ServerSelectScreen::buildData()
+{
+    // Gathering every usable server costs more than the list itself: only once the custom rows show.
+    if (!input_.urltestCacheReady && ServerSelectList::showsCustomRows(input_, expandGroup())) {
+        ServerSelectList::fillUrltestCache(input_.urltestMembers, input_.customUrltests);
+        input_.urltestCacheReady = true;
+    }
+    setRows();
+}
+
+void ServerSelectScreen::setRows()
+{
+    // A rebuild keeps the place the user scrolled to.
+    const int scrolled = list_ ? list_->verticalScrollBar()->value() : 0;
+    model_.setRows(ServerSelectList::build(input_, expandGroup()));
+    if (list_ && scrolled > 0) {
+        list_->doItemsLayout();
+        list_->verticalScrollBar()->setValue(scrolled);
+    }
+}
+
+void ServerSelectScreen::loadRecommend()
+{
+    input_.recommended =
+        ServerSelectList::loadRecommend(!multi() && args_.singleSelectedOption.showRecommend);
+}
+
+void ServerSelectScreen::loadSearch(const QString& text)
+{
+    input_.searchText = text.toLower();
+    buildData();
+    setState();
+}
+
+void ServerSelectScreen::clearSearch()
+{
+    search_->clear();
+    input_.searchText.clear();
+    buildData();
+    setState();
+}
+
+QCoro::Task<> ServerSelectScreen::pushSearchSelect()
+{
+    QPointer<ServerSelectScreen> self(this);
+    if (!navigator())
+        co_return;
+    auto push = navigator()->push(new ServerSelectKeywordsScreen, HomeRoutes::serverSelectKeywordsScreen);
+    const auto result = co_await std::move(push);
+    if (!self || !self->mounted())
+        co_return;
+    if (result && result->canConvert<QString>() && !result->toString().isEmpty()) {
+        input_.searchText = result->toString();
+        search_->setText(input_.searchText);
+    }
+    buildData();
+    setState();
+}
+
+void ServerSelectScreen::onTapGroupTitle(const QString& groupId)
+{
+    auto& groups = expandGroup();
+    if (!groups.remove(groupId))
+        groups.insert(groupId);
+    buildData();
+    setState();
+}
+
+void ServerSelectScreen::onTapExpandAllGroup()
+{
+    auto& groups = expandGroup();
+    if (groups.isEmpty()) {
+        const QString customId = QString::fromLatin1(ServerConfig::kCustomGroupId);
+        const bool withCustom = !multi() && args_.singleSelectedOption.showCustomGroup;
+        for (const auto& group : ServerManager::getConfig().items) {
+            if (!group->enable || (group->groupid == customId && !withCustom))
+                continue;
+            groups.insert(group->groupid);
+        }
+    } else {
+        groups.clear();
+    }
+    buildData();
+    setState();
+}
+
+QCoro::Task<bool> ServerSelectScreen::startVPN()
+{
+    return Biz::startOrRestartIfDirtyVPN(context(), QStringLiteral("ServerSelectScreen"));
+}
+
+QCoro::Task<> ServerSelectScreen::onTapTestOutboundLatencyAll()
+{
+    const bool started = co_await startVPN();
+    if (!started)
+        co_return;
+    QStringList ids;
+    for (const auto& group : ServerManager::getConfig().items)
+        ids << group->groupid;
+    // Refusals (disabled or empty groups) are dropped; progress comes through the latency events.
+    for (const QString& id : ids)
+        ServerManager::testOutboundLatencyForGroup(id);
+}
+
+QCoro::Task<> ServerSelectScreen::onTapSetting()
+{
+    QPointer<ServerSelectScreen> self(this);
+    const bool single = !multi();
+    const auto option = args_.singleSelectedOption;
+    GroupScreen::Provider provider = [single, option](PageContext context, GroupScreen::Refresh) {
+        return settingGroups(context, single, option);
+    };
+    const auto texts = context().texts();
+    auto page = GroupScreen::open(context(), QStringLiteral("ServerSelectScreen.setting"),
+                                  texts->meta.setting(), provider);
+    co_await std::move(page);
+    if (!self || !self->mounted())
+        co_return;
+    buildData();
+    setState();
+    co_await SettingManager::save();
+}
+
+void ServerSelectScreen::done()
+{
+    if (!navigator() || !args_.multiSelectedOption)
+        return;
+    const auto& option = *args_.multiSelectedOption;
+    navigator()->close(this, QVariant::fromValue(ServerSelectMultiResult{option.keywords, option.selected}));
+}
+
+void ServerSelectScreen::toggleServerTick(const ProxyConfigPtr& server)
+{
+    if (!args_.multiSelectedOption)
+        return;
+    ServerSelectList::toggleServer(args_.multiSelectedOption->selected, server);
+    setState();
+}
+
+void ServerSelectScreen::toggleGroupTick(const ServerConfigGroupItemPtr& group)
+{
+    if (!args_.multiSelectedOption || !group)
+        return;
+    ServerSelectList::toggleGroup(args_.multiSelectedOption->selected, *group, input_.searchText);
+    setState();
+}
+
+void ServerSelectScreen::toggleWordTick(const QString& word)
+{
+    if (!args_.multiSelectedOption)
+        return;
+    auto& keywords = args_.multiSelectedOption->keywords;
+    if (!keywords.removeOne(word))
+        keywords.append(word);
+    setState();
+}

@@ -1,0 +1,912 @@
+#include "screens/home/server_select_view.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+#include <cmath>
+
+#include "i18n/translations.h"
+#include "settings_kit/option_list_look.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+#include "ui/latency_label.h"
+#include "ui/subscription_traffic_row.h"
+#include "ui/themes.h"
+
+namespace {
+
+constexpr int kSelectServerRowHeight = 62;
+constexpr int kSelectGroupTitleHeight = 40;
+constexpr int kSelectSectionHeight = 70;
+constexpr int kSelectTrafficHeight = 34;
+constexpr int kSelectInset = 10;
+constexpr int kSelectLeadWidth = 30;
+constexpr int kSelectRightCell = 135;
+constexpr int kSelectStarWidth = 25;
+constexpr QRgb kSelectSelectedBlue = 0x602196F3;
+constexpr QRgb kSelectDisabledGrey = 0x50808080;
+constexpr QRgb kSelectRed = 0xFFE53935;
+constexpr QRgb kSelectOrange = 0xFFFF9800;
+
+QFont selectFont(const QFont& base, int points, QFont::Weight weight = QFont::Normal, bool emoji = false)
+{
+    QFont font = base;
+    font.setPointSize(points);
+    font.setWeight(weight);
+    // The text font first: the emoji font's own digits and blanks are wide keycap bases. Flags still come
+    // from the emoji font.
+    if (emoji)
+        font.setFamilies({base.family(), QStringLiteral("Emoji")});
+    return font;
+}
+
+QColor selectTextColor(const QStyleOptionViewItem& option)
+{
+    return option.palette.color(QPalette::Text);
+}
+
+void drawSelectCheck(QPainter& p, const QRect& cell, bool checked, const QColor& outline)
+{
+    const QRectF box(cell.center().x() - 9.5, cell.center().y() - 9.5, 19, 19);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (checked) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(Themes::checkGreen));
+        p.drawRoundedRect(box, 3, 3);
+        QPainterPath tick;
+        tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
+        tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.72);
+        tick.lineTo(box.left() + box.width() * 0.78, box.top() + box.height() * 0.30);
+        p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tick);
+    } else {
+        QColor line = outline;
+        line.setAlphaF(0.6);
+        p.setPen(QPen(line, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box, 3, 3);
+    }
+    p.restore();
+}
+
+void drawSelectText(QPainter& p, const QRect& box, const QString& text, const QFont& font,
+                    const QColor& color, int flags = Qt::AlignLeft | Qt::AlignVCenter, int maxLines = 1)
+{
+    p.setFont(font);
+    p.setPen(color);
+    const QFontMetrics metrics(font);
+    if (maxLines <= 1) {
+        p.drawText(box, flags, metrics.elidedText(text, Qt::ElideRight, box.width()));
+        return;
+    }
+    // Wraps into at most `maxLines` lines, the last one cut with an ellipsis.
+    QStringList lines;
+    QString rest = text;
+    while (!rest.isEmpty() && lines.size() < maxLines) {
+        if (lines.size() == maxLines - 1 || metrics.horizontalAdvance(rest) <= box.width()) {
+            lines << metrics.elidedText(rest, Qt::ElideRight, box.width());
+            break;
+        }
+        int cut = rest.size();
+        while (cut > 1 && metrics.horizontalAdvance(rest.left(cut)) > box.width())
+            --cut;
+        const int blank = rest.left(cut).lastIndexOf(QLatin1Char(' '));
+        if (blank > 0)
+            cut = blank + 1;
+        lines << rest.left(cut).trimmed();
+        rest = rest.mid(cut);
+    }
+    const int lineHeight = metrics.height();
+    const int total = lineHeight * int(lines.size());
+    int y = box.center().y() - total / 2 + 1;
+    for (const QString& line : lines) {
+        p.drawText(QRect(box.left(), y, box.width(), lineHeight),
+                   (flags & ~Qt::AlignVCenter) | Qt::AlignVCenter, line);
+        y += lineHeight;
+    }
+}
+
+void drawSelectSpinner(QPainter& p, const QRect& cell, const QColor& color, int size = 20)
+{
+    const QRectF ring(cell.center().x() - size / 2.0, cell.center().y() - size / 2.0, size, size);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(ring, 90 * 16, -270 * 16);
+    p.restore();
+}
+
+// The latency cell of a row: the rules of the kit's latency label, painted.
+void drawSelectLatency(QPainter& p, const QRect& cell, bool testing, bool running, const QString& latency,
+                       const QStyleOptionViewItem& option)
+{
+    const auto look = LatencyLabel::appearanceOf(testing, running, latency);
+    switch (look.kind) {
+        case LatencyLabel::Kind::spinner:
+            drawSelectSpinner(
+                p, cell, running ? QColor(Themes::checkGreen) : option.palette.color(QPalette::Highlight));
+            return;
+        case LatencyLabel::Kind::empty:
+            return;
+        case LatencyLabel::Kind::failed:
+            ServerSelectIcons::paint(p, QRectF(cell.center().x() - 10, cell.center().y() - 10, 20, 20),
+                                     ServerSelectIcon::warning, QColor(kSelectRed));
+            return;
+        case LatencyLabel::Kind::delay:
+            break;
+    }
+    QColor color = selectTextColor(option);
+    if (look.role == ColorRole::good)
+        color = QColor(Themes::checkGreen);
+    else if (look.role == ColorRole::bad)
+        color = QColor(kSelectRed);
+    drawSelectText(p, cell, look.text, selectFont(option.font, 10), color, Qt::AlignCenter);
+}
+
+bool selectServerDisabled(const ProxyConfig& server)
+{
+    return ServerManager::getUse().disable.contains(ServerUse::getDisableKey(server));
+}
+
+bool selectServerFav(const ProxyConfig& server)
+{
+    const auto& fav = ServerManager::getUse().fav;
+    return std::any_of(fav.cbegin(), fav.cend(), [&](const ProxyConfigPtr& entry) {
+        return entry && entry->groupid() == server.groupid() && entry->tag() == server.tag();
+    });
+}
+
+bool selectPseudoGroup(const QString& groupId)
+{
+    return groupId == QLatin1String("urltest") || groupId == QLatin1String("direct") ||
+           groupId == QLatin1String("block");
+}
+
+}  // namespace
+
+// ---- icons ----
+
+void ServerSelectIcons::paint(QPainter& p, const QRectF& box, ServerSelectIcon icon, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = std::min(box.width(), box.height());
+    const QPointF c = box.center();
+    const auto at = [&](double x, double y) { return QPointF(c.x() + (x - 0.5) * s, c.y() + (y - 0.5) * s); };
+    QPen pen(color, std::max(1.5, s / 12), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (icon) {
+        case ServerSelectIcon::star: {
+            QPolygonF star;
+            for (int i = 0; i < 10; ++i) {
+                const double r = (i % 2 == 0) ? 0.48 : 0.2;
+                const double a = -M_PI / 2 + i * M_PI / 5;
+                star << at(0.5 + r * std::cos(a), 0.53 + r * std::sin(a));
+            }
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawPolygon(star);
+            break;
+        }
+        case ServerSelectIcon::lightning: {
+            QPolygonF bolt;
+            bolt << at(0.58, 0.05) << at(0.2, 0.56) << at(0.47, 0.56) << at(0.4, 0.95) << at(0.8, 0.42)
+                 << at(0.53, 0.42);
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawPolygon(bolt);
+            break;
+        }
+        case ServerSelectIcon::chevronUp:
+            p.drawPolyline(QPolygonF() << at(0.2, 0.65) << at(0.5, 0.35) << at(0.8, 0.65));
+            break;
+        case ServerSelectIcon::chevronDown:
+            p.drawPolyline(QPolygonF() << at(0.2, 0.35) << at(0.5, 0.65) << at(0.8, 0.35));
+            break;
+        case ServerSelectIcon::chevronRight:
+            p.drawPolyline(QPolygonF() << at(0.35, 0.2) << at(0.65, 0.5) << at(0.35, 0.8));
+            break;
+        case ServerSelectIcon::doubleUp:
+            p.drawPolyline(QPolygonF() << at(0.2, 0.5) << at(0.5, 0.2) << at(0.8, 0.5));
+            p.drawPolyline(QPolygonF() << at(0.2, 0.8) << at(0.5, 0.5) << at(0.8, 0.8));
+            break;
+        case ServerSelectIcon::doubleDown:
+            p.drawPolyline(QPolygonF() << at(0.2, 0.2) << at(0.5, 0.5) << at(0.8, 0.2));
+            p.drawPolyline(QPolygonF() << at(0.2, 0.5) << at(0.5, 0.8) << at(0.8, 0.5));
+            break;
+        case ServerSelectIcon::cloudDownload: {
+            QPainterPath cloud;
+            cloud.moveTo(at(0.25, 0.62));
+            cloud.arcTo(QRectF(at(0.05, 0.32), at(0.45, 0.72)), 270, -180);
+            cloud.arcTo(QRectF(at(0.25, 0.15), at(0.72, 0.62)), 160, -150);
+            cloud.arcTo(QRectF(at(0.6, 0.32), at(0.95, 0.67)), 90, -180);
+            p.drawPath(cloud);
+            p.drawLine(at(0.5, 0.45), at(0.5, 0.88));
+            p.drawPolyline(QPolygonF() << at(0.36, 0.74) << at(0.5, 0.88) << at(0.64, 0.74));
+            break;
+        }
+        case ServerSelectIcon::info:
+            p.drawEllipse(QRectF(at(0.08, 0.08), at(0.92, 0.92)));
+            p.drawLine(at(0.5, 0.45), at(0.5, 0.72));
+            p.drawPoint(at(0.5, 0.3));
+            break;
+        case ServerSelectIcon::warning: {
+            QPolygonF triangle;
+            triangle << at(0.5, 0.08) << at(0.95, 0.9) << at(0.05, 0.9);
+            p.drawPolygon(triangle);
+            p.drawLine(at(0.5, 0.38), at(0.5, 0.62));
+            p.drawPoint(at(0.5, 0.76));
+            break;
+        }
+        case ServerSelectIcon::refresh:
+            p.drawArc(QRectF(at(0.15, 0.15), at(0.85, 0.85)), 60 * 16, 280 * 16);
+            p.drawPolyline(QPolygonF() << at(0.62, 0.1) << at(0.7, 0.22) << at(0.57, 0.3));
+            break;
+        case ServerSelectIcon::gear: {
+            p.drawEllipse(QRectF(at(0.32, 0.32), at(0.68, 0.68)));
+            for (int i = 0; i < 8; ++i) {
+                const double a = i * M_PI / 4;
+                p.drawLine(at(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a)),
+                           at(0.5 + 0.45 * std::cos(a), 0.5 + 0.45 * std::sin(a)));
+            }
+            break;
+        }
+        case ServerSelectIcon::removeCircle:
+            p.drawEllipse(QRectF(at(0.08, 0.08), at(0.92, 0.92)));
+            p.drawLine(at(0.3, 0.5), at(0.7, 0.5));
+            break;
+        case ServerSelectIcon::spinner:
+            p.drawArc(QRectF(at(0.1, 0.1), at(0.9, 0.9)), 90 * 16, -270 * 16);
+            break;
+    }
+    p.restore();
+}
+
+ServerSelectIconButton::ServerSelectIconButton(ServerSelectIcon icon, int iconSize, QWidget* parent)
+    : QToolButton(parent), icon_(icon), iconSize_(iconSize)
+{
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(iconSize + 14, iconSize + 8);
+}
+
+void ServerSelectIconButton::setIcon(ServerSelectIcon icon)
+{
+    if (icon_ == icon)
+        return;
+    icon_ = icon;
+    update();
+}
+
+void ServerSelectIconButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (underMouse() || hasFocus()) {
+        QColor hover = palette().color(QPalette::ButtonText);
+        hover.setAlphaF(0.1);
+        p.setPen(Qt::NoPen);
+        p.setBrush(hover);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawRoundedRect(rect(), 6, 6);
+    }
+    const QRectF box((width() - iconSize_) / 2.0, (height() - iconSize_) / 2.0, iconSize_, iconSize_);
+    QColor color = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    ServerSelectIcons::paint(p, box, icon_, color);
+}
+
+// ---- model ----
+
+void ServerSelectModel::setRows(QList<ServerSelectRow> rows)
+{
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+int ServerSelectModel::find(const std::function<bool(const ServerSelectRow&)>& test) const
+{
+    for (int i = 0; i < rows_.size(); ++i)
+        if (test(rows_[i]))
+            return i;
+    return -1;
+}
+
+void ServerSelectModel::repaintAll()
+{
+    if (!rows_.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(rows_.size()) - 1));
+}
+
+int ServerSelectModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant ServerSelectModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows_.size())
+        return {};
+    const ServerSelectRow& row = rows_[index.row()];
+    if (role == Qt::DisplayRole) {
+        if (row.server)
+            return row.server->tag();
+        if (row.group)
+            return row.group->remark;
+        return row.text;
+    }
+    return {};
+}
+
+// ---- delegate ----
+
+ServerSelectDelegate::ServerSelectDelegate(const ServerSelectModel* model, const ServerSelectLook* look,
+                                           QObject* parent)
+    : QStyledItemDelegate(parent), model_(model), look_(look)
+{
+}
+
+int ServerSelectDelegate::heightOf(const ServerSelectRow& row)
+{
+    switch (row.kind) {
+        case ServerSelectRowKind::sectionTitle:
+            return kSelectSectionHeight;
+        case ServerSelectRowKind::groupTitle:
+            return kSelectGroupTitleHeight;
+        case ServerSelectRowKind::groupTraffic:
+            return kSelectTrafficHeight;
+        default:
+            return kSelectServerRowHeight;
+    }
+}
+
+QSize ServerSelectDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (!index.isValid() || index.row() >= model_->rowCount())
+        return {option.rect.width(), 1};
+    return {option.rect.width(), heightOf(model_->row(index.row())) + 1};
+}
+
+QString ServerSelectDelegate::shownName(const ServerSelectRow& row, const Translations& texts)
+{
+    if (row.kind == ServerSelectRowKind::pseudo) {
+        switch (row.pseudo) {
+            case ServerSelectPseudo::none:
+                return texts.meta.none();
+            case ServerSelectPseudo::currentSelected:
+                return texts.outboundRuleMode.currentSelected();
+            case ServerSelectPseudo::urltest:
+                return texts.outboundRuleMode.urltest();
+            case ServerSelectPseudo::direct:
+                return texts.outboundRuleMode.direct();
+            case ServerSelectPseudo::block:
+                return texts.outboundRuleMode.block();
+        }
+    }
+    if (row.kind == ServerSelectRowKind::candidateWord)
+        return row.text;
+    if (!row.server)
+        return {};
+    const QString& groupId = row.server->groupid();
+    if (groupId == QLatin1String("urltest"))
+        return row.server->tag() == QLatin1String("urltest_out") ? texts.outboundRuleMode.urltest()
+                                                                 : row.server->tag();
+    if (groupId == QLatin1String("direct"))
+        return texts.outboundRuleMode.direct();
+    if (groupId == QLatin1String("block"))
+        return texts.outboundRuleMode.block();
+    return row.server->tag();
+}
+
+QString ServerSelectDelegate::groupTitle(const ServerSelectRow& row, const Translations& texts)
+{
+    if (row.kind == ServerSelectRowKind::sectionTitle) {
+        switch (row.section) {
+            case ServerSelectSection::recommended:
+                return texts.meta.recommended();
+            case ServerSelectSection::recent:
+                return texts.ServerSelectScreen.recentUse();
+            case ServerSelectSection::fav:
+                return texts.ServerSelectScreen.myFav();
+            case ServerSelectSection::candidateWords:
+                return texts.meta.candidateWord();
+        }
+    }
+    if (!row.group)
+        return {};
+    const QString name = row.customGroup ? texts.meta.urlTestCustomGroup() : row.group->remark;
+    const int count = row.replaceCount ? *row.replaceCount : int(row.group->servers.size());
+    return name + QStringLiteral("[%1]").arg(count);
+}
+
+QRect ServerSelectDelegate::partRect(const ServerSelectRow& row, const QRect& rect, ServerSelectHit part,
+                                     const ServerSelectLook& look)
+{
+    const int left = rect.left() + kSelectInset;
+    const int right = rect.right() - kSelectInset + 1;
+    switch (row.kind) {
+        case ServerSelectRowKind::server:
+        case ServerSelectRowKind::customUrltest: {
+            const bool showFav = row.kind == ServerSelectRowKind::server && row.server &&
+                                 !selectPseudoGroup(row.server->groupid());
+            const QRect latency(right - LatencyLabel::kWidth, rect.top(), LatencyLabel::kWidth,
+                                rect.height());
+            const int typeWidth = showFav ? 45 : 65;
+            const QRect type(latency.left() - typeWidth, rect.top(), typeWidth, rect.height());
+            const QRect star(type.left() - kSelectStarWidth, rect.top(), kSelectStarWidth, rect.height());
+            if (part == ServerSelectHit::check || part == ServerSelectHit::none)
+                return QRect(left, rect.top(), kSelectLeadWidth, rect.height());
+            if (part == ServerSelectHit::latency)
+                return latency;
+            if (part == ServerSelectHit::fav)
+                return showFav ? star.united(type) : QRect();
+            return rect;
+        }
+        case ServerSelectRowKind::groupTitle: {
+            int x = left;
+            QRect check;
+            if (look.multi) {
+                check = QRect(x, rect.top(), kSelectLeadWidth, rect.height());
+                x += kSelectLeadWidth;
+            }
+            int end = right;
+            QRect groupTest;
+            if (!row.customGroup) {
+                groupTest = QRect(end - 40, rect.top(), 40, rect.height());
+                end -= 40;
+            }
+            QRect update;
+            if (!look.multi && look.single.showUpdateProfile && row.group && row.group->isRemote()) {
+                update = QRect(end - 34, rect.top(), 34, rect.height());
+                end -= 34;
+            }
+            switch (part) {
+                case ServerSelectHit::check:
+                    return check;
+                case ServerSelectHit::groupTest:
+                    return groupTest;
+                case ServerSelectHit::update:
+                    return update;
+                case ServerSelectHit::expand:
+                    return QRect(x, rect.top(), end - x, rect.height());
+                default:
+                    return rect;
+            }
+        }
+        case ServerSelectRowKind::sectionTitle:
+            if (part == ServerSelectHit::sectionAction &&
+                (row.section == ServerSelectSection::recent || row.section == ServerSelectSection::fav))
+                return QRect(right - 36, rect.top() + 20, 36, 40);
+            return part == ServerSelectHit::sectionAction ? QRect() : rect;
+        case ServerSelectRowKind::pseudo:
+            if (part == ServerSelectHit::info)
+                return row.pseudo == ServerSelectPseudo::urltest
+                           ? QRect(left, rect.top(), kSelectLeadWidth, rect.height())
+                           : QRect();
+            return rect;
+        case ServerSelectRowKind::candidateWord:
+            if (part == ServerSelectHit::check)
+                return QRect(left, rect.top(), kSelectLeadWidth, rect.height());
+            return rect;
+        case ServerSelectRowKind::groupTraffic:
+            if (part == ServerSelectHit::trafficReload)
+                return QRect(right - 34, rect.top(), 34, rect.height());
+            return rect;
+    }
+    return rect;
+}
+
+ServerSelectHit ServerSelectDelegate::hitAt(const ServerSelectRow& row, const QRect& rect, const QPoint& at,
+                                            const ServerSelectLook& look)
+{
+    if (!rect.contains(at))
+        return ServerSelectHit::none;
+    const auto inside = [&](ServerSelectHit part) { return partRect(row, rect, part, look).contains(at); };
+    switch (row.kind) {
+        case ServerSelectRowKind::server:
+        case ServerSelectRowKind::customUrltest:
+            if (look.multi && row.kind == ServerSelectRowKind::server && inside(ServerSelectHit::check))
+                return ServerSelectHit::check;
+            if (inside(ServerSelectHit::fav))
+                return ServerSelectHit::fav;
+            if (inside(ServerSelectHit::latency))
+                return ServerSelectHit::latency;
+            return ServerSelectHit::row;
+        case ServerSelectRowKind::groupTitle:
+            for (const auto part : {ServerSelectHit::check, ServerSelectHit::groupTest,
+                                    ServerSelectHit::update, ServerSelectHit::expand})
+                if (inside(part))
+                    return part;
+            return ServerSelectHit::none;
+        case ServerSelectRowKind::sectionTitle:
+            return inside(ServerSelectHit::sectionAction) ? ServerSelectHit::sectionAction
+                                                          : ServerSelectHit::none;
+        case ServerSelectRowKind::pseudo:
+            return inside(ServerSelectHit::info) ? ServerSelectHit::info : ServerSelectHit::row;
+        case ServerSelectRowKind::candidateWord:
+            return ServerSelectHit::check;
+        case ServerSelectRowKind::groupTraffic:
+            return inside(ServerSelectHit::trafficReload) ? ServerSelectHit::trafficReload
+                                                          : ServerSelectHit::none;
+    }
+    return ServerSelectHit::none;
+}
+
+void ServerSelectDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const
+{
+    if (!index.isValid() || index.row() >= model_->rowCount() || !look_->texts)
+        return;
+    const ServerSelectRow& row = model_->row(index.row());
+    QStyleOptionViewItem rowOption = option;
+    rowOption.rect.setHeight(option.rect.height() - 1);
+    painter->save();
+    painter->setClipRect(rowOption.rect);
+    switch (row.kind) {
+        case ServerSelectRowKind::server:
+        case ServerSelectRowKind::customUrltest:
+            paintServer(*painter, rowOption, row);
+            break;
+        case ServerSelectRowKind::groupTitle:
+            paintGroupTitle(*painter, rowOption, row);
+            break;
+        case ServerSelectRowKind::sectionTitle:
+            paintSection(*painter, rowOption, row);
+            break;
+        case ServerSelectRowKind::pseudo:
+            paintPseudo(*painter, rowOption, row);
+            break;
+        case ServerSelectRowKind::candidateWord:
+            paintWord(*painter, rowOption, row);
+            break;
+        case ServerSelectRowKind::groupTraffic:
+            paintTraffic(*painter, rowOption, row);
+            break;
+    }
+    painter->restore();
+    OptionListLook::paintRowSeparator(painter, option.palette, index, option.rect);
+}
+
+void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& option,
+                                       const ServerSelectRow& row) const
+{
+    if (!row.server)
+        return;
+    const ProxyConfig& server = *row.server;
+    const QRect rect = option.rect;
+    const bool selected =
+        !look_->multi && look_->single.selectedServer && server.isSame(*look_->single.selectedServer);
+    const bool disabled = selectServerDisabled(server);
+    if (selected)
+        p.fillRect(rect, QColor::fromRgba(kSelectSelectedBlue));
+    else if (disabled)
+        p.fillRect(rect, QColor::fromRgba(kSelectDisabledGrey));
+    else if (option.state & QStyle::State_MouseOver) {
+        QColor hover = selectTextColor(option);
+        hover.setAlphaF(0.05);
+        p.fillRect(rect, hover);
+    }
+    const QColor text = selectTextColor(option);
+
+    const QRect lead = partRect(row, rect, ServerSelectHit::check, *look_);
+    if (look_->multi && row.kind == ServerSelectRowKind::server) {
+        const bool ticked =
+            look_->multiOption && ServerSelectList::isSelected(look_->multiOption->selected, server);
+        drawSelectCheck(p, lead, ticked, text);
+    } else if (row.number) {
+        drawSelectText(p, lead, QString::number(*row.number), selectFont(option.font, 12), text);
+    }
+
+    const QRect latencyCell = partRect(row, rect, ServerSelectHit::latency, *look_);
+    const bool showFav = row.kind == ServerSelectRowKind::server && !selectPseudoGroup(server.groupid());
+    const int typeWidth = showFav ? 45 : 65;
+    const QRect type(latencyCell.left() - typeWidth, rect.top(), typeWidth, rect.height());
+    if (showFav) {
+        const QRect star(type.left() - kSelectStarWidth, rect.top(), kSelectStarWidth, rect.height());
+        const QRectF badge(star.center().x() - 11, star.center().y() - 11, 22, 22);
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        QColor circle = text;
+        circle.setAlphaF(0.18);
+        p.setBrush(circle);
+        p.drawEllipse(badge);
+        p.restore();
+        ServerSelectIcons::paint(p, badge.adjusted(3, 3, -3, -3), ServerSelectIcon::star,
+                                 selectServerFav(server) ? QColor(kSelectOrange) : QColor(Qt::white));
+    }
+    drawSelectText(p, type.adjusted(3, 0, 0, 0), server.getShowType(), selectFont(option.font, 9), text,
+                   Qt::AlignCenter);
+
+    const auto group = ServerManager::getByGroupId(server.groupid());
+    bool running = false;
+    bool testing = false;
+    if (group && group->enable) {
+        running = ServerManager::isTestOutboundServerLatencying(server.groupid(), server.tag());
+        testing = running || group->groupTestQueue.contains(server.tag());
+    }
+    drawSelectLatency(p, latencyCell, testing, running, server.latency(), option);
+
+    int nameRight = rect.right() - kSelectInset - kSelectRightCell;
+    if (!row.text.isEmpty()) {
+        const QRect count(nameRight - 60, rect.top(), 60, rect.height());
+        drawSelectText(p, count, row.text, selectFont(option.font, 12), text, Qt::AlignCenter);
+        nameRight -= 60;
+    }
+    if (!server.attach().isEmpty()) {
+        const QRect attach(nameRight - 30, rect.top(), 30, rect.height());
+        drawSelectText(p, attach, server.attach(), selectFont(option.font, 9), text, Qt::AlignCenter);
+        nameRight -= 30;
+    }
+    const QRect name(lead.right() + 4, rect.top() + 2, std::max(20, nameRight - lead.right() - 8),
+                     rect.height() - 4);
+    const QColor nameColor = selected && look_->single.selectedInvalid ? QColor(kSelectRed) : text;
+    drawSelectText(p, name, shownName(row, *look_->texts), selectFont(option.font, 12, QFont::Normal, true),
+                   nameColor, Qt::AlignLeft | Qt::AlignVCenter, 3);
+}
+
+void ServerSelectDelegate::paintGroupTitle(QPainter& p, const QStyleOptionViewItem& option,
+                                           const ServerSelectRow& row) const
+{
+    if (!row.group)
+        return;
+    const QRect rect = option.rect;
+    const QColor text = selectTextColor(option);
+    if (look_->multi) {
+        const bool ticked =
+            look_->multiOption && ServerSelectList::groupTicked(look_->multiOption->selected, *row.group);
+        drawSelectCheck(p, partRect(row, rect, ServerSelectHit::check, *look_), ticked, text);
+    }
+    const QRect expand = partRect(row, rect, ServerSelectHit::expand, *look_);
+    const bool open = look_->expandGroup && look_->expandGroup->contains(row.group->groupid);
+    ServerSelectIcons::paint(p, QRectF(expand.left() + 2, expand.center().y() - 8, 16, 16),
+                             open ? ServerSelectIcon::chevronUp : ServerSelectIcon::chevronDown, text);
+    drawSelectText(p, expand.adjusted(26, 0, -4, 0), groupTitle(row, *look_->texts),
+                   selectFont(option.font, 13, QFont::Medium), text);
+
+    const QRect update = partRect(row, rect, ServerSelectHit::update, *look_);
+    if (update.isValid()) {
+        const bool reloading = look_->isReloading && look_->isReloading(row.group->groupid);
+        if (reloading)
+            drawSelectSpinner(p, update, option.palette.color(QPalette::Highlight), 18);
+        else
+            ServerSelectIcons::paint(p, QRectF(update.center().x() - 10, update.center().y() - 10, 20, 20),
+                                     ServerSelectIcon::cloudDownload, text);
+    }
+    const QRect test = partRect(row, rect, ServerSelectHit::groupTest, *look_);
+    if (test.isValid()) {
+        const QString& id = row.group->groupid;
+        if (ServerManager::isTestLatency(id)) {
+            drawSelectSpinner(p, test, option.palette.color(QPalette::Highlight), 26);
+            const int count = ServerManager::getTestOutboundServerLatencyTestingCount(id) +
+                              int(row.group->groupTestQueue.size());
+            drawSelectText(p, test, QString::number(count), selectFont(option.font, count >= 1000 ? 6 : 8),
+                           text, Qt::AlignCenter);
+        } else {
+            ServerSelectIcons::paint(p, QRectF(test.center().x() - 10, test.center().y() - 10, 20, 20),
+                                     ServerSelectIcon::lightning, text);
+        }
+    }
+}
+
+void ServerSelectDelegate::paintSection(QPainter& p, const QStyleOptionViewItem& option,
+                                        const ServerSelectRow& row) const
+{
+    const QRect rect = option.rect;
+    const QColor text = selectTextColor(option);
+    const QRect title(rect.left() + kSelectInset, rect.top() + 20, int(rect.width() * 0.7), 40);
+    drawSelectText(p, title, groupTitle(row, *look_->texts), selectFont(option.font, 13, QFont::Medium),
+                   text);
+    const QRect action = partRect(row, rect, ServerSelectHit::sectionAction, *look_);
+    if (!action.isValid())
+        return;
+    const QRectF icon(action.center().x() - 12, action.center().y() - 12, 24, 24);
+    if (row.section == ServerSelectSection::recent)
+        ServerSelectIcons::paint(p, icon, ServerSelectIcon::removeCircle, QColor(kSelectRed));
+    else
+        ServerSelectIcons::paint(p, icon, ServerSelectIcon::lightning, text);
+}
+
+void ServerSelectDelegate::paintPseudo(QPainter& p, const QStyleOptionViewItem& option,
+                                       const ServerSelectRow& row) const
+{
+    const QRect rect = option.rect;
+    if (!look_->multi && row.server && look_->single.selectedServer &&
+        row.server->isSame(*look_->single.selectedServer))
+        p.fillRect(rect, QColor::fromRgba(kSelectSelectedBlue));
+    const QColor text = selectTextColor(option);
+    const QRect info = partRect(row, rect, ServerSelectHit::info, *look_);
+    if (info.isValid())
+        ServerSelectIcons::paint(p, QRectF(info.center().x() - 9, info.center().y() - 9, 18, 18),
+                                 ServerSelectIcon::info, text);
+    const int x = rect.left() + kSelectInset + kSelectLeadWidth + 4;
+    drawSelectText(p, QRect(x, rect.top(), std::max(int(rect.width() * 0.47), 120), rect.height()),
+                   shownName(row, *look_->texts), selectFont(option.font, 12), text);
+}
+
+void ServerSelectDelegate::paintWord(QPainter& p, const QStyleOptionViewItem& option,
+                                     const ServerSelectRow& row) const
+{
+    const QRect rect = option.rect;
+    const QColor text = selectTextColor(option);
+    const bool ticked = look_->multiOption && look_->multiOption->keywords.contains(row.text);
+    const QRect check = partRect(row, rect, ServerSelectHit::check, *look_);
+    drawSelectCheck(p, check, ticked, text);
+    drawSelectText(p, QRect(check.right() + 6, rect.top(), rect.right() - check.right() - 16, rect.height()),
+                   row.text, selectFont(option.font, 12), text);
+}
+
+void ServerSelectDelegate::paintTraffic(QPainter& p, const QStyleOptionViewItem& option,
+                                        const ServerSelectRow& row) const
+{
+    if (!row.group || !row.group->traffic)
+        return;
+    const QRect rect = option.rect.adjusted(kSelectInset + 26, 0, -kSelectInset, -6);
+    const SubscriptionTraffic& traffic = *row.group->traffic;
+    QColor text = selectTextColor(option);
+    const QColor muted = [&] {
+        QColor c = text;
+        c.setAlphaF(0.7);
+        return c;
+    }();
+    const QRect reload =
+        partRect(row, option.rect, ServerSelectHit::trafficReload, *look_).adjusted(0, 0, 0, -6);
+    if (TrafficReload::isReloading(row.group->groupid))
+        drawSelectSpinner(p, reload, option.palette.color(QPalette::Highlight), 16);
+    else
+        ServerSelectIcons::paint(p, QRectF(reload.center().x() - 8, reload.center().y() - 8, 16, 16),
+                                 ServerSelectIcon::refresh, muted);
+    const auto [due, expiry] = traffic.getExpireTime(SettingManager::getConfig().language_tag);
+    const QFont font = selectFont(option.font, 10);
+    const int expiryWidth = QFontMetrics(font).horizontalAdvance(expiry) + 6;
+    const QRect expiryBox(reload.left() - expiryWidth, rect.top(), expiryWidth, rect.height());
+    drawSelectText(p, expiryBox, expiry, font, due ? QColor(kSelectRed) : muted,
+                   Qt::AlignRight | Qt::AlignVCenter);
+    drawSelectText(p, QRect(rect.left(), rect.top(), expiryBox.left() - rect.left() - 6, rect.height()),
+                   SubscriptionTrafficRow::trafficText(traffic), font,
+                   traffic.over_quota ? QColor(kSelectRed) : muted);
+}
+
+bool ServerSelectDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                     const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (!event || !view || !index.isValid() || index.row() >= model_->rowCount() || !look_->texts)
+        return false;
+    const ServerSelectRow& row = model_->row(index.row());
+    const Translations& texts = *look_->texts;
+    QString tip;
+    switch (hitAt(row, option.rect, event->pos(), *look_)) {
+        case ServerSelectHit::groupTest:
+        case ServerSelectHit::sectionAction:
+            tip = row.section == ServerSelectSection::recent && row.kind == ServerSelectRowKind::sectionTitle
+                      ? texts.meta.remove()
+                      : texts.meta.latencyTest();
+            break;
+        case ServerSelectHit::update:
+            tip = texts.meta.update() + QLatin1Char(' ') + texts.meta.profile();
+            break;
+        case ServerSelectHit::info:
+            tip = texts.ServerSelectScreen.autoSelectServer();
+            break;
+        case ServerSelectHit::expand:
+            tip = groupTitle(row, texts);
+            break;
+        default:
+            break;
+    }
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), tip, view);
+    return true;
+}
+
+// ---- view ----
+
+ServerSelectLongPress::ServerSelectLongPress(QAbstractItemView* view) : QObject(view), view_(view)
+{
+    timer_.setSingleShot(true);
+    timer_.setInterval(kLongPressMs);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (row_ < 0)
+            return;
+        fired_ = true;
+        Q_EMIT longPressed(row_);
+    });
+}
+
+void ServerSelectLongPress::pressed(QMouseEvent* event)
+{
+    fired_ = false;
+    row_ = -1;
+    const QModelIndex index = view_->indexAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || !index.isValid())
+        return;
+    row_ = index.row();
+    timer_.start();
+}
+
+void ServerSelectLongPress::moved(QMouseEvent* event)
+{
+    if (row_ >= 0 && view_->indexAt(event->position().toPoint()).row() != row_) {
+        timer_.stop();
+        row_ = -1;
+    }
+}
+
+int ServerSelectLongPress::released(QMouseEvent* event)
+{
+    timer_.stop();
+    const int pressed = row_;
+    row_ = -1;
+    if (event->button() != Qt::LeftButton || fired_)
+        return -1;
+    const QModelIndex index = view_->indexAt(event->position().toPoint());
+    return index.isValid() && index.row() == pressed ? pressed : -1;
+}
+
+ServerSelectListView::ServerSelectListView(ServerSelectModel* model, const ServerSelectLook* look,
+                                           QWidget* parent)
+    : QListView(parent), model_(model), look_(look), longPress_(new ServerSelectLongPress(this))
+{
+    setObjectName(QStringLiteral("serverList"));
+    OptionListLook::setUp(this);
+    setUniformItemSizes(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // One pass over the row heights (a table lookup each), so a rebuild can put the user back where they
+    // had scrolled to at once.
+    setLayoutMode(QListView::SinglePass);
+    setItemDelegate(new ServerSelectDelegate(model, look, this));
+    setModel(model);
+    connect(longPress_, &ServerSelectLongPress::longPressed, this, &ServerSelectListView::longPressed);
+}
+
+QPoint ServerSelectListView::pointOf(int row, ServerSelectHit part) const
+{
+    const QRect rect = visualRect(model_->index(row));
+    QRect box = ServerSelectDelegate::partRect(model_->row(row), rect.adjusted(0, 0, 0, -1), part, *look_);
+    if (part == ServerSelectHit::row)
+        return QPoint(rect.left() + rect.width() / 3, rect.center().y());
+    return box.center();
+}
+
+void ServerSelectListView::mousePressEvent(QMouseEvent* event)
+{
+    QListView::mousePressEvent(event);
+    longPress_->pressed(event);
+}
+
+void ServerSelectListView::mouseMoveEvent(QMouseEvent* event)
+{
+    QListView::mouseMoveEvent(event);
+    longPress_->moved(event);
+}
+
+void ServerSelectListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListView::mouseReleaseEvent(event);
+    const int row = longPress_->released(event);
+    if (row < 0 || row >= model_->rowCount())
+        return;
+    const QPoint at = event->position().toPoint();
+    const QRect rect = visualRect(model_->index(row)).adjusted(0, 0, 0, -1);
+    const ServerSelectHit hit = ServerSelectDelegate::hitAt(model_->row(row), rect, at, *look_);
+    if (hit != ServerSelectHit::none)
+        Q_EMIT partTapped(row, hit);
+}
+
+void ServerSelectListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (!index.isValid() || index.row() >= model_->rowCount())
+        return;
+    if (model_->row(index.row()).kind == ServerSelectRowKind::server)
+        Q_EMIT contextMenuAsked(index.row(), event->globalPos());
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <optional>
+
+class RouteRegistry;
+
+// What the add-by-link screen is opened with: a link or content to pre-fill, the remark, the ISP the
+// link named, whether to add at once, and the first state of the X-HWID switch.
+struct AddProfileByLinkArgs {
+    QString url;
+    std::optional<QString> name;
+    std::optional<QString> ispId;
+    std::optional<QString> ispUser;
+    bool autoAdd = false;
+    std::optional<bool> xhwid;
+};
+
+// The route names of the profile screens and their registration.
+struct ProfilesRoutes {
+    static inline const QString addProfileByLinkOrContentScreen =
+        QStringLiteral("AddProfileByLinkOrContentScreen");
+
+    // The add-by-link screens alive now; a link asks for a new one only while none is open.
+    static inline int openAddProfileScreenCount = 0;
+
+    static void registerRoutes(RouteRegistry& registry);
+};
+
+Q_DECLARE_METATYPE(AddProfileByLinkArgs)

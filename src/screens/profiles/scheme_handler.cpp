@@ -1,0 +1,200 @@
+#include "screens/profiles/scheme_handler.h"
+
+#include <QRegularExpression>
+#include <QVariant>
+
+#include "foundation/uri.h"
+#include "online/isp_config_updater.h"
+#include "screens/frame/biz.h"
+#include "screens/profiles/backup_link_restore.h"
+#include "screens/profiles/profiles_routes.h"
+#include "stores/remote_config.h"
+#include "stores/server_manager.h"
+#include "ui/navigator.h"
+
+namespace {
+
+const QString kSchemeZelvin = QStringLiteral("zelvin");
+const QString kSchemeClash = QStringLiteral("clash");
+const QString kSchemeSingbox = QStringLiteral("sing-box");
+
+// The value of the first of `keys` that the query holds, decoded as a link value; none when no key is
+// there.
+std::optional<QString> schemeQueryValue(const Uri& link, const QString& key)
+{
+    std::optional<QString> value = link.queryValue(key);
+    if (value)
+        value = SchemeHandler::decodeValue(*value);
+    return value;
+}
+
+void callHomeEntry(const Biz::HomeCallback& entry, const Uri& link)
+{
+    if (!entry)
+        return;
+    const bool background = link.queryValue(QStringLiteral("background")) == QStringLiteral("true");
+    entry(QStringLiteral("scheme"), background);
+}
+
+}  // namespace
+
+QString SchemeHandler::decodeValue(const QString& value)
+{
+    static const QRegularExpression encodedLink(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*%3A"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    if (!encodedLink.match(value).hasMatch())
+        return value;
+    return Uri::decode(value).value_or(value);
+}
+
+std::optional<bool> SchemeHandler::xhwidOf(const Uri& link)
+{
+    for (const char* key : {"x-hwid", "xhwid", "hwid"}) {
+        const std::optional<QString> value = link.queryValue(QLatin1String(key));
+        if (!value)
+            continue;
+        const QString text = *value;
+        if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes"))
+            return true;
+        if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no"))
+            return false;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<SchemeHandler::Result> SchemeHandler::handle(PageContext context, QString link)
+{
+    const std::optional<Uri> parsed = Uri::parse(link);
+    if (!parsed || !parsed->hasScheme())
+        co_return makeError(QStringLiteral("parse url failed: ") + link);
+    const QString scheme = parsed->scheme();
+    const QString host = parsed->host();
+    if ((scheme == kSchemeClash && host == QLatin1String("install-config")) ||
+        (scheme == kSchemeSingbox && host == QLatin1String("import-remote-profile")) ||
+        (scheme == kSchemeZelvin && host == QLatin1String("install-config"))) {
+        const Result installed = co_await _installConfig(context, *parsed);
+        co_return installed;
+    }
+    if (scheme != kSchemeZelvin)
+        co_return makeError(QStringLiteral("unsupport scheme: ") + scheme);
+    if (host == QLatin1String("connect")) {
+        callHomeEntry(Biz::homeConnectCallback, *parsed);
+        co_return std::nullopt;
+    }
+    if (host == QLatin1String("disconnect")) {
+        callHomeEntry(Biz::homeDisconnectCallback, *parsed);
+        co_return std::nullopt;
+    }
+    if (host == QLatin1String("reconnect")) {
+        callHomeEntry(Biz::homeReconnectCallback, *parsed);
+        co_return std::nullopt;
+    }
+    if (host == QLatin1String("restore-backup")) {
+        const Result restored = co_await _restoreBackup(context, *parsed);
+        co_return restored;
+    }
+    if (host == QLatin1String("tvos"))
+        co_return makeError(QStringLiteral("unsupport scheme: ") + scheme);
+    co_return makeError(QStringLiteral("unsupport action: ") + host);
+}
+
+QCoro::Task<SchemeHandler::Result> SchemeHandler::_installConfig(PageContext context, Uri link)
+{
+    if (showMainWindow)
+        showMainWindow();
+    std::optional<QString> name = schemeQueryValue(link, QStringLiteral("name"));
+    const std::optional<QString> url = schemeQueryValue(link, QStringLiteral("url"));
+    std::optional<QString> ispId;
+    std::optional<QString> ispUser;
+    if (link.scheme() == kSchemeZelvin) {
+        ispId = schemeQueryValue(link, QStringLiteral("isp-id"));
+        ispUser = schemeQueryValue(link, QStringLiteral("isp-user"));
+    }
+    const std::optional<bool> xhwid = xhwidOf(link);
+    // The fragment is kept as written; it is decoded once here.
+    if (!name && link.hasFragment())
+        name = Uri::decode(link.fragment()).value_or(link.fragment());
+    if (!url || url->isEmpty())
+        co_return makeError(QStringLiteral("url empty"));
+
+    // An id is only followed while no ISP is bound; a failed fetch adds the profile without one.
+    std::optional<RemoteISPConfig> ispConfig;
+    if (ispId && !ispId->isEmpty() && RemoteISPConfigManager::getConfig().pid.isEmpty()) {
+        const QString id = *ispId;
+        ReturnResult<RemoteISPConfig> fetched;
+        if (ispConfigSource)
+            fetched = co_await ispConfigSource(id);
+        else
+            fetched = co_await ZelvinUtils::getRemoteISPConfig(id);
+        if (!fetched.error && fetched.data && !fetched.data->pid.isEmpty())
+            ispConfig = *fetched.data;
+    }
+    if (!context.mounted())
+        co_return std::nullopt;
+
+    const QString target = *url;
+    const Result result =
+        co_await addConfigBySubscriptionLink(context, target, name, ispUser, ispConfig, false, xhwid);
+    // Binding before the add would leave the program bound to a provider whose profile never came.
+    if (!result && ispConfig) {
+        if (bindIsp)
+            bindIsp(*ispConfig);
+        else
+            RemoteISPConfigManager::reset(*ispConfig);
+    }
+    co_return result;
+}
+
+QCoro::Task<SchemeHandler::Result> SchemeHandler::addConfigBySubscriptionLink(
+    PageContext context, QString url, std::optional<QString> name, std::optional<QString> ispUser,
+    std::optional<RemoteISPConfig> ispConfig, bool autoAdd, std::optional<bool> xhwid)
+{
+    if (ServerManager::getGroupByUrlOrPath(url))
+        co_return std::nullopt;
+    if (ProfilesRoutes::openAddProfileScreenCount >= 1)
+        co_return makeError(QStringLiteral("addprofile request already exists"));
+    if (!context.mounted() || !context.navigator())
+        co_return std::nullopt;
+    AddProfileByLinkArgs args;
+    args.url = url;
+    args.name = name;
+    if (ispConfig)
+        args.ispId = ispConfig->pid;
+    args.ispUser = ispUser;
+    args.autoAdd = autoAdd;
+    args.xhwid = xhwid;
+    const QVariant pushArgs = QVariant::fromValue(args);
+    const std::optional<QVariant> popped =
+        co_await context.navigator()->pushNamed(ProfilesRoutes::addProfileByLinkOrContentScreen, pushArgs);
+    if (popped && popped->typeId() == QMetaType::Bool && popped->toBool())
+        co_return std::nullopt;
+    co_return makeError(QStringLiteral("addprofile failed or canceled by user"));
+}
+
+QCoro::Task<SchemeHandler::Result> SchemeHandler::_restoreBackup(PageContext context, Uri link)
+{
+    if (showMainWindow)
+        showMainWindow();
+    const std::optional<QString> url = schemeQueryValue(link, QStringLiteral("url"));
+    if (!url || url->isEmpty())
+        co_return makeError(QStringLiteral("decode query param url failed"));
+    if (!context.mounted())
+        co_return makeError(QStringLiteral("page unmounted"));
+    const QString archiveUrl = *url;
+    Result restored;
+    if (restoreBackupFromUrl)
+        restored = co_await restoreBackupFromUrl(context, archiveUrl);
+    else
+        restored = co_await BackupLinkRestore::restore(context, archiveUrl);
+    co_return restored;
+}
+
+void SchemeHandler::resetForTest()
+{
+    showMainWindow = nullptr;
+    ispConfigSource = nullptr;
+    bindIsp = nullptr;
+    restoreBackupFromUrl = nullptr;
+    ProfilesRoutes::openAddProfileScreenCount = 0;
+}

@@ -1,0 +1,317 @@
+#include "screens/settings/region_settings_screen.h"
+
+#include <QAbstractListModel>
+#include <QAction>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "foundation/app_flags.h"
+#include "foundation/emoji_utils.h"
+#include "i18n/translations.h"
+#include "stores/setting_manager.h"
+#include "ui/render_utils.h"
+#include "ui/text_field_ex.h"
+
+namespace {
+
+constexpr int kRegionFlagSize = 30;
+
+QString regionLanguageKey()
+{
+    return SettingConfig::languageTagForCountry();
+}
+
+}  // namespace
+
+// The rows of the country list: the shown table rows, each with its flag (or a blank square), code and
+// name; the current region's row has a blue background.
+class RegionListModel : public QAbstractListModel {
+public:
+    explicit RegionListModel(QObject* parent) : QAbstractListModel(parent)
+    {
+        blank_ = QPixmap(kRegionFlagSize, kRegionFlagSize);
+        blank_.fill(Qt::transparent);
+    }
+
+    void setRows(QList<int> rows)
+    {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    }
+    const QList<int>& rows() const { return rows_; }
+    void setFlags(const QList<QPixmap>* flags) { flags_ = flags; }
+    int rowOf(const QString& alpha2) const
+    {
+        for (int i = 0; i < rows_.size(); ++i)
+            if (CountryData::all().at(rows_.at(i)).alpha2 == alpha2)
+                return i;
+        return -1;
+    }
+    void setLanguageKey(const QString& key)
+    {
+        if (key_ == key)
+            return;
+        key_ = key;
+        if (!rows_.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(rows_.size()) - 1), {Qt::DisplayRole});
+    }
+    void flagsChanged()
+    {
+        if (!rows_.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(rows_.size()) - 1), {Qt::DecorationRole});
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(rows_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rows_.size())
+            return {};
+        const CountryRecord& country = CountryData::all().at(rows_.at(index.row()));
+        switch (role) {
+            case Qt::DisplayRole:
+                return country.alpha2 + QStringLiteral("     ") + country.nameFor(key_);
+            case Qt::DecorationRole: {
+                const int row = rows_.at(index.row());
+                if (flags_ && row < flags_->size() && !flags_->at(row).isNull())
+                    return flags_->at(row);
+                return blank_;
+            }
+            case Qt::SizeHintRole:
+                return QSize(0, 50);
+            case Qt::UserRole:
+                return country.alpha2;
+            default:
+                return {};
+        }
+    }
+
+private:
+    QList<int> rows_;
+    const QList<QPixmap>* flags_ = nullptr;
+    QPixmap blank_;
+    QString key_;
+};
+
+RegionSettingsScreen::RegionSettingsScreen(bool canPop, bool showBack, std::optional<QString> nextText)
+    : canPop_(canPop), showBack_(showBack), nextText_(std::move(nextText))
+{
+    setObjectName(QStringLiteral("RegionSettingsScreen"));
+}
+
+RegionSettingsScreen::~RegionSettingsScreen() = default;
+
+QPixmap RegionSettingsScreen::emojiFlag(const QString& alpha2)
+{
+    QFont font(QStringLiteral("Noto Color Emoji"));
+    font.setPixelSize(22);
+    const QString flag = EmojiUtils::countryCodeToEmoji(alpha2.toLower());
+    const QFontMetrics metrics(font);
+    for (const uint code : flag.toUcs4())
+        if (!metrics.inFontUcs4(code))
+            return {};
+    QPixmap pixmap(kRegionFlagSize, kRegionFlagSize);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, flag);
+    return pixmap;
+}
+
+QList<int> RegionSettingsScreen::search(const QString& text, const QString& languageKey)
+{
+    const QList<CountryRecord>& table = CountryData::all();
+    QList<int> rows;
+    const QString wanted = text.toUpper();
+    for (int i = 0; i < table.size(); ++i) {
+        const CountryRecord& c = table.at(i);
+        if (wanted.isEmpty() || c.alpha2.startsWith(wanted) || c.alpha3.startsWith(wanted) ||
+            c.nameFor(languageKey).toUpper().startsWith(wanted))
+            rows.append(i);
+    }
+    return rows;
+}
+
+QStringList RegionSettingsScreen::shownCodes() const
+{
+    QStringList codes;
+    for (int row : model_->rows())
+        codes << CountryData::all().at(row).alpha2;
+    return codes;
+}
+
+void RegionSettingsScreen::setupUi()
+{
+    QVBoxLayout* body = setupFrame(showBack_, nextText_.has_value(), canPop_);
+    body->setContentsMargins(0, 0, 0, 0);
+    auto* inner = new QVBoxLayout;
+    inner->setContentsMargins(12, 0, 12, 0);
+    inner->setSpacing(6);
+
+    search_ = new TextFieldEx(this);
+    search_->setObjectName(QStringLiteral("regionSearch"));
+    search_->setFixedHeight(44);
+    search_->setFrame(false);
+    search_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+    clear_ = search_->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton),
+                                QLineEdit::TrailingPosition);
+    clear_->setObjectName(QStringLiteral("regionSearchClear"));
+    clear_->setVisible(false);
+    connect(clear_, &QAction::triggered, this, [this] { onClear(); });
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { onSearch(text); });
+    inner->addWidget(search_);
+
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("regionNote"));
+    note_->setWordWrap(true);
+    QFont noteFont = note_->font();
+    noteFont.setPointSize(14);
+    note_->setFont(noteFont);
+    RenderUtils::setColorRole(note_, ColorRole::muted);
+    inner->addWidget(note_);
+    inner->addSpacing(10);
+
+    auto* currentRow = new QHBoxLayout;
+    currentRow->setSpacing(15);
+    currentFlag_ = new QLabel(this);
+    currentFlag_->setObjectName(QStringLiteral("currentRegionFlag"));
+    currentFlag_->setFixedSize(kRegionFlagSize, kRegionFlagSize);
+    currentText_ = new QLabel(this);
+    currentText_->setObjectName(QStringLiteral("currentRegion"));
+    currentText_->setFont(noteFont);
+    currentRow->addWidget(currentFlag_);
+    currentRow->addWidget(currentText_, 1);
+    inner->addLayout(currentRow);
+    body->addLayout(inner);
+
+    model_ = new RegionListModel(this);
+    model_->setFlags(&flags_);
+    list_ = new QListView(this);
+    list_->setObjectName(QStringLiteral("regionList"));
+    list_->setModel(model_);
+    list_->setIconSize({kRegionFlagSize, kRegionFlagSize});
+    list_->setUniformItemSizes(true);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setFont(noteFont);
+    list_->setStyleSheet(
+        QStringLiteral("QListView::item { border-bottom: 1px solid rgba(128,128,128,60); "
+                       "padding-left: 12px; }"
+                       "QListView::item:selected { background: #1E88E5; color: white; }"));
+    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { pickRow(index.row()); });
+    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { pickRow(index.row()); });
+    body->addWidget(list_, 1);
+}
+
+void RegionSettingsScreen::initState()
+{
+    // After the first frame: the walk over every flag takes a moment.
+    QMetaObject::invokeMethod(this, &RegionSettingsScreen::loadFlags, Qt::QueuedConnection);
+}
+
+void RegionSettingsScreen::loadFlags()
+{
+    const QList<CountryRecord>& table = CountryData::all();
+    QList<QPixmap> flags(table.size());
+    QSet<int> known;
+    const FlagSource source = flagSource ? flagSource : FlagSource(&RegionSettingsScreen::emojiFlag);
+    // The walk ends at the first flag that cannot be drawn; that country and the rest show a blank.
+    for (int i = 0; i < table.size(); ++i) {
+        QPixmap flag = source(table.at(i).alpha2);
+        if (flag.isNull())
+            break;
+        flags[i] = std::move(flag);
+        known.insert(i);
+    }
+    if (!mounted())
+        return;
+    flags_ = std::move(flags);
+    knownFlags_ = std::move(known);
+    loaded_ = true;
+    model_->setRows(search(QString(), regionLanguageKey()));
+    setState();
+}
+
+void RegionSettingsScreen::onSearch(const QString& text)
+{
+    if (knownFlags_.isEmpty())
+        return;
+    model_->setRows(search(text, regionLanguageKey()));
+    setState();
+}
+
+void RegionSettingsScreen::onClear()
+{
+    if (knownFlags_.isEmpty())
+        return;
+    search_->clear();
+    model_->setRows(search(QString(), regionLanguageKey()));
+    setState();
+}
+
+void RegionSettingsScreen::pickRow(int row)
+{
+    if (row < 0 || row >= model_->rows().size())
+        return;
+    SettingConfig& config = SettingManager::getConfig();
+    config.region_code = CountryData::all().at(model_->rows().at(row)).alpha2;
+    config.dns.client_subnet.clear();
+    config.dns.client_subnet_latest_update.clear();
+    if (!nextText_) {
+        AppFlags::settingsDirty = true;
+        closePage();
+        return;
+    }
+    setState();
+}
+
+void RegionSettingsScreen::render()
+{
+    const auto texts = context().texts();
+    renderFrame(texts->RegionSettingsScreen.title(), nextText_.value_or(QString()));
+    RenderUtils::setPlaceholderText(search_, texts->meta.search());
+    if (search_->accessibleName() != texts->meta.search())
+        search_->setAccessibleName(texts->meta.search());
+    if (clear_->isVisible() != !search_->text().isEmpty())
+        clear_->setVisible(!search_->text().isEmpty());
+    RenderUtils::setText(note_, texts->RegionSettingsScreen.Regions());
+    const SettingConfig& config = SettingManager::getConfig();
+    const QString key = regionLanguageKey();
+    model_->setLanguageKey(key);
+    // The current region's row is the selected one; the style sheet paints it blue.
+    const int currentRow = model_->rowOf(config.region_code.toUpper());
+    const QModelIndex currentIndex = currentRow >= 0 ? model_->index(currentRow) : QModelIndex();
+    const QModelIndexList selected = list_->selectionModel()->selectedIndexes();
+    if (selected.size() != (currentIndex.isValid() ? 1 : 0) ||
+        (currentIndex.isValid() && selected.value(0) != currentIndex)) {
+        list_->selectionModel()->clearSelection();
+        if (currentIndex.isValid())
+            list_->selectionModel()->select(currentIndex, QItemSelectionModel::Select);
+    }
+    RenderUtils::setVisible(currentFlag_, loaded_);
+    RenderUtils::setVisible(currentText_, loaded_);
+    if (loaded_) {
+        const CountryRecord& country = config.currentCountry();
+        RenderUtils::setText(currentText_, country.alpha2 + QStringLiteral("   ") + country.nameFor(key));
+        const QPixmap flag =
+            country.row >= 0 && country.row < flags_.size() ? flags_.at(country.row) : QPixmap();
+        if (currentFlag_->pixmap().cacheKey() != flag.cacheKey())
+            currentFlag_->setPixmap(flag);
+    }
+}
+
+void RegionSettingsScreen::dispose()
+{
+    SettingManager::save();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QList>
+#include <QPixmap>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "platform/country_data.h"
+#include "screens/settings/first_run_page.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListView;
+class RegionListModel;
+
+// The country or region picker. In the first run (`nextText` given) a pick is stored and the page
+// stays; opened from the diversion options, a pick is stored, marks the settings changed and closes.
+// Either way a pick empties the DNS client subnet, which belongs to the old region. The settings are
+// saved when the page closes.
+class RegionSettingsScreen : public FirstRunPage {
+    Q_OBJECT
+public:
+    RegionSettingsScreen(bool canPop, bool showBack, std::optional<QString> nextText = {});
+    ~RegionSettingsScreen() override;
+
+    // The flag of a country, 30 by 30, or a null pixmap when it cannot be drawn; the emoji font's
+    // flag unless a test gives another source.
+    using FlagSource = std::function<QPixmap(const QString& alpha2)>;
+    static inline FlagSource flagSource;
+    static QPixmap emojiFlag(const QString& alpha2);
+
+    // The countries a search text shows, in table order: alpha-2 or alpha-3 code, or the name in the
+    // current language, starting with the text (any case). An empty text shows all.
+    static QList<int> search(const QString& text, const QString& languageKey);
+
+    QListView* list() const { return list_; }
+    QLineEdit* searchField() const { return search_; }
+    int knownFlagCount() const { return int(knownFlags_.size()); }
+    // The alpha-2 codes the list shows, in order.
+    QStringList shownCodes() const;
+    void pickRow(int row);
+
+protected:
+    void setupUi() override;
+    void initState() override;
+    void render() override;
+    void dispose() override;
+
+private:
+    void loadFlags();
+    void onSearch(const QString& text);
+    void onClear();
+
+    bool canPop_;
+    bool showBack_;
+    std::optional<QString> nextText_;
+    bool loaded_ = false;
+    QSet<int> knownFlags_;
+    QList<QPixmap> flags_;
+    RegionListModel* model_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QAction* clear_ = nullptr;
+    QLabel* note_ = nullptr;
+    QLabel* currentFlag_ = nullptr;
+    QLabel* currentText_ = nullptr;
+    QListView* list_ = nullptr;
+};

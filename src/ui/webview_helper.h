@@ -1,0 +1,35 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <functional>
+
+#include "ui/page_context.h"
+
+struct WebviewLoadOptions {
+    // The in-app page's title.
+    QString title;
+    // Ask for the in-app page; without it the system's browser opens the address.
+    bool useInappWebViewForPC = false;
+    // The in-app page offers a button that opens its address in the system's browser.
+    bool inappWebViewOpenExternal = false;
+};
+
+// The one place that decides where a plain web address opens: in the system's browser, or on the
+// in-app page when it is asked for and the program has one. The in-app page lives in its own library
+// (it brings the web engine), which installs itself here at start; without it everything goes to the
+// system's browser.
+class WebviewHelper {
+public:
+    // Pushes the in-app page for `url` under the route `routeName` and completes when it is closed.
+    // Answers false when the in-app view cannot run here, and the caller falls back to the browser.
+    using InAppOpener = std::function<QCoro::Task<bool>(PageContext context, QString url, QString routeName,
+                                                        WebviewLoadOptions options)>;
+    static void setInAppOpener(InAppOpener opener);
+    static bool hasInAppOpener();
+
+    // Completes when the in-app page has been closed, or once the system's handler was asked (its
+    // failure is logged there and not reported).
+    static QCoro::Task<void> loadUrl(PageContext context, QString url, QString routeName,
+                                     WebviewLoadOptions options = {});
+};

@@ -1,0 +1,407 @@
+// The add-by-link form as a user fills it, against a subscription stand-in on the loopback: the
+// remark taken from the link or the page title, the checks before an add, the texts of failures, and
+// the new profile in the store.
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+#include "foundation/app_flags.h"
+#include "screens/profiles/add_profile_by_link_screen.h"
+#include "stores/server_manager.h"
+#include "support/core_control_fixture.h"
+#include "support/http_stub_server.h"
+#include "support/screenshot.h"
+#include "support/wait.h"
+#include "support/widget_events.h"
+#include "theme_grabs.h"
+#include "ui/app_route_observer.h"
+#include "ui/navigator.h"
+#include "ui/route_registry.h"
+#include "ui/text_field_ex.h"
+#include "ui/themes.h"
+#include "ui/ui_routes.h"
+
+namespace {
+
+const QByteArray kAddTestProfile = R"({"outbounds":[
+  {"type":"socks","tag":"Loopback A","server":"127.0.0.1","server_port":1080},
+  {"type":"socks","tag":"Loopback B","server":"127.0.0.1","server_port":1081}]})";
+
+class AddRootPage : public LasyRenderingState {
+protected:
+    void setupUi() override {}
+    void render() override {}
+};
+
+class AddProfileScreenTest : public test::CoreControlFixture {
+protected:
+    void SetUp() override
+    {
+        CoreControlFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        AppFlags::reset();
+        AppRouteObserver::instance().resetForTest();
+        Themes::instance().resetForTest();
+        ProfilesRoutes::openAddProfileScreenCount = 0;
+        AddProfileByLinkOrContentScreen::titleDelayMs = 1;
+        stub.setHandler([this](const test::StubRequest& request) { return answer(request); });
+        ASSERT_TRUE(stub.listen());
+        base = QStringLiteral("http://127.0.0.1:%1").arg(stub.port());
+
+        auto stored = std::make_shared<ServerConfigGroupItem>();
+        stored->groupid = QStringLiteral("p1");
+        stored->remark = QStringLiteral("one");
+        stored->urlOrPath = base + QStringLiteral("/stored");
+        ServerManager::getConfig().items.append(stored);
+
+        navigator = new Navigator;
+        navigator->setRouteRegistry(&routes);
+        navigator->resize(400, 700);
+        navigator->show();
+        navigator->push(new AddRootPage, QStringLiteral("root"));
+        test::drainPostedEvents();
+    }
+
+    void TearDown() override
+    {
+        delete navigator;
+        test::drainPostedEvents();
+        stub.close();
+        AddProfileByLinkOrContentScreen::titleDelayMs = 500;
+        AppFlags::reset();
+        CoreControlFixture::TearDown();
+    }
+
+    test::StubResponse answer(const test::StubRequest& request)
+    {
+        test::StubResponse r;
+        if (request.target == "/") {
+            r.headers = {{"Content-Type", "text/html"}};
+            r.body = "<html><head><title> " + title + " </title></head></html>";
+            r.delayMs = titleDelayMs;
+            return r;
+        }
+        if (request.target.startsWith("/forbidden")) {
+            r.status = 403;
+            r.reason = "Forbidden";
+            return r;
+        }
+        if (request.target.startsWith("/page")) {
+            r.headers = {{"Content-Type", "text/html"}};
+            r.body = "<html><body>not a profile</body></html>";
+            return r;
+        }
+        r.body = kAddTestProfile;
+        return r;
+    }
+
+    AddProfileByLinkOrContentScreen* open(AddProfileByLinkArgs args = {})
+    {
+        screen = new AddProfileByLinkOrContentScreen(std::move(args));
+        pushed.emplace(navigator->push(screen, ProfilesRoutes::addProfileByLinkOrContentScreen));
+        test::drainPostedEvents();
+        return screen;
+    }
+
+    QDialog* alert() const
+    {
+        const Route* top = navigator->topRoute();
+        return top && top->name == UiRoutes::showAlertDialog ? qobject_cast<QDialog*>(top->widget.data())
+                                                             : nullptr;
+    }
+
+    QString alertText() const
+    {
+        QStringList texts;
+        if (QDialog* d = alert())
+            for (QLabel* label : d->findChildren<QLabel*>())
+                texts << label->text();
+        return texts.join('\n');
+    }
+
+    void closeAlert()
+    {
+        if (QDialog* d = alert())
+            d->accept();
+        test::drainPostedEvents();
+    }
+
+    void typeLink(const QString& text)
+    {
+        auto* field = screen->findChild<QPlainTextEdit*>("linkField");
+        field->setFocus();
+        test::typeText(field, text);
+    }
+
+    QString remark() const { return screen->findChild<TextFieldEx*>("remarkField")->text(); }
+
+    void grabBoth(const QString& name) { grabInBothThemes(navigator, name); }
+
+    test::HttpStubServer stub;
+    QString base;
+    QByteArray title = "Short Title";
+    int titleDelayMs = 0;
+    RouteRegistry routes;
+    Navigator* navigator = nullptr;
+    AddProfileByLinkOrContentScreen* screen = nullptr;
+    std::optional<QCoro::Task<std::optional<QVariant>>> pushed;
+};
+
+TEST_F(AddProfileScreenTest, ChecksComeInTheirOrder)
+{
+    const QString link = base + QStringLiteral("/new");
+    const QString stored = base + QStringLiteral("/stored");
+    struct Case {
+        QString remark;
+        QString link;
+        const char* error;
+    };
+    const Case cases[] = {
+        {QString(), QString(), "Profile Link can not be empty"},
+        {QString(), stored, "The Profile already exists, please do not add it repeatedly"},
+        {QString(), link, "Remarks can not be empty"},
+        {QString(32, QLatin1Char('r')), link, nullptr},
+        {QString(33, QLatin1Char('r')), link, "Remarks up to 32 characters"},
+        // UTF-16 units: a flag is four of them.
+        {QString::fromUtf8("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA").repeated(8), link, nullptr},
+        {QString::fromUtf8("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA").repeated(8) + QLatin1Char('x'), link,
+         "Remarks up to 32 characters"},
+        {QStringLiteral("one"), link, "Remark already exists, please use another name"},
+        {QStringLiteral("One"), link, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto error =
+            AddProfileByLinkOrContentScreen::validAddSubscription(PageContext(), c.remark, c.link);
+        EXPECT_EQ(error ? error->message.toStdString() : std::string(), c.error ? c.error : "")
+            << c.remark.toStdString() << " / " << c.link.toStdString();
+    }
+}
+
+TEST_F(AddProfileScreenTest, ErrorTextsPointAtTheLikelyFix)
+{
+    struct Case {
+        const char* error;
+        const char* startsWith;
+    };
+    const Case cases[] = {
+        {"download profile failed: http statusCode: 403",
+         "Add failed: download profile failed: http statusCode: "
+         "403, please try to modify the [UserAgent]"},
+        {"download profile failed: HandshakeException: 401",
+         "Add failed: download profile failed: "
+         "HandshakeException: 401, please try to modify"},
+        {"download profile failed: HandshakeException: bad certificate",
+         "Add failed: download profile failed: HandshakeException: bad certificate, please tun on the proxy"},
+        {"download profile failed: http exception: timeout",
+         "download profile failed: http exception: timeout"},
+        {"FormatException: unexpected character",
+         "The format is wrong, please correct it and add it "
+         "again:FormatException: unexpected character"},
+        {"download profile failed: FormatException: x", "download profile failed: FormatException: x"},
+        {"no servers", "no servers"},
+    };
+    for (const Case& c : cases) {
+        const QString shown =
+            AddProfileByLinkOrContentScreen::errorTextFor(PageContext(), QString::fromLatin1(c.error));
+        EXPECT_TRUE(shown.startsWith(QString::fromLatin1(c.startsWith)))
+            << c.error << " -> " << shown.toStdString();
+    }
+}
+
+TEST_F(AddProfileScreenTest, TheLinkItselfNamesTheProfileBeforeAnyRequest)
+{
+    struct Case {
+        const char* text;
+        bool web;
+        const char* candidate;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"https://sub.example/s#My%20Sub", true, "My Sub", "sub.example"},
+        {"https://sub.example/s?remarks=&name=Work", true, "Work", "sub.example"},
+        {"https://sub.example/s?remarks=Home&name=Work", true, "Home", "sub.example"},
+        {"https://Sub.Example/s", true, "", "sub.example"},
+        {"zelvin://install-config?url=https%3A%2F%2Fa.example%2Fs%3Fremarks%3DInner", true, "Inner",
+         "a.example"},
+        {"clash://install-config?url=https%3A%2F%2Fb.example%2Fc%23Clash%2520Sub", true, "Clash Sub",
+         "b.example"},
+        {"vmess://eyJhZGQiOiIxMjcuMC4wLjEifQ==", false, "", ""},
+        {"{\"outbounds\": []}", false, "", ""},
+        {"ftp://files.example/a", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto found = AddProfileByLinkOrContentScreen::remarkFromLink(QString::fromUtf8(c.text));
+        EXPECT_EQ(found.webLink, c.web) << c.text;
+        EXPECT_EQ(found.candidate.toStdString(), c.candidate) << c.text;
+        EXPECT_EQ(found.host.toStdString(), c.host) << c.text;
+    }
+    EXPECT_EQ(stub.requests().size(), 0);
+}
+
+TEST_F(AddProfileScreenTest, ThePageTitleNamesTheProfileOnlyWhenShortAndNeverLate)
+{
+    struct Case {
+        QByteArray title;
+        QString remark;
+    };
+    const Case cases[] = {
+        {QByteArray(31, 't'), QString(31, QLatin1Char('t'))},
+        {QByteArray(32, 't'), QStringLiteral("127.0.0.1")},
+        {QByteArray(), QStringLiteral("127.0.0.1")},
+    };
+    for (const Case& c : cases) {
+        title = c.title;
+        open();
+        typeLink(base + QStringLiteral("/sub"));
+        EXPECT_TRUE(test::waitUntil([&] { return !remark().isEmpty(); })) << c.title.constData();
+        EXPECT_EQ(remark(), c.remark);
+        navigator->pop();
+        test::drainPostedEvents();
+    }
+
+    // A remark typed while the title is on its way wins; so does a link changed meanwhile.
+    title = "Slow Title";
+    titleDelayMs = 300;
+    open();
+    typeLink(base + QStringLiteral("/sub"));
+    ASSERT_TRUE(test::waitUntil([&] { return stub.requests().last().target == "/"; }));
+    auto* field = screen->findChild<QPlainTextEdit*>("linkField");
+    field->selectAll();
+    test::typeText(field, QStringLiteral("vmess://eyJhZGQiOiIxMjcuMC4wLjEifQ=="));
+    test::spin(450);
+    EXPECT_EQ(remark(), QString()) << "the answer for the old link is dropped";
+    const qsizetype asked = stub.requests().size();
+    field->selectAll();
+    test::typeText(field, base + QStringLiteral("/sub"));
+    ASSERT_TRUE(test::waitUntil([&] { return stub.requests().size() > asked; }));
+    screen->findChild<TextFieldEx*>("remarkField")->setFocus();
+    test::typeText(screen->findChild<TextFieldEx*>("remarkField"), QStringLiteral("Mine"));
+    test::spin(450);
+    EXPECT_EQ(remark(), QStringLiteral("Mine"));
+}
+
+TEST_F(AddProfileScreenTest, AnAddStoresTheProfileAndPopsTrue)
+{
+    open();
+    typeLink(base + QStringLiteral("/sub?token=1#Fresh%20Sub"));
+    EXPECT_TRUE(test::waitUntil([&] { return remark() == QStringLiteral("Fresh Sub"); }))
+        << remark().toStdString();
+    screen->setUpdateInterval(false, std::chrono::minutes(3));
+    screen->setProxyStrategy(QStringLiteral("onleyDirect"));
+    test::drainPostedEvents();
+    grabBoth(QStringLiteral("add_profile_by_link"));
+
+    screen->findChild<QAbstractButton*>("saveButton")->click();
+    EXPECT_TRUE(screen->busy());
+    test::drainPostedEvents();
+    EXPECT_FALSE(screen->findChild<QAbstractButton*>("saveButton")->isVisibleTo(screen));
+    ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
+    EXPECT_TRUE(alertText().contains(QStringLiteral("Added successfully"))) << alertText().toStdString();
+    EXPECT_TRUE(AppFlags::serverDirty);
+    closeAlert();
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->routeCount() == 1; }));
+    const auto popped = test::run(std::move(*pushed));
+    ASSERT_TRUE(popped.has_value());
+    EXPECT_EQ(*popped, QVariant(true));
+
+    ServerConfigGroupItemPtr added;
+    for (const auto& group : ServerManager::getConfig().items)
+        if (group->remark == QLatin1String("Fresh Sub"))
+            added = group;
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->urlOrPath, base + QStringLiteral("/sub?token=1#Fresh%20Sub"));
+    EXPECT_EQ(added->servers.size(), 2);
+    EXPECT_EQ(added->updateDuration, std::chrono::seconds(300));
+    EXPECT_EQ(added->proxyStrategy, ProxyStrategy::onlyDirect);
+    EXPECT_FALSE(added->groupid.isEmpty());
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return readFile(QStringLiteral("zelvin_subscribe.json")).contains("Fresh Sub"); }));
+}
+
+TEST_F(AddProfileScreenTest, AFailedAddExplainsItselfAndKeepsTheForm)
+{
+    open();
+    typeLink(base + QStringLiteral("/forbidden#Locked"));
+    ASSERT_TRUE(test::waitUntil([&] { return remark() == QStringLiteral("Locked"); }));
+    screen->findChild<QAbstractButton*>("saveButton")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
+    EXPECT_TRUE(alertText().contains(QStringLiteral("please try to modify the [UserAgent]")))
+        << alertText().toStdString();
+    EXPECT_FALSE(screen->busy());
+    test::saveScreenshot(alert(), QStringLiteral("add_profile_failed_alert"));
+    closeAlert();
+    EXPECT_EQ(remark(), QStringLiteral("Locked"));
+    EXPECT_FALSE(AppFlags::serverDirty);
+
+    // A page that is no profile: the downloaded text can be looked at.
+    auto* field = screen->findChild<QPlainTextEdit*>("linkField");
+    field->selectAll();
+    test::typeText(field, base + QStringLiteral("/page"));
+    screen->findChild<QAbstractButton*>("saveButton")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
+    closeAlert();
+    EXPECT_FALSE(screen->remoteContent()->content.isEmpty());
+    EXPECT_TRUE(screen->findChild<QAbstractButton*>("viewContentButton")->isVisibleTo(screen));
+    EXPECT_EQ(navigator->routeCount(), 2);
+    for (const auto& group : ServerManager::getConfig().items)
+        EXPECT_NE(group->remark, QStringLiteral("Locked"));
+}
+
+TEST_F(AddProfileScreenTest, AnAutomaticAddRunsAtOnceAndAFailedCheckShowsOnTheForm)
+{
+    AddProfileByLinkArgs args;
+    args.url = QStringLiteral("  ") + base + QStringLiteral("/stored  ");
+    args.name = QStringLiteral(" Named ");
+    args.autoAdd = true;
+    args.xhwid = true;
+    open(args);
+    EXPECT_EQ(ProfilesRoutes::openAddProfileScreenCount, 1);
+    EXPECT_EQ(remark(), QStringLiteral("Named"));
+    EXPECT_TRUE(screen->xhwid());
+    ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }));
+    EXPECT_TRUE(alertText().contains(QStringLiteral("The Profile already exists")));
+    closeAlert();
+    navigator->pop();
+    test::drainPostedEvents();
+    EXPECT_EQ(ProfilesRoutes::openAddProfileScreenCount, 0);
+}
+
+TEST_F(AddProfileScreenTest, IntervalAndChannelPicks)
+{
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    using Duration = AddProfileByLinkOrContentScreen::Duration;
+    struct IntervalCase {
+        std::optional<Duration> picked;
+        std::optional<Duration> stored;
+    };
+    const IntervalCase intervals[] = {
+        {minutes(3), minutes(5)},     {std::chrono::seconds(299), minutes(5)},
+        {minutes(5), minutes(5)},     {hours(24 * 400), hours(24 * 400)},
+        {std::nullopt, std::nullopt},
+    };
+    for (const IntervalCase& c : intervals)
+        EXPECT_EQ(AddProfileByLinkOrContentScreen::clampUpdateInterval(c.picked), c.stored);
+
+    open();
+    EXPECT_EQ(screen->updateDuration(), std::chrono::seconds(43200));
+    screen->setUpdateInterval(true, minutes(10));
+    EXPECT_EQ(screen->updateDuration(), std::chrono::seconds(43200)) << "a cancelled pick changes nothing";
+    screen->setUpdateInterval(false, std::nullopt);
+    EXPECT_FALSE(screen->updateDuration().has_value());
+
+    const std::pair<const char*, ProxyStrategy> strategies[] = {
+        {"preferDirect", ProxyStrategy::preferDirect}, {"onlyProxy", ProxyStrategy::onlyProxy},
+        {"onleyDirect", ProxyStrategy::onlyDirect},    {"onlyDirect", ProxyStrategy::preferProxy},
+        {"preferProxy", ProxyStrategy::preferProxy},
+    };
+    for (const auto& [value, strategy] : strategies) {
+        screen->setProxyStrategy(QString::fromLatin1(value));
+        EXPECT_EQ(screen->proxyStrategy(), strategy) << value;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// What the home screen does once the program is ready: the automatic connect, the links kept until
+// then, and the automatic backups after profile events.
+#include <qcoro/qcorotimer.h>
+#include <QDate>
+#include <QFile>
+
+#include "home_fixture.h"
+#include "screens/profiles/scheme_handler.h"
+
+namespace {
+
+QStringList homeStartUpRestores;
+
+QCoro::Task<SchemeHandler::Result> homeStartUpRestore(PageContext, QString url)
+{
+    homeStartUpRestores << url;
+    co_return std::nullopt;
+}
+
+int homeStartUpBackupsRunning = 0;
+int homeStartUpBackupsMax = 0;
+QStringList homeStartUpBackupPaths;
+
+QCoro::Task<std::optional<ReturnResultError>> homeStartUpBackup(PageContext, QString path)
+{
+    ++homeStartUpBackupsRunning;
+    homeStartUpBackupsMax = std::max(homeStartUpBackupsMax, homeStartUpBackupsRunning);
+    homeStartUpBackupPaths << path;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(30));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("zip");
+    --homeStartUpBackupsRunning;
+    co_return std::nullopt;
+}
+
+class HomeStartUpTest : public HomeFixture {
+protected:
+    void SetUp() override
+    {
+        homeStartUpRestores.clear();
+        homeStartUpBackupsRunning = 0;
+        homeStartUpBackupsMax = 0;
+        homeStartUpBackupPaths.clear();
+        HomeFixture::SetUp();
+        SchemeHandler::restoreBackupFromUrl = &homeStartUpRestore;
+        HomeScreen::backupToZip = &homeStartUpBackup;
+    }
+    void TearDown() override
+    {
+        HomeScreen::backupToZip = {};
+        HomeFixture::TearDown();
+        SchemeHandler::resetForTest();
+    }
+    void afterHomePushed() override
+    {
+        // Links that come before the start-up is done: only the last one is kept.
+        SchemeHandler::restoreBackupFromUrl = &homeStartUpRestore;
+        for (const char* link : {"zelvin://restore-backup?url=https://b.example/1.zip",
+                                 "zelvin://restore-backup?url=https://b.example/2.zip"})
+            home->onProtocolUrlReceived(QString::fromLatin1(link));
+    }
+    static void touch(const QString& name)
+    {
+        QFile file(PathUtils::backupDir() + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    static QStringList backups()
+    {
+        QStringList names = QDir(PathUtils::backupDir()).entryList(QDir::Files, QDir::Name);
+        return names;
+    }
+};
+
+class HomeAutoConnectTest : public HomeStartUpTest {
+protected:
+    HomeAutoConnectTest()
+    {
+        autoConnect = true;
+        launchUrl = QStringLiteral("zelvin://restore-backup?url=https://b.example/launch.zip");
+    }
+};
+
+TEST_F(HomeAutoConnectTest, AnEarlierAgreementLetsTheStartConnectAndTheLastKeptLinkIsHandledOnce)
+{
+    EXPECT_TRUE(test::waitUntil([&] { return coreRunning(); }, 30000));
+    EXPECT_TRUE(test::waitUntil([] { return !homeStartUpRestores.isEmpty(); }));
+    test::drainPostedEvents();
+    EXPECT_EQ(homeStartUpRestores, QStringList{QStringLiteral("https://b.example/2.zip")});
+    EXPECT_TRUE(home->initFinished());
+    EXPECT_TRUE(home->pendingUrl().isEmpty());
+
+    // From now on a link is handled at once.
+    home->onProtocolUrlReceived(QStringLiteral("zelvin://restore-backup?url=https://b.example/3.zip"));
+    test::drainPostedEvents();
+    EXPECT_EQ(homeStartUpRestores.size(), 2);
+    EXPECT_EQ(homeStartUpRestores.value(1), QStringLiteral("https://b.example/3.zip"));
+}
+
+TEST_F(HomeStartUpTest, BackupsRunOneAtATimeAndPruningKeepsTheFiveNewestDatedOnes)
+{
+    for (const char* name : {"2024-01-01.zip", "2024-01-02.zip", "2024-01-03.zip", "2024-01-04.zip",
+                             "2024-01-05.zip", "2024-01-06.zip", "my backup.zip", "notes.txt"})
+        touch(QString::fromLatin1(name));
+    SettingManager::getConfig().auto_backup.add_profile = true;
+    const auto group = ServerManager::getByGroupId(QStringLiteral("p1"));
+    ASSERT_TRUE(group);
+    for (int i = 0; i < 3; ++i)
+        ServerManager::onEventAddConfig().fire(group);
+    EXPECT_TRUE(home->autoBackupRunning());
+    ASSERT_TRUE(test::waitUntil([&] { return !home->autoBackupRunning(); }));
+    EXPECT_EQ(homeStartUpBackupsMax, 1);
+    EXPECT_EQ(homeStartUpBackupPaths.size(), 2) << "the requests made while one ran give one more";
+    const QString today =
+        QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".zip");
+    EXPECT_TRUE(homeStartUpBackupPaths.value(0).endsWith(QLatin1Char('/') + today));
+    EXPECT_EQ(backups(), (QStringList{QStringLiteral("2024-01-03.zip"), QStringLiteral("2024-01-04.zip"),
+                                      QStringLiteral("2024-01-05.zip"), QStringLiteral("2024-01-06.zip"),
+                                      today, QStringLiteral("my backup.zip"), QStringLiteral("notes.txt")}));
+}
+
+TEST_F(HomeStartUpTest, ProfileEventsBackUpOnlyWhenTheirSettingIsOnAndServersRemain)
+{
+    const auto group = ServerManager::getByGroupId(QStringLiteral("p1"));
+    ASSERT_TRUE(group);
+    struct Case {
+        bool add;
+        bool onAdd;
+        bool onRemove;
+        bool serversLeft;
+        bool backs;
+    };
+    const Case cases[] = {
+        {true, true, false, true, true},    {true, false, true, true, false},
+        {false, false, true, true, true},   {false, true, false, true, false},
+        {false, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        homeStartUpBackupPaths.clear();
+        SettingManager::getConfig().auto_backup.add_profile = c.onAdd;
+        SettingManager::getConfig().auto_backup.remove_profile = c.onRemove;
+        group->enable = c.serversLeft;
+        if (c.add)
+            ServerManager::onEventAddConfig().fire(group);
+        else
+            ServerManager::onEventRemoveConfig().fire(QStringLiteral("gone"), true, false);
+        ASSERT_TRUE(test::waitUntil([&] { return !home->autoBackupRunning(); }));
+        EXPECT_EQ(homeStartUpBackupPaths.size(), c.backs ? 1 : 0)
+            << c.add << c.onAdd << c.onRemove << c.serversLeft;
+    }
+    group->enable = true;
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The language and region pages as the settings open them (a pick closes the page), the region
+// search, and a region page whose flags cannot be drawn.
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+
+#include "foundation/app_flags.h"
+#include "i18n/locale_settings.h"
+#include "platform/country_data.h"
+#include "screens/settings/language_settings_screen.h"
+#include "screens/settings/region_settings_screen.h"
+#include "stores/setting_manager.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
+#include "support/widget_events.h"
+#include "ui/app_route_observer.h"
+#include "ui/navigator.h"
+#include "ui/themes.h"
+
+namespace {
+
+class PreferenceRootPage : public LasyRenderingState {
+protected:
+    void setupUi() override {}
+    void render() override {}
+};
+
+QPixmap preferenceTestFlag(const QString&)
+{
+    QPixmap flag(30, 30);
+    flag.fill(Qt::red);
+    return flag;
+}
+
+class PreferencePagesTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        AppFlags::reset();
+        AppRouteObserver::instance().resetForTest();
+        Themes::instance().resetForTest();
+        navigator = new Navigator;
+        navigator->resize(400, 700);
+        navigator->show();
+        navigator->push(new PreferenceRootPage, QStringLiteral("root"));
+        test::drainPostedEvents();
+    }
+    void TearDown() override
+    {
+        delete navigator;
+        test::drainPostedEvents();
+        RegionSettingsScreen::flagSource = {};
+        LocaleSettings::instance().resetForTest();
+        AppFlags::reset();
+        TempProfileDir::TearDown();
+    }
+
+    template <typename Screen>
+    Screen* push(Screen* screen, const QString& name)
+    {
+        navigator->push(screen, name);
+        test::drainPostedEvents();
+        return screen;
+    }
+
+    Navigator* navigator = nullptr;
+};
+
+TEST_F(PreferencePagesTest, RegionSearchMatchesCodesAndNamesFromTheirStart)
+{
+    const QList<CountryRecord>& table = CountryData::all();
+    ASSERT_EQ(table.size(), 249);
+    EXPECT_EQ(table.first().alpha2, QStringLiteral("AD"));
+    EXPECT_EQ(table.first().alpha3, QStringLiteral("AND"));
+    const auto codes = [&](const QString& text, const QString& key) {
+        QStringList out;
+        for (int row : RegionSettingsScreen::search(text, key))
+            out << table.at(row).alpha2;
+        return out;
+    };
+    const QStringList de = codes(QStringLiteral("de"), QStringLiteral("en"));
+    EXPECT_TRUE(de.contains(QStringLiteral("DE")));
+    EXPECT_TRUE(de.contains(QStringLiteral("DK"))) << "Denmark by its name";
+    EXPECT_EQ(codes(QStringLiteral("DE"), QStringLiteral("en")), de) << "any case";
+    for (int row : RegionSettingsScreen::search(QStringLiteral("de"), QStringLiteral("en"))) {
+        const CountryRecord& c = table.at(row);
+        EXPECT_TRUE(c.alpha2.startsWith(QStringLiteral("DE")) || c.alpha3.startsWith(QStringLiteral("DE")) ||
+                    c.nameFor(QStringLiteral("en")).toUpper().startsWith(QStringLiteral("DE")))
+            << c.alpha2.toStdString();
+    }
+    EXPECT_EQ(codes(QStringLiteral("deu"), QStringLiteral("en")), QStringList{QStringLiteral("DE")});
+    EXPECT_EQ(codes(QStringLiteral("deutsch"), QStringLiteral("de")), QStringList{QStringLiteral("DE")})
+        << "names in the interface language";
+    EXPECT_TRUE(codes(QStringLiteral("deutsch"), QStringLiteral("en")).isEmpty());
+    EXPECT_EQ(RegionSettingsScreen::search(QString(), QStringLiteral("en")).size(), 249);
+    EXPECT_TRUE(codes(QStringLiteral("zz"), QStringLiteral("en")).isEmpty());
+}
+
+TEST_F(PreferencePagesTest, FromTheSettingsAPickIsStoredMarkedChangedAndClosesThePage)
+{
+    RegionSettingsScreen::flagSource = &preferenceTestFlag;
+    SettingManager::getConfig().region_code = QStringLiteral("XX");
+    auto* region = push(new RegionSettingsScreen(true, true), QStringLiteral("RegionSettingsScreen"));
+    ASSERT_TRUE(test::waitUntil([&] { return region->knownFlagCount() == 249; }));
+    test::drainPostedEvents();
+    EXPECT_NE(region->findChild<QWidget*>("backButton"), nullptr);
+    EXPECT_EQ(region->forwardButton(), nullptr);
+    EXPECT_TRUE(region->findChild<QLabel*>("currentRegion")->text().startsWith(QStringLiteral("AD")))
+        << "no match shows the table's first country";
+    EXPECT_TRUE(region->list()->selectionModel()->selectedIndexes().isEmpty());
+    SettingManager::getConfig().dns.client_subnet = QStringLiteral("1.2.3.0/24");
+    region->pickRow(int(CountryData::all().size()) - 1);
+    test::drainPostedEvents();
+    EXPECT_EQ(SettingManager::getConfig().region_code, CountryData::all().last().alpha2);
+    EXPECT_TRUE(SettingManager::getConfig().dns.client_subnet.isEmpty());
+    EXPECT_TRUE(AppFlags::settingsDirty);
+    EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("root")});
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return readFile(QStringLiteral("zelvin_setting.json")).contains("\"region_code\": \"Z"); }));
+}
+
+TEST_F(PreferencePagesTest, WithoutFlagsTheListShowsBlanksAndTheSearchDoesNothing)
+{
+    int asked = 0;
+    RegionSettingsScreen::flagSource = [&asked](const QString&) {
+        ++asked;
+        return QPixmap();
+    };
+    auto* region = push(new RegionSettingsScreen(false, false, QStringLiteral("Next")),
+                        QStringLiteral("RegionSettingsScreen"));
+    test::drainPostedEvents();
+    EXPECT_EQ(asked, 1) << "the walk ends at the first flag that fails";
+    EXPECT_EQ(region->knownFlagCount(), 0);
+    EXPECT_EQ(region->shownCodes().size(), 249);
+    const QPixmap blank = region->list()->model()->index(0, 0).data(Qt::DecorationRole).value<QPixmap>();
+    EXPECT_EQ(blank.size(), QSize(30, 30));
+    region->searchField()->setFocus();
+    test::typeText(region->searchField(), QStringLiteral("de"));
+    test::drainPostedEvents();
+    EXPECT_EQ(region->shownCodes().size(), 249);
+    auto* clear = region->findChild<QAction*>("regionSearchClear");
+    ASSERT_NE(clear, nullptr);
+    clear->trigger();
+    EXPECT_EQ(region->searchField()->text(), QStringLiteral("de"))
+        << "the clear button waits for the flags too";
+
+    // Back is refused in the first run.
+    test::pressKey(region->list(), Qt::Key_Escape);
+    test::drainPostedEvents();
+    EXPECT_EQ(navigator->routeCount(), 2);
+}
+
+TEST_F(PreferencePagesTest, FromTheSettingsALanguagePickSwitchesAndCloses)
+{
+    auto* language = push(new LanguageSettingsScreen(true, true), QStringLiteral("LanguageSettingsScreen"));
+    EXPECT_EQ(language->forwardButton(), nullptr);
+    QListWidget* list = language->list();
+    QListWidgetItem* japanese = list->findItems(QStringLiteral("日本語"), Qt::MatchExactly).value(0);
+    ASSERT_NE(japanese, nullptr);
+    Q_EMIT list->itemClicked(japanese);
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->routeCount() == 1; }));
+    EXPECT_EQ(LocaleSettings::instance().currentLocale(), AppLocale::ja);
+    EXPECT_EQ(SettingManager::getConfig().language_tag, QStringLiteral("ja"));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return readFile(QStringLiteral("zelvin_setting.json")).contains("\"language_tag\": \"ja\"");
+    }));
+}
+
+}  // namespace

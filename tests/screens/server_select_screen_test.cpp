@@ -1,0 +1,463 @@
+#include <gmock/gmock.h>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <nlohmann/json.hpp>
+
+#include "home_fixture.h"
+#include "import/qt_print.h"
+#include "screens/home/server_select_card.h"
+#include "screens/home/server_select_keywords_screen.h"
+#include "screens/home/server_select_screen.h"
+#include "settings_kit/group_item_rows.h"
+#include "ui/ui_routes.h"
+
+namespace {
+
+// The home screen over the stand-in core, with a second profile of remote servers and a custom
+// automatic-selection group that picks its members by keyword.
+class ServerSelectScreenTest : public HomeFixture {
+protected:
+    void SetUp() override
+    {
+        HomeFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ServerSelectScreen::resetForTest();
+        auto group = std::make_shared<ServerConfigGroupItem>();
+        group->groupid = "p2";
+        group->remark = "two";
+        int port = 2000;
+        for (const char* tag : {"hk far", "JP far", "US far"}) {
+            auto server = std::make_shared<ProxyConfig>();
+            server->fromJson(
+                Json{{"type", "socks"}, {"tag", tag}, {"server", "10.9.9.9"}, {"server_port", ++port}});
+            server->setGroupid("p2");
+            group->servers.append(server);
+        }
+        ServerManager::getConfig().items.append(group);
+        auto custom = ServerManager::getCustomGroup();
+        ASSERT_NE(custom, nullptr);
+        custom->urltests = {ProxyUrltest{"fast", {}, {"HK", "x", "HK"}}};
+        ServerManager::getUse().server_select_search_select = {"HK", "far"};
+    }
+
+    void TearDown() override
+    {
+        ServerSelectScreen::resetForTest();
+        HomeFixture::TearDown();
+    }
+
+    ServerSelectScreen* openFromCard()
+    {
+        clickWidget(home->findChild<QWidget*>("serverSelectCard"), QPoint(30, 30));
+        test::drainPostedEvents();
+        return qobject_cast<ServerSelectScreen*>(navigator->currentPage());
+    }
+
+    ServerSelectScreen* openMulti(std::shared_ptr<ServerSelectScreenMultiSelectedOption> option,
+                                  std::optional<std::optional<QVariant>>& result)
+    {
+        ServerSelectScreenArgs args;
+        args.multiSelectedOption = std::move(option);
+        pending = waitResult(navigator->pushNamed(HomeRoutes::serverSelectScreen, QVariant::fromValue(args)),
+                             result);
+        test::drainPostedEvents();
+        return qobject_cast<ServerSelectScreen*>(navigator->currentPage());
+    }
+
+    static QCoro::Task<> waitResult(QCoro::Task<std::optional<QVariant>> push,
+                                    std::optional<std::optional<QVariant>>& result)
+    {
+        result = co_await std::move(push);
+    }
+
+    static int rowOf(ServerSelectScreen* screen, const QString& tag, int from = 0)
+    {
+        const auto& rows = screen->model().rows();
+        for (int i = from; i < rows.size(); ++i)
+            if (rows[i].kind == ServerSelectRowKind::server && rows[i].server->tag() == tag)
+                return i;
+        return -1;
+    }
+
+    static int groupRow(ServerSelectScreen* screen, const QString& id)
+    {
+        return screen->model().find([&](const ServerSelectRow& row) {
+            return row.kind == ServerSelectRowKind::groupTitle && row.group->groupid == id;
+        });
+    }
+
+    static QStringList shownTags(ServerSelectScreen* screen)
+    {
+        QStringList tags;
+        // The servers of profiles; the saved automatic selection among the recent ones is left out.
+        for (const auto& row : screen->model().rows())
+            if (row.kind == ServerSelectRowKind::server && row.server->groupid() != "urltest")
+                tags << row.server->tag();
+        return tags;
+    }
+
+    void tap(ServerSelectScreen* screen, int row, ServerSelectHit part)
+    {
+        ASSERT_GE(row, 0);
+        screen->list()->scrollTo(screen->model().index(row), QAbstractItemView::PositionAtCenter);
+        test::drainPostedEvents();
+        clickWidget(screen->list()->viewport(), screen->list()->pointOf(row, part));
+        test::drainPostedEvents();
+    }
+
+    void closeAlert(const QString& expected)
+    {
+        QDialog* alert = topDialog(UiRoutes::showAlertDialog);
+        ASSERT_NE(alert, nullptr) << "expected the alert: " << expected.toStdString();
+        EXPECT_TRUE(labelsOf(alert).contains(expected)) << labelsOf(alert).toStdString();
+        alert->accept();
+        test::drainPostedEvents();
+    }
+
+    QCoro::Task<> pending;
+};
+
+TEST_F(ServerSelectScreenTest, PickAServerFromTheHomeCardAfterSearchingAndExpanding)
+{
+    ServerSelectScreen* screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(navigator->routeNames().last(), "ServerSelectScreen");
+    EXPECT_TRUE(screen->historyTimerActive())
+        << "the home screen's current outbound is the automatic selection";
+    EXPECT_TRUE(shownTags(screen).isEmpty()) << "every group starts collapsed";
+    EXPECT_EQ(ServerManager::getCustomGroup()->remark, "Custom");
+
+    // A search opens every group and shows only the matches; clearing it collapses them again.
+    test::typeText(screen->findChild<QLineEdit*>("searchField"), "JP");
+    test::drainPostedEvents();
+    EXPECT_EQ(screen->searchText(), "jp");
+    EXPECT_EQ(shownTags(screen), (QStringList{"JP 02", "JP far"}));
+    clickWidget(screen->findChild<QWidget*>("clearSearchButton"));
+    test::drainPostedEvents();
+    EXPECT_TRUE(screen->searchText().isEmpty());
+    EXPECT_TRUE(shownTags(screen).isEmpty());
+
+    // The group title toggles its servers.
+    tap(screen, groupRow(screen, "p1"), ServerSelectHit::expand);
+    EXPECT_EQ(shownTags(screen), (QStringList{"HK 01", "JP 02"}));
+    EXPECT_TRUE(ServerSelectScreen::expandGroup().contains("p1"));
+    grabBoth(QStringLiteral("server_select_single"));
+
+    // A local server warns first, then is chosen.
+    tap(screen, rowOf(screen, "JP 02"), ServerSelectHit::row);
+    closeAlert("The selected server is a local address and may not work properly:127.0.0.1");
+    ASSERT_TRUE(test::waitUntil([&] { return home->currentServer()->tag() == "JP 02"; }));
+    test::drainPostedEvents();
+    EXPECT_EQ(navigator->routeNames().last(), "HomeScreen");
+    EXPECT_EQ(home->findChild<QLabel*>("serverSelectName")->text(), "JP 02");
+    ASSERT_FALSE(ServerManager::getUse().recent.isEmpty());
+    EXPECT_EQ(ServerManager::getUse().recent.first()->tag(), "JP 02")
+        << "the selection store holds the choice";
+
+    // Reopened: the group is still expanded and the recent section lists the choice; leaving writes the
+    // selection store.
+    screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(shownTags(screen).first(), "JP 02") << "recently used";
+    EXPECT_EQ(shownTags(screen).mid(1), (QStringList{"HK 01", "JP 02"}));
+    clickWidget(screen->findChild<QWidget*>("backButton"));
+    test::drainPostedEvents();
+    EXPECT_EQ(home->currentServer()->tag(), "JP 02") << "back keeps the choice";
+    ASSERT_TRUE(test::waitUntil([&] { return readFile("zelvin_subscribe_use.json").contains("JP 02"); }));
+}
+
+TEST_F(ServerSelectScreenTest, DisabledServersAreRefusedAndFavouritesToggle)
+{
+    ServerSelectScreen* screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    screen->onTapExpandAllGroup();
+    test::drainPostedEvents();
+    EXPECT_EQ(shownTags(screen), (QStringList{"HK 01", "JP 02", "hk far", "JP far", "US far"}));
+
+    // Right-click menu disables the server; a tap then only explains.
+    const int row = rowOf(screen, "US far");
+    screen->list()->scrollTo(screen->model().index(row));
+    test::drainPostedEvents();
+    const QPoint at = screen->list()->pointOf(row, ServerSelectHit::row);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, screen->list()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(screen->list()->viewport(), &menuEvent);
+    auto* menu = screen->findChild<QMenu*>("serverContextMenu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), "  Disable[socks;10.9.9.9;2003]");
+    menu->actions().first()->trigger();
+    menu->close();
+    test::drainPostedEvents();
+    EXPECT_TRUE(AppFlags::serverDirty);
+    EXPECT_TRUE(ServerManager::getUse().disable.contains("socks;10.9.9.9;2003"));
+    tap(screen, rowOf(screen, "US far"), ServerSelectHit::row);
+    closeAlert("This server has been disabled");
+    EXPECT_EQ(navigator->currentPage(), screen) << "the page stays open";
+
+    // The long press offers the opposite entry in a sheet.
+    const QPoint press = screen->list()->pointOf(rowOf(screen, "US far"), ServerSelectHit::row);
+    QWidget* viewport = screen->list()->viewport();
+    QMouseEvent down(QEvent::MouseButtonPress, press, viewport->mapToGlobal(press), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &down);
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->topRoute()->name == UiRoutes::showSheet; }));
+    QMouseEvent up(QEvent::MouseButtonRelease, press, viewport->mapToGlobal(press), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &up);
+    auto* entry = navigator->topRoute()->widget->findChild<QPushButton*>("serverMenuEntry");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), "Enable[socks;10.9.9.9;2003]");
+    entry->click();
+    test::drainPostedEvents();
+    EXPECT_FALSE(ServerManager::getUse().disable.contains("socks;10.9.9.9;2003"));
+
+    // The star marks a favourite, which then gets its own section; a second tap takes it back.
+    tap(screen, rowOf(screen, "hk far"), ServerSelectHit::fav);
+    ASSERT_EQ(ServerManager::getUse().fav.size(), 1);
+    EXPECT_EQ(ServerManager::getUse().fav.first()->tag(), "hk far");
+    EXPECT_TRUE(screen->model().find([](const ServerSelectRow& r) {
+        return r.kind == ServerSelectRowKind::sectionTitle && r.section == ServerSelectSection::fav;
+    }) >= 0);
+    EXPECT_LT(rowOf(screen, "hk far"), groupRow(screen, "p1")) << "listed in the favourites";
+    EXPECT_GT(rowOf(screen, "hk far", rowOf(screen, "hk far") + 1), groupRow(screen, "p2"))
+        << "and in its profile";
+    tap(screen, rowOf(screen, "hk far"), ServerSelectHit::fav);
+    EXPECT_TRUE(ServerManager::getUse().fav.isEmpty());
+    tap(screen, rowOf(screen, "hk far"), ServerSelectHit::fav);
+
+    // Leaving by back returns the earlier choice and writes the selection store.
+    clickWidget(screen->findChild<QWidget*>("backButton"));
+    test::drainPostedEvents();
+    EXPECT_EQ(navigator->routeNames().last(), "HomeScreen");
+    ASSERT_TRUE(test::waitUntil([&] { return readFile("zelvin_subscribe_use.json").contains("hk far"); }));
+}
+
+TEST_F(ServerSelectScreenTest, AGroupTestMeasuresThroughTheStandInCore)
+{
+    test::ScopedEnv delays("ZELVIN_STANDIN_TAG_DELAYS", "HK 01=77,JP 02=1600");
+    // A chosen server rather than the automatic selection: no delay-history reads in between.
+    home->setCurrentServer(ServerManager::getConfig().getByTag("US far"));
+    test::drainPostedEvents();
+    ServerSelectScreen* screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    tap(screen, groupRow(screen, "p1"), ServerSelectHit::expand);
+    tap(screen, groupRow(screen, "p1"), ServerSelectHit::groupTest);
+    // The screen asks for a running core first; the home screen starts it.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto hk = ServerManager::getConfig().getByTag("HK 01");
+            const auto jp = ServerManager::getConfig().getByTag("JP 02");
+            return hk->latency() == "77" && jp->latency() == "1600";
+        },
+        30000));
+    EXPECT_TRUE(coreRunning());
+    EXPECT_FALSE(screen->historyTimerActive());
+    ASSERT_TRUE(test::waitUntil([&] { return !ServerManager::isTestLatency("p1"); }));
+    test::drainPostedEvents();
+    EXPECT_EQ(screen->recommended().first()->tag(), "HK 01")
+        << "the finished test refreshes the recommendation";
+    EXPECT_EQ(shownTags(screen).first(), "HK 01");
+    grabBoth(QStringLiteral("server_select_tested"));
+}
+
+TEST_F(ServerSelectScreenTest, MultiSelectTicksGroupsWithASearchAndCandidateWords)
+{
+    auto option = std::make_shared<ServerSelectScreenMultiSelectedOption>();
+    option->selected = {ServerManager::getConfig().getByTag("JP 02")};
+    std::optional<std::optional<QVariant>> result;
+    ServerSelectScreen* screen = openMulti(option, result);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->multi());
+    EXPECT_EQ(
+        screen->model().find([](const ServerSelectRow& r) { return r.kind == ServerSelectRowKind::pseudo; }),
+        -1);
+    EXPECT_EQ(groupRow(screen, "custom"), -1);
+    EXPECT_EQ(screen->findChild<QWidget*>("testAllButton"), nullptr);
+    const auto selectedTags = [&] {
+        QStringList tags;
+        for (const auto& server : option->selected)
+            tags << server->tag();
+        return tags;
+    };
+
+    test::typeText(screen->findChild<QLineEdit*>("searchField"), "hk");
+    test::drainPostedEvents();
+    tap(screen, groupRow(screen, "p2"), ServerSelectHit::check);
+    EXPECT_EQ(selectedTags(), (QStringList{"JP 02", "hk far"})) << "the group adds its matches only";
+    tap(screen, groupRow(screen, "p1"), ServerSelectHit::check);
+    EXPECT_EQ(selectedTags(), (QStringList{"hk far"}))
+        << "a ticked group unticks all of its servers, also hidden ones";
+    tap(screen, groupRow(screen, "p1"), ServerSelectHit::check);
+    EXPECT_EQ(selectedTags(), (QStringList{"hk far", "HK 01"}));
+    grabBoth(QStringLiteral("server_select_multi_search"));
+    tap(screen, rowOf(screen, "HK 01"), ServerSelectHit::check);
+    EXPECT_EQ(selectedTags(), (QStringList{"hk far"})) << "a server's box unticks it";
+    tap(screen, rowOf(screen, "HK 01"), ServerSelectHit::row);
+    EXPECT_EQ(navigator->currentPage(), screen) << "a tap on the row chooses nothing in this mode";
+
+    clickWidget(screen->findChild<QWidget*>("clearSearchButton"));
+    test::drainPostedEvents();
+    const int word = screen->model().find([](const ServerSelectRow& r) {
+        return r.kind == ServerSelectRowKind::candidateWord && r.text == "far";
+    });
+    tap(screen, word, ServerSelectHit::check);
+    EXPECT_EQ(option->keywords, (QStringList{"far"}));
+    grabBoth(QStringLiteral("server_select_multi"));
+
+    clickWidget(screen->findChild<QWidget*>("doneButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->has_value());
+    const auto pair = (*result)->value<ServerSelectMultiResult>();
+    EXPECT_EQ(pair.first, (QStringList{"far"}));
+    ASSERT_EQ(pair.second.size(), 1);
+    EXPECT_EQ(pair.second.first()->tag(), "hk far");
+
+    // Back pops nothing, but the caller's lists hold the ticks made.
+    auto second = std::make_shared<ServerSelectScreenMultiSelectedOption>();
+    std::optional<std::optional<QVariant>> none;
+    screen = openMulti(second, none);
+    ASSERT_NE(screen, nullptr);
+    tap(screen, word, ServerSelectHit::check);
+    clickWidget(screen->findChild<QWidget*>("backButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return none.has_value(); }));
+    EXPECT_FALSE(none->has_value());
+    EXPECT_EQ(second->keywords, (QStringList{"far"}));
+}
+
+TEST_F(ServerSelectScreenTest, RenamingAKeywordCarriesIntoTheCustomGroups)
+{
+    ServerSelectScreen* screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    clickWidget(screen->findChild<QWidget*>("keywordsButton"));
+    test::drainPostedEvents();
+    auto* words = qobject_cast<ServerSelectKeywordsScreen*>(navigator->currentPage());
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(ServerManager::getUse().server_select_search_select, (QStringList{"HK", "far"}));
+    grabBoth(QStringLiteral("server_select_keywords"));
+
+    // A long press opens the rename dialog.
+    QWidget* viewport = words->list()->viewport();
+    const QPoint at = words->list()->wordPoint(0);
+    QMouseEvent down(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(viewport, &down);
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showTextInputDialog) != nullptr; }));
+    QMouseEvent up(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QApplication::sendEvent(viewport, &up);
+    QDialog* dialog = topDialog(UiRoutes::showTextInputDialog);
+    auto* field = dialog->findChild<QLineEdit*>("textField");
+    EXPECT_EQ(field->text(), "HK");
+    field->selectAll();
+    test::typeText(field, "JP");
+    dialog->findChild<QPushButton*>("okButton")->click();
+    test::drainPostedEvents();
+    EXPECT_EQ(ServerManager::getUse().server_select_search_select, (QStringList{"JP", "far"}));
+    EXPECT_EQ(ServerManager::getCustomGroup()->urltests.first().regexs, (QStringList{"JP", "x", "JP"}));
+    EXPECT_TRUE(AppFlags::serverDirty) << "the custom profile is enabled";
+    EXPECT_TRUE(readFile("zelvin_subscribe_use.json").contains("\"JP\""));
+
+    // Add refuses a duplicate silently; delete carries into the groups too.
+    clickWidget(words->findChild<QWidget*>("addButton"));
+    test::drainPostedEvents();
+    dialog = topDialog(UiRoutes::showTextInputDialog);
+    ASSERT_NE(dialog, nullptr);
+    test::typeText(dialog->findChild<QLineEdit*>("textField"), "far");
+    dialog->findChild<QPushButton*>("okButton")->click();
+    test::drainPostedEvents();
+    EXPECT_EQ(ServerManager::getUse().server_select_search_select, (QStringList{"JP", "far"}));
+    clickWidget(viewport, words->list()->removePoint(0));
+    test::drainPostedEvents();
+    EXPECT_EQ(ServerManager::getUse().server_select_search_select, (QStringList{"far"}));
+    EXPECT_EQ(ServerManager::getCustomGroup()->urltests.first().regexs, (QStringList{"x"}));
+
+    // Tapping a word searches for it as written.
+    clickWidget(viewport, words->list()->wordPoint(0));
+    test::drainPostedEvents();
+    EXPECT_EQ(navigator->currentPage(), screen);
+    EXPECT_EQ(screen->searchText(), "far");
+    EXPECT_EQ(screen->findChild<QLineEdit*>("searchField")->text(), "far");
+    EXPECT_EQ(shownTags(screen), (QStringList{"hk far", "JP far", "US far"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerSelectScreenTest, TheDisplaySettingsWriteTheSwitchesAndReorderTheList)
+{
+    ServerManager::getConfig().getByTag("JP 02")->setLatency("40");
+    ServerManager::getConfig().getByTag("HK 01")->setLatency("timeout");
+    ServerSelectScreen* screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    tap(screen, groupRow(screen, "p1"), ServerSelectHit::expand);
+    const int p1 = groupRow(screen, "p1");
+    EXPECT_EQ(screen->model().row(p1 + 1).server->tag(), "HK 01");
+
+    clickWidget(screen->findChild<QWidget*>("settingButton"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return navigator->routeNames().last() == "GroupScreen:ServerSelectScreen.setting"; }));
+    test::drainPostedEvents();
+    QWidget* page = navigator->currentPage();
+    QStringList labels;
+    GroupItemSwitch* sorting = nullptr;
+    GroupItemSwitch* hiding = nullptr;
+    for (auto* row : page->findChildren<GroupItemSwitch*>()) {
+        const QString label = row->findChild<GroupItemLabel*>("label")->fullText();
+        labels << label;
+        if (label == "Servers Sorting")
+            sorting = row;
+        if (label == "Hide Invalid Servers")
+            hiding = row;
+    }
+    EXPECT_EQ(labels, (QStringList{"Hide [Recommend]", "Hide [Recently Used]", "Hide [My Favs]",
+                                   "Hide Invalid Servers", "Servers Sorting"}));
+    ASSERT_NE(sorting, nullptr);
+    grabBoth(QStringLiteral("server_select_settings"));
+    clickWidget(sorting->findChild<QWidget*>("switch"));
+    clickWidget(hiding->findChild<QWidget*>("switch"));
+    test::drainPostedEvents();
+    EXPECT_TRUE(SettingManager::getConfig().ui_screen.sort_server_select_server);
+    EXPECT_TRUE(SettingManager::getConfig().ui_screen.hide_invalid_server_select_server);
+    EXPECT_FALSE(AppFlags::settingsDirty) << "a look setting does not rebuild the core";
+
+    navigator->back();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return readFile("zelvin_setting.json").contains("\"sort_server_select_server\": true"); }));
+    test::drainPostedEvents();
+    EXPECT_EQ(navigator->currentPage(), screen);
+    EXPECT_EQ(shownTags(screen), (QStringList{"JP 02", "JP 02"}))
+        << "recommended, then its profile without the failed one";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerSelectScreenTest, ARemoteProfileUpdatesFromItsTitleAndReportsAFailure)
+{
+    auto remote = ServerManager::getByGroupId("p2");
+    remote->urlOrPath = QStringLiteral("http://127.0.0.1:%1/sub").arg(test::freeLoopbackPort());
+    ServerSelectScreen* screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    const int title = groupRow(screen, "p2");
+    EXPECT_TRUE(screen->list()->pointOf(title, ServerSelectHit::update) != QPoint())
+        << "remote profiles get the update control";
+    EXPECT_FALSE(ServerSelectDelegate::partRect(screen->model().row(groupRow(screen, "p1")),
+                                                QRect(0, 0, 400, 40), ServerSelectHit::update,
+                                                ServerSelectLook{})
+                     .isValid())
+        << "local ones do not";
+    tap(screen, title, ServerSelectHit::update);
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }, 30000));
+    EXPECT_THAT(labelsOf(topDialog(UiRoutes::showAlertDialog)).toStdString(),
+                ::testing::HasSubstr("Update failed:"));
+    topDialog(UiRoutes::showAlertDialog)->accept();
+    test::drainPostedEvents();
+    EXPECT_FALSE(ServerManager::isReloading("p2"));
+    EXPECT_EQ(ServerManager::getByGroupId("p2")->servers.size(), 3) << "the profile is unchanged";
+}
+
+}  // namespace
