@@ -9,6 +9,7 @@
 
 #include "fuzz_check.h"
 #include "stores/diversion_group_config.h"
+#include "stores/proxy_config.h"
 #include "stores/server_config.h"
 
 inline bool importFuzzHasPathKey(const Json& value)
@@ -57,6 +58,17 @@ inline void importFuzzCheckRouting(const QList<ServerDiversionGroupRuleSetItem>&
     }
     for (const DiversionRulesGroupPtr& group : diversion.groups)
         FUZZ_CHECK(group->rule_set == QStringList{group->name});
+}
+
+// A profile that already holds one server, tagged "a": the servers an import adds must not take its tag.
+inline ServerConfigGroupItem importFuzzProfile()
+{
+    ServerConfigGroupItem profile;
+    profile.groupid = QStringLiteral("fuzz");
+    auto existing = std::make_shared<ProxyConfig>();
+    existing->fromJson(Json{{"type", "socks"}, {"tag", "a"}, {"server", "192.0.2.1"}, {"server_port", 1}});
+    profile.servers.append(existing);
+    return profile;
 }
 
 // Some steps hand large contents to a worker and wait on the event loop for the answer.

@@ -10,12 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
 
-    ServerConfigGroupItem profile;
-    profile.groupid = QStringLiteral("fuzz");
-    // A server already in the profile: the new ones must not take its tag.
-    auto existing = std::make_shared<ProxyConfig>();
-    existing->fromJson(Json{{"type", "socks"}, {"tag", "a"}, {"server", "192.0.2.1"}, {"server_port", 1}});
-    profile.servers.append(existing);
+    ServerConfigGroupItem profile = importFuzzProfile();
     QList<ServerDiversionGroupRuleSetItem> ruleSets;
     ServerDiversionGroupItem diversion;
     TransExceptionAndUnsupport problems;

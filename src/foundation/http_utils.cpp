@@ -501,7 +501,7 @@ QCoro::Task<ReturnResult<HttpHeaders>> HttpUtils::httpDownload(const QUrl& url, 
 
 QCoro::Task<QList<ReturnResult<HttpHeaders>>> HttpUtils::httpDownloadList(
     const QList<std::pair<QUrl, QString>>& uris, std::optional<int> proxyPort, const QString& userAgent,
-    bool hwid)
+    bool hwid, std::optional<qint64> maxBodyBytes)
 {
     QList<ReturnResult<HttpHeaders>> results;
     if (uris.isEmpty()) {
@@ -512,7 +512,7 @@ QCoro::Task<QList<ReturnResult<HttpHeaders>>> HttpUtils::httpDownloadList(
     std::vector<QCoro::Task<ReturnResult<HttpHeaders>>> running;
     running.reserve(uris.size());
     for (const auto& [url, path] : uris)
-        running.push_back(httpDownload(url, path, proxyPort, userAgent, hwid, 30s));
+        running.push_back(httpDownload(url, path, proxyPort, userAgent, hwid, 30s, maxBodyBytes));
     for (auto& task : running)
         results.append(co_await std::move(task));
     co_return results;

@@ -66,7 +66,7 @@ public:
                                                                std::optional<qint64> maxBodyBytes = {});
     static QCoro::Task<QList<ReturnResult<HttpHeaders>>> httpDownloadList(
         const QList<std::pair<QUrl, QString>>& uris, std::optional<int> proxyPort = {},
-        const QString& userAgent = {}, bool hwidHeaders = false);
+        const QString& userAgent = {}, bool hwidHeaders = false, std::optional<qint64> maxBodyBytes = {});
     static QCoro::Task<ReturnResult<QString>> httpGetTitle(const QString& url, const QString& userAgent = {});
 
     // Routes the client through the core's mixed inbound on 127.0.0.1, with the local proxy

@@ -5,6 +5,7 @@
 #include "foundation/uri.h"
 #include "import/auto_conf.h"
 #include "import/base64_text_utils.h"
+#include "import/clash_yaml_import.h"
 #include "import/singbox_json.h"
 #include "import/text_format_importers.h"
 #include "import/v2ray_txt_utils.h"
@@ -31,6 +32,7 @@ AutoConfImporterTable& autoConfImporters()
         table.byType.insert(int(SubscriptionLinkType::singbox), std::make_shared<SingboxJsonImporter>());
         table.byType.insert(int(SubscriptionLinkType::ss), std::make_shared<SSJsonImporter>());
         table.byType.insert(int(SubscriptionLinkType::wireguard), std::make_shared<WireguardConfImporter>());
+        table.byType.insert(int(SubscriptionLinkType::clash), std::make_shared<ClashYamlImporter>());
         table.byType.insert(int(SubscriptionLinkType::v2ray), std::make_shared<V2RayTxtImporter>());
     }
     return table;

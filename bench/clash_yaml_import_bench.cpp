@@ -1,0 +1,129 @@
+// Importing a large Clash YAML profile: the marker check, the emoji codes, the YAML parse, 20,000 proxies
+// of several protocols made into servers with unique tags, and the groups and rules. Built with
+// -DZELVIN_BUILD_BENCH=ON; run ./build/bench/clash_yaml_import_bench.
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+
+#include <QCoreApplication>
+#include <string>
+
+#include "foundation/emoji_utils.h"
+#include "import/clash_yaml_import_steps.h"
+
+namespace {
+
+QString clashBenchProfile(int count)
+{
+    std::string yaml = "global-client-fingerprint: chrome\nproxies:\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        // Every fifth entry shares its name with the one before, so the tag generator works too.
+        const std::string name =
+            "\"\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 node " + std::to_string(i - (i % 5 == 4 ? 1 : 0)) + "\"";
+        switch (i % 4) {
+            case 0:
+                yaml += "  - {name: " + name + ", type: ss, server: 10.0." + std::to_string(i / 256 % 256) +
+                        "." + std::to_string(i % 256) + ", port: 8388, cipher: aes-256-gcm, password: pw" +
+                        n + "}\n";
+                break;
+            case 1:
+                yaml += "  - {name: " + name + ", type: vmess, server: n" + n +
+                        ".example, port: 443, uuid: bf000d23-0752-40b4-affe-68f7707a9661, alterId: 0, "
+                        "cipher: auto, "
+                        "tls: true, network: ws, ws-opts: {path: /ws, headers: {Host: cdn.example}}}\n";
+                break;
+            case 2:
+                yaml += "  - {name: " + name + ", type: trojan, server: n" + n +
+                        ".example, port: 443, password: pw, sni: n.example, udp: true}\n";
+                break;
+            default:
+                yaml += "  - name: " + name + "\n    type: vless\n    server: n" + n +
+                        ".example\n    port: 443\n    uuid: 0a6bbc37-5fd0-4a4b-9e41-c5a3b2a1f0de\n"
+                        "    flow: xtls-rprx-vision\n    tls: true\n    servername: www.example.com\n"
+                        "    reality-opts: {public-key: SVFkK0Q2dE9JQmVwUkNKWkJ3b2tlR2h6cVZ3V1pxbUI, "
+                        "short-id: 01ab}\n";
+        }
+    }
+    yaml +=
+        "proxy-groups:\n  - {name: Proxy, type: select, proxies: [auto, \"\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 "
+        "node 0\"]}\n"
+        "  - {name: auto, type: url-test, proxies: [\"\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 node 0\"]}\nrules:\n";
+    for (int i = 0; i < count; ++i)
+        yaml += "  - DOMAIN-SUFFIX,d" + std::to_string(i) + ".example,Proxy\n";
+    yaml += "  - MATCH,Proxy\n";
+    return QString::fromStdString(yaml);
+}
+
+// The whole import as the import entry runs it: a content this size is parsed on a worker, and the
+// answer comes back through the event loop.
+void ImportClashProfile(benchmark::State& state)
+{
+    const QString content = clashBenchProfile(int(state.range(0)));
+    for (auto _ : state) {
+        ServerConfigGroupItem profile;
+        ServerDiversionGroupItem diversion;
+        TransExceptionAndUnsupport problems;
+        const ReturnResult<bool> answer =
+            QCoro::waitFor(ClashYamlUtils::tryConvert(content, profile, &diversion, problems, false));
+        benchmark::DoNotOptimize(answer);
+        if (answer.error || profile.servers.size() != state.range(0) || diversion.groups.size() != 1)
+            state.SkipWithError("import incomplete");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * content.toUtf8().size());
+}
+BENCHMARK(ImportClashProfile)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same import on the calling thread, split into its parts: the emoji codes, the parse into nodes, and
+// the whole synchronous import (parse, proxies, groups and rules).
+void ClashEmojiCodes(benchmark::State& state)
+{
+    const QString content = clashBenchProfile(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EmojiUtils::unemojify(content));
+}
+BENCHMARK(ClashEmojiCodes)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void ClashYamlLoad(benchmark::State& state)
+{
+    const std::string text = EmojiUtils::unemojify(clashBenchProfile(int(state.range(0)))).toStdString();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ClashYamlImportSteps::load(text));
+}
+BENCHMARK(ClashYamlLoad)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// yaml-cpp's own loader on the same text, for comparison.
+void ClashYamlParse(benchmark::State& state)
+{
+    const std::string text = EmojiUtils::unemojify(clashBenchProfile(int(state.range(0)))).toStdString();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(YAML::Load(text));
+}
+BENCHMARK(ClashYamlParse)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void ClashImportOnThisThread(benchmark::State& state)
+{
+    const QString content = clashBenchProfile(int(state.range(0)));
+    for (auto _ : state) {
+        ServerConfigGroupItem profile;
+        ServerDiversionGroupItem diversion;
+        TransExceptionAndUnsupport problems;
+        const ClashYamlDocument document = ClashYamlImportSteps::read(content, profile, problems);
+        const ReturnResult<bool> answer = ClashYamlImportSteps::finish(document, profile, &diversion, false);
+        if (document.answer || answer.error || profile.servers.size() != state.range(0))
+            state.SkipWithError("import incomplete");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(ClashImportOnThisThread)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

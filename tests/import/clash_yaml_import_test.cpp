@@ -1,0 +1,502 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <QDir>
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+#include "core/config/singbox_config_builder.h"
+#include "core/vpn_service/vpn_service_platform.h"
+#include "foundation/path_utils.h"
+#include "import/auto_conf.h"
+#include "import/clash_yaml_import.h"
+#include "qt_print.h"
+#include "stores/proxy_config.h"
+#include "stores/setting_manager.h"
+#include "support/core_schema.h"
+#include "support/http_stub_server.h"
+#include "support/temp_profile_dir.h"
+#include "support/test_paths.h"
+#include "support/wait.h"
+
+namespace {
+
+QByteArray clashFixture(const char* name)
+{
+    QFile file(test::testDataDir() + QStringLiteral("/import/fixtures/clash/") + QString::fromLatin1(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+
+QStringList clashTags(const ServerConfigGroupItem& profile)
+{
+    QStringList out;
+    for (const ProxyConfigPtr& server : profile.servers)
+        out << server->tag();
+    return out;
+}
+
+// Every server as the core would get it, in one document, against the core's schema.
+void expectCoreAccepts(const ServerConfigGroupItem& profile)
+{
+    Json config = Json::parse(R"({"outbounds": []})");
+    for (const ProxyConfigPtr& server : profile.servers) {
+        const std::optional<Json> built = SingboxConfigBuilder::buildOutbound(*server);
+        ASSERT_TRUE(built) << server->tag().toStdString();
+        config["outbounds"].push_back(*built);
+    }
+    EXPECT_THAT(test::validateCoreConfig(config), ::testing::IsEmpty());
+}
+
+struct ClashGroupView {
+    QString name;
+    QStringList proxies;
+    QStringList domainSuffix;
+    QStringList domain;
+    QStringList domainKeyword;
+    QStringList ipCidr;
+    bool operator==(const ClashGroupView&) const = default;
+};
+
+void PrintTo(const ClashGroupView& g, std::ostream* out)
+{
+    *out << g.name.toStdString() << " proxies=[" << g.proxies.join(',').toStdString() << "] suffix=["
+         << g.domainSuffix.join(',').toStdString() << "] domain=[" << g.domain.join(',').toStdString()
+         << "] keyword=[" << g.domainKeyword.join(',').toStdString() << "] ip=["
+         << g.ipCidr.join(',').toStdString() << "]";
+}
+
+std::vector<ClashGroupView> clashGroupViews(const ServerDiversionGroupItem& diversion)
+{
+    std::vector<ClashGroupView> out;
+    for (const DiversionRulesGroupPtr& g : diversion.groups)
+        out.push_back({g->name, g->proxies, g->domain_suffix, g->domain, g->domain_keyword, g->ip_cidr});
+    return out;
+}
+
+// One import of a content as the profile's own, with the profile's routing kept.
+class ClashYamlImportTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        profile.groupid = QStringLiteral("g1");
+        diversion.groupid = QStringLiteral("g1");
+    }
+
+    ReturnResult<bool> import(const QString& content, bool keepRouting = true)
+    {
+        return test::run(ClashYamlUtils::tryConvert(content, profile, keepRouting ? &diversion : nullptr,
+                                                    problems, false));
+    }
+    ReturnResult<bool> importFixture(const char* name)
+    {
+        return import(QString::fromUtf8(clashFixture(name)));
+    }
+
+    ServerConfigGroupItem profile;
+    ServerDiversionGroupItem diversion;
+    TransExceptionAndUnsupport problems;
+};
+
+TEST_F(ClashYamlImportTest, ProxiesOfSeveralProtocols)
+{
+    const ReturnResult<bool> answer = importFixture("profile.yaml");
+    ASSERT_FALSE(answer.error) << answer.error->message.toStdString();
+    EXPECT_TRUE(answer.formatMatched);
+
+    // Emoji survive the parse, a name alike gets a numbered tag, a percent-encoded name is decoded.
+    EXPECT_EQ(clashTags(profile), QStringList({QStringLiteral("🇯🇵 Tokyo"), "Tokyo", "Tokyo-1", "reality",
+                                               QStringLiteral("hy2 東京"), "home socks"}));
+    QStringList types;
+    for (const ProxyConfigPtr& server : profile.servers) {
+        types << server->type();
+        EXPECT_EQ(server->groupid(), "g1");
+    }
+    EXPECT_EQ(types, QStringList({"shadowsocks", "vmess", "trojan", "vless", "hysteria2", "socks"}));
+    EXPECT_EQ(profile.site, "https://provider.example/home");
+    // The document's fingerprint reaches every entry without its own.
+    const Json trojan = *profile.servers[2]->raw();
+    EXPECT_EQ(trojan["tls"]["utls"].value("fingerprint", ""), "chrome");
+
+    // The entry without a port is skipped without a trace; the others are problem records.
+    ASSERT_EQ(problems.unsupports.size(), 1);
+    EXPECT_EQ(problems.unsupports[0].reason, "unsupported type [snell]");
+    EXPECT_THAT(problems.unsupports[0].item.toStdString(),
+                ::testing::StartsWith("{name: old snell, type: snell"));
+    ASSERT_EQ(problems.exceptions.size(), 2);
+    EXPECT_THAT(problems.exceptions[0].message.toStdString(), ::testing::HasSubstr("alpn"));
+    EXPECT_EQ(problems.exceptions[1].item, "plain text item");
+    EXPECT_THAT(problems.exceptions[1].message.toStdString(), ::testing::HasSubstr("expected object"));
+
+    ASSERT_EQ(diversion.groups.size(), 1);
+    const DiversionRulesGroup& group = *diversion.groups[0];
+    EXPECT_EQ(group.name, QStringLiteral("🚀 Select"));
+    EXPECT_EQ(group.groupid, "g1");
+    EXPECT_EQ(group.type, "select");
+    EXPECT_EQ(group.proxies, QStringList({"auto", "PROXIES"}));
+    EXPECT_EQ(group.domain_suffix, QStringList{"google.com"});
+    EXPECT_EQ(group.domain, QStringList{"api.example.org"});
+    EXPECT_EQ(group.ip_cidr, QStringList{"203.0.113.0/24"});
+
+    expectCoreAccepts(profile);
+}
+
+TEST_F(ClashYamlImportTest, TagsStayFreeOfTheProfilesServersAndTheFilterApplies)
+{
+    auto existing = std::make_shared<ProxyConfig>();
+    existing->fromJson(Json::parse(R"({"tag": "a", "type": "direct"})"));
+    profile.servers.append(existing);
+    profile.proxyFilterRemove = QStringList{"gone"};
+    const ReturnResult<bool> answer =
+        import(QStringLiteral("proxies:\n"
+                              "  - {name: a, type: socks5, server: h, port: 1}\n"
+                              "  - {name: a, type: socks5, server: h, port: 2}\n"
+                              "  - {name: gone, type: socks5, server: h, port: 3}\n"));
+    ASSERT_FALSE(answer.error);
+    EXPECT_EQ(clashTags(profile), QStringList({"a", "a-1", "a-2"}));
+    // Without groups and rules nothing is added to the routing.
+    EXPECT_TRUE(diversion.groups.isEmpty());
+}
+
+TEST_F(ClashYamlImportTest, RepliesMarkersAndBrokenDocuments)
+{
+    const QString replyHead = QStringLiteral(R"({"ret": 1, "msg": ")");
+    const qsizetype longest = 255 - replyHead.size() - 2;
+    const QString reply255 = replyHead + QString(longest, 'x') + "\"}";
+    const QString reply256 = replyHead + QString(longest + 1, 'x') + "\"}";
+    struct Case {
+        const char* label;
+        QString content;
+        QString error;
+        bool formatMatched;
+    };
+    const Case cases[] = {
+        {"a server reply with ret", R"({"ret": 0, "msg": "expired"})", "server response: expired", true},
+        {"a reply without ret lets other formats try", R"({"msg": "try later"})",
+         "server response: try later", false},
+        {"null", "null", "server response: ", false},
+        {"255 characters are still a reply", reply255, "server response: " + QString(longest, 'x'), true},
+        {"256 characters are not", reply256, "clash invalid yaml", false},
+        {"a reply over two lines is no reply", "{\"ret\": 0,\n\"msg\": \"expired\"}", "clash invalid yaml",
+         false},
+        {"one line that is not JSON", "vmess://abc", "exception: parse error 101 at byte 1", false},
+        {"ret of a wrong kind", R"({"ret": "0", "msg": "m"})",
+         R"(exception: type error at "ret": expected integer, found string)", false},
+        {"a marker only in a comment counts first",
+         "# proxies: below\nproxies:\n  - {name: a, type: socks5, server: h, port: 1}\n",
+         "clash invalid yaml", false},
+        {"the marker line must end with a line feed", "# profile\nproxies:", "clash invalid yaml", false},
+        {"an exact rules line passes the markers", "# profile\nrules:\n  - MATCH,DIRECT\n",
+         "clash: proxies/proxy-providers not found or empty", true},
+        {"no usable entry", "proxies:\n  - {name: a, type: socks5, server: h}\n  - {type: ss}\n",
+         "clash proxies/proxy-providers: No server available", true},
+        {"a document that is no map", "--- |\n proxies:\n  text\n", "clash: doc is not a map", true},
+        {"a fingerprint that is no text", "global-client-fingerprint: 5\nproxies:\n  - {name: a}\n",
+         R"(clash:type error at "global-client-fingerprint": expected string, found integer)", true},
+        {"proxy groups that are no list",
+         "proxies:\n  - {name: a, type: socks5, server: h, port: 1}\nproxy-groups: {a: b}\nrules: "
+         "[MATCH,a]\n",
+         R"(clash:type error at "proxy-groups": expected array, found object)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        profile.servers.clear();
+        problems.clear();
+        const ReturnResult<bool> answer = import(c.content);
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->message, c.error);
+        EXPECT_EQ(answer.formatMatched, c.formatMatched);
+        EXPECT_TRUE(problems.unsupports.isEmpty() && problems.exceptions.isEmpty());
+    }
+}
+
+TEST_F(ClashYamlImportTest, YamlFaultsNameTheirPlaceButNotTheText)
+{
+    const ReturnResult<bool> answer =
+        import(QStringLiteral("proxies:\n"
+                              "  - {name: a, type: ss, server: h, port: 1,\n"
+                              "     password: \"pass\\qword\"}\n"));
+    ASSERT_TRUE(answer.error);
+    EXPECT_TRUE(answer.formatMatched);
+    EXPECT_THAT(
+        answer.error->message.toStdString(),
+        ::testing::MatchesRegex("clash:yaml error at line 3, column [0-9]+: found unknown escape character"));
+    EXPECT_TRUE(profile.servers.isEmpty());
+}
+
+TEST_F(ClashYamlImportTest, GroupsAndRulesBecomeDiversionGroups)
+{
+    const ReturnResult<bool> answer = importFixture("groups.yaml");
+    ASSERT_FALSE(answer.error) << answer.error->message.toStdString();
+    const std::vector<ClashGroupView> expected = {
+        // A url-test group's name is kept; the servers after it are the user's selection.
+        {"Proxy",
+         {"auto", "PROXIES"},
+         {"google.com"},
+         {"www.example.org"},
+         {},
+         {"10.0.0.0/8", "2001:db8::/32"}},
+        // It begins with a direct group's name; a stray quote after the target is dropped.
+        {"Domestic", {"DIRECT", "Direct", "Proxy"}, {"cn"}, {}, {}, {"192.168.0.0/16"}},
+        // It begins with a reject group's name; the reject group itself is not kept.
+        {"Ads", {"BLOCK", "Block", "DIRECT"}, {}, {}, {"tracker"}, {}},
+        // The later group of one name replaces the earlier at the earlier's place.
+        {"Media", {"PROXIES"}, {"media.example"}, {}, {}, {}},
+    };
+    EXPECT_EQ(clashGroupViews(diversion), expected);
+    for (const DiversionRulesGroupPtr& g : diversion.groups) {
+        EXPECT_EQ(g->groupid, "g1");
+        EXPECT_EQ(g->type, "select");
+    }
+    expectCoreAccepts(profile);
+}
+
+TEST_F(ClashYamlImportTest, RoutingIsOnlyReadWhenKeptAndAFaultThereKeepsTheServers)
+{
+    const QString base = QStringLiteral("proxies:\n  - {name: s1, type: socks5, server: h, port: 1}\n");
+    const QString rules = QStringLiteral("rules:\n  - DOMAIN,a.example,G\n");
+    const struct {
+        const char* label;
+        QString content;
+        bool keepRouting;
+    } cases[] = {
+        {"routing not kept", base + "proxy-groups:\n  - {name: G, type: select, proxies: [s1]}\n" + rules,
+         false},
+        {"a group that is no map",
+         base + "proxy-groups:\n  - {name: G, type: select, proxies: [s1]}\n  - x\n" + rules, true},
+        {"a group name that is no text",
+         base +
+             "proxy-groups:\n  - {name: G, type: select, proxies: [s1]}\n  - {name: [1], proxies: [s1]}\n" +
+             rules,
+         true},
+        {"a rule that is no text",
+         base + "proxy-groups:\n  - {name: G, type: select, proxies: [s1]}\n" + rules + "  - {a: b}\n", true},
+        {"members that are no list",
+         base + "proxy-groups:\n  - {name: G, type: select, proxies: s1}\n" + rules, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        profile.servers.clear();
+        diversion.groups.clear();
+        const ReturnResult<bool> answer = import(c.content, c.keepRouting);
+        EXPECT_FALSE(answer.error);
+        EXPECT_EQ(clashTags(profile), QStringList{"s1"});
+        EXPECT_TRUE(diversion.groups.isEmpty());
+    }
+}
+
+TEST(ClashYamlGroupLimitTest, EachRuleSetKeepsAtMostTheLimit)
+{
+    YAML::Node groups = YAML::Load("[{name: G, type: select, proxies: [s1]}]");
+    YAML::Node rules(YAML::NodeType::Sequence);
+    const int limit = int(ClashYamlUtils::kMaxRuleValues);
+    for (int i = 0; i <= limit; ++i) {
+        rules.push_back("DOMAIN-SUFFIX,d" + std::to_string(i) + ".example,G");
+        rules.push_back("IP-CIDR,10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+                        ".0/24,G");
+    }
+    rules.push_back("DOMAIN-SUFFIX,d0.example,G");
+    rules.push_back("IP-CIDR6,2001:db8::/32,G");
+    ServerDiversionGroupItem diversion;
+    EXPECT_FALSE(ClashYamlUtils::_convertDiversionGroup({"s1"}, groups, rules, diversion));
+    ASSERT_EQ(diversion.groups.size(), 1);
+    const DiversionRulesGroup& g = *diversion.groups[0];
+    // The first value beyond the limit is dropped, a repeat is kept once; each address family has its own.
+    EXPECT_EQ(g.domain_suffix.size(), limit);
+    EXPECT_EQ(g.domain_suffix.last(), QStringLiteral("d%1.example").arg(limit - 1));
+    EXPECT_EQ(g.ip_cidr.size(), limit + 1);
+    EXPECT_EQ(g.ip_cidr.last(), "2001:db8::/32");
+}
+
+TEST_F(ClashYamlImportTest, TheImportEntryFindsTheFormat)
+{
+    profile.type = SubscriptionLinkType::unknown;
+    QList<ServerDiversionGroupRuleSetItem> ruleSets;
+    const ProfileImportContext context{profile, ruleSets, &diversion, problems};
+    const auto error = test::run(
+        AutoConfUtils::_tryconvertFromContent(QString::fromUtf8(clashFixture("groups.yaml")), context));
+    EXPECT_FALSE(error) << error->message.toStdString();
+    EXPECT_EQ(profile.type, SubscriptionLinkType::clash);
+    EXPECT_EQ(profile.servers.size(), 2);
+    EXPECT_EQ(diversion.groups.size(), 4);
+}
+
+// Providers are fetched through the core's local ports while it runs; the two ports are stand-in
+// proxies here, each answering for hosts no resolver knows, so an answer proves the route.
+class ClashProviderStatePlatform : public VpnServiceChannel {
+public:
+    VpnServiceState currentState() override { return VpnServiceState::connected; }
+};
+
+class ClashYamlProviderTest : public ClashYamlImportTest {
+protected:
+    void SetUp() override
+    {
+        ClashYamlImportTest::SetUp();
+        SettingManager::resetForTest();
+        ASSERT_TRUE(VpnServicePlatform::setInstance(std::make_unique<ClashProviderStatePlatform>()));
+        ASSERT_TRUE(firstPort.listen());
+        ASSERT_TRUE(secondPort.listen());
+        SettingManager::getConfig().proxy.mixed_direct_port = firstPort.port();
+        SettingManager::getConfig().proxy.mixed_forword_port = secondPort.port();
+        profile.proxyStrategy = ProxyStrategy::preferDirect;  // the direct port first
+        savedLinks = AutoConfUtils::importer(SubscriptionLinkType::v2ray);
+    }
+    void TearDown() override
+    {
+        AutoConfUtils::setImporter(SubscriptionLinkType::v2ray, savedLinks);
+        firstPort.close();
+        secondPort.close();
+        VpnServicePlatform::resetInstanceForTest();
+        SettingManager::resetForTest();
+        ClashYamlImportTest::TearDown();
+    }
+
+    static test::StubResponse answer(int status, const QByteArray& body = {})
+    {
+        test::StubResponse r;
+        r.status = status;
+        r.reason = status == 200 ? "OK" : "Failed";
+        r.body = body;
+        return r;
+    }
+    // The downloads of one port run side by side, so they arrive in any order.
+    static QStringList targets(const test::HttpStubServer& server)
+    {
+        QStringList out;
+        for (const test::StubRequest& r : server.requests())
+            out << QString::fromLatin1(r.target);
+        out.sort();
+        return out;
+    }
+
+    test::HttpStubServer firstPort;
+    test::HttpStubServer secondPort;
+    std::shared_ptr<ProfileImporter> savedLinks;
+};
+
+TEST_F(ClashYamlProviderTest, ProvidersAreFetchedThroughThePortsAndImported)
+{
+    const QByteArray providerYaml =
+        "proxies:\n"
+        "  - {name: own, type: socks5, server: 192.0.2.7, port: 1080}\n"
+        "  - {name: p1, type: socks5, server: 192.0.2.8, port: 1080}\n"
+        "proxy-providers:\n"
+        "  deeper: {url: http://deeper.invalid/p}\n"
+        "proxy-groups:\n  - {name: X, type: select, proxies: [p1]}\n"
+        "rules:\n  - DOMAIN,x.example,X\n";
+    firstPort.setHandler([&](const test::StubRequest& r) {
+        if (r.target == "http://yaml.invalid/p")
+            return answer(200, providerYaml);
+        if (r.target == "http://gone.invalid/p")
+            return answer(404);
+        return answer(502);
+    });
+    secondPort.setHandler([&](const test::StubRequest& r) {
+        if (r.target == "http://late.invalid/p")
+            return answer(200, "proxies:\n  - {name: late, type: socks5, server: 192.0.2.9, port: 1080}\n");
+        if (r.target == "http://links.invalid/p")
+            return answer(200, "c29ja3M6Ly8xOTIuMC4yLjEwOjEwODAjbGluaw==\n");
+        if (r.target == "http://empty.invalid/p")
+            return answer(200);
+        return answer(503);
+    });
+
+    // Share-link content while the program has no importer for it.
+    AutoConfUtils::setImporter(SubscriptionLinkType::v2ray, nullptr);
+    const ReturnResult<bool> result =
+        import(QStringLiteral("proxies:\n"
+                              "  - {name: own, type: socks5, server: 192.0.2.1, port: 1080}\n"
+                              "proxy-providers:\n"
+                              "  yaml: {type: http, url: http://yaml.invalid/p}\n"
+                              "  gone: {type: http, url: http://gone.invalid/p}\n"
+                              "  late: {type: http, url: http://late.invalid/p}\n"
+                              "  links: {type: http, url: http://links.invalid/p}\n"
+                              "  empty: {type: http, url: http://empty.invalid/p}\n"
+                              "  down: {type: http, url: http://down.invalid/p}\n"
+                              "  local: {type: file, url: file:///etc/passwd}\n"
+                              "  inline: {type: file, path: ./p.yaml}\n"));
+    ASSERT_FALSE(result.error) << result.error->message.toStdString();
+
+    // The provider's servers get the profile's group id and tags free in the whole profile; its own
+    // providers, groups and rules are not followed.
+    EXPECT_EQ(clashTags(profile), QStringList({"own", "own-1", "p1", "late"}));
+    for (const ProxyConfigPtr& server : profile.servers)
+        EXPECT_EQ(server->groupid(), "g1");
+    EXPECT_TRUE(diversion.groups.isEmpty());
+
+    // A missing page is not asked for again through the second port; other failures are.
+    EXPECT_EQ(targets(firstPort),
+              QStringList({"http://down.invalid/p", "http://empty.invalid/p", "http://gone.invalid/p",
+                           "http://late.invalid/p", "http://links.invalid/p", "http://yaml.invalid/p"}));
+    EXPECT_EQ(targets(secondPort), QStringList({"http://down.invalid/p", "http://empty.invalid/p",
+                                                "http://late.invalid/p", "http://links.invalid/p"}));
+
+    // Each provider that gave nothing says why, by its host only.
+    QStringList reasons;
+    for (const TransUnsupport& entry : problems.unsupports)
+        reasons << entry.item + " | " + entry.reason;
+    EXPECT_EQ(reasons, QStringList({
+                           "local | provider local: only http and https addresses are downloaded",
+                           "gone | provider gone.invalid: http statusCode: 404",
+                           "links | provider links.invalid: share-link lists are not supported",
+                           "empty | provider empty.invalid: the content is empty",
+                           "down | provider down.invalid: http statusCode: 503",
+                       }));
+    // Every downloaded file is gone again.
+    EXPECT_TRUE(QDir(PathUtils::cacheDir()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    expectCoreAccepts(profile);
+}
+
+TEST_F(ClashYamlProviderTest, ShareLinkProvidersGoToTheirImporter)
+{
+    ASSERT_TRUE(savedLinks);
+    firstPort.setHandler([&](const test::StubRequest&) {
+        return answer(200,
+                      "trojan://secret@192.0.2.11:443?security=tls&sni=t.example#linked\n"
+                      "trojan://secret@192.0.2.12:443?security=tls&sni=t.example#own\n");
+    });
+    const ReturnResult<bool> result =
+        import(QStringLiteral("proxies:\n"
+                              "  - {name: own, type: socks5, server: 192.0.2.1, port: 1080}\n"
+                              "proxy-providers:\n"
+                              "  links: {type: http, url: http://links.invalid/p}\n"));
+    ASSERT_FALSE(result.error) << result.error->message.toStdString();
+    // The links' servers share the profile's group id and its tags.
+    EXPECT_EQ(clashTags(profile), QStringList({"own", "linked", "own-1"}));
+    for (const ProxyConfigPtr& server : profile.servers)
+        EXPECT_EQ(server->groupid(), "g1");
+    EXPECT_EQ(profile.servers[1]->type(), "trojan");
+    EXPECT_TRUE(problems.unsupports.isEmpty());
+    expectCoreAccepts(profile);
+}
+
+TEST_F(ClashYamlProviderTest, AProviderAddressOfAWrongKindEndsTheImport)
+{
+    const ReturnResult<bool> result =
+        import(QStringLiteral("proxies:\n"
+                              "  - {name: own, type: socks5, server: h, port: 1}\n"
+                              "proxy-providers:\n"
+                              "  bad: {url: 5}\n"));
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(result.formatMatched);
+    EXPECT_EQ(result.error->message,
+              R"(clash:type error at "proxy-providers.url": expected string, found integer)");
+    EXPECT_TRUE(firstPort.requests().isEmpty());
+}
+
+TEST_F(ClashYamlProviderTest, AProviderOnlyProfile)
+{
+    firstPort.setHandler(
+        [&](const test::StubRequest&) { return answer(200, "# proxies: in a comment only\nproxies: []\n"); });
+    const ReturnResult<bool> result = import(
+        QStringLiteral("proxy-providers:\n  p: {url: http://only.invalid/p}\nrules:\n  - MATCH,DIRECT\n"));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message, "clash proxies/proxy-providers: No server available");
+    ASSERT_EQ(problems.unsupports.size(), 1);
+    EXPECT_EQ(problems.unsupports[0].reason, "provider only.invalid: clash invalid yaml");
+}
+
+}  // namespace
