@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <QFile>
 
+#include "foundation/path_utils.h"
+
 #include "home_fixture.h"
 #include "screens/home/server_select_screen.h"
 #include "support/core_schema.h"
@@ -207,6 +209,10 @@ TEST_F(HomeScreenTest, ServerSelectionKeepsAPendingRebuildWhenLeftWithoutChoice)
     ASSERT_NE(VPNService::_current(), nullptr);
     EXPECT_EQ(VPNService::_current()->tag(), "JP 02");
     EXPECT_EQ(card->findChild<QLabel*>("serverSelectName")->text(), "JP 02");
+    ASSERT_TRUE(test::waitUntil([] {
+        QFile useFile(PathUtils::subscribeUseFilePath());
+        return useFile.open(QIODevice::ReadOnly) && useFile.readAll().contains("JP 02");
+    })) << "the pick reaches the use store's file at once";
 }
 
 TEST_F(HomeScreenTest, TheCoreErrorFileIsShownOnceAndKeptOnlyForAPanic)

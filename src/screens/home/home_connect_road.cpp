@@ -377,6 +377,8 @@ QCoro::Task<> HomeScreen::onTapServerSelect()
         if (use.select_default != chosen->tag() && !chosen->latency().isEmpty() && whole &&
             chosen->type() != kRoadUrltestGroup)
             use.select_default = chosen->tag();
+        // The selection screen saved the use store before this pick was added to it.
+        ServerManager::saveUse();
         const auto error = co_await setServerAndReload();
         if (!self)
             co_return;
