@@ -1,5 +1,7 @@
 #include "foundation/uri.h"
 
+#include <algorithm>
+
 #include <QStringDecoder>
 
 namespace {
@@ -408,6 +410,12 @@ QString Uri::encodeQueryComponent(const QString& text)
 
 std::optional<QString> Uri::decode(const QString& text, bool plusAsBlank)
 {
+    // Most components hold no escape at all: those decode to themselves.
+    const bool unchanged = std::none_of(text.cbegin(), text.cend(), [plusAsBlank](QChar c) {
+        return c == u'%' || (c == u'+' && plusAsBlank) || c.isSurrogate();
+    });
+    if (unchanged)
+        return text;
     QByteArray bytes;
     bytes.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -422,8 +430,10 @@ std::optional<QString> Uri::decode(const QString& text, bool plusAsBlank)
         } else if (c.isHighSurrogate() && i + 1 < text.size()) {
             bytes += QStringView(text).mid(i, 2).toUtf8();
             ++i;
+        } else if (c.unicode() < 0x80) {
+            bytes += char(c.unicode());
         } else {
-            bytes += QString(c).toUtf8();
+            bytes += QStringView(&c, 1).toUtf8();
         }
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);

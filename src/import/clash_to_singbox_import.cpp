@@ -19,7 +19,8 @@ void ClashToSingboxImport::appendServer(ServerConfigGroupItem& group, TagGen& ta
 {
     outbound.tag = tags.gen(outbound.tag);
     auto server = std::make_shared<ProxyConfig>();
-    server->fromJson(outbound.toJson());
+    Json map = outbound.toJson();
+    server->fromJson(std::move(map));
     server->setGroupid(group.groupid);
     group.servers.append(server);
 }

@@ -38,13 +38,18 @@ struct ProxyConfigFields {
 
 void ProxyConfig::fromJson(const Json& map)
 {
+    fromJson(Json(map));
+}
+
+void ProxyConfig::fromJson(Json&& map)
+{
     if (map.is_null())
         return;
     JsonRecord::object(map, "server");
     ProxyConfig read;
     JsonRecord::read(map, read, ProxyConfigFields::fields());
     read.index_ = index_;
-    read.raw_ = std::make_shared<Json>(map);
+    read.raw_ = std::make_shared<Json>(std::move(map));
     *this = std::move(read);
 }
 

@@ -16,6 +16,8 @@ public:
     // Takes the map as the raw map and reads the fields from it. A value of the wrong JSON type under a
     // known key throws and leaves the record as it was; a null map changes nothing.
     void fromJson(const Json& map);
+    // The same, keeping `map` itself as the raw outbound instead of a copy.
+    void fromJson(Json&& map);
     Json toJson() const;
     // Every field copied; the raw map is shared with the source.
     std::shared_ptr<ProxyConfig> clone() const;
