@@ -17,7 +17,7 @@
 
 namespace {
 
-struct LinkCase {
+struct BasicLinkCase {
     const char* label;
     QString link;
     const char* json;  // the stored outbound; key order counts
@@ -42,10 +42,10 @@ Json importOneLink(const QString& link, TransExceptionAndUnsupport& problems)
 }
 
 // Compares every case and checks all the outbounds in one document against the core's schema.
-void expectOutbounds(const std::vector<LinkCase>& cases)
+void expectOutbounds(const std::vector<BasicLinkCase>& cases)
 {
     Json config = Json::parse(R"({"outbounds": []})");
-    for (const LinkCase& c : cases) {
+    for (const BasicLinkCase& c : cases) {
         SCOPED_TRACE(c.label);
         TransExceptionAndUnsupport problems;
         const Json out = importOneLink(c.link, problems);
@@ -63,15 +63,15 @@ void expectOutbounds(const std::vector<LinkCase>& cases)
 }
 
 // The entry a parser fills, for rules that the outbound does not show.
-struct ParsedLink {
+struct BasicParsedLink {
     bool keep = false;
     ClashYamlOubboundOptions entry;
     TransExceptionAndUnsupport problems;
 };
 
-ParsedLink parseLink(const QString& line)
+BasicParsedLink parseLink(const QString& line)
 {
-    ParsedLink out;
+    BasicParsedLink out;
     const qsizetype marker = line.indexOf(QStringLiteral("://"));
     V2RayLink link;
     link.item = line;
@@ -236,8 +236,8 @@ TEST(VLessLinkTest, FieldRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ParsedLink parsed = parseLink(QStringLiteral("vless://") + kUuid + QStringLiteral("@h.example:443?") +
-                                      QLatin1String(c.query));
+        BasicParsedLink parsed = parseLink(QStringLiteral("vless://") + kUuid +
+                                           QStringLiteral("@h.example:443?") + QLatin1String(c.query));
         ASSERT_TRUE(parsed.keep);
         ASSERT_TRUE(parsed.entry.vless);
         EXPECT_TRUE(parsed.problems.unsupports.isEmpty());
@@ -248,7 +248,7 @@ TEST(VLessLinkTest, FieldRules)
 TEST(VLessLinkTest, NamesHostsAndRefusals)
 {
     {
-        ParsedLink parsed = parseLink(withUuid("vless://x:UUID@UPPER.Example?remarks=From%20remarks"));
+        BasicParsedLink parsed = parseLink(withUuid("vless://x:UUID@UPPER.Example?remarks=From%20remarks"));
         EXPECT_EQ(parsed.entry.server, QStringLiteral("upper.example"));
         EXPECT_EQ(parsed.entry.port, QStringLiteral("443"));
         EXPECT_EQ(parsed.entry.name, QStringLiteral("From remarks"));
@@ -256,23 +256,23 @@ TEST(VLessLinkTest, NamesHostsAndRefusals)
     }
     {
         // A single-label host that is no base64 stays as it is.
-        ParsedLink parsed = parseLink(withUuid("vless://UUID@intranet-box:8443"));
+        BasicParsedLink parsed = parseLink(withUuid("vless://UUID@intranet-box:8443"));
         EXPECT_EQ(parsed.entry.server, QStringLiteral("intranet-box"));
         EXPECT_EQ(parsed.entry.name, QStringLiteral("intranet-box:8443"));
     }
     {
-        ParsedLink parsed = parseLink(withUuid("vless://UUID@[2001:db8::1]:443#v6"));
+        BasicParsedLink parsed = parseLink(withUuid("vless://UUID@[2001:db8::1]:443#v6"));
         EXPECT_EQ(parsed.entry.server, QStringLiteral("2001:db8::1"));
     }
     {
-        ParsedLink parsed = parseLink(withUuid("vless://UUID@h.example:99999"));
+        BasicParsedLink parsed = parseLink(withUuid("vless://UUID@h.example:99999"));
         EXPECT_FALSE(parsed.keep);
         ASSERT_EQ(parsed.problems.unsupports.size(), 1);
         EXPECT_EQ(parsed.problems.unsupports[0].reason, QStringLiteral("parse uri failed"));
     }
     {
         // An extra whose download connection has no security: reported, and the server still made.
-        ParsedLink parsed =
+        BasicParsedLink parsed =
             parseLink(withUuid("vless://UUID@x.example:443?type=xhttp&mode=auto&path=/"
                                "x&host=q&extra=%7B%22downloadSettings%22%3A%7B"
                                "%22address%22%3A%22d%22%2C%22port%22%3A443%2C%22xhttpSettings%22%3A%7B%"
@@ -292,8 +292,8 @@ TEST(VLessLinkTest, NamesHostsAndRefusals)
         const char* broken[] = {"%7B", "%5B1%5D", "%7B%22mode%22%3A1%7D", "%7B%22xmux%22%3A%22a%22%7D"};
         for (const char* extra : broken) {
             SCOPED_TRACE(extra);
-            ParsedLink parsed = parseLink(withUuid("vless://UUID@x.example:443?type=xhttp&mode=m&extra=") +
-                                          QLatin1String(extra));
+            BasicParsedLink parsed = parseLink(
+                withUuid("vless://UUID@x.example:443?type=xhttp&mode=m&extra=") + QLatin1String(extra));
             EXPECT_TRUE(parsed.keep);
             ASSERT_EQ(parsed.problems.unsupports.size(), 1);
             EXPECT_THAT(parsed.problems.unsupports[0].reason.toStdString(),
@@ -445,7 +445,7 @@ TEST(TrojanLinkTest, FieldRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        ParsedLink parsed = parseLink(QString::fromUtf8(c.link));
+        BasicParsedLink parsed = parseLink(QString::fromUtf8(c.link));
         ASSERT_TRUE(parsed.keep);
         ASSERT_TRUE(parsed.entry.trojan);
         c.check(parsed.entry);
