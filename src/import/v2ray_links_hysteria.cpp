@@ -29,7 +29,7 @@ bool v2rayHysteriaRelayAndHops(const V2RayLink& link, Options& options, TransExc
 {
     if (!LinkRead::readRelay(link, options, problems))
         return false;
-    options.ports = ConvertUtils::stringParse(LinkRead::firstPresent(link.uri, {"mport", "ports"}));
+    options.ports = ConvertUtils::stringParse(V2RayQuery(link.uri).firstRaw({"mport", "ports"}));
     options.hopInterval =
         V2RayTxtUtils::wholeNumber(V2RayTxtUtils::rawParam(link.uri, QStringLiteral("hop_interval")));
     return true;

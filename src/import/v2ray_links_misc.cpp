@@ -150,15 +150,14 @@ QCoro::Task<bool> V2RayTxtUtils::_parseAnyTls(V2RayLink link, ClashYamlOubboundO
     tls.skipCertVerify = flag(rawParam(link.uri, QStringLiteral("insecure")));
     tls.sni = decodeAgain(queryValue(link.uri, QStringLiteral("sni")));
     tls.alpn = alpnList(link.uri);
-    tls.clientFingerprint =
-        ConvertUtils::stringParse(LinkRead::firstPresent(link.uri, {"fingerprint", "fp"}));
+    tls.clientFingerprint = ConvertUtils::stringParse(V2RayQuery(link.uri).firstRaw({"fingerprint", "fp"}));
     anytls.password = link.uri->userInfo();
     anytls.idleSessionCheckInterval = ConvertUtils::stringParse(
-        LinkRead::firstPresent(link.uri, {"idle_session_check_interval", "idle-session-check-interval"}));
+        V2RayQuery(link.uri).firstRaw({"idle_session_check_interval", "idle-session-check-interval"}));
     anytls.idleSessionTimeout = ConvertUtils::stringParse(
-        LinkRead::firstPresent(link.uri, {"idle-session-timeout", "idle_session_timeout"}));
+        V2RayQuery(link.uri).firstRaw({"idle-session-timeout", "idle_session_timeout"}));
     anytls.minIdleSession =
-        wholeNumber(LinkRead::firstPresent(link.uri, {"min-idle-session", "min_idle_session"}));
+        wholeNumber(V2RayQuery(link.uri).firstRaw({"min-idle-session", "min_idle_session"}));
     co_return true;
 }
 
@@ -175,11 +174,11 @@ QCoro::Task<bool> V2RayTxtUtils::_parseNaive(V2RayLink link, ClashYamlOubboundOp
     naive.tlsOptions.sni = queryValue(link.uri, QStringLiteral("sni"));
     naive.udpOverTcp = flag(rawParam(link.uri, QStringLiteral("uot")));
     naive.insecureConcurrency =
-        wholeNumber(LinkRead::firstPresent(link.uri, {"insecure-concurrency", "insecure_concurrency"}));
+        wholeNumber(V2RayQuery(link.uri).firstRaw({"insecure-concurrency", "insecure_concurrency"}));
     naive.quic = link.scheme == QLatin1String("naive+quic");
     naive.quicCongestionControl = ConvertUtils::stringParse(
-        LinkRead::firstPresent(link.uri, {"quic-congestion-control", "quic_congestion_control"}));
-    if (const auto headers = LinkRead::firstPresent(link.uri, {"header", "extra-headers", "extra_headers"}))
+        V2RayQuery(link.uri).firstRaw({"quic-congestion-control", "quic_congestion_control"}));
+    if (const auto headers = V2RayQuery(link.uri).firstRaw({"header", "extra-headers", "extra_headers"}))
         naive.extraHeaders = v2rayNaiveHeaders(*headers);
     co_return true;
 }
@@ -203,8 +202,8 @@ QCoro::Task<bool> V2RayTxtUtils::_parseTrojanGo(V2RayLink link, ClashYamlOubboun
 
     ClashYamlOutboundTlsOptions& tls = trojan.tlsOptions;
     tls.skipCertVerify = flag(rawParam(link.uri, QStringLiteral("allowInsecure")));
-    tls.clientFingerprint = ConvertUtils::stringParse(
-        LinkRead::firstPresent(link.uri, {"client-fingerprint", "fingerprint", "fp"}));
+    tls.clientFingerprint =
+        ConvertUtils::stringParse(V2RayQuery(link.uri).firstRaw({"client-fingerprint", "fingerprint", "fp"}));
     tls.sni = decodeAgain(queryValue(link.uri, QStringLiteral("sni")));
     tls.alpn = alpnList(link.uri);
 

@@ -4,14 +4,6 @@
 
 namespace V2RayLinkReading {
 
-std::optional<QString> firstPresent(const std::optional<Uri>& uri, std::initializer_list<const char*> keys)
-{
-    for (const char* key : keys)
-        if (auto value = V2RayTxtUtils::rawParam(uri, QString::fromLatin1(key)))
-            return value;
-    return std::nullopt;
-}
-
 std::optional<QString> decodedHost(const Uri& uri)
 {
     return Uri::decode(uri.host(), false);

@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <initializer_list>
 #include <optional>
 
 #include "foundation/uri.h"
@@ -13,9 +12,6 @@
 #include "import/v2ray_txt_utils.h"
 
 namespace V2RayLinkReading {
-
-// The raw value of the first of `keys` the query holds at all, even empty; absent when none is there.
-std::optional<QString> firstPresent(const std::optional<Uri>& uri, std::initializer_list<const char*> keys);
 
 // The host percent-decoded; absent when it does not decode (the caller files an exception entry).
 std::optional<QString> decodedHost(const Uri& uri);

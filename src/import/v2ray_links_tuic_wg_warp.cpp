@@ -20,7 +20,7 @@ namespace LinkRead = V2RayLinkReading;
 // A key as it arrives in a query: a "+" of the base64 text was read as a blank.
 std::optional<QString> v2rayWgKey(const V2RayLink& link, std::initializer_list<const char*> keys)
 {
-    auto value = ConvertUtils::stringParse(LinkRead::firstPresent(link.uri, keys));
+    auto value = ConvertUtils::stringParse(V2RayQuery(link.uri).firstRaw(keys));
     if (value)
         value->replace(QLatin1Char(' '), QLatin1Char('+'));
     return value;
@@ -62,7 +62,7 @@ QCoro::Task<bool> V2RayTxtUtils::_parseTuic(V2RayLink link, ClashYamlOubboundOpt
     if (!LinkRead::hostPortName(link, entry, QStringLiteral("443"), problems))
         co_return false;
 
-    tuic.tlsOptions.skipCertVerify = flag(LinkRead::firstPresent(link.uri, {"allow_insecure", "insecure"}));
+    tuic.tlsOptions.skipCertVerify = flag(V2RayQuery(link.uri).firstRaw({"allow_insecure", "insecure"}));
     tuic.tlsOptions.sni = decodeAgain(queryValue(link.uri, QStringLiteral("sni")));
     tuic.tlsOptions.alpn = alpnList(link.uri);
 
