@@ -47,13 +47,6 @@ protected:
         CoreControlFixture::SetUp();
         if (HasFatalFailure())
             return;
-        AppFlags::reset();
-        Biz::resetForTest();
-        AppLifecycleStateNofity::resetForTest();
-        AutoUpdateManager::resetForTest();
-        NoticeManager::resetForTest();
-        AppRouteObserver::instance().resetForTest();
-        Themes::instance().resetForTest();
         writeFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
           {"groupid":"p1","type":"singbox","remark":"one","servers":[
             {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
@@ -68,12 +61,7 @@ protected:
         // The tests' own state listeners hold their frames' locals.
         VPNService::onEventStateChanged().clear();
         test::run(VPNService::stop());
-        Biz::resetForTest();
-        AppLifecycleStateNofity::resetForTest();
-        AutoUpdateManager::resetForTest();
-        NoticeManager::resetForTest();
         FileLogOutput::delays = {};
-        AppFlags::reset();
         CoreControlFixture::TearDown();
     }
 

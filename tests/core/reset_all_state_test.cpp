@@ -5,24 +5,21 @@
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/path_utils.h"
 #include "i18n/locale_settings.h"
+#include "online/auto_update_manager.h"
+#include "online/notice_manager.h"
 #include "platform/launch_at_startup.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
-#include <functional>
 
 namespace {
 
 // Each piece of process-wide state a test may leave behind, and how to tell it is back to a fresh run.
 TEST(ResetAllState, EveryManagerIsBackToAFreshRun)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> dirty;
-        std::function<bool()> clean;
-    };
-    const std::vector<Case> cases{
+    test::expectResetAllStateCleans({
         {"flags", [] { AppFlags::settingsDirty = AppFlags::windowPaused = true; },
          [] { return !AppFlags::settingsDirty && !AppFlags::windowPaused; }},
         {"server dirty", [] { ServerManager::setDirty(true); }, [] { return !ServerManager::getDirty(); }},
@@ -50,13 +47,13 @@ TEST(ResetAllState, EveryManagerIsBackToAFreshRun)
          }},
         {"languages", [] { LocaleSettings::instance().getLocaleStream().add([](AppLocale) {}); },
          [] { return LocaleSettings::instance().getLocaleStream().isEmpty(); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.dirty();
-        test::resetAllState();
-        EXPECT_TRUE(c.clean());
-    }
+        {"notices and update check",
+         [] {
+             test::run(NoticeManager::init());
+             test::run(AutoUpdateManager::init());
+         },
+         [] { return !NoticeManager::started() && !AutoUpdateManager::started(); }},
+    });
     test::resetAllState();
 }
 

@@ -16,11 +16,9 @@
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "theme_grabs.h"
-#include "ui/app_route_observer.h"
 #include "ui/navigator.h"
 #include "ui/route_registry.h"
 #include "ui/text_field_ex.h"
-#include "ui/themes.h"
 #include "ui/ui_routes.h"
 
 namespace {
@@ -42,9 +40,6 @@ protected:
         CoreControlFixture::SetUp();
         if (HasFatalFailure())
             return;
-        AppFlags::reset();
-        AppRouteObserver::instance().resetForTest();
-        Themes::instance().resetForTest();
         ProfilesRoutes::openAddProfileScreenCount = 0;
         AddProfileByLinkOrContentScreen::titleDelayMs = 1;
         stub.setHandler([this](const test::StubRequest& request) { return answer(request); });
@@ -71,7 +66,6 @@ protected:
         test::drainPostedEvents();
         stub.close();
         AddProfileByLinkOrContentScreen::titleDelayMs = 500;
-        AppFlags::reset();
         CoreControlFixture::TearDown();
     }
 

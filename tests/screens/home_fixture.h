@@ -14,8 +14,6 @@
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/local_storage.h"
 #include "foundation/path_utils.h"
-#include "online/auto_update_manager.h"
-#include "online/notice_manager.h"
 #include "screens/frame/biz.h"
 #include "screens/home/home_routes.h"
 #include "screens/home/home_screen.h"
@@ -29,10 +27,8 @@
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "theme_grabs.h"
-#include "ui/app_route_observer.h"
 #include "ui/navigator.h"
 #include "ui/route_registry.h"
-#include "ui/themes.h"
 #include "ui/ui_routes.h"
 
 // The home screen as the window's root page over the core service stand-in, with one profile of two
@@ -44,19 +40,11 @@ protected:
         CoreControlFixture::SetUp();
         if (HasFatalFailure())
             return;
-        AppFlags::reset();
-        Biz::resetForTest();
-        AppLifecycleStateNofity::resetForTest();
-        AppRouteObserver::instance().resetForTest();
-        Themes::instance().resetForTest();
-        LocalStorage::resetForTest();
         QDir().mkpath(PathUtils::uiAssetsDir());
         writeFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
           {"groupid":"p1","type":"singbox","remark":"one","servers":[
             {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
             {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":1082}]}]})");
-        NoticeManager::resetForTest();
-        AutoUpdateManager::resetForTest();
         test::run(Biz::init());
         if (withAgreement)
             LocalStorage::write(QStringLiteral("userAgreementAgreedKey"), QStringLiteral("true"));
@@ -91,13 +79,6 @@ protected:
             delete navigator;
             test::drainPostedEvents();
         }
-        VPNService::onEventStateChanged().clear();
-        Biz::resetForTest();
-        AppLifecycleStateNofity::resetForTest();
-        NoticeManager::resetForTest();
-        AutoUpdateManager::resetForTest();
-        LocalStorage::resetForTest();
-        AppFlags::reset();
         CoreControlFixture::TearDown();
     }
 

@@ -15,9 +15,7 @@
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
-#include "ui/app_route_observer.h"
 #include "ui/navigator.h"
-#include "ui/themes.h"
 
 namespace {
 
@@ -39,9 +37,6 @@ protected:
     void SetUp() override
     {
         TempProfileDir::SetUp();
-        AppFlags::reset();
-        AppRouteObserver::instance().resetForTest();
-        Themes::instance().resetForTest();
         navigator = new Navigator;
         navigator->resize(400, 700);
         navigator->show();
@@ -53,8 +48,6 @@ protected:
         delete navigator;
         test::drainPostedEvents();
         RegionSettingsScreen::flagSource = {};
-        LocaleSettings::instance().resetForTest();
-        AppFlags::reset();
         TempProfileDir::TearDown();
     }
 

@@ -19,7 +19,6 @@
 #include "support/http_stub_server.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
-#include "ui/app_route_observer.h"
 #include "ui/lasy_rendering_state.h"
 #include "ui/navigator.h"
 #include "ui/route_registry.h"
@@ -71,10 +70,7 @@ protected:
         CoreControlFixture::SetUp();
         if (HasFatalFailure())
             return;
-        Biz::resetForTest();
         SchemeHandler::resetForTest();
-        AppRouteObserver::instance().resetForTest();
-        RemoteISPConfigManager::resetForTest();
         schemeTestIspRequests.clear();
         schemeTestIspAnswer = {};
         SchemeHandler::showMainWindow = [this] { ++windowShown; };
@@ -103,8 +99,6 @@ protected:
         delete navigator;
         test::drainPostedEvents();
         SchemeHandler::resetForTest();
-        RemoteISPConfigManager::resetForTest();
-        Biz::resetForTest();
         CoreControlFixture::TearDown();
     }
 

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 
 #include "support/screenshot.h"
+#include "support/widget_state_reset.h"
 
 namespace kit {
 
@@ -115,9 +116,9 @@ GroupItemOptions choice(const QString& name, QList<std::pair<QString, QString>> 
 
 void GroupKitTest::SetUp()
 {
+    // No profile directory here, so only the flags and the widget layers.
     AppFlags::reset();
-    AppRouteObserver::instance().resetForTest();
-    Themes::instance().resetForTest();
+    test::resetWidgetLayers();
     GroupItemRow::announcer = {};
     navigator = new Navigator;
     navigator->setRouteRegistry(&routes);

@@ -1,5 +1,6 @@
 #include "support/reset_all_state.h"
 
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "core/cluster/proxy_cluster.h"
@@ -15,7 +16,9 @@
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "import/v2ray_links_warp.h"
+#include "online/auto_update_manager.h"
 #include "online/isp_config_updater.h"
+#include "online/notice_manager.h"
 #include "online/remote_check.h"
 #include "online/remote_config_updater.h"
 #include "online/warp_utils.h"
@@ -68,6 +71,8 @@ void resetAllState()
     RemoteISPConfigUpdater::resetForTest();
     CloudflareWarpUtils::resetForTest();
     WarpImportBudget::resetForTest();
+    NoticeManager::resetForTest();
+    AutoUpdateManager::resetForTest();
 
     LocaleSettings::instance().resetForTest();
     Translations::resetTablesForTest();
@@ -80,6 +85,16 @@ void resetAllState()
 
     for (const auto& reset : addedResets())
         reset();
+}
+
+void expectResetAllStateCleans(const std::vector<StateResetCase>& cases)
+{
+    for (const StateResetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.dirty();
+        resetAllState();
+        EXPECT_TRUE(c.clean());
+    }
 }
 
 }  // namespace test

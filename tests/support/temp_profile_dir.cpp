@@ -26,6 +26,7 @@
 #include "platform/version_helper.h"
 #include "stores/profile_converter_hook.h"
 #include "stores/store_hooks.h"
+#include "support/reset_all_state.h"
 #include "support/test_paths.h"
 
 namespace test {
@@ -66,7 +67,7 @@ void TempProfileDir::SetUp()
 {
     ASSERT_TRUE(dir_.isValid());
     ASSERT_TRUE(platformDir_.isValid());
-    resetFoundationState();
+    resetAllState();
     PathUtils::setProfileDirForTest(dir_.path());
     AppDirectories::setForTest(std::make_unique<FixedAppDirectories>(
         appSupportDir(), platformDir_.filePath(QStringLiteral("tmp")),
@@ -78,7 +79,7 @@ void TempProfileDir::SetUp()
 
 void TempProfileDir::TearDown()
 {
-    resetFoundationState();
+    resetAllState();
 }
 
 void TempProfileDir::writeFile(const QString& name, const QByteArray& content) const

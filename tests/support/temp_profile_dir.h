@@ -8,7 +8,8 @@ namespace test {
 
 // A fresh, empty folder per test, used as the profile directory: PathUtils answers it, and the
 // platform's per-user places (application-support and user data folders, registry, secure store) live in a
-// second temporary folder beside it. TearDown closes the log and returns every one of them to a fresh run.
+// second temporary folder beside it. SetUp and TearDown return every process-wide state to that of a fresh
+// run (`resetAllState`), which also closes the log.
 class TempProfileDir : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,9 +1,13 @@
 // The one main of every test executable: the application object and GoogleTest. Logic tests run on a
-// QCoreApplication; widget tests (built with ZELVIN_TEST_WIDGETS) on an offscreen QApplication.
+// QCoreApplication; widget tests (built with ZELVIN_TEST_WIDGETS) on an offscreen QApplication, with the
+// widget layers' resets in `test::resetAllState`.
 #include <gtest/gtest.h>
 
 #ifdef ZELVIN_TEST_WIDGETS
 #include <QApplication>
+
+#include "support/reset_all_state.h"
+#include "support/widget_state_reset.h"
 using TestApplication = QApplication;
 #else
 #include <QCoreApplication>
@@ -20,6 +24,9 @@ int main(int argc, char** argv)
 #endif
     TestApplication app(argc, argv);
     test::installLayerHooks();
+#ifdef ZELVIN_TEST_WIDGETS
+    test::addStateReset(&test::resetWidgetLayers);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

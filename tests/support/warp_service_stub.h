@@ -7,7 +7,6 @@
 
 #include "stores/remote_config.h"
 #include "support/http_stub_server.h"
-#include "support/reset_all_state.h"
 #include "support/temp_profile_dir.h"
 
 namespace test {
@@ -26,7 +25,6 @@ class WarpServiceStubTest : public TempProfileDir {
 protected:
     void SetUp() override
     {
-        resetAllState();
         TempProfileDir::SetUp();
         server.setHandler([this](const StubRequest& request) {
             if (request.method == "POST")
@@ -41,7 +39,6 @@ protected:
     void TearDown() override
     {
         server.close();
-        resetAllState();
         TempProfileDir::TearDown();
     }
 

@@ -11,6 +11,7 @@
 #include "reference_screen.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
+#include "support/widget_state_reset.h"
 #include "ui/app_route_observer.h"
 #include "ui/navigator.h"
 #include "ui/route_registry.h"
@@ -21,9 +22,9 @@ class UiTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // No profile directory here, so no `resetAllState` either: a test may set the languages first.
         AppFlags::reset();
-        AppRouteObserver::instance().resetForTest();
-        Themes::instance().resetForTest();
+        test::resetWidgetLayers();
         QGuiApplication::setLayoutDirection(Qt::LeftToRight);  // a right-to-left language may have run
         ReferenceRoutes::registerRoutes(routes);
         navigator = new Navigator;

@@ -18,7 +18,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "foundation/app_flags.h"
 #include "foundation/app_version.h"
 #include "foundation/path_utils.h"
 #include "platform/url_launcher_utils.h"
@@ -28,7 +27,6 @@
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
-#include "ui/app_route_observer.h"
 #include "ui/elided_label.h"
 #include "ui/navigator.h"
 #include "ui/themes.h"
@@ -124,9 +122,6 @@ protected:
     void SetUp() override
     {
         TempProfileDir::SetUp();
-        AppFlags::reset();
-        AppRouteObserver::instance().resetForTest();
-        Themes::instance().resetForTest();
         InAppWebViewScreen::resetForTest();
         WebviewHooks::install();
         UrlLauncherUtils::setOpenerForTest([this](const QUrl& url) {
