@@ -3,6 +3,7 @@
 // -DZELVIN_BUILD_BENCH=ON; run ./build/bench/clash_yaml_import_bench.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
+#include <yaml-cpp/yaml.h>
 
 #include <QCoreApplication>
 #include <string>
@@ -88,7 +89,7 @@ void ClashYamlLoad(benchmark::State& state)
 {
     const std::string text = EmojiUtils::unemojify(clashBenchProfile(int(state.range(0)))).toStdString();
     for (auto _ : state)
-        benchmark::DoNotOptimize(ClashYamlImportSteps::load(text));
+        benchmark::DoNotOptimize(YamlNode::parse(text));
 }
 BENCHMARK(ClashYamlLoad)->Arg(20000)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,7 @@
 // Reading a big Clash subscription into the intermediate model, tagging its servers, and decoding a
 // base64 subscription body. Built with -DZELVIN_BUILD_BENCH=ON; run ./build/bench/import_model_bench.
 #include <benchmark/benchmark.h>
-#include <yaml-cpp/yaml.h>
+#include "foundation/yaml_tree.h"
 
 #include <string>
 
@@ -41,10 +41,10 @@ std::string profile(int count)
 
 void ReadProxyEntries(benchmark::State& state)
 {
-    const YAML::Node doc = YAML::Load(profile(int(state.range(0))));
-    const YAML::Node proxies = doc["proxies"];
+    const YamlNode doc = YamlNode::parse(profile(int(state.range(0))));
+    const YamlNode proxies = doc.find("proxies");
     for (auto _ : state) {
-        for (const auto& item : proxies) {
+        for (const YamlNode& item : proxies.items()) {
             ClashYamlOubboundOptions entry;
             entry.fromYaml(item);
             benchmark::DoNotOptimize(entry);

@@ -1,7 +1,7 @@
 // Reading proxy entries of the intermediate model from a Clash YAML profile. The document may be one
 // proxy map, a list of them, or a profile holding "proxies". An entry may only ever be refused with a
 // type error; any other exception escaping the reader is a fault.
-#include <yaml-cpp/yaml.h>
+#include "foundation/yaml_tree.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@
 
 namespace {
 
-void readEntry(const YAML::Node& item)
+void readEntry(const YamlNode& item)
 {
     ClashYamlOubboundOptions entry;
     try {
@@ -40,24 +40,22 @@ void readEntry(const YAML::Node& item)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    YAML::Node doc;
+    YamlNode root;
     try {
-        doc = YAML::Load(std::string(reinterpret_cast<const char*>(data), size));
-    } catch (const YAML::Exception&) {
+        root = YamlNode::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const YamlParseError&) {
         return 0;  // not YAML: the importer reports it before the model sees anything
     }
-    const YAML::Node& root = doc;
-    if (root.IsMap()) {
-        const YAML::Node proxies = root["proxies"];
-        // A missing key gives a node that throws on every question but IsDefined.
-        if (proxies.IsDefined() && proxies.IsSequence()) {
-            for (const auto& item : proxies)
+    if (root.isMap()) {
+        const YamlNode proxies = root.find("proxies");
+        if (proxies.isSequence()) {
+            for (const YamlNode& item : proxies.items())
                 readEntry(item);
         } else {
             readEntry(root);
         }
-    } else if (root.IsSequence()) {
-        for (const auto& item : root)
+    } else if (root.isSequence()) {
+        for (const YamlNode& item : root.items())
             readEntry(item);
     } else {
         readEntry(root);

@@ -1,11 +1,11 @@
 // The libFuzzer builds leave out the import steps that download through the core's local ports (the
 // fuzz compiler cannot build the core). In their place the Clash importer follows no provider.
-#include <yaml-cpp/yaml.h>
+#include "foundation/yaml_tree.h"
 
 #include "import/clash_yaml_import.h"
 
 QCoro::Task<std::optional<ReturnResultError>> ClashYamlUtils::_convertProxyProviders(
-    YAML::Node providers, ServerConfigGroupItem& profile, ServerDiversionGroupItem* diversion,
+    YamlNode providers, ServerConfigGroupItem& profile, ServerDiversionGroupItem* diversion,
     TransExceptionAndUnsupport& problems)
 {
     (void)providers;

@@ -2,82 +2,14 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <QRegularExpression>
 #include <QSet>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "foundation/type_error.h"
+#include "foundation/yaml_tree.h"
 
 namespace {
-
-// Plain YAML scalars that the core schema reads as something other than a text.
-enum class YamlScalarKind { text, null, boolean, integer, real };
-
-struct YamlScalar {
-    YamlScalarKind kind = YamlScalarKind::text;
-    bool flag = false;
-    qint64 integer = 0;
-    double real = 0;
-};
-
-YamlScalar resolvePlainScalar(const std::string& s)
-{
-    YamlScalar r;
-    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
-        r.kind = YamlScalarKind::null;
-        return r;
-    }
-    if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
-        r.kind = YamlScalarKind::boolean;
-        r.flag = s[0] == 't' || s[0] == 'T';
-        return r;
-    }
-    static const QRegularExpression decimal(QStringLiteral("^[-+]?[0-9]+$"));
-    static const QRegularExpression hex(QStringLiteral("^0x[0-9a-fA-F]+$"));
-    static const QRegularExpression octal(QStringLiteral("^0o[0-7]+$"));
-    static const QRegularExpression real(
-        QStringLiteral("^[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?$|^[-+]?\\.(inf|Inf|INF)$|^\\.("
-                       "nan|NaN|NAN)$"));
-    const QString text = QString::fromStdString(s);
-    bool ok = false;
-    if (decimal.match(text).hasMatch()) {
-        r.integer = text.toLongLong(&ok, 10);
-    } else if (hex.match(text).hasMatch()) {
-        r.integer = text.mid(2).toLongLong(&ok, 16);
-    } else if (octal.match(text).hasMatch()) {
-        r.integer = text.mid(2).toLongLong(&ok, 8);
-    }
-    if (ok) {
-        r.kind = YamlScalarKind::integer;
-        return r;
-    }
-    if (real.match(text).hasMatch()) {
-        r.kind = YamlScalarKind::real;
-        const QString lower = text.toLower();
-        if (lower.endsWith(QLatin1String(".inf")))
-            r.real = lower.startsWith(QLatin1Char('-')) ? -std::numeric_limits<double>::infinity()
-                                                        : std::numeric_limits<double>::infinity();
-        else if (lower == QLatin1String(".nan"))
-            r.real = std::numeric_limits<double>::quiet_NaN();
-        else
-            r.real = text.toDouble();
-    }
-    return r;
-}
-
-YamlScalar resolveScalar(const YAML::Node& node)
-{
-    // Quoted scalars carry the non-specific tag "!" and are always texts, as are scalars tagged !!str.
-    if (node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str")
-        return {};
-    return resolvePlainScalar(node.Scalar());
-}
-
-bool isYamlText(const YAML::Node& node)
-{
-    return node.IsScalar() && resolveScalar(node).kind == YamlScalarKind::text;
-}
 
 template <typename T>
 void appendUnique(QList<T>& out, QSet<T>* seen, const T& v)
@@ -243,29 +175,30 @@ std::optional<TextMap> ConvertUtils::convertMap(const Json& map)
     return out;
 }
 
-std::optional<QStringList> ConvertUtils::convertYList(const YAML::Node& list)
+std::optional<QStringList> ConvertUtils::convertYList(const YamlNode& list)
 {
-    if (!list.IsDefined() || list.IsNull())
+    if (!list.isDefined() || list.isNull())
         return std::nullopt;
     QStringList out;
-    if (!list.IsSequence())
+    if (!list.isSequence())
         return out;
-    for (const auto& item : list)
-        if (isYamlText(item))
-            out.append(QString::fromStdString(item.Scalar()));
+    out.reserve(qsizetype(list.size()));
+    for (const YamlNode& item : list.items())
+        if (item.isText())
+            out.append(QString::fromStdString(item.scalar()));
     return out;
 }
 
-std::optional<TextMap> ConvertUtils::convertYMap(const YAML::Node& map)
+std::optional<TextMap> ConvertUtils::convertYMap(const YamlNode& map)
 {
-    if (!map.IsDefined() || map.IsNull())
+    if (!map.isDefined() || map.isNull())
         return std::nullopt;
     TextMap out;
-    if (!map.IsMap())
+    if (!map.isMap())
         return out;
-    for (const auto& entry : map) {
-        YAML::Node value = entry.second;
-        if (value.IsSequence() && value.size() > 0)
+    for (const YamlEntry& entry : map.entries()) {
+        YamlNode value = entry.second;
+        if (value.isSequence() && value.size() > 0)
             value = value[0];
         insertOrReplace(out, textForm(entry.first), textForm(value));
     }
@@ -286,44 +219,43 @@ QString ConvertUtils::textForm(const Json& value)
     }
 }
 
-Json ConvertUtils::yamlScalar(const YAML::Node& value)
+Json ConvertUtils::yamlScalar(const YamlNode& value)
 {
-    if (!value.IsDefined() || !value.IsScalar())
-        return nullptr;
-    const YamlScalar s = resolveScalar(value);
-    switch (s.kind) {
-        case YamlScalarKind::null:
+    switch (value.isScalar() ? value.value() : YamlNode::Value::null) {
+        case YamlNode::Value::null:
             return nullptr;
-        case YamlScalarKind::boolean:
-            return s.flag;
-        case YamlScalarKind::integer:
-            return s.integer;
-        case YamlScalarKind::real:
-            return s.real;
-        default:
-            return value.Scalar();
+        case YamlNode::Value::boolean:
+            return value.flag();
+        case YamlNode::Value::integer:
+            return value.integer();
+        case YamlNode::Value::real:
+            return value.real();
+        case YamlNode::Value::text:
+            break;
     }
+    return value.scalar();
 }
 
-QString ConvertUtils::textForm(const YAML::Node& value)
+QString ConvertUtils::textForm(const YamlNode& value)
 {
-    if (!value.IsDefined() || value.IsNull())
+    if (!value.isDefined() || value.isNull())
         return QStringLiteral("null");
-    if (value.IsScalar()) {
-        const YamlScalar s = resolveScalar(value);
-        switch (s.kind) {
-            case YamlScalarKind::null:
+    if (value.isScalar()) {
+        switch (value.value()) {
+            case YamlNode::Value::null:
                 return QStringLiteral("null");
-            case YamlScalarKind::boolean:
-                return s.flag ? QStringLiteral("true") : QStringLiteral("false");
-            case YamlScalarKind::integer:
-                return QString::number(s.integer);
-            default:
-                return QString::fromStdString(value.Scalar());
+            case YamlNode::Value::boolean:
+                return value.flag() ? QStringLiteral("true") : QStringLiteral("false");
+            case YamlNode::Value::integer:
+                return QString::number(value.integer());
+            case YamlNode::Value::real:
+            case YamlNode::Value::text:
+                break;
         }
+        return QString::fromStdString(value.scalar());
     }
     YAML::Emitter out;
-    out << YAML::Flow << value;
+    out << YAML::Flow << value.toYamlCpp();
     return QString::fromUtf8(out.c_str());
 }
 

@@ -9,9 +9,7 @@
 
 #include "foundation/json_utils.h"
 
-namespace YAML {
-class Node;
-}
+class YamlNode;
 
 // An insertion-ordered map of texts (header maps, option maps): names keep their case and order.
 using TextMap = QList<std::pair<QString, QString>>;
@@ -44,18 +42,18 @@ public:
     static QStringList convertList(const Json& list);
     // Same keys, same order, every value in its text form; absent for null.
     static std::optional<TextMap> convertMap(const Json& map);
-    static std::optional<QStringList> convertYList(const YAML::Node& list);
+    static std::optional<QStringList> convertYList(const YamlNode& list);
     // Keys and values in their text forms; a non-empty list value gives its first item's text form.
-    static std::optional<TextMap> convertYMap(const YAML::Node& map);
+    static std::optional<TextMap> convertYMap(const YamlNode& map);
 
     // The usual printed form: texts unchanged, integers in decimal, "true"/"false", "null";
     // lists and maps as compact JSON.
     static QString textForm(const Json& value);
     // Scalars as the YAML core schema reads them (so 0x1F prints as 31); lists and maps in flow style.
-    static QString textForm(const YAML::Node& value);
+    static QString textForm(const YamlNode& value);
     // A scalar's value as the YAML core schema reads it: null, a boolean, an integer, a real or a text
     // (quoted scalars are always texts). Lists, maps and missing nodes give null.
-    static Json yamlScalar(const YAML::Node& value);
+    static Json yamlScalar(const YamlNode& value);
 };
 
 class DurationExtension {

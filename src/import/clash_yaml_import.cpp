@@ -1,6 +1,6 @@
 #include "import/clash_yaml_import.h"
 
-#include <yaml-cpp/yaml.h>
+#include "foundation/yaml_tree.h"
 
 #include <QHash>
 #include <nlohmann/json.hpp>
@@ -59,18 +59,18 @@ QString clashMarkerLine(const QString& content, qsizetype at)
 }
 
 // The kind of a node in the words every type error of the program uses.
-[[noreturn]] void clashFailKind(const char* key, const char* expected, const YAML::Node& found)
+[[noreturn]] void clashFailKind(const char* key, const char* expected, const YamlNode& found)
 {
     YamlFieldReader::fail(key, expected, found);
 }
 
-bool clashNonEmpty(const YAML::Node& node)
+bool clashNonEmpty(const YamlNode& node)
 {
-    if (!node.IsDefined() || node.IsNull())
+    if (!node.isDefined() || node.isNull())
         return false;
-    if (node.IsSequence() || node.IsMap())
+    if (node.isSequence() || node.isMap())
         return node.size() > 0;
-    return !node.Scalar().empty();
+    return !node.scalar().empty();
 }
 
 // A member name or rule target as the diversion groups keep it.
@@ -166,18 +166,17 @@ bool ClashYamlImportSteps::hasMarkerLine(const QString& content)
     return false;
 }
 
-QString ClashYamlImportSteps::yamlErrorText(const YAML::Exception& e)
+QString ClashYamlImportSteps::yamlErrorText(const YamlParseError& e)
 {
-    // Some messages end in a piece of the document ("unknown escape character: x"); only the kind before
-    // it is kept.
-    std::string kind = e.msg;
+    // Only the kind before a ": " is kept, should a message ever end in a piece of the document.
+    std::string kind = e.problem;
     if (const std::size_t cut = kind.find(": "); cut != std::string::npos)
         kind.resize(cut);
-    if (e.mark.is_null())
+    if (e.line <= 0)
         return QStringLiteral("yaml error: ") + QString::fromStdString(kind);
     return QStringLiteral("yaml error at line %1, column %2: %3")
-        .arg(e.mark.line + 1)
-        .arg(e.mark.column + 1)
+        .arg(e.line)
+        .arg(e.column)
         .arg(QString::fromStdString(kind));
 }
 
@@ -196,13 +195,13 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
     // Emoji stand as their name codes while the document is read; names are turned back one by one.
     const QByteArray text = EmojiUtils::unemojify(content).toUtf8();
     try {
-        const YAML::Node root = load(std::string(text.constData(), std::size_t(text.size())));
-        if (!root.IsDefined() || root.IsNull()) {
+        const YamlNode root = YamlNode::parse(std::string_view(text.constData(), std::size_t(text.size())));
+        if (!root.isDefined() || root.isNull()) {
             document.warning = QStringLiteral("ClashYamlUtils.tryConvert loadYaml failed");
             document.answer = clashImportAnswer(QStringLiteral("clash: loadYaml failed"), true);
             return document;
         }
-        if (!root.IsMap()) {
+        if (!root.isMap()) {
             document.warning = QStringLiteral("ClashYamlUtils.tryConvert loadYaml failed: doc is not a map");
             document.answer = clashImportAnswer(QStringLiteral("clash: doc is not a map"), true);
             return document;
@@ -210,20 +209,20 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
         const YamlFieldReader top(root);
         if (const std::optional<QString> site = top.textWhenPresent("official-website"))
             profile.site = *site;
-        const YAML::Node proxies = top.find("proxies");
+        const YamlNode proxies = top.find("proxies");
         document.providers = top.find("proxy-providers");
         document.proxyGroups = top.find("proxy-groups");
         document.rules = top.find("rules");
-        if (!proxies.IsDefined() && !document.providers.IsDefined()) {
+        if (!proxies.isDefined() && !document.providers.isDefined()) {
             document.answer =
                 clashImportAnswer(QStringLiteral("clash: proxies/proxy-providers not found or empty"), true);
             return document;
         }
-        if (proxies.IsSequence())
+        if (proxies.isSequence())
             ClashYamlUtils::_convertProxy(top.text("global-client-fingerprint"), proxies, profile, problems);
     } catch (const TypeError& e) {
         document.answer = clashImportAnswer(QStringLiteral("clash:") + e.text(), true);
-    } catch (const YAML::Exception& e) {
+    } catch (const YamlParseError& e) {
         document.answer = clashImportAnswer(QStringLiteral("clash:") + yamlErrorText(e), true);
     } catch (const std::exception& e) {
         document.answer = clashImportAnswer(QStringLiteral("clash:") + QString::fromUtf8(e.what()), true);
@@ -241,7 +240,7 @@ ReturnResult<bool> ClashYamlImportSteps::finish(const ClashYamlDocument& documen
     if (diversion && !nested && clashNonEmpty(document.proxyGroups) && clashNonEmpty(document.rules)) {
         for (const auto& [key, node] :
              {std::pair{"proxy-groups", &document.proxyGroups}, std::pair{"rules", &document.rules}}) {
-            if (!node->IsSequence())
+            if (!node->isSequence())
                 return clashImportAnswer(
                     QStringLiteral("clash:") + TypeError(QString::fromLatin1(key), QStringLiteral("array"),
                                                          YamlFieldReader::kindOf(*node))
@@ -263,14 +262,14 @@ ReturnResult<bool> ClashYamlImportSteps::finish(const ClashYamlDocument& documen
 }
 
 void ClashYamlUtils::_convertProxy(const std::optional<QString>& globalClientFingerprint,
-                                   const YAML::Node& proxies, ServerConfigGroupItem& profile,
+                                   const YamlNode& proxies, ServerConfigGroupItem& profile,
                                    TransExceptionAndUnsupport& problems)
 {
     TagGen tags = ClashToSingboxImport::tagGenOf(profile);
-    for (const YAML::Node& item : proxies) {
+    for (const YamlNode& item : proxies.items()) {
         try {
             ClashYamlOubboundOptions entry;
-            if (item.IsDefined() && !item.IsNull() && !item.IsMap())
+            if (item.isDefined() && !item.isNull() && !item.isMap())
                 clashFailKind("", "object", item);
             entry.fromYaml(item);
             if (entry.name.isEmpty() || entry.type.isEmpty() || entry.server.isEmpty() ||
@@ -285,8 +284,6 @@ void ClashYamlUtils::_convertProxy(const std::optional<QString>& globalClientFin
             ClashToSingboxImport::appendServer(profile, tags, outbound);
         } catch (const TypeError& e) {
             problems.addException(TransItemText::ofYaml(item), e.text());
-        } catch (const YAML::Exception& e) {
-            problems.addException(TransItemText::ofYaml(item), ClashYamlImportSteps::yamlErrorText(e));
         } catch (const std::exception& e) {
             problems.addException(TransItemText::ofYaml(item), QString::fromUtf8(e.what()));
         }
@@ -294,20 +291,20 @@ void ClashYamlUtils::_convertProxy(const std::optional<QString>& globalClientFin
 }
 
 std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QSet<QString>& serverTags,
-                                                                        const YAML::Node& proxyGroups,
-                                                                        const YAML::Node& rules,
+                                                                        const YamlNode& proxyGroups,
+                                                                        const YamlNode& rules,
                                                                         ServerDiversionGroupItem& diversion)
 {
     ClashGroupTable table;
     try {
         QSet<QString> rejectNames;
         QSet<QString> directNames;
-        for (const YAML::Node& item : proxyGroups) {
-            if (!item.IsDefined() || !item.IsMap())
+        for (const YamlNode& item : proxyGroups.items()) {
+            if (!item.isDefined() || !item.isMap())
                 clashFailKind("proxy-groups", "object", item);
             const YamlFieldReader fields(item);
-            const YAML::Node members = fields.find("proxies");
-            if (!fields.has("name") || !members.IsDefined())
+            const YamlNode members = fields.find("proxies");
+            if (!fields.has("name") || !members.isDefined())
                 continue;
             auto group = std::make_shared<DiversionRulesGroup>();
             group->name = clashGroupText(fields.text("name").value_or(QString()));
@@ -315,10 +312,10 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
             group->type = fields.text("type").value_or(QString());
             if (group->type.isEmpty() || group->type == QLatin1String("url-test"))
                 continue;
-            if (!members.IsSequence())
+            if (!members.isSequence())
                 clashFailKind("proxies", "array", members);
             bool rejected = false;
-            for (const YAML::Node& memberNode : members) {
+            for (const YamlNode& memberNode : members.items()) {
                 const QString member = clashGroupText(ConvertUtils::textForm(memberNode));
                 if (member == QLatin1String("REJECT")) {
                     if (group->proxies.isEmpty())
@@ -349,11 +346,11 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
                 proxies.prepend(QStringLiteral("BLOCK"));
         }
 
-        for (const YAML::Node& item : rules) {
+        for (const YamlNode& item : rules.items()) {
             const Json scalar = ConvertUtils::yamlScalar(item);
-            if (!item.IsDefined() || !item.IsScalar() || !scalar.is_string())
+            if (!item.isDefined() || !item.isScalar() || !scalar.is_string())
                 clashFailKind("rules", "string", item);
-            const QStringList parts = QString::fromStdString(item.Scalar()).split(QLatin1Char(','));
+            const QStringList parts = QString::fromStdString(item.scalar()).split(QLatin1Char(','));
             if (parts.size() < 3)
                 continue;
             const QString type = parts[0].trimmed();
@@ -374,8 +371,6 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
         }
     } catch (const TypeError& e) {
         return ReturnResultError{QStringLiteral("clash:") + e.text()};
-    } catch (const YAML::Exception& e) {
-        return ReturnResultError{QStringLiteral("clash:") + ClashYamlImportSteps::yamlErrorText(e)};
     }
 
     for (ClashGroupRules& entry : table.groups()) {
@@ -412,7 +407,7 @@ QCoro::Task<ReturnResult<bool>> ClashYamlUtils::tryConvert(QString content, Serv
         ReturnResult<bool> early = *document.answer;
         co_return early;
     }
-    if (!nested && document.providers.IsDefined() && document.providers.IsMap()) {
+    if (!nested && document.providers.isDefined() && document.providers.isMap()) {
         const std::optional<ReturnResultError> failed =
             co_await _convertProxyProviders(document.providers, profile, diversion, problems);
         if (failed) {

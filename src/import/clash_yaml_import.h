@@ -12,9 +12,7 @@
 #include "stores/diversion_group_config.h"
 #include "stores/server_config.h"
 
-namespace YAML {
-class Node;
-}
+class YamlNode;
 
 // A Clash YAML profile: every entry of "proxies" becomes a server, the addresses of "proxy-providers"
 // are downloaded and imported into the same profile, and "proxy-groups" with "rules" become the
@@ -35,22 +33,21 @@ public:
                                                       TransExceptionAndUnsupport& problems, bool nested);
 
     // One server per usable item of the "proxies" list; an unusable item is a problem record.
-    static void _convertProxy(const std::optional<QString>& globalClientFingerprint,
-                              const YAML::Node& proxies, ServerConfigGroupItem& profile,
-                              TransExceptionAndUnsupport& problems);
+    static void _convertProxy(const std::optional<QString>& globalClientFingerprint, const YamlNode& proxies,
+                              ServerConfigGroupItem& profile, TransExceptionAndUnsupport& problems);
 
     // Downloads every provider of the "proxy-providers" map and imports its content into the profile.
     // A provider that cannot be used is one unsupported record "provider <host>: <reason>". Answers an
     // error only for a map that holds a value of a refused kind.
     static QCoro::Task<std::optional<ReturnResultError>> _convertProxyProviders(
-        YAML::Node providers, ServerConfigGroupItem& profile, ServerDiversionGroupItem* diversion,
+        YamlNode providers, ServerConfigGroupItem& profile, ServerDiversionGroupItem* diversion,
         TransExceptionAndUnsupport& problems);
 
     // Appends a diversion group per Clash group that holds domain or address rules. On an error the
     // record is left as it was.
     static std::optional<ReturnResultError> _convertDiversionGroup(const QSet<QString>& serverTags,
-                                                                   const YAML::Node& proxyGroups,
-                                                                   const YAML::Node& rules,
+                                                                   const YamlNode& proxyGroups,
+                                                                   const YamlNode& rules,
                                                                    ServerDiversionGroupItem& diversion);
 };
 

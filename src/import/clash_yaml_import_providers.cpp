@@ -1,6 +1,6 @@
 // The provider downloads of a Clash YAML import. Kept apart from the rest of the importer because it
 // reaches the core's local ports, which the fuzz builds leave out.
-#include <yaml-cpp/yaml.h>
+#include "foundation/yaml_tree.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,11 +45,11 @@ bool clashProviderNotFound(const ReturnResultError& error)
 }
 
 // The providers that name an address, in map order. Throws `TypeError` for an address that is no text.
-QList<ClashProvider> clashProvidersOf(const YAML::Node& providers)
+QList<ClashProvider> clashProvidersOf(const YamlNode& providers)
 {
     QList<ClashProvider> out;
-    for (const auto& entry : providers) {
-        if (!entry.second.IsDefined() || !entry.second.IsMap())
+    for (const YamlEntry& entry : providers.entries()) {
+        if (!entry.second.isDefined() || !entry.second.isMap())
             continue;
         const YamlFieldReader fields(entry.second);
         std::optional<QString> address;
@@ -110,7 +110,7 @@ QCoro::Task<std::optional<ReturnResultError>> clashImportProvider(QString text,
 }  // namespace
 
 QCoro::Task<std::optional<ReturnResultError>> ClashYamlUtils::_convertProxyProviders(
-    YAML::Node providers, ServerConfigGroupItem& profile, ServerDiversionGroupItem* diversion,
+    YamlNode providers, ServerConfigGroupItem& profile, ServerDiversionGroupItem* diversion,
     TransExceptionAndUnsupport& problems)
 {
     QList<ClashProvider> candidates;

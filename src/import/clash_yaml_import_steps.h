@@ -2,9 +2,9 @@
 
 // The synchronous halves of one Clash YAML import: what comes before the provider downloads (so a large
 // content can be parsed on a worker thread) and what comes after them. For .cpp files and the fuzz
-// target: it pulls in the full YAML headers.
+// target: it pulls in the YAML tree.
 
-#include <yaml-cpp/yaml.h>
+#include "foundation/yaml_tree.h"
 
 #include <QString>
 #include <optional>
@@ -18,9 +18,9 @@ struct ClashYamlDocument {
     std::optional<ReturnResult<bool>> answer;
     // For the import log; written by the caller, on its own thread.
     QString warning;
-    YAML::Node providers;
-    YAML::Node proxyGroups;
-    YAML::Node rules;
+    YamlNode providers;
+    YamlNode proxyGroups;
+    YamlNode rules;
 };
 
 namespace ClashYamlImportSteps {
@@ -39,11 +39,7 @@ ReturnResult<bool> finish(const ClashYamlDocument& document, ServerConfigGroupIt
 // after it) where it first occurs.
 bool hasMarkerLine(const QString& content);
 
-// The first document of a text, as yaml-cpp's loader gives it (tags, nulls and anchors alike), read by a
-// faster parser. Throws `YAML::ParserException` with the fault's place.
-YAML::Node load(const std::string& text);
-
 // A YAML fault as its line, column and kind; never the text around it, which may hold credentials.
-QString yamlErrorText(const YAML::Exception& e);
+QString yamlErrorText(const YamlParseError& e);
 
 }  // namespace ClashYamlImportSteps

@@ -19,7 +19,7 @@ CLASH_YAML_NESTED_STATIC(ClashYamlPluginV2rayOptions)
 CLASH_YAML_NESTED_STATIC(ClashYamlPluginObfsOptions)
 CLASH_YAML_NESTED_STATIC(ClashYamlPluginShadowTlsOptions)
 
-void HiddifyTLSFragmentOptions::fromYaml(const YAML::Node& map)
+void HiddifyTLSFragmentOptions::fromYaml(const YamlNode& map)
 {
     // No fragment setting reaches the outbound; the keys are still checked.
     const YamlFieldReader r(map);
@@ -28,7 +28,7 @@ void HiddifyTLSFragmentOptions::fromYaml(const YAML::Node& map)
     r.text("fragment-sleep", "fragment_sleep");
 }
 
-void HiddifyTLSTricksOptions::fromYaml(const YAML::Node& map)
+void HiddifyTLSTricksOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     mixedcaseSni = r.strictFlag("mixedcase-sni", "mixedcase_sni");
@@ -37,7 +37,7 @@ void HiddifyTLSTricksOptions::fromYaml(const YAML::Node& map)
     paddingSni = r.text("padding-sni", "padding_sni");
 }
 
-void ClashYamlOutboundTlsOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundTlsOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     clientFingerprint = r.text("client-fingerprint");
@@ -50,7 +50,7 @@ void ClashYamlOutboundTlsOptions::fromYaml(const YAML::Node& map)
     tlsTricks.fromYaml(map);
 }
 
-void ClashYamlMuxOptions::fromYaml(const YAML::Node& map)
+void ClashYamlMuxOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     enabled = r.flag("enabled");
@@ -61,7 +61,7 @@ void ClashYamlMuxOptions::fromYaml(const YAML::Node& map)
     protocol = r.text("protocol");
 }
 
-std::optional<ClashYamlMuxOptions> ClashYamlMuxOptions::fromOwner(const YAML::Node& ownerMap)
+std::optional<ClashYamlMuxOptions> ClashYamlMuxOptions::fromOwner(const YamlNode& ownerMap)
 {
     const YamlFieldReader r(ownerMap);
     for (const char* key : {"smux", "yamux", "h2mux"})
@@ -70,7 +70,7 @@ std::optional<ClashYamlMuxOptions> ClashYamlMuxOptions::fromOwner(const YAML::No
     return std::nullopt;
 }
 
-void ClashYamlWSOptions::fromYaml(const YAML::Node& map)
+void ClashYamlWSOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     path = ConvertUtils::stringParse(r.text("path"));
@@ -96,7 +96,7 @@ void ClashYamlWSOptions::fromYaml(const YAML::Node& map)
     earlyDataHeaderName = QStringLiteral("Sec-WebSocket-Protocol");
 }
 
-void ClashYamlHTTPOptions::fromYaml(const YAML::Node& map)
+void ClashYamlHTTPOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     method = r.text("method");
@@ -104,7 +104,7 @@ void ClashYamlHTTPOptions::fromYaml(const YAML::Node& map)
     headers = r.textMap("headers");
 }
 
-void ClashYamlHttpupgradeOptions::fromYaml(const YAML::Node& map)
+void ClashYamlHttpupgradeOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     host = r.textList("host");
@@ -112,13 +112,13 @@ void ClashYamlHttpupgradeOptions::fromYaml(const YAML::Node& map)
     headers = r.textMap("headers");
 }
 
-void ClashYamlGRPCOptions::fromYaml(const YAML::Node& map)
+void ClashYamlGRPCOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     grpcServiceName = r.textWhenPresent("grpc-service-name");
 }
 
-void ClashYamlXHttpOptionsXmux::fromYaml(const YAML::Node& map)
+void ClashYamlXHttpOptionsXmux::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     maxConcurrency = r.text("max-concurrency", "max_concurrency");
@@ -129,7 +129,7 @@ void ClashYamlXHttpOptionsXmux::fromYaml(const YAML::Node& map)
     hKeepAlivePeriod = r.strictReal("h-keep-alive-period", "h_keep_alive_period");
 }
 
-void ClashYamlXHttpBaseOptions::fromYaml(const YAML::Node& map)
+void ClashYamlXHttpBaseOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     mode = r.text("mode");
@@ -147,7 +147,7 @@ void ClashYamlXHttpBaseOptions::fromYaml(const YAML::Node& map)
     xmux = r.object<ClashYamlXHttpOptionsXmux>("xmux");
 }
 
-void ClashYamlXHttpDownloadOptions::fromYaml(const YAML::Node& map)
+void ClashYamlXHttpDownloadOptions::fromYaml(const YamlNode& map)
 {
     ClashYamlXHttpBaseOptions::fromYaml(map);
     const YamlFieldReader r(map);
@@ -157,20 +157,20 @@ void ClashYamlXHttpDownloadOptions::fromYaml(const YAML::Node& map)
     tlsOptions.fromYaml(map);
 }
 
-void ClashYamlXHttpOptions::fromYaml(const YAML::Node& map)
+void ClashYamlXHttpOptions::fromYaml(const YamlNode& map)
 {
     ClashYamlXHttpBaseOptions::fromYaml(map);
     download = YamlFieldReader(map).object<ClashYamlXHttpDownloadOptions>("download");
 }
 
-void ClashYamlRealityOptions::fromYaml(const YAML::Node& map)
+void ClashYamlRealityOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     publicKey = r.text("public-key");
     shortId = r.text("short-id");
 }
 
-void ClashYamlPluginV2rayOptions::fromYaml(const YAML::Node& map)
+void ClashYamlPluginV2rayOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     mode = r.text("mode");
@@ -178,8 +178,8 @@ void ClashYamlPluginV2rayOptions::fromYaml(const YAML::Node& map)
     host = r.text("host");
     path = r.text("path");
     peer = r.text("peer");
-    const YAML::Node muxValue = r.find("mux");
-    if (muxValue.IsDefined()) {
+    const YamlNode muxValue = r.find("mux");
+    if (muxValue.isDefined()) {
         const Json scalar = ConvertUtils::yamlScalar(muxValue);
         if (!scalar.is_boolean())
             mux = ConvertUtils::textForm(muxValue);
@@ -191,14 +191,14 @@ void ClashYamlPluginV2rayOptions::fromYaml(const YAML::Node& map)
     r.textMap("headers");
 }
 
-void ClashYamlPluginObfsOptions::fromYaml(const YAML::Node& map)
+void ClashYamlPluginObfsOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     host = r.text("host");
     mode = r.text("mode");
 }
 
-void ClashYamlPluginShadowTlsOptions::fromYaml(const YAML::Node& map)
+void ClashYamlPluginShadowTlsOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     host = r.text("host");

@@ -12,14 +12,12 @@
 #include "core/outbound/outbound_record.h"
 #include "foundation/conversions.h"
 
-namespace YAML {
-class Node;
-}
+class YamlNode;
 
 // Read from the owner's map; keeps nothing but still refuses wrongly typed keys.
 class HiddifyTLSFragmentOptions {
 public:
-    void fromYaml(const YAML::Node& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class HiddifyTLSTricksOptions {
@@ -29,7 +27,7 @@ public:
     std::optional<QString> paddingSize;
     std::optional<QString> paddingSni;
 
-    void fromYaml(const YAML::Node& map);
+    void fromYaml(const YamlNode& map);
 };
 
 // Read from the same map as its owner (a proxy map, or the xhttp download map).
@@ -43,7 +41,7 @@ public:
     HiddifyTLSFragmentOptions tlsFragment;
     HiddifyTLSTricksOptions tlsTricks;
 
-    void fromYaml(const YAML::Node& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class HiddifyServerOptions {
@@ -69,10 +67,10 @@ public:
     std::optional<bool> padding;
     std::optional<QString> protocol;
 
-    static std::optional<ClashYamlMuxOptions> fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static std::optional<ClashYamlMuxOptions> fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
     // The first of "smux", "yamux" and "h2mux" that holds a map; its own "protocol" names the protocol.
-    static std::optional<ClashYamlMuxOptions> fromOwner(const YAML::Node& ownerMap);
+    static std::optional<ClashYamlMuxOptions> fromOwner(const YamlNode& ownerMap);
 };
 
 class ClashYamlWSOptions {
@@ -82,9 +80,9 @@ public:
     std::optional<qint64> maxEarlyData;
     std::optional<QString> earlyDataHeaderName;
 
-    static std::optional<ClashYamlWSOptions> fromYamlStatic(const YAML::Node& map);
+    static std::optional<ClashYamlWSOptions> fromYamlStatic(const YamlNode& map);
     // Also moves an "ed" query value of the path into the early-data fields when neither is given.
-    void fromYaml(const YAML::Node& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlHTTPOptions {
@@ -93,8 +91,8 @@ public:
     std::optional<QStringList> path;
     std::optional<TextMap> headers;
 
-    static std::optional<ClashYamlHTTPOptions> fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static std::optional<ClashYamlHTTPOptions> fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 // Read from "h2-opts".
@@ -104,16 +102,16 @@ public:
     std::optional<QString> path;
     std::optional<TextMap> headers;
 
-    static std::optional<ClashYamlHttpupgradeOptions> fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static std::optional<ClashYamlHttpupgradeOptions> fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlGRPCOptions {
 public:
     std::optional<QString> grpcServiceName;
 
-    static std::optional<ClashYamlGRPCOptions> fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static std::optional<ClashYamlGRPCOptions> fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlXHttpOptionsXmux {
@@ -125,8 +123,8 @@ public:
     std::optional<QString> hMaxReusableSecs;
     std::optional<JsonNumber> hKeepAlivePeriod;
 
-    static std::optional<ClashYamlXHttpOptionsXmux> fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static std::optional<ClashYamlXHttpOptionsXmux> fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlXHttpBaseOptions {
@@ -145,7 +143,7 @@ public:
     std::optional<QString> scStreamUpServerSecs;
     std::optional<ClashYamlXHttpOptionsXmux> xmux;
 
-    void fromYaml(const YAML::Node& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlXHttpDownloadOptions : public ClashYamlXHttpBaseOptions {
@@ -156,16 +154,16 @@ public:
     // Read from the download map itself.
     ClashYamlOutboundTlsOptions tlsOptions;
 
-    static std::optional<ClashYamlXHttpDownloadOptions> fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static std::optional<ClashYamlXHttpDownloadOptions> fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlXHttpOptions : public ClashYamlXHttpBaseOptions {
 public:
     std::optional<ClashYamlXHttpDownloadOptions> download;
 
-    static std::optional<ClashYamlXHttpOptions> fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static std::optional<ClashYamlXHttpOptions> fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlRealityOptions {
@@ -173,8 +171,8 @@ public:
     std::optional<QString> publicKey;
     std::optional<QString> shortId;
 
-    static std::optional<ClashYamlRealityOptions> fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static std::optional<ClashYamlRealityOptions> fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlPluginV2rayOptions {
@@ -188,8 +186,8 @@ public:
     std::optional<QString> mux;
     std::optional<bool> skipCertVerify;
 
-    static std::optional<ClashYamlPluginV2rayOptions> fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static std::optional<ClashYamlPluginV2rayOptions> fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlPluginObfsOptions {
@@ -197,8 +195,8 @@ public:
     std::optional<QString> host;
     std::optional<QString> mode;
 
-    static std::optional<ClashYamlPluginObfsOptions> fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static std::optional<ClashYamlPluginObfsOptions> fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlPluginShadowTlsOptions {
@@ -207,6 +205,6 @@ public:
     std::optional<QString> password;
     std::optional<qint64> version;
 
-    static std::optional<ClashYamlPluginShadowTlsOptions> fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static std::optional<ClashYamlPluginShadowTlsOptions> fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };

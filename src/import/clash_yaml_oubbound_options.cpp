@@ -19,14 +19,14 @@ QString decodedWhenEscaped(const QString& text)
 
 // Reads the protocol options of the slot's type from the proxy's map.
 template <auto Slot>
-void readSlot(ClashYamlOubboundOptions& entry, const YAML::Node& map)
+void readSlot(ClashYamlOubboundOptions& entry, const YamlNode& map)
 {
     auto& slot = entry.*Slot;
     slot = std::remove_reference_t<decltype(slot)>::value_type::fromYamlStatic(map);
 }
 
 // Checks the keys of a type that keeps no options.
-void readSnell(ClashYamlOubboundOptions&, const YAML::Node& map)
+void readSnell(ClashYamlOubboundOptions&, const YamlNode& map)
 {
     ClashYamlOutboundSnellOptions::fromYamlStatic(map);
 }
@@ -34,7 +34,7 @@ void readSnell(ClashYamlOubboundOptions&, const YAML::Node& map)
 struct ProtocolType {
     const char* type;
     const char* alias;  // a second spelling, renamed to `type`
-    void (*read)(ClashYamlOubboundOptions&, const YAML::Node&);
+    void (*read)(ClashYamlOubboundOptions&, const YamlNode&);
 };
 
 // In the order types are compared; exactly, case included.
@@ -64,11 +64,11 @@ QString ClashYamlOubboundOptions::emojiName(const QString& name)
     return decodedWhenEscaped(EmojiUtils::emojify(name).trimmed());
 }
 
-void ClashYamlOubboundOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOubboundOptions::fromYaml(const YamlNode& map)
 {
-    if (!map.IsDefined() || map.IsNull())
+    if (!map.isDefined() || map.isNull())
         return;
-    if (!map.IsMap())
+    if (!map.isMap())
         YamlFieldReader::fail("", "object", map);
     const YamlFieldReader r(map);
 
@@ -76,14 +76,14 @@ void ClashYamlOubboundOptions::fromYaml(const YAML::Node& map)
     name = decodedWhenEscaped(emojiName(r.textOrEmpty("name")).trimmed());
     type = r.text("type").value_or(QString());
 
-    const YAML::Node serverValue = r.find("server");
-    if (serverValue.IsScalar() && ConvertUtils::yamlScalar(serverValue).is_string()) {
-        server = QString::fromStdString(serverValue.Scalar());
-    } else if (serverValue.IsSequence() && serverValue.size() > 0) {
-        const YAML::Node first = serverValue[0];
-        if (!first.IsScalar() || !ConvertUtils::yamlScalar(first).is_string())
+    const YamlNode serverValue = r.find("server");
+    if (serverValue.isScalar() && ConvertUtils::yamlScalar(serverValue).is_string()) {
+        server = QString::fromStdString(serverValue.scalar());
+    } else if (serverValue.isSequence() && serverValue.size() > 0) {
+        const YamlNode first = serverValue[0];
+        if (!first.isScalar() || !ConvertUtils::yamlScalar(first).is_string())
             YamlFieldReader::fail("server", "string", first);
-        server = QString::fromStdString(first.Scalar());
+        server = QString::fromStdString(first.scalar());
     }
     port = r.textOrEmpty("port");
 

@@ -11,9 +11,7 @@
 #include "foundation/json_utils.h"
 #include "import/clash_yaml_protocols.h"
 
-namespace YAML {
-class Node;
-}
+class YamlNode;
 
 class ClashYamlOubboundOptions {
 public:
@@ -50,7 +48,7 @@ public:
     // "socks5", "hy", "hy2" and "wg" become "socks", "hysteria", "hysteria2" and "wireguard"; types are
     // compared exactly. Throws `TypeError` (key and kinds, never the value) at a value of a refused
     // kind; the caller drops the whole entry.
-    void fromYaml(const YAML::Node& map);
+    void fromYaml(const YamlNode& map);
 
     // Emoji codes turned back into emoji, trimmed, and percent-decoded once when it holds a "%" (a text
     // that does not decode stays as it is).

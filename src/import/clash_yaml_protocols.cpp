@@ -34,15 +34,15 @@ std::optional<QString> hostHeader(const Transports&... transports)
 // empty text, give none.
 std::optional<QList<qint64>> readReserved(const YamlFieldReader& r)
 {
-    const YAML::Node value = r.find("reserved");
-    if (!value.IsDefined())
+    const YamlNode value = r.find("reserved");
+    if (!value.isDefined())
         return std::nullopt;
-    if (value.IsSequence()) {
+    if (value.isSequence()) {
         QList<qint64> out;
         out.reserve(qsizetype(value.size()));
-        for (const auto& item : value) {
+        for (const YamlNode& item : value.items()) {
             const Json scalar = ConvertUtils::yamlScalar(item);
-            if (!item.IsScalar() || !scalar.is_number_integer())
+            if (!item.isScalar() || !scalar.is_number_integer())
                 YamlFieldReader::fail("reserved", "array of integers", item);
             out.append(scalar.get<qint64>());
         }
@@ -80,7 +80,7 @@ CLASH_YAML_PROTOCOL_STATIC(ClashYamlOutboundSnellOptions)
 CLASH_YAML_PROTOCOL_STATIC(ClashYamlOutboundVmessOptions)
 CLASH_YAML_PROTOCOL_STATIC(ClashYamlOutboundVlessOptions)
 
-void ClashYamlOutboundHttpOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundHttpOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     username = r.textOrEmpty("username");
@@ -90,7 +90,7 @@ void ClashYamlOutboundHttpOptions::fromYaml(const YAML::Node& map)
     r.text("ip-version");
 }
 
-void ClashYamlOutboundSocksOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundSocksOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     username = r.textOrEmpty("username");
@@ -100,7 +100,7 @@ void ClashYamlOutboundSocksOptions::fromYaml(const YAML::Node& map)
     r.text("ip-version");
 }
 
-void ClashYamlOutboundShadowsocksOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundShadowsocksOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     cipher = r.text("cipher");
@@ -122,13 +122,12 @@ void ClashYamlOutboundShadowsocksOptions::fromYaml(const YAML::Node& map)
     tlsOptions.fromYaml(map);
 }
 
-ClashYamlOutboundShadowsocksROptions ClashYamlOutboundShadowsocksROptions::fromYamlStatic(
-    const YAML::Node& map)
+ClashYamlOutboundShadowsocksROptions ClashYamlOutboundShadowsocksROptions::fromYamlStatic(const YamlNode& map)
 {
     return ClashYamlStatic::protocol<ClashYamlOutboundShadowsocksROptions>(map);
 }
 
-void ClashYamlOutboundShadowsocksROptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundShadowsocksROptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     cipher = r.text("cipher");
@@ -141,7 +140,7 @@ void ClashYamlOutboundShadowsocksROptions::fromYaml(const YAML::Node& map)
     udp = r.flag("udp");
 }
 
-void ClashYamlOutboundStreamOptions::readStreams(const YAML::Node& map)
+void ClashYamlOutboundStreamOptions::readStreams(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     wsOpts = r.object<ClashYamlWSOptions>("ws-opts");
@@ -153,7 +152,7 @@ void ClashYamlOutboundStreamOptions::readStreams(const YAML::Node& map)
     tlsOptions.fromYaml(map);
 }
 
-void ClashYamlOutboundVmessOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundVmessOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     uuid = r.text("uuid");
@@ -170,7 +169,7 @@ void ClashYamlOutboundVmessOptions::fromYaml(const YAML::Node& map)
         servername = hostHeader(wsOpts, h2Opts, xhttpOpts);
 }
 
-void ClashYamlOutboundVlessOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundVlessOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     uuid = r.text("uuid");
@@ -188,7 +187,7 @@ void ClashYamlOutboundVlessOptions::fromYaml(const YAML::Node& map)
         servername = hostHeader(wsOpts, h2Opts, httpOpts);
 }
 
-void ClashYamlOutboundTrojanOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundTrojanOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     password = r.textOrEmpty("password");
@@ -202,7 +201,7 @@ void ClashYamlOutboundTrojanOptions::fromYaml(const YAML::Node& map)
     tlsOptions.fromYaml(map);
 }
 
-void ClashYamlOutboundHysteriaOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundHysteriaOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     auth = r.text("auth");
@@ -222,7 +221,7 @@ void ClashYamlOutboundHysteriaOptions::fromYaml(const YAML::Node& map)
     hopInterval = r.strictNumber("hop-interval", "hop_interval");
 }
 
-void ClashYamlOutboundHysteria2Options::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundHysteria2Options::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     up = r.textOrEmpty("up");
@@ -237,7 +236,7 @@ void ClashYamlOutboundHysteria2Options::fromYaml(const YAML::Node& map)
     hopInterval = r.strictNumber("hop-interval", "hop_interval");
 }
 
-void ClashYamlOutboundTuicOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundTuicOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     uuid = r.text("uuid");
@@ -255,7 +254,7 @@ void ClashYamlOutboundTuicOptions::fromYaml(const YAML::Node& map)
     r.number("max-open-streams");
 }
 
-void ClashYamlWireguardPeerOptions::fromYaml(const YAML::Node& map)
+void ClashYamlWireguardPeerOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     server = r.text("server");
@@ -268,7 +267,7 @@ void ClashYamlWireguardPeerOptions::fromYaml(const YAML::Node& map)
     reserved = readReserved(r);
 }
 
-void ClashYamlOutboundWireguardOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundWireguardOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     ip = r.text("ip");
@@ -278,12 +277,12 @@ void ClashYamlOutboundWireguardOptions::fromYaml(const YAML::Node& map)
     privateKey = r.text("private-key");
     udp = r.flag("udp");
     r.flag("remote-dns-resolve");
-    if (r.find("dns").IsSequence())
+    if (r.find("dns").isSequence())
         r.textList("dns");
     r.text("dialer-proxy");
     reserved = readReserved(r);
-    const YAML::Node peerList = r.find("peers");
-    if (peerList.IsDefined() && !peerList.IsSequence())
+    const YamlNode peerList = r.find("peers");
+    if (peerList.isDefined() && !peerList.isSequence())
         YamlFieldReader::fail("peers", "array", peerList);
     YamlFieldReader::nested("peers", [&] { peers = convertListWireguardPeer(peerList); });
     mtu = r.strictNumber("mtu");
@@ -295,18 +294,18 @@ void ClashYamlOutboundWireguardOptions::fromYaml(const YAML::Node& map)
 }
 
 std::optional<QList<ClashYamlWireguardPeerOptions>>
-ClashYamlOutboundWireguardOptions::convertListWireguardPeer(const YAML::Node& list)
+ClashYamlOutboundWireguardOptions::convertListWireguardPeer(const YamlNode& list)
 {
-    if (!list.IsDefined() || list.IsNull())
+    if (!list.isDefined() || list.isNull())
         return std::nullopt;
-    if (!list.IsSequence())
+    if (!list.isSequence())
         YamlFieldReader::fail("", "array", list);
     QList<ClashYamlWireguardPeerOptions> out;
     out.reserve(qsizetype(list.size()));
-    for (const auto& item : list) {
+    for (const YamlNode& item : list.items()) {
         ClashYamlWireguardPeerOptions peer;
-        if (!item.IsNull()) {
-            if (!item.IsMap())
+        if (!item.isNull()) {
+            if (!item.isMap())
                 YamlFieldReader::fail("", "object", item);
             peer.fromYaml(item);
         }
@@ -315,7 +314,7 @@ ClashYamlOutboundWireguardOptions::convertListWireguardPeer(const YAML::Node& li
     return out;
 }
 
-void ClashYamlOutboundSSHOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundSSHOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     username = r.text("username");
@@ -328,7 +327,7 @@ void ClashYamlOutboundSSHOptions::fromYaml(const YAML::Node& map)
     clientVersion = r.text("client-version");
 }
 
-void ClashYamlOutboundAnyTlsOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundAnyTlsOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     password = r.text("password");
@@ -344,7 +343,7 @@ void ClashYamlOutboundAnyTlsOptions::fromYaml(const YAML::Node& map)
     r.flag("udp");
 }
 
-void ClashYamlOutboundMieruOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundMieruOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     port = r.strictNumber("port");
@@ -355,7 +354,7 @@ void ClashYamlOutboundMieruOptions::fromYaml(const YAML::Node& map)
     multiplexing = r.text("multiplexing");
 }
 
-void ClashYamlOutboundNaiveptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundNaiveptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     username = r.text("username");
@@ -370,7 +369,7 @@ void ClashYamlOutboundNaiveptions::fromYaml(const YAML::Node& map)
     tlsOptions.fromYaml(map);
 }
 
-void ClashYamlOutboundSnellOptions::fromYaml(const YAML::Node& map)
+void ClashYamlOutboundSnellOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     r.text("psk");

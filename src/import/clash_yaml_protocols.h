@@ -15,9 +15,7 @@
 #include "foundation/conversions.h"
 #include "import/clash_yaml_options.h"
 
-namespace YAML {
-class Node;
-}
+class YamlNode;
 
 class ClashYamlOutboundHttpOptions {
 public:
@@ -26,8 +24,8 @@ public:
     std::optional<bool> tls;
     ClashYamlOutboundTlsOptions tlsOptions;
 
-    static ClashYamlOutboundHttpOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundHttpOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 // No TLS options: a "tls" key is read and dropped.
@@ -37,8 +35,8 @@ public:
     std::optional<QString> password;
     std::optional<bool> udp;
 
-    static ClashYamlOutboundSocksOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundSocksOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlOutboundShadowsocksOptions {
@@ -57,8 +55,8 @@ public:
     std::optional<ClashYamlMuxOptions> smux;
     ClashYamlOutboundTlsOptions tlsOptions;
 
-    static ClashYamlOutboundShadowsocksOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundShadowsocksOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlOutboundShadowsocksROptions {
@@ -72,8 +70,8 @@ public:
     std::optional<QString> protocolParam;
     std::optional<bool> udp;
 
-    static ClashYamlOutboundShadowsocksROptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundShadowsocksROptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 // The transports, multiplexing and TLS that VMess and VLESS share, read after their own keys.
@@ -88,7 +86,7 @@ public:
     ClashYamlOutboundTlsOptions tlsOptions;
 
 protected:
-    void readStreams(const YAML::Node& map);
+    void readStreams(const YamlNode& map);
 };
 
 class ClashYamlOutboundVmessOptions : public ClashYamlOutboundStreamOptions {
@@ -103,8 +101,8 @@ public:
     std::optional<QString> network;
     std::optional<QString> packetEncoding;
 
-    static ClashYamlOutboundVmessOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundVmessOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlOutboundVlessOptions : public ClashYamlOutboundStreamOptions {
@@ -120,8 +118,8 @@ public:
     std::optional<QString> packetEncoding;
     std::optional<ClashYamlRealityOptions> realityOpts;
 
-    static ClashYamlOutboundVlessOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundVlessOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlOutboundTrojanOptions {
@@ -136,8 +134,8 @@ public:
     std::optional<ClashYamlMuxOptions> smux;
     ClashYamlOutboundTlsOptions tlsOptions;
 
-    static ClashYamlOutboundTrojanOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundTrojanOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlOutboundHysteriaOptions {
@@ -158,8 +156,8 @@ public:
     std::optional<QString> ports;
     std::optional<qint64> hopInterval;
 
-    static ClashYamlOutboundHysteriaOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundHysteriaOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlOutboundHysteria2Options {
@@ -174,8 +172,8 @@ public:
     std::optional<QString> ports;
     std::optional<qint64> hopInterval;
 
-    static ClashYamlOutboundHysteria2Options fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundHysteria2Options fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlOutboundTuicOptions {
@@ -189,8 +187,8 @@ public:
     ClashYamlOutboundTlsOptions tlsOptions;
     std::optional<HiddifyTurnRelayOptions> turnRelay;
 
-    static ClashYamlOutboundTuicOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundTuicOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlWireguardPeerOptions {
@@ -202,7 +200,7 @@ public:
     std::optional<QStringList> allowedIps;
     std::optional<QList<qint64>> reserved;
 
-    void fromYaml(const YAML::Node& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlOutboundWireguardOptions {
@@ -224,11 +222,10 @@ public:
     ClashYamlOutboundTlsOptions tlsOptions;
     std::optional<HiddifyTurnRelayOptions> turnRelay;
 
-    static ClashYamlOutboundWireguardOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundWireguardOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
     // One peer per item (a null item gives a peer with nothing set); none for a missing list.
-    static std::optional<QList<ClashYamlWireguardPeerOptions>> convertListWireguardPeer(
-        const YAML::Node& list);
+    static std::optional<QList<ClashYamlWireguardPeerOptions>> convertListWireguardPeer(const YamlNode& list);
 };
 
 // No TLS options.
@@ -243,8 +240,8 @@ public:
     std::optional<QStringList> hostKeyAlgorithms;
     std::optional<QString> clientVersion;
 
-    static ClashYamlOutboundSSHOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundSSHOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlOutboundAnyTlsOptions {
@@ -256,8 +253,8 @@ public:
     std::optional<qint64> minIdleSession;
     ClashYamlOutboundTlsOptions tlsOptions;
 
-    static ClashYamlOutboundAnyTlsOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundAnyTlsOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 // No TLS options. `port` is the protocol's own integer, beside the entry's port text.
@@ -269,8 +266,8 @@ public:
     std::optional<QString> password;
     std::optional<QString> multiplexing;
 
-    static ClashYamlOutboundMieruOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundMieruOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 class ClashYamlOutboundNaiveptions {
@@ -288,14 +285,14 @@ public:
     std::optional<QString> quicCongestionControl;
     ClashYamlOutboundTlsOptions tlsOptions;
 
-    static ClashYamlOutboundNaiveptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundNaiveptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };
 
 // Keeps nothing and is never attached to an entry: the conversion refuses the type. Its keys are
 // still checked.
 class ClashYamlOutboundSnellOptions {
 public:
-    static ClashYamlOutboundSnellOptions fromYamlStatic(const YAML::Node& map);
-    void fromYaml(const YAML::Node& map);
+    static ClashYamlOutboundSnellOptions fromYamlStatic(const YamlNode& map);
+    void fromYaml(const YamlNode& map);
 };

@@ -2,7 +2,7 @@
 
 // How the model's option classes are made from a map, for their .cpp files.
 
-#include <yaml-cpp/yaml.h>
+#include "foundation/yaml_tree.h"
 
 #include <optional>
 
@@ -12,11 +12,11 @@ namespace ClashYamlStatic {
 
 // A nested option object: none for a missing or null map, a fault for a value that is no map.
 template <typename T>
-std::optional<T> nested(const YAML::Node& map)
+std::optional<T> nested(const YamlNode& map)
 {
-    if (!map.IsDefined() || map.IsNull())
+    if (!map.isDefined() || map.isNull())
         return std::nullopt;
-    if (!map.IsMap())
+    if (!map.isMap())
         YamlFieldReader::fail("", "object", map);
     T out;
     out.fromYaml(map);
@@ -25,7 +25,7 @@ std::optional<T> nested(const YAML::Node& map)
 
 // A protocol option object: always made, from the proxy's own map.
 template <typename T>
-T protocol(const YAML::Node& map)
+T protocol(const YamlNode& map)
 {
     T out;
     out.fromYaml(map);
@@ -35,13 +35,13 @@ T protocol(const YAML::Node& map)
 }  // namespace ClashYamlStatic
 
 // The `fromYamlStatic` of an option class, in its .cpp file.
-#define CLASH_YAML_NESTED_STATIC(Class)                               \
-    std::optional<Class> Class::fromYamlStatic(const YAML::Node& map) \
-    {                                                                 \
-        return ClashYamlStatic::nested<Class>(map);                   \
+#define CLASH_YAML_NESTED_STATIC(Class)                             \
+    std::optional<Class> Class::fromYamlStatic(const YamlNode& map) \
+    {                                                               \
+        return ClashYamlStatic::nested<Class>(map);                 \
     }
-#define CLASH_YAML_PROTOCOL_STATIC(Class)              \
-    Class Class::fromYamlStatic(const YAML::Node& map) \
-    {                                                  \
-        return ClashYamlStatic::protocol<Class>(map);  \
+#define CLASH_YAML_PROTOCOL_STATIC(Class)             \
+    Class Class::fromYamlStatic(const YamlNode& map)  \
+    {                                                 \
+        return ClashYamlStatic::protocol<Class>(map); \
     }

@@ -1,6 +1,6 @@
 #include "import/trans_exception_and_unsupport.h"
 
-#include <yaml-cpp/yaml.h>
+#include "foundation/yaml_tree.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,16 +40,16 @@ void appendJson(QString& out, const Json& value, int depth)
 // use. The text stops growing at this length.
 constexpr qsizetype kMaxYamlLength = 1 << 16;
 
-void appendYaml(QString& out, const YAML::Node& value, int depth)
+void appendYaml(QString& out, const YamlNode& value, int depth)
 {
-    if (value.IsMap() || value.IsSequence()) {
-        const bool map = value.IsMap();
+    if (value.isMap() || value.isSequence()) {
+        const bool map = value.isMap();
         out += map ? QLatin1Char('{') : QLatin1Char('[');
         if (depth >= kMaxDepth && value.size() > 0) {
             out += QLatin1String("...");
         } else {
             bool first = true;
-            for (const auto& entry : value) {
+            for (std::size_t i = 0; i < value.size(); ++i) {
                 if (out.size() > kMaxYamlLength) {
                     out += QLatin1String("...");
                     break;
@@ -58,11 +58,11 @@ void appendYaml(QString& out, const YAML::Node& value, int depth)
                     out += QLatin1String(", ");
                 first = false;
                 if (map) {
-                    appendYaml(out, entry.first, depth + 1);
+                    appendYaml(out, value.keyAt(i), depth + 1);
                     out += QLatin1String(": ");
-                    appendYaml(out, entry.second, depth + 1);
+                    appendYaml(out, value.valueAt(i), depth + 1);
                 } else {
-                    appendYaml(out, entry, depth + 1);
+                    appendYaml(out, value[i], depth + 1);
                 }
             }
         }
@@ -93,7 +93,7 @@ QString ofJson(const Json& value)
     return out;
 }
 
-QString ofYaml(const YAML::Node& value)
+QString ofYaml(const YamlNode& value)
 {
     QString out;
     appendYaml(out, value, 0);

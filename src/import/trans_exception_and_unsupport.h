@@ -6,9 +6,7 @@
 
 #include "foundation/json_utils.h"
 
-namespace YAML {
-class Node;
-}
+class YamlNode;
 
 // An entry that was read but cannot be used: an unsupported type, a refused conversion, a link that
 // does not parse. `item` is the entry as text (the link line, or the entry's map text form).
@@ -53,5 +51,5 @@ public:
 // maps alike. Problem items carry credentials: they are shown to the user, never logged.
 namespace TransItemText {
 QString ofJson(const Json& value);
-QString ofYaml(const YAML::Node& value);
+QString ofYaml(const YamlNode& value);
 }  // namespace TransItemText

@@ -2,35 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
-YamlFieldReader::YamlFieldReader(const YAML::Node& map)
-{
-    if (!map.IsDefined() || !map.IsMap())
-        return;
-    entries_.reserve(map.size());
-    for (const auto& entry : map) {
-        if (entry.first.IsScalar())
-            entries_.emplace_back(entry.first.Scalar(), entry.second);
-    }
-}
-
-YAML::Node YamlFieldReader::find(const char* key, const char* alias, const char** used) const
+YamlNode YamlFieldReader::find(const char* key, const char* alias, const char** used) const
 {
     for (const char* k : {key, alias}) {
         if (!k)
             break;
-        for (const auto& [name, value] : entries_) {
-            if (name != k)
-                continue;
-            // Of repeated keys only the first counts, as a lookup in the map gives, even when null.
-            if (value.IsDefined() && !value.IsNull()) {
-                if (used)
-                    *used = k;
-                return value;
-            }
-            break;
+        // Of repeated keys only the first counts, even when null.
+        const YamlNode value = map_.find(k);
+        if (value.isDefined() && !value.isNull()) {
+            if (used)
+                *used = k;
+            return value;
         }
     }
-    return YAML::Node(YAML::NodeType::Undefined);
+    return {};
 }
 
 YamlFieldReader::Present YamlFieldReader::present(const char* key, const char* alias) const
@@ -38,20 +23,19 @@ YamlFieldReader::Present YamlFieldReader::present(const char* key, const char* a
     Present p;
     p.key = key;
     p.node = find(key, alias, &p.key);
-    p.scalar = ConvertUtils::yamlScalar(p.node);
     return p;
 }
 
-QString YamlFieldReader::kindOf(const YAML::Node& value)
+QString YamlFieldReader::kindOf(const YamlNode& value)
 {
-    if (value.IsDefined() && value.IsSequence())
+    if (value.isSequence())
         return QStringLiteral("array");
-    if (value.IsDefined() && value.IsMap())
+    if (value.isMap())
         return QStringLiteral("object");
     return TypeError::kindName(ConvertUtils::yamlScalar(value));
 }
 
-void YamlFieldReader::fail(const char* key, const char* expected, const YAML::Node& found)
+void YamlFieldReader::fail(const char* key, const char* expected, const YamlNode& found)
 {
     throw TypeError(QString::fromUtf8(key), QString::fromUtf8(expected), kindOf(found));
 }
@@ -61,9 +45,9 @@ std::optional<QString> YamlFieldReader::text(const char* key, const char* alias)
     const Present p = present(key, alias);
     if (!p)
         return std::nullopt;
-    if (!p.scalar.is_string())
+    if (!p.node.isText())
         fail(p.key, "string", p.node);
-    return QString::fromStdString(p.scalar.get_ref<const std::string&>());
+    return QString::fromStdString(p.node.scalar());
 }
 
 QString YamlFieldReader::textOrEmpty(const char* key) const
@@ -73,8 +57,8 @@ QString YamlFieldReader::textOrEmpty(const char* key) const
 
 std::optional<QString> YamlFieldReader::textWhenPresent(const char* key, const char* alias) const
 {
-    const YAML::Node value = find(key, alias);
-    if (!value.IsDefined())
+    const YamlNode value = find(key, alias);
+    if (!value.isDefined())
         return std::nullopt;
     return ConvertUtils::textForm(value);
 }
@@ -83,14 +67,17 @@ std::optional<bool> YamlFieldReader::flag(const char* key, const char* alias) co
 {
     // Lists and maps are neither 1 nor true: their scalar is null, which reads as false here.
     const Present p = present(key, alias);
-    return p ? std::optional<bool>(ConvertUtils::boolParseDynamic(p.scalar).value_or(false)) : std::nullopt;
+    return p ? std::optional<bool>(
+                   ConvertUtils::boolParseDynamic(ConvertUtils::yamlScalar(p.node)).value_or(false))
+             : std::nullopt;
 }
 
 std::optional<bool> YamlFieldReader::flagOrTls(const char* key) const
 {
     const Present p = present(key);
     return p ? std::optional<bool>(
-                   ConvertUtils::boolParseDynamic(p.scalar, QStringLiteral("tls")).value_or(false))
+                   ConvertUtils::boolParseDynamic(ConvertUtils::yamlScalar(p.node), QStringLiteral("tls"))
+                       .value_or(false))
              : std::nullopt;
 }
 
@@ -99,9 +86,9 @@ std::optional<bool> YamlFieldReader::strictFlag(const char* key, const char* ali
     const Present p = present(key, alias);
     if (!p)
         return std::nullopt;
-    if (!p.scalar.is_boolean())
+    if (!p.node.isScalar() || p.node.value() != YamlNode::Value::boolean)
         fail(p.key, "boolean", p.node);
-    return p.scalar.get<bool>();
+    return p.node.flag();
 }
 
 std::optional<qint64> YamlFieldReader::number(const char* key, const char* alias) const
@@ -109,11 +96,11 @@ std::optional<qint64> YamlFieldReader::number(const char* key, const char* alias
     const Present p = present(key, alias);
     if (!p)
         return std::nullopt;
-    if (p.scalar.is_string())
-        return ConvertUtils::intParse(QString::fromStdString(p.scalar.get_ref<const std::string&>()));
-    if (!p.scalar.is_number_integer())
+    if (p.node.isText())
+        return ConvertUtils::intParse(QString::fromStdString(p.node.scalar()));
+    if (!p.node.isScalar() || p.node.value() != YamlNode::Value::integer)
         fail(p.key, "integer or string", p.node);
-    return p.scalar.get<qint64>();
+    return p.node.integer();
 }
 
 std::optional<qint64> YamlFieldReader::strictNumber(const char* key, const char* alias) const
@@ -121,9 +108,9 @@ std::optional<qint64> YamlFieldReader::strictNumber(const char* key, const char*
     const Present p = present(key, alias);
     if (!p)
         return std::nullopt;
-    if (!p.scalar.is_number_integer())
+    if (!p.node.isScalar() || p.node.value() != YamlNode::Value::integer)
         fail(p.key, "integer", p.node);
-    return p.scalar.get<qint64>();
+    return p.node.integer();
 }
 
 std::optional<JsonNumber> YamlFieldReader::strictReal(const char* key, const char* alias) const
@@ -131,29 +118,29 @@ std::optional<JsonNumber> YamlFieldReader::strictReal(const char* key, const cha
     const Present p = present(key, alias);
     if (!p)
         return std::nullopt;
-    if (p.scalar.is_number_integer())
-        return JsonNumber(p.scalar.get<qint64>());
-    if (!p.scalar.is_number_float())
+    if (p.node.isScalar() && p.node.value() == YamlNode::Value::integer)
+        return JsonNumber(p.node.integer());
+    if (!p.node.isScalar() || p.node.value() != YamlNode::Value::real)
         fail(p.key, "number", p.node);
-    return JsonNumber(p.scalar.get<double>());
+    return JsonNumber(p.node.real());
 }
 
 std::optional<QStringList> YamlFieldReader::textList(const char* key) const
 {
-    const YAML::Node value = find(key);
-    if (!value.IsDefined())
+    const YamlNode value = find(key);
+    if (!value.isDefined())
         return std::nullopt;
-    if (!value.IsSequence())
+    if (!value.isSequence())
         fail(key, "array", value);
     return ConvertUtils::convertYList(value);
 }
 
 std::optional<TextMap> YamlFieldReader::textMap(const char* key) const
 {
-    const YAML::Node value = find(key);
-    if (!value.IsDefined())
+    const YamlNode value = find(key);
+    if (!value.isDefined())
         return std::nullopt;
-    if (!value.IsMap())
+    if (!value.isMap())
         fail(key, "object", value);
     return ConvertUtils::convertYMap(value);
 }

@@ -3,9 +3,7 @@
 // The reading rules of the intermediate proxy model: one map of a Clash YAML profile read key by key.
 // A value of a kind its rule refuses throws `TypeError` naming the key and the kinds, never the value
 // (proxy maps hold passwords). Nothing here catches it: the importer that reads a whole entry drops
-// that entry and records the fault. For .cpp files only: it pulls in the full YAML and JSON headers.
-
-#include <yaml-cpp/yaml.h>
+// that entry and records the fault. For .cpp files only: it pulls in the full JSON header.
 
 #include <QString>
 #include <QStringList>
@@ -18,16 +16,17 @@
 #include "core/outbound/outbound_record.h"
 #include "foundation/conversions.h"
 #include "foundation/type_error.h"
+#include "foundation/yaml_tree.h"
 
 class YamlFieldReader {
 public:
     // A map that is missing, null or no map at all reads every key as absent.
-    explicit YamlFieldReader(const YAML::Node& map);
+    explicit YamlFieldReader(const YamlNode& map) : map_(map.isMap() ? map : YamlNode()) {}
 
     // The value under `key`, or under `alias` while `key` is absent; null counts as absent. `used`
     // receives the key that held the value.
-    YAML::Node find(const char* key, const char* alias = nullptr, const char** used = nullptr) const;
-    bool has(const char* key) const { return find(key).IsDefined(); }
+    YamlNode find(const char* key, const char* alias = nullptr, const char** used = nullptr) const;
+    bool has(const char* key) const { return find(key).isDefined(); }
 
     // text: a text or nothing.
     std::optional<QString> text(const char* key, const char* alias = nullptr) const;
@@ -56,10 +55,10 @@ public:
     template <typename T>
     std::optional<T> object(const char* key) const
     {
-        const YAML::Node value = find(key);
-        if (!value.IsDefined())
+        const YamlNode value = find(key);
+        if (!value.isDefined())
             return std::nullopt;
-        if (!value.IsMap())
+        if (!value.isMap())
             fail(key, "object", value);
         T out;
         nested(key, [&] { out.fromYaml(value); });
@@ -79,19 +78,17 @@ public:
 
     // The kind words of the faults, those of JSON values ("string", "integer", "number", "boolean",
     // "array", "object"), so every type error of the program reads alike.
-    static QString kindOf(const YAML::Node& value);
-    [[noreturn]] static void fail(const char* key, const char* expected, const YAML::Node& found);
+    static QString kindOf(const YamlNode& value);
+    [[noreturn]] static void fail(const char* key, const char* expected, const YamlNode& found);
 
 private:
-    // A value that is there, the key that held it, and its scalar (null for lists and maps).
+    // A value that is there and the key that held it.
     struct Present {
-        YAML::Node node;
+        YamlNode node;
         const char* key = nullptr;
-        Json scalar;
-        explicit operator bool() const { return node.IsDefined(); }
+        explicit operator bool() const { return node.isDefined(); }
     };
     Present present(const char* key, const char* alias = nullptr) const;
 
-    // Looked up once per map: a proxy map is asked for most of its keys, some more than once.
-    std::vector<std::pair<std::string, YAML::Node>> entries_;
+    YamlNode map_;
 };

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -10,6 +9,7 @@
 #include "foundation/conversions.h"
 #include "foundation/crypto_utils.h"
 #include "foundation/emoji_utils.h"
+#include "foundation/yaml_tree.h"
 #include "foundation/type_error.h"
 #include "support/wait.h"
 
@@ -114,14 +114,14 @@ TEST(ConvertUtils, YamlScalarKinds)
         {"99999999999999999999", "1e+20"},
     };
     for (const auto& c : cases) {
-        const YAML::Node doc = YAML::Load(std::string("v: ") + c.yaml);
-        EXPECT_EQ(ConvertUtils::yamlScalar(doc["v"]), Json::parse(c.json)) << c.yaml;
+        const YamlNode doc = YamlNode::parse(std::string("v: ") + c.yaml);
+        EXPECT_EQ(ConvertUtils::yamlScalar(doc.find("v")), Json::parse(c.json)) << c.yaml;
     }
-    const YAML::Node inf = YAML::Load("[.inf, -.Inf, .nan]");
+    const YamlNode inf = YamlNode::parse("[.inf, -.Inf, .nan]");
     EXPECT_EQ(ConvertUtils::yamlScalar(inf[0]).get<double>(), std::numeric_limits<double>::infinity());
     EXPECT_EQ(ConvertUtils::yamlScalar(inf[1]).get<double>(), -std::numeric_limits<double>::infinity());
     EXPECT_TRUE(std::isnan(ConvertUtils::yamlScalar(inf[2]).get<double>()));
-    EXPECT_TRUE(ConvertUtils::yamlScalar(YAML::Node()).is_null());
+    EXPECT_TRUE(ConvertUtils::yamlScalar(YamlNode()).is_null());
 }
 
 TEST(ConvertUtils, IntParseDynamicAcceptsTextAndIntegerOnly)
@@ -200,7 +200,7 @@ TEST(ConvertUtils, ConvertMapGivesTextFormsInOrder)
 
 TEST(ConvertUtils, YamlListAndMap)
 {
-    const YAML::Node doc = YAML::Load(R"(
+    const YamlNode doc = YamlNode::parse(R"(
 list: [a, 1, "2", true, ~, b, [c]]
 map:
   Host: [first.example, second.example]
@@ -211,10 +211,10 @@ map:
   nothing: ~
   7: seven
 )");
-    EXPECT_EQ(ConvertUtils::convertYList(doc["missing"]), std::nullopt);
-    EXPECT_EQ(ConvertUtils::convertYList(doc["list"]), (QStringList{"a", "2", "b"}));
-    EXPECT_EQ(ConvertUtils::convertYMap(doc["missing"]), std::nullopt);
-    const auto map = ConvertUtils::convertYMap(doc["map"]);
+    EXPECT_EQ(ConvertUtils::convertYList(doc.find("missing")), std::nullopt);
+    EXPECT_EQ(ConvertUtils::convertYList(doc.find("list")), (QStringList{"a", "2", "b"}));
+    EXPECT_EQ(ConvertUtils::convertYMap(doc.find("missing")), std::nullopt);
+    const auto map = ConvertUtils::convertYMap(doc.find("map"));
     ASSERT_TRUE(map);
     const TextMap expected{{"Host", "first.example"}, {"empty", "[]"},     {"port", "31"}, {"quoted", "0x1F"},
                            {"flag", "true"},          {"nothing", "null"}, {"7", "seven"}};

@@ -3,7 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
+#include "foundation/yaml_tree.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +30,7 @@ struct RefusalCase {
 ClashYamlOubboundOptions entryOf(const char* yaml)
 {
     ClashYamlOubboundOptions entry;
-    entry.fromYaml(YAML::Load(yaml));
+    entry.fromYaml(YamlNode::parse(yaml));
     return entry;
 }
 

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +8,7 @@
 #include "core/config/singbox_config_builder.h"
 #include "core/vpn_service/vpn_service_platform.h"
 #include "foundation/path_utils.h"
+#include "foundation/yaml_tree.h"
 #include "import/auto_conf.h"
 #include "import/clash_yaml_import.h"
 #include "qt_print.h"
@@ -289,16 +289,16 @@ TEST_F(ClashYamlImportTest, RoutingIsOnlyReadWhenKeptAndAFaultThereKeepsTheServe
 
 TEST(ClashYamlGroupLimitTest, EachRuleSetKeepsAtMostTheLimit)
 {
-    YAML::Node groups = YAML::Load("[{name: G, type: select, proxies: [s1]}]");
-    YAML::Node rules(YAML::NodeType::Sequence);
+    const YamlNode groups = YamlNode::parse("[{name: G, type: select, proxies: [s1]}]");
+    std::string rulesText;
     const int limit = int(ClashYamlUtils::kMaxRuleValues);
     for (int i = 0; i <= limit; ++i) {
-        rules.push_back("DOMAIN-SUFFIX,d" + std::to_string(i) + ".example,G");
-        rules.push_back("IP-CIDR,10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
-                        ".0/24,G");
+        rulesText += "- DOMAIN-SUFFIX,d" + std::to_string(i) + ".example,G\n";
+        rulesText +=
+            "- IP-CIDR,10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".0/24,G\n";
     }
-    rules.push_back("DOMAIN-SUFFIX,d0.example,G");
-    rules.push_back("IP-CIDR6,2001:db8::/32,G");
+    rulesText += "- DOMAIN-SUFFIX,d0.example,G\n- IP-CIDR6,2001:db8::/32,G\n";
+    const YamlNode rules = YamlNode::parse(rulesText);
     ServerDiversionGroupItem diversion;
     EXPECT_FALSE(ClashYamlUtils::_convertDiversionGroup({"s1"}, groups, rules, diversion));
     ASSERT_EQ(diversion.groups.size(), 1);

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
+#include "foundation/yaml_tree.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -13,7 +13,7 @@ namespace {
 ClashYamlOubboundOptions read(const std::string& yaml)
 {
     ClashYamlOubboundOptions entry;
-    entry.fromYaml(YAML::Load(yaml));
+    entry.fromYaml(YamlNode::parse(yaml));
     return entry;
 }
 
@@ -140,11 +140,11 @@ TEST(ClashYamlModel, MissingOrNullMapLeavesTheEntryAlone)
 {
     ClashYamlOubboundOptions e;
     e.name = "kept";
-    e.fromYaml(YAML::Node());
-    e.fromYaml(YAML::Load("~"));
+    e.fromYaml(YamlNode());
+    e.fromYaml(YamlNode::parse("~"));
     EXPECT_EQ(e.name, "kept");
-    EXPECT_THROW(e.fromYaml(YAML::Load("[a, b]")), TypeError);
-    EXPECT_THROW(e.fromYaml(YAML::Load("just text")), TypeError);
+    EXPECT_THROW(e.fromYaml(YamlNode::parse("[a, b]")), TypeError);
+    EXPECT_THROW(e.fromYaml(YamlNode::parse("just text")), TypeError);
 }
 
 TEST(ClashYamlModel, FlagRules)

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/yaml_tree.h"
 #include "import/tag_gen.h"
 #include "import/trans_exception_and_unsupport.h"
 #include "qt_print.h"
@@ -105,12 +105,12 @@ TEST(TransItemText, MapTextForms)
         {"{ws-opts: {path: /ws, headers: {Host: a}}}", "{ws-opts: {path: /ws, headers: {Host: a}}}"},
     };
     for (const auto& c : yamlCases)
-        EXPECT_EQ(TransItemText::ofYaml(YAML::Load(c.yaml)), QString::fromUtf8(c.text)) << c.yaml;
+        EXPECT_EQ(TransItemText::ofYaml(YamlNode::parse(c.yaml)), QString::fromUtf8(c.text)) << c.yaml;
 }
 
 TEST(TransItemText, HostileShapesStayBounded)
 {
-    // Nesting far deeper than any proxy map, and aliases that name one list a billion times over.
+    // Nesting far deeper than any proxy map, and aliases that name one list a million times over.
     Json deep = Json::array();
     for (int i = 0; i < 10000; ++i) {
         Json outer = Json::array();
@@ -121,15 +121,16 @@ TEST(TransItemText, HostileShapesStayBounded)
     EXPECT_TRUE(deepText.contains("..."));
     EXPECT_LT(deepText.size(), 1000);
 
+    // A million uses: the most a tree that is still read may stand for is ten million.
     std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-    for (char level = 'b'; level <= 'j'; ++level) {
+    for (char level = 'b'; level <= 'f'; ++level) {
         const char below = char(level - 1);
         laughs += std::string(1, level) + ": &" + level + " [";
         for (int i = 0; i < 10; ++i)
             laughs += std::string(i ? ", *" : "*") + below;
         laughs += "]\n";
     }
-    const QString text = TransItemText::ofYaml(YAML::Load(laughs));
+    const QString text = TransItemText::ofYaml(YamlNode::parse(laughs));
     EXPECT_TRUE(text.contains("..."));
     EXPECT_LT(text.size(), 1 << 18);
 }

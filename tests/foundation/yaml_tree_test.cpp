@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/conversions.h"
+#include "foundation/yaml_tree.h"
+
+namespace {
+
+// A chain of lists each naming the one before it `width` times: `levels` levels stand for width^levels
+// nodes.
+std::string yamlTreeLaughs(int levels, int width)
+{
+    std::string text = "l0: &l0 [x]\n";
+    for (int level = 1; level <= levels; ++level) {
+        text += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+        for (int i = 0; i < width; ++i)
+            text += (i ? ", *l" : "*l") + std::to_string(level - 1);
+        text += "]\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(YamlTree, KindsShapesAndLookups)
+{
+    const YamlNode doc = YamlNode::parse(R"(
+name: HK
+port: 443
+nothing: ~
+quoted: "~"
+list: [a, [b, c], {k: v}]
+dup: first
+dup: second
+~: null key
+nested:
+  deeper: {x: 1}
+)");
+    ASSERT_TRUE(doc.isMap());
+    EXPECT_EQ(doc.size(), 9u);
+    EXPECT_EQ(doc.find("name").scalar(), "HK");
+    EXPECT_EQ(doc.find("port").value(), YamlNode::Value::integer);
+    EXPECT_EQ(doc.find("port").integer(), 443);
+    EXPECT_TRUE(doc.find("nothing").isNull());
+    EXPECT_TRUE(doc.find("quoted").isText());
+    EXPECT_FALSE(doc.find("missing").isDefined());
+    // The first of repeated keys counts; a null key is no text key.
+    EXPECT_EQ(doc.find("dup").scalar(), "first");
+    EXPECT_FALSE(doc.find("").isDefined());
+    EXPECT_EQ(doc.find("nested").find("deeper").find("x").integer(), 1);
+
+    const YamlNode list = doc.find("list");
+    ASSERT_TRUE(list.isSequence());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1][1].scalar(), "c");
+    EXPECT_TRUE(list[2].isMap());
+    EXPECT_FALSE(list[3].isDefined());
+    EXPECT_FALSE(list.find("a").isDefined());
+    QStringList seen;
+    for (const YamlNode& item : list.items())
+        seen << ConvertUtils::textForm(item);
+    EXPECT_EQ(seen, (QStringList{"a", "[b, c]", "{k: v}"}));
+    QStringList keys;
+    for (const YamlEntry& entry : doc.find("nested").find("deeper").entries())
+        keys << QString::fromStdString(entry.first.scalar()) + "=" + ConvertUtils::textForm(entry.second);
+    EXPECT_EQ(keys, QStringList{"x=1"});
+    // Nothing to walk in a scalar or an undefined node.
+    EXPECT_EQ(doc.find("name").items().begin() != doc.find("name").items().end(), false);
+    EXPECT_EQ(YamlNode().size(), 0u);
+    EXPECT_EQ(YamlNode()[0].kind(), YamlNode::Kind::undefined);
+}
+
+TEST(YamlTree, DocumentsAnchorsAndTheirLimits)
+{
+    EXPECT_TRUE(YamlNode::parse("").isNull());
+    EXPECT_TRUE(YamlNode::parse("# only a comment\n").isNull());
+    // Only the first document is read, even when a later one is broken.
+    EXPECT_EQ(YamlNode::parse("a: 1\n---\nb: [\n").find("a").integer(), 1);
+
+    const YamlNode shared = YamlNode::parse("base: &b {port: 1}\nuse: *b\nover: &b [2]\nlast: *b\n");
+    EXPECT_EQ(shared.find("use").find("port").integer(), 1);
+    // A later anchor of the same name stands from there on.
+    EXPECT_EQ(shared.find("last")[0].integer(), 2);
+
+    // The tree outlives the handle it was read through.
+    YamlNode kept;
+    {
+        const YamlNode doc = YamlNode::parse("a: {b: [kept]}");
+        kept = doc.find("a").find("b")[0];
+    }
+    EXPECT_EQ(kept.scalar(), "kept");
+
+    EXPECT_NO_THROW(YamlNode::parse(yamlTreeLaughs(6, 10)));
+
+    const struct {
+        std::string text;
+        const char* problem;
+        int line;
+    } refused[] = {
+        {"a: *missing\n", "the referenced anchor is not defined", 1},
+        {"a: &self [1, *self]\n", "an alias refers to a node that holds it", 1},
+        {"x: 1\nb: \"\\q\"\n", "found unknown escape character", 2},
+        {std::string(600, '[') + std::string(600, ']'), "document nested too deeply", 1},
+        {yamlTreeLaughs(9, 10), "aliases expand the document too far", 8},
+    };
+    for (const auto& c : refused) {
+        try {
+            YamlNode::parse(c.text);
+            ADD_FAILURE() << c.problem;
+        } catch (const YamlParseError& e) {
+            EXPECT_EQ(e.problem, c.problem);
+            EXPECT_EQ(e.line, c.line) << c.problem;
+            EXPECT_GT(e.column, 0) << c.problem;
+        }
+    }
+}
+
+TEST(YamlTree, WrittenTagsDecideTheMeaning)
+{
+    const struct {
+        const char* yaml;
+        YamlNode::Value value;
+    } cases[] = {
+        {"12", YamlNode::Value::integer},
+        {"+12", YamlNode::Value::integer},
+        {"-0x1", YamlNode::Value::text},
+        {"0o17", YamlNode::Value::integer},
+        {"0o18", YamlNode::Value::text},
+        {"1.", YamlNode::Value::real},
+        {".5e3", YamlNode::Value::real},
+        {"1e", YamlNode::Value::text},
+        {"+.INF", YamlNode::Value::real},
+        {"-.nan", YamlNode::Value::text},
+        {"'12'", YamlNode::Value::text},
+        {"|\n  12", YamlNode::Value::text},
+        {"!!str 12", YamlNode::Value::text},
+        {"! 12", YamlNode::Value::text},
+        {"!!int '12'", YamlNode::Value::integer},
+        {"!!null ''", YamlNode::Value::null},
+        {"!custom true", YamlNode::Value::boolean},
+        {"TRUE", YamlNode::Value::boolean},
+        {"yes", YamlNode::Value::text},
+    };
+    for (const auto& c : cases) {
+        const YamlNode v = YamlNode::parse(std::string("v: ") + c.yaml).find("v");
+        EXPECT_TRUE(v.isScalar()) << c.yaml;
+        EXPECT_EQ(v.value(), c.value) << c.yaml;
+    }
+    EXPECT_EQ(YamlNode::parse("0o17").integer(), 15);
+    EXPECT_EQ(YamlNode::parse("-12").integer(), -12);
+}
