@@ -181,12 +181,15 @@ class YamlTreeBuilder {
 public:
     explicit YamlTreeBuilder(std::string_view text) : tree_(std::make_shared<YamlTreeData>())
     {
+        // About one node in every 16 bytes of a typical profile; pages of the reserve that stay unused are
+        // never touched.
+        const std::size_t guess = text.size() / 16 + 1;
+        tree_->nodes.reserve(guess);
+        tree_->children.reserve(guess);
+        expanded_.reserve(guess);
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
-        tree_->nodes.reserve(text.size() / 12 + 1);
-        tree_->children.reserve(text.size() / 12 + 1);
-        expanded_.reserve(text.size() / 12 + 1);
     }
     ~YamlTreeBuilder() { yaml_parser_delete(&parser_); }
     YamlTreeBuilder(const YamlTreeBuilder&) = delete;
@@ -210,8 +213,6 @@ public:
         if (!haveRoot_) {
             root_ = add(YamlTreeRecord{});
         }
-        tree_->nodes.shrink_to_fit();
-        tree_->children.shrink_to_fit();
         return YamlNode(std::move(tree_), root_);
     }
 
