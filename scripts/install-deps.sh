@@ -10,6 +10,8 @@ packages=(
   libquazip1-qt6-dev libzxing-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-jsonschema
   dbus-daemon
+  # Memcheck over the navigator's coroutine cases (tests/CMakeLists.txt): the main build has no sanitizer.
+  valgrind
   # The in-app web page: the web engine with its helper process, and the web channel for its bridge.
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   # Fonts for the scripts the base fonts lack, so the window and offscreen grabs show glyphs rather

@@ -13,8 +13,9 @@ namespace {
 // Deeper documents are refused, so hostile nesting cannot exhaust the stack of a later reader.
 constexpr std::size_t kYamlTreeMaxDepth = 512;
 // Aliases let a short text name one node many times over, nested; a reader that walks such a tree
-// whole would never end. Trees that stand for more nodes than this are refused.
-constexpr std::uint64_t kYamlTreeMaxExpanded = 10'000'000;
+// whole (to print a value, say) would not end. A node may stand for at most this many nodes more than
+// the whole text holds.
+constexpr std::uint64_t kYamlTreeMaxAliasGrowth = 1'000'000;
 // A container whose children are still being read.
 constexpr std::uint32_t kYamlTreeOpen = std::numeric_limits<std::uint32_t>::max();
 
@@ -180,12 +181,15 @@ class YamlTreeBuilder {
 public:
     explicit YamlTreeBuilder(std::string_view text) : tree_(std::make_shared<YamlTreeData>())
     {
+        // About one node in every 16 bytes of a typical profile; pages of the reserve that stay unused are
+        // never touched.
+        const std::size_t guess = text.size() / 16 + 1;
+        tree_->nodes.reserve(guess);
+        tree_->children.reserve(guess);
+        expanded_.reserve(guess);
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
-        tree_->nodes.reserve(text.size() / 12 + 1);
-        tree_->children.reserve(text.size() / 12 + 1);
-        expanded_.reserve(text.size() / 12 + 1);
     }
     ~YamlTreeBuilder() { yaml_parser_delete(&parser_); }
     YamlTreeBuilder(const YamlTreeBuilder&) = delete;
@@ -209,8 +213,6 @@ public:
         if (!haveRoot_) {
             root_ = add(YamlTreeRecord{});
         }
-        tree_->nodes.shrink_to_fit();
-        tree_->children.shrink_to_fit();
         return YamlNode(std::move(tree_), root_);
     }
 
@@ -307,10 +309,11 @@ private:
         stack_.pop_back();
         YamlTreeRecord& r = tree_->nodes[frame.node];
         const std::size_t n = pending_.size() - frame.pendingFrom;
+        const std::uint64_t limit = tree_->nodes.size() + kYamlTreeMaxAliasGrowth;
         std::uint64_t expanded = 1;
         for (std::size_t i = frame.pendingFrom; i < pending_.size(); ++i) {
             expanded += expanded_[pending_[i]];
-            if (expanded > kYamlTreeMaxExpanded)
+            if (expanded > limit)
                 fail(event.start_mark, "aliases expand the document too far");
         }
         expanded_[frame.node] = expanded;

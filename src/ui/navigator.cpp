@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <coroutine>
+#include <type_traits>
 
 #include "ui/lasy_rendering_state.h"
 #include "ui/route_registry.h"
@@ -39,12 +40,16 @@ struct RouteWaiter {
     }
 };
 
+// Owns nothing: the waiting frame keeps the waiter alive through its own parameter, so the awaiter has
+// nothing to release. Built by GCC 12 as a temporary inside the awaited expression, an awaiter holding
+// the shared pointer released it once more than it took it, and the frame then read the freed waiter.
 struct RouteAwaiter {
-    std::shared_ptr<RouteWaiter> waiter;
+    RouteWaiter* waiter = nullptr;
     bool await_ready() const noexcept { return waiter->done; }
     void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle = h; }
-    std::optional<QVariant> await_resume() { return waiter->result; }
+    std::optional<QVariant> await_resume() const { return waiter->result; }
 };
+static_assert(std::is_trivially_destructible_v<RouteAwaiter>);
 
 }  // namespace navigator_detail
 
@@ -67,7 +72,10 @@ QHash<QWidget*, RouteWidgetEntry>& routeWidgets()
 
 QCoro::Task<std::optional<QVariant>> awaitRoute(std::shared_ptr<RouteWaiter> waiter)
 {
-    co_return co_await RouteAwaiter{std::move(waiter)};
+    // A named awaiter and a named result: nothing with a destructor lives inside the awaited expression.
+    RouteAwaiter awaiter{waiter.get()};
+    std::optional<QVariant> result = co_await awaiter;
+    co_return result;
 }
 
 // The scrim and the sliding panel of one bottom sheet.

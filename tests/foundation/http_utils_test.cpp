@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <functional>
+#include <optional>
 
 #include "foundation/http_utils.h"
 #include "foundation/log.h"
@@ -334,6 +336,98 @@ TEST_F(HttpUtilsTest, PortListStopsAtTheFirstSuccess)
         }));
     ASSERT_TRUE(failing.error);
     EXPECT_EQ(failing.error->message, "http statusCode: 503");
+}
+
+TEST_F(HttpUtilsTest, RequestsInARowThroughOneProxyPortEachReachIt)
+{
+    // The stand-in proxy closes every connection after one answer, as the core's mixed port may. The
+    // target host exists nowhere but behind the proxy: resolving it here would fail.
+    HttpStubServer proxy([](const StubRequest& r) {
+        StubResponse s = respond(200, r.method == "HEAD" ? QByteArray() : "via proxy " + r.target);
+        s.headers.append({QByteArray("Subscription-Userinfo"), QByteArray("upload=1")});
+        return s;
+    });
+    ASSERT_TRUE(proxy.listen());
+    const int proxyPort = int(proxy.port());
+    const QUrl target(QStringLiteral("http://subscription.test/sub?token=x"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString saved = dir.filePath(QStringLiteral("sub.txt"));
+
+    struct Step {
+        const char* name;
+        QByteArray method;
+        std::function<std::optional<QString>()> send;  // the error text, if any
+    };
+    const auto headStep = [&] {
+        auto r = test::run(HttpUtils::httpHeadRequest(target, proxyPort));
+        if (!r.error && r.data->headers.value(QStringLiteral("subscription-userinfo")) != "upload=1")
+            return std::optional<QString>(QStringLiteral("headers lost"));
+        return r.error ? std::optional<QString>(r.error->message) : std::nullopt;
+    };
+    const auto getStep = [&] {
+        auto r = test::run(HttpUtils::httpGetRequest(target.toString(), proxyPort, {}, 5s));
+        if (!r.error && *r.data != "via proxy " + target.toString())
+            return std::optional<QString>(QStringLiteral("body: ") + *r.data);
+        return r.error ? std::optional<QString>(r.error->message) : std::nullopt;
+    };
+    const auto downloadStep = [&] {
+        auto r = test::run(HttpUtils::httpDownload(target, saved, proxyPort));
+        return r.error ? std::optional<QString>(r.error->message) : std::nullopt;
+    };
+    const Step steps[] = {
+        {"head", "HEAD", headStep},        {"head again", "HEAD", headStep},
+        {"get", "GET", getStep},           {"head after get", "HEAD", headStep},
+        {"download", "GET", downloadStep}, {"get again", "GET", getStep},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const qsizetype before = proxy.requests().size();
+        const std::optional<QString> error = step.send();
+        EXPECT_FALSE(error) << error->toStdString();
+        ASSERT_EQ(proxy.requests().size(), before + 1);
+        EXPECT_EQ(proxy.requests().last().method, step.method);
+        EXPECT_EQ(proxy.requests().last().target, target.toEncoded());
+    }
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "via proxy " + target.toEncoded());
+}
+
+TEST_F(HttpUtilsTest, PortListRetriedThroughTheSameProxyPort)
+{
+    // The traffic refresh tries a dead port first and then the proxy, again and again with one proxy.
+    HttpStubServer proxy([](const StubRequest&) { return respond(200); });
+    ASSERT_TRUE(proxy.listen());
+    const QUrl target(QStringLiteral("http://subscription.test/sub?token=x"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const HttpPortList ports{int(refusedPort()), int(proxy.port())};
+        std::optional<QString> lastError;
+        for (const std::optional<int>& port : ports) {
+            const auto reply = test::run(HttpUtils::httpHeadRequest(target, port));
+            lastError = reply.error ? std::optional<QString>(reply.error->message) : std::nullopt;
+            if (!lastError)
+                break;
+        }
+        EXPECT_FALSE(lastError) << lastError->toStdString();
+        EXPECT_EQ(proxy.requests().size(), round + 1);
+    }
+}
+
+TEST_F(HttpUtilsTest, ClosedStubProxyRefusesRatherThanGoingDirect)
+{
+    // `server` is the target here: a closed proxy stub whose port read as 0 would turn the request into a
+    // direct one, which would reach it and succeed.
+    HttpStubServer proxy;
+    ASSERT_TRUE(proxy.listen());
+    const quint16 port = proxy.port();
+    proxy.close();
+    EXPECT_EQ(proxy.port(), port);
+    const auto reply = test::run(HttpUtils::httpGetRequest(url(), int(proxy.port()), {}, 5s));
+    ASSERT_TRUE(reply.error);
+    EXPECT_TRUE(reply.error->message.startsWith("http exception: ")) << reply.error->message.toStdString();
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST(HttpUserAgents, ComposedAgentAndRenaming)

@@ -91,7 +91,7 @@ TEST(YamlTree, DocumentsAnchorsAndTheirLimits)
     }
     EXPECT_EQ(kept.scalar(), "kept");
 
-    EXPECT_NO_THROW(YamlNode::parse(yamlTreeLaughs(6, 10)));
+    EXPECT_NO_THROW(YamlNode::parse(yamlTreeLaughs(5, 10)));
 
     const struct {
         std::string text;
@@ -102,7 +102,7 @@ TEST(YamlTree, DocumentsAnchorsAndTheirLimits)
         {"a: &self [1, *self]\n", "an alias refers to a node that holds it", 1},
         {"x: 1\nb: \"\\q\"\n", "found unknown escape character", 2},
         {std::string(600, '[') + std::string(600, ']'), "document nested too deeply", 1},
-        {yamlTreeLaughs(9, 10), "aliases expand the document too far", 8},
+        {yamlTreeLaughs(9, 10), "aliases expand the document too far", 7},
     };
     for (const auto& c : refused) {
         try {

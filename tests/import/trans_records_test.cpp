@@ -110,7 +110,7 @@ TEST(TransItemText, MapTextForms)
 
 TEST(TransItemText, HostileShapesStayBounded)
 {
-    // Nesting far deeper than any proxy map, and aliases that name one list a million times over.
+    // Nesting far deeper than any proxy map, and aliases that name one list a hundred thousand times over.
     Json deep = Json::array();
     for (int i = 0; i < 10000; ++i) {
         Json outer = Json::array();
@@ -121,9 +121,9 @@ TEST(TransItemText, HostileShapesStayBounded)
     EXPECT_TRUE(deepText.contains("..."));
     EXPECT_LT(deepText.size(), 1000);
 
-    // A million uses: the most a tree that is still read may stand for is ten million.
+    // A hundred thousand uses: trees whose aliases stand for a million nodes more are not read at all.
     std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-    for (char level = 'b'; level <= 'f'; ++level) {
+    for (char level = 'b'; level <= 'e'; ++level) {
         const char below = char(level - 1);
         laughs += std::string(1, level) + ": &" + level + " [";
         for (int i = 0; i < 10; ++i)

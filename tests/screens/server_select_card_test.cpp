@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 
 #include "home_fixture.h"
@@ -83,7 +85,13 @@ TEST_F(ServerSelectCardTest, TheBarShowsTheSelectionAndIgnoresTapsForADeveloperP
     ServerManager::getConfig().getByTag("HK 01")->setLatency("1500");
     home->setState();
     test::drainPostedEvents();
-    EXPECT_EQ(card->findChild<QLabel*>("serverSelectName")->text(), "HK 01");
+    auto* name = card->findChild<QLabel*>("serverSelectName");
+    EXPECT_EQ(name->text(), "HK 01");
+    // Digits and blanks come from the text font, as wide as anywhere else; only flags need the emoji font.
+    QFont textFont = name->font();
+    textFont.setFamilies({QApplication::font().family()});
+    EXPECT_EQ(QFontMetrics(name->font()).horizontalAdvance("HK 01"),
+              QFontMetrics(textFont).horizontalAdvance("HK 01"));
     auto* latency = card->findChild<LatencyLabel*>("serverSelectLatency");
     EXPECT_TRUE(latency->isVisible());
     EXPECT_EQ(latency->kind(), LatencyLabel::Kind::delay);

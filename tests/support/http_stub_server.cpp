@@ -19,7 +19,10 @@ HttpStubServer::~HttpStubServer()
 
 bool HttpStubServer::listen(quint16 port)
 {
-    return server_.listen(QHostAddress::LocalHost, port);
+    if (!server_.listen(QHostAddress::LocalHost, port))
+        return false;
+    port_ = server_.serverPort();
+    return true;
 }
 
 QByteArray HttpStubServer::baseUrl() const

@@ -45,7 +45,9 @@ public:
     ~HttpStubServer() override;
 
     bool listen(quint16 port = 0);
-    quint16 port() const { return server_.serverPort(); }
+    // The port stays known after `close()`: a closed stub then refuses connections. (A listening
+    // socket's port reads 0 once closed, and port 0 would turn a proxied request into a direct one.)
+    quint16 port() const { return port_; }
     QByteArray baseUrl() const;
 
     void setHandler(Handler handler) { handler_ = std::move(handler); }
@@ -63,6 +65,7 @@ private:
     Handler handler_;
     QList<StubRequest> requests_;
     int connections_ = 0;
+    quint16 port_ = 0;
 };
 
 }  // namespace test

@@ -259,6 +259,13 @@ struct ScriptPageCase {
     QFontDatabase::WritingSystem script;
 };
 
+// GoogleTest would otherwise print the case's bytes, padding included, which memcheck reports as reads
+// of uninitialised memory.
+void PrintTo(const ScriptPageCase& c, std::ostream* out)
+{
+    *out << languageTag(c.locale).toStdString();
+}
+
 class LanguageScriptScreenshotTest : public LanguageScreenshotTest,
                                      public ::testing::WithParamInterface<ScriptPageCase> {};
 

@@ -198,3 +198,75 @@ TEST_F(NavigatorTest, RegistryRefusesASecondRegistrationOfAName)
     ASSERT_TRUE(test::waitUntil([&] { return unknown.done(); }));
     EXPECT_FALSE(unknown.value->value().has_value());
 }
+
+namespace {
+// Awaits a route opened over `page`, keeps its answer, then closes the page with it: what a picker page
+// does when its confirmation dialog or menu sheet ends. The page's route is closed while the finished
+// route's task is still handing its answer over.
+QCoro::Task<void> answerThenClosePage(Navigator* navigator, QPointer<ReferenceScreen> page,
+                                      QCoro::Task<std::optional<QVariant>> route,
+                                      std::shared_ptr<std::optional<std::optional<QVariant>>> seen)
+{
+    auto answer = co_await std::move(route);
+    seen->emplace(answer);
+    if (page)
+        navigator->close(page, answer.value_or(QVariant(QStringLiteral("dismissed"))));
+}
+}  // namespace
+
+TEST_F(NavigatorTest, APageClosedByTheCoroutineAwaitingItsDialogGetsThatDialogsAnswer)
+{
+    struct Case {
+        const char* name;
+        RouteKind kind;
+        // Ends the route on top (a dialog or a sheet) the way a user would.
+        std::function<void(Navigator*, QWidget*)> end;
+        std::optional<QVariant> answer;
+    };
+    const std::vector<Case> cases{
+        {"dialog confirmed", RouteKind::dialog, [](Navigator* n, QWidget* w) { n->close(w, QVariant(5)); },
+         QVariant(5)},
+        {"dialog rejected", RouteKind::dialog,
+         [](Navigator*, QWidget* w) { qobject_cast<QDialog*>(w)->reject(); }, std::nullopt},
+        {"sheet item picked", RouteKind::sheet,
+         [](Navigator* n, QWidget* w) { n->close(w, QVariant(QStringLiteral("item"))); },
+         QVariant(QStringLiteral("item"))},
+        {"sheet dismissed by back", RouteKind::sheet, [](Navigator* n, QWidget*) { n->back(); },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* page = new ReferenceScreen("picker");
+        QPointer<ReferenceScreen> watchedPage = page;
+        auto pageResult = start(navigator->push(page, "picker"));
+        QWidget* routeWidget = nullptr;
+        QCoro::Task<std::optional<QVariant>> route;
+        if (c.kind == RouteKind::dialog) {
+            auto* dialog = new QDialog;
+            routeWidget = dialog;
+            route = navigator->pushDialog(dialog, "confirm", page);
+        } else {
+            auto* body = new QLabel("menu");
+            routeWidget = body;
+            route = navigator->pushSheet(body, "menu", page);
+        }
+        auto seen = std::make_shared<std::optional<std::optional<QVariant>>>();
+        answerThenClosePage(navigator, page, std::move(route), seen);
+        ASSERT_EQ(navigator->routeNames(),
+                  (QStringList{"root", "picker", c.kind == RouteKind::dialog ? "confirm" : "menu"}));
+
+        QPointer<QWidget> watchedRoute = routeWidget;
+        c.end(navigator, routeWidget);
+        ASSERT_TRUE(test::waitUntil([&] { return pageResult.done(); }));
+        ASSERT_TRUE(seen->has_value());
+        EXPECT_EQ(**seen, c.answer);
+        const std::optional<QVariant> expectedPageResult =
+            c.answer ? c.answer : std::optional(QVariant(QStringLiteral("dismissed")));
+        EXPECT_EQ(*pageResult.value, expectedPageResult);
+        EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+        EXPECT_EQ(navigator->currentPage(), root);
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(watchedPage.isNull() && watchedRoute.isNull()) << "both routes' widgets are gone";
+    }
+}

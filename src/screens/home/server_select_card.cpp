@@ -119,7 +119,10 @@ ServerSelectCard::ServerSelectCard(QWidget* parent)
     name_->setObjectName(QStringLiteral("serverSelectName"));
     name_->setAlignment(Qt::AlignCenter);
     name_->setFixedHeight(kHeight);
-    QFont font(QStringLiteral("Emoji"));
+    // The text font first, the emoji font for the flags: the emoji font's own digits and blanks are wide
+    // keycap bases ("HK 01" would read "HK 0 1").
+    QFont font = name_->font();
+    font.setFamilies({font.family(), QStringLiteral("Emoji")});
     font.setPointSize(14);
     font.setWeight(QFont::Normal);
     name_->setFont(font);
