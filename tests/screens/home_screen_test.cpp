@@ -279,3 +279,48 @@ TEST_F(HomeScreenTest, TheTrayMenuHooksReachTheCore)
     ASSERT_TRUE(waitForState(VpnServiceState::disconnected));
     EXPECT_EQ(trayConnected, (QList<bool>{true, false}));
 }
+
+TEST_F(HomeScreenTest, ProfileUpdatesAndLatencyRemovalsReloadTheRunningCoreWithTheirReason)
+{
+    connectByClick();
+    ASSERT_FALSE(ServerManager::getConfig().items.isEmpty());
+    const ServerConfigGroupItemPtr group = ServerManager::getConfig().items.first();
+    auto* notify = home->findChild<QLabel*>("homeNotify");
+    ASSERT_NE(notify, nullptr);
+
+    const struct {
+        const char* name;
+        bool reloadAfterUpdate;
+        bool autoRemove;
+        bool latencyEvent;
+        QString reason;
+    } cases[] = {
+        {"a profile update that asks for no reload", false, false, false, {}},
+        {"a profile update", true, false, false, "Reason:Profile Update"},
+        {"a latency test that removes nothing", false, false, true, {}},
+        {"a latency test that removes failed servers", false, true, true, "Reason:Latency Checks-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notify->hide();
+        notify->clear();
+        group->reloadAfterProfileUpdate = c.reloadAfterUpdate;
+        group->testLatencyAutoRemove = c.autoRemove;
+        const ServerManager::GroupList groups{group};
+        if (c.latencyEvent)
+            ServerManager::onEventLatencyUpdate().fire(groups);
+        else
+            test::run(ServerManager::onEventUpdateConfig().fire(groups));
+        if (c.reason.isEmpty()) {
+            test::drainPostedEvents();
+            EXPECT_TRUE(notify->text().isEmpty());
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return notify->text().contains(c.reason); }))
+                << notify->text().toStdString();
+            EXPECT_TRUE(notify->text().contains("Action:Reconnect"));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
+        EXPECT_EQ(home->serverState().serviceState, VpnServiceState::connected);
+        EXPECT_TRUE(coreRunning());
+    }
+}

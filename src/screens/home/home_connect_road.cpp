@@ -428,9 +428,11 @@ QCoro::Task<> HomeScreen::_onEventUpdateConfig(QList<ServerConfigGroupItemPtr> g
         co_return;
     }
     const auto texts = context().texts();
-    co_await setServerAndReload(
-        false, texts->meta.appNotifyWithReason(
-                   {.p = texts->meta.reconnect(), .p1 = texts->reloadReason.profileUpdate()}));
+    // Named before the await: GCC 12 destroys the braced texts of an awaited expression twice.
+    const QString reason = texts->meta.appNotifyWithReason(
+        {.p = texts->meta.reconnect(), .p1 = texts->reloadReason.profileUpdate()});
+    auto reloaded = setServerAndReload(false, reason);
+    co_await std::move(reloaded);
 }
 
 QCoro::Task<> HomeScreen::_onEventLatencyUpdate(QList<ServerConfigGroupItemPtr> groups)
@@ -443,9 +445,11 @@ QCoro::Task<> HomeScreen::_onEventLatencyUpdate(QList<ServerConfigGroupItemPtr> 
         co_return;
     }
     const auto texts = context().texts();
-    co_await setServerAndReload(false,
-                                texts->meta.appNotifyWithReason(
-                                    {.p = texts->meta.reconnect(), .p1 = texts->reloadReason.latencyTest()}));
+    // Named before the await, as above.
+    const QString reason = texts->meta.appNotifyWithReason(
+        {.p = texts->meta.reconnect(), .p1 = texts->reloadReason.latencyTest()});
+    auto reloaded = setServerAndReload(false, reason);
+    co_await std::move(reloaded);
 }
 
 QCoro::Task<> HomeScreen::_onEventTestLatency(QString groupId, QString tag, bool started, bool finished)
