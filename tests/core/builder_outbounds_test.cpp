@@ -173,6 +173,12 @@ struct DetourCase {
     bool kept;
 };
 
+// Named in the test list by its detour; gtest would otherwise print the record's bytes, padding included.
+void PrintTo(const DetourCase& c, std::ostream* out)
+{
+    *out << '"' << c.detour << '"';
+}
+
 class DetourTest : public OutboundsTest, public ::testing::WithParamInterface<DetourCase> {};
 
 TEST_P(DetourTest, DetoursToUnknownTagsBecomeNull)
