@@ -180,7 +180,9 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     EXPECT_TRUE(SettingManager::getConfig().dns.client_subnet.isEmpty());
     EXPECT_TRUE(SettingManager::getConfig().dns.client_subnet_latest_update.isEmpty());
     EXPECT_FALSE(AppFlags::settingsDirty) << "the first run marks nothing changed";
-    EXPECT_TRUE(region->findChild<QLabel*>("currentRegion")->text().startsWith(QStringLiteral("DE")));
+    EXPECT_EQ(region->findChild<QLabel*>("currentRegion")->text(), QStringLiteral("DE"));
+    EXPECT_EQ(region->findChild<QLabel*>("currentRegionName")->text(), QStringLiteral("Deutschland"));
+    grabBoth(QStringLiteral("first_run_region_picked"));
     list->setFocus();
     forwardByKeyboard(list);
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QAction>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "foundation/app_flags.h"
@@ -21,6 +23,11 @@
 namespace {
 
 constexpr int kRegionFlagSize = 30;
+// Between the flag, the code and the name.
+constexpr int kRegionGap = 15;
+// The rows' left padding, the same as the current country's row above the list.
+constexpr int kRegionRowPadding = 12;
+constexpr int kRegionNameRole = Qt::UserRole + 1;
 
 QString regionLanguageKey()
 {
@@ -79,7 +86,9 @@ public:
         const CountryRecord& country = CountryData::all().at(rows_.at(index.row()));
         switch (role) {
             case Qt::DisplayRole:
-                return country.alpha2 + QStringLiteral("     ") + country.nameFor(key_);
+                return country.alpha2 + QLatin1Char(' ') + country.nameFor(key_);
+            case kRegionNameRole:
+                return country.nameFor(key_);
             case Qt::DecorationRole: {
                 const int row = rows_.at(index.row());
                 if (flags_ && row < flags_->size() && !flags_->at(row).isNull())
@@ -100,6 +109,47 @@ private:
     const QList<QPixmap>* flags_ = nullptr;
     QPixmap blank_;
     QString key_;
+};
+
+// A country row: the flag, the code and the name with a fixed gap after each, over the background, the
+// divider and the current country's blue that the list's style sheet draws.
+class RegionRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QPixmap flag = qvariant_cast<QPixmap>(index.data(Qt::DecorationRole));
+        const QString code = index.data(Qt::UserRole).toString();
+        const QString name = index.data(kRegionNameRole).toString();
+        opt.text.clear();
+        opt.icon = QIcon();
+        opt.features &= ~QStyleOptionViewItem::HasDecoration;
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+        painter->save();
+        const QRect row = option.rect;
+        int x = row.left() + kRegionRowPadding;
+        painter->drawPixmap(
+            QRect(x, row.top() + (row.height() - kRegionFlagSize) / 2, kRegionFlagSize, kRegionFlagSize),
+            flag);
+        x += kRegionFlagSize + kRegionGap;
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->setPen(selected ? QColor(Qt::white) : opt.palette.color(QPalette::Text));
+        painter->setFont(opt.font);
+        const QFontMetrics metrics(opt.font);
+        painter->drawText(QRect(x, row.top(), row.right() - x, row.height()),
+                          Qt::AlignVCenter | Qt::AlignLeft, code);
+        x += metrics.horizontalAdvance(code) + kRegionGap;
+        painter->drawText(QRect(x, row.top(), std::max(0, row.right() - x), row.height()),
+                          Qt::AlignVCenter | Qt::AlignLeft,
+                          metrics.elidedText(name, Qt::ElideRight, std::max(0, row.right() - x)));
+        painter->restore();
+    }
 };
 
 RegionSettingsScreen::RegionSettingsScreen(bool canPop, bool showBack, std::optional<QString> nextText)
@@ -181,15 +231,19 @@ void RegionSettingsScreen::setupUi()
     inner->addSpacing(10);
 
     auto* currentRow = new QHBoxLayout;
-    currentRow->setSpacing(15);
+    currentRow->setSpacing(kRegionGap);
     currentFlag_ = new QLabel(this);
     currentFlag_->setObjectName(QStringLiteral("currentRegionFlag"));
     currentFlag_->setFixedSize(kRegionFlagSize, kRegionFlagSize);
     currentText_ = new QLabel(this);
     currentText_->setObjectName(QStringLiteral("currentRegion"));
     currentText_->setFont(noteFont);
+    currentName_ = new QLabel(this);
+    currentName_->setObjectName(QStringLiteral("currentRegionName"));
+    currentName_->setFont(noteFont);
     currentRow->addWidget(currentFlag_);
-    currentRow->addWidget(currentText_, 1);
+    currentRow->addWidget(currentText_);
+    currentRow->addWidget(currentName_, 1);
     inner->addLayout(currentRow);
     body->addLayout(inner);
 
@@ -198,6 +252,7 @@ void RegionSettingsScreen::setupUi()
     list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("regionList"));
     list_->setModel(model_);
+    list_->setItemDelegate(new RegionRowDelegate(list_));
     list_->setIconSize({kRegionFlagSize, kRegionFlagSize});
     list_->setUniformItemSizes(true);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -206,9 +261,8 @@ void RegionSettingsScreen::setupUi()
     list_->setFrameShape(QFrame::NoFrame);
     list_->setFont(noteFont);
     list_->setStyleSheet(
-        QStringLiteral("QListView::item { border-bottom: 1px solid rgba(128,128,128,60); "
-                       "padding-left: 12px; }"
-                       "QListView::item:selected { background: #1E88E5; color: white; }"));
+        QStringLiteral("QListView::item { border-bottom: 1px solid rgba(128,128,128,60); }"
+                       "QListView::item:selected { background: #1E88E5; }"));
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { pickRow(index.row()); });
     connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { pickRow(index.row()); });
     body->addWidget(list_, 1);
@@ -301,9 +355,11 @@ void RegionSettingsScreen::render()
     }
     RenderUtils::setVisible(currentFlag_, loaded_);
     RenderUtils::setVisible(currentText_, loaded_);
+    RenderUtils::setVisible(currentName_, loaded_);
     if (loaded_) {
         const CountryRecord& country = config.currentCountry();
-        RenderUtils::setText(currentText_, country.alpha2 + QStringLiteral("   ") + country.nameFor(key));
+        RenderUtils::setText(currentText_, country.alpha2);
+        RenderUtils::setText(currentName_, country.nameFor(key));
         const QPixmap flag =
             country.row >= 0 && country.row < flags_.size() ? flags_.at(country.row) : QPixmap();
         if (currentFlag_->pixmap().cacheKey() != flag.cacheKey())

@@ -65,6 +65,7 @@ private:
     QAction* clear_ = nullptr;
     QLabel* note_ = nullptr;
     QLabel* currentFlag_ = nullptr;
-    QLabel* currentText_ = nullptr;
+    QLabel* currentText_ = nullptr;  // the code
+    QLabel* currentName_ = nullptr;
     QListView* list_ = nullptr;
 };
