@@ -282,6 +282,8 @@ TEST_F(HomeScreenTest, TheTrayMenuHooksReachTheCore)
 
 TEST_F(HomeScreenTest, ProfileUpdatesAndLatencyRemovalsReloadTheRunningCoreWithTheirReason)
 {
+    // Generous: this case also runs under memcheck.
+    constexpr int kReloadWaitMs = 30000;
     connectByClick();
     ASSERT_FALSE(ServerManager::getConfig().items.isEmpty());
     const ServerConfigGroupItemPtr group = ServerManager::getConfig().items.first();
@@ -315,11 +317,11 @@ TEST_F(HomeScreenTest, ProfileUpdatesAndLatencyRemovalsReloadTheRunningCoreWithT
             test::drainPostedEvents();
             EXPECT_TRUE(notify->text().isEmpty());
         } else {
-            ASSERT_TRUE(test::waitUntil([&] { return notify->text().contains(c.reason); }))
+            ASSERT_TRUE(test::waitUntil([&] { return notify->text().contains(c.reason); }, kReloadWaitMs))
                 << notify->text().toStdString();
             EXPECT_TRUE(notify->text().contains("Action:Reconnect"));
         }
-        ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }, kReloadWaitMs));
         EXPECT_EQ(home->serverState().serviceState, VpnServiceState::connected);
         EXPECT_TRUE(coreRunning());
     }
