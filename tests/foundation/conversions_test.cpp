@@ -9,8 +9,8 @@
 #include "foundation/conversions.h"
 #include "foundation/crypto_utils.h"
 #include "foundation/emoji_utils.h"
-#include "foundation/yaml_tree.h"
 #include "foundation/type_error.h"
+#include "foundation/yaml_tree.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
