@@ -144,8 +144,7 @@ void yamlTreeResolve(YamlTreeRecord& r)
             r.value = YamlNode::Value::integer;
         return;
     }
-    const std::string_view magnitude = unsigned_;
-    if (magnitude == ".inf" || magnitude == ".Inf" || magnitude == ".INF") {
+    if (unsigned_ == ".inf" || unsigned_ == ".Inf" || unsigned_ == ".INF") {
         r.value = YamlNode::Value::real;
         r.real =
             first == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();

@@ -58,7 +58,7 @@ public:
 
     // A scalar's text as written (escapes resolved); empty for every other kind.
     const std::string& scalar() const;
-    // A scalar's meaning; `text` for every other kind.
+    // A scalar's meaning; `text` for every other kind, so only `isText` needs the kind as well.
     Value value() const;
     bool isText() const { return isScalar() && value() == Value::text; }
     bool flag() const;

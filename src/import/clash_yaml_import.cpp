@@ -347,8 +347,7 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
         }
 
         for (const YamlNode& item : rules.items()) {
-            const Json scalar = ConvertUtils::yamlScalar(item);
-            if (!item.isDefined() || !item.isScalar() || !scalar.is_string())
+            if (!item.isText())
                 clashFailKind("rules", "string", item);
             const QStringList parts = QString::fromStdString(item.scalar()).split(QLatin1Char(','));
             if (parts.size() < 3)

@@ -180,10 +180,9 @@ void ClashYamlPluginV2rayOptions::fromYaml(const YamlNode& map)
     peer = r.text("peer");
     const YamlNode muxValue = r.find("mux");
     if (muxValue.isDefined()) {
-        const Json scalar = ConvertUtils::yamlScalar(muxValue);
-        if (!scalar.is_boolean())
+        if (muxValue.value() != YamlNode::Value::boolean)
             mux = ConvertUtils::textForm(muxValue);
-        else if (scalar.get<bool>())
+        else if (muxValue.flag())
             mux = QStringLiteral("1");
     }
     r.text("fingerprint");

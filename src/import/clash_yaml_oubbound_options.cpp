@@ -77,11 +77,11 @@ void ClashYamlOubboundOptions::fromYaml(const YamlNode& map)
     type = r.text("type").value_or(QString());
 
     const YamlNode serverValue = r.find("server");
-    if (serverValue.isScalar() && ConvertUtils::yamlScalar(serverValue).is_string()) {
+    if (serverValue.isText()) {
         server = QString::fromStdString(serverValue.scalar());
     } else if (serverValue.isSequence() && serverValue.size() > 0) {
         const YamlNode first = serverValue[0];
-        if (!first.isScalar() || !ConvertUtils::yamlScalar(first).is_string())
+        if (!first.isText())
             YamlFieldReader::fail("server", "string", first);
         server = QString::fromStdString(first.scalar());
     }

@@ -41,17 +41,15 @@ std::optional<QList<qint64>> readReserved(const YamlFieldReader& r)
         QList<qint64> out;
         out.reserve(qsizetype(value.size()));
         for (const YamlNode& item : value.items()) {
-            const Json scalar = ConvertUtils::yamlScalar(item);
-            if (!item.isScalar() || !scalar.is_number_integer())
+            if (item.value() != YamlNode::Value::integer)
                 YamlFieldReader::fail("reserved", "array of integers", item);
-            out.append(scalar.get<qint64>());
+            out.append(item.integer());
         }
         return out;
     }
-    const Json scalar = ConvertUtils::yamlScalar(value);
-    if (!scalar.is_string() || scalar.get_ref<const std::string&>().empty())
+    if (!value.isText() || value.scalar().empty())
         return std::nullopt;
-    const auto bytes = QByteArray::fromBase64Encoding(QByteArray::fromStdString(scalar.get<std::string>()),
+    const auto bytes = QByteArray::fromBase64Encoding(QByteArray::fromStdString(value.scalar()),
                                                       QByteArray::AbortOnBase64DecodingErrors);
     if (!bytes)
         YamlFieldReader::fail("reserved", "base64 string", value);

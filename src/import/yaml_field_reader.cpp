@@ -86,7 +86,7 @@ std::optional<bool> YamlFieldReader::strictFlag(const char* key, const char* ali
     const Present p = present(key, alias);
     if (!p)
         return std::nullopt;
-    if (!p.node.isScalar() || p.node.value() != YamlNode::Value::boolean)
+    if (p.node.value() != YamlNode::Value::boolean)
         fail(p.key, "boolean", p.node);
     return p.node.flag();
 }
@@ -98,7 +98,7 @@ std::optional<qint64> YamlFieldReader::number(const char* key, const char* alias
         return std::nullopt;
     if (p.node.isText())
         return ConvertUtils::intParse(QString::fromStdString(p.node.scalar()));
-    if (!p.node.isScalar() || p.node.value() != YamlNode::Value::integer)
+    if (p.node.value() != YamlNode::Value::integer)
         fail(p.key, "integer or string", p.node);
     return p.node.integer();
 }
@@ -108,7 +108,7 @@ std::optional<qint64> YamlFieldReader::strictNumber(const char* key, const char*
     const Present p = present(key, alias);
     if (!p)
         return std::nullopt;
-    if (!p.node.isScalar() || p.node.value() != YamlNode::Value::integer)
+    if (p.node.value() != YamlNode::Value::integer)
         fail(p.key, "integer", p.node);
     return p.node.integer();
 }
@@ -118,9 +118,9 @@ std::optional<JsonNumber> YamlFieldReader::strictReal(const char* key, const cha
     const Present p = present(key, alias);
     if (!p)
         return std::nullopt;
-    if (p.node.isScalar() && p.node.value() == YamlNode::Value::integer)
+    if (p.node.value() == YamlNode::Value::integer)
         return JsonNumber(p.node.integer());
-    if (!p.node.isScalar() || p.node.value() != YamlNode::Value::real)
+    if (p.node.value() != YamlNode::Value::real)
         fail(p.key, "number", p.node);
     return JsonNumber(p.node.real());
 }
