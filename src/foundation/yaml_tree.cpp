@@ -199,8 +199,7 @@ public:
         for (;;) {
             yaml_event_t event;
             if (!yaml_parser_parse(&parser_, &event))
-                throw YamlParseError(int(parser_.problem_mark.line) + 1, int(parser_.problem_mark.column) + 1,
-                                     parser_.problem ? parser_.problem : "invalid document");
+                fail(parser_.problem_mark, parser_.problem ? parser_.problem : "invalid document");
             // The event is freed on every road, a fault thrown from its handling included.
             const struct EventRelease {
                 yaml_event_t* event;
@@ -209,9 +208,8 @@ public:
             if (handle(event))
                 break;
         }
-        if (!haveRoot_) {
+        if (!haveRoot_)
             root_ = add(YamlTreeRecord{});
-        }
         return YamlNode(std::move(tree_), root_);
     }
 
@@ -259,7 +257,8 @@ private:
                         yamlTreeResolve(r);
                 }
                 const std::uint32_t node = add(std::move(r));
-                if (tag && tree_->nodes[node].kind == YamlNode::Kind::scalar)
+                // Only an untagged null word is a null node, so every tag here belongs to a scalar.
+                if (tag)
                     tree_->tags.emplace(node, tag);
                 remember(s.anchor, node);
                 attach(node);
