@@ -145,9 +145,9 @@ public:
         painter->drawText(QRect(x, row.top(), row.right() - x, row.height()),
                           Qt::AlignVCenter | Qt::AlignLeft, code);
         x += metrics.horizontalAdvance(code) + kRegionGap;
-        painter->drawText(QRect(x, row.top(), std::max(0, row.right() - x), row.height()),
-                          Qt::AlignVCenter | Qt::AlignLeft,
-                          metrics.elidedText(name, Qt::ElideRight, std::max(0, row.right() - x)));
+        const int nameWidth = std::max(0, row.right() - x);
+        painter->drawText(QRect(x, row.top(), nameWidth, row.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                          metrics.elidedText(name, Qt::ElideRight, nameWidth));
         painter->restore();
     }
 };
@@ -253,7 +253,6 @@ void RegionSettingsScreen::setupUi()
     list_->setObjectName(QStringLiteral("regionList"));
     list_->setModel(model_);
     list_->setItemDelegate(new RegionRowDelegate(list_));
-    list_->setIconSize({kRegionFlagSize, kRegionFlagSize});
     list_->setUniformItemSizes(true);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
