@@ -86,8 +86,10 @@ QString MyAppState::launchLink(const QStringList& args)
 {
     for (const QString& arg : args) {
         const QString link = arg.trimmed();
-        if (link.startsWith(QStringLiteral("zelvin://")) || link.startsWith(QStringLiteral("clash://")))
-            return link;
+        for (const QString& scheme : SchemeHandler::schemes()) {
+            if (link.startsWith(scheme + QStringLiteral("://")))
+                return link;
+        }
     }
     return {};
 }

@@ -139,3 +139,43 @@ TEST_F(TwoProcesses, TheSecondHandsOverItsArgumentsAndExitsWhileTheFirstKeepsRun
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_FALSE(log().contains(QStringLiteral("launch failed"))) << log().toStdString();
 }
+
+// Each of the program's schemes reaches the first instance's link handler when the desktop starts a
+// second instance with it, and the desktop entry hands all three to the program.
+TEST_F(TwoProcesses, EachSchemeHandedToASecondStartReachesTheFirst)
+{
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(exe, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(test::waitUntil([&] { return log().contains(QStringLiteral(" initAllFinish")); }, 60000))
+        << log().toStdString();
+
+    // Links without their address: the handler answers each with an error that the log names.
+    const QString links[] = {QStringLiteral("zelvin://install-config?name=a"),
+                             QStringLiteral("clash://install-config?name=b"),
+                             QStringLiteral("sing-box://import-remote-profile?name=c")};
+    for (const QString& link : links) {
+        SCOPED_TRACE(link.toStdString());
+        const QString shown = link.left(link.indexOf(QLatin1Char('?')));
+        second.setProcessEnvironment(environment);
+        second.start(exe, {link});
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return log().contains(QStringLiteral("onProtocolUrlReceived: ") + shown) &&
+                       log().contains(QStringLiteral("SchemeHandler.handle failed for ") + shown);
+            },
+            10000))
+            << log().toStdString();
+    }
+
+    QFile entry(sandbox.root() + QStringLiteral("/data/applications/zelvin-url-handler.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    for (const char* type :
+         {"x-scheme-handler/zelvin;", "x-scheme-handler/clash;", "x-scheme-handler/sing-box;"})
+        EXPECT_TRUE(text.contains(QLatin1String(type))) << type << "\n" << text.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+}

@@ -190,6 +190,8 @@ TEST(StartChecks, LaunchLinkIsTheFirstTrimmedSchemeArgument)
         {{QStringLiteral("  clash://install-config?url=b \t")},
          QStringLiteral("clash://install-config?url=b")},
         {{QStringLiteral("sing-box://import-remote-profile?url=c"), QStringLiteral("zelvin://connect")},
+         QStringLiteral("sing-box://import-remote-profile?url=c")},
+        {{QStringLiteral("singbox://import-remote-profile?url=c"), QStringLiteral("zelvin://connect")},
          QStringLiteral("zelvin://connect")},
         {{QStringLiteral("ZELVIN://connect"), QStringLiteral("--launch_startup")}, QString()},
         {{}, QString()},
