@@ -96,7 +96,7 @@ TEST_F(LaunchFailedScreenTest, ExceptionShowsTheFixedWordAndItsText)
     }
 }
 
-TEST_F(LaunchFailedScreenTest, SwitchesToTheDeviceLanguageOnlyOnAnExactTag)
+TEST_F(LaunchFailedScreenTest, SwitchesToTheDeviceLanguageByTagThenByLanguageCode)
 {
     struct Case {
         DeviceLocale device;
@@ -104,8 +104,10 @@ TEST_F(LaunchFailedScreenTest, SwitchesToTheDeviceLanguageOnlyOnAnExactTag)
     };
     const Case cases[] = {
         {{"zh", "", "TW"}, AppLocale::zhTw}, {{"zh", "Hans", "CN"}, AppLocale::zhCn},
-        {{"de", "", "DE"}, AppLocale::en},   {{"en", "", "US"}, AppLocale::en},
-        {{"ar", "", ""}, AppLocale::en},     {{"zh", "", "HK"}, AppLocale::en},
+        {{"de", "", "DE"}, AppLocale::de},   {{"en", "", "US"}, AppLocale::en},
+        {{"ar", "", ""}, AppLocale::ar},     {{"zh", "", "HK"}, AppLocale::zhCn},
+        {{"pt", "", "BR"}, AppLocale::pt},   {{"und", "", ""}, AppLocale::en},
+        {{"eu", "", "ES"}, AppLocale::en},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaunchFailedScreen::displayLocale(c.device), c.shown)

@@ -81,9 +81,27 @@ TEST_F(DialogUtilsTest, AlertVersionPrefixCountsTowardsTheCut)
     EXPECT_NE(topDialog(), nullptr) << "copy leaves the alert open";
     click("okButton");
     ASSERT_TRUE(finish(shown));
+}
 
-    EXPECT_EQ(DialogUtils::alertText(QString(1024, 'y'), false).size(), 1024);
-    EXPECT_EQ(DialogUtils::alertText(QString(1025, 'y'), false).size(), 1024);
+TEST(DialogUtilsAlertText, TheCutKeepsAtMost1024UnitsAndNeverSplitsAPair)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+    const struct {
+        const char* name;
+        QString text;
+        QString shown;
+    } cases[] = {
+        {"exactly the limit", QString(1024, 'y'), QString(1024, 'y')},
+        {"one over", QString(1025, 'y'), QString(1024, 'y')},
+        {"a pair across the cut goes whole", QString(1023, 'x') + emoji, QString(1023, 'x')},
+        {"a pair ending at the cut stays", QString(1022, 'x') + emoji + QStringLiteral("zz"),
+         QString(1022, 'x') + emoji},
+        {"a pair within the limit is kept", QString(1022, 'x') + emoji, QString(1022, 'x') + emoji},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DialogUtils::alertText(c.text, false), c.shown);
+    }
 }
 
 TEST_F(DialogUtilsTest, AlertFaqCallsTheHandlerOrDoesNothingWithoutOne)
