@@ -98,6 +98,8 @@ QCoro::Task<ImportAnswer> AutoConfUtils::tryConvert(QString text, bool isFile, S
 QCoro::Task<ImportAnswer> AutoConfUtils::tryConvertLocal(QString path, ProfileImportContext context)
 {
     context.profile.urlOrPath = path;
+    // A file the user picked counts as content the user gave.
+    context.userEntered = true;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         co_return makeError(QStringLiteral("load failed: ") +
