@@ -250,9 +250,26 @@ bool Navigator::close(QWidget* inside, std::optional<QVariant> result)
 bool Navigator::back()
 {
     const Route* top = topRoute();
-    if (!top || !top->backDismissible)
+    if (!top || !backMayClose(*top))
         return false;
     return pop();
+}
+
+bool Navigator::backFrom(QWidget* inside)
+{
+    const int index = indexOfRouteContaining(inside);
+    if (index < 0 || !backMayClose(routes_[index]))
+        return false;
+    return close(inside);
+}
+
+bool Navigator::backMayClose(const Route& route) const
+{
+    if (!route.backDismissible)
+        return false;
+    if (route.kind != RouteKind::page)
+        return true;
+    return !route.owner || route.owner->canPop();
 }
 
 bool Navigator::isRootPage(QWidget* inside) const

@@ -46,7 +46,8 @@ struct Route {
 // reach the theme through their `PageContext`, which asks the navigator.
 //
 // Back (the page header's button, Esc, Alt+Left, the mouse's back button) pops the top route unless it
-// is the root page or a route that only its owner may close (the loading dialog).
+// is the root page, a page whose screen refuses (`canPop()`), or a route that only its owner may close
+// (the loading dialog).
 class Navigator : public QWidget {
     Q_OBJECT
 public:
@@ -78,6 +79,9 @@ public:
     bool close(QWidget* inside, std::optional<QVariant> result = std::nullopt);
     // The system's back action.
     bool back();
+    // The back action of a control inside a route (the header's arrow): closes that route, and every
+    // route above it, when back may leave it.
+    bool backFrom(QWidget* inside);
 
     // Whether `inside` lies in the first page, the one that back never closes.
     bool isRootPage(QWidget* inside) const;
@@ -103,6 +107,7 @@ private:
     QCoro::Task<std::optional<QVariant>> addRoute(Route route);
     int indexOfRouteContaining(QWidget* inside) const;
     bool isRootIndex(int index) const;
+    bool backMayClose(const Route& route) const;
     void removeFrom(int index, std::optional<QVariant> result);
     void tearDown(Route& route);
 

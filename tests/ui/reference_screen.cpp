@@ -36,9 +36,15 @@ void ReferenceScreen::setupUi()
     layout->addStretch(1);
 }
 
+EventRegistry<int>& ReferenceScreen::onEventBump()
+{
+    static EventRegistry<int> registry;
+    return registry;
+}
+
 void ReferenceScreen::initState()
 {
-    // Real screens register their manager listeners here; the poll stands in for them.
+    listen(onEventBump(), [this](int by) { setState([this, by] { count_ += by; }); });
     poll_.setInterval(1000);
     connect(&poll_, &QTimer::timeout, this, &ReferenceScreen::tick);
 }

@@ -112,7 +112,6 @@ void HomeScreen::setupUi()
 
 void HomeScreen::initState()
 {
-    listenerId_ = ListenerIds::next();
     // Read here rather than in the first-run step, so an automatic connect at start sees the mark of
     // an earlier run.
     agreementAccepted_ = LocalStorage::read(kAgreementKey).has_value();
@@ -129,9 +128,9 @@ void HomeScreen::initState()
         QMetaObject::invokeMethod(
             this, [this] { _onInitAllFinish(); }, Qt::QueuedConnection);
     } else {
-        Biz::onEventInitAllFinish().add([self = QPointer<HomeScreen>(this)] {
-            if (self && self->mounted())
-                self->_onInitAllFinish();
+        listen(Biz::onEventInitAllFinish(), [this] {
+            if (mounted())
+                _onInitAllFinish();
         });
     }
 
@@ -145,25 +144,25 @@ void HomeScreen::initState()
     Biz::homeReconnectCallback = [this](const QString& source, bool background) {
         _vpnReconnect(source, background);
     };
-    stateListenerId_ = VPNService::onEventStateChanged().add(
-        [this](VpnServiceState state, const VpnServiceStateMap& texts) { _onStateChanged(state, texts); });
-    ServerManager::onEventUpdateConfig().set(
-        listenerId_, [this](const ServerManager::GroupList& groups) { return _onEventUpdateConfig(groups); });
-    ServerManager::onEventLatencyUpdate().set(
-        listenerId_, [this](const ServerManager::GroupList& groups) { _onEventLatencyUpdate(groups); });
-    ServerManager::onEventTestLatency().set(
-        listenerId_, [this](const QString& groupId, const QString& tag, bool started, bool finished) {
-            _onEventTestLatency(groupId, tag, started, finished);
-        });
-    ServerManager::onEventAddConfig().set(
-        listenerId_, [this](const ServerConfigGroupItemPtr& group) { _onEventAddConfig(group); });
-    ServerManager::onEventRemoveConfig().set(
-        listenerId_, [this](const QString& groupId, bool, bool) { _onEventRemoveConfig(groupId); });
-    ServerManager::onEventReloadFromZip().set(listenerId_, [this] { return _onEventReloadFromZip(); });
-    ServerManager::onEventRemoteTrafficReloadStart().set(listenerId_, [this](const QString&) { setState(); });
-    ServerManager::onEventRemoteTrafficReloadEnd().set(listenerId_, [this](const QString&) { setState(); });
-    AppLifecycleStateNofity::onStateResumed(listenerId_, [this] { _onStateResumed(); });
-    AppLifecycleStateNofity::onStatePaused(listenerId_, [this] { _onStatePaused(); });
+    listen(VPNService::onEventStateChanged(),
+           [this](VpnServiceState state, const VpnServiceStateMap& texts) { _onStateChanged(state, texts); });
+    listen(ServerManager::onEventUpdateConfig(),
+           [this](const ServerManager::GroupList& groups) { return _onEventUpdateConfig(groups); });
+    listen(ServerManager::onEventLatencyUpdate(),
+           [this](const ServerManager::GroupList& groups) { _onEventLatencyUpdate(groups); });
+    listen(ServerManager::onEventTestLatency(),
+           [this](const QString& groupId, const QString& tag, bool started, bool finished) {
+               _onEventTestLatency(groupId, tag, started, finished);
+           });
+    listen(ServerManager::onEventAddConfig(),
+           [this](const ServerConfigGroupItemPtr& group) { _onEventAddConfig(group); });
+    listen(ServerManager::onEventRemoveConfig(),
+           [this](const QString& groupId, bool, bool) { _onEventRemoveConfig(groupId); });
+    listen(ServerManager::onEventReloadFromZip(), [this] { return _onEventReloadFromZip(); });
+    listen(ServerManager::onEventRemoteTrafficReloadStart(), [this](const QString&) { setState(); });
+    listen(ServerManager::onEventRemoteTrafficReloadEnd(), [this](const QString&) { setState(); });
+    onWindowResumed([this] { _onStateResumed(); });
+    onWindowPaused([this] { _onStatePaused(); });
     // After the first layout, as the frame waits for it before it shows the window.
     QMetaObject::invokeMethod(this, &HomeScreen::firstLayoutDone, Qt::QueuedConnection);
 }
@@ -449,10 +448,6 @@ void HomeScreen::pruneAutoBackups(int keep)
 void HomeScreen::dispose()
 {
     stopPolls();
-    VPNService::onEventStateChanged().remove(stateListenerId_);
-    ServerManager::removeListener(listenerId_);
-    AppLifecycleStateNofity::removeStateResumed(listenerId_);
-    AppLifecycleStateNofity::removeStatePaused(listenerId_);
     Biz::launchLinkHook = nullptr;
     Biz::startOrRestartProvider = nullptr;
     Biz::homeConnectCallback = nullptr;

@@ -194,18 +194,17 @@ void ServerSelectScreen::initState()
     loadRecommend();
     buildData();
 
-    listenerId_ = screenId();
     QPointer<ServerSelectScreen> self(this);
-    ServerManager::onEventTestLatency().set(
-        listenerId_, [self](const QString&, const QString&, bool started, bool finished) {
-            if (!self || !self->mounted())
-                return;
-            if (finished)
-                self->loadRecommend();
-            if (started || finished)
-                self->buildData();
-            self->latencyChanged_ = true;
-        });
+    listen(ServerManager::onEventTestLatency(),
+           [self](const QString&, const QString&, bool started, bool finished) {
+               if (!self || !self->mounted())
+                   return;
+               if (finished)
+                   self->loadRecommend();
+               if (started || finished)
+                   self->buildData();
+               self->latencyChanged_ = true;
+           });
     const auto rebuild = [self] {
         if (!self || !self->mounted())
             return;
@@ -213,10 +212,9 @@ void ServerSelectScreen::initState()
         self->buildData();
         self->setState();
     };
-    ServerManager::onLatencyHistoryUpdated().set(listenerId_, rebuild);
-    ServerManager::onEventAddConfig().set(listenerId_,
-                                          [rebuild](const ServerConfigGroupItemPtr&) { rebuild(); });
-    ServerManager::onEventRemoveConfig().set(listenerId_, [rebuild](const QString&, bool enabled, bool) {
+    listen(ServerManager::onLatencyHistoryUpdated(), rebuild);
+    listen(ServerManager::onEventAddConfig(), [rebuild](const ServerConfigGroupItemPtr&) { rebuild(); });
+    listen(ServerManager::onEventRemoveConfig(), [rebuild](const QString&, bool enabled, bool) {
         if (enabled)
             rebuild();
     });
@@ -250,7 +248,6 @@ void ServerSelectScreen::dispose()
         ServerManager::saveServerConfig();
         historyTimer_.stop();
     }
-    ServerManager::removeListener(listenerId_);
     ServerManager::saveUse();
 }
 

@@ -1,8 +1,6 @@
 #include "screens/settings/user_agreement_screen.h"
 
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -123,25 +121,4 @@ void UserAgreementScreen::resizeEvent(QResizeEvent* event)
     const int height = int(window()->height() * kAgreementHeightShare);
     if (body_ && body_->height() != height)
         body_->setFixedHeight(height);
-}
-
-void UserAgreementScreen::keyPressEvent(QKeyEvent* event)
-{
-    // Accepting is the only way on: back keys stop here, before the navigator.
-    const bool back = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back ||
-                      (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier);
-    if (back) {
-        event->accept();
-        return;
-    }
-    LasyRenderingState::keyPressEvent(event);
-}
-
-void UserAgreementScreen::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::BackButton) {
-        event->accept();
-        return;
-    }
-    LasyRenderingState::mouseReleaseEvent(event);
 }
