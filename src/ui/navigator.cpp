@@ -178,6 +178,11 @@ QCoro::Task<std::optional<QVariant>> Navigator::push(LasyRenderingState* screen,
     return awaitRoute(waiter);
 }
 
+QCoro::Task<void> Navigator::awaitVoid(QCoro::Task<std::optional<QVariant>> pushed)
+{
+    co_await std::move(pushed);
+}
+
 QCoro::Task<std::optional<QVariant>> Navigator::pushNamed(const QString& name, const QVariant& args)
 {
     LasyRenderingState* screen = registry_ ? registry_->create(name, args) : nullptr;

@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "ui/app_route_observer.h"
+#include "ui/typed_route.h"
 
 class LasyRenderingState;
 class QDialog;
@@ -62,7 +64,20 @@ public:
 
     // Takes ownership of `screen`, mounts it and shows it on top.
     QCoro::Task<std::optional<QVariant>> push(LasyRenderingState* screen, const QString& name);
-    // Builds the screen registered under `name`; an unknown name completes at once with no result.
+    // Builds the screen registered for `route` with `args` and answers its typed result (none when it
+    // was closed without one); a route nobody registered completes at once with none.
+    template <typename Args, typename Result>
+    auto push(const TypedRoute<Args, Result>& route, const std::type_identity_t<Args>& args)
+    {
+        return typedResult<Result>(pushNamed(route.name, QVariant::fromValue(args)));
+    }
+    template <typename Result>
+    auto push(const TypedRoute<void, Result>& route)
+    {
+        return typedResult<Result>(pushNamed(route.name, QVariant()));
+    }
+    // By name alone, for routes whose name is made at run time (an option page's id). An unknown name
+    // completes at once with no result.
     QCoro::Task<std::optional<QVariant>> pushNamed(const QString& name, const QVariant& args = {});
     // Shows `dialog` window-modal (open(), never exec()) and takes ownership of it.
     QCoro::Task<std::optional<QVariant>> pushDialog(QDialog* dialog, const QString& name,
@@ -104,6 +119,22 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    template <typename Result>
+    static auto typedResult(QCoro::Task<std::optional<QVariant>> pushed)
+    {
+        if constexpr (std::is_void_v<Result>)
+            return awaitVoid(std::move(pushed));
+        else
+            return awaitTyped<Result>(std::move(pushed));
+    }
+    static QCoro::Task<void> awaitVoid(QCoro::Task<std::optional<QVariant>> pushed);
+    template <typename Result>
+    static QCoro::Task<std::optional<Result>> awaitTyped(QCoro::Task<std::optional<QVariant>> pushed)
+    {
+        const std::optional<QVariant> popped = co_await std::move(pushed);
+        co_return TypedRoute<void, Result>::resultOf(popped);
+    }
+
     QCoro::Task<std::optional<QVariant>> addRoute(Route route);
     int indexOfRouteContaining(QWidget* inside) const;
     bool isRootIndex(int index) const;

@@ -83,7 +83,7 @@ protected:
     AddProfileByLinkOrContentScreen* open(AddProfileByLinkArgs args = {})
     {
         screen = new AddProfileByLinkOrContentScreen(std::move(args));
-        pushed.emplace(navigator->push(screen, ProfilesRoutes::addProfileByLinkOrContentScreen));
+        pushed.emplace(navigator->push(screen, ProfilesRoutes::addProfileByLinkOrContentScreen.name));
         test::drainPostedEvents();
         return screen;
     }

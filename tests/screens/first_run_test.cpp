@@ -210,7 +210,7 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     navigator = nullptr;
     LocalStorage::resetForTest();
     home = new HomeScreen;
-    navigator = harness.open(home, HomeRoutes::homeScreen);
+    navigator = harness.open(home, HomeRoutes::homeScreen.name);
     test::spin(50);
     test::drainPostedEvents();
     EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("HomeScreen")});

@@ -60,7 +60,7 @@ protected:
         home = new HomeScreen(launchUrl);
         // Nothing queued runs before afterHomePushed(), so a test can act before the deferred start-up.
         navigator =
-            harness.open(home, HomeRoutes::homeScreen, {400, 700}, test::ScreenHarness::Settle::later);
+            harness.open(home, HomeRoutes::homeScreen.name, {400, 700}, test::ScreenHarness::Settle::later);
         afterHomePushed();
         test::drainPostedEvents();
     }

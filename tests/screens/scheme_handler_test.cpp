@@ -77,9 +77,8 @@ protected:
         SchemeHandler::showMainWindow = [this] { ++windowShown; };
         SchemeHandler::ispConfigSource = &schemeTestIspSource;
         SchemeHandler::bindIsp = [this](const RemoteISPConfig& config) { bound << config.pid; };
-        routes.add(ProfilesRoutes::addProfileByLinkOrContentScreen, [](const QVariant& args) {
-            return new SchemeTestPage(args.value<AddProfileByLinkArgs>());
-        });
+        routes.add(ProfilesRoutes::addProfileByLinkOrContentScreen,
+                   [](const AddProfileByLinkArgs& args) { return new SchemeTestPage(args); });
         root = new SchemeTestPage;
         navigator = harness.open(root);
 

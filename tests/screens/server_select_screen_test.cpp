@@ -56,18 +56,17 @@ protected:
     }
 
     ServerSelectScreen* openMulti(std::shared_ptr<ServerSelectScreenMultiSelectedOption> option,
-                                  std::optional<std::optional<QVariant>>& result)
+                                  std::optional<std::optional<ServerSelectMultiResult>>& result)
     {
         ServerSelectScreenArgs args;
         args.multiSelectedOption = std::move(option);
-        pending = waitResult(navigator->pushNamed(HomeRoutes::serverSelectScreen, QVariant::fromValue(args)),
-                             result);
+        pending = waitResult(navigator->push(HomeRoutes::serverSelectMultiScreen, args), result);
         test::drainPostedEvents();
         return qobject_cast<ServerSelectScreen*>(navigator->currentPage());
     }
 
-    static QCoro::Task<> waitResult(QCoro::Task<std::optional<QVariant>> push,
-                                    std::optional<std::optional<QVariant>>& result)
+    static QCoro::Task<> waitResult(QCoro::Task<std::optional<ServerSelectMultiResult>> push,
+                                    std::optional<std::optional<ServerSelectMultiResult>>& result)
     {
         result = co_await std::move(push);
     }
@@ -266,7 +265,7 @@ TEST_F(ServerSelectScreenTest, MultiSelectTicksGroupsWithASearchAndCandidateWord
 {
     auto option = std::make_shared<ServerSelectScreenMultiSelectedOption>();
     option->selected = {ServerManager::getConfig().getByTag("JP 02")};
-    std::optional<std::optional<QVariant>> result;
+    std::optional<std::optional<ServerSelectMultiResult>> result;
     ServerSelectScreen* screen = openMulti(option, result);
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(screen->multi());
@@ -309,14 +308,14 @@ TEST_F(ServerSelectScreenTest, MultiSelectTicksGroupsWithASearchAndCandidateWord
     test::click(screen->findChild<QWidget*>("doneButton"));
     ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(result->has_value());
-    const auto pair = (*result)->value<ServerSelectMultiResult>();
+    const auto pair = **result;
     EXPECT_EQ(pair.first, (QStringList{"far"}));
     ASSERT_EQ(pair.second.size(), 1);
     EXPECT_EQ(pair.second.first()->tag(), "hk far");
 
     // Back pops nothing, but the caller's lists hold the ticks made.
     auto second = std::make_shared<ServerSelectScreenMultiSelectedOption>();
-    std::optional<std::optional<QVariant>> none;
+    std::optional<std::optional<ServerSelectMultiResult>> none;
     screen = openMulti(second, none);
     ASSERT_NE(screen, nullptr);
     tap(screen, word, ServerSelectHit::check);

@@ -43,9 +43,8 @@ protected:
     void SetUp() override
     {
         KitTest::SetUp();
-        routes.add(MultiSelectRequest::routeName, [](const QVariant& args) {
-            return new FakeSelectScreen(args.value<MultiSelectRequest>());
-        });
+        routes.add(UiRoutes::multiSelectScreen,
+                   [](const MultiSelectRequest& request) { return new FakeSelectScreen(request); });
         box = host->add(new MultiCheckBox);
         host->finish();
         box->setOnChanged([this](const QList<int>& indexes) { reports.append(indexes); });

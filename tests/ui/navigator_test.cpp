@@ -43,8 +43,14 @@ TEST_F(NavigatorTest, NamedPushUsesTheRegistryAndUnknownNamesAnswerNothing)
     child->findChild<QPushButton*>();  // built by its own setupUi
     EXPECT_EQ(child->findChild<ElidedLabel*>("pageTitle")->fullText(), "Root/child");
 
-    navigator->pop(QVariant("done"));
+    navigator->pop(ReferenceRoutes::referenceScreen.result(QStringLiteral("done")));
     ASSERT_TRUE(test::waitUntil([&] { return root->findChild<QLabel*>("resultLabel")->text() == "done"; }));
+
+    // A route answers only its own result type: a pop with another kind of value reads as none, never
+    // as a converted value ("7" from an int).
+    root->openChild();
+    navigator->pop(QVariant(7));
+    ASSERT_TRUE(test::waitUntil([&] { return root->findChild<QLabel*>("resultLabel")->text() == "none"; }));
 
     auto unknown = start(navigator->pushNamed("NoSuchScreen"));
     ASSERT_TRUE(test::waitUntil([&] { return unknown.done(); }));
@@ -183,20 +189,20 @@ TEST_F(NavigatorTest, RootPageHasNoBackButtonButKeepsItsTitleCentred)
 TEST_F(NavigatorTest, RegistryRefusesASecondRegistrationOfAName)
 {
     int built = 0;
-    EXPECT_FALSE(routes.add(ReferenceRoutes::referenceScreen, [&built](const QVariant&) {
+    EXPECT_FALSE(routes.add(ReferenceRoutes::referenceScreen, [&built](const QString&) {
         ++built;
         return new ReferenceScreen("impostor");
     }));
     EXPECT_FALSE(routes.add("", [](const QVariant&) { return new ReferenceScreen("nameless"); }));
-    EXPECT_EQ(routes.names(),
-              (QStringList{ReferenceRoutes::referenceListScreen, ReferenceRoutes::referenceScreen}));
+    EXPECT_EQ(routes.names(), (QStringList{ReferenceRoutes::referenceListScreen.name,
+                                           ReferenceRoutes::referenceScreen.name}));
     root->openChild();
     EXPECT_EQ(built, 0) << "the first registration stays";
     EXPECT_EQ(navigator->currentPage()->findChild<ElidedLabel*>("pageTitle")->fullText(), "Root/child");
 
     // A navigator without a registry knows no names.
     Navigator bare;
-    auto unknown = start(bare.pushNamed(ReferenceRoutes::referenceScreen));
+    auto unknown = start(bare.push(ReferenceRoutes::referenceScreen, QStringLiteral("lost")));
     ASSERT_TRUE(test::waitUntil([&] { return unknown.done(); }));
     EXPECT_FALSE(unknown.value->value().has_value());
 }

@@ -77,9 +77,10 @@ QCoro::Task<void> ReferenceScreen::askAndReset()
 QCoro::Task<void> ReferenceScreen::openChild()
 {
     const PageContext ctx = context();
-    const auto result =
-        co_await ctx.navigator()->pushNamed(ReferenceRoutes::referenceScreen, title_ + "/child");
+    const QString childTitle = title_ + "/child";
+    auto pushed = ctx.navigator()->push(ReferenceRoutes::referenceScreen, childTitle);
+    const std::optional<QString> result = co_await std::move(pushed);
     if (!ctx.mounted())
         co_return;
-    setState([this, &result] { lastResult_ = result ? result->toString() : QStringLiteral("none"); });
+    setState([this, &result] { lastResult_ = result.value_or(QStringLiteral("none")); });
 }

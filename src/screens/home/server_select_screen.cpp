@@ -99,7 +99,8 @@ void ServerSelectScreen::setupUi()
         if (multi())
             navigator()->close(this);
         else
-            navigator()->close(this, QVariant::fromValue(args_.singleSelectedOption.selectedServer));
+            navigator()->close(
+                this, HomeRoutes::serverSelectScreen.result(args_.singleSelectedOption.selectedServer));
     });
     expandAll_ = new ServerSelectIconButton(ServerSelectIcon::doubleDown, 18, header);
     expandAll_->setObjectName(QStringLiteral("expandAllButton"));
@@ -403,7 +404,7 @@ void ServerSelectScreen::done()
     if (!navigator() || !args_.multiSelectedOption)
         return;
     const auto& option = *args_.multiSelectedOption;
-    navigator()->close(this, QVariant::fromValue(ServerSelectMultiResult{option.keywords, option.selected}));
+    navigator()->close(this, HomeRoutes::serverSelectMultiScreen.result({option.keywords, option.selected}));
 }
 
 void ServerSelectScreen::toggleServerTick(const ProxyConfigPtr& server)
