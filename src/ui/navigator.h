@@ -24,9 +24,9 @@ namespace navigator_detail {
 struct RouteWaiter;
 }
 
-// One entry of the navigator's route list. A page lives in the page stack, a dialog is a window-modal
-// QDialog, a sheet is an overlay inside the window. `owner` is the screen a dialog or sheet was opened
-// over (for a page, the page itself).
+// One entry of the navigator's route list. A page lives in the page stack; a dialog (a QDialog drawn as
+// a child of the window, centred over a scrim) and a sheet are overlays inside the window. `owner` is the
+// screen a dialog or sheet was opened over (for a page, the page itself).
 struct Route {
     QString name;
     RouteKind kind = RouteKind::page;
@@ -79,7 +79,8 @@ public:
     // By name alone, for routes whose name is made at run time (an option page's id). An unknown name
     // completes at once with no result.
     QCoro::Task<std::optional<QVariant>> pushNamed(const QString& name, const QVariant& args = {});
-    // Shows `dialog` window-modal (open(), never exec()) and takes ownership of it.
+    // Shows `dialog` inside the window over a scrim that takes every click beside it (open(), never
+    // exec()), and takes ownership of it.
     QCoro::Task<std::optional<QVariant>> pushDialog(QDialog* dialog, const QString& name,
                                                     LasyRenderingState* owner, bool backDismissible = true);
     // Shows `panel` sliding up from the bottom over a dimming scrim that swallows input; a click on the

@@ -88,12 +88,7 @@ protected:
         return screen;
     }
 
-    QDialog* alert() const
-    {
-        const Route* top = navigator->topRoute();
-        return top && top->name == UiRoutes::showAlertDialog ? qobject_cast<QDialog*>(top->widget.data())
-                                                             : nullptr;
-    }
+    QDialog* alert() const { return harness.topDialog(UiRoutes::showAlertDialog); }
 
     QString alertText() const
     {

@@ -79,11 +79,7 @@ protected:
         CoreControlFixture::TearDown();
     }
 
-    QDialog* topDialog(const QString& route) const
-    {
-        const Route* top = navigator->topRoute();
-        return top && top->name == route ? qobject_cast<QDialog*>(top->widget.data()) : nullptr;
-    }
+    QDialog* topDialog(const QString& route) const { return harness.topDialog(route); }
 
     static QString labelsOf(QWidget* w)
     {

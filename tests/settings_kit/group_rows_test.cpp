@@ -27,19 +27,8 @@ struct Values {
     QStringList calls;
 };
 
-QWidget* sheetOverlay(Navigator* navigator)
-{
-    const Route* top = navigator->topRoute();
-    return top && top->kind == RouteKind::sheet ? top->widget.data() : nullptr;
-}
-
-bool sheetAtRest(Navigator* navigator)
-{
-    QWidget* overlay = sheetOverlay(navigator);
-    auto* panel = overlay ? overlay->findChild<QWidget*>(QStringLiteral("sheetPanel")) : nullptr;
-    return panel && panel->isVisible() && panel->geometry().bottom() == overlay->rect().bottom() &&
-           overlay->findChildren<QAbstractAnimation*>().isEmpty();
-}
+using test::sheetAtRest;
+using test::sheetOverlay;
 
 QPushButton* tile(Navigator* navigator, const QString& text)
 {

@@ -1,6 +1,7 @@
 #include "support/screen_harness.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -74,6 +75,20 @@ void grabInBothThemes(QWidget* widget, const QString& name)
     drainPostedEvents();
 }
 
+QWidget* sheetOverlay(Navigator* navigator)
+{
+    const Route* top = navigator ? navigator->topRoute() : nullptr;
+    return top && top->kind == RouteKind::sheet ? top->widget.data() : nullptr;
+}
+
+bool sheetAtRest(Navigator* navigator)
+{
+    QWidget* overlay = sheetOverlay(navigator);
+    auto* panel = overlay ? overlay->findChild<QWidget*>(QStringLiteral("sheetPanel")) : nullptr;
+    return panel && panel->isVisible() && panel->geometry().bottom() == overlay->rect().bottom() &&
+           overlay->findChildren<QAbstractAnimation*>().isEmpty();
+}
+
 ScreenHarness::~ScreenHarness()
 {
     close();
@@ -113,14 +128,6 @@ QDialog* ScreenHarness::topDialog(const QString& route) const
     if (!t || t->kind != RouteKind::dialog || (!route.isEmpty() && t->name != route))
         return nullptr;
     return qobject_cast<QDialog*>(t->widget.data());
-}
-
-QWidget* ScreenHarness::topSheet() const
-{
-    const Route* t = top();
-    if (!t || t->kind != RouteKind::sheet || !t->widget)
-        return nullptr;
-    return t->widget->findChild<QWidget*>(QStringLiteral("sheetPanel"));
 }
 
 void ScreenHarness::clickInTop(const QString& name) const

@@ -56,6 +56,11 @@ inline QPoint globalCentre(const QWidget* w)
 // asks for, and leaves the light theme on.
 void grabInBothThemes(QWidget* widget, const QString& name);
 
+// The overlay of the bottom sheet on top of `navigator`'s routes, none when the top is no sheet.
+QWidget* sheetOverlay(Navigator* navigator);
+// Whether that sheet has finished sliding in and rests on the window's bottom edge.
+bool sheetAtRest(Navigator* navigator);
+
 // A page with nothing on it, for a root that a test only pushes over.
 class BlankScreen : public LasyRenderingState {
 protected:
@@ -98,8 +103,6 @@ public:
     QString topName() const;
     // The dialog on top (only when its route is named `route`, when given).
     QDialog* topDialog(const QString& route = {}) const;
-    // The panel of the bottom sheet on top.
-    QWidget* topSheet() const;
     template <typename T = QWidget>
     T* inTop(const QString& name) const
     {
