@@ -490,6 +490,8 @@ TEST_F(DialogUtilsTest, ADialogIsDrawnInsideTheWindowAndKeepsInputToItself)
     ASSERT_NE(pageButton, nullptr);
     const QPoint spot = pageButton->mapTo(navigator->window(), pageButton->rect().center());
     const QColor bare = navigator->window()->grab().toImage().pixelColor(spot);
+    navigator->activateWindow();
+    pageButton->setFocus();
 
     auto answer = start(DialogUtils::showConfirmDialog(ctx(), "Delete it?"));
     QDialog* dialog = topDialog();
@@ -526,6 +528,8 @@ TEST_F(DialogUtilsTest, ADialogIsDrawnInsideTheWindowAndKeepsInputToItself)
     test::click(ok);
     ASSERT_TRUE(finish(answer));
     EXPECT_EQ(answer.value->value(), true);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), pageButton) << "the focus is back where it was";
 }
 
 TEST_F(DialogUtilsTest, TypingIntoAFreshlyOpenedFieldReplacesItsValue)
