@@ -26,6 +26,7 @@ protected:
     void initState() override;
     void render() override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QCoro::Task<> loadAgreement();
