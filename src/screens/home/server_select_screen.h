@@ -95,7 +95,6 @@ private:
     QTimer repaintTimer_;
     QTimer historyTimer_;
     bool latencyChanged_ = false;
-    int listenerId_ = 0;
 
     QToolButton* back_ = nullptr;
     ServerSelectIconButton* expandAll_ = nullptr;
