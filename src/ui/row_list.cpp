@@ -143,6 +143,13 @@ QRect RowDelegate::visual(const QStyleOptionViewItem& option, const QRect& logic
     return QStyle::visualRect(option.direction, option.rect, logical);
 }
 
+QPoint RowDelegate::logical(const QStyleOptionViewItem& option, const QPoint& at)
+{
+    if (option.direction != Qt::RightToLeft)
+        return at;
+    return {option.rect.left() + option.rect.right() - at.x(), at.y()};
+}
+
 Qt::Alignment RowDelegate::startAligned(const QStyleOptionViewItem& option)
 {
     return (option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;

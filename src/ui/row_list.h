@@ -194,7 +194,7 @@ public:
     virtual QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const;
     // What a tap at `at` lands on: the first part whose (mirrored) box holds it, else the row, or
     // kNoPart when the row takes no tap there (rowTaps() false).
-    int partAt(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& at) const;
+    virtual int partAt(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& at) const;
     // Whether a tap outside every part is a tap on the row (titles answer false).
     virtual bool rowTaps(const QModelIndex& index) const;
 
@@ -202,6 +202,8 @@ public:
 
     // `logical` (laid out left to right in option.rect) where it is drawn: mirrored in right-to-left.
     static QRect visual(const QStyleOptionViewItem& option, const QRect& logical);
+    // A point where it lies in the left-to-right layout of option.rect (the inverse of visual()).
+    static QPoint logical(const QStyleOptionViewItem& option, const QPoint& at);
     // Text alignment at the logical start or end of a box, for the option's direction.
     static Qt::Alignment startAligned(const QStyleOptionViewItem& option);
     static Qt::Alignment endAligned(const QStyleOptionViewItem& option);
