@@ -203,7 +203,7 @@ void MultiSelectScreen::setupUi()
     searchFont.setPointSize(14);
     search_->setFont(searchFont);
     // Borderless, over the page's own background: no colour here, so both themes keep theirs.
-    search_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
+    RenderUtils::setLook(search_, QStringLiteral("bare"));
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { setState([this, text] { model_.setSearch(text); }); });
     connect(search_, &QLineEdit::returnPressed, search_, [this] { search_->clearFocus(); });

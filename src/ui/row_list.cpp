@@ -228,6 +228,34 @@ QPoint RowListView::pointOf(int row, int part) const
     return box.center();
 }
 
+void RowListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                              const QList<int>& roles)
+{
+    // Qt's list view lays out again and repaints its whole viewport for any changed row, since a row may
+    // have grown, and works out the region of every changed row, in sight or not. A row keeps its height
+    // while its key stays (the keyed model gives a row of another height another key), so a change needs
+    // only the repaint of the changed rows in sight: a latency result in a list of 50,000 repaints one
+    // row. The rows in sight are checked all the same, for models outside the kit.
+    if (!delegate_ || !topLeft.isValid() || !bottomRight.isValid() || model()->rowCount() == 0) {
+        QListView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    const QModelIndex firstShown = indexAt(QPoint(1, 0));
+    const QModelIndex lastShown = indexAt(QPoint(1, viewport()->height() - 1));
+    const int from = std::max(topLeft.row(), firstShown.isValid() ? firstShown.row() : 0);
+    const int to =
+        std::min(bottomRight.row(), lastShown.isValid() ? lastShown.row() : model()->rowCount() - 1);
+    for (int row = from; row <= to; ++row) {
+        const QModelIndex index = model()->index(row, 0);
+        if (visualRect(index).height() != delegate_->rowHeight(index)) {
+            QListView::dataChanged(topLeft, bottomRight, roles);
+            return;
+        }
+    }
+    if (from <= to)
+        QAbstractItemView::dataChanged(model()->index(from, 0), model()->index(to, 0), roles);
+}
+
 void RowListView::emitTap(int row, int part)
 {
     if (part == RowDelegate::kRowPart)

@@ -7,7 +7,8 @@
 //
 // How a list is written (tests/ui/row_list_test.cpp is the worked example):
 //  - a row type with a key naming what the row shows (rows may share a key: one server shown in two
-//    sections is repainted in both when its latency changes);
+//    sections is repainted in both when its latency changes); a row keeps its height while its key
+//    stays, so a row that grows or shrinks (another kind of row) needs another key;
 //  - `KeyedRowModel<Row>`: setRows() after every rebuild, setFilter() for a search; both compare the
 //    new shown rows with the old by key and tell the view only what really moved or changed, so the
 //    scroll position, the current row and the selection survive any rebuild; refresh(key) repaints the
@@ -237,6 +238,8 @@ Q_SIGNALS:
     void contextMenuAsked(int row, QPoint globalPos);
 
 protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = {}) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

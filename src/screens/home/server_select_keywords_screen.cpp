@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr QRgb kKeywordsRemoveRed = 0xFFE53935;
-
 QStringList& savedKeywords()
 {
     return ServerManager::getUse().server_select_search_select;
@@ -90,7 +88,7 @@ void ServerSelectKeywordsDelegate::paint(QPainter* painter, const QStyleOptionVi
                       QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideRight, word.width()));
     const QRect icon = visual(option, remove);
     ServerSelectIcons::paint(*painter, QRectF(icon.center().x() - 11, icon.center().y() - 11, 22, 22),
-                             ServerSelectIcon::removeCircle, QColor(kKeywordsRemoveRed));
+                             ServerSelectIcon::removeCircle, colors().danger);
     painter->restore();
     OptionListLook::paintRowSeparator(painter, option.palette, index, row);
 }

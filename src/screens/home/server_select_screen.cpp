@@ -155,7 +155,7 @@ void ServerSelectScreen::setupUi()
     QFont searchFont = search_->font();
     searchFont.setPointSize(14);
     search_->setFont(searchFont);
-    search_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
+    RenderUtils::setLook(search_, QStringLiteral("bare"));
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { loadSearch(text); });
     clear_ = new GlyphButton(GlyphButton::Glyph::clear, 18, searchBox);
     clear_->setObjectName(QStringLiteral("clearSearchButton"));

@@ -26,10 +26,6 @@ constexpr int kSelectTrafficHeight = 34;
 constexpr int kSelectInset = 10;
 constexpr int kSelectRightCell = 135;
 constexpr int kSelectStarWidth = 25;
-constexpr QRgb kSelectSelectedBlue = 0x602196F3;
-constexpr QRgb kSelectDisabledGrey = 0x50808080;
-constexpr QRgb kSelectRed = 0xFFE53935;
-constexpr QRgb kSelectOrange = 0xFFFF9800;
 
 QFont selectFont(const QFont& base, int points, QFont::Weight weight = QFont::Normal, bool emoji = false)
 {
@@ -57,7 +53,7 @@ void drawSelectCheck(QPainter& p, const QStyleOptionViewItem& option, const QRec
     p.setRenderHint(QPainter::Antialiasing);
     if (checked) {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(Themes::checkGreen));
+        p.setBrush(RowDelegate::colors().good);
         p.drawRoundedRect(box, 3, 3);
         QPainterPath tick;
         tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
@@ -149,22 +145,22 @@ void drawSelectLatency(QPainter& p, const QRect& cell, bool testing, bool runnin
         case LatencyLabel::Kind::spinner:
             drawSelectSpinner(
                 p, option, cell,
-                running ? QColor(Themes::checkGreen) : option.palette.color(QPalette::Highlight));
+                running ? RowDelegate::colors().good : option.palette.color(QPalette::Highlight));
             return;
         case LatencyLabel::Kind::empty:
             return;
         case LatencyLabel::Kind::failed:
             paintSelectIcon(p, option, QRectF(cell.center().x() - 10, cell.center().y() - 10, 20, 20),
-                            ServerSelectIcon::warning, QColor(kSelectRed));
+                            ServerSelectIcon::warning, RowDelegate::colors().danger);
             return;
         case LatencyLabel::Kind::delay:
             break;
     }
     QColor color = selectTextColor(option);
     if (look.role == ColorRole::good)
-        color = QColor(Themes::checkGreen);
+        color = RowDelegate::colors().good;
     else if (look.role == ColorRole::bad)
-        color = QColor(kSelectRed);
+        color = RowDelegate::colors().danger;
     drawSelectText(p, option, cell, look.text, selectFont(option.font, 10), color, Qt::AlignCenter);
 }
 
@@ -654,9 +650,9 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
         !look_->multi && look_->single.selectedServer && server.isSame(*look_->single.selectedServer);
     const bool disabled = selectServerDisabled(server);
     if (selected)
-        p.fillRect(rect, QColor::fromRgba(kSelectSelectedBlue));
+        p.fillRect(rect, RowDelegate::colors().selectedFill);
     else if (disabled)
-        p.fillRect(rect, QColor::fromRgba(kSelectDisabledGrey));
+        p.fillRect(rect, RowDelegate::colors().disabledFill);
     else if (option.state & QStyle::State_MouseOver) {
         QColor hover = selectTextColor(option);
         hover.setAlphaF(0.05);
@@ -689,7 +685,7 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
         p.drawEllipse(badge);
         p.restore();
         paintSelectIcon(p, option, badge.adjusted(3, 3, -3, -3), ServerSelectIcon::star,
-                        selectServerFav(server) ? QColor(kSelectOrange) : QColor(Qt::white));
+                        selectServerFav(server) ? RowDelegate::colors().warning : QColor(Qt::white));
     }
     drawSelectText(p, option, type.adjusted(3, 0, 0, 0), server.getShowType(), selectFont(option.font, 9),
                    text, Qt::AlignCenter);
@@ -716,7 +712,7 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
     }
     const QRect name(lead.right() + 4, rect.top() + 2, std::max(20, nameRight - lead.right() - 8),
                      rect.height() - 4);
-    const QColor nameColor = selected && look_->single.selectedInvalid ? QColor(kSelectRed) : text;
+    const QColor nameColor = selected && look_->single.selectedInvalid ? RowDelegate::colors().danger : text;
     drawSelectText(p, option, name, shownName(row, *look_->texts),
                    selectFont(option.font, 12, QFont::Normal, true), nameColor,
                    Qt::AlignLeft | Qt::AlignVCenter, 3);
@@ -779,7 +775,7 @@ void ServerSelectDelegate::paintSection(QPainter& p, const QStyleOptionViewItem&
         return;
     const QRectF icon(action.center().x() - 12, action.center().y() - 12, 24, 24);
     if (row.section == ServerSelectSection::recent)
-        paintSelectIcon(p, option, icon, ServerSelectIcon::removeCircle, QColor(kSelectRed));
+        paintSelectIcon(p, option, icon, ServerSelectIcon::removeCircle, RowDelegate::colors().danger);
     else
         paintSelectIcon(p, option, icon, ServerSelectIcon::lightning, text);
 }
@@ -790,7 +786,7 @@ void ServerSelectDelegate::paintPseudo(QPainter& p, const QStyleOptionViewItem& 
     const QRect rect = option.rect;
     if (!look_->multi && row.server && look_->single.selectedServer &&
         row.server->isSame(*look_->single.selectedServer))
-        p.fillRect(rect, QColor::fromRgba(kSelectSelectedBlue));
+        p.fillRect(rect, RowDelegate::colors().selectedFill);
     const QColor text = selectTextColor(option);
     const QRect info = partRect(row, rect, ServerSelectHit::info, *look_);
     if (info.isValid())
@@ -838,11 +834,12 @@ void ServerSelectDelegate::paintTraffic(QPainter& p, const QStyleOptionViewItem&
     const QFont font = selectFont(option.font, 10);
     const int expiryWidth = QFontMetrics(font).horizontalAdvance(expiry) + 6;
     const QRect expiryBox(reload.left() - expiryWidth, rect.top(), expiryWidth, rect.height());
-    drawSelectText(p, option, expiryBox, expiry, font, due ? QColor(kSelectRed) : muted,
+    drawSelectText(p, option, expiryBox, expiry, font, due ? RowDelegate::colors().danger : muted,
                    Qt::AlignRight | Qt::AlignVCenter);
-    drawSelectText(
-        p, option, QRect(rect.left(), rect.top(), expiryBox.left() - rect.left() - 6, rect.height()),
-        SubscriptionTrafficRow::trafficText(traffic), font, traffic.over_quota ? QColor(kSelectRed) : muted);
+    drawSelectText(p, option,
+                   QRect(rect.left(), rect.top(), expiryBox.left() - rect.left() - 6, rect.height()),
+                   SubscriptionTrafficRow::trafficText(traffic), font,
+                   traffic.over_quota ? RowDelegate::colors().danger : muted);
 }
 
 bool ServerSelectDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,

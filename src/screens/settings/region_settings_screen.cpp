@@ -259,9 +259,7 @@ void RegionSettingsScreen::setupUi()
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setFont(noteFont);
-    list_->setStyleSheet(
-        QStringLiteral("QListView::item { border-bottom: 1px solid rgba(128,128,128,60); }"
-                       "QListView::item:selected { background: #1E88E5; }"));
+    RenderUtils::setLook(list_, QStringLiteral("regionList"));
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { pickRow(index.row()); });
     connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { pickRow(index.row()); });
     body->addWidget(list_, 1);
