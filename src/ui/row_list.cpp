@@ -152,12 +152,14 @@ QPoint RowDelegate::logical(const QStyleOptionViewItem& option, const QPoint& at
 
 Qt::Alignment RowDelegate::startAligned(const QStyleOptionViewItem& option)
 {
-    return (option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+    return (option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter |
+           Qt::AlignAbsolute;
 }
 
 Qt::Alignment RowDelegate::endAligned(const QStyleOptionViewItem& option)
 {
-    return (option.direction == Qt::RightToLeft ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
+    return (option.direction == Qt::RightToLeft ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter |
+           Qt::AlignAbsolute;
 }
 
 int RowDelegate::textWidth(const QFont& font, const QString& text, int padding)

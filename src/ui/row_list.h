@@ -205,7 +205,8 @@ public:
     static QRect visual(const QStyleOptionViewItem& option, const QRect& logical);
     // A point where it lies in the left-to-right layout of option.rect (the inverse of visual()).
     static QPoint logical(const QStyleOptionViewItem& option, const QPoint& at);
-    // Text alignment at the logical start or end of a box, for the option's direction.
+    // Text alignment at the logical start or end of a box, for the option's direction (absolute, so a
+    // right-to-left painter does not turn it round once more).
     static Qt::Alignment startAligned(const QStyleOptionViewItem& option);
     static Qt::Alignment endAligned(const QStyleOptionViewItem& option);
     // The width `text` takes in `font`, plus `padding`: columns are sized from what they show.

@@ -83,6 +83,8 @@ void drawSelectText(QPainter& p, const QStyleOptionViewItem& option, const QRect
         const bool left = flags & Qt::AlignLeft;
         flags = (flags & ~(Qt::AlignLeft | Qt::AlignRight)) | (left ? Qt::AlignRight : Qt::AlignLeft);
     }
+    // The sides are chosen here; the painter's direction only sets the text's own reading order.
+    flags |= Qt::AlignAbsolute;
     p.setFont(font);
     p.setPen(color);
     p.setLayoutDirection(option.direction);
@@ -403,7 +405,7 @@ int ServerSelectDelegate::rowHeight(const QModelIndex& index) const
 
 int ServerSelectDelegate::leadWidthFor(int widestNumber, const QFont& font)
 {
-    const int digits = textWidth(selectFont(font, 12), QString::number(std::max(widestNumber, 1)), 6);
+    const int digits = textWidth(selectFont(font, 12), QString::number(std::max(widestNumber, 1)), 12);
     return std::max(ServerSelectLook::kDefaultLeadWidth, digits);
 }
 
@@ -675,7 +677,8 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
     const QRect type(latencyCell.left() - typeWidth, rect.top(), typeWidth, rect.height());
     if (showFav) {
         const QRect star(type.left() - kSelectStarWidth, rect.top(), kSelectStarWidth, rect.height());
-        const QRectF badge(star.center().x() - 11, star.center().y() - 11, 22, 22);
+        const QRect starShown = RowDelegate::visual(option, star);
+        const QRectF badge(starShown.center().x() - 11, starShown.center().y() - 11, 22, 22);
         p.save();
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
@@ -684,8 +687,8 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
         p.setBrush(circle);
         p.drawEllipse(badge);
         p.restore();
-        paintSelectIcon(p, option, badge.adjusted(3, 3, -3, -3), ServerSelectIcon::star,
-                        selectServerFav(server) ? RowDelegate::colors().warning : QColor(Qt::white));
+        ServerSelectIcons::paint(p, badge.adjusted(3, 3, -3, -3), ServerSelectIcon::star,
+                                 selectServerFav(server) ? RowDelegate::colors().warning : QColor(Qt::white));
     }
     drawSelectText(p, option, type.adjusted(3, 0, 0, 0), server.getShowType(), selectFont(option.font, 9),
                    text, Qt::AlignCenter);
