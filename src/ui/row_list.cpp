@@ -314,8 +314,8 @@ void RowListView::contextMenuEvent(QContextMenuEvent* event)
 void RowListView::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && currentIndex().isValid() &&
-        delegate_ && delegate_->rowTaps(currentIndex())) {
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && currentIndex().isValid() && delegate_ &&
+        delegate_->rowTaps(currentIndex())) {
         Q_EMIT tapped(currentIndex().row());
         return;
     }

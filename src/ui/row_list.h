@@ -217,7 +217,7 @@ public:
 
 // The scrolling list: a left tap that ends on the row it began on is a tap (on a part or the row), a
 // press held kLongPressMs on one row is a long press (its release is then no tap), a right click or the
-// menu key asks for a context menu; Enter and Space tap the current row.
+// menu key asks for a context menu; Enter taps the current row.
 class RowListView : public QListView {
     Q_OBJECT
 public:

@@ -274,7 +274,7 @@ TEST_F(RowListViewTest, LongPressRightClickAndKeysEachGiveOneSignal)
     view.setCurrentIndex(model->index(3));
     test::pressKey(&view, Qt::Key_Return);
     view.setCurrentIndex(model->index(0));
-    test::pressKey(&view, Qt::Key_Space);  // a title takes no tap
+    test::pressKey(&view, Qt::Key_Enter);  // a title takes no tap
     EXPECT_EQ(heard, (QStringList{"long 2", "menu 2", "tap 3"}));
 }
 
