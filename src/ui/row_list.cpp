@@ -224,7 +224,8 @@ QPoint RowListView::pointOf(int row, int part) const
         const int x = box.left() + box.width() * (10 + step * 4) / 100;
         const QPoint at(option.direction == Qt::RightToLeft ? box.right() - (x - box.left()) : x,
                         box.center().y());
-        if (delegate_->partAt(option, index, at) == RowDelegate::kRowPart)
+        const int part = delegate_->partAt(option, index, at);
+        if (part == RowDelegate::kRowPart || part == RowDelegate::kNoPart)
             return at;
     }
     return box.center();

@@ -228,7 +228,8 @@ public:
     void setRowDelegate(RowDelegate* delegate);
     RowDelegate* rowDelegate() const { return delegate_; }
     // A shown row's part box in viewport coordinates (mirrored as drawn), and its centre, where a user's
-    // click lands; kRowPart gives a point of the row outside every part.
+    // click lands; kRowPart gives a point of the row outside every part (where the row's own tap lands,
+    // or nothing for a row that takes none).
     QRect partRect(int row, int part) const;
     QPoint pointOf(int row, int part) const;
 
