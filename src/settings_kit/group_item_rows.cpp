@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kLongPressMs = 500;
 constexpr int kGap = 5;
 constexpr int kInfoIconSize = 26;
 constexpr int kSwitchBoxWidth = 60;
@@ -296,12 +295,7 @@ void GroupItemLabel::relayout()
 GroupItemRow::GroupItemRow(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(kRowHeight);
-    longPressTimer_.setSingleShot(true);
-    longPressTimer_.setInterval(kLongPressMs);
-    connect(&longPressTimer_, &QTimer::timeout, this, [this] {
-        longPressFired_ = true;
-        longPressed();
-    });
+    connect(longPress_, &LongPress::fired, this, [this] { longPressed(); });
 }
 
 GroupItemRow* GroupItemRow::create(const GroupItemOptions& options, QWidget* parent)
@@ -390,9 +384,8 @@ void GroupItemRow::showFailure(const PageContext& context, const QString& text)
 void GroupItemRow::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && (tappable_ || longPressable_)) {
-        longPressFired_ = false;
         if (longPressable_)
-            longPressTimer_.start();
+            longPress_->start();
         event->accept();
         return;
     }
@@ -402,9 +395,7 @@ void GroupItemRow::mousePressEvent(QMouseEvent* event)
 void GroupItemRow::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && (tappable_ || longPressable_)) {
-        const bool wasLong = longPressFired_;
-        longPressTimer_.stop();
-        longPressFired_ = false;
+        const bool wasLong = longPress_->finish();
         event->accept();
         if (!wasLong && tappable_ && rect().contains(event->position().toPoint()))
             tapped();

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "settings_kit/group_item.h"
+#include "ui/long_press.h"
 #include "ui/page_context.h"
 
 class QHBoxLayout;
@@ -79,8 +80,7 @@ protected:
 private:
     bool tappable_ = false;
     bool longPressable_ = false;
-    bool longPressFired_ = false;
-    QTimer longPressTimer_;
+    LongPress* longPress_ = new LongPress(this);
 };
 
 class GroupItemText : public GroupItemRow {

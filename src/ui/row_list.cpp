@@ -174,15 +174,11 @@ const ThemeData& RowDelegate::colors()
 
 // ---- view ----
 
-RowListView::RowListView(QWidget* parent) : QListView(parent)
+RowListView::RowListView(QWidget* parent) : QListView(parent), longPress_(new LongPress(this))
 {
-    longPress_.setSingleShot(true);
-    longPress_.setInterval(kLongPressMs);
-    connect(&longPress_, &QTimer::timeout, this, [this] {
-        if (pressedRow_ < 0)
-            return;
-        longFired_ = true;
-        Q_EMIT longPressed(pressedRow_);
+    connect(longPress_, &LongPress::fired, this, [this] {
+        if (pressedRow_ >= 0)
+            Q_EMIT longPressed(pressedRow_);
     });
 }
 
@@ -270,20 +266,20 @@ void RowListView::emitTap(int row, int part)
 void RowListView::mousePressEvent(QMouseEvent* event)
 {
     QListView::mousePressEvent(event);
-    longFired_ = false;
     pressedRow_ = -1;
+    longPress_->cancel();
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() != Qt::LeftButton || !index.isValid())
         return;
     pressedRow_ = index.row();
-    longPress_.start();
+    longPress_->start();
 }
 
 void RowListView::mouseMoveEvent(QMouseEvent* event)
 {
     QListView::mouseMoveEvent(event);
     if (pressedRow_ >= 0 && indexAt(event->position().toPoint()).row() != pressedRow_) {
-        longPress_.stop();
+        longPress_->cancel();
         pressedRow_ = -1;
     }
 }
@@ -291,10 +287,11 @@ void RowListView::mouseMoveEvent(QMouseEvent* event)
 void RowListView::mouseReleaseEvent(QMouseEvent* event)
 {
     QListView::mouseReleaseEvent(event);
-    longPress_.stop();
-    const int pressed = pressedRow_;
-    pressedRow_ = -1;
-    if (event->button() != Qt::LeftButton || longFired_ || pressed < 0 || !delegate_)
+    if (event->button() != Qt::LeftButton)
+        return;
+    const bool wasLong = longPress_->finish();
+    const int pressed = std::exchange(pressedRow_, -1);
+    if (wasLong || pressed < 0 || !delegate_)
         return;
     const QPoint at = event->position().toPoint();
     const QModelIndex index = indexAt(at);

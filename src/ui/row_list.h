@@ -23,11 +23,12 @@
 #include <QListView>
 #include <QString>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <algorithm>
 #include <concepts>
 #include <functional>
 #include <utility>
+
+#include "ui/long_press.h"
 
 struct ThemeData;
 
@@ -216,13 +217,11 @@ public:
 };
 
 // The scrolling list: a left tap that ends on the row it began on is a tap (on a part or the row), a
-// press held kLongPressMs on one row is a long press (its release is then no tap), a right click or the
-// menu key asks for a context menu; Enter taps the current row.
+// press held LongPress::kLongPressMs on one row is a long press (its release is then no tap), a right click
+// or the menu key asks for a context menu; Enter taps the current row.
 class RowListView : public QListView {
     Q_OBJECT
 public:
-    static constexpr int kLongPressMs = 500;
-
     explicit RowListView(QWidget* parent = nullptr);
     // The list paints and hit-tests through `delegate` (the view takes it as a child).
     void setRowDelegate(RowDelegate* delegate);
@@ -253,7 +252,6 @@ private:
     void emitTap(int row, int part);
 
     RowDelegate* delegate_ = nullptr;
-    QTimer longPress_;
+    LongPress* longPress_;
     int pressedRow_ = -1;
-    bool longFired_ = false;
 };
