@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QLabel>
-#include <QTimer>
 #include <functional>
 
 #include "settings_kit/group_item.h"
