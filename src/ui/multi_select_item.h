@@ -15,6 +15,8 @@ struct MultiSelectScreenDateItem {
     QString id;                   // what the caller's list of chosen ids holds
     QString name;                 // what the user reads
     std::optional<QColor> color;  // the text's colour; none: the theme's text colour
+
+    bool operator==(const MultiSelectScreenDateItem&) const = default;
 };
 
 // What the kit's widgets hand to the multi-select screen when they push its route (UiRoutes): the

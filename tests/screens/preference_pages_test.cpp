@@ -152,3 +152,30 @@ TEST_F(PreferencePagesTest, FromTheSettingsALanguagePickSwitchesAndCloses)
 }
 
 }  // namespace
+
+// A country row reads flag, code, name from its start: from the left, or from the right in a
+// right-to-left language, with nothing drawn over anything else.
+TEST_F(PreferencePagesTest, RegionRowsLayOutFromTheirStartInBothDirections)
+{
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 100, 380, 50);
+        option.direction = direction;
+        option.font = navigator->font();
+        const auto boxes = RegionSettingsScreen::rowLayout(option, QStringLiteral("SA"));
+        EXPECT_FALSE(boxes.flag.intersects(boxes.code));
+        EXPECT_FALSE(boxes.code.intersects(boxes.name));
+        EXPECT_GE(boxes.code.width(), QFontMetrics(option.font).horizontalAdvance(QStringLiteral("SA")));
+        EXPECT_GT(boxes.name.width(), 200);
+        if (direction == Qt::LeftToRight) {
+            EXPECT_LT(boxes.flag.right(), boxes.code.left());
+            EXPECT_LT(boxes.code.right(), boxes.name.left());
+            EXPECT_EQ(boxes.flag.left(), 12);
+        } else {
+            EXPECT_GT(boxes.flag.left(), boxes.code.right());
+            EXPECT_GT(boxes.code.left(), boxes.name.right());
+            EXPECT_EQ(boxes.flag.right(), 380 - 1 - 12);
+        }
+    }
+}

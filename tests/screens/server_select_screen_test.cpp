@@ -460,3 +460,89 @@ TEST_F(ServerSelectScreenTest, ARemoteProfileUpdatesFromItsTitleAndReportsAFailu
 }
 
 }  // namespace
+
+TEST_F(ServerSelectScreenTest, ALatencyResultRepaintsOnlyTheRowsOfItsServer)
+{
+    ServerSelectScreen* screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    tap(screen, groupRow(screen, "p1"), ServerSelectHit::expand);
+    // The server is chosen, so it shows twice: among the recent ones and in its profile.
+    tap(screen, rowOf(screen, "HK 01"), ServerSelectHit::row);
+    closeAlert("The selected server is a local address and may not work properly:127.0.0.1");
+    test::drainPostedEvents();
+    screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    const int recent = rowOf(screen, "HK 01");
+    const int inGroup = rowOf(screen, "HK 01", recent + 1);
+    ASSERT_GE(recent, 0);
+    ASSERT_GT(inGroup, recent);
+
+    QStringList heard;
+    ServerSelectModel& model = screen->model();
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, screen,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         heard << QStringLiteral("%1..%2").arg(from.row()).arg(to.row());
+                     });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, screen,
+                     [&] { heard << QStringLiteral("reset"); });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, screen,
+                     [&] { heard << QStringLiteral("rows"); });
+
+    ServerManager::getConfig().getByTag("HK 01")->setLatency("321");
+    ServerManager::onEventTestLatency().fire("p1", "HK 01", false, false);
+    ASSERT_TRUE(test::waitUntil([&] { return !heard.isEmpty(); }, 3000)) << "the repaint tick";
+    test::drainPostedEvents();
+    QStringList expected{QStringLiteral("%1..%1").arg(recent),
+                         QStringLiteral("%1..%1").arg(groupRow(screen, "p1")),
+                         QStringLiteral("%1..%1").arg(inGroup)};
+    std::sort(heard.begin(), heard.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(heard, expected) << "the server's two rows and its profile's title, nothing else";
+}
+
+TEST_F(ServerSelectScreenTest, RowsMirrorRightToLeftAndNumbersFitTheirColumn)
+{
+    // A profile long enough for three-digit numbers.
+    auto group = std::make_shared<ServerConfigGroupItem>();
+    group->groupid = "p3";
+    group->remark = "long";
+    for (int i = 1; i <= 120; ++i) {
+        auto server = std::make_shared<ProxyConfig>();
+        server->fromJson(Json{{"type", "socks"},
+                              {"tag", QStringLiteral("Node %1").arg(i).toStdString()},
+                              {"server", "10.9.9.8"},
+                              {"server_port", 3000 + i}});
+        server->setGroupid("p3");
+        group->servers.append(server);
+    }
+    ServerManager::getConfig().items.append(group);
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    ServerSelectScreen* screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    tap(screen, groupRow(screen, "p3"), ServerSelectHit::expand);
+    const int last = rowOf(screen, "Node 120");
+    ASSERT_GE(last, 0);
+    screen->list()->scrollTo(screen->model().index(last), QAbstractItemView::PositionAtCenter);
+    test::drainPostedEvents();
+
+    RowListView* list = screen->list();
+    const int width = list->viewport()->width();
+    const QRect number = list->partRect(last, int(ServerSelectHit::check));
+    const QRect star = list->partRect(last, int(ServerSelectHit::fav));
+    const QRect latency = list->partRect(last, int(ServerSelectHit::latency));
+    EXPECT_GT(number.left(), width / 2) << "the number column starts the row at the right";
+    EXPECT_LT(latency.right(), width / 2) << "the latency ends it at the left";
+    EXPECT_LT(star.left(), width / 2);
+    QFont numberFont = list->font();
+    numberFont.setPointSize(12);
+    EXPECT_GE(number.width(), QFontMetrics(numberFont).horizontalAdvance("120"))
+        << "three digits are not cut to \"1…\"";
+
+    // A tap lands on the part drawn under it.
+    tap(screen, last, ServerSelectHit::fav);
+    const auto& fav = ServerManager::getUse().fav;
+    EXPECT_TRUE(std::any_of(fav.cbegin(), fav.cend(),
+                            [](const ProxyConfigPtr& s) { return s->tag() == "Node 120"; }));
+    grabBoth(QStringLiteral("server_select_right_to_left"));
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+}

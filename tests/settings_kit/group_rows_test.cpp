@@ -8,6 +8,7 @@
 #include "group_kit_fixture.h"
 #include "ui/dropdown_button_ex.h"
 #include "ui/text_field_ex.h"
+#include "ui/themes.h"
 
 using namespace std::chrono_literals;
 using Duration = GroupItemTimerIntervalPickerOptions::Duration;
@@ -331,8 +332,9 @@ TEST_F(GroupRowsTest, ChoicePickedInTheSheet)
     auto* global = tile(navigator, "Global");
     ASSERT_NE(rule, nullptr);
     ASSERT_NE(global, nullptr);
-    EXPECT_TRUE(rule->styleSheet().contains("#2196f3")) << "the current choice is marked";
-    EXPECT_FALSE(global->styleSheet().contains("#2196f3"));
+    const QColor chosen = Themes::instance().themeData().selected;
+    EXPECT_EQ(rule->palette().color(QPalette::ButtonText), chosen) << "the current choice is marked";
+    EXPECT_NE(global->palette().color(QPalette::ButtonText), chosen);
     test::click(global);
     settle();
     EXPECT_EQ(sheetOverlay(navigator), nullptr) << "a pick closes the sheet";

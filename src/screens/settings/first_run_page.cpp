@@ -64,7 +64,7 @@ QVBoxLayout* FirstRunPage::setupFrame(bool showBack, bool hasForward, bool canPo
         forwardFont.setWeight(QFont::Medium);
         forward_->setFont(forwardFont);
         // The theme's button padding would leave no room for the label in 30 px.
-        forward_->setStyleSheet(QStringLiteral("QPushButton { padding: 0px 6px; min-height: 0px; }"));
+        RenderUtils::setLook(forward_, QStringLiteral("compact"));
         RenderUtils::setColorRole(forward_, ColorRole::invert);
         connect(forward_, &QPushButton::clicked, this, [this] { onForward(); });
         rowLayout->addWidget(forward_);

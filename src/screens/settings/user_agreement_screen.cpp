@@ -69,7 +69,7 @@ void UserAgreementScreen::setupUi()
     accept_->setProperty("elevated", true);
     accept_->setAutoDefault(true);
     // 45 high with the theme's padding of 6 above and below.
-    accept_->setStyleSheet(QStringLiteral("QPushButton { min-height: 33px; }"));
+    RenderUtils::setLook(accept_, QStringLiteral("tall"));
     connect(accept_, &QPushButton::clicked, this, [this] {
         if (Navigator* nav = navigator())
             nav->close(this);
@@ -81,8 +81,7 @@ void UserAgreementScreen::setupUi()
     privacy_->setObjectName(QStringLiteral("privacyPolicyLink"));
     privacy_->setFlat(true);
     privacy_->setCursor(Qt::PointingHandCursor);
-    privacy_->setStyleSheet(
-        QStringLiteral("QPushButton { color: #1E88E5; border: none; background: transparent; }"));
+    RenderUtils::setLook(privacy_, QStringLiteral("link"));
     connect(privacy_, &QPushButton::clicked, this,
             [] { openPrivacyPolicyWithSystem(RemoteConfigManager::getConfig().privacy_policy); });
     layout->addWidget(privacy_, 0, Qt::AlignHCenter);
