@@ -96,7 +96,7 @@ constexpr std::array<RateUnit, 5> kRateUnits = {{
 
 // The forms the core's UUID reader takes: 8-4-4-4-12 hexadecimal digits, the 32 digits alone, either
 // in braces, or behind "urn:uuid:".
-bool isUuidText(QString text)
+bool isUuidText(const QString& text)
 {
     static const QRegularExpression form(
         QStringLiteral("^(urn:uuid:)?\\{?([0-9a-fA-F]{8}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-"
