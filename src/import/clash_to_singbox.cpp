@@ -252,8 +252,10 @@ std::optional<ReturnResultError> ClashToSingbox::convert(ClashYamlOubboundOption
     return refuseUnstartable(entry);
 }
 
-QString ClashToSingbox::keyFileLeftOut()
+std::optional<QString> ClashToSingbox::keyFileLeftOut(const ClashYamlOubboundOptions& entry)
 {
+    if (!entry.ssh || !isNonEmpty(entry.ssh->privateKeyPath))
+        return std::nullopt;
     return QStringLiteral("private key file left out: set the key file in the server editor");
 }
 
