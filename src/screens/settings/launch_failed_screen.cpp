@@ -100,7 +100,7 @@ void LaunchFailedScreen::setupUi()
     for (QPushButton* button : {websiteButton_, quitButton_}) {
         button->setProperty("elevated", true);
         // 45 high with the theme's padding of 6 above and below.
-        button->setStyleSheet(QStringLiteral("QPushButton { min-height: 33px; }"));
+        RenderUtils::setLook(button, QStringLiteral("tall"));
     }
 
     QFont font = this->font();
