@@ -9,6 +9,7 @@
 
 #include "foundation/app_version.h"
 #include "foundation/clock.h"
+#include "foundation/error_reporter_utils.h"
 #include "foundation/json_record.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
@@ -325,8 +326,10 @@ std::optional<QString> RemoteStateFile::load(StoreFile& file, const std::functio
 
 void RemoteStateFile::write(StoreFile& file, const Json& json, const QString& operation)
 {
-    if (auto error = file.write(json, operation))
+    if (auto error = file.write(json, operation)) {
         Log::w(operation + QStringLiteral(" exception ") + file.path() + QLatin1Char(' ') + *error);
+        ErrorReporterUtils::tryReportNoSpace(*error);
+    }
 }
 
 // ---- RemoteConfigManager

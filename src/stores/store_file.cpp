@@ -29,8 +29,10 @@ std::optional<QString> StoreFile::readBytes(const QString& path, QByteArray& con
 
 std::optional<QString> StoreFile::parseJson(const QByteArray& content, std::optional<Json>& json)
 {
+    // Every save replaces the file whole, so an empty store was emptied by something else (a crash of
+    // another writer, a full disk): damage like any other, to be kept aside, never "no data".
     if (content.isEmpty())
-        return std::nullopt;
+        return QStringLiteral("the file is empty");
     if (!FileUtils::decodeUtf8Strict(content))
         return QStringLiteral("the file is not valid UTF-8");
     QString parseError;

@@ -28,7 +28,7 @@ public:
     // ---- reading ----
     // The whole file, or the error text of the failed open or read.
     static std::optional<QString> readBytes(const QString& path, QByteArray& content);
-    // Store text as JSON: no value and no error for an empty text; anything but strict UTF-8 is an error.
+    // Store text as JSON; an empty text and anything but strict UTF-8 are errors.
     static std::optional<QString> parseJson(const QByteArray& content, std::optional<Json>& json);
     // `readBytes` then `parseJson`.
     static std::optional<QString> readJson(const QString& path, std::optional<Json>& json);

@@ -119,10 +119,14 @@ TEST_F(ServerManagerTest, MissingAndEmptyFiles)
     test::run(ServerManager::loadServerConfig());
     EXPECT_TRUE(ServerManager::getConfig().items.isEmpty());
     test::run(ServerManager::loadUse());
-    // The selection load asks for the custom group, which then exists at the front.
+    // The selection load asks for the custom group, which then exists at the front; an empty selection
+    // store is damage like a broken one, so it is not normalised.
     ASSERT_EQ(ServerManager::getConfig().items.size(), 1);
-    ASSERT_EQ(ServerManager::getUse().diversion_group.size(), 1);
-    EXPECT_EQ(ServerManager::getUse().diversion_group[0]->diversion_groupid, QStringLiteral("final"));
+    EXPECT_TRUE(ServerManager::getUse().diversion_group.isEmpty());
+    // Saves replace a store whole, so an empty one is damage: it is kept aside before it is written.
+    test::run(ServerManager::saveServerConfig());
+    test::run(ServerManager::saveUse());
+    EXPECT_EQ(QDir(path()).entryList({QStringLiteral("*.broken-*")}).size(), 2);
 }
 
 TEST_F(ServerManagerTest, BrokenStoresKeepWhatWasReadAndAreCopiedAsideBeforeTheFirstWrite)
