@@ -268,6 +268,10 @@ bool RemoteConfig::isSelfHost(const QString& url)
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid())
         return false;
+    // The program opens these addresses: only web pages, never a script or a local file on that host.
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
     const QString host = parsed.host().toLower();
     const QString own = domain().toLower();
     if (host.isEmpty() || own.isEmpty())
@@ -277,7 +281,9 @@ bool RemoteConfig::isSelfHost(const QString& url)
 
 bool RemoteConfig::isValidIspId(const QString& ispId)
 {
-    static const QRegularExpression segment(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    // The whole text: "$" alone also matches before a final line break, which would reach the address.
+    static const QRegularExpression segment(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
     return segment.match(ispId).hasMatch();
 }
 
