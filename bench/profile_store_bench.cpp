@@ -78,6 +78,15 @@ public:
         PathUtils::resetForTest();
     }
     QString file(const QString& name) const { return dir_.filePath(name); }
+    // Writes a profile store of `count` servers; answers its path.
+    QString writeStore(int count) const
+    {
+        const QString path = file(QStringLiteral("zelvin_subscribe.json"));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(storeText(count));
+        return path;
+    }
 
 private:
     QTemporaryDir dir_;
@@ -86,11 +95,7 @@ private:
 void LoadProfileStore(benchmark::State& state)
 {
     StoreDir dir;
-    QFile f(dir.file(QStringLiteral("zelvin_subscribe.json")));
-    f.open(QIODevice::WriteOnly);
-    f.write(storeText(int(state.range(0))));
-    f.close();
-    state.counters["file_mb"] = double(QFile(f.fileName()).size()) / 1e6;
+    state.counters["file_mb"] = double(QFile(dir.writeStore(int(state.range(0)))).size()) / 1e6;
     qint64 stall = 0;
     for (auto _ : state) {
         ServerManager::resetForTest();
@@ -106,10 +111,7 @@ BENCHMARK(LoadProfileStore)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealT
 void SaveProfileStore(benchmark::State& state)
 {
     StoreDir dir;
-    QFile f(dir.file(QStringLiteral("zelvin_subscribe.json")));
-    f.open(QIODevice::WriteOnly);
-    f.write(storeText(int(state.range(0))));
-    f.close();
+    dir.writeStore(int(state.range(0)));
     ServerManager::resetForTest();
     QCoro::waitFor(ServerManager::loadServerConfig());
     qint64 stall = 0;
@@ -154,11 +156,7 @@ BENCHMARK(ImportAndSaveSubscription)->Arg(50000)->Unit(benchmark::kMillisecond)-
 void LoadSteps(benchmark::State& state)
 {
     StoreDir dir;
-    const QString path = dir.file(QStringLiteral("zelvin_subscribe.json"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(storeText(50000));
-    f.close();
+    const QString path = dir.writeStore(50000);
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
