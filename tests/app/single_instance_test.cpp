@@ -45,14 +45,30 @@ TEST(SingleInstance, MessagesDecodeOnlyAsListsOfTexts)
         EXPECT_EQ(SingleInstance::decode(c.message), c.args) << c.message.toStdString();
 }
 
+namespace {
+
+// A guard listening in a folder of its own, and what it received.
+struct ListeningGuard {
+    QTemporaryDir dir;
+    QString name = dir.filePath(QStringLiteral("guard"));
+    SingleInstance guard{name};
+    QList<QStringList> received;
+
+    ListeningGuard()
+    {
+        QObject::connect(&guard, &SingleInstance::messageReceived,
+                         [this](const QStringList& a) { received << a; });
+    }
+};
+
+}  // namespace
+
 TEST(SingleInstance, ListenerTakesAListAndDropsOversizedOrBrokenMessages)
 {
-    QTemporaryDir dir;
-    const QString name = dir.filePath(QStringLiteral("guard"));
-    SingleInstance guard(name);
-    ASSERT_TRUE(guard.listen());
-    QList<QStringList> received;
-    QObject::connect(&guard, &SingleInstance::messageReceived, [&](const QStringList& a) { received << a; });
+    ListeningGuard listening;
+    ASSERT_TRUE(listening.guard.listen());
+    const QString& name = listening.name;
+    const QList<QStringList>& received = listening.received;
 
     auto sendRaw = [&](const QByteArray& bytes) {
         QLocalSocket socket;
@@ -171,12 +187,10 @@ TEST(SingleInstance, ListenerOfAnotherUserGetsNothing)
 
 TEST(SingleInstance, SilentConnectionsAreClosedAndTheirNumberIsCapped)
 {
-    QTemporaryDir dir;
-    const QString name = dir.filePath(QStringLiteral("guard"));
-    SingleInstance guard(name);
-    ASSERT_TRUE(guard.listen());
-    QList<QStringList> received;
-    QObject::connect(&guard, &SingleInstance::messageReceived, [&](const QStringList& a) { received << a; });
+    ListeningGuard listening;
+    ASSERT_TRUE(listening.guard.listen());
+    const QString& name = listening.name;
+    const QList<QStringList>& received = listening.received;
 
     std::vector<std::unique_ptr<QLocalSocket>> silent;
     for (int i = 0; i < SingleInstance::kMaxOpenConnections + 3; ++i) {
