@@ -27,18 +27,6 @@ QCoro::Task<void> openFaqForAlert(PageContext context, QString text)
     co_await CommonDialog::loadFAQByError(context, std::move(text), true);
 }
 
-// Everything after the toolkit is up, in order; `run` decides whether a user interface follows.
-QCoro::Task<> start(MyAppState& state)
-{
-    co_await AppStart::initManagers();
-    if (co_await AppStart::run(state) == AppStart::Outcome::handedOver) {
-        QCoreApplication::exit(0);
-        co_return;
-    }
-    state.setStartFailure(AppStart::startFailure);
-    state.initState();
-}
-
 // The disk-full alert over the page on top; one at a time, since every failing save of a full disk asks.
 QCoro::Task<> showNoSpaceAlert(QPointer<MyApp> window)
 {
@@ -90,6 +78,6 @@ int main(int argc, char** argv)
     Biz::onEventInitHomeFinish().add([&state] {
         ErrorReporterUtils::noSpaceAlertHandler = [&state] { showNoSpaceAlert(state.window()); };
     });
-    QTimer::singleShot(0, &app, [&state] { start(state); });
+    QTimer::singleShot(0, &app, [&state] { AppStart::start(state); });
     return app.exec();
 }

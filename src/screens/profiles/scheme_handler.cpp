@@ -38,6 +38,12 @@ void callHomeEntry(const Biz::HomeCallback& entry, const Uri& link)
 
 }  // namespace
 
+const QStringList& SchemeHandler::schemes()
+{
+    static const QStringList all = {kSchemeZelvin, kSchemeClash, kSchemeSingbox};
+    return all;
+}
+
 QString SchemeHandler::decodeValue(const QString& value)
 {
     static const QRegularExpression encodedLink(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*%3A"),
