@@ -12,7 +12,7 @@ namespace test {
 
 QString coreServiceStandInPath()
 {
-    return test::binDir() + QStringLiteral("/zelvinService");
+    return test::binDir() + QStringLiteral("/zelvinServiceStandIn");
 }
 
 QString installCoreServiceStandIn(const QString& dir)
