@@ -136,6 +136,9 @@ func (c *controller) serve(w http.ResponseWriter, r *http.Request) {
 			writeJSON(w, http.StatusNotFound, map[string]string{"message": "resource not found"})
 			return
 		}
+		// The secret may have come as the query's token; the library's controller takes it from the
+		// header alone on plain requests.
+		r.Header.Set("Authorization", "Bearer "+c.secret)
 		proxy.ServeHTTP(w, r)
 	}
 }
