@@ -159,10 +159,10 @@ func clientConfig(mixedPort int, servers []map[string]any, probeURL string) map[
 		map[string]any{"type": "direct", "tag": "direct_out"},
 		map[string]any{"type": "block", "tag": "block_out"})
 	return map[string]any{
-		"log":       map[string]any{"level": "info", "output": "service_core.log"},
-		"inbounds":  []any{map[string]any{"type": "mixed", "tag": "mixed_in", "listen": "127.0.0.1", "listen_port": mixedPort, "users": nil}},
-		"outbounds": outbounds,
-		"route":     map[string]any{"final": "urltest_out", "rules": []any{map[string]any{"inbound": []any{"mixed_in"}, "action": "sniff", "name": "sniff[all]"}}},
+		"log":          map[string]any{"level": "info", "output": "service_core.log"},
+		"inbounds":     []any{map[string]any{"type": "mixed", "tag": "mixed_in", "listen": "127.0.0.1", "listen_port": mixedPort, "users": nil}},
+		"outbounds":    outbounds,
+		"route":        map[string]any{"final": "urltest_out", "rules": []any{map[string]any{"inbound": []any{"mixed_in"}, "action": "sniff", "name": "sniff[all]"}}},
 		"experimental": map[string]any{"statistics": map[string]any{"enabled": false}},
 	}
 }
@@ -348,8 +348,12 @@ func protocolCases(t *testing.T) []protocolCase {
 	}
 	return []protocolCase{
 		{name: "vless", network: "tcp",
-			server: func(p int) map[string]any { return srv("vless", p, map[string]any{"users": []any{map[string]any{"uuid": uuid}}}) },
-			client: func(p int, w bool) map[string]any { return cli("vless", p, map[string]any{"uuid": pick(w, uuid, otherUUID)}) }},
+			server: func(p int) map[string]any {
+				return srv("vless", p, map[string]any{"users": []any{map[string]any{"uuid": uuid}}})
+			},
+			client: func(p int, w bool) map[string]any {
+				return cli("vless", p, map[string]any{"uuid": pick(w, uuid, otherUUID)})
+			}},
 		{name: "vless reality", network: "tcp",
 			server: func(p int) map[string]any {
 				return srv("vless", p, map[string]any{"users": []any{map[string]any{"uuid": uuid}},
