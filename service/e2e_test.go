@@ -36,7 +36,7 @@ import (
 
 const e2eSecret = "0123456789abcdef"
 
-func serviceExe(t *testing.T) string {
+func serviceExe(t testing.TB) string {
 	exe := os.Getenv("ZELVIN_SERVICE_EXE")
 	if exe == "" {
 		t.Skip("ZELVIN_SERVICE_EXE names no built zelvinService (ctest sets it)")
@@ -44,7 +44,7 @@ func serviceExe(t *testing.T) string {
 	return exe
 }
 
-func freePort(t *testing.T, network string) int {
+func freePort(t testing.TB, network string) int {
 	t.Helper()
 	if network == "udp" {
 		c, err := net.ListenPacket("udp", "127.0.0.1:0")
@@ -118,7 +118,7 @@ func startPeer(t *testing.T, inbound map[string]any) {
 
 // runningService is one zelvinService process started as the program starts it.
 type runningService struct {
-	t           *testing.T
+	t           testing.TB
 	cmd         *exec.Cmd
 	dir         string
 	commandPort int
@@ -128,7 +128,7 @@ type runningService struct {
 	stderr      bytes.Buffer
 }
 
-func writeServiceFiles(t *testing.T, dir string, controlPort int, core map[string]any) {
+func writeServiceFiles(t testing.TB, dir string, controlPort int, core map[string]any) {
 	t.Helper()
 	content, _ := json.MarshalIndent(core, "", "  ")
 	if err := os.WriteFile(filepath.Join(dir, "service_core.json"), content, 0o600); err != nil {
@@ -167,7 +167,7 @@ func clientConfig(mixedPort int, servers []map[string]any, probeURL string) map[
 	}
 }
 
-func startService(t *testing.T, core map[string]any, mixedPort int) *runningService {
+func startService(t testing.TB, core map[string]any, mixedPort int) *runningService {
 	t.Helper()
 	exe := serviceExe(t)
 	dir := t.TempDir()
@@ -279,7 +279,7 @@ func downloadThrough(mixedPort int, target string, timeout time.Duration) ([]byt
 }
 
 // knownBody is served by a local HTTP server; downloads through each protocol must bring it whole.
-func knownBody(t *testing.T) ([]byte, *httptest.Server) {
+func knownBody(t testing.TB) ([]byte, *httptest.Server) {
 	body := make([]byte, 3<<20)
 	rand.Read(body)
 	server := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
