@@ -347,6 +347,10 @@ var removedOutboundTypes = map[string]string{
 func (t *translator) outbound(o map[string]any) {
 	tag := textAt(o, "tag")
 	kind := textAt(o, "type")
+	if kind == "wireguard" && !wireGuardBuilt {
+		t.refuse("server %q: WireGuard is not available in this core", tag)
+		return
+	}
 	if what, ok := removedOutboundTypes[kind]; ok {
 		t.refuse("server %q: %s is not available in this core", tag, what)
 		return

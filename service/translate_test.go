@@ -37,16 +37,17 @@ func asJSON(v any) string { b, _ := json.Marshal(v); return string(b) }
 
 // Each key the program writes and the library does not take: what it becomes, or why the
 // configuration is refused, and the warning line a dropped key leaves in the log.
+type translationCase struct {
+	name    string
+	config  string
+	expect  map[string]string // path → JSON text of the value after translation ("null": gone)
+	warning string            // part of the warning line each dropped key leaves, "" for none
+	warned  int               // the number of such lines when more than one
+	refusal string            // part of the refusal text, "" when the configuration is taken
+}
+
 func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
-	const mixed = `{"type":"mixed","tag":"mixed_in","listen":"127.0.0.1","listen_port":1}`
-	cases := []struct {
-		name    string
-		config  string
-		expect  map[string]string // path → JSON text of the value after translation ("null": gone)
-		warning string            // part of the warning line each dropped key leaves, "" for none
-		warned  int               // the number of such lines when more than one
-		refusal string            // part of the refusal text, "" when the configuration is taken
-	}{
+	cases := []translationCase{
 		{name: "rule names are kept beside the rules",
 			config: `{"outbounds":[{"type":"direct","tag":"direct_out"}],"route":{"rules":[
 				{"domain":["a.example"],"outbound":"direct_out","name":"direct[a]"},
@@ -167,6 +168,11 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 			config: `{"outbounds":[{"type":"direct","tag":"d"}],"route":{"find_process":true,"rules":[
 				{"type":"logical","mode":"and","rules":[{"port":853},{"network":"tcp"}],"action":"hijack-dns"}]}}`,
 			expect: map[string]string{"route.find_process": "true", "route.rules.0.action": `"hijack-dns"`}},
+	}
+	if !wireGuardBuilt {
+		cases = append(cases, translationCase{name: "wireguard is refused, naming the server, where it is not built",
+			config:  `{"outbounds":[{"type":"wireguard","tag":"wg1","server":"127.0.0.1","server_port":1}]}`,
+			refusal: `server "wg1": WireGuard`})
 	}
 	for _, c := range cases {
 		t.Run(c.name, func(t *testing.T) {
