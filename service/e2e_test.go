@@ -95,11 +95,15 @@ func realityKeys(t *testing.T) (private, public string) {
 // startPeer runs a second library instance in the test as the proxy server.
 func startPeer(t *testing.T, inbound map[string]any) {
 	t.Helper()
-	config := map[string]any{
+	startPeerConfig(t, map[string]any{
 		"log":       map[string]any{"disabled": true},
 		"inbounds":  []any{inbound},
 		"outbounds": []any{map[string]any{"type": "direct", "tag": "direct"}},
-	}
+	})
+}
+
+func startPeerConfig(t *testing.T, config map[string]any) {
+	t.Helper()
 	content, _ := json.Marshal(config)
 	ctx := baseContext("")
 	options, err := sjson.UnmarshalExtendedContext[option.Options](ctx, content)
