@@ -100,6 +100,8 @@ func (c *controller) serve(w http.ResponseWriter, r *http.Request) {
 	parts := strings.Split(strings.Trim(r.URL.Path, "/"), "/")
 	get := r.Method == http.MethodGet
 	switch {
+	case get && (r.URL.Path == "/connections" || r.URL.Path == "/connections/"):
+		c.connections(w, r, core)
 	case get && len(parts) == 3 && parts[0] == "proxies" && parts[2] == "delay":
 		c.delay(w, r, core, parts[1])
 	case get && len(parts) == 3 && parts[0] == "proxies" && parts[2] == "httprequest":

@@ -3,6 +3,7 @@ package main
 import (
 	"bufio"
 	"bytes"
+	"context"
 	"crypto/ecdh"
 	"crypto/ecdsa"
 	"crypto/elliptic"
@@ -32,6 +33,8 @@ import (
 	"github.com/sagernet/sing-box/option"
 	sjson "github.com/sagernet/sing/common/json"
 	"github.com/sagernet/sing/service"
+	"github.com/sagernet/ws"
+	"github.com/sagernet/ws/wsutil"
 )
 
 const e2eSecret = "0123456789abcdef"
@@ -163,10 +166,12 @@ func clientConfig(mixedPort int, servers []map[string]any, probeURL string) map[
 		map[string]any{"type": "direct", "tag": "direct_out"},
 		map[string]any{"type": "block", "tag": "block_out"})
 	return map[string]any{
-		"log":          map[string]any{"level": "info", "output": "service_core.log"},
-		"inbounds":     []any{map[string]any{"type": "mixed", "tag": "mixed_in", "listen": "127.0.0.1", "listen_port": mixedPort, "users": nil}},
-		"outbounds":    outbounds,
-		"route":        map[string]any{"final": "urltest_out", "rules": []any{map[string]any{"inbound": []any{"mixed_in"}, "action": "sniff", "name": "sniff[all]"}}},
+		"log":       map[string]any{"level": "info", "output": "service_core.log"},
+		"inbounds":  []any{map[string]any{"type": "mixed", "tag": "mixed_in", "listen": "127.0.0.1", "listen_port": mixedPort, "users": nil}},
+		"outbounds": outbounds,
+		"route": map[string]any{"final": "urltest_out", "rules": []any{
+			map[string]any{"inbound": []any{"mixed_in"}, "action": "sniff", "name": "sniff[all]"},
+			map[string]any{"inbound": []any{"mixed_in"}, "outbound": "urltest_out", "name": "proxy[all]"}}},
 		"experimental": map[string]any{"statistics": map[string]any{"enabled": false}},
 	}
 }
@@ -287,11 +292,20 @@ func knownBody(t testing.TB) ([]byte, *httptest.Server) {
 	body := make([]byte, 3<<20)
 	rand.Read(body)
 	server := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
-		if r.URL.Path == "/generate_204" {
+		switch r.URL.Path {
+		case "/generate_204":
 			w.WriteHeader(http.StatusNoContent)
-			return
+		case "/slow":
+			// Some bytes, then the connection stays open until the client goes.
+			w.Write(body[:64<<10])
+			w.(http.Flusher).Flush()
+			select {
+			case <-r.Context().Done():
+			case <-time.After(10 * time.Second):
+			}
+		default:
+			w.Write(body)
 		}
-		w.Write(body)
 	}))
 	t.Cleanup(server.Close)
 	return body, server
@@ -524,6 +538,37 @@ func TestSecretsLoopbackAndReload(t *testing.T) {
 			}
 		}
 	}
+
+	// The connection feed names the rule as the configuration named it, and counts the traffic.
+	proxy, _ := url.Parse("http://127.0.0.1:" + strconv.Itoa(mixed))
+	open := &http.Transport{Proxy: http.ProxyURL(proxy)}
+	defer open.CloseIdleConnections()
+	resp, err := (&http.Client{Transport: open, Timeout: 10 * time.Second}).Get(web.URL + "/slow")
+	if err != nil {
+		t.Fatal(err)
+	}
+	io.ReadFull(resp.Body, make([]byte, 64<<10))
+	feed, _, _, err := ws.Dial(context.Background(), "ws://127.0.0.1:"+strconv.Itoa(s.controlPort)+"/connections/?token="+e2eSecret+"&noConnections=false")
+	if err != nil {
+		t.Fatalf("connection feed: %v", err)
+	}
+	frame, err := wsutil.ReadServerText(feed)
+	feed.Close()
+	if err != nil {
+		t.Fatalf("connection feed: %v", err)
+	}
+	var snapshot struct {
+		DownloadTotal int64 `json:"downloadTotal"`
+		Connections   []struct {
+			Rule     string `json:"rule"`
+			Download int64  `json:"download"`
+		} `json:"connections"`
+	}
+	json.Unmarshal(frame, &snapshot)
+	if len(snapshot.Connections) == 0 || snapshot.Connections[0].Rule != "proxy[all]" || snapshot.Connections[0].Download == 0 {
+		t.Errorf("connection feed: %s", frame)
+	}
+	resp.Body.Close()
 
 	writeServiceFiles(t, s.dir, s.controlPort, clientConfig(mixed, []map[string]any{server("JP 02"), server("US 03")}, probe))
 	if reply := s.command("/reload?timeout=10&"); reply != "{}" {
