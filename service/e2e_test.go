@@ -600,5 +600,18 @@ func TestSecretsLoopbackAndReload(t *testing.T) {
 	if got, err := downloadThrough(mixed, web.URL+"/body", 10*time.Second); err != nil || len(got) == 0 {
 		t.Errorf("download after a refused reload: %v", err)
 	}
+
+	// A core that cannot start once the old one is closed asks the program to stop and start again.
+	busy, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer busy.Close()
+	writeServiceFiles(t, s.dir, s.controlPort, clientConfig(busy.Addr().(*net.TCPAddr).Port, []map[string]any{server("JP 02")}, probe))
+	var failed map[string]any
+	json.Unmarshal([]byte(s.command("/reload?timeout=10&")), &failed)
+	if failed["err"] == nil || fmt.Sprint(failed["extra"]) != "map[is_close_error:true]" {
+		t.Errorf("reload onto a busy port: %v", failed)
+	}
 	s.stop()
 }
