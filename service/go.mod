@@ -90,3 +90,8 @@ require (
 	google.golang.org/protobuf v1.36.11 // indirect
 	lukechampine.com/blake3 v1.3.0 // indirect
 )
+
+// The library's Shadowsocks 2022 client checked the server's answer against a salt it set only after
+// its request was written; a fast answer failed with "bad request salt". Patched copy until upstream
+// mends it.
+replace github.com/sagernet/sing-shadowsocks2 => ./third_party/sing-shadowsocks2
