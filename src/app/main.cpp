@@ -22,18 +22,6 @@ QCoro::Task<void> openFaqForAlert(PageContext context, QString text)
     co_await CommonDialog::loadFAQByError(context, std::move(text), true);
 }
 
-// Everything after the toolkit is up, in order; `run` decides whether a user interface follows.
-QCoro::Task<> start(MyAppState& state)
-{
-    co_await AppStart::initManagers();
-    if (co_await AppStart::run(state) == AppStart::Outcome::handedOver) {
-        QCoreApplication::exit(0);
-        co_return;
-    }
-    state.setStartFailure(AppStart::startFailure);
-    state.initState();
-}
-
 QCoro::Task<std::optional<ReturnResultError>> reloadTrafficOfRow(QString groupId)
 {
     const ReturnResult<SubscriptionTraffic> result =
@@ -65,6 +53,6 @@ int main(int argc, char** argv)
     DialogUtils::alertFaqHandler = openFaqForAlert;
 
     MyAppState state(AppStart::processArgs);
-    QTimer::singleShot(0, &app, [&state] { start(state); });
+    QTimer::singleShot(0, &app, [&state] { AppStart::start(state); });
     return app.exec();
 }

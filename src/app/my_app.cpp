@@ -8,12 +8,14 @@
 
 #include "app/app_routes.h"
 #include "app/app_tray.h"
+#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/log.h"
 #include "platform/move_to_background_utils.h"
 #include "screens/frame/biz.h"
+#include "screens/home/home_routes.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/settings/settings_routes.h"
 #include "stores/setting_manager.h"
@@ -85,8 +87,10 @@ QString MyAppState::launchLink(const QStringList& args)
 {
     for (const QString& arg : args) {
         const QString link = arg.trimmed();
-        if (link.startsWith(QStringLiteral("zelvin://")) || link.startsWith(QStringLiteral("clash://")))
-            return link;
+        for (const QString& scheme : SchemeHandler::schemes()) {
+            if (link.startsWith(scheme + QStringLiteral("://")))
+                return link;
+        }
     }
     return {};
 }
@@ -116,6 +120,8 @@ void MyAppState::initState()
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MyAppState::didChangeAppLifecycleState);
     // The desktop session ends (log-out, shut-down): leave through the one road.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { _quit(); });
+    // So do log-out and `kill`: without this the core service would outlive the program.
+    QuitSignals::install(this, [this](int) { _quit(); });
 
     // A connect asked for from the background sends the window back there; without a tray it only
     // minimises, since a hidden window could not be opened again.
@@ -167,12 +173,10 @@ void MyAppState::build()
         watchNavigation();
     Themes::instance().setTheme(config.ui.theme, true);
 
-    LasyRenderingState* root = startFailure_
-                                   ? routes_.create(SettingsRoutes::launchFailedScreen,
-                                                    SettingsRoutes::launchFailedArgs(*startFailure_))
-                                   : routes_.create(AppRoutes::homeScreen, launchLink(processArgs_));
-    const QString name = startFailure_ ? SettingsRoutes::launchFailedScreen : AppRoutes::homeScreen;
-    navigator->push(root, name);
+    if (startFailure_)
+        navigator->push(SettingsRoutes::launchFailedScreen, *startFailure_);
+    else
+        navigator->push(HomeRoutes::homeScreen, launchLink(processArgs_));
 }
 
 void MyAppState::watchNavigation()

@@ -1,6 +1,7 @@
 // The first start of a fresh installation as a user goes through it, over the home screen: the
 // agreement, the language (the texts switch), accessibility, the region (search and flags) and novice
 // mode, then home; and a later start that goes straight home.
+#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
@@ -138,7 +139,7 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     ASSERT_NE(german, nullptr);
     languages->scrollToItem(german);
     test::drainPostedEvents();
-    clickWidget(languages->viewport(), languages->visualItemRect(german).center());
+    test::click(languages->viewport(), languages->visualItemRect(german).center());
     ASSERT_TRUE(test::waitUntil([] { return LocaleSettings::instance().currentLocale() == AppLocale::de; }));
     test::drainPostedEvents();
     EXPECT_EQ(topName(), QStringLiteral("LanguageSettingsScreen"));
@@ -173,7 +174,7 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     EXPECT_EQ(region->shownCodes(), QStringList{QStringLiteral("DE")});
     grabBoth(QStringLiteral("first_run_region"));
     QListView* list = region->list();
-    clickWidget(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+    test::click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
     test::drainPostedEvents();
     EXPECT_EQ(topName(), QStringLiteral("RegionSettingsScreen"));
     EXPECT_EQ(SettingManager::getConfig().region_code, QStringLiteral("DE"));
@@ -206,17 +207,11 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     }));
 
     // A later start reads the mark and shows no page of the sequence.
-    delete navigator;
+    harness.close();
     navigator = nullptr;
-    test::drainPostedEvents();
     LocalStorage::resetForTest();
-    navigator = new Navigator;
-    navigator->setRouteRegistry(&routes);
-    navigator->resize(400, 700);
-    navigator->show();
     home = new HomeScreen;
-    navigator->push(home, HomeRoutes::homeScreen);
-    test::drainPostedEvents();
+    navigator = harness.open(home, HomeRoutes::homeScreen.name);
     test::spin(50);
     test::drainPostedEvents();
     EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("HomeScreen")});
@@ -241,3 +236,31 @@ TEST_F(FirstRunTest, WithoutServersTheSequenceEndsInTheAddPage)
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own start: the window is still hidden while the first page is put up, and comes to
+// the front afterwards.
+class FirstRunBehindHiddenWindowTest : public FirstRunTest {
+protected:
+    void afterHomePushed() override { navigator->hide(); }
+};
+
+}  // namespace
+
+TEST_F(FirstRunBehindHiddenWindowTest, EnterAcceptsTheAgreementOnceTheWindowIsUp)
+{
+    ASSERT_TRUE(waitForTop(QStringLiteral("UserAgreementScreen")));
+    navigator->show();
+    navigator->activateWindow();
+    QApplication::setActiveWindow(navigator);
+    test::drainPostedEvents();
+    auto* accept = topPage()->findChild<QPushButton*>("acceptButton");
+    ASSERT_NE(accept, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), accept);
+    // The key goes where the platform sends it: to the focused widget of the active window.
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : navigator;
+    test::pressKey(target, Qt::Key_Return);
+    EXPECT_TRUE(waitForTop(QStringLiteral("LanguageSettingsScreen")))
+        << navigator->routeNames().join(',').toStdString();
+}

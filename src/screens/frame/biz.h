@@ -39,8 +39,8 @@ public:
     static inline HomeCallback homeConnectCallback;
     static inline HomeCallback homeDisconnectCallback;
     static inline HomeCallback homeReconnectCallback;
-    // Set by the link handler once it exists: a "zelvin://" or "clash://" link that a second start of the
-    // program handed over. While it is empty such links are only logged.
+    // Set by the link handler once it exists: a "zelvin://", "clash://" or "sing-box://" link that a
+    // second start of the program handed over. While it is empty such links are only logged.
     static inline std::function<void(const QString& link)> launchLinkHook;
 
     // Profile store, core service, the finish events, then the notices (not awaited).

@@ -29,7 +29,8 @@ public:
     explicit HomeScreen(QString launchUrl = {});
     ~HomeScreen() override;
 
-    // The "zelvin://" or "clash://" link the program was started with, for the link handler.
+    // The "zelvin://", "clash://" or "sing-box://" link the program was started with, for the link
+    // handler.
     const QString& launchUrl() const { return launchUrl_; }
 
     // ---- the connect road ----
@@ -143,11 +144,6 @@ private:
     HomeServerState state_;
     HomeCardTexts cardTexts_;
     HomeStatusPolls polls_;
-    int listenerId_ = 0;
-    int stateListenerId_ = 0;
-    int updateListenerId_ = 0;
-    int latencyListenerId_ = 0;
-    int testLatencyListenerId_ = 0;
 
     HomeConnectButton* connectButton_ = nullptr;
     ServerSelectCard* serverCard_ = nullptr;
