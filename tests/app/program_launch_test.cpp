@@ -172,7 +172,9 @@ TEST(ProgramLaunch, TerminationSignalsStopTheCoreBeforeTheProgramEnds)
     }
     for (const auto& launch : launches) {
         SCOPED_TRACE(launch->name.toStdString());
-        const bool ended = launch->process.waitForFinished(20000);
+        // An earlier launch's wait may already have run the loop that saw this one end.
+        const bool ended =
+            launch->process.state() == QProcess::NotRunning || launch->process.waitForFinished(20000);
         if (!ended)
             launch->process.kill();
         EXPECT_TRUE(ended) << launch->describe();
