@@ -232,6 +232,9 @@ func (s *coreService) reload(timeout time.Duration) map[string]any {
 		return map[string]any{}
 	case <-time.After(timeout):
 		s.core = nil
+		if s.controller != nil {
+			s.controller.setCore(nil)
+		}
 		go func() {
 			if res := <-finished; res.core != nil {
 				res.core.close()

@@ -170,6 +170,16 @@ protected:
     test::TestPeer peer;
 };
 
+// The server tags of a build, without the program's own outbounds.
+QStringList serverTags(const TagSet& tags)
+{
+    QStringList servers;
+    for (const QString& tag : tags.list())
+        if (!tag.endsWith(QLatin1String("_out")))
+            servers.append(tag);
+    return servers;
+}
+
 qint64 downloadTotal()
 {
     const QString text = test::run(VpnServicePlugin::clashiApiConnections());
@@ -210,12 +220,9 @@ TEST_F(RealCoreTest, ImportStartDownloadAndStopThroughEachProtocol)
             for (const auto& group : groups)
                 test::run(ServerManager::removeGroup(group->groupid, true));
             importLink(cases[i].link(ports[i], wrong));
-            const TagSet tags = buildCoreConfig();
-            QString server;
-            for (const QString& tag : tags.list())
-                if (tag != QLatin1String("urltest_out") && !tag.endsWith(QLatin1String("_out")))
-                    server = tag;
-            ASSERT_FALSE(server.isEmpty()) << "imported: " << tags.size();
+            const QStringList servers = serverTags(buildCoreConfig());
+            ASSERT_EQ(servers.size(), 1) << servers.join(',').toStdString();
+            const QString server = servers.first();
             const auto started = test::run(VPNService::start(20s));
             ASSERT_FALSE(started.has_value()) << started->message.toStdString();
             EXPECT_EQ(VpnServicePlugin::currentState(), VpnServiceState::connected);
@@ -241,6 +248,52 @@ TEST_F(RealCoreTest, ImportStartDownloadAndStopThroughEachProtocol)
             EXPECT_TRUE(test::waitUntil([pid] { return processGone(pid); })) << "stop leaves no process";
         }
     }
+}
+
+TEST_F(RealCoreTest, ReloadWithAnotherServerListKeepsTheController)
+{
+    const Protocol vless = protocols().front();
+    const int port = test::freeLoopbackPort();
+    const nlohmann::json peerConfig = {{"log", {{"disabled", true}}},
+                                       {"inbounds", {vless.inbound(port)}},
+                                       {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
+    ASSERT_TRUE(peer.start(path(), QByteArray::fromStdString(peerConfig.dump())))
+        << peer.standardError().toStdString();
+    test::run(ServerManager::init());
+    test::run(VPNService::init());
+    const int controlPort = SettingManager::getConfig().proxy.control_port;
+    const QString probe = SettingManager::getConfig().url_test;
+
+    importLink(vless.link(port, false));
+    const QStringList before = serverTags(buildCoreConfig());
+    ASSERT_EQ(before.size(), 1);
+    const auto started = test::run(VPNService::start(20s));
+    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+    const qint64 pid = VpnServiceDesktop::processIdForTest();
+
+    // A second profile with the same server under another name: the list the core runs changes.
+    writeFile(QStringLiteral("more.txt"),
+              vless.link(port, false).replace(QStringLiteral("#vless"), QStringLiteral("#second")).toUtf8());
+    const auto added = test::run(ServerManager::addLocalConfig(
+        QStringLiteral("more"), file(QStringLiteral("more.txt")), {}, false, false));
+    ASSERT_FALSE(added.has_value()) << added->message.toStdString();
+    const QStringList after = serverTags(buildCoreConfig());
+    ASSERT_EQ(after.size(), 2) << after.join(',').toStdString();
+    const auto reloaded = test::run(VPNService::reload(20s));
+    ASSERT_FALSE(reloaded.has_value()) << reloaded->message.toStdString();
+
+    EXPECT_EQ(VpnServicePlugin::currentState(), VpnServiceState::connected);
+    EXPECT_EQ(VpnServiceDesktop::processIdForTest(), pid) << "the reload keeps the process";
+    for (const QString& tag : after) {
+        const auto delay = test::run(ClashApi::getDelay(controlPort, tag, 3, probe));
+        EXPECT_TRUE(delay.data.has_value())
+            << tag.toStdString() << ": " << (delay.error ? delay.error->message.toStdString() : "");
+    }
+    QString error;
+    EXPECT_EQ(download(&error), body) << error.toStdString();
+
+    test::run(VPNService::stop());
+    EXPECT_TRUE(test::waitUntil([pid] { return processGone(pid); }));
 }
 
 }  // namespace
