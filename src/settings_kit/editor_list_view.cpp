@@ -103,7 +103,7 @@ void EditorRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         text = obscured(text);
     painter->drawText(visual(option, textBox), startAligned(option),
                       QFontMetrics(font).elidedText(text, Qt::ElideRight, textBox.width()));
-    GlyphButton::paintGlyph(*painter, QRectF(visual(option, remove)), GlyphButton::Glyph::removeCircle, red);
+    IconSet::paint(*painter, QRectF(visual(option, remove)), Icon::removeCircle, red);
 
     OptionListLook::paintRowSeparator(painter, palette, index, row);
     painter->restore();

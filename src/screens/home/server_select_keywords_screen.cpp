@@ -87,8 +87,8 @@ void ServerSelectKeywordsDelegate::paint(QPainter* painter, const QStyleOptionVi
     painter->drawText(visual(option, word), startAligned(option),
                       QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideRight, word.width()));
     const QRect icon = visual(option, remove);
-    ServerSelectIcons::paint(*painter, QRectF(icon.center().x() - 11, icon.center().y() - 11, 22, 22),
-                             ServerSelectIcon::removeCircle, colors().danger);
+    IconSet::paint(*painter, QRectF(icon.center().x() - 11, icon.center().y() - 11, 22, 22),
+                   Icon::removeCircle, colors().danger);
     painter->restore();
     OptionListLook::paintRowSeparator(painter, option.palette, index, row);
 }
@@ -127,7 +127,7 @@ void ServerSelectKeywordsScreen::setupUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     header_ = new PageHeader(this);
-    auto* add = new GlyphButton(GlyphButton::Glyph::add, 24);
+    auto* add = new GlyphButton(Icon::add, 24);
     add->setObjectName(QStringLiteral("addButton"));
     add->setFixedSize(50, 30);
     connect(add, &QToolButton::clicked, this, [this] { onTapAdd(); });
