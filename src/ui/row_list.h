@@ -10,9 +10,9 @@
 //    sections is repainted in both when its latency changes); a row keeps its height while its key
 //    stays, so a row that grows or shrinks (another kind of row) needs another key;
 //  - `KeyedRowModel<Row>`: setRows() after every rebuild, setFilter() for a search; both compare the
-//    new shown rows with the old by key and tell the view only what really moved or changed, so the
-//    scroll position, the current row and the selection survive any rebuild; refresh(key) repaints the
-//    shown rows with that key and nothing else;
+//    new shown rows with the old by key and tell the view only what really moved or changed (never a
+//    reset), so rows opening or closing below the place in sight leave the user where they were;
+//    refresh(key) repaints the shown rows with that key and nothing else;
 //  - a `RowDelegate` subclass: rowHeight(), parts() and partRect() in left-to-right coordinates, paint()
 //    placing everything through visual(), which mirrors for right-to-left layouts; colours from
 //    colors() (the theme's roles);

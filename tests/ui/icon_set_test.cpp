@@ -15,7 +15,7 @@ struct IconInk {
     bool onlyColour = true;
 };
 
-IconInk inkOf(const QPixmap& pixmap, const QColor& colour)
+IconInk iconInkOf(const QPixmap& pixmap, const QColor& colour)
 {
     const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
     IconInk ink;
@@ -46,7 +46,7 @@ TEST(IconSetTest, EveryIconIsACompiledInSvgDrawnInItsColour)
         const QPixmap drawn = IconSet::pixmap(icon, 24, colour, 2.0);
         EXPECT_EQ(drawn.size(), QSize(48, 48)) << "drawn at the pixel ratio";
         EXPECT_EQ(drawn.deviceIndependentSize(), QSizeF(24, 24));
-        const IconInk ink = inkOf(drawn, colour);
+        const IconInk ink = iconInkOf(drawn, colour);
         EXPECT_GT(ink.share, 0.03) << "a visible line icon";
         EXPECT_LT(ink.share, 0.6) << "a line icon, not a filled square";
         EXPECT_TRUE(ink.onlyColour);
