@@ -57,11 +57,6 @@ QRect EditorRowDelegate::removeBox(const QRect& row)
                  row.height() - 2);
 }
 
-int EditorRowDelegate::rowHeight(const QModelIndex&) const
-{
-    return kRowHeight;
-}
-
 QList<int> EditorRowDelegate::parts(const QModelIndex&) const
 {
     return {kRemovePart};
@@ -116,10 +111,7 @@ EditorListView::EditorListView(QWidget* parent) : RowListView(parent)
     setRowDelegate(new EditorRowDelegate);
     setModel(&model_);
     connect(this, &RowListView::tapped, this, &EditorListView::rowTapped);
-    connect(this, &RowListView::partTapped, this, [this](int row, int part) {
-        if (part == EditorRowDelegate::kRemovePart)
-            Q_EMIT removeTapped(row);
-    });
+    onPartTapped(EditorRowDelegate::kRemovePart, [this](int row) { Q_EMIT removeTapped(row); });
 }
 
 QPoint EditorListView::textPoint(int row) const

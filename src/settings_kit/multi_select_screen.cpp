@@ -58,11 +58,6 @@ void paintMultiSelectCheck(QPainter& painter, const QRectF& box, bool checked, b
 
 }  // namespace
 
-int MultiSelectRowDelegate::rowHeight(const QModelIndex&) const
-{
-    return kRowHeight;
-}
-
 QList<int> MultiSelectRowDelegate::parts(const QModelIndex&) const
 {
     return {kCheckPart};
@@ -128,10 +123,7 @@ MultiSelectListView::MultiSelectListView(QWidget* parent) : RowListView(parent)
     setObjectName(QStringLiteral("itemList"));
     OptionListLook::setUp(this);
     setRowDelegate(new MultiSelectRowDelegate);
-    connect(this, &RowListView::partTapped, this, [this](int row, int part) {
-        if (part == MultiSelectRowDelegate::kCheckPart)
-            Q_EMIT toggleRequested(row);
-    });
+    onPartTapped(MultiSelectRowDelegate::kCheckPart, [this](int row) { Q_EMIT toggleRequested(row); });
 }
 
 QPoint MultiSelectListView::checkPoint(int row) const

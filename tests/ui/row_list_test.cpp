@@ -150,8 +150,7 @@ public:
     enum Part { check = 1, remove };
     static constexpr int kHeight = 40;
 
-    using RowDelegate::RowDelegate;
-    int rowHeight(const QModelIndex&) const override { return kHeight; }
+    KitDelegate() : RowDelegate(kHeight) {}
     QList<int> parts(const QModelIndex&) const override { return {check, remove}; }
     bool rowTaps(const QModelIndex& index) const override
     {

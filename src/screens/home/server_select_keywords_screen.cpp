@@ -52,11 +52,6 @@ QRect ServerSelectKeywordsDelegate::removeRect(const QRect& row)
     return QRect(row.right() - 50, row.top(), 44, row.height());
 }
 
-int ServerSelectKeywordsDelegate::rowHeight(const QModelIndex&) const
-{
-    return kRowHeight;
-}
-
 QList<int> ServerSelectKeywordsDelegate::parts(const QModelIndex&) const
 {
     return {kRemovePart};
@@ -100,10 +95,7 @@ ServerSelectKeywordsView::ServerSelectKeywordsView(QWidget* parent) : RowListVie
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setRowDelegate(new ServerSelectKeywordsDelegate);
     connect(this, &RowListView::tapped, this, &ServerSelectKeywordsView::wordTapped);
-    connect(this, &RowListView::partTapped, this, [this](int row, int part) {
-        if (part == ServerSelectKeywordsDelegate::kRemovePart)
-            Q_EMIT removeTapped(row);
-    });
+    onPartTapped(ServerSelectKeywordsDelegate::kRemovePart, [this](int row) { Q_EMIT removeTapped(row); });
 }
 
 QPoint ServerSelectKeywordsView::removePoint(int row) const
