@@ -17,6 +17,21 @@ const char* const kFuzzSchemes[] = {"socks",     "ss",    "ssr",         "trojan
                                     "hysteria2", "hy2",   "wg",          "wireguard",  "tuic",     "ssh",
                                     "anytls",    "naive", "naive+https", "naive+quic", "warp"};
 
+// A parser may raise (a host that does not percent-decode); the list reader records that as an
+// exception entry, and so does this. Waiting on a task that raised would never return.
+QCoro::Task<bool> v2rayFuzzParse(V2RayTxtUtils::Parser parser, V2RayLink link,
+                                 ClashYamlOubboundOptions& entry, TransExceptionAndUnsupport& problems)
+{
+    const QString item = link.item;
+    try {
+        QCoro::Task<bool> parsing = parser(std::move(link), entry, problems);
+        co_return co_await std::move(parsing);
+    } catch (const std::exception& e) {
+        problems.addException(item, QString::fromUtf8(e.what()));
+    }
+    co_return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -43,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     ClashYamlOubboundOptions entry;
     TransExceptionAndUnsupport problems;
-    const bool accepted = QCoro::waitFor(parser(link, entry, problems));
+    const bool accepted = QCoro::waitFor(v2rayFuzzParse(parser, link, entry, problems));
     const qsizetype recorded = problems.unsupports.size() + problems.exceptions.size();
     FUZZ_CHECK(accepted ? recorded == 0 : recorded == 1);
     for (const TransUnsupport& u : problems.unsupports)
