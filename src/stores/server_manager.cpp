@@ -88,8 +88,8 @@ QCoro::Task<> ServerManager::uninit()
 void ServerManager::scheduleSubscriptionUpdate(int delayMs)
 {
     auto run = [] {
-        if (subscriptionUpdateProbeForTest)
-            subscriptionUpdateProbeForTest();
+        if (subscriptionUpdateProbeForTest_)
+            subscriptionUpdateProbeForTest_();
         updateSubscription();
     };
     if (delayMs <= 0)
@@ -264,8 +264,8 @@ QCoro::Task<> ServerManager::saveDiversionGroupConfig()
 QCoro::Task<> ServerManager::writeServerConfig()
 {
     const Json snapshot = state().serverConfig.toJson();
-    if (beforeWriteForTest)
-        co_await beforeWriteForTest(Store::profiles);
+    if (beforeWriteForTest_)
+        co_await beforeWriteForTest_(Store::profiles);
     if (const auto error =
             state().profilesFile.write(snapshot, QStringLiteral("ServerManager.saveServerConfig")))
         ErrorReporterUtils::tryReportNoSpace(*error);
@@ -274,8 +274,8 @@ QCoro::Task<> ServerManager::writeServerConfig()
 QCoro::Task<> ServerManager::writeUse()
 {
     const Json snapshot = state().use.toJson();
-    if (beforeWriteForTest)
-        co_await beforeWriteForTest(Store::use);
+    if (beforeWriteForTest_)
+        co_await beforeWriteForTest_(Store::use);
     if (const auto error = state().useFile.write(snapshot, QStringLiteral("ServerManager.saveUse")))
         ErrorReporterUtils::tryReportNoSpace(*error);
 }
@@ -283,8 +283,8 @@ QCoro::Task<> ServerManager::writeUse()
 QCoro::Task<> ServerManager::writeDiversionGroupConfig()
 {
     // The diversion store takes its snapshot as it writes, which it does without suspending.
-    if (beforeWriteForTest)
-        co_await beforeWriteForTest(Store::diversion);
+    if (beforeWriteForTest_)
+        co_await beforeWriteForTest_(Store::diversion);
     DiversionStore::save(state().diversionGroupConfig);
 }
 
@@ -346,6 +346,16 @@ void ServerManager::removeListener(int id)
     s.latencyHistoryUpdated.remove(id);
 }
 
+void ServerManager::setBeforeWriteForTest(BeforeWrite beforeWrite)
+{
+    beforeWriteForTest_ = std::move(beforeWrite);
+}
+
+void ServerManager::setSubscriptionUpdateProbeForTest(std::function<void()> probe)
+{
+    subscriptionUpdateProbeForTest_ = std::move(probe);
+}
+
 void ServerManager::resetForTest()
 {
     State& s = state();
@@ -357,7 +367,7 @@ void ServerManager::resetForTest()
     stateHolder() = std::make_unique<State>();
     DiversionStore::resetForTest();
     AppFlags::serverDirty = false;
-    beforeWriteForTest = nullptr;
-    subscriptionUpdateProbeForTest = nullptr;
+    beforeWriteForTest_ = nullptr;
+    subscriptionUpdateProbeForTest_ = nullptr;
     subscriptionUpdateDelays = {};
 }
