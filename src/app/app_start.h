@@ -22,8 +22,8 @@ public:
 
     // The facts the checks read, gathered now (the cache folder is created when missing).
     static StartCheckFacts gatherFacts(const QString& profileDir);
-    // The Windows major version; 0 when it cannot be read.
-    static inline std::function<quint32()> windowsMajorVersion;
+    // The Windows major version that `gatherFacts` reads; the platform's unless a test gives another.
+    static void setWindowsMajorVersionForTest(std::function<quint32()> source);
 
     // What `run` decided.
     enum class Outcome { runUi, handedOver };
@@ -37,4 +37,7 @@ public:
 
     // A fresh run.
     static void resetForTest();
+
+private:
+    static inline std::function<quint32()> windowsMajorVersion_;
 };
