@@ -4,23 +4,12 @@
 #include "app/app_start.h"
 #include "app/my_app.h"
 #include "core/core_hooks.h"
-#include "core/vpn_service.h"
-#include "import/auto_conf.h"
-#include "import/profile_download.h"
-#include "stores/profile_converter_hook.h"
-#include "stores/server_manager.h"
+#include "import/import_hooks.h"
 #include "stores/store_hooks.h"
-#include "ui/common_dialog.h"
-#include "ui/dialog_utils.h"
-#include "ui/subscription_traffic_row.h"
+#include "ui/ui_hooks.h"
 #include "webview/webview_hooks.h"
 
 namespace {
-
-QCoro::Task<void> openFaqForAlert(PageContext context, QString text)
-{
-    co_await CommonDialog::loadFAQByError(context, std::move(text), true);
-}
 
 // Everything after the toolkit is up, in order; `run` decides whether a user interface follows.
 QCoro::Task<> start(MyAppState& state)
@@ -32,13 +21,6 @@ QCoro::Task<> start(MyAppState& state)
     }
     state.setStartFailure(AppStart::startFailure);
     state.initState();
-}
-
-QCoro::Task<std::optional<ReturnResultError>> reloadTrafficOfRow(QString groupId)
-{
-    const ReturnResult<SubscriptionTraffic> result =
-        co_await ServerManager::reloadTraffic(std::move(groupId));
-    co_return result.error;
 }
 
 }  // namespace
@@ -54,15 +36,13 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Zelvin"));
     // The window hides to the tray: only the shut-down road ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    // The lower layers' hooks into the ones above them, before anything runs.
+    // The lower layers' hooks into the ones above them, before anything runs: one installer per layer
+    // that has any, from the bottom up.
     StoreHooks::install();
     CoreHooks::install();
-    ProfileConverterHook::install(
-        {&AutoConfUtils::tryConvert, &ProxyConfUtils::getTraffic, &VPNService::getPortsBySetting});
-    TrafficReload::isReloadingTraffic = &ServerManager::isReloadingTraffic;
-    TrafficReload::reloadTraffic = &reloadTrafficOfRow;
+    ImportHooks::install();
+    UiHooks::install();
     WebviewHooks::install();
-    DialogUtils::alertFaqHandler = openFaqForAlert;
 
     MyAppState state(AppStart::processArgs);
     QTimer::singleShot(0, &app, [&state] { start(state); });

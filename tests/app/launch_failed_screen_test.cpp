@@ -16,15 +16,14 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        LaunchFailedScreen::openInBrowser = [this](const QString& url) { opened << url; };
-        LaunchFailedScreen::localeDelayMs = 1;
+        LaunchFailedScreen::setOpenInBrowserForTest([this](const QString& url) { opened << url; });
+        LaunchFailedScreen::setLocaleDelayMsForTest(1);
     }
     void TearDown() override
     {
         delete navigator;
         test::drainPostedEvents();
-        LaunchFailedScreen::openInBrowser = {};
-        LaunchFailedScreen::localeDelayMs = 1000;
+        LaunchFailedScreen::resetForTest();
         AppLocaleUtils::setDeviceLocaleSourceForTest({});
         LocaleSettings::instance().resetForTest();
         AppFixture::TearDown();
@@ -78,7 +77,7 @@ TEST_F(LaunchFailedScreenTest, ShowsReasonAndDetailOpensTheWebsiteAndQuits)
     EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("LaunchFailedScreen")});
 
     int quits = 0;
-    Biz::quitHook = [&] { ++quits; };
+    Biz::attachFrame({.quit = [&] { ++quits; }});
     quit->click();
     EXPECT_EQ(quits, 0) << "the hook runs a moment later";
     EXPECT_TRUE(test::waitUntil([&] { return quits == 1; }));

@@ -41,7 +41,7 @@ protected:
 
     void SetUp() override
     {
-        RegionSettingsScreen::flagSource = &firstRunTestFlag;
+        RegionSettingsScreen::setFlagSourceForTest(&firstRunTestFlag);
         HomeFixture::SetUp();
         if (HasFatalFailure())
             return;
@@ -63,7 +63,7 @@ protected:
     void TearDown() override
     {
         HomeFixture::TearDown();
-        RegionSettingsScreen::flagSource = {};
+        RegionSettingsScreen::resetForTest();
         UrlLauncherUtils::resetForTest();
         AccessibilityUtils::resetForTest();
         LocaleSettings::instance().resetForTest();

@@ -48,7 +48,7 @@ protected:
         test::run(Biz::init());
         if (withAgreement)
             LocalStorage::write(QStringLiteral("userAgreementAgreedKey"), QStringLiteral("true"));
-        Biz::trayStateHook = [this](bool connected) { trayConnected.append(connected); };
+        Biz::attachFrame({.trayState = [this](bool connected) { trayConnected.append(connected); }});
         VPNService::onEventStateChanged().add(
             [this](VpnServiceState state, const VpnServiceStateMap&) { statesSeen.append(state); });
 

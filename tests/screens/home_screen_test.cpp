@@ -272,10 +272,10 @@ TEST_F(HomeScreenTest, HidingTheWindowStopsThePollsAndShowingRestartsThem)
 
 TEST_F(HomeScreenTest, TheTrayMenuHooksReachTheCore)
 {
-    ASSERT_TRUE(Biz::homeConnectCallback);
-    Biz::homeConnectCallback(QStringLiteral("menu"), false);
+    ASSERT_TRUE(Biz::hasHome());
+    Biz::homeConnect(QStringLiteral("menu"), false);
     ASSERT_TRUE(waitForState(VpnServiceState::connected));
-    Biz::homeDisconnectCallback(QStringLiteral("menu"), false);
+    Biz::homeDisconnect(QStringLiteral("menu"), false);
     ASSERT_TRUE(waitForState(VpnServiceState::disconnected));
     EXPECT_EQ(trayConnected, (QList<bool>{true, false}));
 }

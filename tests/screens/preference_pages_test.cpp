@@ -47,7 +47,7 @@ protected:
     {
         delete navigator;
         test::drainPostedEvents();
-        RegionSettingsScreen::flagSource = {};
+        RegionSettingsScreen::resetForTest();
         TempProfileDir::TearDown();
     }
 
@@ -94,7 +94,7 @@ TEST_F(PreferencePagesTest, RegionSearchMatchesCodesAndNamesFromTheirStart)
 
 TEST_F(PreferencePagesTest, FromTheSettingsAPickIsStoredMarkedChangedAndClosesThePage)
 {
-    RegionSettingsScreen::flagSource = &preferenceTestFlag;
+    RegionSettingsScreen::setFlagSourceForTest(&preferenceTestFlag);
     SettingManager::getConfig().region_code = QStringLiteral("XX");
     auto* region = push(new RegionSettingsScreen(true, true), QStringLiteral("RegionSettingsScreen"));
     ASSERT_TRUE(test::waitUntil([&] { return region->knownFlagCount() == 249; }));
@@ -118,10 +118,10 @@ TEST_F(PreferencePagesTest, FromTheSettingsAPickIsStoredMarkedChangedAndClosesTh
 TEST_F(PreferencePagesTest, WithoutFlagsTheListShowsBlanksAndTheSearchDoesNothing)
 {
     int asked = 0;
-    RegionSettingsScreen::flagSource = [&asked](const QString&) {
+    RegionSettingsScreen::setFlagSourceForTest([&asked](const QString&) {
         ++asked;
         return QPixmap();
-    };
+    });
     auto* region = push(new RegionSettingsScreen(false, false, QStringLiteral("Next")),
                         QStringLiteral("RegionSettingsScreen"));
     test::drainPostedEvents();

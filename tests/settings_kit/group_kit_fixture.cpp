@@ -119,7 +119,6 @@ void GroupKitTest::SetUp()
     // No profile directory here, so only the flags and the widget layers.
     AppFlags::reset();
     test::resetWidgetLayers();
-    GroupItemRow::announcer = {};
     navigator = new Navigator;
     navigator->setRouteRegistry(&routes);
     navigator->resize(420, 760);
@@ -133,7 +132,6 @@ void GroupKitTest::TearDown()
 {
     delete navigator;
     settle();
-    GroupItemRow::announcer = {};
     AppFlags::reset();
 }
 

@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "group_kit_fixture.h"
+#include "support/announcement_recorder.h"
 #include "ui/dropdown_button_ex.h"
 #include "ui/text_field_ex.h"
 
@@ -239,8 +240,7 @@ TEST_F(GroupRowsTest, InfoIconShowsTheTipsInAnAlert)
 
 TEST_F(GroupRowsTest, SwitchShowsOnlyWhatTheCallbackStored)
 {
-    QStringList announced;
-    GroupItemRow::announcer = [&](const QString& text) { announced << text; };
+    test::AnnouncementRecorder announced;
     openValuesPage();
     auto* sw = inRow<GroupSwitchButton>("Enabled", "switch");
     ASSERT_NE(sw, nullptr);
@@ -256,7 +256,7 @@ TEST_F(GroupRowsTest, SwitchShowsOnlyWhatTheCallbackStored)
     settle();
     EXPECT_FALSE(values.enabled);
     EXPECT_EQ(values.calls, (QStringList{"switch:1", "switch:0"}));
-    EXPECT_EQ(announced, (QStringList{"Enabled Enable", "Enabled Disable"}));
+    EXPECT_EQ(announced.texts(), (QStringList{"Enabled Enable", "Enabled Disable"}));
 }
 
 TEST_F(GroupRowsTest, SwitchWhoseCallbackStoresNothingStaysPut)

@@ -39,6 +39,7 @@
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
 #include "ui/route_registry.h"
+#include "ui/screen_reader.h"
 #include "ui/themes.h"
 
 namespace {
@@ -117,10 +118,6 @@ void HomeScreen::initState()
     // an earlier run.
     agreementAccepted_ = LocalStorage::read(kAgreementKey).has_value();
     pendingUrl_ = launchUrl_;
-    Biz::launchLinkHook = [self = QPointer<HomeScreen>(this)](const QString& link) {
-        if (self)
-            self->onProtocolUrlReceived(link);
-    };
     // The store is read by the second half of the start; the choice waits for it.
     if (Biz::initDone())
         pickCurrentServer();
@@ -135,16 +132,16 @@ void HomeScreen::initState()
         });
     }
 
-    Biz::startOrRestartProvider = [this](QString source) { return _onRequestStartVPN(std::move(source)); };
-    Biz::homeConnectCallback = [this](const QString& source, bool background) {
-        _vpnConnect(source, background);
-    };
-    Biz::homeDisconnectCallback = [this](const QString& source, bool background) {
-        _vpnDisconnect(source, background);
-    };
-    Biz::homeReconnectCallback = [this](const QString& source, bool background) {
-        _vpnReconnect(source, background);
-    };
+    Biz::attachHome(
+        {.startOrRestart = [this](QString source) { return _onRequestStartVPN(std::move(source)); },
+         .connect = [this](const QString& source, bool background) { _vpnConnect(source, background); },
+         .disconnect = [this](const QString& source, bool background) { _vpnDisconnect(source, background); },
+         .reconnect = [this](const QString& source, bool background) { _vpnReconnect(source, background); },
+         .launchLink =
+             [self = QPointer<HomeScreen>(this)](const QString& link) {
+                 if (self)
+                     self->onProtocolUrlReceived(link);
+             }});
     stateListenerId_ = VPNService::onEventStateChanged().add(
         [this](VpnServiceState state, const VpnServiceStateMap& texts) { _onStateChanged(state, texts); });
     ServerManager::onEventUpdateConfig().set(
@@ -412,9 +409,9 @@ QCoro::Task<> HomeScreen::runAutoBackups()
             QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".zip");
         const QString path = QDir(PathUtils::backupDir()).filePath(name);
         std::optional<ReturnResultError> error;
-        if (backupToZip) {
+        if (backupToZip_) {
             const PageContext ctx = context();
-            error = co_await backupToZip(ctx, path);
+            error = co_await backupToZip_(ctx, path);
         } else {
             const std::function<bool()> shown = [self] { return self && self->mounted(); };
             error = co_await ServerManager::backupToZip(shown, path);
@@ -453,11 +450,7 @@ void HomeScreen::dispose()
     ServerManager::removeListener(listenerId_);
     AppLifecycleStateNofity::removeStateResumed(listenerId_);
     AppLifecycleStateNofity::removeStatePaused(listenerId_);
-    Biz::launchLinkHook = nullptr;
-    Biz::startOrRestartProvider = nullptr;
-    Biz::homeConnectCallback = nullptr;
-    Biz::homeDisconnectCallback = nullptr;
-    Biz::homeReconnectCallback = nullptr;
+    Biz::detachHome();
 }
 
 bool HomeScreen::busy() const
@@ -511,8 +504,7 @@ QCoro::Task<> HomeScreen::pressConnect()
 
 void HomeScreen::announce(const QString& text)
 {
-    if (AccessibilityUtils::isAnnouncing() && announcer)
-        announcer(text);
+    ScreenReader::announce(this, text);
 }
 
 void HomeScreen::stopPolls()
@@ -606,4 +598,14 @@ void HomeScreen::_onStateResumed()
 void HomeScreen::_onStatePaused()
 {
     stopPolls();
+}
+
+void HomeScreen::setBackupToZipForTest(BackupWriter writer)
+{
+    backupToZip_ = std::move(writer);
+}
+
+void HomeScreen::resetForTest()
+{
+    backupToZip_ = {};
 }

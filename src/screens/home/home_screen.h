@@ -85,7 +85,8 @@ public:
     // Writes the backup archive; the store's own unless a test replaces it.
     using BackupWriter =
         std::function<QCoro::Task<std::optional<ReturnResultError>>(PageContext, QString path)>;
-    static inline BackupWriter backupToZip;
+    static void setBackupToZipForTest(BackupWriter writer);
+    static void resetForTest();
     bool autoBackupRunning() const { return backupRunning_; }
 
     // ---- window state ----
@@ -104,9 +105,6 @@ public:
     HomeStatusPolls& polls() { return polls_; }
     QString notifyText() const;
 
-    // Screen-reader announcements; spoken only while the program's announcements are on.
-    static inline std::function<void(const QString&)> announcer;
-
 protected:
     void setupUi() override;
     void initState() override;
@@ -114,6 +112,7 @@ protected:
     void dispose() override;
 
 private:
+    static inline BackupWriter backupToZip_;
     QCoro::Task<> pressConnect();
     void announce(const QString& text);
     void stopPolls();

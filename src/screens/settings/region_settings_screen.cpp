@@ -278,7 +278,7 @@ void RegionSettingsScreen::loadFlags()
     const QList<CountryRecord>& table = CountryData::all();
     QList<QPixmap> flags(table.size());
     QSet<int> known;
-    const FlagSource source = flagSource ? flagSource : FlagSource(&RegionSettingsScreen::emojiFlag);
+    const FlagSource source = flagSource_ ? flagSource_ : FlagSource(&RegionSettingsScreen::emojiFlag);
     // The walk ends at the first flag that cannot be drawn; that country and the rest show a blank.
     for (int i = 0; i < table.size(); ++i) {
         QPixmap flag = source(table.at(i).alpha2);
@@ -369,4 +369,14 @@ void RegionSettingsScreen::render()
 void RegionSettingsScreen::dispose()
 {
     SettingManager::save();
+}
+
+void RegionSettingsScreen::setFlagSourceForTest(FlagSource source)
+{
+    flagSource_ = std::move(source);
+}
+
+void RegionSettingsScreen::resetForTest()
+{
+    flagSource_ = {};
 }
