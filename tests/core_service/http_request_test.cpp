@@ -20,24 +20,27 @@ TEST(HttpRequestTest, SendsTheCommandPathAndUserAgent)
     });
     ASSERT_TRUE(server.listen());
 
-    HttpResponseResult r = test::run(HttpRequest::request("stop", server.port(), std::nullopt, 1000ms));
+    HttpResponseResult r =
+        test::run(HttpRequest::request("stop", server.port(), std::nullopt, 1000ms, "s3cr3t"));
     EXPECT_FALSE(r.err.has_value());
     EXPECT_EQ(r.body.value_or(""), "{}");
 
     HttpRequest::Query reload;
     reload.append(std::pair<QString, QString>("timeout", "20"));
-    test::run(HttpRequest::request("reload", server.port(), reload, 1000ms));
+    test::run(HttpRequest::request("reload", server.port(), reload, 1000ms, "s3cr3t"));
 
     HttpRequest::Query odd;
     odd.append(std::pair<QString, QString>("a", "x y/z&é"));
     odd.append(std::pair<QString, QString>("b", "(ok)!~*'"));
-    test::run(HttpRequest::request("clashiApiConnections", server.port(), odd, 1000ms));
+    test::run(HttpRequest::request("clashiApiConnections", server.port(), odd, 1000ms, "s3cr3t"));
 
     ASSERT_EQ(server.requests().size(), 3);
     EXPECT_EQ(server.requests()[0].method, "GET");
     EXPECT_EQ(server.requests()[0].target, "/stop?");
     EXPECT_EQ(server.requests()[0].header("user-agent"), "vpn-service");
     EXPECT_EQ(server.requests()[0].header("host"), "127.0.0.1:" + QByteArray::number(server.port()));
+    for (const test::StubRequest& req : server.requests())
+        EXPECT_EQ(req.header("authorization"), "Bearer s3cr3t") << req.target.constData();
     EXPECT_EQ(server.requests()[1].target, "/reload?timeout=20&");
     EXPECT_EQ(server.requests()[2].target, "/clashiApiConnections?a=x%20y%2Fz%26%C3%A9&b=(ok)!~*'&");
 }
@@ -70,7 +73,7 @@ TEST(HttpRequestTest, TurnsEveryFailureIntoItsText)
         });
         ASSERT_TRUE(server.listen());
         const HttpResponseResult r =
-            test::run(HttpRequest::request("reload", server.port(), std::nullopt, 400ms));
+            test::run(HttpRequest::request("reload", server.port(), std::nullopt, 400ms, "s3cr3t"));
         ASSERT_TRUE(r.err.has_value());
         EXPECT_EQ(r.err->err, c.expected);
         EXPECT_FALSE(r.body.has_value());
@@ -80,7 +83,8 @@ TEST(HttpRequestTest, TurnsEveryFailureIntoItsText)
 TEST(HttpRequestTest, RefusedConnectionNamesTheCommand)
 {
     const quint16 port = test::freeLoopbackPort();
-    const HttpResponseResult r = test::run(HttpRequest::request("stop", port, std::nullopt, 1000ms));
+    const HttpResponseResult r =
+        test::run(HttpRequest::request("stop", port, std::nullopt, 1000ms, "s3cr3t"));
     ASSERT_TRUE(r.err.has_value());
     EXPECT_EQ(r.err->err, "http exception stop Connection refused");
 }

@@ -84,11 +84,13 @@ TEST_F(StandInTest, AnswersCommandsAndStops)
     test::CoreServiceLauncher launcher;
     ASSERT_TRUE(launcher.start(exe, files));
 
-    Reply r = httpCall(launcher.commandPort(), "/reload?timeout=20&");
+    const QByteArray secret = files.secret.toUtf8();
+    EXPECT_EQ(launcher.readinessLine(), secret + "\n");
+    Reply r = httpCall(launcher.commandPort(), "/reload?timeout=20&", secret);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{}");
 
-    r = httpCall(launcher.commandPort(), "/clashiApiConnections?includeConnections=false&");
+    r = httpCall(launcher.commandPort(), "/clashiApiConnections?includeConnections=false&", secret);
     EXPECT_EQ(r.status, 200);
     const auto snapshot = nlohmann::json::parse(r.body.toStdString());
     EXPECT_TRUE(snapshot.contains("downloadTotal"));
@@ -99,11 +101,11 @@ TEST_F(StandInTest, AnswersCommandsAndStops)
     ASSERT_TRUE(core.open(QIODevice::WriteOnly | QIODevice::Truncate));
     core.write("[1]");
     core.close();
-    r = httpCall(launcher.commandPort(), "/reload?timeout=5&");
+    r = httpCall(launcher.commandPort(), "/reload?timeout=5&", secret);
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(nlohmann::json::parse(r.body.toStdString()).value("err", ""), "");
 
-    r = httpCall(launcher.commandPort(), "/stop?");
+    r = httpCall(launcher.commandPort(), "/stop?", secret);
     EXPECT_EQ(r.status, 200);
     EXPECT_FALSE(r.body.isEmpty());
     ASSERT_TRUE(test::waitUntil([&] { return launcher.process().state() == QProcess::NotRunning; }));
@@ -114,6 +116,31 @@ TEST_F(StandInTest, AnswersCommandsAndStops)
     const QByteArray text = log.readAll();
     EXPECT_TRUE(text.contains("reload timeout=20"));
     EXPECT_TRUE(text.contains("stopped"));
+}
+
+TEST_F(StandInTest, CommandPortRefusesRequestsWithoutTheSecret)
+{
+    const test::StandInFiles files = test::writeStandInFiles(path(), 0, "0123456789abcdef");
+    test::CoreServiceLauncher launcher;
+    ASSERT_TRUE(launcher.start(exe, files));
+
+    for (const char* target :
+         {"/stop?", "/reload?timeout=20&", "/clashiApiConnections?includeConnections=false&"})
+        for (const QByteArray& bearer :
+             {QByteArray(), QByteArray("0123456789abcdeX"), QByteArray("0123456789abcde")}) {
+            SCOPED_TRACE(target);
+            SCOPED_TRACE(bearer.constData());
+            const Reply r = httpCall(launcher.commandPort(), target, bearer);
+            EXPECT_EQ(r.status, 401);
+            EXPECT_TRUE(r.body.isEmpty());
+        }
+    test::spin(100);
+    EXPECT_EQ(launcher.process().state(), QProcess::Running) << "a refused stop does nothing";
+    QFile log(files.logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_FALSE(text.contains("reload")) << "a refused reload does nothing";
+    EXPECT_FALSE(text.contains("stop requested"));
 }
 
 TEST_F(StandInTest, ControllerChecksTheBearerSecret)
@@ -148,6 +175,7 @@ TEST_F(StandInTest, ControllerChecksTheBearerSecret)
 TEST_F(StandInTest, MisbehavesWhenToldByItsEnvironment)
 {
     const test::StandInFiles files = test::writeStandInFiles(path());
+    const QByteArray secret = files.secret.toUtf8();
     {
         test::ScopedEnv code("ZELVIN_STANDIN_EXIT_CODE", "1");
         test::ScopedEnv text("ZELVIN_STANDIN_STDERR", "boom");
@@ -162,12 +190,12 @@ TEST_F(StandInTest, MisbehavesWhenToldByItsEnvironment)
         test::ScopedEnv ignore("ZELVIN_STANDIN_IGNORE_STOP", "1");
         test::CoreServiceLauncher launcher;
         ASSERT_TRUE(launcher.start(exe, files));
-        const auto reply =
-            nlohmann::json::parse(httpCall(launcher.commandPort(), "/reload?timeout=3&").body.toStdString());
+        const auto reply = nlohmann::json::parse(
+            httpCall(launcher.commandPort(), "/reload?timeout=3&", secret).body.toStdString());
         EXPECT_EQ(reply["extra"]["is_close_error"], "true");
-        httpCall(launcher.commandPort(), "/stop?");
+        httpCall(launcher.commandPort(), "/stop?", secret);
         // Still answering after the ignored stop.
-        EXPECT_EQ(httpCall(launcher.commandPort(), "/clashiApiConnections?").status, 200);
+        EXPECT_EQ(httpCall(launcher.commandPort(), "/clashiApiConnections?", secret).status, 200);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
 #include <nlohmann/json.hpp>
 
 #include "core/vpn_service/vpn_service_desktop.h"
@@ -42,9 +43,9 @@ protected:
         ASSERT_FALSE(exe.isEmpty());
         files = test::writeStandInFiles(path());
         // The seven configured local ports, as the start road hands them over.
-        VpnServicePlugin::prepareConfig(Json{{"err_path", files.errPath.toStdString()}},
-                                        files.serviceConfigPath, {3067, 3065, 3066, 4067, 4066, 3057, 5060},
-                                        exe);
+        VpnServicePlugin::prepareConfig(
+            Json{{"err_path", files.errPath.toStdString()}, {"secret", files.secret.toStdString()}},
+            files.serviceConfigPath, {3067, 3065, 3066, 4067, 4066, 3057, 5060}, exe);
         VpnServicePlugin::onStateChanged([this](VpnServiceState s, const VpnServiceStateMap& m) {
             states.append(s);
             maps.append(m);
@@ -133,6 +134,53 @@ TEST_F(VpnServiceDesktopTest, NoReadinessTimesOutAndEndsTheProcess)
     EXPECT_EQ(states, (QList<S>{S::connecting, S::disconnected}));
     EXPECT_EQ(VpnServiceDesktop::processIdForTest(), 0);
     EXPECT_TRUE(coreLog().contains("started"));
+}
+
+TEST_F(VpnServiceDesktopTest, OnlyTheSecretLineCountsAsReadiness)
+{
+    // Strangers reach the readiness port before the core does: one sends a wrong line, one the secret
+    // without its line break, one nothing at all. None of them is the core.
+    test::ScopedEnv noReady("ZELVIN_STANDIN_NO_READY", "1");
+    QList<std::shared_ptr<QTcpSocket>> strangers;
+    auto task = VpnServicePlugin::start(3s);
+    ASSERT_TRUE(test::waitUntil([&] { return VpnServiceDesktop::processIdForTest() != 0; }));
+    const qint64 pid = VpnServiceDesktop::processIdForTest();
+    QString port;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QStringList args =
+            QString::fromUtf8(readAll(QStringLiteral("/proc/%1/cmdline").arg(pid))).split(QChar(0));
+        for (const QString& a : args)
+            if (a.startsWith("--connected-port="))
+                port = a.mid(int(strlen("--connected-port=")));
+        return !port.isEmpty();
+    }));
+    for (const QByteArray& line : {QByteArray("wrong\n"), files.secret.toUtf8(), QByteArray()}) {
+        auto s = std::make_shared<QTcpSocket>();
+        s->connectToHost(QHostAddress::LocalHost, port.toUShort());
+        ASSERT_TRUE(s->waitForConnected(2000));
+        s->write(line);
+        s->flush();
+        strangers.append(s);
+    }
+    const VpnServiceWaitResult r = test::run(std::move(task));
+    EXPECT_EQ(r.type, W::timeout) << (r.err ? r.err->err.toStdString() : "");
+    EXPECT_EQ(states, (QList<S>{S::connecting, S::disconnected}));
+    EXPECT_EQ(VpnServiceDesktop::processIdForTest(), 0);
+}
+
+TEST_F(VpnServiceDesktopTest, CommandsCarryTheSecret)
+{
+    ASSERT_EQ(start().type, W::done);
+    const qint64 pid = VpnServiceDesktop::processIdForTest();
+    // The stand-in refuses commands without the secret, so a reload and a snapshot only work with it.
+    EXPECT_EQ(test::run(VpnServicePlugin::restart(5s)).type, W::done);
+    EXPECT_TRUE(coreLog().contains("reload timeout=5"));
+    const auto snapshot =
+        nlohmann::json::parse(test::run(VpnServicePlugin::clashiApiConnections()).toStdString());
+    EXPECT_TRUE(snapshot.contains("downloadTotal"));
+    ASSERT_EQ(test::run(VpnServicePlugin::stop()).type, W::done);
+    EXPECT_TRUE(coreLog().contains("stop requested"));
+    EXPECT_TRUE(test::waitUntil([pid] { return !processAlive(pid); }));
 }
 
 TEST_F(VpnServiceDesktopTest, OneFreePortSpawnsNothing)

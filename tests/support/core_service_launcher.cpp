@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpSocket>
 #include <nlohmann/json.hpp>
 
 #include "support/test_paths.h"
@@ -106,12 +107,25 @@ bool CoreServiceLauncher::start(const QString& exePath, const StandInFiles& file
                     {QStringLiteral("run2"), QStringLiteral("--service-config=") + files.serviceConfigPath,
                      QStringLiteral("--service-http-port=") + QString::number(commandPort_),
                      QStringLiteral("--connected-port=") + QString::number(readiness_.serverPort())});
-    return waitUntil(
-               [this] {
-                   return readiness_.hasPendingConnections() || process_->state() == QProcess::NotRunning;
-               },
-               readyTimeoutMs) &&
-           readiness_.hasPendingConnections();
+    if (!waitUntil(
+            [this] {
+                return readiness_.hasPendingConnections() || process_->state() == QProcess::NotRunning;
+            },
+            readyTimeoutMs) ||
+        !readiness_.hasPendingConnections())
+        return false;
+    // Readiness is the secret line, as the program expects it.
+    std::unique_ptr<QTcpSocket> conn(readiness_.nextPendingConnection());
+    const QByteArray expected = files.secret.toUtf8() + '\n';
+    QByteArray seen;
+    waitUntil(
+        [&] {
+            seen += conn->readAll();
+            return seen.size() >= expected.size() || conn->state() != QAbstractSocket::ConnectedState;
+        },
+        2000);
+    readinessLine_ = seen;
+    return seen == expected;
 }
 
 void CoreServiceLauncher::stop()

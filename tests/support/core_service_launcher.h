@@ -57,19 +57,22 @@ public:
     ~CoreServiceLauncher();
 
     // Spawns `exePath` with the start arguments and waits up to `readyTimeoutMs` for the readiness
-    // connection; answers whether it came.
+    // connection; answers whether it came and sent the secret line of `files`.
     bool start(const QString& exePath, const StandInFiles& files, int readyTimeoutMs = 10000);
     void stop();
 
     quint16 commandPort() const { return commandPort_; }
     QProcess& process() { return *process_; }
     QByteArray standardError();
+    // What the readiness connection sent.
+    QByteArray readinessLine() const { return readinessLine_; }
 
 private:
     std::unique_ptr<QProcess> process_;
     QTcpServer readiness_;
     quint16 commandPort_ = 0;
     QByteArray stderr_;
+    QByteArray readinessLine_;
 };
 
 }  // namespace test

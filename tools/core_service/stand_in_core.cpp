@@ -246,6 +246,9 @@ void StandInCore::announceReadiness()
 
 void StandInCore::afterReadiness()
 {
+    // The secret line tells the program that this connection comes from the core it started.
+    readiness_.write(config_.secret.toUtf8() + "\n");
+    readiness_.flush();
     log(QStringLiteral("ready"));
     if (!behaviour_.stderrAfterReady.isEmpty()) {
         QTimer::singleShot(behaviour_.stderrAfterReadyDelayMs, this,
@@ -263,6 +266,10 @@ void StandInCore::afterReadiness()
 
 Response StandInCore::command(const Request& req)
 {
+    // Anyone on the machine can reach a loopback port: only the holder of the secret in "service.json"
+    // (an owner-only file) may command the core. An empty secret authorises nobody.
+    if (config_.secret.isEmpty() || req.header("authorization") != "Bearer " + config_.secret.toUtf8())
+        return Response::json(401, {});
     if (req.method != "GET")
         return Response::json(405, R"({"err":"method not allowed"})");
     if (req.path == "/stop") {

@@ -33,7 +33,7 @@ QByteArray HttpRequest::requestPath(const QString& command, const std::optional<
 }
 
 QCoro::Task<HttpResponseResult> HttpRequest::request(QString command, int port, std::optional<Query> query,
-                                                     std::chrono::milliseconds timeout)
+                                                     std::chrono::milliseconds timeout, QString secret)
 {
     HttpResponseResult result;
     auto fail = [&result](const QString& text) { result.err = VpnServiceResultError{text}; };
@@ -44,6 +44,7 @@ QCoro::Task<HttpResponseResult> HttpRequest::request(QString command, int port, 
     QNetworkRequest req(QUrl::fromEncoded(
         "http://127.0.0.1:" + QByteArray::number(port) + requestPath(command, query), QUrl::StrictMode));
     req.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("vpn-service"));
+    req.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + secret.toUtf8());
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     req.setTransferTimeout(kIdleTimeoutMs);
     QPointer<QNetworkReply> reply = client->get(req);

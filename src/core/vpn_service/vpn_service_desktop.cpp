@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,20 @@ namespace {
 
 // How long the system may take to launch the core's executable.
 constexpr int kLaunchTimeoutMs = 10000;
+// How long a readiness connection may take to send its secret line.
+constexpr int kReadinessLineMs = 2000;
+
+// The secret line, compared in constant time: a local program probing the port learns nothing from
+// how quickly it is turned away.
+bool readinessLineMatches(const QByteArray& seen, const QByteArray& expected)
+{
+    if (expected.size() <= 1 || seen.size() != expected.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < seen.size(); ++i)
+        diff |= static_cast<unsigned char>(seen[i] ^ expected[i]);
+    return diff == 0;
+}
 
 std::chrono::seconds halfInWholeSeconds(std::chrono::milliseconds timeout)
 {
@@ -57,6 +72,7 @@ void VpnServiceDesktop::prepareConfig(const Json& config, const QString& configP
                                       const QList<int>& excludePorts, const QString& exePath)
 {
     _configErrPath = JsonUtils::str(config, "err_path");
+    _configSecret = JsonUtils::str(config, "secret");
     serviceConfigPath = configPath;
     _excludePorts = excludePorts;
     serviceExePath = exePath;
@@ -160,10 +176,8 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, st
         co_return exception(text);
     }
     QObject::connect(server, &QTcpServer::newConnection, server, [server] {
-        while (QTcpSocket* s = server->nextPendingConnection()) {
-            s->setParent(server);
-            connected = true;
-        }
+        while (QTcpSocket* s = server->nextPendingConnection())
+            checkReadiness(server, s, _configSecret);
     });
     readinessServer = server;
     const QPointer<QTcpServer> guard(server);
@@ -283,6 +297,33 @@ void VpnServiceDesktop::watchExit(std::shared_ptr<CoreProcess> p)
         QObject::connect(raw, &CoreProcess::ended, raw, onEnded);
 }
 
+void VpnServiceDesktop::checkReadiness(QTcpServer* server, QTcpSocket* socket, const QString& secret)
+{
+    // Any local program can connect to a loopback port; only the core that read the owner-only
+    // "service.json" knows the secret it must send first. Anything else is closed unheard.
+    socket->setParent(server);
+    const QByteArray expected = secret.toUtf8() + '\n';
+    auto* timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    timer->start(kReadinessLineMs);
+    auto check = [server, socket, expected, timer] {
+        const QByteArray seen = socket->property("readinessLine").toByteArray() + socket->readAll();
+        socket->setProperty("readinessLine", seen);
+        if (seen.size() < expected.size() && expected.startsWith(seen))
+            return;
+        timer->stop();
+        if (!readinessLineMatches(seen, expected) || readinessServer != server) {
+            socket->abort();
+            return;
+        }
+        connected = true;
+    };
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, check);
+    if (socket->bytesAvailable() > 0)
+        check();
+}
+
 QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::waitConnect()
 {
     const QPointer<QTcpServer> mine = readinessServer;
@@ -321,7 +362,7 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stopWithoutUpdateState(Dur
 QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
 {
     if (_httpPort != 0)
-        co_await HttpRequest::request(QStringLiteral("stop"), _httpPort, std::nullopt, 200ms);
+        co_await HttpRequest::request(QStringLiteral("stop"), _httpPort, std::nullopt, 200ms, _configSecret);
     stdErrToFile = false;
 
     const std::shared_ptr<CoreProcess> p = process;
@@ -398,8 +439,8 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_restart(Duration timeout,
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
     HttpRequest::Query query;
     query.append({QStringLiteral("timeout"), QString::number(seconds)});
-    const HttpResponseResult reply =
-        co_await HttpRequest::request(QStringLiteral("reload"), _httpPort, std::move(query), timeout);
+    const HttpResponseResult reply = co_await HttpRequest::request(QStringLiteral("reload"), _httpPort,
+                                                                   std::move(query), timeout, _configSecret);
     if (reply.err)
         co_return VpnServiceWaitResult::error(QStringLiteral("restart failed: ") + reply.err->err);
 
@@ -433,8 +474,8 @@ QCoro::Task<QString> VpnServiceDesktop::clashiApiConnections()
 {
     HttpRequest::Query query;
     query.append({QStringLiteral("includeConnections"), QStringLiteral("false")});
-    const HttpResponseResult reply = co_await HttpRequest::request(QStringLiteral("clashiApiConnections"),
-                                                                   _httpPort, std::move(query), 1s);
+    const HttpResponseResult reply = co_await HttpRequest::request(
+        QStringLiteral("clashiApiConnections"), _httpPort, std::move(query), 1s, _configSecret);
     if (reply.err)
         co_return QStringLiteral("{\"err\": ") +
             QString::fromUtf8(JsonUtils::dump(Json(reply.err->err), -1)) + QLatin1Char('}');
@@ -553,6 +594,7 @@ void VpnServiceDesktop::resetForTest()
         delete readinessServer.data();
     readinessServer = nullptr;
     _configErrPath.clear();
+    _configSecret.clear();
     serviceConfigPath.clear();
     serviceExePath.clear();
     _excludePorts.clear();

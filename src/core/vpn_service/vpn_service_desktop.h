@@ -16,6 +16,7 @@
 #include "foundation/return_result.h"
 
 class CoreProcess;
+class QTcpSocket;
 class VpnServiceNativeChannel;
 
 // How long a stop waits for the core: the answer to the caller, then the core's own end before it is
@@ -76,6 +77,7 @@ private:
     static QCoro::Task<VpnServiceWaitResult> _stopWithoutUpdateState(Duration timeout);
     static QCoro::Task<VpnServiceWaitResult> _restart(Duration timeout, std::shared_ptr<bool> abandoned);
     static QCoro::Task<VpnServiceWaitResult> waitConnect();
+    static void checkReadiness(QTcpServer* server, QTcpSocket* socket, const QString& secret);
     static bool _killProcesses(qint64 sparePid);
     static void notify(VpnServiceState state);
     static VpnServiceState _currentState();
@@ -85,6 +87,7 @@ private:
     static bool nativeBool(const QString& method, const QVariantMap& arguments);
 
     static inline QString _configErrPath;  // "err_path" of the prepared service settings
+    static inline QString _configSecret;   // "secret": authorises commands and readiness
     static inline QString serviceConfigPath;
     static inline QString serviceExePath;
     static inline QList<int> _excludePorts;
