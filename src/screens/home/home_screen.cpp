@@ -133,10 +133,10 @@ void HomeScreen::initState()
     }
 
     Biz::attachHome(
-        {.startOrRestart = [this](QString source) { return _onRequestStartVPN(std::move(source)); },
-         .connect = [this](const QString& source, bool background) { _vpnConnect(source, background); },
-         .disconnect = [this](const QString& source, bool background) { _vpnDisconnect(source, background); },
-         .reconnect = [this](const QString& source, bool background) { _vpnReconnect(source, background); },
+        {.startOrRestart = [this](QString source) { return road_.requestStart(std::move(source)); },
+         .connect = [this](const QString&, bool background) { road_.connectLater(background); },
+         .disconnect = [this](const QString&, bool background) { road_.disconnectLater(background); },
+         .reconnect = [this](const QString&, bool background) { road_.reconnectLater(background); },
          .launchLink =
              [self = QPointer<HomeScreen>(this)](const QString& link) {
                  if (self)
@@ -144,10 +144,12 @@ void HomeScreen::initState()
              }});
     stateListenerId_ = VPNService::onEventStateChanged().add(
         [this](VpnServiceState state, const VpnServiceStateMap& texts) { _onStateChanged(state, texts); });
-    ServerManager::onEventUpdateConfig().set(
-        listenerId_, [this](const ServerManager::GroupList& groups) { return _onEventUpdateConfig(groups); });
-    ServerManager::onEventLatencyUpdate().set(
-        listenerId_, [this](const ServerManager::GroupList& groups) { _onEventLatencyUpdate(groups); });
+    ServerManager::onEventUpdateConfig().set(listenerId_, [this](const ServerManager::GroupList& groups) {
+        return road_.reloadAfterProfileUpdate(groups);
+    });
+    ServerManager::onEventLatencyUpdate().set(listenerId_, [this](const ServerManager::GroupList& groups) {
+        road_.reloadAfterLatencyRemoval(groups);
+    });
     ServerManager::onEventTestLatency().set(
         listenerId_, [this](const QString& groupId, const QString& tag, bool started, bool finished) {
             _onEventTestLatency(groupId, tag, started, finished);
@@ -172,7 +174,7 @@ void HomeScreen::pickCurrentServer()
     state_.currentUrltest.clear();
     ProxyConfigPtr recent = ServerManager::getMostRecent();
     if (!recent) {
-        useAsCurrent(ServerManager::getUrltest());
+        road_.useAsCurrent(ServerManager::getUrltest());
         ServerManager::addRecent(state_.currentServer);
         ServerManager::saveUse();
     } else {
@@ -180,7 +182,7 @@ void HomeScreen::pickCurrentServer()
             recent->setLatency(QString());
         else if (ProxyConfigPtr stored = ServerManager::getConfig().getByTag(recent->tag()))
             recent = stored;
-        useAsCurrent(recent);
+        road_.useAsCurrent(recent);
     }
     setState();
 }
@@ -191,7 +193,7 @@ void HomeScreen::firstLayoutDone()
         return;
     AppLifecycleStateNofity::updateState(window()->isVisible());
     Biz::initHomeFinish();
-    checkError(false);
+    road_.checkError(false);
     if (!AppFlags::windowPaused)
         _onStateResumed();
     // After the frame has settled, beside whatever the finished start does.
@@ -283,7 +285,7 @@ QCoro::Task<> HomeScreen::onTapAddProfileByAgreement()
         co_await nav->pushNamed(ProfilesRoutes::addProfileByLinkOrContentScreen, emptyForm);
     if (!self)
         co_return;
-    co_await checkAndReload(false);
+    co_await road_.checkAndReload(false);
     if (self)
         setState();
 }
@@ -310,7 +312,7 @@ QCoro::Task<> HomeScreen::_onInitAllFinish()
             co_return;
         if (state == VpnServiceState::invalid || state == VpnServiceState::disconnected) {
             // Refused without a word while the agreement is not accepted.
-            co_await start();
+            co_await road_.start();
             if (!self)
                 co_return;
         }
@@ -353,7 +355,7 @@ void HomeScreen::onProtocolUrlReceived(const QString& link)
 void HomeScreen::_onEventAddConfig(const ServerConfigGroupItemPtr&)
 {
     if (state_.currentServer->groupid().isEmpty()) {
-        useAsCurrent(ServerManager::getUrltest());
+        road_.useAsCurrent(ServerManager::getUrltest());
         ServerManager::addRecent(state_.currentServer);
         ServerManager::saveUse();
         setState();
@@ -374,14 +376,14 @@ QCoro::Task<> HomeScreen::_onEventReloadFromZip()
 {
     ProxyConfigPtr recent = ServerManager::getMostRecent();
     if (!recent) {
-        useAsCurrent(ServerManager::getUrltest());
+        road_.useAsCurrent(ServerManager::getUrltest());
         ServerManager::addRecent(state_.currentServer);
         ServerManager::saveUse();
     } else {
         if (recent->groupid() != QLatin1String("urltest"))
             if (ProxyConfigPtr stored = ServerManager::getConfig().getByTag(recent->tag()))
                 recent = stored;
-        useAsCurrent(recent);
+        road_.useAsCurrent(recent);
     }
     setState();
     co_return;
@@ -496,7 +498,7 @@ QCoro::Task<> HomeScreen::pressConnect()
         co_return;
     QPointer<HomeScreen> self(this);
     setState([this] { toggling_ = true; });
-    co_await onTapToggle();
+    co_await road_.toggle();
     if (!self)
         co_return;
     setState([this] { toggling_ = false; });
@@ -521,14 +523,8 @@ void HomeScreen::startPolls()
 
 void HomeScreen::setCurrentServer(ProxyConfigPtr server)
 {
-    useAsCurrent(std::move(server));
+    road_.useAsCurrent(std::move(server));
     setState();
-}
-
-void HomeScreen::useAsCurrent(ProxyConfigPtr server)
-{
-    state_.currentServer = server ? std::move(server) : std::make_shared<ProxyConfig>();
-    VPNService::_setCurrent(state_.currentServer);
 }
 
 void HomeScreen::_showNotifyWith(const QString& text)
@@ -553,7 +549,7 @@ void HomeScreen::_onStateChanged(VpnServiceState state, const VpnServiceStateMap
         case VpnServiceState::disconnected:
             stopPolls();
             Biz::vpnStateChanged(false);
-            checkError(true);
+            road_.checkError(true);
             break;
         case VpnServiceState::connected:
             if (!AppFlags::windowPaused)
