@@ -364,15 +364,8 @@ QCoro::Task<> ConnectRoad::reloadAfterProfileUpdate(QList<ServerConfigGroupItemP
     const bool reload = std::any_of(groups.cbegin(), groups.cend(), [](const ServerConfigGroupItemPtr& g) {
         return g && g->enable && g->reloadAfterProfileUpdate;
     });
-    if (!reload) {
-        view_.redraw();
-        co_return;
-    }
     const auto texts = LocaleSettings::instance().translations();
-    // Named before the await: GCC 12 destroys the braced texts of an awaited expression twice.
-    const QString reason = texts->meta.appNotifyWithReason(
-        {.p = texts->meta.reconnect(), .p1 = texts->reloadReason.profileUpdate()});
-    auto reloaded = setServerAndReload(false, reason);
+    auto reloaded = reloadForGroups(reload, texts->reloadReason.profileUpdate());
     co_await std::move(reloaded);
 }
 
@@ -381,14 +374,20 @@ QCoro::Task<> ConnectRoad::reloadAfterLatencyRemoval(QList<ServerConfigGroupItem
     const bool reload = std::any_of(groups.cbegin(), groups.cend(), [](const ServerConfigGroupItemPtr& g) {
         return g && g->enable && g->testLatencyAutoRemove;
     });
+    const auto texts = LocaleSettings::instance().translations();
+    auto reloaded = reloadForGroups(reload, texts->reloadReason.latencyTest());
+    co_await std::move(reloaded);
+}
+
+QCoro::Task<> ConnectRoad::reloadForGroups(bool reload, QString why)
+{
     if (!reload) {
         view_.redraw();
         co_return;
     }
     const auto texts = LocaleSettings::instance().translations();
-    // Named before the await, as above.
-    const QString reason = texts->meta.appNotifyWithReason(
-        {.p = texts->meta.reconnect(), .p1 = texts->reloadReason.latencyTest()});
+    // Named before the await: GCC 12 destroys the braced texts of an awaited expression twice.
+    const QString reason = texts->meta.appNotifyWithReason({.p = texts->meta.reconnect(), .p1 = why});
     auto reloaded = setServerAndReload(false, reason);
     co_await std::move(reloaded);
 }

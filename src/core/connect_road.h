@@ -84,6 +84,8 @@ private:
     QCoro::Task<> runConnect(bool background);
     QCoro::Task<> runDisconnect(bool background);
     QCoro::Task<> runReconnect(bool background);
+    // The reload of a profile event when `reload`, with `why` in the notice after it; else a redraw.
+    QCoro::Task<> reloadForGroups(bool reload, QString why);
 
     ConnectRoadState& state_;
     View& view_;

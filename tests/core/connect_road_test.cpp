@@ -49,11 +49,7 @@ protected:
         CoreControlFixture::SetUp();
         if (HasFatalFailure())
             return;
-        QDir().mkpath(PathUtils::uiAssetsDir());
-        writeFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
-          {"groupid":"p1","type":"singbox","remark":"one","servers":[
-            {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
-            {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":1082}]}]})");
+        writeTwoServerProfile();
         test::run(ServerManager::init());
         test::run(VPNService::init());
         VPNService::onEventStateChanged().add(
