@@ -13,9 +13,9 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "foundation/app_flags.h"
 #include "foundation/emoji_utils.h"
 #include "i18n/translations.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/setting_manager.h"
 #include "ui/render_utils.h"
 #include "ui/text_field_ex.h"
@@ -322,7 +322,8 @@ void RegionSettingsScreen::pickRow(int row)
     config.dns.client_subnet.clear();
     config.dns.client_subnet_latest_update.clear();
     if (!nextText_) {
-        AppFlags::settingsDirty = true;
+        // The region picks the rule sets and the DNS client subnet of the built configuration.
+        SettingChange::flag(SettingEffect::rebuildCore);
         closePage();
         return;
     }
