@@ -1,5 +1,6 @@
 #include "app/app_start.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <exception>
 
@@ -23,15 +24,39 @@ QString AppStart::listText(const QStringList& list)
     return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+// Each task is named before it is awaited: GCC 12 mishandles a task temporary inside an awaited
+// expression once the awaited work really suspends (a language table loading, a file saving), and the
+// start then resumes into a freed frame.
 QCoro::Task<> AppStart::initManagers()
 {
-    co_await HttpOverridesUtils::install();
-    co_await LocaleSettings::instance().useDeviceLocale();
-    co_await RemoteConfigUpdater::init();
-    co_await SettingManager::init();
-    co_await RemoteISPConfigUpdater::init();
-    if (!SettingManager::getConfig().disable_app_improve_data)
-        co_await SentryUtilsPrivate::init();
+    QCoro::Task<> http = HttpOverridesUtils::install();
+    co_await std::move(http);
+    QCoro::Task<AppLocale> deviceLocale = LocaleSettings::instance().useDeviceLocale();
+    co_await std::move(deviceLocale);
+    QCoro::Task<> remoteConfig = RemoteConfigUpdater::init();
+    co_await std::move(remoteConfig);
+    QCoro::Task<> settings = SettingManager::init();
+    co_await std::move(settings);
+    QCoro::Task<> ispConfig = RemoteISPConfigUpdater::init();
+    co_await std::move(ispConfig);
+    if (!SettingManager::getConfig().disable_app_improve_data) {
+        QCoro::Task<> reporter = SentryUtilsPrivate::init();
+        co_await std::move(reporter);
+    }
+}
+
+QCoro::Task<> AppStart::start(MyAppState& state)
+{
+    QCoro::Task<> managers = initManagers();
+    co_await std::move(managers);
+    QCoro::Task<Outcome> running = run(state);
+    const Outcome outcome = co_await std::move(running);
+    if (outcome == Outcome::handedOver) {
+        QCoreApplication::exit(0);
+        co_return;
+    }
+    state.setStartFailure(startFailure);
+    state.initState();
 }
 
 StartCheckFacts AppStart::gatherFacts(const QString& profileDir)

@@ -25,6 +25,10 @@ public:
     // The Windows major version that `gatherFacts` reads; the platform's unless a test gives another.
     static void setWindowsMajorVersionForTest(std::function<quint32()> source);
 
+    // Everything after the toolkit is up, in order: the managers, then `run`, then the user interface
+    // unless another instance took the arguments. Started once from the event loop and left to finish.
+    static QCoro::Task<> start(MyAppState& state);
+
     // What `run` decided.
     enum class Outcome { runUi, handedOver };
     // Checks, window preparation, single-instance guard, update manager: all inside one guard, where

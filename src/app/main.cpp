@@ -9,22 +9,6 @@
 #include "ui/ui_hooks.h"
 #include "webview/webview_hooks.h"
 
-namespace {
-
-// Everything after the toolkit is up, in order; `run` decides whether a user interface follows.
-QCoro::Task<> start(MyAppState& state)
-{
-    co_await AppStart::initManagers();
-    if (co_await AppStart::run(state) == AppStart::Outcome::handedOver) {
-        QCoreApplication::exit(0);
-        co_return;
-    }
-    state.setStartFailure(AppStart::startFailure);
-    state.initState();
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
@@ -45,6 +29,6 @@ int main(int argc, char** argv)
     WebviewHooks::install();
 
     MyAppState state(AppStart::processArgs);
-    QTimer::singleShot(0, &app, [&state] { start(state); });
+    QTimer::singleShot(0, &app, [&state] { AppStart::start(state); });
     return app.exec();
 }

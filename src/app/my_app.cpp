@@ -8,6 +8,7 @@
 
 #include "app/app_routes.h"
 #include "app/app_tray.h"
+#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
@@ -83,8 +84,10 @@ QString MyAppState::launchLink(const QStringList& args)
 {
     for (const QString& arg : args) {
         const QString link = arg.trimmed();
-        if (link.startsWith(QStringLiteral("zelvin://")) || link.startsWith(QStringLiteral("clash://")))
-            return link;
+        for (const QString& scheme : SchemeHandler::schemes()) {
+            if (link.startsWith(scheme + QStringLiteral("://")))
+                return link;
+        }
     }
     return {};
 }
@@ -114,6 +117,8 @@ void MyAppState::initState()
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MyAppState::didChangeAppLifecycleState);
     // The desktop session ends (log-out, shut-down): leave through the one road.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { _quit(); });
+    // So do log-out and `kill`: without this the core service would outlive the program.
+    QuitSignals::install(this, [this](int) { _quit(); });
 
     // A connect asked for from the background sends the window back there; without a tray it only
     // minimises, since a hidden window could not be opened again.

@@ -62,7 +62,8 @@ public:
     // Tray, hooks, the root page, then the rest of the start.
     void initState();
 
-    // The first trimmed argument that starts with "zelvin://" or "clash://"; empty when none does.
+    // The first trimmed argument that starts with "zelvin://", "clash://" or "sing-box://"; empty when
+    // none does.
     static QString launchLink(const QStringList& args);
 
     // Window events.

@@ -25,4 +25,7 @@ public:
     static std::optional<StartFailure> check(const StartCheckFacts& facts);
     // Whether `path` is `dir` or lies below it (whole path components, not a text prefix).
     static bool isInside(const QString& path, const QString& dir);
+    // The scratch folder of an archive tool, right below `tempDir`, that holds the executable; empty
+    // when the executable lies anywhere else.
+    static QString archiveFolderOf(const QString& exePath, const QString& tempDir);
 };

@@ -2,6 +2,7 @@
 #include <deque>
 
 #include "core/controller/clash_api.h"
+#include "core/core_port_check.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "foundation/file_utils.h"
@@ -141,6 +142,10 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::start(std::chrono::mil
         uninstall();
     co_await VPNService::addToFirewall();
 
+    if (const std::optional<QString> busy = CorePortCheck::check(PathUtils::serviceCoreConfigFilePath())) {
+        Log::w(QStringLiteral("VPNService.start err ") + *busy);
+        co_return makeError(*busy);
+    }
     const VpnServiceWaitResult outcome = co_await VpnServicePlugin::start(timeout);
     if (outcome.type == VpnServiceWaitType::timeout) {
         const QString stack = co_await mainStackText();

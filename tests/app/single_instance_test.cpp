@@ -1,15 +1,12 @@
 // One instance per user: the message format, hostile messages, and two real processes of the program
 // sharing one profile directory.
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "app/single_instance.h"
-#include "support/core_service_launcher.h"
-#include "support/test_paths.h"
+#include "support/program_sandbox.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -78,39 +75,15 @@ TEST(SingleInstance, LeftoverSocketOfACrashedRunIsReplaced)
 
 namespace {
 
-// The program copied into a folder of its own (with its core service beside it), and the per-user places
-// of a user of its own, so neither the machine's places nor other tests' cores are touched.
+// Two starts of the program in one sandbox: one profile directory and one single-instance socket.
 class TwoProcesses : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.isValid());
-        const QString appDir = root.filePath(QStringLiteral("app"));
-        ASSERT_TRUE(QDir().mkpath(appDir));
-        exe = appDir + QStringLiteral("/zelvin");
-        ASSERT_TRUE(QFile::copy(test::binDir() + QStringLiteral("/zelvin"), exe));
-        test::installCoreServiceStandIn(appDir);
-        for (const char* sub : {"home", "data", "config", "cache", "run", "tmp"})
-            ASSERT_TRUE(QDir().mkpath(root.filePath(QString::fromLatin1(sub))));
-        QFile::setPermissions(root.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
-        environment.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-
-        // One profile directory for both; its remote configuration was checked a moment ago and the
-        // error reports are off, so neither process reaches beyond this machine.
-        profile = root.filePath(QStringLiteral("data/Zelvin"));
-        ASSERT_TRUE(QDir().mkpath(profile));
-        writeProfileFile(QStringLiteral("zelvin_setting.json"), R"({"disable_app_improve_data": true})");
-        const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-        writeProfileFile(QStringLiteral("remote_config.json"),
-                         "{\"latest_check\": \"" + now.toUtf8() + "\"}");
+        const QString error = sandbox.create();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        exe = sandbox.exe();
+        environment = sandbox.environment();
     }
 
     void TearDown() override
@@ -123,22 +96,10 @@ protected:
         }
     }
 
-    void writeProfileFile(const QString& name, const QByteArray& content)
-    {
-        QFile f(QDir(profile).filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
+    QString log() const { return sandbox.log(); }
 
-    QString log() const
-    {
-        QFile f(QDir(profile).filePath(QStringLiteral("app.log")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
-    QTemporaryDir root;
+    test::ProgramSandbox sandbox;
     QString exe;
-    QString profile;
     QProcessEnvironment environment;
     QProcess first;
     QProcess second;
@@ -177,4 +138,44 @@ TEST_F(TwoProcesses, TheSecondHandsOverItsArgumentsAndExitsWhileTheFirstKeepsRun
         << "the first instance brought its window back";
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_FALSE(log().contains(QStringLiteral("launch failed"))) << log().toStdString();
+}
+
+// Each of the program's schemes reaches the first instance's link handler when the desktop starts a
+// second instance with it, and the desktop entry hands all three to the program.
+TEST_F(TwoProcesses, EachSchemeHandedToASecondStartReachesTheFirst)
+{
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(exe, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(test::waitUntil([&] { return log().contains(QStringLiteral(" initAllFinish")); }, 60000))
+        << log().toStdString();
+
+    // Links without their address: the handler answers each with an error that the log names.
+    const QString links[] = {QStringLiteral("zelvin://install-config?name=a"),
+                             QStringLiteral("clash://install-config?name=b"),
+                             QStringLiteral("sing-box://import-remote-profile?name=c")};
+    for (const QString& link : links) {
+        SCOPED_TRACE(link.toStdString());
+        const QString shown = link.left(link.indexOf(QLatin1Char('?')));
+        second.setProcessEnvironment(environment);
+        second.start(exe, {link});
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return log().contains(QStringLiteral("onProtocolUrlReceived: ") + shown) &&
+                       log().contains(QStringLiteral("SchemeHandler.handle failed for ") + shown);
+            },
+            10000))
+            << log().toStdString();
+    }
+
+    QFile entry(sandbox.root() + QStringLiteral("/data/applications/zelvin-url-handler.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    for (const char* type :
+         {"x-scheme-handler/zelvin;", "x-scheme-handler/clash;", "x-scheme-handler/sing-box;"})
+        EXPECT_TRUE(text.contains(QLatin1String(type))) << type << "\n" << text.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
 }

@@ -96,11 +96,30 @@ TEST(StartChecks, EachCaseGivesItsReasonDetailAndScreenText)
          R::invalidInstallPath,
          {},
          pathText},
-        {"below the temporary folder",
-         [](StartCheckFacts& f) { f.exePath = QStringLiteral("/tmp/unpacked/zelvin"); },
+        {"an archive opened in place by the desktop's archive tool",
+         [](StartCheckFacts& f) { f.exePath = QStringLiteral("/tmp/.fr-Ab12Cd/zelvin-1.2/zelvin"); },
          R::invalidInstallPath,
-         {},
+         QStringLiteral(
+             "/tmp/.fr-Ab12Cd\nThis is a temporary copy that an archive tool unpacked and will "
+             "delete. Extract the archive to a folder of your own and start the program from there."),
          pathText},
+        {"an archive opened in place by the Windows explorer",
+         [](StartCheckFacts& f) { f.exePath = QStringLiteral("/tmp/Temp1_zelvin.zip/zelvin"); },
+         R::invalidInstallPath,
+         QStringLiteral("/tmp/Temp1_zelvin.zip\nThis is a temporary copy that an archive tool unpacked and "
+                        "will delete. Extract the archive to a folder of your own and start the program from "
+                        "there."),
+         pathText},
+        {"a clone built below the temporary folder runs",
+         [](StartCheckFacts& f) { f.exePath = QStringLiteral("/tmp/zelvin/build/bin/zelvin"); },
+         std::nullopt,
+         {},
+         {}},
+        {"a hidden folder deeper down is no archive tool's",
+         [](StartCheckFacts& f) { f.exePath = QStringLiteral("/tmp/work/.build/zelvin"); },
+         std::nullopt,
+         {},
+         {}},
         {"a sibling whose name begins like the temporary folder",
          [](StartCheckFacts& f) { f.exePath = QStringLiteral("/tmpfiles/zelvin"); },
          std::nullopt,
@@ -118,7 +137,7 @@ TEST(StartChecks, EachCaseGivesItsReasonDetailAndScreenText)
         {"the earlier check wins",
          [](StartCheckFacts& f) {
              f.packageVersion = QStringLiteral("0");
-             f.exePath = QStringLiteral("/tmp/x/other");
+             f.exePath = QStringLiteral("/tmp/.fr-x/other");
              f.windowsMajorVersion = 6;
          },
          R::invalidVersion,
@@ -171,6 +190,8 @@ TEST(StartChecks, LaunchLinkIsTheFirstTrimmedSchemeArgument)
         {{QStringLiteral("  clash://install-config?url=b \t")},
          QStringLiteral("clash://install-config?url=b")},
         {{QStringLiteral("sing-box://import-remote-profile?url=c"), QStringLiteral("zelvin://connect")},
+         QStringLiteral("sing-box://import-remote-profile?url=c")},
+        {{QStringLiteral("singbox://import-remote-profile?url=c"), QStringLiteral("zelvin://connect")},
          QStringLiteral("zelvin://connect")},
         {{QStringLiteral("ZELVIN://connect"), QStringLiteral("--launch_startup")}, QString()},
         {{}, QString()},

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <deque>
 
 #include "core/controller/clash_api.h"
@@ -493,3 +494,55 @@ TEST_F(VpnServiceControlTest, LaunchAtStartupRestsOnTheAutorunTask)
 }
 
 }  // namespace
+
+// A port of the core configuration that another program holds refuses the start before the core runs,
+// with a text naming the port and the page where it is changed; the core's own raw listen error never
+// reaches the user.
+TEST_F(VpnServiceControlTest, APortAnotherProgramHoldsRefusesTheStartByName)
+{
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    const int held = other.serverPort();
+    const int free = test::freeLoopbackPort();
+    const auto config = [](const QString& listen, int inboundPort, int controllerPort) {
+        return QStringLiteral(R"({"inbounds":[{"type":"tun","tag":"tun_in"},
+            {"type":"mixed","tag":"mixed_in_rule","listen":"%1","listen_port":%2}],
+            "experimental":{"clash_api":{"external_controller":"127.0.0.1:%3"}}})")
+            .arg(listen)
+            .arg(inboundPort)
+            .arg(controllerPort)
+            .toUtf8();
+    };
+    const struct {
+        const char* name;
+        QByteArray config;
+        std::optional<int> busy;
+    } cases[] = {
+        {"an inbound on loopback", config(QStringLiteral("127.0.0.1"), held, free), held},
+        {"an inbound on every address", config(QStringLiteral("0.0.0.0"), held, free), held},
+        {"the controller", config(QStringLiteral("127.0.0.1"), free, held), held},
+        {"all free", config(QStringLiteral("127.0.0.1"), free, test::freeLoopbackPort()), std::nullopt},
+        {"a damaged file is the core's to report", "{\"inbounds\":", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(PathUtils::serviceCoreConfigFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.config);
+        file.close();
+        plugin->calls.clear();
+        const auto err = test::run(VPNService::start(22s));
+        if (!c.busy) {
+            EXPECT_FALSE(err.has_value()) << err->message.toStdString();
+            EXPECT_EQ(plugin->calls, (QStringList{"start 22000"}));
+            test::run(VPNService::stop());
+            continue;
+        }
+        ASSERT_TRUE(err.has_value());
+        EXPECT_EQ(err->message,
+                  QStringLiteral("Port %1 is already in use by another program. Choose another port "
+                                 "in Settings › Port, or close that program.")
+                      .arg(*c.busy));
+        EXPECT_TRUE(plugin->calls.isEmpty()) << plugin->calls.join(',').toStdString();
+    }
+}

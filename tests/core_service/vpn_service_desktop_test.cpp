@@ -209,7 +209,8 @@ TEST_F(VpnServiceDesktopTest, ErrorOutputAfterReadinessGoesToTheErrorFile)
 
 TEST_F(VpnServiceDesktopTest, CoreThatEndsByItselfReportsItsExitCode)
 {
-    test::ScopedEnv after("ZELVIN_STANDIN_EXIT_AFTER_READY_MS", "300");
+    // Later than the 300 ms readiness look, so the start sees the core ready before it ends.
+    test::ScopedEnv after("ZELVIN_STANDIN_EXIT_AFTER_READY_MS", "1000");
     test::ScopedEnv code("ZELVIN_STANDIN_SELF_EXIT_CODE", "3");
     ASSERT_EQ(start().type, W::done);
     ASSERT_TRUE(test::waitUntil([this] { return states.size() == 3; }));

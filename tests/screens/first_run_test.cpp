@@ -1,6 +1,7 @@
 // The first start of a fresh installation as a user goes through it, over the home screen: the
 // agreement, the language (the texts switch), accessibility, the region (search and flags) and novice
 // mode, then home; and a later start that goes straight home.
+#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
@@ -241,3 +242,31 @@ TEST_F(FirstRunTest, WithoutServersTheSequenceEndsInTheAddPage)
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own start: the window is still hidden while the first page is put up, and comes to
+// the front afterwards.
+class FirstRunBehindHiddenWindowTest : public FirstRunTest {
+protected:
+    void afterHomePushed() override { navigator->hide(); }
+};
+
+}  // namespace
+
+TEST_F(FirstRunBehindHiddenWindowTest, EnterAcceptsTheAgreementOnceTheWindowIsUp)
+{
+    ASSERT_TRUE(waitForTop(QStringLiteral("UserAgreementScreen")));
+    navigator->show();
+    navigator->activateWindow();
+    QApplication::setActiveWindow(navigator);
+    test::drainPostedEvents();
+    auto* accept = topPage()->findChild<QPushButton*>("acceptButton");
+    ASSERT_NE(accept, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), accept);
+    // The key goes where the platform sends it: to the focused widget of the active window.
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : navigator;
+    test::pressKey(target, Qt::Key_Return);
+    EXPECT_TRUE(waitForTop(QStringLiteral("LanguageSettingsScreen")))
+        << navigator->routeNames().join(',').toStdString();
+}

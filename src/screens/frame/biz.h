@@ -42,7 +42,7 @@ public:
         HomeCallback connect;
         HomeCallback disconnect;
         HomeCallback reconnect;
-        // A "zelvin://" or "clash://" link that a second start of the program handed over.
+        // A "zelvin://", "clash://" or "sing-box://" link that a second start of the program handed over.
         std::function<void(const QString& link)> launchLink;
     };
     static void attachFrame(Frame frame);

@@ -294,8 +294,12 @@ QCoro::Task<> HomeScreen::_onInitAllFinish()
 {
     QPointer<HomeScreen> self(this);
     pickCurrentServer();
-    if (!SystemSchemeUtils::_isRegistered(QStringLiteral("zelvin")))
-        SystemSchemeUtils::register_(QStringLiteral("zelvin"));
+    // Each registration reads and writes the desktop entry before it first waits, so they never
+    // overwrite one another.
+    for (const QString& scheme : SchemeHandler::schemes()) {
+        if (!SystemSchemeUtils::_isRegistered(scheme))
+            SystemSchemeUtils::register_(scheme);
+    }
     setState([this] { initFinished_ = true; });
 
     if (ServerManager::getConfig().getServersCount(true) == 0 && _hasAutoBackup()) {

@@ -29,7 +29,8 @@ public:
     explicit HomeScreen(QString launchUrl = {});
     ~HomeScreen() override;
 
-    // The "zelvin://" or "clash://" link the program was started with, for the link handler.
+    // The "zelvin://", "clash://" or "sing-box://" link the program was started with, for the link
+    // handler.
     const QString& launchUrl() const { return launchUrl_; }
 
     // ---- the connect road ----

@@ -35,6 +35,12 @@ bool backgroundOf(const Uri& link)
 
 }  // namespace
 
+const QStringList& SchemeHandler::schemes()
+{
+    static const QStringList all = {kSchemeZelvin, kSchemeClash, kSchemeSingbox};
+    return all;
+}
+
 QString SchemeHandler::decodeValue(const QString& value)
 {
     static const QRegularExpression encodedLink(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*%3A"),

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -20,6 +21,8 @@ public:
     using Result = std::optional<ReturnResultError>;
 
     static QCoro::Task<Result> handle(PageContext context, QString link);
+    // The three schemes, lower case: registered with the desktop and let through from the arguments.
+    static const QStringList& schemes();
     // Opens the add-by-link screen for `url` unless a stored profile already has it as its source.
     static QCoro::Task<Result> addConfigBySubscriptionLink(PageContext context, QString url,
                                                            std::optional<QString> name,

@@ -125,6 +125,15 @@ void UserAgreementScreen::resizeEvent(QResizeEvent* event)
         body_->setFixedHeight(height);
 }
 
+void UserAgreementScreen::showEvent(QShowEvent* event)
+{
+    LasyRenderingState::showEvent(event);
+    // The page is put up while the window is still hidden at start; a focus set then does not hold, so
+    // it is set again once the page shows, and Enter accepts.
+    if (accept_)
+        accept_->setFocus(Qt::OtherFocusReason);
+}
+
 void UserAgreementScreen::keyPressEvent(QKeyEvent* event)
 {
     // Accepting is the only way on: back keys stop here, before the navigator.

@@ -1,0 +1,67 @@
+#include "support/program_sandbox.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include "support/core_service_launcher.h"
+#include "support/test_paths.h"
+
+namespace test {
+
+QString ProgramSandbox::create()
+{
+    if (!root_.isValid())
+        return QStringLiteral("no temporary folder");
+    const QString appDir = root_.filePath(QStringLiteral("app"));
+    if (!QDir().mkpath(appDir))
+        return QStringLiteral("cannot make ") + appDir;
+    exe_ = appDir + QStringLiteral("/zelvin");
+    if (!QFile::copy(binDir() + QStringLiteral("/zelvin"), exe_))
+        return QStringLiteral("cannot copy the program to ") + exe_;
+    if (installCoreServiceStandIn(appDir).isEmpty())
+        return QStringLiteral("cannot copy the core service stand-in");
+    for (const char* sub : {"home", "data", "config", "cache", "run", "tmp"}) {
+        if (!QDir().mkpath(root_.filePath(QString::fromLatin1(sub))))
+            return QStringLiteral("cannot make ") + QString::fromLatin1(sub);
+    }
+    QFile::setPermissions(root_.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert(QStringLiteral("HOME"), root_.filePath(QStringLiteral("home")));
+    environment_.insert(QStringLiteral("XDG_DATA_HOME"), root_.filePath(QStringLiteral("data")));
+    environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), root_.filePath(QStringLiteral("config")));
+    environment_.insert(QStringLiteral("XDG_CACHE_HOME"), root_.filePath(QStringLiteral("cache")));
+    environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_.filePath(QStringLiteral("run")));
+    environment_.insert(QStringLiteral("TMPDIR"), root_.filePath(QStringLiteral("tmp")));
+    environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    profile_ = root_.filePath(QStringLiteral("data/Zelvin"));
+    if (!QDir().mkpath(profile_))
+        return QStringLiteral("cannot make ") + profile_;
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (!writeProfileFile(QStringLiteral("zelvin_setting.json"), R"({"disable_app_improve_data": true})") ||
+        !writeProfileFile(QStringLiteral("remote_config.json"),
+                          "{\"latest_check\": \"" + now.toUtf8() + "\"}"))
+        return QStringLiteral("cannot write the profile directory");
+    return {};
+}
+
+bool ProgramSandbox::writeProfileFile(const QString& name, const QByteArray& content) const
+{
+    QFile f(QDir(profile_).filePath(name));
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QByteArray ProgramSandbox::readProfileFile(const QString& name) const
+{
+    QFile f(QDir(profile_).filePath(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString ProgramSandbox::log() const
+{
+    return QString::fromUtf8(readProfileFile(QStringLiteral("app.log")));
+}
+
+}  // namespace test
