@@ -65,15 +65,15 @@ QCoro::Task<> ServerManager::init()
     State& s = state();
     if (!s.stateListenerAdded) {
         s.stateListenerAdded = true;
-        s.stateListenerId = CoreConnectedHook::add(
-            [] { scheduleSubscriptionUpdate(subscriptionUpdateDelays.afterTriggerMs); });
+        s.stateListenerId =
+            CoreConnectedHook::add([] { scheduleSubscriptionUpdate(state().delays.afterTriggerMs); });
         s.resumedListenerId = ListenerIds::next();
         AppLifecycleStateNofity::onStateResumed(
-            s.resumedListenerId, [] { scheduleSubscriptionUpdate(subscriptionUpdateDelays.afterTriggerMs); });
+            s.resumedListenerId, [] { scheduleSubscriptionUpdate(state().delays.afterTriggerMs); });
     }
-    scheduleSubscriptionUpdate(subscriptionUpdateDelays.firstMs);
+    scheduleSubscriptionUpdate(state().delays.firstMs);
     s.subscriptionUpdateTimer = std::make_unique<QTimer>();
-    s.subscriptionUpdateTimer->setInterval(subscriptionUpdateDelays.periodMs);
+    s.subscriptionUpdateTimer->setInterval(state().delays.periodMs);
     QObject::connect(s.subscriptionUpdateTimer.get(), &QTimer::timeout,
                      [] { scheduleSubscriptionUpdate(0); });
     s.subscriptionUpdateTimer->start();
@@ -356,6 +356,11 @@ void ServerManager::setSubscriptionUpdateProbeForTest(std::function<void()> prob
     subscriptionUpdateProbeForTest_ = std::move(probe);
 }
 
+void ServerManager::setSubscriptionUpdateDelaysForTest(SubscriptionUpdateDelays delays)
+{
+    state().delays = delays;
+}
+
 void ServerManager::resetForTest()
 {
     State& s = state();
@@ -369,5 +374,4 @@ void ServerManager::resetForTest()
     AppFlags::serverDirty = false;
     beforeWriteForTest_ = nullptr;
     subscriptionUpdateProbeForTest_ = nullptr;
-    subscriptionUpdateDelays = {};
 }

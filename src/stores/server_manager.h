@@ -248,7 +248,7 @@ public:
     // Called each time the subscription update is triggered.
     static void setSubscriptionUpdateProbeForTest(std::function<void()> probe);
     // Tests shorten the delays of the subscription update.
-    static inline SubscriptionUpdateDelays subscriptionUpdateDelays;
+    static void setSubscriptionUpdateDelaysForTest(SubscriptionUpdateDelays delays);
 
 private:
     static inline BeforeWrite beforeWriteForTest_;

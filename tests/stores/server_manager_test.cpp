@@ -320,7 +320,7 @@ TEST_F(ServerManagerTest, ResumeAndConnectTriggerTheSubscriptionUpdateAlsoAfterU
 {
     int runs = 0;
     ServerManager::setSubscriptionUpdateProbeForTest([&] { ++runs; });
-    ServerManager::subscriptionUpdateDelays.afterTriggerMs = 50;
+    ServerManager::setSubscriptionUpdateDelaysForTest({.afterTriggerMs = 50});
     test::run(ServerManager::init());
     test::run(ServerManager::uninit());
     AppLifecycleStateNofity::statePaused(QStringLiteral("test"));
