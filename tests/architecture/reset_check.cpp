@@ -169,6 +169,66 @@ std::vector<Reset> unreached(const QString& srcRoot, const QStringList& resetSou
     return missing;
 }
 
+QStringList publicStaticCallbacks(const QString& srcRoot)
+{
+    static const QRegularExpression classHead(QStringLiteral(R"re(^\s*(class|struct)\s+(\w+)\b[^;]*$)re"));
+    static const QRegularExpression access(QStringLiteral(R"re(^\s*(public|protected|private)\s*:)re"));
+    static const QRegularExpression alias(QStringLiteral(R"re(\busing\s+(\w+)\s*=\s*std::function\b)re"));
+    static const QRegularExpression member(
+        QStringLiteral(R"re(^\s*static\s+inline\s+(?:std::function\s*<.*>|(\w+))\s+(\w+)\s*(?:=[^;]*)?;)re"));
+
+    struct Open {
+        QString name;
+        int depth;
+        bool isPublic;
+    };
+    QStringList found;
+    const QDir root(srcRoot);
+    for (const QString& header : filesBelow(srcRoot, QStringLiteral(".h"))) {
+        const QString text = withoutComments(readText(header));
+        QSet<QString> aliases;
+        QRegularExpressionMatchIterator it = alias.globalMatch(text);
+        while (it.hasNext())
+            aliases.insert(it.next().captured(1));
+        std::vector<Open> stack;
+        QString pending;
+        bool pendingIsStruct = false;
+        int depth = 0;
+        for (const QString& line : text.split('\n')) {
+            const QRegularExpressionMatch head = classHead.match(line);
+            if (head.hasMatch()) {
+                pending = head.captured(2);
+                pendingIsStruct = head.captured(1) == QLatin1String("struct");
+            }
+            if (!stack.empty() && stack.back().depth == depth) {
+                const QRegularExpressionMatch a = access.match(line);
+                if (a.hasMatch())
+                    stack.back().isPublic = a.captured(1) == QLatin1String("public");
+                const QRegularExpressionMatch m = member.match(line);
+                const bool callback =
+                    m.hasMatch() && (m.captured(1).isEmpty() || aliases.contains(m.captured(1)));
+                if (callback && stack.back().isPublic)
+                    found << root.relativeFilePath(header) + QStringLiteral(": ") + stack.back().name +
+                                 QStringLiteral("::") + m.captured(2);
+            }
+            for (const QChar ch : line) {
+                if (ch == '{') {
+                    ++depth;
+                    if (!pending.isEmpty()) {
+                        stack.push_back({pending, depth, pendingIsStruct});
+                        pending.clear();
+                    }
+                } else if (ch == '}') {
+                    if (!stack.empty() && stack.back().depth == depth)
+                        stack.pop_back();
+                    --depth;
+                }
+            }
+        }
+    }
+    return found;
+}
+
 QString describe(const std::vector<Reset>& found)
 {
     QStringList lines;

@@ -26,4 +26,9 @@ std::vector<Reset> unreached(const QString& srcRoot, const QStringList& resetSou
 // One line per reset, for a failure message.
 QString describe(const std::vector<Reset>& found);
 
+// The public static callback members (`static inline std::function<…>`, or an alias of one declared in
+// the same header) of the classes in the headers below `srcRoot`, as "file: Class::member". Hooks and
+// seams are private, set through an installer or `set…ForTest`.
+QStringList publicStaticCallbacks(const QString& srcRoot);
+
 }  // namespace resets

@@ -151,3 +151,33 @@ TEST_F(ResetReachCases, WhatCountsAsAResetAndWhatReachesIt)
             << resets::describe(missing).toStdString();
     }
 }
+
+// The layers above the foundation keep their hooks and seams private.
+TEST(HookForm, NoLayerAboveTheFoundationHasAPublicStaticCallback)
+{
+    QStringList found;
+    for (const char* layer : {"stores", "core", "online", "import", "ui", "settings_kit", "screens",
+                              "webview", "app", "i18n", "platform"})
+        found << resets::publicStaticCallbacks(kSrc + '/' + QLatin1String(layer));
+    EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
+}
+
+TEST_F(ResetReachCases, PublicStaticCallbacksAreFoundAndPrivateOnesPass)
+{
+    writeFile(QStringLiteral("hooks/x.h"),
+              "class A {\n"
+              "public:\n"
+              "    using Fn = std::function<void()>;\n"
+              "    static inline std::function<void(int)> hook;\n"
+              "    static inline Fn aliased = nullptr;\n"
+              "    static inline int count = 0;\n"
+              "    static void setHookForTest(Fn fn);\n"
+              "private:\n"
+              "    static inline Fn hidden_;\n"
+              "};\n"
+              "struct B {\n"
+              "    static inline std::function<void()> open;\n"
+              "};\n");
+    EXPECT_EQ(resets::publicStaticCallbacks(file(QStringLiteral("hooks"))).join(", ").toStdString(),
+              "x.h: A::hook, x.h: A::aliased, x.h: B::open");
+}
