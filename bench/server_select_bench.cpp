@@ -1,14 +1,18 @@
 // The server selection list over 50,000 servers in 20 profiles: opening the screen (the recommendation
 // and the first list), one search keystroke over every group, one rebuild with sorting on, and the
 // rebuild that each start or end of a test-all causes. Each stays well under 100 ms; per-server latency
-// results cost the screen only a flag and one repaint a second.
+// results cost the screen only a flag, and at the next tick a repaint of the rows showing that server.
 // Built with -DZELVIN_BUILD_BENCH=ON; run ./build/bench/server_select_bench.
 #include <benchmark/benchmark.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QRandomGenerator>
 #include <nlohmann/json.hpp>
 
 #include "screens/home/server_select_list.h"
 #include "screens/home/server_select_view.h"
+#include "i18n/translations.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 
@@ -185,6 +189,88 @@ void BM_SelectTestAllRebuild(benchmark::State& state)
 }
 BENCHMARK(BM_SelectTestAllRebuild)->Unit(benchmark::kMillisecond);
 
+// Counts the rows each repaint of the list's viewport covers.
+class SelectPaintCounter : public QObject {
+public:
+    SelectPaintCounter(QListView* view) : view_(view) { view->viewport()->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const QRect painted = static_cast<QPaintEvent*>(event)->rect();
+            const int first = view_->indexAt(QPoint(1, painted.top())).row();
+            int last = view_->indexAt(QPoint(1, painted.bottom())).row();
+            if (last < 0)
+                last = view_->model()->rowCount() - 1;
+            if (first >= 0)
+                rows += last - first + 1;
+            ++paints;
+            if (qEnvironmentVariableIsSet("SELECT_BENCH_TRACE"))
+                qInfo("painted %d,%d %dx%d rows %d..%d", painted.x(), painted.y(), painted.width(),
+                      painted.height(), first, last);
+        }
+        return false;
+    }
+    int rows = 0;
+    int paints = 0;
+
+private:
+    QListView* view_;
+};
+
+// One latency result while the whole list (50,000 servers, every profile open) is shown, scrolled to its
+// middle: the rows showing that server repaint (Arg 0), against a repaint of every row, as a language
+// change asks (Arg 1). `rows_repainted` counts, per result, the rows the viewport's paint events cover.
+void BM_SelectLatencyRepaint(benchmark::State& state)
+{
+    fillSelectBenchStores();
+    ServerSelectListInput input = homeSelectInput();
+    QSet<QString> expand = allSelectBenchGroups();
+    ServerSelectModel model;
+    model.setRows(ServerSelectList::build(input, expand));
+    ServerSelectLook look;
+    look.single = input.single;
+    look.expandGroup = &expand;
+    look.texts = buildTranslationsSync(AppLocale::en);
+    ServerSelectListView view(&model, &look);
+    view.resize(400, 700);
+    view.show();
+    QCoreApplication::processEvents();
+    const int middle = model.findIf([](const ServerSelectRow& row) {
+        return row.server && row.server->tag() == QLatin1String("HK 10-0");
+    });
+    view.scrollTo(model.index(middle), QAbstractItemView::PositionAtCenter);
+    QCoreApplication::processEvents();
+    const ProxyConfigPtr server = model.row(middle).server;
+    const QString key = ServerSelectModel::serverKey(server->groupid(), server->tag());
+    SelectPaintCounter counter(&view);
+    int round = 0;
+    for (auto _ : state) {
+        server->setLatency(QString::number(100 + (++round % 900)));
+        const int paintsBefore = counter.paints;
+        if (state.range(0) == 0)
+            model.refresh(key);
+        else
+            model.repaintAll();
+        // The window system asks for the repaint on its next frame: wait for it.
+        QElapsedTimer frame;
+        frame.start();
+        while (counter.paints == paintsBefore && frame.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    state.counters["rows_repainted"] = benchmark::Counter(counter.rows, benchmark::Counter::kAvgIterations);
+    state.counters["rows_listed"] = model.rowCount();
+}
+BENCHMARK(BM_SelectLatencyRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

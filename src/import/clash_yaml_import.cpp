@@ -281,6 +281,8 @@ void ClashYamlUtils::_convertProxy(const std::optional<QString>& globalClientFin
                 problems.addUnsupport(TransItemText::ofYaml(item), refused->message);
                 continue;
             }
+            if (entry.ssh && entry.ssh->privateKeyPath && !entry.ssh->privateKeyPath->isEmpty())
+                problems.addUnsupport(TransItemText::ofYaml(item), ClashToSingbox::keyFileLeftOut());
             ClashToSingboxImport::appendServer(profile, tags, outbound);
         } catch (const TypeError& e) {
             problems.addException(TransItemText::ofYaml(item), e.text());

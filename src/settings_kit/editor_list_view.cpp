@@ -2,42 +2,47 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include "settings_kit/option_list_look.h"
 #include "ui/glyph_button.h"
 
+EditorListModel::EditorListModel(QObject* parent)
+    : KeyedRowModel([](const EditorListEntry& entry) { return entry.text; },
+                    [](const EditorListEntry& entry) { return entry.obscured ? QString() : entry.text; },
+                    parent)
+{
+}
+
 bool EditorListModel::setEntries(const QStringList& texts, const QList<bool>& invalid, bool obscured)
 {
     if (texts == texts_ && invalid == invalid_ && obscured == obscured_)
         return false;
-    beginResetModel();
     texts_ = texts;
     invalid_ = invalid;
     obscured_ = obscured;
-    endResetModel();
+    QList<EditorListEntry> rows;
+    rows.reserve(texts.size());
+    for (int i = 0; i < texts.size(); ++i)
+        rows.append({texts[i], invalid.value(i, false), obscured});
+    setRows(std::move(rows));
     return true;
-}
-
-int EditorListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(texts_.size());
 }
 
 QVariant EditorListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= texts_.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
+    const EditorListEntry& entry = row(index.row());
     switch (role) {
         case Qt::DisplayRole:
-            return texts_[index.row()];
+            return entry.text;
         case InvalidRole:
-            return invalid_.value(index.row(), false);
+            return entry.invalid;
         case ObscuredRole:
-            return obscured_;
+            return entry.obscured;
         default:
-            return {};
+            return KeyedRowModel::data(index, role);
     }
 }
 
@@ -52,9 +57,20 @@ QRect EditorRowDelegate::removeBox(const QRect& row)
                  row.height() - 2);
 }
 
-QSize EditorRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+int EditorRowDelegate::rowHeight(const QModelIndex&) const
 {
-    return {option.rect.width(), kRowHeight};
+    return kRowHeight;
+}
+
+QList<int> EditorRowDelegate::parts(const QModelIndex&) const
+{
+    return {kRemovePart};
+}
+
+QRect EditorRowDelegate::partRect(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                  int part) const
+{
+    return part == kRemovePart ? removeBox(option.rect) : RowDelegate::partRect(option, index, part);
 }
 
 void EditorRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -85,59 +101,44 @@ void EditorRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     QString text = index.data(Qt::DisplayRole).toString();
     if (index.data(EditorListModel::ObscuredRole).toBool())
         text = obscured(text);
-    painter->drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(visual(option, textBox), startAligned(option),
                       QFontMetrics(font).elidedText(text, Qt::ElideRight, textBox.width()));
-    GlyphButton::paintGlyph(*painter, QRectF(remove), GlyphButton::Glyph::removeCircle, red);
+    GlyphButton::paintGlyph(*painter, QRectF(visual(option, remove)), GlyphButton::Glyph::removeCircle, red);
 
     OptionListLook::paintRowSeparator(painter, palette, index, row);
     painter->restore();
 }
 
-EditorListView::EditorListView(QWidget* parent) : QListView(parent)
+EditorListView::EditorListView(QWidget* parent) : RowListView(parent)
 {
     setObjectName(QStringLiteral("entryList"));
     OptionListLook::setUp(this);
-    setItemDelegate(new EditorRowDelegate(this));
+    setRowDelegate(new EditorRowDelegate);
     setModel(&model_);
+    connect(this, &RowListView::tapped, this, &EditorListView::rowTapped);
+    connect(this, &RowListView::partTapped, this, [this](int row, int part) {
+        if (part == EditorRowDelegate::kRemovePart)
+            Q_EMIT removeTapped(row);
+    });
 }
 
 QPoint EditorListView::textPoint(int row) const
 {
-    const QRect r = visualRect(model_.index(row));
-    return QPoint(r.left() + EditorRowDelegate::kInset + 4, r.center().y());
+    return pointOf(row, RowDelegate::kRowPart);
 }
 
 QPoint EditorListView::removePoint(int row) const
 {
-    return EditorRowDelegate::removeBox(visualRect(model_.index(row))).center();
-}
-
-void EditorListView::mouseReleaseEvent(QMouseEvent* event)
-{
-    QListView::mouseReleaseEvent(event);
-    if (event->button() != Qt::LeftButton)
-        return;
-    const QPoint at = event->position().toPoint();
-    const QModelIndex index = indexAt(at);
-    if (!index.isValid())
-        return;
-    if (EditorRowDelegate::removeBox(visualRect(index)).contains(at))
-        Q_EMIT removeTapped(index.row());
-    else
-        Q_EMIT rowTapped(index.row());
+    return pointOf(row, EditorRowDelegate::kRemovePart);
 }
 
 void EditorListView::keyPressEvent(QKeyEvent* event)
 {
     // Keyboard users open the current row with Return and remove it with Delete.
     const QModelIndex current = currentIndex();
-    if (current.isValid() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        Q_EMIT rowTapped(current.row());
-        return;
-    }
     if (current.isValid() && event->key() == Qt::Key_Delete) {
         Q_EMIT removeTapped(current.row());
         return;
     }
-    QListView::keyPressEvent(event);
+    RowListView::keyPressEvent(event);
 }

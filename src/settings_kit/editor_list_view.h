@@ -1,26 +1,30 @@
 #pragma once
 
-#include <QAbstractListModel>
-#include <QListView>
 #include <QStringList>
-#include <QStyledItemDelegate>
+
+#include "ui/row_list.h"
 
 // The rows of the generic list and map editors: one text per row, drawn in red when marked invalid or
 // as dots when the texts are secrets, and a red remove icon at the right. The texts are a snapshot of
-// the caller's collection that the editor writes again on every draw; only a real change resets the
-// view, so a redraw with nothing new keeps the scroll position.
-class EditorListModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    enum Role { InvalidRole = Qt::UserRole + 1, ObscuredRole };
+// the caller's collection that the editor writes again on every draw; the view hears only of the rows
+// that came, went or changed, so a redraw keeps the scroll position.
+struct EditorListEntry {
+    QString text;
+    bool invalid = false;
+    bool obscured = false;
+    bool operator==(const EditorListEntry&) const = default;
+};
 
-    using QAbstractListModel::QAbstractListModel;
+class EditorListModel : public KeyedRowModel<EditorListEntry> {
+public:
+    enum Role { InvalidRole = KeyRole + 1, ObscuredRole };
+
+    explicit EditorListModel(QObject* parent = nullptr);
 
     // Answers whether anything changed.
     bool setEntries(const QStringList& texts, const QList<bool>& invalid, bool obscured);
     const QStringList& texts() const { return texts_; }
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
@@ -29,27 +33,30 @@ private:
     bool obscured_ = false;
 };
 
-class EditorRowDelegate : public QStyledItemDelegate {
+class EditorRowDelegate : public RowDelegate {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 50;
     static constexpr int kInset = 10;
     static constexpr int kRemoveBoxWidth = 30;
     static constexpr int kRemoveIconSize = 26;
+    static constexpr int kRemovePart = 1;
 
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using RowDelegate::RowDelegate;
+    int rowHeight(const QModelIndex& index) const override;
+    QList<int> parts(const QModelIndex& index) const override;
+    QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // Where a row's remove icon reacts, in the row's rectangle.
+    // Where a row's remove icon reacts, in the row's rectangle laid out left to right.
     static QRect removeBox(const QRect& row);
     // What a secret entry shows in place of its text.
     static QString obscured(const QString& text);
 };
 
 // The list of an editor: tells which row was tapped, and whether on its remove icon.
-class EditorListView : public QListView {
+class EditorListView : public RowListView {
     Q_OBJECT
 public:
     explicit EditorListView(QWidget* parent = nullptr);
@@ -63,7 +70,6 @@ Q_SIGNALS:
     void removeTapped(int row);
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "settings_kit/group_item_rows.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
@@ -23,11 +24,9 @@
 
 namespace {
 
-constexpr int kLongPressMs = 500;
 constexpr int kGap = 5;
 constexpr int kInfoIconSize = 26;
 constexpr int kSwitchBoxWidth = 60;
-constexpr QRgb kSelectedChoiceBlue = 0xFF2196F3;
 
 // Every filter of a text-field row must match the whole text; a key that would break one is refused.
 class AllFiltersValidator : public QValidator {
@@ -138,10 +137,8 @@ QCoro::Task<void> pickChoice(PageContext context, std::shared_ptr<GroupItemStrin
         tile->setObjectName(QStringLiteral("choiceTile"));
         tile->setFlat(true);
         tile->setProperty("choiceKey", key);
-        tile->setStyleSheet(
-            key == options->selected
-                ? QStringLiteral("text-align: left; color: %1;").arg(QColor(kSelectedChoiceBlue).name())
-                : QStringLiteral("text-align: left;"));
+        RenderUtils::setLook(
+            tile, key == options->selected ? QStringLiteral("chosenChoice") : QStringLiteral("choice"));
         QObject::connect(tile, &QPushButton::clicked, tile, [context, tile, key, chosen] {
             *chosen = key;
             if (context.navigator())
@@ -299,12 +296,7 @@ void GroupItemLabel::relayout()
 GroupItemRow::GroupItemRow(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(kRowHeight);
-    longPressTimer_.setSingleShot(true);
-    longPressTimer_.setInterval(kLongPressMs);
-    connect(&longPressTimer_, &QTimer::timeout, this, [this] {
-        longPressFired_ = true;
-        longPressed();
-    });
+    connect(longPress_, &LongPress::fired, this, [this] { longPressed(); });
 }
 
 GroupItemRow* GroupItemRow::create(const GroupItemOptions& options, QWidget* parent)
@@ -393,9 +385,8 @@ void GroupItemRow::showFailure(const PageContext& context, const QString& text)
 void GroupItemRow::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && (tappable_ || longPressable_)) {
-        longPressFired_ = false;
         if (longPressable_)
-            longPressTimer_.start();
+            longPress_->start();
         event->accept();
         return;
     }
@@ -405,9 +396,7 @@ void GroupItemRow::mousePressEvent(QMouseEvent* event)
 void GroupItemRow::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && (tappable_ || longPressable_)) {
-        const bool wasLong = longPressFired_;
-        longPressTimer_.stop();
-        longPressFired_ = false;
+        const bool wasLong = longPress_->finish();
         event->accept();
         if (!wasLong && tappable_ && rect().contains(event->position().toPoint()))
             tapped();
@@ -469,7 +458,7 @@ GroupItemTextField::GroupItemTextField(QWidget* parent) : GroupItemRow(parent)
     field_->setObjectName(QStringLiteral("field"));
     field_->setFrame(false);
     // The row is the field's frame: the form's own field look would box every value in.
-    field_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
+    RenderUtils::setLook(field_, QStringLiteral("bare"));
     field_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     field_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout_->addWidget(field_, 6);
@@ -675,8 +664,13 @@ void GroupItemPush::setOptions(const GroupItemOptions& options)
     }
     if (color != valueColor_) {
         valueColor_ = color;
-        value_->setStyleSheet(color ? QStringLiteral("color: %1;").arg(color->name(QColor::HexArgb))
-                                    : QString());
+        // Written only when the page gives another colour, never on a plain redraw.
+        QPalette palette = value_->palette();
+        palette.setColor(QPalette::WindowText,
+                         color ? *color : QApplication::palette().color(QPalette::WindowText));
+        value_->setPalette(palette);
+        if (!color)
+            value_->setAttribute(Qt::WA_SetPalette, false);
     }
     setTappable(bool(o.onPush));
     setLongPressable(bool(o.onLongPress));

@@ -3,10 +3,10 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QLabel>
-#include <QTimer>
 #include <functional>
 
 #include "settings_kit/group_item.h"
+#include "ui/long_press.h"
 #include "ui/page_context.h"
 
 class QHBoxLayout;
@@ -76,8 +76,7 @@ protected:
 private:
     bool tappable_ = false;
     bool longPressable_ = false;
-    bool longPressFired_ = false;
-    QTimer longPressTimer_;
+    LongPress* longPress_ = new LongPress(this);
 };
 
 class GroupItemText : public GroupItemRow {

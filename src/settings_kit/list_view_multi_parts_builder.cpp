@@ -1,6 +1,5 @@
 #include "settings_kit/list_view_multi_parts_builder.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 
 namespace {
@@ -16,51 +15,45 @@ int multiPartsRowHeight(const ListViewMultiPartsItem& item, int index)
 
 }  // namespace
 
+ListViewMultiPartsModel::ListViewMultiPartsModel(QObject* parent)
+    : KeyedRowModel([](const ListViewMultiPartsItem& item) { return item.key; },
+                    [](const ListViewMultiPartsItem& item) { return item.data.toString(); }, parent)
+{
+}
+
 void ListViewMultiPartsModel::setItems(QList<ListViewMultiPartsItem> items)
 {
-    beginResetModel();
-    items_ = std::move(items);
-    rebuildShown();
-    endResetModel();
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i].key.isEmpty())
+            items[i].key = QString::number(i);
+    setRows(std::move(items));
+    measure();
 }
 
 void ListViewMultiPartsModel::setFilter(Filter filter)
 {
-    beginResetModel();
-    filter_ = std::move(filter);
-    rebuildShown();
-    endResetModel();
+    KeyedRowModel::setFilter(std::move(filter));
+    measure();
 }
 
-void ListViewMultiPartsModel::rebuildShown()
+void ListViewMultiPartsModel::measure()
 {
-    shown_.clear();
     heights_.clear();
-    shown_.reserve(items_.size());
-    heights_.reserve(items_.size());
+    heights_.reserve(rowCount());
     uniform_ = true;
-    for (int i = 0; i < items_.size(); ++i) {
-        const ListViewMultiPartsItem& item = items_[i];
-        if (filter_ && !filter_(item))
-            continue;
+    for (int row = 0; row < rowCount(); ++row) {
         // Heights are taken once per pass: the view asks for them often while it scrolls, and when
         // all are equal it may skip measuring the rows at all.
-        const int height = multiPartsRowHeight(item, int(shown_.size()));
+        const int height = multiPartsRowHeight(shownItem(row), row);
         if (!heights_.isEmpty() && height != heights_.first())
             uniform_ = false;
-        shown_.append(i);
         heights_.append(height);
     }
 }
 
-int ListViewMultiPartsModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(shown_.size());
-}
-
 QVariant ListViewMultiPartsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= shown_.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     const ListViewMultiPartsItem& item = shownItem(index.row());
     switch (role) {
@@ -69,20 +62,20 @@ QVariant ListViewMultiPartsModel::data(const QModelIndex& index, int role) const
         case NumberRole:
             return item.number ? QVariant(*item.number) : QVariant();
         default:
-            return {};
+            return KeyedRowModel::data(index, role);
     }
 }
 
 ListViewMultiPartsDelegate::ListViewMultiPartsDelegate(const ListViewMultiPartsModel* model, QObject* parent)
-    : QStyledItemDelegate(parent), model_(model)
+    : RowDelegate(parent), model_(model)
 {
 }
 
-QSize ListViewMultiPartsDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+int ListViewMultiPartsDelegate::rowHeight(const QModelIndex& index) const
 {
     if (!index.isValid() || index.row() >= model_->rowCount())
-        return {option.rect.width(), kMultiPartsDividerHeight};
-    return {option.rect.width(), model_->shownHeight(index.row())};
+        return kMultiPartsDividerHeight;
+    return model_->shownHeight(index.row());
 }
 
 void ListViewMultiPartsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -106,7 +99,7 @@ void ListViewMultiPartsDelegate::paint(QPainter* painter, const QStyleOptionView
     }
 }
 
-ListViewMultiPartsView::ListViewMultiPartsView(QWidget* parent) : QListView(parent)
+ListViewMultiPartsView::ListViewMultiPartsView(QWidget* parent) : RowListView(parent)
 {
     setObjectName(QStringLiteral("multiPartsList"));
     setFrameShape(QFrame::NoFrame);
@@ -117,19 +110,9 @@ ListViewMultiPartsView::ListViewMultiPartsView(QWidget* parent) : QListView(pare
     // Rows of several heights are measured in batches, so a long list never holds up the window.
     setLayoutMode(QListView::Batched);
     setBatchSize(500);
-    setItemDelegate(new ListViewMultiPartsDelegate(&model_, this));
+    setRowDelegate(new ListViewMultiPartsDelegate(&model_));
     setModel(&model_);
-    connect(this, &QListView::clicked, this,
-            [this](const QModelIndex& index) { Q_EMIT rowTapped(index.row()); });
-}
-
-void ListViewMultiPartsView::keyPressEvent(QKeyEvent* event)
-{
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
-        Q_EMIT rowTapped(currentIndex().row());
-        return;
-    }
-    QListView::keyPressEvent(event);
+    connect(this, &RowListView::tapped, this, &ListViewMultiPartsView::rowTapped);
 }
 
 void ListViewMultiPartsView::followHeights()

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QAbstractListModel>
-#include <QListView>
-#include <QStyledItemDelegate>
 #include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "ui/row_list.h"
 
 // How one kind of row of a multi-part list looks: a part's header, a server, a check item. The list
 // asks it for a row's height and has it paint the row; no widget exists per row, so a list of tens of
@@ -21,60 +20,58 @@ public:
 };
 
 // One row: callers set `number` to the 1-based position of an item within its part and leave it empty
-// for headers. A row without a builder is an empty row (only the dividers around it show).
+// for headers. A row without a builder is an empty row (only the dividers around it show). `key` names
+// the row for the list's updates; rows given none are named by their place in the list.
 struct ListViewMultiPartsItem {
     std::optional<int> number;
     QVariant data;
     std::shared_ptr<const ListViewMultiPartsRow> builder;
+    QString key;
+
+    bool operator==(const ListViewMultiPartsItem&) const = default;
 };
 
-class ListViewMultiPartsModel : public QAbstractListModel {
-    Q_OBJECT
+class ListViewMultiPartsModel : public KeyedRowModel<ListViewMultiPartsItem> {
 public:
-    using Filter = std::function<bool(const ListViewMultiPartsItem& item)>;
-    enum Role { NumberRole = Qt::UserRole + 1 };
+    using Filter = KeyedRowModel::Filter;
+    enum Role { NumberRole = KeyRole + 1 };
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit ListViewMultiPartsModel(QObject* parent = nullptr);
 
-    // Replaces the rows, one reset; the current filter applies to them.
+    // Replaces the rows; the current filter applies to them.
     void setItems(QList<ListViewMultiPartsItem> items);
-    // Keeps the rows the filter accepts, in their order; none keeps all. One pass, one reset.
+    // Keeps the rows the filter accepts, in their order; none keeps all. One pass.
     void setFilter(Filter filter);
 
-    int totalCount() const { return int(items_.size()); }
-    const ListViewMultiPartsItem& shownItem(int row) const { return items_[shown_[row]]; }
+    const ListViewMultiPartsItem& shownItem(int row) const { return this->row(row); }
     // A shown row's height, its divider included.
     int shownHeight(int row) const { return heights_[row]; }
     // Whether every shown row has the same height, so the view may skip measuring each.
     bool uniformHeights() const { return uniform_; }
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
-    void rebuildShown();
+    void measure();
 
-    QList<ListViewMultiPartsItem> items_;
-    QList<int> shown_;
     QList<int> heights_;
-    Filter filter_;
     bool uniform_ = true;
 };
 
-class ListViewMultiPartsDelegate : public QStyledItemDelegate {
+class ListViewMultiPartsDelegate : public RowDelegate {
     Q_OBJECT
 public:
     explicit ListViewMultiPartsDelegate(const ListViewMultiPartsModel* model, QObject* parent = nullptr);
+    int rowHeight(const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     const ListViewMultiPartsModel* model_;
 };
 
 // The scrolling list of a multi-part list, with a divider between every two rows.
-class ListViewMultiPartsView : public QListView {
+class ListViewMultiPartsView : public RowListView {
     Q_OBJECT
 public:
     explicit ListViewMultiPartsView(QWidget* parent = nullptr);
@@ -85,9 +82,6 @@ public:
 Q_SIGNALS:
     // A row was tapped or activated from the keyboard; its item is parts().shownItem(row).
     void rowTapped(int row);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void followHeights();

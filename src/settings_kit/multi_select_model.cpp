@@ -1,7 +1,9 @@
 #include "settings_kit/multi_select_model.h"
 
 MultiSelectItemModel::MultiSelectItemModel(QObject* parent)
-    : QAbstractListModel(parent), selectedIds_(std::make_shared<QStringList>())
+    : KeyedRowModel([](const MultiSelectScreenDateItem& item) { return item.id; },
+                    [](const MultiSelectScreenDateItem& item) { return item.name; }, parent),
+      selectedIds_(std::make_shared<QStringList>())
 {
 }
 
@@ -27,18 +29,15 @@ bool MultiSelectItemModel::Matcher::operator()(const MultiSelectScreenDateItem& 
 
 void MultiSelectItemModel::setSelectedIds(std::shared_ptr<QStringList> selectedIds)
 {
-    beginResetModel();
     selectedIds_ = selectedIds ? std::move(selectedIds) : std::make_shared<QStringList>();
-    endResetModel();
+    refreshAll();
 }
 
 void MultiSelectItemModel::setItems(QList<MultiSelectScreenDateItem> items)
 {
-    beginResetModel();
-    items_ = std::move(items);
     search_.clear();
-    rebuildShown();
-    endResetModel();
+    setFilter({});
+    setRows(std::move(items));
 }
 
 void MultiSelectItemModel::setSearch(const QString& keyword)
@@ -46,43 +45,28 @@ void MultiSelectItemModel::setSearch(const QString& keyword)
     const QString cut = keyword.left(kMaxSearchLength);
     if (cut == search_)
         return;
-    beginResetModel();
     search_ = cut;
-    rebuildShown();
-    endResetModel();
-}
-
-void MultiSelectItemModel::rebuildShown()
-{
-    shown_.clear();
-    shown_.reserve(items_.size());
-    const Matcher matches(search_);
-    for (int i = 0; i < items_.size(); ++i)
-        if (matches(items_[i]))
-            shown_.append(i);
+    if (cut.isEmpty())
+        setFilter({});
+    else
+        setFilter(Matcher(cut));
 }
 
 void MultiSelectItemModel::toggle(int row)
 {
-    if (row < 0 || row >= shown_.size())
+    if (row < 0 || row >= rowCount())
         return;
-    const QString& id = shownItem(row).id;
+    const QString id = shownItem(row).id;
     if (selectedIds_->contains(id))
         selectedIds_->removeOne(id);
     else
         selectedIds_->append(id);
-    const QModelIndex cell = index(row);
-    Q_EMIT dataChanged(cell, cell, {CheckedRole});
-}
-
-int MultiSelectItemModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(shown_.size());
+    refresh(id);
 }
 
 QVariant MultiSelectItemModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= shown_.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     const MultiSelectScreenDateItem& item = shownItem(index.row());
     switch (role) {
@@ -95,6 +79,6 @@ QVariant MultiSelectItemModel::data(const QModelIndex& index, int role) const
         case CheckedRole:
             return selectedIds_->contains(item.id);
         default:
-            return {};
+            return KeyedRowModel::data(index, role);
     }
 }

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -59,9 +58,25 @@ void paintMultiSelectCheck(QPainter& painter, const QRectF& box, bool checked, b
 
 }  // namespace
 
-QSize MultiSelectRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+int MultiSelectRowDelegate::rowHeight(const QModelIndex&) const
 {
-    return {option.rect.width(), kRowHeight};
+    return kRowHeight;
+}
+
+QList<int> MultiSelectRowDelegate::parts(const QModelIndex&) const
+{
+    return {kCheckPart};
+}
+
+QRect MultiSelectRowDelegate::partRect(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                       int part) const
+{
+    return part == kCheckPart ? checkBox(option.rect) : RowDelegate::partRect(option, index, part);
+}
+
+bool MultiSelectRowDelegate::rowTaps(const QModelIndex&) const
+{
+    return false;
 }
 
 QRect MultiSelectRowDelegate::checkBox(const QRect& row)
@@ -94,11 +109,12 @@ void MultiSelectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QVariant color = index.data(MultiSelectItemModel::ColorRole);
     painter->setPen(color.isValid() ? color.value<QColor>() : option.palette.color(QPalette::Text));
     const QString name = index.data(Qt::DisplayRole).toString();
-    painter->drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(visual(option, nameBox), startAligned(option),
                       QFontMetrics(font).elidedText(name, Qt::ElideRight, nameBox.width()));
 
-    const QRectF box(check.center().x() - kMultiSelectCheckSize / 2.0 + 0.5,
-                     check.center().y() - kMultiSelectCheckSize / 2.0 + 0.5, kMultiSelectCheckSize - 1,
+    const QRect checkShown = visual(option, check);
+    const QRectF box(checkShown.center().x() - kMultiSelectCheckSize / 2.0 + 0.5,
+                     checkShown.center().y() - kMultiSelectCheckSize / 2.0 + 0.5, kMultiSelectCheckSize - 1,
                      kMultiSelectCheckSize - 1);
     paintMultiSelectCheck(*painter, box, index.data(MultiSelectItemModel::CheckedRole).toBool(),
                           option.state & QStyle::State_HasFocus, option.palette);
@@ -107,33 +123,25 @@ void MultiSelectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->restore();
 }
 
-MultiSelectListView::MultiSelectListView(QWidget* parent) : QListView(parent)
+MultiSelectListView::MultiSelectListView(QWidget* parent) : RowListView(parent)
 {
     setObjectName(QStringLiteral("itemList"));
     OptionListLook::setUp(this);
-    setItemDelegate(new MultiSelectRowDelegate(this));
+    setRowDelegate(new MultiSelectRowDelegate);
+    connect(this, &RowListView::partTapped, this, [this](int row, int part) {
+        if (part == MultiSelectRowDelegate::kCheckPart)
+            Q_EMIT toggleRequested(row);
+    });
 }
 
 QPoint MultiSelectListView::checkPoint(int row) const
 {
-    return MultiSelectRowDelegate::checkBox(visualRect(model()->index(row, 0))).center();
+    return pointOf(row, MultiSelectRowDelegate::kCheckPart);
 }
 
 QPoint MultiSelectListView::namePoint(int row) const
 {
-    const QRect r = visualRect(model()->index(row, 0));
-    return QPoint(r.left() + 3 * MultiSelectRowDelegate::kInset, r.center().y());
-}
-
-void MultiSelectListView::mouseReleaseEvent(QMouseEvent* event)
-{
-    QListView::mouseReleaseEvent(event);
-    if (event->button() != Qt::LeftButton)
-        return;
-    const QPoint at = event->position().toPoint();
-    const QModelIndex index = indexAt(at);
-    if (index.isValid() && MultiSelectRowDelegate::checkBox(visualRect(index)).contains(at))
-        Q_EMIT toggleRequested(index.row());
+    return pointOf(row, RowDelegate::kRowPart);
 }
 
 void MultiSelectListView::keyPressEvent(QKeyEvent* event)
@@ -142,7 +150,7 @@ void MultiSelectListView::keyPressEvent(QKeyEvent* event)
         Q_EMIT toggleRequested(currentIndex().row());
         return;
     }
-    QListView::keyPressEvent(event);
+    RowListView::keyPressEvent(event);
 }
 
 MultiSelectScreen::MultiSelectScreen(QString title, Loader loadItems,
@@ -203,7 +211,7 @@ void MultiSelectScreen::setupUi()
     searchFont.setPointSize(14);
     search_->setFont(searchFont);
     // Borderless, over the page's own background: no colour here, so both themes keep theirs.
-    search_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
+    RenderUtils::setLook(search_, QStringLiteral("bare"));
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { setState([this, text] { model_.setSearch(text); }); });
     connect(search_, &QLineEdit::returnPressed, search_, [this] { search_->clearFocus(); });

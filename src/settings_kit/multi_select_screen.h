@@ -1,35 +1,38 @@
 #pragma once
 
-#include <QListView>
-#include <QStyledItemDelegate>
 #include <memory>
 
 #include "settings_kit/multi_select_model.h"
 #include "ui/lasy_rendering_state.h"
+#include "ui/row_list.h"
 
 class GlyphButton;
 class PageHeader;
 class TextFieldEx;
 
 // Paints one choice: its name (in its own colour when it has one) and a checkbox at the right.
-class MultiSelectRowDelegate : public QStyledItemDelegate {
+class MultiSelectRowDelegate : public RowDelegate {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 66;
     static constexpr int kInset = 10;
+    static constexpr int kCheckPart = 1;
 
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using RowDelegate::RowDelegate;
+    int rowHeight(const QModelIndex& index) const override;
+    QList<int> parts(const QModelIndex& index) const override;
+    QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override;
+    bool rowTaps(const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // Where a row's checkbox reacts, in the row's rectangle.
+    // Where a row's checkbox reacts, in the row's rectangle laid out left to right.
     static QRect checkBox(const QRect& row);
 };
 
 // The list of choices; a tap on a row's checkbox (or Space on the current row) toggles it, a tap
 // elsewhere on the row does nothing.
-class MultiSelectListView : public QListView {
+class MultiSelectListView : public RowListView {
     Q_OBJECT
 public:
     explicit MultiSelectListView(QWidget* parent = nullptr);
@@ -40,7 +43,6 @@ Q_SIGNALS:
     void toggleRequested(int row);
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 };
 

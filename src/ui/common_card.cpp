@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kCornerRadius = 12;
-constexpr int kLongPressMs = 500;
 
 // The letter i in a circle outline.
 QIcon infoIcon(const QColor& color)
@@ -109,14 +108,7 @@ CommonCard::CommonCard(QWidget* child, Options options, QWidget* parent)
     if (child_)
         layout->addWidget(child_, 1);
 
-    longPressTimer_.setSingleShot(true);
-    longPressTimer_.setInterval(kLongPressMs);
-    connect(&longPressTimer_, &QTimer::timeout, this, [this] {
-        if (!options_.onLongPress)
-            return;
-        longPressed_ = true;
-        options_.onLongPress();
-    });
+    connect(longPress_, &LongPress::fired, this, [this] { options_.onLongPress(); });
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (options_.onPressed)
             options_.onPressed();
@@ -174,16 +166,14 @@ void CommonCard::leaveEvent(QEvent* event)
 
 void CommonCard::mousePressEvent(QMouseEvent* event)
 {
-    longPressed_ = false;
-    if (event->button() == Qt::LeftButton)
-        longPressTimer_.start();
+    if (event->button() == Qt::LeftButton && options_.onLongPress)
+        longPress_->start();
     QAbstractButton::mousePressEvent(event);
 }
 
 void CommonCard::mouseReleaseEvent(QMouseEvent* event)
 {
-    longPressTimer_.stop();
-    if (longPressed_) {
+    if (event->button() == Qt::LeftButton && longPress_->finish()) {
         // A long press is not also a click.
         setDown(false);
         event->accept();

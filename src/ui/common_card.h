@@ -4,9 +4,10 @@
 #include <QIcon>
 #include <QList>
 #include <QMargins>
-#include <QTimer>
 #include <functional>
 #include <optional>
+
+#include "ui/long_press.h"
 
 class QLabel;
 class QToolButton;
@@ -78,6 +79,5 @@ private:
     QWidget* child_;
     InfoHeader* header_ = nullptr;
     bool hovered_ = false;
-    bool longPressed_ = false;
-    QTimer longPressTimer_;
+    LongPress* longPress_ = new LongPress(this);
 };

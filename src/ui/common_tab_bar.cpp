@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/themes.h"
+
 namespace {
 
 constexpr double kFrameRadius = 9;
 constexpr double kThumbRadius = 8;
-constexpr QRgb kThumbOutline = 0x0A000000;
 constexpr int kSegmentFadeMs = 470;
 constexpr double kContentPadding = 20;
 constexpr double kTooFarSquared = 2500;
@@ -285,7 +286,7 @@ void CommonTabBar::paintEvent(QPaintEvent*)
         QRectF thumb(0, 0, unscaled.width() * thumbScale_, unscaled.height() * thumbScale_);
         thumb.moveCenter(centre);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(kThumbOutline));
+        painter.setBrush(Themes::instance().themeData().thumbOutline);
         painter.drawRoundedRect(thumb.adjusted(-0.5, -0.5, 0.5, 0.5), kThumbRadius + 0.5, kThumbRadius + 0.5);
         painter.setBrush(thumbColor_.isValid() ? thumbColor_ : palette().color(QPalette::Base));
         painter.drawRoundedRect(thumb, kThumbRadius, kThumbRadius);
@@ -309,7 +310,7 @@ void CommonTabBar::paintEvent(QPaintEvent*)
         painter.scale(state.scale, state.scale);
         painter.translate(-anchor);
         painter.setFont(segmentFont(isHighlighted));
-        painter.setPen(isDisabled(segment.value) ? QColor::fromRgba(kDisabledTextColor)
+        painter.setPen(isDisabled(segment.value) ? Themes::instance().themeData().disabledText
                                                  : palette().color(QPalette::WindowText));
         painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine,
                          QFontMetricsF(painter.font()).elidedText(segment.text, Qt::ElideRight, r.width()));

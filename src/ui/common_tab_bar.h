@@ -30,7 +30,6 @@ public:
     static constexpr SpringDescription kThumbSpring{1, 503.551, 44.8799};
     static constexpr double kPressedThumbScale = 0.95;
     static constexpr double kPressedOpacity = 0.2;
-    static constexpr QRgb kDisabledTextColor = 0x737A7A7A;
     static constexpr double kSeparatorWidth = 1;
     static constexpr double kMinHeight = 28;
 

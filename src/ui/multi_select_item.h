@@ -15,13 +15,13 @@ struct MultiSelectScreenDateItem {
     QString id;                   // what the caller's list of chosen ids holds
     QString name;                 // what the user reads
     std::optional<QColor> color;  // the text's colour; none: the theme's text colour
+
+    bool operator==(const MultiSelectScreenDateItem&) const = default;
 };
 
-// What the kit's widgets hand to the multi-select screen when they push it by name: the screen lives
-// in the option-page kit above this layer, so it is reached through the route registry.
+// What the kit's widgets hand to the multi-select screen when they push its route (UiRoutes): the
+// screen lives in the option-page kit above this layer, so it is reached through the route registry.
 struct MultiSelectRequest {
-    static inline const QString routeName = QStringLiteral("MultiSelectScreen");
-
     using Loader = std::function<QCoro::Task<QList<MultiSelectScreenDateItem>>()>;
 
     QString title;

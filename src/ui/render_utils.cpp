@@ -30,6 +30,8 @@ QString roleName(ColorRole role)
             return QStringLiteral("bad");
         case ColorRole::muted:
             return QStringLiteral("muted");
+        case ColorRole::danger:
+            return QStringLiteral("danger");
     }
     return {};
 }
@@ -97,6 +99,11 @@ bool RenderUtils::setStyleProperty(QWidget* widget, const char* name, const QVar
     widget->style()->polish(widget);
     widget->update();
     return true;
+}
+
+bool RenderUtils::setLook(QWidget* widget, const QString& look)
+{
+    return setStyleProperty(widget, kLookProperty, look.isEmpty() ? QVariant() : QVariant(look));
 }
 
 bool RenderUtils::setColorRole(QWidget* widget, ColorRole role)

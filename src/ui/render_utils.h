@@ -16,6 +16,7 @@ enum class ColorRole {
     good,    // good or switched-on states (the check-mark green)
     bad,     // bad states (red)
     muted,   // secondary texts
+    danger,  // failures and destructive acts
 };
 
 // The setters a screen's `render()` uses. Polls call `render()` every second, so each setter writes only
@@ -39,6 +40,10 @@ struct RenderUtils {
     static bool setChecked(QAbstractButton* button, bool checked);
     // A dynamic property the style sheet reads; the widget is repolished only when the value changed.
     static bool setStyleProperty(QWidget* widget, const char* name, const QVariant& value);
+    // One of the looks the theme's style sheet names ("bare", "tall", "compact", "link", "choice",
+    // "chosenChoice", "languageList", "regionList", "small", "large"); empty drops it.
+    static bool setLook(QWidget* widget, const QString& look);
+    static constexpr const char* kLookProperty = "look";
     static bool setColorRole(QWidget* widget, ColorRole role);
 
     static constexpr const char* kColorRoleProperty = "colorRole";

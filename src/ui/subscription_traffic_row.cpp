@@ -112,9 +112,8 @@ void SubscriptionTrafficRow::setTraffic(const std::optional<SubscriptionTraffic>
         fontSize_ = size;
         // The app's style sheet wins over setFont at every repolish (a colour role change is one), so
         // the size goes through the labels' own sheets, which it merges with.
-        const QString sheet = QStringLiteral("font-size: %1px;").arg(size);
         for (QLabel* label : {traffic_, expiry_})
-            label->setStyleSheet(sheet);
+            RenderUtils::setLook(label, size == 14 ? QStringLiteral("large") : QStringLiteral("small"));
     }
     RenderUtils::setText(traffic_, trafficText(*traffic));
     RenderUtils::setColorRole(traffic_, traffic->over_quota ? ColorRole::bad : ColorRole::plain);

@@ -89,11 +89,42 @@ QString buildStyleSheet(const ThemeData& t)
              "*[colorRole=\"bad\"] { color: %3; }\n"
              "*[colorRole=\"muted\"] { color: %4; }\n")
              .arg(css(t.invert), css(t.checkMark), css(t.error), css(t.onSurfaceVariant));
+    s += QStringLiteral("*[colorRole=\"danger\"] { color: %1; }\n").arg(css(t.danger));
+    // Looks a widget asks for once by name (RenderUtils::setLook), so no screen writes a style sheet.
+    s += QStringLiteral("QLineEdit[look=\"bare\"] { border: none; background: transparent; }\n");
+    s += QStringLiteral("QPushButton[look=\"tall\"] { min-height: 33px; }\n");
+    s += QStringLiteral("QPushButton[look=\"compact\"] { padding: 0px 6px; min-height: 0px; }\n");
+    s += QStringLiteral("QPushButton[look=\"link\"] { color: %1; border: none; background: transparent; }\n")
+             .arg(css(t.link));
+    s += QStringLiteral(
+             "QPushButton[look=\"choice\"] { text-align: left; }\n"
+             "QPushButton[look=\"chosenChoice\"] { text-align: left; color: %1; }\n")
+             .arg(css(t.selected));
+    s += QStringLiteral(
+             "QListView[look=\"languageList\"]::item { border-bottom: 1px solid rgba(128,128,128,60);"
+             " padding-left: 12px; }\n"
+             "QListView[look=\"languageList\"]::item:selected { background: %1; color: white; }\n"
+             "QListView[look=\"regionList\"]::item { border-bottom: 1px solid rgba(128,128,128,60); }\n"
+             "QListView[look=\"regionList\"]::item:selected { background: %1; }\n")
+             .arg(css(t.accent));
+    s += QStringLiteral(
+        "QLabel[look=\"small\"] { font-size: 12px; }\nQLabel[look=\"large\"] { font-size: 14px; }\n");
     return s;
 }
 
 ThemeData finish(ThemeData t)
 {
+    // The colours with a meaning read the same on both backgrounds.
+    t.accent = QColor(0xFF1E88E5);
+    t.link = QColor(0xFF1E88E5);
+    t.selected = QColor(0xFF2196F3);
+    t.selectedFill = QColor::fromRgba(0x602196F3);
+    t.disabledFill = QColor::fromRgba(0x50808080);
+    t.good = QColor(Themes::checkGreen);
+    t.warning = QColor(0xFFFF9800);
+    t.danger = QColor(0xFFE53935);
+    t.thumbOutline = QColor::fromRgba(0x0A000000);
+    t.disabledText = QColor::fromRgba(0x737A7A7A);
     t.palette = buildPalette(t);
     t.styleSheet = buildStyleSheet(t);
     return t;

@@ -31,6 +31,17 @@ struct ThemeData {
     QColor error;
     QColor invert;  // the contrasting colour drawn on the screen background
     QColor scrim;   // dims the screen under a bottom sheet
+    // Colours with a meaning, the same in both themes: lists and screens take them from here only.
+    QColor accent;        // a chosen entry's background in the choice lists
+    QColor link;          // texts that open something
+    QColor selected;      // a chosen entry's text, the check of a chosen row
+    QColor selectedFill;  // the chosen server's row
+    QColor disabledFill;  // a disabled server's row
+    QColor good;          // good latencies, ticks
+    QColor warning;       // the favourite star
+    QColor danger;        // failures, remove icons, over quota
+    QColor thumbOutline;  // the faint edge of a segmented control's thumb
+    QColor disabledText;  // a segment that cannot be picked
     QPalette palette;
     QString styleSheet;
 };

@@ -136,14 +136,15 @@ TEST_F(WarpLinkTest, DownloadedLinksFailedRegistrationsAndTheBudget)
     EXPECT_TRUE(test::run(V2RayTxtUtils::_parseWarp(test::linkOf("warp://auto#W"), entry, nextImport)));
 }
 
-TEST_F(WarpLinkTest, TheStoredLicenceIsNotSpentOnALinkThatNamesNone)
+TEST_F(WarpLinkTest, TheStoredLicenceServesAnEnteredLinkThatNamesNone)
 {
     SettingManager::getConfig().warp.license = "ZYXWVUTSRQPONMLKJIHGFEDCBA";
     const test::ParsedLink parsed = test::parseLine("warp://short@auto#W", true);
     ASSERT_TRUE(parsed.accepted);
+    bool bound = false;
     for (const StubRequest& r : server.requests())
-        EXPECT_NE(r.method, QByteArray("PUT"));
-    EXPECT_TRUE(parsed.entry.attach.isEmpty());
+        bound = bound || (r.method == QByteArray("PUT") && r.body.contains("ZYXWVUTSRQPONMLKJIHGFEDCBA"));
+    EXPECT_TRUE(bound);
 }
 
 }  // namespace

@@ -12,18 +12,13 @@
 #include "screens/settings/language_settings_screen.h"
 #include "screens/settings/region_settings_screen.h"
 #include "stores/setting_manager.h"
+#include "support/screen_harness.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/navigator.h"
 
 namespace {
-
-class PreferenceRootPage : public LasyRenderingState {
-protected:
-    void setupUi() override {}
-    void render() override {}
-};
 
 QPixmap preferenceTestFlag(const QString&)
 {
@@ -37,16 +32,11 @@ protected:
     void SetUp() override
     {
         TempProfileDir::SetUp();
-        navigator = new Navigator;
-        navigator->resize(400, 700);
-        navigator->show();
-        navigator->push(new PreferenceRootPage, QStringLiteral("root"));
-        test::drainPostedEvents();
+        navigator = harness.open();
     }
     void TearDown() override
     {
-        delete navigator;
-        test::drainPostedEvents();
+        harness.close();
         RegionSettingsScreen::resetForTest();
         TempProfileDir::TearDown();
     }
@@ -54,11 +44,10 @@ protected:
     template <typename Screen>
     Screen* push(Screen* screen, const QString& name)
     {
-        navigator->push(screen, name);
-        test::drainPostedEvents();
-        return screen;
+        return harness.push(screen, name);
     }
 
+    test::ScreenHarness harness;
     Navigator* navigator = nullptr;
 };
 
@@ -163,3 +152,30 @@ TEST_F(PreferencePagesTest, FromTheSettingsALanguagePickSwitchesAndCloses)
 }
 
 }  // namespace
+
+// A country row reads flag, code, name from its start: from the left, or from the right in a
+// right-to-left language, with nothing drawn over anything else.
+TEST_F(PreferencePagesTest, RegionRowsLayOutFromTheirStartInBothDirections)
+{
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 100, 380, 50);
+        option.direction = direction;
+        option.font = navigator->font();
+        const auto boxes = RegionSettingsScreen::rowLayout(option, QStringLiteral("SA"));
+        EXPECT_FALSE(boxes.flag.intersects(boxes.code));
+        EXPECT_FALSE(boxes.code.intersects(boxes.name));
+        EXPECT_GE(boxes.code.width(), QFontMetrics(option.font).horizontalAdvance(QStringLiteral("SA")));
+        EXPECT_GT(boxes.name.width(), 200);
+        if (direction == Qt::LeftToRight) {
+            EXPECT_LT(boxes.flag.right(), boxes.code.left());
+            EXPECT_LT(boxes.code.right(), boxes.name.left());
+            EXPECT_EQ(boxes.flag.left(), 12);
+        } else {
+            EXPECT_GT(boxes.flag.left(), boxes.code.right());
+            EXPECT_GT(boxes.code.left(), boxes.name.right());
+            EXPECT_EQ(boxes.flag.right(), 380 - 1 - 12);
+        }
+    }
+}

@@ -50,24 +50,23 @@ protected:
 
     ServerSelectScreen* openFromCard()
     {
-        clickWidget(home->findChild<QWidget*>("serverSelectCard"), QPoint(30, 30));
+        test::click(home->findChild<QWidget*>("serverSelectCard"), QPoint(30, 30));
         test::drainPostedEvents();
         return qobject_cast<ServerSelectScreen*>(navigator->currentPage());
     }
 
     ServerSelectScreen* openMulti(std::shared_ptr<ServerSelectScreenMultiSelectedOption> option,
-                                  std::optional<std::optional<QVariant>>& result)
+                                  std::optional<std::optional<ServerSelectMultiResult>>& result)
     {
         ServerSelectScreenArgs args;
         args.multiSelectedOption = std::move(option);
-        pending = waitResult(navigator->pushNamed(HomeRoutes::serverSelectScreen, QVariant::fromValue(args)),
-                             result);
+        pending = waitResult(navigator->push(HomeRoutes::serverSelectMultiScreen, args), result);
         test::drainPostedEvents();
         return qobject_cast<ServerSelectScreen*>(navigator->currentPage());
     }
 
-    static QCoro::Task<> waitResult(QCoro::Task<std::optional<QVariant>> push,
-                                    std::optional<std::optional<QVariant>>& result)
+    static QCoro::Task<> waitResult(QCoro::Task<std::optional<ServerSelectMultiResult>> push,
+                                    std::optional<std::optional<ServerSelectMultiResult>>& result)
     {
         result = co_await std::move(push);
     }
@@ -103,7 +102,7 @@ protected:
         ASSERT_GE(row, 0);
         screen->list()->scrollTo(screen->model().index(row), QAbstractItemView::PositionAtCenter);
         test::drainPostedEvents();
-        clickWidget(screen->list()->viewport(), screen->list()->pointOf(row, part));
+        test::click(screen->list()->viewport(), screen->list()->pointOf(row, part));
         test::drainPostedEvents();
     }
 
@@ -134,7 +133,7 @@ TEST_F(ServerSelectScreenTest, PickAServerFromTheHomeCardAfterSearchingAndExpand
     test::drainPostedEvents();
     EXPECT_EQ(screen->searchText(), "jp");
     EXPECT_EQ(shownTags(screen), (QStringList{"JP 02", "JP far"}));
-    clickWidget(screen->findChild<QWidget*>("clearSearchButton"));
+    test::click(screen->findChild<QWidget*>("clearSearchButton"));
     test::drainPostedEvents();
     EXPECT_TRUE(screen->searchText().isEmpty());
     EXPECT_TRUE(shownTags(screen).isEmpty());
@@ -162,7 +161,7 @@ TEST_F(ServerSelectScreenTest, PickAServerFromTheHomeCardAfterSearchingAndExpand
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(shownTags(screen).first(), "JP 02") << "recently used";
     EXPECT_EQ(shownTags(screen).mid(1), (QStringList{"HK 01", "JP 02"}));
-    clickWidget(screen->findChild<QWidget*>("backButton"));
+    test::click(screen->findChild<QWidget*>("backButton"));
     test::drainPostedEvents();
     EXPECT_EQ(home->currentServer()->tag(), "JP 02") << "back keeps the choice";
     ASSERT_TRUE(test::waitUntil([&] { return readFile("zelvin_subscribe_use.json").contains("JP 02"); }));
@@ -228,7 +227,7 @@ TEST_F(ServerSelectScreenTest, DisabledServersAreRefusedAndFavouritesToggle)
     tap(screen, rowOf(screen, "hk far"), ServerSelectHit::fav);
 
     // Leaving by back returns the earlier choice and writes the selection store.
-    clickWidget(screen->findChild<QWidget*>("backButton"));
+    test::click(screen->findChild<QWidget*>("backButton"));
     test::drainPostedEvents();
     EXPECT_EQ(navigator->routeNames().last(), "HomeScreen");
     ASSERT_TRUE(test::waitUntil([&] { return readFile("zelvin_subscribe_use.json").contains("hk far"); }));
@@ -266,7 +265,7 @@ TEST_F(ServerSelectScreenTest, MultiSelectTicksGroupsWithASearchAndCandidateWord
 {
     auto option = std::make_shared<ServerSelectScreenMultiSelectedOption>();
     option->selected = {ServerManager::getConfig().getByTag("JP 02")};
-    std::optional<std::optional<QVariant>> result;
+    std::optional<std::optional<ServerSelectMultiResult>> result;
     ServerSelectScreen* screen = openMulti(option, result);
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(screen->multi());
@@ -297,7 +296,7 @@ TEST_F(ServerSelectScreenTest, MultiSelectTicksGroupsWithASearchAndCandidateWord
     tap(screen, rowOf(screen, "HK 01"), ServerSelectHit::row);
     EXPECT_EQ(navigator->currentPage(), screen) << "a tap on the row chooses nothing in this mode";
 
-    clickWidget(screen->findChild<QWidget*>("clearSearchButton"));
+    test::click(screen->findChild<QWidget*>("clearSearchButton"));
     test::drainPostedEvents();
     const int word = screen->model().find([](const ServerSelectRow& r) {
         return r.kind == ServerSelectRowKind::candidateWord && r.text == "far";
@@ -306,21 +305,21 @@ TEST_F(ServerSelectScreenTest, MultiSelectTicksGroupsWithASearchAndCandidateWord
     EXPECT_EQ(option->keywords, (QStringList{"far"}));
     grabBoth(QStringLiteral("server_select_multi"));
 
-    clickWidget(screen->findChild<QWidget*>("doneButton"));
+    test::click(screen->findChild<QWidget*>("doneButton"));
     ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(result->has_value());
-    const auto pair = (*result)->value<ServerSelectMultiResult>();
+    const auto pair = **result;
     EXPECT_EQ(pair.first, (QStringList{"far"}));
     ASSERT_EQ(pair.second.size(), 1);
     EXPECT_EQ(pair.second.first()->tag(), "hk far");
 
     // Back pops nothing, but the caller's lists hold the ticks made.
     auto second = std::make_shared<ServerSelectScreenMultiSelectedOption>();
-    std::optional<std::optional<QVariant>> none;
+    std::optional<std::optional<ServerSelectMultiResult>> none;
     screen = openMulti(second, none);
     ASSERT_NE(screen, nullptr);
     tap(screen, word, ServerSelectHit::check);
-    clickWidget(screen->findChild<QWidget*>("backButton"));
+    test::click(screen->findChild<QWidget*>("backButton"));
     ASSERT_TRUE(test::waitUntil([&] { return none.has_value(); }));
     EXPECT_FALSE(none->has_value());
     EXPECT_EQ(second->keywords, (QStringList{"far"}));
@@ -330,7 +329,7 @@ TEST_F(ServerSelectScreenTest, RenamingAKeywordCarriesIntoTheCustomGroups)
 {
     ServerSelectScreen* screen = openFromCard();
     ASSERT_NE(screen, nullptr);
-    clickWidget(screen->findChild<QWidget*>("keywordsButton"));
+    test::click(screen->findChild<QWidget*>("keywordsButton"));
     test::drainPostedEvents();
     auto* words = qobject_cast<ServerSelectKeywordsScreen*>(navigator->currentPage());
     ASSERT_NE(words, nullptr);
@@ -360,7 +359,7 @@ TEST_F(ServerSelectScreenTest, RenamingAKeywordCarriesIntoTheCustomGroups)
     EXPECT_TRUE(readFile("zelvin_subscribe_use.json").contains("\"JP\""));
 
     // Add refuses a duplicate silently; delete carries into the groups too.
-    clickWidget(words->findChild<QWidget*>("addButton"));
+    test::click(words->findChild<QWidget*>("addButton"));
     test::drainPostedEvents();
     dialog = topDialog(UiRoutes::showTextInputDialog);
     ASSERT_NE(dialog, nullptr);
@@ -368,13 +367,13 @@ TEST_F(ServerSelectScreenTest, RenamingAKeywordCarriesIntoTheCustomGroups)
     dialog->findChild<QPushButton*>("okButton")->click();
     test::drainPostedEvents();
     EXPECT_EQ(ServerManager::getUse().server_select_search_select, (QStringList{"JP", "far"}));
-    clickWidget(viewport, words->list()->removePoint(0));
+    test::click(viewport, words->list()->removePoint(0));
     test::drainPostedEvents();
     EXPECT_EQ(ServerManager::getUse().server_select_search_select, (QStringList{"far"}));
     EXPECT_EQ(ServerManager::getCustomGroup()->urltests.first().regexs, (QStringList{"x"}));
 
     // Tapping a word searches for it as written.
-    clickWidget(viewport, words->list()->wordPoint(0));
+    test::click(viewport, words->list()->wordPoint(0));
     test::drainPostedEvents();
     EXPECT_EQ(navigator->currentPage(), screen);
     EXPECT_EQ(screen->searchText(), "far");
@@ -396,7 +395,7 @@ TEST_F(ServerSelectScreenTest, TheDisplaySettingsWriteTheSwitchesAndReorderTheLi
     const int p1 = groupRow(screen, "p1");
     EXPECT_EQ(screen->model().row(p1 + 1).server->tag(), "HK 01");
 
-    clickWidget(screen->findChild<QWidget*>("settingButton"));
+    test::click(screen->findChild<QWidget*>("settingButton"));
     ASSERT_TRUE(test::waitUntil(
         [&] { return navigator->routeNames().last() == "GroupScreen:ServerSelectScreen.setting"; }));
     test::drainPostedEvents();
@@ -416,8 +415,8 @@ TEST_F(ServerSelectScreenTest, TheDisplaySettingsWriteTheSwitchesAndReorderTheLi
                                    "Hide Invalid Servers", "Servers Sorting"}));
     ASSERT_NE(sorting, nullptr);
     grabBoth(QStringLiteral("server_select_settings"));
-    clickWidget(sorting->findChild<QWidget*>("switch"));
-    clickWidget(hiding->findChild<QWidget*>("switch"));
+    test::click(sorting->findChild<QWidget*>("switch"));
+    test::click(hiding->findChild<QWidget*>("switch"));
     test::drainPostedEvents();
     EXPECT_TRUE(SettingManager::getConfig().ui_screen.sort_server_select_server);
     EXPECT_TRUE(SettingManager::getConfig().ui_screen.hide_invalid_server_select_server);
@@ -461,3 +460,89 @@ TEST_F(ServerSelectScreenTest, ARemoteProfileUpdatesFromItsTitleAndReportsAFailu
 }
 
 }  // namespace
+
+TEST_F(ServerSelectScreenTest, ALatencyResultRepaintsOnlyTheRowsOfItsServer)
+{
+    ServerSelectScreen* screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    tap(screen, groupRow(screen, "p1"), ServerSelectHit::expand);
+    // The server is chosen, so it shows twice: among the recent ones and in its profile.
+    tap(screen, rowOf(screen, "HK 01"), ServerSelectHit::row);
+    closeAlert("The selected server is a local address and may not work properly:127.0.0.1");
+    test::drainPostedEvents();
+    screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    const int recent = rowOf(screen, "HK 01");
+    const int inGroup = rowOf(screen, "HK 01", recent + 1);
+    ASSERT_GE(recent, 0);
+    ASSERT_GT(inGroup, recent);
+
+    QStringList heard;
+    ServerSelectModel& model = screen->model();
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, screen,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         heard << QStringLiteral("%1..%2").arg(from.row()).arg(to.row());
+                     });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, screen,
+                     [&] { heard << QStringLiteral("reset"); });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, screen,
+                     [&] { heard << QStringLiteral("rows"); });
+
+    ServerManager::getConfig().getByTag("HK 01")->setLatency("321");
+    ServerManager::onEventTestLatency().fire("p1", "HK 01", false, false);
+    ASSERT_TRUE(test::waitUntil([&] { return !heard.isEmpty(); }, 3000)) << "the repaint tick";
+    test::drainPostedEvents();
+    QStringList expected{QStringLiteral("%1..%1").arg(recent),
+                         QStringLiteral("%1..%1").arg(groupRow(screen, "p1")),
+                         QStringLiteral("%1..%1").arg(inGroup)};
+    std::sort(heard.begin(), heard.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(heard, expected) << "the server's two rows and its profile's title, nothing else";
+}
+
+TEST_F(ServerSelectScreenTest, RowsMirrorRightToLeftAndNumbersFitTheirColumn)
+{
+    // A profile long enough for three-digit numbers.
+    auto group = std::make_shared<ServerConfigGroupItem>();
+    group->groupid = "p3";
+    group->remark = "long";
+    for (int i = 1; i <= 120; ++i) {
+        auto server = std::make_shared<ProxyConfig>();
+        server->fromJson(Json{{"type", "socks"},
+                              {"tag", QStringLiteral("Node %1").arg(i).toStdString()},
+                              {"server", "10.9.9.8"},
+                              {"server_port", 3000 + i}});
+        server->setGroupid("p3");
+        group->servers.append(server);
+    }
+    ServerManager::getConfig().items.append(group);
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    ServerSelectScreen* screen = openFromCard();
+    ASSERT_NE(screen, nullptr);
+    tap(screen, groupRow(screen, "p3"), ServerSelectHit::expand);
+    const int last = rowOf(screen, "Node 120");
+    ASSERT_GE(last, 0);
+    screen->list()->scrollTo(screen->model().index(last), QAbstractItemView::PositionAtCenter);
+    test::drainPostedEvents();
+
+    RowListView* list = screen->list();
+    const int width = list->viewport()->width();
+    const QRect number = list->partRect(last, int(ServerSelectHit::check));
+    const QRect star = list->partRect(last, int(ServerSelectHit::fav));
+    const QRect latency = list->partRect(last, int(ServerSelectHit::latency));
+    EXPECT_GT(number.left(), width / 2) << "the number column starts the row at the right";
+    EXPECT_LT(latency.right(), width / 2) << "the latency ends it at the left";
+    EXPECT_LT(star.left(), width / 2);
+    QFont numberFont = list->font();
+    numberFont.setPointSize(12);
+    EXPECT_GE(number.width(), QFontMetrics(numberFont).horizontalAdvance("120"))
+        << "three digits are not cut to \"1…\"";
+
+    // A tap lands on the part drawn under it.
+    tap(screen, last, ServerSelectHit::fav);
+    const auto& fav = ServerManager::getUse().fav;
+    EXPECT_TRUE(std::any_of(fav.cbegin(), fav.cend(),
+                            [](const ProxyConfigPtr& s) { return s->tag() == "Node 120"; }));
+    grabBoth(QStringLiteral("server_select_right_to_left"));
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+}

@@ -105,6 +105,48 @@ TEST_F(ServerManagerTest, LoadsTheThreeStoresInOrderAndNormalisesTheSelections)
     EXPECT_EQ(saved["diversion_group"].size(), 4u);
 }
 
+// A recent entry in the old selector form reads as the automatic selection, and the file keeps the
+// stored form through any number of loads and saves, so each load converts it again.
+TEST_F(ServerManagerTest, ARecentSelectorIsConvertedOnLoadAndStoredAsItWas)
+{
+    writeFile(QStringLiteral("zelvin_subscribe.json"), kProfiles);
+    const char* stored[] = {
+        R"({"type":"selector","tag":"x","groupid":"g","outbounds":["a","b"]})",
+        R"({"type":"selector","tag":"urltest_out"})",
+        R"({"groupid":"p1","type":"tor","tag":"onion"})",
+    };
+    QByteArray recent = "[";
+    for (const char* entry : stored)
+        recent += QByteArray(recent.size() > 1 ? "," : "") + entry;
+    recent += "]";
+    writeFile(QStringLiteral("zelvin_subscribe_use.json"), "{\"recent\":" + recent + "}");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        test::run(ServerManager::init());
+        const ServerUse& use = ServerManager::getUse();
+        ASSERT_EQ(use.recent.size(), 3);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(use.recent[i]->type(), QStringLiteral("urltest"));
+            EXPECT_EQ(use.recent[i]->groupid(), QStringLiteral("urltest"));
+            EXPECT_EQ(use.recent[i]->tag(), QStringLiteral("urltest_out"));
+        }
+        EXPECT_EQ(use.recent[2]->type(), QStringLiteral("tor"));
+        test::run(ServerManager::saveUse());
+        const Json saved = readJson(QStringLiteral("zelvin_subscribe_use.json"));
+        const Json savedRecent = saved.value("recent", Json::array());
+        ASSERT_EQ(savedRecent.size(), 3u) << saved.dump();
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Json& entry = savedRecent.at(i);
+            const Json original = Json::parse(stored[i]);
+            for (const auto& [key, value] : original.items())
+                EXPECT_EQ(entry.value(key, Json()), value) << i << " " << key;
+            EXPECT_FALSE(entry.contains("server")) << entry.dump();
+            EXPECT_FALSE(entry.contains("server_port")) << entry.dump();
+        }
+        ServerManager::resetForTest();
+    }
+}
+
 TEST_F(ServerManagerTest, MissingAndEmptyFiles)
 {
     test::run(ServerManager::init());

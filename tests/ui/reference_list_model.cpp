@@ -1,75 +1,42 @@
 #include "reference_list_model.h"
 
-void ReferenceListModel::setRows(QList<ReferenceRow> rows)
+ReferenceListModel::ReferenceListModel(QObject* parent)
+    : KeyedRowModel([](const ReferenceRow& row) { return QString::number(row.id); },
+                    [](const ReferenceRow& row) { return row.name; }, parent)
 {
-    beginResetModel();
-    rows_ = std::move(rows);
-    indexById_.clear();
-    indexById_.reserve(rows_.size());
-    for (int i = 0; i < rows_.size(); ++i)
-        indexById_.insert(rows_[i].id, i);
-    rebuildShown();
-    endResetModel();
 }
 
 void ReferenceListModel::setSearch(const QString& text)
 {
     if (text == search_)
         return;
-    beginResetModel();
     search_ = text;
-    rebuildShown();
-    endResetModel();
-}
-
-void ReferenceListModel::rebuildShown()
-{
-    shown_.clear();
-    shownAt_.fill(-1, rows_.size());
-    for (int i = 0; i < rows_.size(); ++i) {
-        const ReferenceRow& row = rows_[i];
-        if (search_.isEmpty() || row.name.contains(search_, Qt::CaseInsensitive) ||
-            row.address.contains(search_, Qt::CaseInsensitive)) {
-            shownAt_[i] = int(shown_.size());
-            shown_.append(i);
-        }
+    if (text.isEmpty()) {
+        setFilter({});
+        return;
     }
+    setFilter([text](const ReferenceRow& row) {
+        return row.name.contains(text, Qt::CaseInsensitive) ||
+               row.address.contains(text, Qt::CaseInsensitive);
+    });
 }
 
 bool ReferenceListModel::setLatency(int id, int latencyMs)
 {
-    const auto it = indexById_.constFind(id);
-    if (it == indexById_.constEnd())
+    const ReferenceRow* row = rowById(id);
+    if (!row)
         return false;
-    ReferenceRow& row = rows_[*it];
-    if (row.latencyMs == latencyMs)
-        return true;
-    row.latencyMs = latencyMs;
-    if (const int at = shownAt_[*it]; at >= 0) {
-        const QModelIndex cell = index(at);
-        Q_EMIT dataChanged(cell, cell, {LatencyRole});
-    }
+    if (row->latencyMs != latencyMs)
+        update(QString::number(id), [latencyMs](ReferenceRow& r) { r.latencyMs = latencyMs; });
     return true;
-}
-
-const ReferenceRow* ReferenceListModel::rowById(int id) const
-{
-    const auto it = indexById_.constFind(id);
-    return it == indexById_.constEnd() ? nullptr : &rows_[*it];
-}
-
-int ReferenceListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(shown_.size());
 }
 
 QVariant ReferenceListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= shown_.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     const ReferenceRow& row = shownRow(index.row());
     switch (role) {
-        case Qt::DisplayRole:
         case NameRole:
             return row.name;
         case IdRole:
@@ -79,7 +46,7 @@ QVariant ReferenceListModel::data(const QModelIndex& index, int role) const
         case LatencyRole:
             return row.latencyMs;
         default:
-            return {};
+            return KeyedRowModel::data(index, role);
     }
 }
 

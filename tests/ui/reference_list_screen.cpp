@@ -1,7 +1,6 @@
 #include "reference_list_screen.h"
 
 #include <QLabel>
-#include <QListView>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -38,14 +37,14 @@ void ReferenceListScreen::setupUi()
     searchRow->addWidget(countLabel_);
     layout->addLayout(searchRow);
 
-    list_ = new QListView(this);
+    list_ = new RowListView(this);
     list_->setObjectName(QStringLiteral("rowList"));
     // Every row has the same height: the view then lays out 50,000 rows without asking each one.
     list_->setUniformItemSizes(true);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setItemDelegate(new ReferenceRowDelegate(list_));
+    list_->setRowDelegate(new ReferenceRowDelegate);
     list_->setModel(&model_);
     layout->addWidget(list_, 1);
 

@@ -13,7 +13,7 @@
 #include "ui/lasy_rendering_state.h"
 
 class QLabel;
-class QListView;
+class RowListView;
 class PageHeader;
 class TextFieldEx;
 
@@ -44,5 +44,5 @@ private:
     TextFieldEx* search_ = nullptr;
     QLabel* countLabel_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
-    QListView* list_ = nullptr;
+    RowListView* list_ = nullptr;
 };

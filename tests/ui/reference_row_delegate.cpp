@@ -8,7 +8,7 @@
 
 namespace {
 constexpr int kPadding = 16;
-constexpr int kLatencyWidth = 72;
+constexpr int kLatencyGap = 8;
 }  // namespace
 
 QString ReferenceRowDelegate::latencyText(int latencyMs)
@@ -25,9 +25,9 @@ QColor ReferenceRowDelegate::latencyColor(int latencyMs, const QPalette& palette
     return palette.color(QPalette::Text);
 }
 
-QSize ReferenceRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+int ReferenceRowDelegate::rowHeight(const QModelIndex&) const
 {
-    return {option.rect.width(), kRowHeight};
+    return kRowHeight;
 }
 
 void ReferenceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -43,7 +43,10 @@ void ReferenceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
     const QPalette& palette = option.palette;
     const QRect box = option.rect.adjusted(kPadding, 6, -kPadding, -6);
-    const QRect texts = box.adjusted(0, 0, -kLatencyWidth, 0);
+    const int latency = index.data(ReferenceListModel::LatencyRole).toInt();
+    const QString latencyShown = latencyText(latency);
+    const int latencyWidth = textWidth(option.font, latencyShown);
+    const QRect texts = box.adjusted(0, 0, -(latencyWidth + kLatencyGap), 0);
     const bool selected = option.state & QStyle::State_Selected;
 
     painter->save();
@@ -53,7 +56,7 @@ void ReferenceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
     const QString name = index.data(ReferenceListModel::NameRole).toString();
     const QRect nameBox(texts.left(), texts.top(), texts.width(), texts.height() / 2);
-    painter->drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(visual(option, nameBox), startAligned(option),
                       QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameBox.width()));
 
     QFont addressFont = option.font;
@@ -64,14 +67,13 @@ void ReferenceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->setPen(muted);
     const QString address = index.data(ReferenceListModel::AddressRole).toString();
     const QRect addressBox(texts.left(), nameBox.bottom(), texts.width(), texts.height() - nameBox.height());
-    painter->drawText(addressBox, Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(visual(option, addressBox), startAligned(option),
                       QFontMetrics(addressFont).elidedText(address, Qt::ElideRight, addressBox.width()));
 
-    const int latency = index.data(ReferenceListModel::LatencyRole).toInt();
     painter->setFont(option.font);
     painter->setPen(latencyColor(latency, palette));
-    const QRect latencyBox(box.right() - kLatencyWidth, box.top(), kLatencyWidth, box.height());
-    painter->drawText(latencyBox, Qt::AlignRight | Qt::AlignVCenter, latencyText(latency));
+    const QRect latencyBox(box.right() + 1 - latencyWidth, box.top(), latencyWidth, box.height());
+    painter->drawText(visual(option, latencyBox), endAligned(option), latencyShown);
 
     // The hairline between rows, as the page's other lists have.
     QColor line = palette.color(QPalette::Text);

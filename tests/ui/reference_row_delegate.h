@@ -1,19 +1,20 @@
 #pragma once
 
-#include <QStyledItemDelegate>
+#include "ui/row_list.h"
 
-// Paints one row of the reference list: the name with the address below it at the left, the latency at
-// the right in the colour of its meaning. Colours come from the view's palette (and the fixed green of
-// good states), so a theme switch recolours the rows with nothing to redo.
-class ReferenceRowDelegate : public QStyledItemDelegate {
+// Paints one row of the reference list: the name with the address below it at the start, the latency
+// at the end in the colour of its meaning, its column as wide as its text. Colours come from the view's
+// palette (and the fixed green of good states), so a theme switch recolours the rows with nothing to
+// redo; a right-to-left layout mirrors the row.
+class ReferenceRowDelegate : public RowDelegate {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 52;
 
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using RowDelegate::RowDelegate;
+    int rowHeight(const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The latency's text and colour: green below 800 ms, red from 1500 ms, the text colour between;
     // nothing before it is measured.

@@ -130,11 +130,6 @@ private:
     HomeCardTexts cardTexts_;
     HomeStatusPolls polls_;
     ConnectRoad road_{state_, *this};
-    int listenerId_ = 0;
-    int stateListenerId_ = 0;
-    int updateListenerId_ = 0;
-    int latencyListenerId_ = 0;
-    int testLatencyListenerId_ = 0;
 
     HomeConnectButton* connectButton_ = nullptr;
     ServerSelectCard* serverCard_ = nullptr;

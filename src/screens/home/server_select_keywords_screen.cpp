@@ -1,6 +1,5 @@
 #include "screens/home/server_select_keywords_screen.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -15,8 +14,6 @@
 #include "ui/page_header.h"
 
 namespace {
-
-constexpr QRgb kKeywordsRemoveRed = 0xFFE53935;
 
 QStringList& savedKeywords()
 {
@@ -55,9 +52,20 @@ QRect ServerSelectKeywordsDelegate::removeRect(const QRect& row)
     return QRect(row.right() - 50, row.top(), 44, row.height());
 }
 
-QSize ServerSelectKeywordsDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+int ServerSelectKeywordsDelegate::rowHeight(const QModelIndex&) const
 {
-    return {option.rect.width(), kRowHeight};
+    return kRowHeight;
+}
+
+QList<int> ServerSelectKeywordsDelegate::parts(const QModelIndex&) const
+{
+    return {kRemovePart};
+}
+
+QRect ServerSelectKeywordsDelegate::partRect(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                             int part) const
+{
+    return part == kRemovePart ? removeRect(option.rect) : RowDelegate::partRect(option, index, part);
 }
 
 void ServerSelectKeywordsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -76,58 +84,36 @@ void ServerSelectKeywordsDelegate::paint(QPainter* painter, const QStyleOptionVi
     painter->setPen(option.palette.color(QPalette::Text));
     const QRect remove = removeRect(row);
     const QRect word(row.left() + 15, row.top(), remove.left() - row.left() - 20, row.height());
-    painter->drawText(word, Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(visual(option, word), startAligned(option),
                       QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideRight, word.width()));
-    ServerSelectIcons::paint(*painter, QRectF(remove.center().x() - 11, remove.center().y() - 11, 22, 22),
-                             ServerSelectIcon::removeCircle, QColor(kKeywordsRemoveRed));
+    const QRect icon = visual(option, remove);
+    ServerSelectIcons::paint(*painter, QRectF(icon.center().x() - 11, icon.center().y() - 11, 22, 22),
+                             ServerSelectIcon::removeCircle, colors().danger);
     painter->restore();
     OptionListLook::paintRowSeparator(painter, option.palette, index, row);
 }
 
-ServerSelectKeywordsView::ServerSelectKeywordsView(QWidget* parent)
-    : QListView(parent), longPress_(new ServerSelectLongPress(this))
+ServerSelectKeywordsView::ServerSelectKeywordsView(QWidget* parent) : RowListView(parent)
 {
     setObjectName(QStringLiteral("keywordList"));
     OptionListLook::setUp(this);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setItemDelegate(new ServerSelectKeywordsDelegate(this));
-    connect(longPress_, &ServerSelectLongPress::longPressed, this, &ServerSelectKeywordsView::longPressed);
+    setRowDelegate(new ServerSelectKeywordsDelegate);
+    connect(this, &RowListView::tapped, this, &ServerSelectKeywordsView::wordTapped);
+    connect(this, &RowListView::partTapped, this, [this](int row, int part) {
+        if (part == ServerSelectKeywordsDelegate::kRemovePart)
+            Q_EMIT removeTapped(row);
+    });
 }
 
 QPoint ServerSelectKeywordsView::removePoint(int row) const
 {
-    return ServerSelectKeywordsDelegate::removeRect(visualRect(model()->index(row, 0))).center();
+    return pointOf(row, ServerSelectKeywordsDelegate::kRemovePart);
 }
 
 QPoint ServerSelectKeywordsView::wordPoint(int row) const
 {
-    const QRect r = visualRect(model()->index(row, 0));
-    return QPoint(r.left() + 40, r.center().y());
-}
-
-void ServerSelectKeywordsView::mousePressEvent(QMouseEvent* event)
-{
-    QListView::mousePressEvent(event);
-    longPress_->pressed(event);
-}
-
-void ServerSelectKeywordsView::mouseMoveEvent(QMouseEvent* event)
-{
-    QListView::mouseMoveEvent(event);
-    longPress_->moved(event);
-}
-
-void ServerSelectKeywordsView::mouseReleaseEvent(QMouseEvent* event)
-{
-    QListView::mouseReleaseEvent(event);
-    const int row = longPress_->released(event);
-    if (row < 0)
-        return;
-    if (ServerSelectKeywordsDelegate::removeRect(visualRect(model()->index(row, 0)))
-            .contains(event->position().toPoint()))
-        Q_EMIT removeTapped(row);
-    else
-        Q_EMIT wordTapped(row);
+    return pointOf(row, RowDelegate::kRowPart);
 }
 
 ServerSelectKeywordsScreen::ServerSelectKeywordsScreen()

@@ -2,13 +2,11 @@
 
 #include <qcoro/qcorotask.h>
 #include <QAbstractListModel>
-#include <QListView>
-#include <QStyledItemDelegate>
 
 #include "ui/lasy_rendering_state.h"
+#include "ui/row_list.h"
 
 class PageHeader;
-class ServerSelectLongPress;
 
 // The saved search keywords, as one list over the selection store's own list (never a copy).
 class ServerSelectKeywordsModel : public QAbstractListModel {
@@ -20,19 +18,23 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 };
 
-class ServerSelectKeywordsDelegate : public QStyledItemDelegate {
+class ServerSelectKeywordsDelegate : public RowDelegate {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 50;
-    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int kRemovePart = 1;
+    using RowDelegate::RowDelegate;
+    // The remove icon's box, left to right.
     static QRect removeRect(const QRect& row);
+    int rowHeight(const QModelIndex& index) const override;
+    QList<int> parts(const QModelIndex& index) const override;
+    QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 // A tap on a word, a tap on its remove icon, and a press held for half a second.
-class ServerSelectKeywordsView : public QListView {
+class ServerSelectKeywordsView : public RowListView {
     Q_OBJECT
 public:
     explicit ServerSelectKeywordsView(QWidget* parent = nullptr);
@@ -42,15 +44,6 @@ public:
 Q_SIGNALS:
     void wordTapped(int row);
     void removeTapped(int row);
-    void longPressed(int row);
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    ServerSelectLongPress* longPress_;
 };
 
 // The candidate words: the user adds, renames and deletes them, and taps one to search for it. A rename

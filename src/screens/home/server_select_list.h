@@ -41,6 +41,8 @@ struct ServerSelectRow {
     // Group titles: the shown count replaces the number of servers (the custom automatic-selection group).
     std::optional<int> replaceCount;
     bool customGroup = false;
+
+    bool operator==(const ServerSelectRow&) const = default;
 };
 
 // The latency text of a server: empty is untested, a whole number is a delay, anything else an error.

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -99,7 +98,8 @@ void ServerSelectScreen::setupUi()
         if (multi())
             navigator()->close(this);
         else
-            navigator()->close(this, QVariant::fromValue(args_.singleSelectedOption.selectedServer));
+            navigator()->close(
+                this, HomeRoutes::serverSelectScreen.result(args_.singleSelectedOption.selectedServer));
     });
     expandAll_ = new ServerSelectIconButton(ServerSelectIcon::doubleDown, 18, header);
     expandAll_->setObjectName(QStringLiteral("expandAllButton"));
@@ -156,7 +156,7 @@ void ServerSelectScreen::setupUi()
     QFont searchFont = search_->font();
     searchFont.setPointSize(14);
     search_->setFont(searchFont);
-    search_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; }"));
+    RenderUtils::setLook(search_, QStringLiteral("bare"));
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { loadSearch(text); });
     clear_ = new GlyphButton(GlyphButton::Glyph::clear, 18, searchBox);
     clear_->setObjectName(QStringLiteral("clearSearchButton"));
@@ -174,12 +174,17 @@ void ServerSelectScreen::setupUi()
     layout->addSpacing(10);
 
     list_ = new ServerSelectListView(&model_, &look_, this);
-    connect(list_, &ServerSelectListView::partTapped, this, &ServerSelectScreen::onPartTapped);
-    connect(list_, &ServerSelectListView::longPressed, this, [this](int index) {
+    connect(list_, &RowListView::tapped, this, [this](int row) { onPartTapped(row, ServerSelectHit::row); });
+    connect(list_, &RowListView::partTapped, this,
+            [this](int row, int part) { onPartTapped(row, ServerSelectHit(part)); });
+    connect(list_, &RowListView::longPressed, this, [this](int index) {
         if (index < model_.rowCount() && model_.row(index).kind == ServerSelectRowKind::server)
             onLongPressServer(model_.row(index).server);
     });
-    connect(list_, &ServerSelectListView::contextMenuAsked, this, &ServerSelectScreen::showContextMenu);
+    connect(list_, &RowListView::contextMenuAsked, this, [this](int index, QPoint globalPos) {
+        if (index < model_.rowCount() && model_.row(index).kind == ServerSelectRowKind::server)
+            showContextMenu(index, globalPos);
+    });
     layout->addWidget(list_, 1);
 }
 
@@ -194,18 +199,21 @@ void ServerSelectScreen::initState()
     loadRecommend();
     buildData();
 
-    listenerId_ = screenId();
     QPointer<ServerSelectScreen> self(this);
-    ServerManager::onEventTestLatency().set(
-        listenerId_, [self](const QString&, const QString&, bool started, bool finished) {
-            if (!self || !self->mounted())
-                return;
-            if (finished)
-                self->loadRecommend();
-            if (started || finished)
-                self->buildData();
-            self->latencyChanged_ = true;
-        });
+    listen(ServerManager::onEventTestLatency(),
+           [self](const QString& groupId, const QString& tag, bool started, bool finished) {
+               if (!self || !self->mounted())
+                   return;
+               if (finished)
+                   self->loadRecommend();
+               if (started || finished) {
+                   self->buildData();
+                   self->testStateChanged_ = true;
+               }
+               self->latencyKeys_.insert(ServerSelectModel::serverKey(groupId, tag));
+               self->latencyKeys_.insert(ServerSelectModel::groupKey(groupId));
+               self->latencyChanged_ = true;
+           });
     const auto rebuild = [self] {
         if (!self || !self->mounted())
             return;
@@ -213,10 +221,9 @@ void ServerSelectScreen::initState()
         self->buildData();
         self->setState();
     };
-    ServerManager::onLatencyHistoryUpdated().set(listenerId_, rebuild);
-    ServerManager::onEventAddConfig().set(listenerId_,
-                                          [rebuild](const ServerConfigGroupItemPtr&) { rebuild(); });
-    ServerManager::onEventRemoveConfig().set(listenerId_, [rebuild](const QString&, bool enabled, bool) {
+    listen(ServerManager::onLatencyHistoryUpdated(), rebuild);
+    listen(ServerManager::onEventAddConfig(), [rebuild](const ServerConfigGroupItemPtr&) { rebuild(); });
+    listen(ServerManager::onEventRemoveConfig(), [rebuild](const QString&, bool enabled, bool) {
         if (enabled)
             rebuild();
     });
@@ -226,7 +233,7 @@ void ServerSelectScreen::initState()
         if (!latencyChanged_)
             return;
         latencyChanged_ = false;
-        setState();
+        repaintLatencies();
     });
     repaintTimer_.start();
 
@@ -250,7 +257,6 @@ void ServerSelectScreen::dispose()
         ServerManager::saveServerConfig();
         historyTimer_.stop();
     }
-    ServerManager::removeListener(listenerId_);
     ServerManager::saveUse();
 }
 
@@ -278,6 +284,23 @@ void ServerSelectScreen::render()
 
 // ---- list ----
 
+void ServerSelectScreen::repaintLatencies()
+{
+    // A test starting or ending changes the header and the shape of the list: a full redraw. A result
+    // repaints the rows showing that server, its profile's title (the count of servers still testing)
+    // and the custom automatic-selection rows (their best latency), and nothing else.
+    const QSet<QString> keys = std::exchange(latencyKeys_, {});
+    if (std::exchange(testStateChanged_, false)) {
+        setState();
+        return;
+    }
+    for (const QString& key : keys)
+        model_.refresh(key);
+    for (int row = 0; row < model_.rowCount(); ++row)
+        if (model_.row(row).kind == ServerSelectRowKind::customUrltest)
+            model_.refresh(ServerSelectModel::keyOf(model_.row(row)));
+}
+
 void ServerSelectScreen::buildData()
 {
     // Gathering every usable server costs more than the list itself: only once the custom rows show.
@@ -290,13 +313,11 @@ void ServerSelectScreen::buildData()
 
 void ServerSelectScreen::setRows()
 {
-    // A rebuild keeps the place the user scrolled to.
-    const int scrolled = list_ ? list_->verticalScrollBar()->value() : 0;
+    // The model tells the list only the rows that came, went or changed, so a rebuild keeps the place
+    // the user scrolled to.
     model_.setRows(ServerSelectList::build(input_, expandGroup()));
-    if (list_ && scrolled > 0) {
-        list_->doItemsLayout();
-        list_->verticalScrollBar()->setValue(scrolled);
-    }
+    if (list_)
+        look_.leadWidth = ServerSelectDelegate::leadWidthFor(model_.widestNumber(), list_->font());
 }
 
 void ServerSelectScreen::loadRecommend()
@@ -406,7 +427,7 @@ void ServerSelectScreen::done()
     if (!navigator() || !args_.multiSelectedOption)
         return;
     const auto& option = *args_.multiSelectedOption;
-    navigator()->close(this, QVariant::fromValue(ServerSelectMultiResult{option.keywords, option.selected}));
+    navigator()->close(this, HomeRoutes::serverSelectMultiScreen.result({option.keywords, option.selected}));
 }
 
 void ServerSelectScreen::toggleServerTick(const ProxyConfigPtr& server)

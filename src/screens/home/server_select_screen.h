@@ -83,6 +83,7 @@ protected:
 
 private:
     void onPartTapped(int row, ServerSelectHit part);
+    void repaintLatencies();
     void showContextMenu(int row, QPoint globalPos);
     void setRows();
     QCoro::Task<> showError(QString text);
@@ -95,7 +96,8 @@ private:
     QTimer repaintTimer_;
     QTimer historyTimer_;
     bool latencyChanged_ = false;
-    int listenerId_ = 0;
+    bool testStateChanged_ = false;
+    QSet<QString> latencyKeys_;  // the rows a latency result repaints at the next tick
 
     QToolButton* back_ = nullptr;
     ServerSelectIconButton* expandAll_ = nullptr;

@@ -24,13 +24,8 @@ constexpr int kSelectGroupTitleHeight = 40;
 constexpr int kSelectSectionHeight = 70;
 constexpr int kSelectTrafficHeight = 34;
 constexpr int kSelectInset = 10;
-constexpr int kSelectLeadWidth = 30;
 constexpr int kSelectRightCell = 135;
 constexpr int kSelectStarWidth = 25;
-constexpr QRgb kSelectSelectedBlue = 0x602196F3;
-constexpr QRgb kSelectDisabledGrey = 0x50808080;
-constexpr QRgb kSelectRed = 0xFFE53935;
-constexpr QRgb kSelectOrange = 0xFFFF9800;
 
 QFont selectFont(const QFont& base, int points, QFont::Weight weight = QFont::Normal, bool emoji = false)
 {
@@ -49,14 +44,16 @@ QColor selectTextColor(const QStyleOptionViewItem& option)
     return option.palette.color(QPalette::Text);
 }
 
-void drawSelectCheck(QPainter& p, const QRect& cell, bool checked, const QColor& outline)
+void drawSelectCheck(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell, bool checked,
+                     const QColor& outline)
 {
+    const QRect cell = RowDelegate::visual(option, logicalCell);
     const QRectF box(cell.center().x() - 9.5, cell.center().y() - 9.5, 19, 19);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     if (checked) {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(Themes::checkGreen));
+        p.setBrush(RowDelegate::colors().good);
         p.drawRoundedRect(box, 3, 3);
         QPainterPath tick;
         tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
@@ -75,11 +72,22 @@ void drawSelectCheck(QPainter& p, const QRect& cell, bool checked, const QColor&
     p.restore();
 }
 
-void drawSelectText(QPainter& p, const QRect& box, const QString& text, const QFont& font,
-                    const QColor& color, int flags = Qt::AlignLeft | Qt::AlignVCenter, int maxLines = 1)
+// `logicalBox` and `logicalFlags` as laid out left to right; mirrored for a right-to-left list.
+void drawSelectText(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalBox,
+                    const QString& text, const QFont& font, const QColor& color,
+                    int logicalFlags = Qt::AlignLeft | Qt::AlignVCenter, int maxLines = 1)
 {
+    const QRect box = RowDelegate::visual(option, logicalBox);
+    int flags = logicalFlags;
+    if (option.direction == Qt::RightToLeft && (flags & Qt::AlignHCenter) == 0) {
+        const bool left = flags & Qt::AlignLeft;
+        flags = (flags & ~(Qt::AlignLeft | Qt::AlignRight)) | (left ? Qt::AlignRight : Qt::AlignLeft);
+    }
+    // The sides are chosen here; the painter's direction only sets the text's own reading order.
+    flags |= Qt::AlignAbsolute;
     p.setFont(font);
     p.setPen(color);
+    p.setLayoutDirection(option.direction);
     const QFontMetrics metrics(font);
     if (maxLines <= 1) {
         p.drawText(box, flags, metrics.elidedText(text, Qt::ElideRight, box.width()));
@@ -112,14 +120,22 @@ void drawSelectText(QPainter& p, const QRect& box, const QString& text, const QF
     }
 }
 
-void drawSelectSpinner(QPainter& p, const QRect& cell, const QColor& color, int size = 20)
+void drawSelectSpinner(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell,
+                       const QColor& color, int size = 20)
 {
+    const QRect cell = RowDelegate::visual(option, logicalCell);
     const QRectF ring(cell.center().x() - size / 2.0, cell.center().y() - size / 2.0, size, size);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(ring, 90 * 16, -270 * 16);
     p.restore();
+}
+
+void paintSelectIcon(QPainter& p, const QStyleOptionViewItem& option, const QRectF& logicalBox,
+                     ServerSelectIcon icon, const QColor& color)
+{
+    ServerSelectIcons::paint(p, QRectF(RowDelegate::visual(option, logicalBox.toRect())), icon, color);
 }
 
 // The latency cell of a row: the rules of the kit's latency label, painted.
@@ -130,23 +146,24 @@ void drawSelectLatency(QPainter& p, const QRect& cell, bool testing, bool runnin
     switch (look.kind) {
         case LatencyLabel::Kind::spinner:
             drawSelectSpinner(
-                p, cell, running ? QColor(Themes::checkGreen) : option.palette.color(QPalette::Highlight));
+                p, option, cell,
+                running ? RowDelegate::colors().good : option.palette.color(QPalette::Highlight));
             return;
         case LatencyLabel::Kind::empty:
             return;
         case LatencyLabel::Kind::failed:
-            ServerSelectIcons::paint(p, QRectF(cell.center().x() - 10, cell.center().y() - 10, 20, 20),
-                                     ServerSelectIcon::warning, QColor(kSelectRed));
+            paintSelectIcon(p, option, QRectF(cell.center().x() - 10, cell.center().y() - 10, 20, 20),
+                            ServerSelectIcon::warning, RowDelegate::colors().danger);
             return;
         case LatencyLabel::Kind::delay:
             break;
     }
     QColor color = selectTextColor(option);
     if (look.role == ColorRole::good)
-        color = QColor(Themes::checkGreen);
+        color = RowDelegate::colors().good;
     else if (look.role == ColorRole::bad)
-        color = QColor(kSelectRed);
-    drawSelectText(p, cell, look.text, selectFont(option.font, 10), color, Qt::AlignCenter);
+        color = RowDelegate::colors().danger;
+    drawSelectText(p, option, cell, look.text, selectFont(option.font, 10), color, Qt::AlignCenter);
 }
 
 bool selectServerDisabled(const ProxyConfig& server)
@@ -303,52 +320,65 @@ void ServerSelectIconButton::paintEvent(QPaintEvent*)
 
 // ---- model ----
 
-void ServerSelectModel::setRows(QList<ServerSelectRow> rows)
+ServerSelectModel::ServerSelectModel(QObject* parent)
+    : KeyedRowModel(
+          &ServerSelectModel::keyOf,
+          [](const ServerSelectRow& row) {
+              if (row.server)
+                  return row.server->tag();
+              if (row.group)
+                  return row.group->remark;
+              return row.text;
+          },
+          parent)
 {
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
 }
 
-int ServerSelectModel::find(const std::function<bool(const ServerSelectRow&)>& test) const
+QString ServerSelectModel::serverKey(const QString& groupId, const QString& tag)
 {
-    for (int i = 0; i < rows_.size(); ++i)
-        if (test(rows_[i]))
-            return i;
-    return -1;
+    return QStringLiteral("s\n%1\n%2").arg(groupId, tag);
 }
 
-void ServerSelectModel::repaintAll()
+QString ServerSelectModel::groupKey(const QString& groupId)
 {
-    if (!rows_.isEmpty())
-        Q_EMIT dataChanged(index(0), index(int(rows_.size()) - 1));
+    return QStringLiteral("g\n") + groupId;
 }
 
-int ServerSelectModel::rowCount(const QModelIndex& parent) const
+QString ServerSelectModel::keyOf(const ServerSelectRow& row)
 {
-    return parent.isValid() ? 0 : int(rows_.size());
-}
-
-QVariant ServerSelectModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= rows_.size())
-        return {};
-    const ServerSelectRow& row = rows_[index.row()];
-    if (role == Qt::DisplayRole) {
-        if (row.server)
-            return row.server->tag();
-        if (row.group)
-            return row.group->remark;
-        return row.text;
+    switch (row.kind) {
+        case ServerSelectRowKind::server:
+            return row.server ? serverKey(row.server->groupid(), row.server->tag()) : QString();
+        case ServerSelectRowKind::customUrltest:
+            return QStringLiteral("u\n") + (row.server ? row.server->tag() : QString());
+        case ServerSelectRowKind::pseudo:
+            return QStringLiteral("p\n%1").arg(int(row.pseudo));
+        case ServerSelectRowKind::sectionTitle:
+            return QStringLiteral("h\n%1").arg(int(row.section));
+        case ServerSelectRowKind::groupTitle:
+            return groupKey(row.group ? row.group->groupid : QString());
+        case ServerSelectRowKind::groupTraffic:
+            return QStringLiteral("t\n") + (row.group ? row.group->groupid : QString());
+        case ServerSelectRowKind::candidateWord:
+            return QStringLiteral("w\n") + row.text;
     }
     return {};
+}
+
+int ServerSelectModel::widestNumber() const
+{
+    int widest = 0;
+    for (const ServerSelectRow& row : allRows())
+        if (row.number)
+            widest = std::max(widest, *row.number);
+    return widest;
 }
 
 // ---- delegate ----
 
 ServerSelectDelegate::ServerSelectDelegate(const ServerSelectModel* model, const ServerSelectLook* look,
                                            QObject* parent)
-    : QStyledItemDelegate(parent), model_(model), look_(look)
+    : RowDelegate(parent), model_(model), look_(look)
 {
 }
 
@@ -366,11 +396,49 @@ int ServerSelectDelegate::heightOf(const ServerSelectRow& row)
     }
 }
 
-QSize ServerSelectDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+int ServerSelectDelegate::rowHeight(const QModelIndex& index) const
 {
     if (!index.isValid() || index.row() >= model_->rowCount())
-        return {option.rect.width(), 1};
-    return {option.rect.width(), heightOf(model_->row(index.row())) + 1};
+        return 1;
+    return heightOf(model_->row(index.row())) + 1;
+}
+
+int ServerSelectDelegate::leadWidthFor(int widestNumber, const QFont& font)
+{
+    const int digits = textWidth(selectFont(font, 12), QString::number(std::max(widestNumber, 1)), 12);
+    return std::max(ServerSelectLook::kDefaultLeadWidth, digits);
+}
+
+QRect ServerSelectDelegate::partRect(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                     int part) const
+{
+    if (!index.isValid() || index.row() >= model_->rowCount())
+        return {};
+    return partRect(model_->row(index.row()), option.rect.adjusted(0, 0, 0, -1), ServerSelectHit(part),
+                    *look_);
+}
+
+int ServerSelectDelegate::partAt(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                 const QPoint& at) const
+{
+    if (!index.isValid() || index.row() >= model_->rowCount())
+        return kNoPart;
+    return int(
+        hitAt(model_->row(index.row()), option.rect.adjusted(0, 0, 0, -1), logical(option, at), *look_));
+}
+
+bool ServerSelectDelegate::rowTaps(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.row() >= model_->rowCount())
+        return false;
+    switch (model_->row(index.row()).kind) {
+        case ServerSelectRowKind::server:
+        case ServerSelectRowKind::customUrltest:
+        case ServerSelectRowKind::pseudo:
+            return true;
+        default:
+            return false;
+    }
 }
 
 QString ServerSelectDelegate::shownName(const ServerSelectRow& row, const Translations& texts)
@@ -441,7 +509,7 @@ QRect ServerSelectDelegate::partRect(const ServerSelectRow& row, const QRect& re
             const QRect type(latency.left() - typeWidth, rect.top(), typeWidth, rect.height());
             const QRect star(type.left() - kSelectStarWidth, rect.top(), kSelectStarWidth, rect.height());
             if (part == ServerSelectHit::check || part == ServerSelectHit::none)
-                return QRect(left, rect.top(), kSelectLeadWidth, rect.height());
+                return QRect(left, rect.top(), look.leadWidth, rect.height());
             if (part == ServerSelectHit::latency)
                 return latency;
             if (part == ServerSelectHit::fav)
@@ -452,8 +520,8 @@ QRect ServerSelectDelegate::partRect(const ServerSelectRow& row, const QRect& re
             int x = left;
             QRect check;
             if (look.multi) {
-                check = QRect(x, rect.top(), kSelectLeadWidth, rect.height());
-                x += kSelectLeadWidth;
+                check = QRect(x, rect.top(), look.leadWidth, rect.height());
+                x += look.leadWidth;
             }
             int end = right;
             QRect groupTest;
@@ -487,12 +555,12 @@ QRect ServerSelectDelegate::partRect(const ServerSelectRow& row, const QRect& re
         case ServerSelectRowKind::pseudo:
             if (part == ServerSelectHit::info)
                 return row.pseudo == ServerSelectPseudo::urltest
-                           ? QRect(left, rect.top(), kSelectLeadWidth, rect.height())
+                           ? QRect(left, rect.top(), look.leadWidth, rect.height())
                            : QRect();
             return rect;
         case ServerSelectRowKind::candidateWord:
             if (part == ServerSelectHit::check)
-                return QRect(left, rect.top(), kSelectLeadWidth, rect.height());
+                return QRect(left, rect.top(), look.leadWidth, rect.height());
             return rect;
         case ServerSelectRowKind::groupTraffic:
             if (part == ServerSelectHit::trafficReload)
@@ -584,9 +652,9 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
         !look_->multi && look_->single.selectedServer && server.isSame(*look_->single.selectedServer);
     const bool disabled = selectServerDisabled(server);
     if (selected)
-        p.fillRect(rect, QColor::fromRgba(kSelectSelectedBlue));
+        p.fillRect(rect, RowDelegate::colors().selectedFill);
     else if (disabled)
-        p.fillRect(rect, QColor::fromRgba(kSelectDisabledGrey));
+        p.fillRect(rect, RowDelegate::colors().disabledFill);
     else if (option.state & QStyle::State_MouseOver) {
         QColor hover = selectTextColor(option);
         hover.setAlphaF(0.05);
@@ -598,9 +666,9 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
     if (look_->multi && row.kind == ServerSelectRowKind::server) {
         const bool ticked =
             look_->multiOption && ServerSelectList::isSelected(look_->multiOption->selected, server);
-        drawSelectCheck(p, lead, ticked, text);
+        drawSelectCheck(p, option, lead, ticked, text);
     } else if (row.number) {
-        drawSelectText(p, lead, QString::number(*row.number), selectFont(option.font, 12), text);
+        drawSelectText(p, option, lead, QString::number(*row.number), selectFont(option.font, 12), text);
     }
 
     const QRect latencyCell = partRect(row, rect, ServerSelectHit::latency, *look_);
@@ -609,7 +677,8 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
     const QRect type(latencyCell.left() - typeWidth, rect.top(), typeWidth, rect.height());
     if (showFav) {
         const QRect star(type.left() - kSelectStarWidth, rect.top(), kSelectStarWidth, rect.height());
-        const QRectF badge(star.center().x() - 11, star.center().y() - 11, 22, 22);
+        const QRect starShown = RowDelegate::visual(option, star);
+        const QRectF badge(starShown.center().x() - 11, starShown.center().y() - 11, 22, 22);
         p.save();
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
@@ -619,10 +688,10 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
         p.drawEllipse(badge);
         p.restore();
         ServerSelectIcons::paint(p, badge.adjusted(3, 3, -3, -3), ServerSelectIcon::star,
-                                 selectServerFav(server) ? QColor(kSelectOrange) : QColor(Qt::white));
+                                 selectServerFav(server) ? RowDelegate::colors().warning : QColor(Qt::white));
     }
-    drawSelectText(p, type.adjusted(3, 0, 0, 0), server.getShowType(), selectFont(option.font, 9), text,
-                   Qt::AlignCenter);
+    drawSelectText(p, option, type.adjusted(3, 0, 0, 0), server.getShowType(), selectFont(option.font, 9),
+                   text, Qt::AlignCenter);
 
     const auto group = ServerManager::getByGroupId(server.groupid());
     bool running = false;
@@ -636,19 +705,20 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
     int nameRight = rect.right() - kSelectInset - kSelectRightCell;
     if (!row.text.isEmpty()) {
         const QRect count(nameRight - 60, rect.top(), 60, rect.height());
-        drawSelectText(p, count, row.text, selectFont(option.font, 12), text, Qt::AlignCenter);
+        drawSelectText(p, option, count, row.text, selectFont(option.font, 12), text, Qt::AlignCenter);
         nameRight -= 60;
     }
     if (!server.attach().isEmpty()) {
         const QRect attach(nameRight - 30, rect.top(), 30, rect.height());
-        drawSelectText(p, attach, server.attach(), selectFont(option.font, 9), text, Qt::AlignCenter);
+        drawSelectText(p, option, attach, server.attach(), selectFont(option.font, 9), text, Qt::AlignCenter);
         nameRight -= 30;
     }
     const QRect name(lead.right() + 4, rect.top() + 2, std::max(20, nameRight - lead.right() - 8),
                      rect.height() - 4);
-    const QColor nameColor = selected && look_->single.selectedInvalid ? QColor(kSelectRed) : text;
-    drawSelectText(p, name, shownName(row, *look_->texts), selectFont(option.font, 12, QFont::Normal, true),
-                   nameColor, Qt::AlignLeft | Qt::AlignVCenter, 3);
+    const QColor nameColor = selected && look_->single.selectedInvalid ? RowDelegate::colors().danger : text;
+    drawSelectText(p, option, name, shownName(row, *look_->texts),
+                   selectFont(option.font, 12, QFont::Normal, true), nameColor,
+                   Qt::AlignLeft | Qt::AlignVCenter, 3);
 }
 
 void ServerSelectDelegate::paintGroupTitle(QPainter& p, const QStyleOptionViewItem& option,
@@ -661,36 +731,36 @@ void ServerSelectDelegate::paintGroupTitle(QPainter& p, const QStyleOptionViewIt
     if (look_->multi) {
         const bool ticked =
             look_->multiOption && ServerSelectList::groupTicked(look_->multiOption->selected, *row.group);
-        drawSelectCheck(p, partRect(row, rect, ServerSelectHit::check, *look_), ticked, text);
+        drawSelectCheck(p, option, partRect(row, rect, ServerSelectHit::check, *look_), ticked, text);
     }
     const QRect expand = partRect(row, rect, ServerSelectHit::expand, *look_);
     const bool open = look_->expandGroup && look_->expandGroup->contains(row.group->groupid);
-    ServerSelectIcons::paint(p, QRectF(expand.left() + 2, expand.center().y() - 8, 16, 16),
-                             open ? ServerSelectIcon::chevronUp : ServerSelectIcon::chevronDown, text);
-    drawSelectText(p, expand.adjusted(26, 0, -4, 0), groupTitle(row, *look_->texts),
+    paintSelectIcon(p, option, QRectF(expand.left() + 2, expand.center().y() - 8, 16, 16),
+                    open ? ServerSelectIcon::chevronUp : ServerSelectIcon::chevronDown, text);
+    drawSelectText(p, option, expand.adjusted(26, 0, -4, 0), groupTitle(row, *look_->texts),
                    selectFont(option.font, 13, QFont::Medium), text);
 
     const QRect update = partRect(row, rect, ServerSelectHit::update, *look_);
     if (update.isValid()) {
         const bool reloading = look_->isReloading && look_->isReloading(row.group->groupid);
         if (reloading)
-            drawSelectSpinner(p, update, option.palette.color(QPalette::Highlight), 18);
+            drawSelectSpinner(p, option, update, option.palette.color(QPalette::Highlight), 18);
         else
-            ServerSelectIcons::paint(p, QRectF(update.center().x() - 10, update.center().y() - 10, 20, 20),
-                                     ServerSelectIcon::cloudDownload, text);
+            paintSelectIcon(p, option, QRectF(update.center().x() - 10, update.center().y() - 10, 20, 20),
+                            ServerSelectIcon::cloudDownload, text);
     }
     const QRect test = partRect(row, rect, ServerSelectHit::groupTest, *look_);
     if (test.isValid()) {
         const QString& id = row.group->groupid;
         if (ServerManager::isTestLatency(id)) {
-            drawSelectSpinner(p, test, option.palette.color(QPalette::Highlight), 26);
+            drawSelectSpinner(p, option, test, option.palette.color(QPalette::Highlight), 26);
             const int count = ServerManager::getTestOutboundServerLatencyTestingCount(id) +
                               int(row.group->groupTestQueue.size());
-            drawSelectText(p, test, QString::number(count), selectFont(option.font, count >= 1000 ? 6 : 8),
-                           text, Qt::AlignCenter);
+            drawSelectText(p, option, test, QString::number(count),
+                           selectFont(option.font, count >= 1000 ? 6 : 8), text, Qt::AlignCenter);
         } else {
-            ServerSelectIcons::paint(p, QRectF(test.center().x() - 10, test.center().y() - 10, 20, 20),
-                                     ServerSelectIcon::lightning, text);
+            paintSelectIcon(p, option, QRectF(test.center().x() - 10, test.center().y() - 10, 20, 20),
+                            ServerSelectIcon::lightning, text);
         }
     }
 }
@@ -701,16 +771,16 @@ void ServerSelectDelegate::paintSection(QPainter& p, const QStyleOptionViewItem&
     const QRect rect = option.rect;
     const QColor text = selectTextColor(option);
     const QRect title(rect.left() + kSelectInset, rect.top() + 20, int(rect.width() * 0.7), 40);
-    drawSelectText(p, title, groupTitle(row, *look_->texts), selectFont(option.font, 13, QFont::Medium),
-                   text);
+    drawSelectText(p, option, title, groupTitle(row, *look_->texts),
+                   selectFont(option.font, 13, QFont::Medium), text);
     const QRect action = partRect(row, rect, ServerSelectHit::sectionAction, *look_);
     if (!action.isValid())
         return;
     const QRectF icon(action.center().x() - 12, action.center().y() - 12, 24, 24);
     if (row.section == ServerSelectSection::recent)
-        ServerSelectIcons::paint(p, icon, ServerSelectIcon::removeCircle, QColor(kSelectRed));
+        paintSelectIcon(p, option, icon, ServerSelectIcon::removeCircle, RowDelegate::colors().danger);
     else
-        ServerSelectIcons::paint(p, icon, ServerSelectIcon::lightning, text);
+        paintSelectIcon(p, option, icon, ServerSelectIcon::lightning, text);
 }
 
 void ServerSelectDelegate::paintPseudo(QPainter& p, const QStyleOptionViewItem& option,
@@ -719,14 +789,14 @@ void ServerSelectDelegate::paintPseudo(QPainter& p, const QStyleOptionViewItem& 
     const QRect rect = option.rect;
     if (!look_->multi && row.server && look_->single.selectedServer &&
         row.server->isSame(*look_->single.selectedServer))
-        p.fillRect(rect, QColor::fromRgba(kSelectSelectedBlue));
+        p.fillRect(rect, RowDelegate::colors().selectedFill);
     const QColor text = selectTextColor(option);
     const QRect info = partRect(row, rect, ServerSelectHit::info, *look_);
     if (info.isValid())
-        ServerSelectIcons::paint(p, QRectF(info.center().x() - 9, info.center().y() - 9, 18, 18),
-                                 ServerSelectIcon::info, text);
-    const int x = rect.left() + kSelectInset + kSelectLeadWidth + 4;
-    drawSelectText(p, QRect(x, rect.top(), std::max(int(rect.width() * 0.47), 120), rect.height()),
+        paintSelectIcon(p, option, QRectF(info.center().x() - 9, info.center().y() - 9, 18, 18),
+                        ServerSelectIcon::info, text);
+    const int x = rect.left() + kSelectInset + look_->leadWidth + 4;
+    drawSelectText(p, option, QRect(x, rect.top(), std::max(int(rect.width() * 0.47), 120), rect.height()),
                    shownName(row, *look_->texts), selectFont(option.font, 12), text);
 }
 
@@ -737,8 +807,9 @@ void ServerSelectDelegate::paintWord(QPainter& p, const QStyleOptionViewItem& op
     const QColor text = selectTextColor(option);
     const bool ticked = look_->multiOption && look_->multiOption->keywords.contains(row.text);
     const QRect check = partRect(row, rect, ServerSelectHit::check, *look_);
-    drawSelectCheck(p, check, ticked, text);
-    drawSelectText(p, QRect(check.right() + 6, rect.top(), rect.right() - check.right() - 16, rect.height()),
+    drawSelectCheck(p, option, check, ticked, text);
+    drawSelectText(p, option,
+                   QRect(check.right() + 6, rect.top(), rect.right() - check.right() - 16, rect.height()),
                    row.text, selectFont(option.font, 12), text);
 }
 
@@ -758,19 +829,20 @@ void ServerSelectDelegate::paintTraffic(QPainter& p, const QStyleOptionViewItem&
     const QRect reload =
         partRect(row, option.rect, ServerSelectHit::trafficReload, *look_).adjusted(0, 0, 0, -6);
     if (TrafficReload::isReloading(row.group->groupid))
-        drawSelectSpinner(p, reload, option.palette.color(QPalette::Highlight), 16);
+        drawSelectSpinner(p, option, reload, option.palette.color(QPalette::Highlight), 16);
     else
-        ServerSelectIcons::paint(p, QRectF(reload.center().x() - 8, reload.center().y() - 8, 16, 16),
-                                 ServerSelectIcon::refresh, muted);
+        paintSelectIcon(p, option, QRectF(reload.center().x() - 8, reload.center().y() - 8, 16, 16),
+                        ServerSelectIcon::refresh, muted);
     const auto [due, expiry] = traffic.getExpireTime(SettingManager::getConfig().language_tag);
     const QFont font = selectFont(option.font, 10);
     const int expiryWidth = QFontMetrics(font).horizontalAdvance(expiry) + 6;
     const QRect expiryBox(reload.left() - expiryWidth, rect.top(), expiryWidth, rect.height());
-    drawSelectText(p, expiryBox, expiry, font, due ? QColor(kSelectRed) : muted,
+    drawSelectText(p, option, expiryBox, expiry, font, due ? RowDelegate::colors().danger : muted,
                    Qt::AlignRight | Qt::AlignVCenter);
-    drawSelectText(p, QRect(rect.left(), rect.top(), expiryBox.left() - rect.left() - 6, rect.height()),
+    drawSelectText(p, option,
+                   QRect(rect.left(), rect.top(), expiryBox.left() - rect.left() - 6, rect.height()),
                    SubscriptionTrafficRow::trafficText(traffic), font,
-                   traffic.over_quota ? QColor(kSelectRed) : muted);
+                   traffic.over_quota ? RowDelegate::colors().danger : muted);
 }
 
 bool ServerSelectDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
@@ -781,7 +853,7 @@ bool ServerSelectDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     const ServerSelectRow& row = model_->row(index.row());
     const Translations& texts = *look_->texts;
     QString tip;
-    switch (hitAt(row, option.rect, event->pos(), *look_)) {
+    switch (hitAt(row, option.rect.adjusted(0, 0, 0, -1), logical(option, event->pos()), *look_)) {
         case ServerSelectHit::groupTest:
         case ServerSelectHit::sectionAction:
             tip = row.section == ServerSelectSection::recent && row.kind == ServerSelectRowKind::sectionTitle
@@ -810,103 +882,17 @@ bool ServerSelectDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 
 // ---- view ----
 
-ServerSelectLongPress::ServerSelectLongPress(QAbstractItemView* view) : QObject(view), view_(view)
-{
-    timer_.setSingleShot(true);
-    timer_.setInterval(kLongPressMs);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        if (row_ < 0)
-            return;
-        fired_ = true;
-        Q_EMIT longPressed(row_);
-    });
-}
-
-void ServerSelectLongPress::pressed(QMouseEvent* event)
-{
-    fired_ = false;
-    row_ = -1;
-    const QModelIndex index = view_->indexAt(event->position().toPoint());
-    if (event->button() != Qt::LeftButton || !index.isValid())
-        return;
-    row_ = index.row();
-    timer_.start();
-}
-
-void ServerSelectLongPress::moved(QMouseEvent* event)
-{
-    if (row_ >= 0 && view_->indexAt(event->position().toPoint()).row() != row_) {
-        timer_.stop();
-        row_ = -1;
-    }
-}
-
-int ServerSelectLongPress::released(QMouseEvent* event)
-{
-    timer_.stop();
-    const int pressed = row_;
-    row_ = -1;
-    if (event->button() != Qt::LeftButton || fired_)
-        return -1;
-    const QModelIndex index = view_->indexAt(event->position().toPoint());
-    return index.isValid() && index.row() == pressed ? pressed : -1;
-}
-
 ServerSelectListView::ServerSelectListView(ServerSelectModel* model, const ServerSelectLook* look,
                                            QWidget* parent)
-    : QListView(parent), model_(model), look_(look), longPress_(new ServerSelectLongPress(this))
+    : RowListView(parent)
 {
     setObjectName(QStringLiteral("serverList"));
     OptionListLook::setUp(this);
     setUniformItemSizes(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // One pass over the row heights (a table lookup each), so a rebuild can put the user back where they
-    // had scrolled to at once.
+    // One pass over the row heights (a table lookup each), so rows opening or closing above the place in
+    // sight leave the user where they were at once.
     setLayoutMode(QListView::SinglePass);
-    setItemDelegate(new ServerSelectDelegate(model, look, this));
+    setRowDelegate(new ServerSelectDelegate(model, look));
     setModel(model);
-    connect(longPress_, &ServerSelectLongPress::longPressed, this, &ServerSelectListView::longPressed);
-}
-
-QPoint ServerSelectListView::pointOf(int row, ServerSelectHit part) const
-{
-    const QRect rect = visualRect(model_->index(row));
-    QRect box = ServerSelectDelegate::partRect(model_->row(row), rect.adjusted(0, 0, 0, -1), part, *look_);
-    if (part == ServerSelectHit::row)
-        return QPoint(rect.left() + rect.width() / 3, rect.center().y());
-    return box.center();
-}
-
-void ServerSelectListView::mousePressEvent(QMouseEvent* event)
-{
-    QListView::mousePressEvent(event);
-    longPress_->pressed(event);
-}
-
-void ServerSelectListView::mouseMoveEvent(QMouseEvent* event)
-{
-    QListView::mouseMoveEvent(event);
-    longPress_->moved(event);
-}
-
-void ServerSelectListView::mouseReleaseEvent(QMouseEvent* event)
-{
-    QListView::mouseReleaseEvent(event);
-    const int row = longPress_->released(event);
-    if (row < 0 || row >= model_->rowCount())
-        return;
-    const QPoint at = event->position().toPoint();
-    const QRect rect = visualRect(model_->index(row)).adjusted(0, 0, 0, -1);
-    const ServerSelectHit hit = ServerSelectDelegate::hitAt(model_->row(row), rect, at, *look_);
-    if (hit != ServerSelectHit::none)
-        Q_EMIT partTapped(row, hit);
-}
-
-void ServerSelectListView::contextMenuEvent(QContextMenuEvent* event)
-{
-    const QModelIndex index = indexAt(event->pos());
-    if (!index.isValid() || index.row() >= model_->rowCount())
-        return;
-    if (model_->row(index.row()).kind == ServerSelectRowKind::server)
-        Q_EMIT contextMenuAsked(index.row(), event->globalPos());
 }

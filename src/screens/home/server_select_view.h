@@ -1,15 +1,12 @@
 #pragma once
 
-#include <QAbstractListModel>
-#include <QListView>
 #include <QPointer>
-#include <QStyledItemDelegate>
-#include <QTimer>
 #include <QToolButton>
 #include <functional>
 #include <memory>
 
 #include "screens/home/server_select_list.h"
+#include "ui/row_list.h"
 
 class Translations;
 
@@ -52,10 +49,10 @@ private:
     int iconSize_;
 };
 
-// What a row's parts react to.
+// What a row's parts react to; the numbers are the row kit's part numbers.
 enum class ServerSelectHit {
-    none,
-    row,
+    none = RowDelegate::kNoPart,
+    row = RowDelegate::kRowPart,
     check,
     fav,
     latency,
@@ -75,46 +72,56 @@ struct ServerSelectLook {
     const QSet<QString>* expandGroup = nullptr;
     std::shared_ptr<const Translations> texts;
     std::function<bool(const QString& groupId)> isReloading;
+    // The leading column (row numbers, check boxes): as wide as the widest number the list shows.
+    int leadWidth = kDefaultLeadWidth;
+    static constexpr int kDefaultLeadWidth = 30;
 };
 
-class ServerSelectModel : public QAbstractListModel {
-    Q_OBJECT
+// The rows keyed by what they show: a server by its profile and tag (one server shown in a section
+// and in its profile repaints in both when its latency changes), a title by its group or section.
+class ServerSelectModel : public KeyedRowModel<ServerSelectRow> {
 public:
-    using QAbstractListModel::QAbstractListModel;
-    void setRows(QList<ServerSelectRow> rows);
-    const QList<ServerSelectRow>& rows() const { return rows_; }
-    const ServerSelectRow& row(int index) const { return rows_[index]; }
+    explicit ServerSelectModel(QObject* parent = nullptr);
+    static QString keyOf(const ServerSelectRow& row);
+    static QString serverKey(const QString& groupId, const QString& tag);
+    static QString groupKey(const QString& groupId);
+
+    const QList<ServerSelectRow>& rows() const { return allRows(); }
     // The first row that passes, or -1.
-    int find(const std::function<bool(const ServerSelectRow&)>& test) const;
+    int find(const std::function<bool(const ServerSelectRow&)>& test) const { return findIf(test); }
+    using RowListModel::find;
     // The repaint of every row (latencies, ticks, spinners) without a new layout.
-    void repaintAll();
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-private:
-    QList<ServerSelectRow> rows_;
+    void repaintAll() { refreshAll(); }
+    // The widest row number shown, 0 when none.
+    int widestNumber() const;
 };
 
-class ServerSelectDelegate : public QStyledItemDelegate {
+class ServerSelectDelegate : public RowDelegate {
     Q_OBJECT
 public:
     ServerSelectDelegate(const ServerSelectModel* model, const ServerSelectLook* look,
                          QObject* parent = nullptr);
 
     static int heightOf(const ServerSelectRow& row);
-    // Where each reacting part of a row lies; `none` and `row` answer the whole row.
+    // Where each reacting part of a row lies, left to right; `none` and `row` answer the whole row.
     static QRect partRect(const ServerSelectRow& row, const QRect& rect, ServerSelectHit part,
                           const ServerSelectLook& look);
+    // What a point of a row laid out left to right lands on.
     static ServerSelectHit hitAt(const ServerSelectRow& row, const QRect& rect, const QPoint& at,
                                  const ServerSelectLook& look);
+    // The leading column's width for rows numbered up to `widestNumber` in `font`.
+    static int leadWidthFor(int widestNumber, const QFont& font);
     // The row's texts as drawn (for tool tips, tests and the grab review).
     static QString shownName(const ServerSelectRow& row, const Translations& texts);
     static QString groupTitle(const ServerSelectRow& row, const Translations& texts);
 
+    int rowHeight(const QModelIndex& index) const override;
+    QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override;
+    int partAt(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& at) const override;
+    bool rowTaps(const QModelIndex& index) const override;
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
@@ -130,50 +137,11 @@ private:
     const ServerSelectLook* look_;
 };
 
-// A press held for half a second on one row of a list is a long press; its release is then no tap.
-// The list's own mouse handlers feed it.
-class ServerSelectLongPress : public QObject {
-    Q_OBJECT
-public:
-    static constexpr int kLongPressMs = 500;
-
-    explicit ServerSelectLongPress(QAbstractItemView* view);
-    void pressed(QMouseEvent* event);
-    void moved(QMouseEvent* event);
-    // The row a plain left tap ended on, or -1.
-    int released(QMouseEvent* event);
-
-Q_SIGNALS:
-    void longPressed(int row);
-
-private:
-    QAbstractItemView* view_;
-    QTimer timer_;
-    int row_ = -1;
-    bool fired_ = false;
-};
-
-// Reports a tap on a row's part, a right click and a long press.
-class ServerSelectListView : public QListView {
+// The server list: the row kit's view with the list look of the option pages.
+class ServerSelectListView : public RowListView {
     Q_OBJECT
 public:
     ServerSelectListView(ServerSelectModel* model, const ServerSelectLook* look, QWidget* parent = nullptr);
     // The centre of a part of a shown row, in viewport coordinates (tests click there).
-    QPoint pointOf(int row, ServerSelectHit part) const;
-
-Q_SIGNALS:
-    void partTapped(int row, ServerSelectHit part);
-    void longPressed(int row);
-    void contextMenuAsked(int row, QPoint globalPos);
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-
-private:
-    ServerSelectModel* model_;
-    const ServerSelectLook* look_;
-    ServerSelectLongPress* longPress_;
+    QPoint pointOf(int row, ServerSelectHit part) const { return RowListView::pointOf(row, int(part)); }
 };

@@ -8,6 +8,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "stores/setting_manager.h"
+#include "ui/render_utils.h"
 
 namespace {
 
@@ -43,10 +44,7 @@ void LanguageSettingsScreen::setupUi()
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setFocusPolicy(Qt::StrongFocus);
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setStyleSheet(
-        QStringLiteral("QListWidget::item { border-bottom: 1px solid rgba(128,128,128,60); "
-                       "padding-left: 12px; }"
-                       "QListWidget::item:selected { background: #1E88E5; color: white; }"));
+    RenderUtils::setLook(list_, QStringLiteral("languageList"));
     QFont rowFont = list_->font();
     rowFont.setPointSize(14);
     for (AppLocale locale : languagePageOrder()) {

@@ -18,6 +18,7 @@
 #include "settings_kit/setting_rows.h"
 #include "stores/setting_manager.h"
 #include "ui/render_utils.h"
+#include "ui/row_list.h"
 #include "ui/text_field_ex.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr int kRegionFlagSize = 30;
 constexpr int kRegionGap = 15;
 // The rows' left padding, the same as the current country's row above the list.
 constexpr int kRegionRowPadding = 12;
+constexpr int kRegionRowHeight = 50;
 constexpr int kRegionNameRole = Qt::UserRole + 1;
 
 QString regionLanguageKey()
@@ -96,7 +98,7 @@ public:
                 return blank_;
             }
             case Qt::SizeHintRole:
-                return QSize(0, 50);
+                return QSize(0, kRegionRowHeight);
             case Qt::UserRole:
                 return country.alpha2;
             default:
@@ -111,11 +113,14 @@ private:
     QString key_;
 };
 
-// A country row: the flag, the code and the name with a fixed gap after each, over the background, the
-// divider and the current country's blue that the list's style sheet draws.
-class RegionRowDelegate : public QStyledItemDelegate {
+// A country row: the flag, the code and the name with a fixed gap after each, from the row's start (the
+// right in a right-to-left language), over the background, the divider and the current country's blue
+// that the list's style sheet draws.
+class RegionRowDelegate : public RowDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using RowDelegate::RowDelegate;
+
+    int rowHeight(const QModelIndex&) const override { return kRegionRowHeight; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -132,25 +137,32 @@ public:
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
         painter->save();
-        const QRect row = option.rect;
-        int x = row.left() + kRegionRowPadding;
-        painter->drawPixmap(
-            QRect(x, row.top() + (row.height() - kRegionFlagSize) / 2, kRegionFlagSize, kRegionFlagSize),
-            flag);
-        x += kRegionFlagSize + kRegionGap;
+        const RegionSettingsScreen::RowLayout boxes = RegionSettingsScreen::rowLayout(opt, code);
+        painter->drawPixmap(boxes.flag, flag);
         const bool selected = option.state & QStyle::State_Selected;
         painter->setPen(selected ? QColor(Qt::white) : opt.palette.color(QPalette::Text));
         painter->setFont(opt.font);
-        const QFontMetrics metrics(opt.font);
-        painter->drawText(QRect(x, row.top(), row.right() - x, row.height()),
-                          Qt::AlignVCenter | Qt::AlignLeft, code);
-        x += metrics.horizontalAdvance(code) + kRegionGap;
-        const int nameWidth = std::max(0, row.right() - x);
-        painter->drawText(QRect(x, row.top(), nameWidth, row.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                          metrics.elidedText(name, Qt::ElideRight, nameWidth));
+        painter->drawText(boxes.code, startAligned(opt), code);
+        painter->drawText(boxes.name, startAligned(opt),
+                          QFontMetrics(opt.font).elidedText(name, Qt::ElideRight, boxes.name.width()));
         painter->restore();
     }
 };
+
+RegionSettingsScreen::RowLayout RegionSettingsScreen::rowLayout(const QStyleOptionViewItem& option,
+                                                                const QString& code)
+{
+    const QRect row = option.rect;
+    int x = row.left() + kRegionRowPadding;
+    const QRect flag(x, row.top() + (row.height() - kRegionFlagSize) / 2, kRegionFlagSize, kRegionFlagSize);
+    x += kRegionFlagSize + kRegionGap;
+    const int codeWidth = RowDelegate::textWidth(option.font, code);
+    const QRect codeBox(x, row.top(), codeWidth, row.height());
+    x += codeWidth + kRegionGap;
+    const QRect name(x, row.top(), std::max(0, row.right() - x), row.height());
+    return {RowDelegate::visual(option, flag), RowDelegate::visual(option, codeBox),
+            RowDelegate::visual(option, name)};
+}
 
 RegionSettingsScreen::RegionSettingsScreen(bool canPop, bool showBack, std::optional<QString> nextText)
     : canPop_(canPop), showBack_(showBack), nextText_(std::move(nextText))
@@ -259,9 +271,7 @@ void RegionSettingsScreen::setupUi()
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setFont(noteFont);
-    list_->setStyleSheet(
-        QStringLiteral("QListView::item { border-bottom: 1px solid rgba(128,128,128,60); }"
-                       "QListView::item:selected { background: #1E88E5; }"));
+    RenderUtils::setLook(list_, QStringLiteral("regionList"));
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { pickRow(index.row()); });
     connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { pickRow(index.row()); });
     body->addWidget(list_, 1);

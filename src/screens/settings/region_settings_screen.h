@@ -2,8 +2,10 @@
 
 #include <QList>
 #include <QPixmap>
+#include <QRect>
 #include <QSet>
 #include <QString>
+#include <QStyleOptionViewItem>
 #include <functional>
 #include <optional>
 
@@ -36,6 +38,13 @@ public:
     // The countries a search text shows, in table order: alpha-2 or alpha-3 code, or the name in the
     // current language, starting with the text (any case). An empty text shows all.
     static QList<int> search(const QString& text, const QString& languageKey);
+    // Where a country row draws its flag, code and name, in the row's direction.
+    struct RowLayout {
+        QRect flag;
+        QRect code;
+        QRect name;
+    };
+    static RowLayout rowLayout(const QStyleOptionViewItem& option, const QString& code);
 
     QListView* list() const { return list_; }
     QLineEdit* searchField() const { return search_; }

@@ -1,8 +1,6 @@
 #include "screens/settings/user_agreement_screen.h"
 
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -71,7 +69,7 @@ void UserAgreementScreen::setupUi()
     accept_->setProperty("elevated", true);
     accept_->setAutoDefault(true);
     // 45 high with the theme's padding of 6 above and below.
-    accept_->setStyleSheet(QStringLiteral("QPushButton { min-height: 33px; }"));
+    RenderUtils::setLook(accept_, QStringLiteral("tall"));
     connect(accept_, &QPushButton::clicked, this, [this] {
         if (Navigator* nav = navigator())
             nav->close(this);
@@ -83,8 +81,7 @@ void UserAgreementScreen::setupUi()
     privacy_->setObjectName(QStringLiteral("privacyPolicyLink"));
     privacy_->setFlat(true);
     privacy_->setCursor(Qt::PointingHandCursor);
-    privacy_->setStyleSheet(
-        QStringLiteral("QPushButton { color: #1E88E5; border: none; background: transparent; }"));
+    RenderUtils::setLook(privacy_, QStringLiteral("link"));
     connect(privacy_, &QPushButton::clicked, this,
             [] { openPrivacyPolicyWithSystem(RemoteConfigManager::getConfig().privacy_policy); });
     layout->addWidget(privacy_, 0, Qt::AlignHCenter);
@@ -132,25 +129,4 @@ void UserAgreementScreen::showEvent(QShowEvent* event)
     // it is set again once the page shows, and Enter accepts.
     if (accept_)
         accept_->setFocus(Qt::OtherFocusReason);
-}
-
-void UserAgreementScreen::keyPressEvent(QKeyEvent* event)
-{
-    // Accepting is the only way on: back keys stop here, before the navigator.
-    const bool back = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back ||
-                      (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier);
-    if (back) {
-        event->accept();
-        return;
-    }
-    LasyRenderingState::keyPressEvent(event);
-}
-
-void UserAgreementScreen::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::BackButton) {
-        event->accept();
-        return;
-    }
-    LasyRenderingState::mouseReleaseEvent(event);
 }
