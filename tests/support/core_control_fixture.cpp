@@ -1,5 +1,6 @@
 #include "support/core_control_fixture.h"
 
+#include <QDir>
 #include <QStringList>
 
 #include "core/vpn_service.h"
@@ -33,6 +34,15 @@ TagSet CoreControlFixture::buildCoreConfig()
         VPNService::setServer(ServerManager::getUrltest(), options, PathUtils::serviceCoreConfigFilePath()));
     EXPECT_FALSE(err.has_value()) << (err ? err->message.toStdString() : "");
     return options.outboundTags;
+}
+
+void CoreControlFixture::writeTwoServerProfile() const
+{
+    QDir().mkpath(PathUtils::uiAssetsDir());
+    writeFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
+          {"groupid":"p1","type":"singbox","remark":"one","servers":[
+            {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
+            {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":1082}]}]})");
 }
 
 void CoreControlFixture::TearDown()

@@ -20,6 +20,10 @@ protected:
     // of the outbounds written.
     TagSet buildCoreConfig();
 
+    // The asset folder the start checks ask for, and one profile "p1" ("one") of the two servers
+    // "HK 01" and "JP 02" on loopback ports, for tests that start the program's connect road.
+    void writeTwoServerProfile() const;
+
     std::shared_ptr<VpnServiceNativeLinux> native;
 };
 
