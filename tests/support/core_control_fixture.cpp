@@ -5,9 +5,12 @@
 
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service_options.h"
 #include "foundation/path_utils.h"
+#include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_service_launcher.h"
+#include "support/wait.h"
 
 namespace test {
 
@@ -31,6 +34,15 @@ void CoreControlFixture::writeTwoServerProfile() const
           {"groupid":"p1","type":"singbox","remark":"one","servers":[
             {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
             {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":1082}]}]})");
+}
+
+TagSet CoreControlFixture::buildCoreConfig()
+{
+    VPNServiceSetServerOptions options;
+    const auto err = test::run(
+        VPNService::setServer(ServerManager::getUrltest(), options, PathUtils::serviceCoreConfigFilePath()));
+    EXPECT_FALSE(err.has_value()) << (err ? err->message.toStdString() : "");
+    return options.outboundTags;
 }
 
 void CoreControlFixture::TearDown()
