@@ -12,43 +12,12 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "i18n/locale_settings.h"
-#include "i18n/translations.h"
 #include "online/auto_update_manager.h"
 #include "online/isp_config_updater.h"
 #include "online/remote_config_updater.h"
 #include "platform/network_image_cache.h"
 #include "platform/version_helper.h"
-#include "screens/frame/biz.h"
 #include "stores/setting_manager.h"
-#include "ui/dialog_utils.h"
-#include "ui/navigator.h"
-
-namespace {
-
-// One alert at a time, since every failing save of a full disk asks for one.
-QCoro::Task<> showNoSpaceAlert(QPointer<MyApp> window)
-{
-    static bool showing = false;
-    if (showing || !window || !window->navigator())
-        co_return;
-    const Route* top = window->navigator()->topRoute();
-    const PageContext context = PageContext::of(top && top->widget ? top->widget.data() : window.data());
-    if (!context.mounted())
-        co_return;
-    showing = true;
-    const QString text = context.texts()->meta.deviceNoSpace();
-    co_await DialogUtils::showAlertDialog(context, text);
-    showing = false;
-}
-
-}  // namespace
-
-void AppStart::installNoSpaceAlert(MyAppState& state)
-{
-    Biz::onEventInitHomeFinish().add([&state] {
-        ErrorReporterUtils::noSpaceAlertHandler = [&state] { showNoSpaceAlert(state.window()); };
-    });
-}
 
 QString AppStart::listText(const QStringList& list)
 {

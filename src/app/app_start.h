@@ -28,9 +28,6 @@ public:
     // Everything after the toolkit is up, in order: the managers, then `run`, then the user interface
     // unless another instance took the arguments. Started once from the event loop and left to finish.
     static QCoro::Task<> start(MyAppState& state);
-    // Shows the disk-full alert over the top page, once the home screen has laid out (before that
-    // there is no page to show it over).
-    static void installNoSpaceAlert(MyAppState& state);
 
     // What `run` decided.
     enum class Outcome { runUi, handedOver };

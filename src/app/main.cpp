@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "app/app_hooks.h"
 #include "app/app_start.h"
 #include "app/my_app.h"
 #include "core/core_hooks.h"
@@ -29,7 +30,8 @@ int main(int argc, char** argv)
     WebviewHooks::install();
 
     MyAppState state(AppStart::processArgs);
-    AppStart::installNoSpaceAlert(state);
+    // The frame's own, which need its window.
+    AppHooks::install(state);
     QTimer::singleShot(0, &app, [&state] { AppStart::start(state); });
     return app.exec();
 }

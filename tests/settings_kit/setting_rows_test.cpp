@@ -82,7 +82,7 @@ TEST_F(SettingRowsTest, EachSwitchStoresSavesAndFlagsWhatItsEffectNames)
         SCOPED_TRACE(c.row);
         AppFlags::reset();
         const int before = redraws;
-        kit::mouseClick(inRow<GroupSwitchButton>(c.row, "switch"));
+        test::click(inRow<GroupSwitchButton>(c.row, "switch"));
         settle();
         EXPECT_TRUE(c.stored());
         EXPECT_EQ(redraws, before + 1);

@@ -27,15 +27,6 @@ void CoreControlFixture::SetUp()
     SettingManager::getConfig().proxy.control_port = freeLoopbackPort();
 }
 
-TagSet CoreControlFixture::buildCoreConfig()
-{
-    VPNServiceSetServerOptions options;
-    const auto err = test::run(
-        VPNService::setServer(ServerManager::getUrltest(), options, PathUtils::serviceCoreConfigFilePath()));
-    EXPECT_FALSE(err.has_value()) << (err ? err->message.toStdString() : "");
-    return options.outboundTags;
-}
-
 void CoreControlFixture::writeTwoServerProfile() const
 {
     QDir().mkpath(PathUtils::uiAssetsDir());
@@ -43,6 +34,15 @@ void CoreControlFixture::writeTwoServerProfile() const
           {"groupid":"p1","type":"singbox","remark":"one","servers":[
             {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
             {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":1082}]}]})");
+}
+
+TagSet CoreControlFixture::buildCoreConfig()
+{
+    VPNServiceSetServerOptions options;
+    const auto err = test::run(
+        VPNService::setServer(ServerManager::getUrltest(), options, PathUtils::serviceCoreConfigFilePath()));
+    EXPECT_FALSE(err.has_value()) << (err ? err->message.toStdString() : "");
+    return options.outboundTags;
 }
 
 void CoreControlFixture::TearDown()
