@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.h"
+#include "import/singbox_json.h"
 #include "stores/diversion_group_config.h"
 #include "stores/proxy_config.h"
 #include "stores/server_config.h"
@@ -25,8 +26,7 @@ inline bool importFuzzHasPathKey(const Json& value)
         return false;
     for (auto it = value.begin(); it != value.end(); ++it) {
         const std::string& key = it.key();
-        if ((key.size() >= 5 && key.compare(key.size() - 5, 5, "_path") == 0) ||
-            importFuzzHasPathKey(it.value()))
+        if (SingboxJsonUtils::isLocalFileKey(key) || importFuzzHasPathKey(it.value()))
             return true;
     }
     return false;

@@ -48,18 +48,6 @@ std::optional<QString> singboxOptionalText(const Json& object, const char* key)
 // exhaust the stack.
 constexpr int kSingboxMaxDepth = 64;
 
-// Keys naming files on this machine (certificates, keys, ECH configurations, caches) are the user's to
-// set in the server editor; a profile from outside must not point the core at local files. Matched by
-// exact name: "tcp_multi_path" or a header that happens to end in "_path" names no file.
-bool singboxIsPathKey(const std::string& key)
-{
-    static const std::set<std::string> names = {
-        "certificate_path", "key_path",   "client_certificate_path", "client_key_path", "config_path",
-        "private_key_path", "cache_path",
-    };
-    return names.count(key) > 0;
-}
-
 void singboxDropPathKeys(Json& value, int depth = 0)
 {
     if (depth > kSingboxMaxDepth)
@@ -73,7 +61,7 @@ void singboxDropPathKeys(Json& value, int depth = 0)
         return;
     for (auto it = value.begin(); it != value.end();) {
         const std::string& key = it.key();
-        if (singboxIsPathKey(key)) {
+        if (SingboxJsonUtils::isLocalFileKey(key)) {
             it = value.erase(it);
         } else {
             singboxDropPathKeys(it.value(), depth + 1);
@@ -194,6 +182,16 @@ void singboxReadRouting(const Json& route, const QSet<QString>& directTags, cons
 }
 
 }  // namespace
+
+// Matched by exact name: "tcp_multi_path" or a header that happens to end in "_path" names no file.
+bool SingboxJsonUtils::isLocalFileKey(const std::string& key)
+{
+    static const std::set<std::string> names = {
+        "certificate_path", "key_path",   "client_certificate_path", "client_key_path", "config_path",
+        "private_key_path", "cache_path",
+    };
+    return names.count(key) > 0;
+}
 
 ReturnResult<bool> SingboxJsonUtils::tryConvert(const QString& content, ProfileImportContext context)
 {

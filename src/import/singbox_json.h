@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "foundation/return_result.h"
 #include "import/profile_importer.h"
@@ -12,6 +13,9 @@
 // its remote rule sets and the rules sending them to a direct or block outbound become diversion groups.
 class SingboxJsonUtils {
 public:
+    // A key naming a file on this machine (certificates, keys, ECH configurations, caches), which the
+    // importer drops at any depth: the user sets such files in the server editor.
+    static bool isLocalFileKey(const std::string& key);
     // Decodes the text and answers `tryJsonConvert` of it; a text that is not JSON is not this format.
     static ReturnResult<bool> tryConvert(const QString& content, ProfileImportContext context);
     // Changes `value` in place: the servers keep its outbound objects.
