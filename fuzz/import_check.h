@@ -56,8 +56,10 @@ inline void importFuzzCheckRouting(const QList<ServerDiversionGroupRuleSetItem>&
                    item.url->startsWith(QLatin1String("https://"), Qt::CaseInsensitive));
         FUZZ_CHECK(item.tag == item.url->toLower());
     }
+    // A group made from a rule of the core's JSON names its one rule set after itself; a Clash group
+    // holds domain and address rules and no rule set.
     for (const DiversionRulesGroupPtr& group : diversion.groups)
-        FUZZ_CHECK(group->rule_set == QStringList{group->name});
+        FUZZ_CHECK(group->rule_set.isEmpty() || group->rule_set == QStringList{group->name});
 }
 
 // A profile that already holds one server, tagged "a": the servers an import adds must not take its tag.

@@ -1,6 +1,6 @@
 // The first steps of every import of a link or pasted text: the link forms, and the content step that
 // decides the format (server replies, code-hosting pages, the core's JSON, the fallback order). Nothing
-// here downloads; the formats not built in are simply not recognised.
+// here downloads.
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <cstdint>
@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QCoro::waitFor(AutoConfUtils::_tryconvertFromContent(text, context));
     if (text.isEmpty())
         FUZZ_CHECK(answer && answer->message == QLatin1String("content is empty"));
+    // Servers come from whichever format read the content, and that format is the profile's type.
     if (!profile.servers.isEmpty())
-        FUZZ_CHECK(profile.type == SubscriptionLinkType::singbox ||
-                   profile.type == SubscriptionLinkType::v2ray);
+        FUZZ_CHECK(profile.type != SubscriptionLinkType::unknown);
     importFuzzCheckProfile(profile);
     importFuzzCheckRouting(ruleSets, diversion);
     return 0;

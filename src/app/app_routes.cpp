@@ -1,6 +1,5 @@
 #include "app/app_routes.h"
 
-#include "app/home_placeholder_screen.h"
 #include "screens/home/home_routes.h"
 #include "screens/profiles/profiles_routes.h"
 #include "screens/settings/settings_routes.h"
@@ -13,7 +12,4 @@ void AppRoutes::registerRoutes(RouteRegistry& registry)
     SettingsRoutes::registerRoutes(registry);
     HomeRoutes::registerRoutes(registry);
     ProfilesRoutes::registerRoutes(registry);
-    if (!registry.contains(homeScreen))
-        registry.add(homeScreen,
-                     [](const QVariant& args) { return new HomePlaceholderScreen(args.toString()); });
 }

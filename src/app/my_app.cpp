@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "platform/move_to_background_utils.h"
 #include "screens/frame/biz.h"
+#include "screens/home/home_routes.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/settings/settings_routes.h"
 #include "stores/setting_manager.h"
@@ -172,12 +173,10 @@ void MyAppState::build()
         watchNavigation();
     Themes::instance().setTheme(config.ui.theme, true);
 
-    LasyRenderingState* root = startFailure_
-                                   ? routes_.create(SettingsRoutes::launchFailedScreen,
-                                                    SettingsRoutes::launchFailedArgs(*startFailure_))
-                                   : routes_.create(AppRoutes::homeScreen, launchLink(processArgs_));
-    const QString name = startFailure_ ? SettingsRoutes::launchFailedScreen : AppRoutes::homeScreen;
-    navigator->push(root, name);
+    if (startFailure_)
+        navigator->push(SettingsRoutes::launchFailedScreen, *startFailure_);
+    else
+        navigator->push(HomeRoutes::homeScreen, launchLink(processArgs_));
 }
 
 void MyAppState::watchNavigation()

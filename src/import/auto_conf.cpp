@@ -41,7 +41,7 @@ ImportAnswer autoConfReport(const ImportAnswer& error, TransExceptionAndUnsuppor
     if (!problems.unsupports.isEmpty() || !problems.exceptions.isEmpty()) {
         const QString shownAddress = ProfileDownload::addressForLog(address);
         // The reasons, then the messages, pile up in one text that each section appends in full.
-        QString accumulated = start;
+        QString accumulated = error ? TransLogText::masked(error->message) + QLatin1Char('\n') : QString();
         QString warning;
         const auto section = [&](const char* label, const QString& texts) {
             warning += QLatin1String(label) + shownAddress + QStringLiteral("]\n");
@@ -49,15 +49,17 @@ ImportAnswer autoConfReport(const ImportAnswer& error, TransExceptionAndUnsuppor
             warning += accumulated;
         };
         if (!problems.unsupports.isEmpty())
-            section("unsupports:[", joined(problems.unsupports, [](const auto& e) { return e.reason; }));
+            section("unsupports:[", joined(problems.unsupports,
+                                           [](const auto& e) { return TransLogText::masked(e.reason); }));
         if (!problems.exceptions.isEmpty())
-            section("exceptions:[", joined(problems.exceptions, [](const auto& e) { return e.message; }));
+            section("exceptions:[", joined(problems.exceptions,
+                                           [](const auto& e) { return TransLogText::masked(e.message); }));
         Log::w(warning);
     }
 
     if (!error)
         return std::nullopt;
-    Log::w(QStringLiteral("AutoConfUtils.tryConvert error\n ") + error->message);
+    Log::w(QStringLiteral("AutoConfUtils.tryConvert error\n ") + TransLogText::masked(error->message));
     // The line feed only separates the error from the entries; alone it would trail the text.
     if (problems.unsupports.isEmpty() && problems.exceptions.isEmpty())
         return error;
@@ -98,6 +100,8 @@ QCoro::Task<ImportAnswer> AutoConfUtils::tryConvert(QString text, bool isFile, S
 QCoro::Task<ImportAnswer> AutoConfUtils::tryConvertLocal(QString path, ProfileImportContext context)
 {
     context.profile.urlOrPath = path;
+    // A file the user picked counts as content the user gave.
+    context.userEntered = true;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         co_return makeError(QStringLiteral("load failed: ") +

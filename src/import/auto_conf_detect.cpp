@@ -91,6 +91,20 @@ bool autoConfLooksLikeHtml(const QString& content)
            head.startsWith(QLatin1String("<html"), Qt::CaseInsensitive);
 }
 
+// Hand-kept SIP008 documents and core configurations carry "//" and "/* */" comments, which the core
+// itself reads past.
+std::optional<Json> autoConfJsonWithComments(const QString& content)
+{
+    if (!content.contains(u'/'))
+        return std::nullopt;
+    const QByteArray bytes = content.toUtf8();
+    try {
+        return Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, true, true);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 struct AutoConfJsonDecode {
     std::optional<Json> value;  // absent or null: not JSON
 };
@@ -225,6 +239,8 @@ QCoro::Task<ImportAnswer> AutoConfUtils::_tryconvertFromContentExcept(
     const auto decodeJson = [content] {
         AutoConfJsonDecode out;
         out.value = JsonUtils::parse(content);
+        if (!out.value)
+            out.value = autoConfJsonWithComments(content);
         return out;
     };
     AutoConfJsonDecode decoded = co_await ProfileImportWork::run(content.size(), decodeJson);

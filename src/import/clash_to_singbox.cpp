@@ -5,6 +5,8 @@
 #include <chrono>
 #include <limits>
 
+#include <QRegularExpression>
+
 #include "foundation/log.h"
 #include "import/clash_to_singbox_parts.h"
 
@@ -91,6 +93,50 @@ constexpr std::array<RateUnit, 5> kRateUnits = {{
     {u'T', 1048576, 1},
     {u'P', 1073741824, 1},
 }};
+
+// The forms the core's UUID reader takes: 8-4-4-4-12 hexadecimal digits, the 32 digits alone, either
+// in braces, or behind "urn:uuid:".
+bool isUuidText(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(urn:uuid:)?\\{?([0-9a-fA-F]{8}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-"
+                       "9a-fA-F]{12})\\}?$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return false;
+    const QString digits = match.captured(2);
+    const bool braced = text.contains(u'{');
+    if (braced != text.endsWith(u'}') || (braced && match.capturedLength(1) > 0))
+        return false;
+    // Dashes all or none.
+    return digits.count(u'-') == 0 || digits.count(u'-') == 4;
+}
+
+// Every server goes into one configuration, so one the core refuses at start stops the whole
+// connection, and one that cannot reach any server is no server: such an entry becomes a problem
+// entry instead. VLESS and VMess ids that are no UUID are fine, the core derives a UUID from the
+// text; TUIC takes only a UUID. The id is never quoted: it is the credential.
+std::optional<ReturnResultError> refuseUnstartable(const ClashYamlOubboundOptions& entry)
+{
+    const bool peersGiveServers =
+        entry.wireguard && entry.wireguard->peers && !entry.wireguard->peers->isEmpty();
+    if (entry.server.trimmed().isEmpty() && !peersGiveServers)
+        return makeError(QStringLiteral("server address is empty"));
+    std::optional<QString> uuid;
+    if (entry.vless)
+        uuid = entry.vless->uuid;
+    else if (entry.vmess)
+        uuid = entry.vmess->uuid;
+    else if (entry.tuic)
+        uuid = entry.tuic->uuid;
+    else
+        return std::nullopt;
+    if (!uuid || uuid->isEmpty())
+        return makeError(QStringLiteral("uuid is empty"));
+    if (entry.tuic && !isUuidText(*uuid))
+        return makeError(QStringLiteral("uuid is not a UUID"));
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -201,7 +247,16 @@ std::optional<ReturnResultError> ClashToSingbox::convert(ClashYamlOubboundOption
     if (!portAccepted)
         return ClashToSingboxParts::refuse("invalid port", entry.port);
 
-    return row->convert(entry, outbound);
+    if (auto error = row->convert(entry, outbound))
+        return error;
+    return refuseUnstartable(entry);
+}
+
+std::optional<QString> ClashToSingbox::keyFileLeftOut(const ClashYamlOubboundOptions& entry)
+{
+    if (!entry.ssh || !isNonEmpty(entry.ssh->privateKeyPath))
+        return std::nullopt;
+    return QStringLiteral("private key file left out: set the key file in the server editor");
 }
 
 SingboxOutboundTLSOptions ClashToSingbox::makeTls(const ClashYamlOubboundOptions& entry,
@@ -289,11 +344,13 @@ SingboxOutboundTransportOptions ClashToSingbox::makeHttpOpts(const ClashYamlHTTP
                                                              const QString& server)
 {
     SingboxOutboundTransportHTTPOptions opts;
+    if (http.host && !http.host->isEmpty())
+        opts.host = TextOrTexts(*http.host);
     opts.method = http.method;
     if (http.path && !http.path->isEmpty())
         opts.path = http.path->first();
     TextListMap headers = headerLists(http.headers, true);
-    if (!hasHostHeader(headers))
+    if (!hasHostHeader(headers) && !opts.host)
         headers.append({QStringLiteral("Host"),
                         QStringList{isNonEmpty(fallbackServerName) ? *fallbackServerName : server}});
     opts.headers = headers;
@@ -364,8 +421,13 @@ SingboxOutboundTransportOptions ClashToSingbox::makeXHttpOpts(const ClashYamlOub
         download.serverPort = xhttp.download->serverPort;
         download.detour = xhttp.download->detour;
         download.tls = makeTls(entry, xhttp.download->tlsOptions, false);
-        download.mode = xhttp.mode;
-        download.path = xhttp.path;
+        // The download half may run on another host under its own path; what it leaves out is the
+        // upload half's.
+        const ClashYamlXHttpDownloadOptions& own = *xhttp.download;
+        download.mode = isNonEmpty(own.mode) ? own.mode : xhttp.mode;
+        download.path = isNonEmpty(own.path) ? own.path : xhttp.path;
+        if (isNonEmpty(own.host))
+            download.host = own.host;
         opts.download = download;
     }
     SingboxOutboundTransportOptions out;

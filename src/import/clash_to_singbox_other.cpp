@@ -187,7 +187,8 @@ std::optional<ReturnResultError> ClashToSingbox::convertSSH(ClashYamlOubboundOpt
     part.password = ssh.password;
     if (ssh.privateKey)
         part.privateKey = TextOrTexts(*ssh.privateKey);
-    part.privateKeyPath = ssh.privateKeyPath;
+    // A key file is the user's to name in the server editor: outside content never points the core at
+    // a file on this machine.
     part.privateKeyPassphrase = ssh.privateKeyPassphrase;
     if (ssh.hostKey)
         part.hostKey = TextOrTexts(*ssh.hostKey);

@@ -31,7 +31,8 @@ std::optional<ReturnResultError> refuse(const char* what, const QString& value);
 void applyFastOpen(SingboxOutboundOptions& outbound, const std::optional<bool>& tfo);
 
 // UDP turned off limits the protocol to "tcp"; on or unsaid leaves the network open.
-inline void applyUdpOff(std::optional<QString>& network, const std::optional<bool>& udp)
+template <typename Text>
+void applyUdpOff(std::optional<Text>& network, const std::optional<bool>& udp)
 {
     if (udp == false)
         network = QStringLiteral("tcp");

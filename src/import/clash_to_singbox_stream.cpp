@@ -110,21 +110,44 @@ TransportSources streamSources(ClashYamlOutboundStreamOptions& opts, const std::
     return from;
 }
 
+// A network word the transports below do not know would leave the server on plain TCP, which the
+// server end does not speak.
+std::optional<ReturnResultError> refuseUnknownNetwork(const std::optional<QString>& network)
+{
+    static const QStringList known = {
+        QString(),
+        QStringLiteral("tcp"),
+        QStringLiteral("raw"),
+        QStringLiteral("none"),
+        QStringLiteral("udp"),
+        QStringLiteral("ws"),
+        QStringLiteral("grpc"),
+        QStringLiteral("h2"),
+        QStringLiteral("http"),
+        QStringLiteral("httpupgrade"),
+        QStringLiteral("xhttp"),
+        QStringLiteral("quic"),
+    };
+    if (network && !known.contains(*network))
+        return refuse("unsupported transport", *network);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ReturnResultError> ClashToSingbox::convertVless(ClashYamlOubboundOptions& entry,
                                                               SingboxOutboundOptions& outbound)
 {
     ClashYamlOutboundVlessOptions& vless = *entry.vless;
+    if (auto error = refuseUnknownNetwork(vless.network))
+        return error;
     SingboxOutboundVLESSOptions& part = startPart(outbound.vless, outbound);
     if (vless.tls == true) {
-        // The core's gRPC client does its own TLS handshake: no uTLS, and no server name of its own.
-        const bool grpc = vless.grpcOpts.has_value();
-        part.tls = makeTls(entry, vless.tlsOptions, !grpc, vless.servername);
+        // gRPC included: the core's Reality client needs uTLS, and the TLS name is the one the server's
+        // certificate is checked against.
+        part.tls = makeTls(entry, vless.tlsOptions, true, vless.servername);
         if (auto error = checkTls(part.tls))
             return error;
-        if (grpc)
-            part.tls->serverName = QString();
     }
     applyFastOpen(outbound, vless.tfo);
     part.multiplex = makeMux(vless.smux);
@@ -163,6 +186,8 @@ std::optional<ReturnResultError> ClashToSingbox::convertVmess(ClashYamlOubboundO
                                                               SingboxOutboundOptions& outbound)
 {
     ClashYamlOutboundVmessOptions& vmess = *entry.vmess;
+    if (auto error = refuseUnknownNetwork(vmess.network))
+        return error;
     SingboxOutboundVMessOptions& part = startPart(outbound.vmess, outbound);
     if (vmess.tls == true) {
         part.tls = makeTls(entry, vmess.tlsOptions, true, vmess.servername);

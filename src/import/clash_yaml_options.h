@@ -90,6 +90,8 @@ public:
     std::optional<QString> method;
     std::optional<QStringList> path;
     std::optional<TextMap> headers;
+    // The HTTP/2 host names of a share link; not a YAML key. The core sends these, not a "Host" header.
+    std::optional<QStringList> host;
 
     static std::optional<ClashYamlHTTPOptions> fromYamlStatic(const YamlNode& map);
     void fromYaml(const YamlNode& map);

@@ -1,6 +1,7 @@
 #include <QSet>
 #include <QUrl>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/outbound/singbox_outbound_options.h"
 #include "foundation/json_utils.h"
@@ -47,8 +48,18 @@ std::optional<QString> singboxOptionalText(const Json& object, const char* key)
 // exhaust the stack.
 constexpr int kSingboxMaxDepth = 64;
 
-// Keys naming files on this machine (certificates, keys, caches) are the user's to set in the server
-// editor; a profile from outside must not point the core at local files.
+// Keys naming files on this machine (certificates, keys, ECH configurations, caches) are the user's to
+// set in the server editor; a profile from outside must not point the core at local files. Matched by
+// exact name: "tcp_multi_path" or a header that happens to end in "_path" names no file.
+bool singboxIsPathKey(const std::string& key)
+{
+    static const std::set<std::string> names = {
+        "certificate_path", "key_path",   "client_certificate_path", "client_key_path", "config_path",
+        "private_key_path", "cache_path",
+    };
+    return names.count(key) > 0;
+}
+
 void singboxDropPathKeys(Json& value, int depth = 0)
 {
     if (depth > kSingboxMaxDepth)
@@ -62,7 +73,7 @@ void singboxDropPathKeys(Json& value, int depth = 0)
         return;
     for (auto it = value.begin(); it != value.end();) {
         const std::string& key = it.key();
-        if (key.size() >= 5 && key.compare(key.size() - 5, 5, "_path") == 0) {
+        if (singboxIsPathKey(key)) {
             it = value.erase(it);
         } else {
             singboxDropPathKeys(it.value(), depth + 1);
@@ -78,6 +89,18 @@ std::optional<QString> singboxNonEmptyText(const Json& object, const char* key)
     if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
         return std::nullopt;
     return JsonUtils::fromStd(it->get_ref<const std::string&>());
+}
+
+// The name of an outbound written without a tag: its address as a link's name would be, or its type.
+QString singboxDefaultName(const Json& outbound, const QString& type)
+{
+    const std::optional<QString> server = singboxNonEmptyText(outbound, "server");
+    if (!server)
+        return type;
+    const auto port = outbound.find("server_port");
+    if (port == outbound.end() || !port->is_number_integer())
+        return *server;
+    return *server + u':' + QString::number(port->get<qint64>());
 }
 
 bool singboxIsWebAddress(const QString& url)
@@ -228,9 +251,10 @@ ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportCo
             try {
                 const std::optional<QString> type = singboxOptionalText(outbound, "type");
                 const std::optional<QString> tag = singboxOptionalText(outbound, "tag");
-                if (!type || !tag || type->isEmpty() || tag->isEmpty() ||
-                    singboxSkippedTypes().contains(*type))
+                if (!type || type->isEmpty() || singboxSkippedTypes().contains(*type))
                     continue;
+                // The core requires no tag on an outbound, yet every stored server needs one.
+                const QString name = tag && !tag->isEmpty() ? *tag : singboxDefaultName(outbound, *type);
                 if (const std::optional<QString> detour = singboxOptionalText(outbound, "detour");
                     detour && directTags.contains(*detour))
                     outbound.erase("detour");
@@ -243,7 +267,7 @@ ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportCo
                 auto server = std::make_shared<ProxyConfig>();
                 server->fromJson(outbound);
                 server->setGroupid(context.profile.groupid);
-                const QString unique = tags.gen(*tag);
+                const QString unique = tags.gen(name);
                 server->setTag(unique);
                 outbound["tag"] = JsonUtils::toStd(unique);
                 context.profile.servers.append(server);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "import/ss_json_utils.h"
+#include "import/v2ray_txt_utils.h"
 #include "import/wireguard_conf_utils.h"
 
 QCoro::Task<ReturnResult<bool>> SSJsonImporter::tryConvert(QString content, ProfileImportContext context)
@@ -32,5 +33,21 @@ QCoro::Task<ReturnResult<bool>> WireguardConfImporter::tryConvert(QString conten
         return WireguardConfUtils::tryConvert(content, context.profile, context.problems);
     };
     ReturnResult<bool> answer = co_await ProfileImportWork::run(content.size(), work);
+    if (!answer.formatMatched)
+        co_return answer;
+    // Share links pasted after the configuration are servers too.
+    QStringList links;
+    for (const QString& line : content.split(u'\n'))
+        if (V2RayTxtUtils::startsWithScheme(line))
+            links.append(line.trimmed());
+    if (links.isEmpty())
+        co_return answer;
+    QCoro::Task<ReturnResult<bool>> more = V2RayTxtUtils::_convertProxy(
+        V2RayTxtUtils::prepareLines(links), context.profile, context.problems, context.userEntered);
+    const ReturnResult<bool> listed = co_await std::move(more);
+    if (answer.error && !listed.error) {
+        answer.error.reset();
+        answer.data = true;
+    }
     co_return answer;
 }

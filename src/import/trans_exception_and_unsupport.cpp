@@ -2,6 +2,7 @@
 
 #include "foundation/yaml_tree.h"
 
+#include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
 #include "foundation/conversions.h"
@@ -72,7 +73,66 @@ void appendYaml(QString& out, const YamlNode& value, int depth)
     out += ConvertUtils::textForm(value);
 }
 
+const QString kMaskedValue = QStringLiteral("***");
+
+// Values such as a type, a method, a port or an ALPN word: nothing in them can be a user, a password or
+// a host with its credentials.
+bool isPlainLogWord(QStringView value)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._+/-]{0,64}$"));
+    return plain.match(value).hasMatch();
+}
+
+bool isSchemeWord(QStringView value)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]{0,31}$"));
+    return scheme.match(value).hasMatch();
+}
+
+QString maskedBrackets(const QString& text)
+{
+    static const QRegularExpression bracketed(QStringLiteral("\\[([^\\[\\]]*)\\]"));
+    QString out;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch& m : bracketed.globalMatch(text)) {
+        out += QStringView(text).mid(from, m.capturedStart() - from);
+        out += isPlainLogWord(m.capturedView(1)) ? m.capturedView(0).toString()
+                                                 : QLatin1Char('[') + kMaskedValue + QLatin1Char(']');
+        from = m.capturedEnd();
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
+// "unsupport scheme: <the text before the line's "://">", possibly followed by a note in parentheses.
+QString maskedScheme(const QString& text)
+{
+    static const QString prefix = QStringLiteral("unsupport scheme: ");
+    const qsizetype at = text.indexOf(prefix);
+    if (at < 0)
+        return text;
+    const qsizetype start = at + prefix.size();
+    const QStringView rest = QStringView(text).mid(start);
+    const qsizetype note = rest.indexOf(QLatin1String(" ("));
+    const QStringView word = note < 0 ? rest : rest.left(note);
+    if (isSchemeWord(word))
+        return text;
+    return text.left(start) + kMaskedValue;
+}
+
 }  // namespace
+
+namespace TransLogText {
+
+QString masked(const QString& reason)
+{
+    static const QRegularExpression userPart(QStringLiteral("[^\\s\\[\\]]+@"));
+    QString out = maskedScheme(maskedBrackets(reason));
+    out.replace(userPart, kMaskedValue + QLatin1Char('@'));
+    return out;
+}
+
+}  // namespace TransLogText
 
 QString TransUnsupport::toString() const
 {

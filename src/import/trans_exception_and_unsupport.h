@@ -46,6 +46,15 @@ public:
     }
 };
 
+// Reasons and messages as the import log keeps them. A reason quotes the value it refuses, and a value
+// read from the wrong place of a link can be a credential ("invalid port [user:pw@host]"), as can the
+// text before a line's "://". The user is shown the reason as it is; the log gets this copy, in which
+// every quoted value that is not a plain word, the text standing for an unknown scheme when it is no
+// scheme word, and every "user@" are masked.
+namespace TransLogText {
+QString masked(const QString& reason);
+}  // namespace TransLogText
+
 // The item text of an entry read from a map: "{key: value, key: value}" in the map's own order, texts
 // without quotes, numbers in decimal, true, false, null for an absent value, lists as "[a, b]", nested
 // maps alike. Problem items carry credentials: they are shown to the user, never logged.

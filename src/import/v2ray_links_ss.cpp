@@ -62,11 +62,10 @@ void v2raySsPlugin(const std::optional<QString>& text, ClashYamlOutboundShadowso
 }
 
 // Cipher and password from a "cipher:password" text, or from the base64 of one. A text that is not
-// base64 is taken as the password.
-void v2raySsCredentials(const QString& text, ClashYamlOutboundShadowsocksOptions& ss, bool plainSplitsAtLast)
+// base64 is taken as the password. The cipher never holds ":", the password may.
+void v2raySsCredentials(const QString& text, ClashYamlOutboundShadowsocksOptions& ss)
 {
-    const qsizetype plain = plainSplitsAtLast ? LinkRead::lastSeparator(text, QStringLiteral(":"))
-                                              : LinkRead::firstSeparator(text, QStringLiteral(":"));
+    const qsizetype plain = LinkRead::firstSeparator(text, QStringLiteral(":"));
     if (plain > 0) {
         ss.cipher = text.left(plain);
         ss.password = text.mid(plain + 1);
@@ -90,7 +89,9 @@ bool v2raySsUriForm(const V2RayLink& link, const Uri& uri, ClashYamlOubboundOpti
     entry.server = uri.host();
     entry.port = QString::number(uri.portOrZero());
     v2raySsPlugin(V2RayTxtUtils::queryValue(link.uri, QStringLiteral("plugin")), ss);
-    QString user = uri.userInfo();
+    // The user part is percent-encoded as a whole: a 2022 key's "+" and "/" arrive as "%2B" and "%2F",
+    // and base64 padding as "%3D".
+    QString user = Uri::decode(uri.userInfo(), false).value_or(uri.userInfo());
     if (!user.contains(QLatin1Char(':'))) {
         const auto decoded = V2RayTxtUtils::base64Text(user);
         if (!decoded)
@@ -156,7 +157,7 @@ bool v2raySsOlderForm(const V2RayLink& link, const Uri& uri, ClashYamlOubboundOp
         entry.server = body.mid(at + 1);
         body.truncate(at);
     }
-    v2raySsCredentials(body, ss, true);
+    v2raySsCredentials(body, ss);
     return true;
 }
 

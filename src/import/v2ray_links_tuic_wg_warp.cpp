@@ -212,10 +212,10 @@ QCoro::Task<bool> V2RayTxtUtils::_parseWarp(V2RayLink link, ClashYamlOubboundOpt
             QStringLiteral("genFreeWarpConfig failed:at most %1 devices are registered per import")
                 .arg(WarpImportBudget::limit()));
 
-    // A licence only from the link itself: the stored one is not spent on devices a link asks for.
+    // The user entered this link, so a stored WARP+ licence serves when the link names none.
     const QString license = uri.userInfo();
     const ReturnResult<WarpRegistration> registration =
-        co_await CloudflareWarpUtils::genFreeWarpConfig(license, false);
+        co_await CloudflareWarpUtils::genFreeWarpConfig(license, true);
     if (registration.error || !registration.data)
         co_return LinkRead::failWithUnsupport(
             link, problems,

@@ -258,7 +258,6 @@ QCoro::Task<bool> V2RayTxtUtils::_parseVLess(V2RayLink link, ClashYamlOubboundOp
     if (auto alpn = query.alpn())
         tls.alpn = std::move(alpn);
     const auto serviceName = decodeAgain(query.value(QStringLiteral("serviceName")));
-    vless.servername = serviceName;
     const auto type = query.value(QStringLiteral("type"));
     if (type)
         vless.network = decodeAgain(*type);

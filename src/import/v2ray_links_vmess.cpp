@@ -118,7 +118,7 @@ bool V2RayVemss::settleDefaults(const std::optional<QString>& hostValue)
 
 void V2RayVemss::fromUrl(const QString& line)
 {
-    const std::optional<Uri> uri = Uri::parse(line);
+    const std::optional<Uri> uri = UriUtils::parseUrlFixIPV6(line);
     if (!uri)
         return;
     if (uri->portOrZero() != 0) {
@@ -249,6 +249,10 @@ QCoro::Task<bool> V2RayTxtUtils::_parseVMess(V2RayLink link, ClashYamlOubboundOp
     vmess.uuid = record.id;
     vmess.alterId = wholeNumber(record.aid);
     vmess.cipher = record.scy;
+    // "h2" is the HTTP/2 transport, which the core calls HTTP; HTTP upgrade is another transport.
+    const bool h2 = vmessIs(record.net, "h2");
+    if (h2)
+        record.net = QStringLiteral("http");
     vmess.network = record.net;
     vmess.servername = record.sni;
     vmess.tls = record.tls;
@@ -265,11 +269,16 @@ QCoro::Task<bool> V2RayTxtUtils::_parseVMess(V2RayLink link, ClashYamlOubboundOp
     }
 
     const QString path = record.path.value_or(QString());
-    if (vmessIs(record.net, "http")) {
+    if (h2) {
+        ClashYamlHTTPOptions& http = vmess.httpOpts.emplace();
+        http.path = path.isEmpty() ? QStringList() : QStringList{path};
+        if (!vmessBlank(record.host))
+            http.host = QStringList{*record.host};
+    } else if (vmessIs(record.net, "http")) {
         ClashYamlHTTPOptions& http = vmess.httpOpts.emplace();
         http.path = path.isEmpty() ? QStringList() : QStringList{path};
         vmessHostStep(http.headers, vmess, record.host);
-    } else if (vmessIs(record.net, "h2") || vmessIs(record.net, "httpupgrade")) {
+    } else if (vmessIs(record.net, "httpupgrade")) {
         ClashYamlHttpupgradeOptions& h2 = vmess.h2Opts.emplace();
         h2.path = record.path;
         if (!vmessBlank(record.host))

@@ -85,6 +85,8 @@ void v2rayAppendEntry(V2RayListState& state, const QString& item, ClashYamlOubbo
         state.problems.addUnsupport(item, error->message);
         return;
     }
+    if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
+        state.problems.addUnsupport(item, *note);
     ClashToSingboxImport::appendServer(state.profile, state.tags, outbound);
 }
 
@@ -231,6 +233,20 @@ QString v2rayPrepareHysteriaPorts(const QString& line)
     return v2rayWithQueryValue(*uri, QStringLiteral("ports"), ports.mid(1));
 }
 
+// A list framed by "|": a piece that does not start a link belongs to the one before it, so a
+// single link whose name holds " | " stays whole.
+QStringList v2raySplitAtBars(const QString& text)
+{
+    QStringList entries;
+    for (const QString& piece : text.split(u'|')) {
+        if (entries.isEmpty() || V2RayTxtUtils::startsWithScheme(piece))
+            entries.append(piece);
+        else
+            entries.last() += u'|' + piece;
+    }
+    return entries;
+}
+
 struct V2RayListLines {
     QStringList lines;
     std::optional<ReturnResultError> error;
@@ -271,12 +287,29 @@ QStringList V2RayTxtUtils::splitLines(const QString& content)
             text = text.mid(first + fence.size(), last - first - fence.size());
     }
     static const QString separators[] = {QStringLiteral("\\r\\n"), QStringLiteral("\\n"),
-                                         QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("|")};
+                                         QStringLiteral("\n"), QStringLiteral("\r")};
     for (const QString& separator : separators) {
         if (text.contains(separator))
             return text.split(separator);
     }
+    if (text.contains(u'|'))
+        return v2raySplitAtBars(text);
     return {text};
+}
+
+bool V2RayTxtUtils::startsWithScheme(const QString& piece)
+{
+    const QString text = piece.trimmed();
+    const qsizetype marker = text.indexOf(v2rayListMarker());
+    if (marker <= 0 || !text.front().isLetter())
+        return false;
+    for (qsizetype i = 0; i < marker; ++i) {
+        const QChar c = text.at(i);
+        const bool ascii = c.unicode() < 128 && c.isLetterOrNumber();
+        if (!ascii && c != u'+' && c != u'-' && c != u'.')
+            return false;
+    }
+    return true;
 }
 
 QStringList V2RayTxtUtils::prepareLines(const QStringList& lines)

@@ -6,8 +6,22 @@
 #include "foundation/network_utils.h"
 #include "import/base64_text_utils.h"
 
-std::optional<Uri> UriUtils::parseUrlFixIPV6(const QString& text)
+QString UriUtils::withPlainAmpersands(const QString& text)
 {
+    const qsizetype query = text.indexOf(u'?');
+    if (query < 0 || !text.contains(QLatin1String("&amp;")))
+        return text;
+    qsizetype end = text.indexOf(u'#', query);
+    if (end < 0)
+        end = text.size();
+    QString plain = text.mid(query, end - query);
+    plain.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text.left(query) + plain + text.mid(end);
+}
+
+std::optional<Uri> UriUtils::parseUrlFixIPV6(const QString& original)
+{
+    const QString text = withPlainAmpersands(original);
     if (auto uri = Uri::parse(text))
         return uri;
     static const QString schemeMarker = QStringLiteral("://[");
@@ -130,6 +144,16 @@ V2RayWsPath V2RayTxtUtils::wsPath(const QString& path, bool decodePath)
     if (!earlyData)
         return result;
     result.path = decodePath ? Uri::decode(address->path()).value_or(address->path()) : address->path();
+    // The early-data value is the only part of the query the path gives up; the rest, as written, is
+    // what the server routes on.
+    QStringList rest;
+    for (const QString& piece : address->query().split(u'&')) {
+        const QString key = piece.left(piece.indexOf(u'='));
+        if (!piece.isEmpty() && Uri::decode(key, true).value_or(key) != QLatin1String("ed"))
+            rest.append(piece);
+    }
+    if (!rest.isEmpty())
+        result.path += u'?' + rest.join(u'&');
     result.maxEarlyData = earlyData;
     result.earlyDataHeaderName = QStringLiteral("Sec-WebSocket-Protocol");
     return result;

@@ -35,8 +35,12 @@ struct V2RayLink {
 
 namespace UriUtils {
 // Parses `text`; when that fails because a bracketed IPv6 host writes "::" for a single group, the
-// group is written out as "0" and the text parsed again.
+// group is written out as "0" and the text parsed again. A query written with HTML-escaped
+// ampersands, as subscription pages publish links, reads as the plain form.
 std::optional<Uri> parseUrlFixIPV6(const QString& text);
+// The text with every "&amp;" of its query written as "&". A raw query never means "&amp;" itself:
+// "&" always separates there.
+QString withPlainAmpersands(const QString& text);
 }  // namespace UriUtils
 
 // The query of one link, split once: a parser asks for a score of keys, and splitting the query again
@@ -157,6 +161,8 @@ public:
     // The framing of plain content: the code block of a web page, then the one line separator the text
     // uses. Pure, for the tests and the fuzz target.
     static QStringList splitLines(const QString& content);
+    // "scheme://" at the start of the trimmed text, the scheme word of letters, digits, "+", "-", ".".
+    static bool startsWithScheme(const QString& text);
     // The lines as the parsers get them: blank and scheme-less lines dropped, WARP chains split into
     // one link per piece, Hysteria port lists moved into "ports".
     static QStringList prepareLines(const QStringList& lines);

@@ -45,7 +45,11 @@ std::optional<QString> YamlFieldReader::text(const char* key, const char* alias)
     const Present p = present(key, alias);
     if (!p)
         return std::nullopt;
-    if (!p.node.isText())
+    // A bare "08", "1e3" or "0x10" resolves to a number, yet the writer meant the characters: a short id,
+    // a password or a path is read as written.
+    const bool numberAsWritten = p.node.isScalar() && (p.node.value() == YamlNode::Value::integer ||
+                                                       p.node.value() == YamlNode::Value::real);
+    if (!p.node.isText() && !numberAsWritten)
         fail(p.key, "string", p.node);
     return QString::fromStdString(p.node.scalar());
 }

@@ -28,7 +28,7 @@ public:
     YamlNode find(const char* key, const char* alias = nullptr, const char** used = nullptr) const;
     bool has(const char* key) const { return find(key).isDefined(); }
 
-    // text: a text or nothing.
+    // text: a text or nothing; a bare scalar that resolves to a number counts as the text written.
     std::optional<QString> text(const char* key, const char* alias = nullptr) const;
     // text or empty: any value in its text form (443 gives "443"), the empty text when absent.
     QString textOrEmpty(const char* key) const;

@@ -5,7 +5,6 @@
 
 void SettingsKitRoutes::registerRoutes(RouteRegistry& registry)
 {
-    registry.add(multiSelectScreen, [](const QVariant& args) {
-        return new MultiSelectScreen(args.value<MultiSelectRequest>());
-    });
+    registry.add(UiRoutes::multiSelectScreen,
+                 [](const MultiSelectRequest& request) { return new MultiSelectScreen(request); });
 }

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "ui/multi_select_item.h"
+#include "ui/ui_routes.h"
 
 class RouteRegistry;
 
@@ -16,8 +16,8 @@ struct SettingsKitRoutes {
         QStringLiteral("ListRemoveScreen:profiles.proxyFilterRemove");
     static inline const QString mapStringAndListAddScreen = QStringLiteral("MapStringAndListAddScreen");
     static inline const QString mapStringAndStringAddScreen = QStringLiteral("MapStringAndStringAddScreen");
-    static inline const QString multiSelectScreen = MultiSelectRequest::routeName;
+    static inline const QString multiSelectScreen = UiRoutes::multiSelectScreen.name;
 
-    // The factory of the multi-select screen, for a pushNamed with a MultiSelectRequest.
+    // The factory of the multi-select screen, for the widget kit's push of UiRoutes::multiSelectScreen.
     static void registerRoutes(RouteRegistry& registry);
 };

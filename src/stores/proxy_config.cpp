@@ -117,16 +117,29 @@ void ProxyConfig::setTag(const QString& value)
     setRawKey("tag", value);
 }
 
+void ProxyConfig::setOptionalRawKey(const char* key, const Json& value, bool empty)
+{
+    if (raw_ && (!empty || raw_->contains(key)))
+        (*raw_)[key] = value;
+}
+
 void ProxyConfig::setServer(const QString& value)
 {
     server_ = value;
-    setRawKey("server", value);
+    setOptionalRawKey("server", value, value.isEmpty());
 }
 
 void ProxyConfig::setServerPort(qint64 value)
 {
     server_port_ = value;
-    setRawKey("server_port", value);
+    setOptionalRawKey("server_port", value, value == 0);
+}
+
+void ProxyConfig::convertLoaded(const QString& type, const QString& groupid, const QString& tag)
+{
+    type_ = type;
+    groupid_ = groupid;
+    tag_ = tag;
 }
 
 void ProxyConfig::setGroupid(const QString& value)

@@ -52,10 +52,16 @@ public:
     void setOutletIp(const QString& value);
     void setOutletRegion(const QString& value);
     void setIndex(qint64 value) { index_ = value; }
+    // An older stored form read as today's: only the fields change, the raw map keeps what is stored,
+    // so the file keeps that form and every later load converts it the same way.
+    void convertLoaded(const QString& type, const QString& groupid, const QString& tag);
 
 private:
     friend struct ProxyConfigFields;
     void setRawKey(const char* key, const Json& value);
+    // The same for a key an outbound may lack (a tor outbound has no server): an empty value does not
+    // bring the key into a raw map that has none.
+    void setOptionalRawKey(const char* key, const Json& value, bool empty);
 
     QString type_;
     QString tag_;

@@ -12,11 +12,9 @@ void readUseServers(const Json* v, const char* key, QList<ProxyConfigPtr>& serve
         auto server = std::make_shared<ProxyConfig>();
         server->fromJson(entry);
         // The automatic selection was once stored as a selector.
-        if (recent && server->type() == QLatin1String("selector")) {
-            server->setType(QStringLiteral("urltest"));
-            server->setGroupid(QStringLiteral("urltest"));
-            server->setTag(QStringLiteral("urltest_out"));
-        }
+        if (recent && server->type() == QLatin1String("selector"))
+            server->convertLoaded(QStringLiteral("urltest"), QStringLiteral("urltest"),
+                                  QStringLiteral("urltest_out"));
         servers.append(std::move(server));
     });
 }

@@ -191,8 +191,11 @@ QString DialogUtils::alertText(const QString& text, bool withVersion)
     if (withVersion)
         shown =
             AppUtils::getBuildinVersion() + QLatin1Char(' ') + AppPlatform::kName + QLatin1Char('\n') + shown;
-    if (shown.size() > 1024)
-        shown.truncate(1024);
+    if (shown.size() > 1024) {
+        // A pair cut in half would leave a lone surrogate in the alert and on the clipboard.
+        const bool splitsPair = shown.at(1023).isHighSurrogate() && shown.at(1024).isLowSurrogate();
+        shown.truncate(splitsPair ? 1023 : 1024);
+    }
     return shown;
 }
 

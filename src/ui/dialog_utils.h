@@ -47,7 +47,8 @@ struct TimeIntervalFlags {
 
 // The modal dialogs every screen uses, and the bottom sheets.
 //
-// Each dialog is a window-modal QDialog shown with open() and pushed as a navigator route named after
+// Each dialog is a QDialog drawn inside the window over a scrim (no window of its own, no title bar: its
+// kind's own title is in its body), shown with open() and pushed as a navigator route named after
 // the operation (UiRoutes); the task completes when the dialog is closed. Nothing here runs a nested
 // event loop. A call with a context that is no longer mounted shows nothing and answers no result. No
 // dialog closes on a click outside it. An open dialog follows a change of language or theme.

@@ -59,10 +59,50 @@ void LasyRenderingState::disposeScreen()
     unregister();
 }
 
+LasyRenderingState::Subscription LasyRenderingState::onWindowResumed(std::function<void()> fn)
+{
+    const int id = ListenerIds::next();
+    if (!disposed_)
+        AppLifecycleStateNofity::onStateResumed(id, std::move(fn));
+    return hold(id, [id] { AppLifecycleStateNofity::removeStateResumed(id); });
+}
+
+LasyRenderingState::Subscription LasyRenderingState::onWindowPaused(std::function<void()> fn)
+{
+    const int id = ListenerIds::next();
+    if (!disposed_)
+        AppLifecycleStateNofity::onStatePaused(id, std::move(fn));
+    return hold(id, [id] { AppLifecycleStateNofity::removeStatePaused(id); });
+}
+
+LasyRenderingState::Subscription LasyRenderingState::hold(int id, std::function<void()> remove)
+{
+    if (disposed_)
+        return {};
+    subscriptions_.push_back({id, std::move(remove)});
+    return {id};
+}
+
+void LasyRenderingState::unlisten(Subscription subscription)
+{
+    for (auto it = subscriptions_.begin(); it != subscriptions_.end(); ++it) {
+        if (it->id == subscription.id) {
+            const auto remove = std::move(it->remove);
+            subscriptions_.erase(it);
+            remove();
+            return;
+        }
+    }
+}
+
 void LasyRenderingState::unregister()
 {
     mounted_ = false;
     disposed_ = true;
+    // Newest first, so a listener added in answer to another goes before it.
+    for (auto it = subscriptions_.rbegin(); it != subscriptions_.rend(); ++it)
+        it->remove();
+    subscriptions_.clear();
     if (themes_)
         disconnect(themes_, nullptr, this, nullptr);
     disconnect(&TranslationProvider::instance(), nullptr, this, nullptr);

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "ui/page_context.h"
 
@@ -26,8 +27,15 @@ class Themes;
 //
 // Lifecycle (driven by the navigator, or by a test): `mountScreen()` registers the screen, then calls
 // `setupUi()`, `initState()` (listeners, timers) and the first `render()`; `disposeScreen()` calls
-// `dispose()` (remove listeners, stop timers) and unregisters. Subclasses override the four hooks and
-// never need to call the base versions.
+// `dispose()` (stop timers, drop hooks) and unregisters. Subclasses override the four hooks and never
+// need to call the base versions.
+//
+// A screen subscribes to an event registry with `listen(registry, fn)` and to the window's state with
+// `onWindowResumed` / `onWindowPaused`; every subscription ends when the screen is disposed, right after
+// `dispose()`, so no screen keeps listener ids of its own.
+//
+// A screen that must not be left by "back" (the agreement, a step of the first run) overrides
+// `canPop()`; the navigator asks it for every back road alike.
 class LasyRenderingState : public QWidget {
     Q_OBJECT
 public:
@@ -51,7 +59,31 @@ public:
 
     void setState(const std::function<void()>& change = {});
 
+    // Whether "back" (Esc, Alt+Left, the mouse's back button, the header's arrow) may close this screen
+    // now. A screen closing itself through the navigator is not asked.
+    virtual bool canPop() const { return true; }
+
+    // A listener held in a registry until the screen is disposed (or `unlisten`).
+    struct Subscription {
+        int id = 0;
+    };
+
 protected:
+    // Adds `fn` to `registry` (any `EventRegistry`, which outlives screens) for the screen's life.
+    template <typename Registry, typename Fn>
+    Subscription listen(Registry& registry, Fn fn)
+    {
+        if (disposed_)
+            return {};
+        const int id = registry.add(std::move(fn));
+        return hold(id, [&registry, id] { registry.remove(id); });
+    }
+    // The window-state listeners of AppLifecycleStateNofity, held the same way.
+    Subscription onWindowResumed(std::function<void()> fn);
+    Subscription onWindowPaused(std::function<void()> fn);
+    // Ends one subscription before the screen is disposed.
+    void unlisten(Subscription subscription);
+
     virtual void setupUi() = 0;
     virtual void initState() {}
     virtual void render() = 0;
@@ -63,6 +95,12 @@ private:
     void scheduleRender();
     void flushRender();
     void unregister();
+    Subscription hold(int id, std::function<void()> remove);
+
+    struct HeldSubscription {
+        int id;
+        std::function<void()> remove;
+    };
 
     Navigator* navigator_ = nullptr;
     QPointer<Themes> themes_;
@@ -72,6 +110,7 @@ private:
     bool redrawPending_ = false;
     bool renderQueued_ = false;
     int renderCount_ = 0;
+    std::vector<HeldSubscription> subscriptions_;
 };
 
 // Stops the window from producing frames while it is paused (hidden in the tray or minimised): pending

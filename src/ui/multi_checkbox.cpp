@@ -7,6 +7,7 @@
 #include "ui/multi_select_item.h"
 #include "ui/navigator.h"
 #include "ui/page_context.h"
+#include "ui/ui_routes.h"
 
 namespace {
 
@@ -116,8 +117,8 @@ QCoro::Task<void> MultiCheckBox::openAll(QPointer<MultiCheckBox> self)
         .loadItems = [labels = self->labels_,
                       colors = self->colors_] { return multiCheckItems(labels, colors); },
         .selectedIds = chosen};
-    const auto result =
-        co_await navigator->pushNamed(MultiSelectRequest::routeName, QVariant::fromValue(request));
+    auto pushed = navigator->push(UiRoutes::multiSelectScreen, request);
+    const std::optional<QStringList> result = co_await std::move(pushed);
     if (!self || !result || !context.mounted())
         co_return;
     self->selectedIndexes_.clear();

@@ -19,11 +19,9 @@ struct MultiSelectScreenDateItem {
     bool operator==(const MultiSelectScreenDateItem&) const = default;
 };
 
-// What the kit's widgets hand to the multi-select screen when they push it by name: the screen lives
-// in the option-page kit above this layer, so it is reached through the route registry.
+// What the kit's widgets hand to the multi-select screen when they push its route (UiRoutes): the
+// screen lives in the option-page kit above this layer, so it is reached through the route registry.
 struct MultiSelectRequest {
-    static inline const QString routeName = QStringLiteral("MultiSelectScreen");
-
     using Loader = std::function<QCoro::Task<QList<MultiSelectScreenDateItem>>()>;
 
     QString title;

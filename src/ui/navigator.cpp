@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <coroutine>
@@ -78,19 +79,140 @@ QCoro::Task<std::optional<QVariant>> awaitRoute(std::shared_ptr<RouteWaiter> wai
     co_return result;
 }
 
-// The scrim and the sliding panel of one bottom sheet.
-class SheetOverlay : public QWidget {
+// A layer over the whole navigator that dims what lies below and swallows every pointer input meant for
+// it, so the route on top is modal inside the window.
+class ScrimOverlay : public QWidget {
 public:
-    SheetOverlay(Navigator* navigator, QWidget* body) : QWidget(navigator), navigator_(navigator)
+    ScrimOverlay(Navigator* navigator, const QString& name) : QWidget(navigator), navigator_(navigator)
     {
-        setObjectName(QStringLiteral("sheetOverlay"));
+        setObjectName(name);
         setAttribute(Qt::WA_NoMousePropagation);
+        setGeometry(navigator->rect());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QColor scrim = navigator_ ? navigator_->themes().themeData().scrim : QColor(0, 0, 0, 138);
+        painter.fillRect(rect(), scrim);
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+    void wheelEvent(QWheelEvent* event) override { event->accept(); }
+
+    QPointer<Navigator> navigator_;
+};
+
+// A dialog drawn inside the window, centred over the scrim. A click beside it does nothing (dialogs
+// never close on a tap outside them), Tab and Backtab go round the dialog's own controls only, and the
+// focus goes back where it was when the dialog leaves.
+class DialogOverlay : public ScrimOverlay {
+public:
+    DialogOverlay(Navigator* navigator, QDialog* dialog)
+        : ScrimOverlay(navigator, QStringLiteral("dialogOverlay")),
+          dialog_(dialog),
+          before_(QApplication::focusWidget())
+    {
+        dialog->setParent(this, Qt::Widget);
+        dialog->setAutoFillBackground(true);
+        // Placed by the overlay: a dialog that believes it was never moved centres itself on the screen.
+        dialog->setAttribute(Qt::WA_Moved);
+        layoutDialog();
+    }
+
+    void focusDialog()
+    {
+        if (!dialog_)
+            return;
+        QWidget* target = dialog_->focusWidget();
+        if (!target) {
+            for (auto* button : dialog_->findChildren<QPushButton*>()) {
+                if (button->isDefault() && button->isVisible()) {
+                    target = button;
+                    break;
+                }
+            }
+        }
+        if (!target)
+            target = firstFocusable();
+        (target ? target : dialog_.data())->setFocus(Qt::PopupFocusReason);
+    }
+
+    void layoutDialog()
+    {
+        if (!dialog_)
+            return;
+        constexpr int kMargin = 16;
+        const QSize hint = dialog_->sizeHint().expandedTo(dialog_->minimumSize());
+        const int w = std::min(hint.width(), std::max(0, width() - 2 * kMargin));
+        int h = dialog_->hasHeightForWidth() ? std::max(dialog_->heightForWidth(w), hint.height())
+                                             : hint.height();
+        h = std::min(h, std::max(0, height() - 2 * kMargin));
+        dialog_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        // The dialog's texts changed (a new language) and with them the size it asks for.
+        if (event->type() == QEvent::LayoutRequest)
+            layoutDialog();
+        return ScrimOverlay::event(event);
+    }
+    void resizeEvent(QResizeEvent*) override { layoutDialog(); }
+    void hideEvent(QHideEvent*) override
+    {
+        if (before_ && before_->isVisible())
+            before_->setFocus(Qt::OtherFocusReason);
+    }
+
+    bool focusNextPrevChild(bool next) override
+    {
+        if (!dialog_)
+            return true;
+        QList<QWidget*> chain;
+        for (QWidget* w = dialog_->nextInFocusChain(); w && w != dialog_; w = w->nextInFocusChain()) {
+            if (dialog_->isAncestorOf(w) && w->isVisibleTo(dialog_) && w->isEnabled() &&
+                (w->focusPolicy() & Qt::TabFocus))
+                chain.append(w);
+        }
+        if (chain.isEmpty())
+            return true;
+        const int at = int(chain.indexOf(QApplication::focusWidget()));
+        const int n = int(chain.size());
+        const int to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+        chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+
+private:
+    QWidget* firstFocusable() const
+    {
+        for (QWidget* w = dialog_->nextInFocusChain(); w && w != dialog_; w = w->nextInFocusChain()) {
+            if (dialog_->isAncestorOf(w) && w->isVisibleTo(dialog_) && w->isEnabled() &&
+                (w->focusPolicy() & Qt::TabFocus))
+                return w;
+        }
+        return nullptr;
+    }
+
+    QPointer<QDialog> dialog_;
+    QPointer<QWidget> before_;
+};
+
+// The scrim and the sliding panel of one bottom sheet.
+class SheetOverlay : public ScrimOverlay {
+public:
+    SheetOverlay(Navigator* navigator, QWidget* body)
+        : ScrimOverlay(navigator, QStringLiteral("sheetOverlay"))
+    {
         panel_ = new QFrame(this);
         panel_->setObjectName(QStringLiteral("sheetPanel"));
         auto* layout = new QVBoxLayout(panel_);
         layout->setContentsMargins(0, 12, 0, 0);
         layout->addWidget(body);
-        setGeometry(navigator->rect());
     }
 
     void slideIn()
@@ -114,24 +236,14 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override { layoutPanel(); }
 
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        const QColor scrim = navigator_ ? navigator_->themes().themeData().scrim : QColor(0, 0, 0, 138);
-        painter.fillRect(rect(), scrim);
-    }
-
     void mousePressEvent(QMouseEvent* event) override
     {
         event->accept();
         if (!panel_->geometry().contains(event->position().toPoint()) && navigator_)
             navigator_->close(this);
     }
-    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
-    void wheelEvent(QWheelEvent* event) override { event->accept(); }
 
 private:
-    QPointer<Navigator> navigator_;
     QFrame* panel_ = nullptr;
 };
 
@@ -178,6 +290,11 @@ QCoro::Task<std::optional<QVariant>> Navigator::push(LasyRenderingState* screen,
     return awaitRoute(waiter);
 }
 
+QCoro::Task<void> Navigator::awaitVoid(QCoro::Task<std::optional<QVariant>> pushed)
+{
+    co_await std::move(pushed);
+}
+
 QCoro::Task<std::optional<QVariant>> Navigator::pushNamed(const QString& name, const QVariant& args)
 {
     LasyRenderingState* screen = registry_ ? registry_->create(name, args) : nullptr;
@@ -194,15 +311,17 @@ QCoro::Task<std::optional<QVariant>> Navigator::pushDialog(QDialog* dialog, cons
         waiter->done = true;
         return awaitRoute(waiter);
     }
-    if (!dialog->parentWidget())
-        dialog->setParent(window(), dialog->windowFlags() | Qt::Dialog);
-    dialog->setWindowModality(Qt::WindowModal);
+    auto* overlay = new DialogOverlay(this, dialog);
     routes_.append(
         Route{name, RouteKind::dialog, dialog, owner ? owner : currentPage(), backDismissible, waiter});
     routeWidgets().insert(dialog, {this, routes_.last().owner});
-    // Esc or the window's close button end the dialog through QDialog itself.
+    // Esc ends the dialog through QDialog itself.
     connect(dialog, &QDialog::finished, this, [this, dialog] { close(dialog); });
+    overlay->show();
+    overlay->raise();
     dialog->open();
+    overlay->layoutDialog();
+    overlay->focusDialog();
     Q_EMIT routesChanged();
     return awaitRoute(waiter);
 }
@@ -250,9 +369,26 @@ bool Navigator::close(QWidget* inside, std::optional<QVariant> result)
 bool Navigator::back()
 {
     const Route* top = topRoute();
-    if (!top || !top->backDismissible)
+    if (!top || !backMayClose(*top))
         return false;
     return pop();
+}
+
+bool Navigator::backFrom(QWidget* inside)
+{
+    const int index = indexOfRouteContaining(inside);
+    if (index < 0 || !backMayClose(routes_[index]))
+        return false;
+    return close(inside);
+}
+
+bool Navigator::backMayClose(const Route& route) const
+{
+    if (!route.backDismissible)
+        return false;
+    if (route.kind != RouteKind::page)
+        return true;
+    return !route.owner || route.owner->canPop();
 }
 
 bool Navigator::isRootPage(QWidget* inside) const
@@ -316,8 +452,12 @@ void Navigator::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     for (const auto& route : routes_) {
-        if (route.kind == RouteKind::sheet && route.widget)
+        if (!route.widget)
+            continue;
+        if (route.kind == RouteKind::sheet)
             route.widget->setGeometry(rect());
+        else if (route.kind == RouteKind::dialog && route.widget->parentWidget())
+            route.widget->parentWidget()->setGeometry(rect());
     }
 }
 
@@ -388,6 +528,12 @@ void Navigator::tearDown(Route& route)
         case RouteKind::dialog:
             disconnect(widget, nullptr, this, nullptr);
             widget->hide();
+            // The overlay goes with its dialog inside.
+            if (QWidget* overlay = widget->parentWidget(); overlay && overlay != this) {
+                overlay->hide();
+                overlay->deleteLater();
+                return;
+            }
             break;
         case RouteKind::sheet:
             widget->hide();

@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "ui/app_route_observer.h"
+#include "ui/typed_route.h"
 
 class LasyRenderingState;
 class QDialog;
@@ -22,9 +24,9 @@ namespace navigator_detail {
 struct RouteWaiter;
 }
 
-// One entry of the navigator's route list. A page lives in the page stack, a dialog is a window-modal
-// QDialog, a sheet is an overlay inside the window. `owner` is the screen a dialog or sheet was opened
-// over (for a page, the page itself).
+// One entry of the navigator's route list. A page lives in the page stack; a dialog (a QDialog drawn as
+// a child of the window, centred over a scrim) and a sheet are overlays inside the window. `owner` is the
+// screen a dialog or sheet was opened over (for a page, the page itself).
 struct Route {
     QString name;
     RouteKind kind = RouteKind::page;
@@ -46,7 +48,8 @@ struct Route {
 // reach the theme through their `PageContext`, which asks the navigator.
 //
 // Back (the page header's button, Esc, Alt+Left, the mouse's back button) pops the top route unless it
-// is the root page or a route that only its owner may close (the loading dialog).
+// is the root page, a page whose screen refuses (`canPop()`), or a route that only its owner may close
+// (the loading dialog).
 class Navigator : public QWidget {
     Q_OBJECT
 public:
@@ -61,9 +64,23 @@ public:
 
     // Takes ownership of `screen`, mounts it and shows it on top.
     QCoro::Task<std::optional<QVariant>> push(LasyRenderingState* screen, const QString& name);
-    // Builds the screen registered under `name`; an unknown name completes at once with no result.
+    // Builds the screen registered for `route` with `args` and answers its typed result (none when it
+    // was closed without one); a route nobody registered completes at once with none.
+    template <typename Args, typename Result>
+    auto push(const TypedRoute<Args, Result>& route, const std::type_identity_t<Args>& args)
+    {
+        return typedResult<Result>(pushNamed(route.name, QVariant::fromValue(args)));
+    }
+    template <typename Result>
+    auto push(const TypedRoute<void, Result>& route)
+    {
+        return typedResult<Result>(pushNamed(route.name, QVariant()));
+    }
+    // By name alone, for routes whose name is made at run time (an option page's id). An unknown name
+    // completes at once with no result.
     QCoro::Task<std::optional<QVariant>> pushNamed(const QString& name, const QVariant& args = {});
-    // Shows `dialog` window-modal (open(), never exec()) and takes ownership of it.
+    // Shows `dialog` inside the window over a scrim that takes every click beside it (open(), never
+    // exec()), and takes ownership of it.
     QCoro::Task<std::optional<QVariant>> pushDialog(QDialog* dialog, const QString& name,
                                                     LasyRenderingState* owner, bool backDismissible = true);
     // Shows `panel` sliding up from the bottom over a dimming scrim that swallows input; a click on the
@@ -78,6 +95,9 @@ public:
     bool close(QWidget* inside, std::optional<QVariant> result = std::nullopt);
     // The system's back action.
     bool back();
+    // The back action of a control inside a route (the header's arrow): closes that route, and every
+    // route above it, when back may leave it.
+    bool backFrom(QWidget* inside);
 
     // Whether `inside` lies in the first page, the one that back never closes.
     bool isRootPage(QWidget* inside) const;
@@ -100,9 +120,26 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    template <typename Result>
+    static auto typedResult(QCoro::Task<std::optional<QVariant>> pushed)
+    {
+        if constexpr (std::is_void_v<Result>)
+            return awaitVoid(std::move(pushed));
+        else
+            return awaitTyped<Result>(std::move(pushed));
+    }
+    static QCoro::Task<void> awaitVoid(QCoro::Task<std::optional<QVariant>> pushed);
+    template <typename Result>
+    static QCoro::Task<std::optional<Result>> awaitTyped(QCoro::Task<std::optional<QVariant>> pushed)
+    {
+        const std::optional<QVariant> popped = co_await std::move(pushed);
+        co_return TypedRoute<void, Result>::resultOf(popped);
+    }
+
     QCoro::Task<std::optional<QVariant>> addRoute(Route route);
     int indexOfRouteContaining(QWidget* inside) const;
     bool isRootIndex(int index) const;
+    bool backMayClose(const Route& route) const;
     void removeFrom(int index, std::optional<QVariant> result);
     void tearDown(Route& route);
 

@@ -24,7 +24,7 @@ PageHeader::PageHeader(QWidget* parent) : QWidget(parent)
     back->setSizePolicy(keepBox);
     connect(back, &QToolButton::clicked, this, [this] {
         if (auto* navigator = Navigator::navigatorOf(this))
-            navigator->close(this);
+            navigator->backFrom(this);
     });
     back_ = back;
     title_ = new ElidedLabel(this);

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "app_fixture.h"
+#include "support/screen_harness.h"
 #include "ui/navigator.h"
 #include "ui/ui_routes.h"
 
@@ -16,28 +17,16 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        navigator = new Navigator;
-        navigator->resize(400, 700);
-        navigator->show();
-        navigator->push(new PageStub, QStringLiteral("root"));
-        page = new PageStub;
-        navigator->push(page, QStringLiteral("caller"));
-        test::drainPostedEvents();
+        navigator = harness.open(new PageStub);
+        page = harness.push(new PageStub, QStringLiteral("caller"));
     }
     void TearDown() override
     {
-        delete navigator;
-        test::drainPostedEvents();
+        harness.close();
         AppFixture::TearDown();
     }
 
-    QDialog* dialogNamed(const QString& route) const
-    {
-        const Route* top = navigator->topRoute();
-        if (!top || top->name != route)
-            return nullptr;
-        return qobject_cast<QDialog*>(top->widget.data());
-    }
+    QDialog* dialogNamed(const QString& route) const { return harness.topDialog(route); }
 
     static QString labelsOf(QWidget* w)
     {
@@ -47,6 +36,7 @@ protected:
         return texts.join('\n');
     }
 
+    test::ScreenHarness harness;
     Navigator* navigator = nullptr;
     QPointer<PageStub> page;
 };

@@ -6,7 +6,7 @@
 #include "app_fixture.h"
 #include "i18n/locale_settings.h"
 #include "screens/settings/launch_failed_screen.h"
-#include "support/screenshot.h"
+#include "support/screen_harness.h"
 #include "ui/navigator.h"
 
 namespace {
@@ -21,8 +21,7 @@ protected:
     }
     void TearDown() override
     {
-        delete navigator;
-        test::drainPostedEvents();
+        harness.close();
         LaunchFailedScreen::openInBrowser = {};
         LaunchFailedScreen::localeDelayMs = 1000;
         AppLocaleUtils::setDeviceLocaleSourceForTest({});
@@ -32,17 +31,14 @@ protected:
 
     LaunchFailedScreen* show(StartFailedReason reason, const QString& text)
     {
-        navigator = new Navigator;
-        navigator->resize(400, 700);
-        navigator->show();
         auto* screen = new LaunchFailedScreen(reason, text);
-        navigator->push(screen, QStringLiteral("LaunchFailedScreen"));
-        test::drainPostedEvents();
+        navigator = harness.open(screen, QStringLiteral("LaunchFailedScreen"));
         return screen;
     }
 
     QString label(const char* name) const { return navigator->findChild<QLabel*>(name)->text(); }
 
+    test::ScreenHarness harness;
     Navigator* navigator = nullptr;
     QStringList opened;
 };
@@ -61,15 +57,9 @@ TEST_F(LaunchFailedScreenTest, ShowsReasonAndDetailOpensTheWebsiteAndQuits)
     EXPECT_EQ(quit->text(), QStringLiteral("Quit"));
     EXPECT_EQ(website->height(), 45);
 
-    for (const char* theme : {"light", "dark"}) {
-        Themes::instance().setTheme(QString::fromLatin1(theme), true);
-        test::drainPostedEvents();
-        EXPECT_FALSE(
-            test::saveScreenshot(navigator, QStringLiteral("launch_failed_system_version_%1").arg(theme))
-                .isEmpty());
-    }
+    harness.grabBoth(QStringLiteral("launch_failed_system_version"));
 
-    website->click();
+    test::click(website);
     EXPECT_EQ(opened, QStringList{QStringLiteral("https://zelvin.app")});
 
     // Back does nothing on the only page.
@@ -79,7 +69,7 @@ TEST_F(LaunchFailedScreenTest, ShowsReasonAndDetailOpensTheWebsiteAndQuits)
 
     int quits = 0;
     Biz::quitHook = [&] { ++quits; };
-    quit->click();
+    test::click(quit);
     EXPECT_EQ(quits, 0) << "the hook runs a moment later";
     EXPECT_TRUE(test::waitUntil([&] { return quits == 1; }));
 }
@@ -89,14 +79,10 @@ TEST_F(LaunchFailedScreenTest, ExceptionShowsTheFixedWordAndItsText)
     show(StartFailedReason::exception, QStringLiteral("cannot open the log: permission denied"));
     EXPECT_EQ(label("reasonLabel"), QStringLiteral("Exception"));
     EXPECT_EQ(label("detailLabel"), QStringLiteral("cannot open the log: permission denied"));
-    for (const char* theme : {"light", "dark"}) {
-        Themes::instance().setTheme(QString::fromLatin1(theme), true);
-        test::drainPostedEvents();
-        test::saveScreenshot(navigator, QStringLiteral("launch_failed_exception_%1").arg(theme));
-    }
+    harness.grabBoth(QStringLiteral("launch_failed_exception"));
 }
 
-TEST_F(LaunchFailedScreenTest, SwitchesToTheDeviceLanguageOnlyOnAnExactTag)
+TEST_F(LaunchFailedScreenTest, SwitchesToTheDeviceLanguageByTagThenByLanguageCode)
 {
     struct Case {
         DeviceLocale device;
@@ -104,8 +90,10 @@ TEST_F(LaunchFailedScreenTest, SwitchesToTheDeviceLanguageOnlyOnAnExactTag)
     };
     const Case cases[] = {
         {{"zh", "", "TW"}, AppLocale::zhTw}, {{"zh", "Hans", "CN"}, AppLocale::zhCn},
-        {{"de", "", "DE"}, AppLocale::en},   {{"en", "", "US"}, AppLocale::en},
-        {{"ar", "", ""}, AppLocale::en},     {{"zh", "", "HK"}, AppLocale::en},
+        {{"de", "", "DE"}, AppLocale::de},   {{"en", "", "US"}, AppLocale::en},
+        {{"ar", "", ""}, AppLocale::ar},     {{"zh", "", "HK"}, AppLocale::zhCn},
+        {{"pt", "", "BR"}, AppLocale::pt},   {{"und", "", ""}, AppLocale::en},
+        {{"eu", "", "ES"}, AppLocale::en},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaunchFailedScreen::displayLocale(c.device), c.shown)

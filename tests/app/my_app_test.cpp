@@ -11,9 +11,11 @@
 #include "app/app_tray.h"
 #include "app/my_app.h"
 #include "app_fixture.h"
+#include "screens/home/home_routes.h"
 #include "screens/home/home_screen.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/settings_routes.h"
+#include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "support/test_paths.h"
 #include "ui/navigator.h"
@@ -98,7 +100,7 @@ TEST_F(MyAppTest, SuccessfulStartShowsTheHomePageCentredUnlessHiddenAfterLaunch)
                                              : QStringLiteral("zelvin://install-config?url=x");
         start(std::nullopt, {QStringLiteral("--launch_startup"), QLatin1Char(' ') + link + QLatin1Char(' ')});
         EXPECT_TRUE(state->launchedAtStartup());
-        EXPECT_EQ(rootName(), AppRoutes::homeScreen);
+        EXPECT_EQ(rootName(), HomeRoutes::homeScreen.name);
         // The root page; a fresh profile shows the first-run pages over it.
         auto* home = state->window()->navigator()->findChild<HomeScreen*>();
         ASSERT_NE(home, nullptr);
@@ -111,11 +113,8 @@ TEST_F(MyAppTest, SuccessfulStartShowsTheHomePageCentredUnlessHiddenAfterLaunch)
         const QRect screen = state->window()->screen()->availableGeometry();
         EXPECT_LE((state->window()->frameGeometry().center() - screen.center()).manhattanLength(), 8);
         if (!hideAfterLaunch) {
-            for (const char* theme : {"light", "dark"}) {
-                Themes::instance().setTheme(QString::fromLatin1(theme), true);
-                test::drainPostedEvents();
-                test::saveScreenshot(state->window(), QStringLiteral("home_placeholder_%1").arg(theme));
-            }
+            // The first start: the agreement over the home page.
+            test::grabInBothThemes(state->window(), QStringLiteral("my_app_first_start"));
         }
     }
     const QStringList lines = logLinesOnce(QStringLiteral("stateLaunch:launch_at_startup"));
@@ -265,7 +264,7 @@ TEST_F(MyAppTest, AFailedCheckShowsTheLaunchFailedPageAtOnceAndItsQuitSkipsTheHu
     SettingManager::getConfig().ui.hide_after_launch = true;
     test::run(AutoUpdateManager::init());
     start(StartFailure{StartFailedReason::invalidVersion, {}});
-    EXPECT_EQ(rootName(), SettingsRoutes::launchFailedScreen);
+    EXPECT_EQ(rootName(), SettingsRoutes::launchFailedScreen.name);
     EXPECT_TRUE(state->window()->isVisible()) << "shown at once, whatever the setting says";
     EXPECT_FALSE(Biz::initDone());
     EXPECT_FALSE(QFile::exists(PathUtils::serviceConfigFilePath())) << "the core service is never touched";

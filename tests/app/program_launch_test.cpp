@@ -1,11 +1,16 @@
 // The built program started as a user starts it, offscreen, in a sandbox of its own: it comes up with
 // every language stored, and the termination signals take it down through its shut-down road.
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTcpSocket>
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <vector>
 
 #include "i18n/app_locale.h"
+#include "support/core_service_launcher.h"
 #include "support/program_sandbox.h"
 #include "support/wait.h"
 
@@ -33,9 +38,16 @@ struct Launch {
     }
 };
 
+// A process that has already ended counts: waitForFinished answers false for it.
+bool endsWithin(QProcess& process, int ms)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(ms);
+}
+
 bool startIn(Launch& launch, const QByteArray& settings)
 {
-    const QString error = launch.sandbox.create();
+    // A sandbox that a test already made, to put more files in, is used as it is.
+    const QString error = launch.sandbox.exe().isEmpty() ? launch.sandbox.create() : QString();
     if (!error.isEmpty()) {
         ADD_FAILURE() << launch.name.toStdString() << ": " << error.toStdString();
         return false;
@@ -81,7 +93,7 @@ TEST(ProgramLaunch, EveryStoredLanguageBringsTheWindowUpAndQuitsCleanly)
             launch->process.terminate();
         }
         for (const auto& launch : wave) {
-            if (!launch->process.waitForFinished(20000)) {
+            if (!endsWithin(launch->process, 20000)) {
                 ADD_FAILURE() << launch->name.toStdString() << " did not end on SIGTERM";
                 launch->process.kill();
                 launch->process.waitForFinished(5000);
@@ -95,5 +107,91 @@ TEST(ProgramLaunch, EveryStoredLanguageBringsTheWindowUpAndQuitsCleanly)
         }
         if (!allUp)
             return;
+    }
+}
+
+namespace {
+
+// The process ids of the core services started from `exe`.
+QList<qint64> processesOf(const QString& exe)
+{
+    QList<qint64> ids;
+    const QString wanted = QFileInfo(exe).canonicalFilePath();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 id = entry.toLongLong(&number);
+        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).canonicalFilePath() == wanted)
+            ids << id;
+    }
+    return ids;
+}
+
+}  // namespace
+
+// Log-out, `kill` and Ctrl+C end the program through its shut-down road: the core it started goes
+// with it instead of living on under init.
+TEST(ProgramLaunch, TerminationSignalsStopTheCoreBeforeTheProgramEnds)
+{
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    std::vector<std::unique_ptr<Launch>> launches;
+    std::vector<quint16> controlPorts;
+    for (const auto& c : cases) {
+        auto launch = std::make_unique<Launch>();
+        launch->name = QString::fromLatin1(c.name);
+        const QByteArray settings = QStringLiteral(R"({"disable_app_improve_data": true,
+            "auto_connect_after_launch": true,
+            "proxy": {"mixed_port": %1, "mixed_direct_port": %2, "mixed_forword_port": %3,
+                      "control_port": %4}})")
+                                        .arg(test::freeLoopbackPort())
+                                        .arg(test::freeLoopbackPort())
+                                        .arg(test::freeLoopbackPort())
+                                        .arg(controlPorts.emplace_back(test::freeLoopbackPort()))
+                                        .toUtf8();
+        const QString error = launch->sandbox.create();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        ASSERT_TRUE(launch->sandbox.writeProfileFile(QStringLiteral("zelvin_storage.json"),
+                                                     R"({"userAgreementAgreedKey": "true"})"));
+        ASSERT_TRUE(launch->sandbox.writeProfileFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
+          {"groupid":"p1","type":"singbox","remark":"one","servers":[
+            {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081}]}]})"));
+        ASSERT_TRUE(startIn(*launch, settings));
+        launches.push_back(std::move(launch));
+    }
+    const auto coreOf = [](const Launch& launch) {
+        return processesOf(QFileInfo(launch.sandbox.exe()).absolutePath() + QStringLiteral("/zelvinService"));
+    };
+    for (std::size_t i = 0; i < launches.size(); ++i) {
+        Launch& launch = *launches[i];
+        SCOPED_TRACE(launch.name.toStdString());
+        // Connected: the core told the program it is ready (its log says so right after) and its
+        // controller answers.
+        const auto controllerUp = [port = controlPorts[i]] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(200);
+        };
+        const auto coreReady = [&launch] {
+            return launch.sandbox.readProfileFile(QStringLiteral("service_core.log")).contains("] ready");
+        };
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !coreOf(launch).isEmpty() && coreReady() && controllerUp(); }, 60000))
+            << launch.describe();
+        ASSERT_EQ(::kill(pid_t(launch.process.processId()), cases[i].signal), 0);
+    }
+    for (const auto& launch : launches) {
+        SCOPED_TRACE(launch->name.toStdString());
+        const bool ended = endsWithin(launch->process, 20000);
+        if (!ended)
+            launch->process.kill();
+        EXPECT_TRUE(ended) << launch->describe();
+        EXPECT_EQ(launch->process.exitStatus(), QProcess::NormalExit) << launch->describe();
+        EXPECT_EQ(launch->process.exitCode(), 0) << launch->describe();
+        const bool coreGone = test::waitUntil([&] { return coreOf(*launch).isEmpty(); }, 10000);
+        EXPECT_TRUE(coreGone) << "the core service outlived the program";
+        for (const qint64 id : coreOf(*launch))
+            ::kill(pid_t(id), SIGKILL);
     }
 }

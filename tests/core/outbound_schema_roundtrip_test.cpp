@@ -201,7 +201,13 @@ private:
         Json t = chance(8) ? Json("") : word();
         const size_t maxLength = n.value("maxLength", size_t(64));
         std::string s = t.get<std::string>();
-        return s.size() > maxLength ? Json(s.substr(0, maxLength)) : t;
+        if (s.size() <= maxLength)
+            return t;
+        // Cut at a character boundary: a cut UTF-8 sequence is no text at all.
+        size_t cut = maxLength;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+            --cut;
+        return Json(s.substr(0, cut));
     }
 
     Json integer(const Json& n)

@@ -190,12 +190,12 @@ TEST(ClashToSingboxTest, Transports)
          "network: grpc, ws-opts: {path: /w}}",
          R"({"server":"h.example","server_port":80,"tag":"a","type":"vmess","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","security":"auto",
              "transport":{"type":"ws","path":"/w","headers":{"Host":["h.example"]}}})"},
-        {"grpc with tls: no utls, no server name",
+        {"grpc with tls keeps utls and the server name",
          "{name: a, type: vless, server: h.example, port: 443, uuid: bf000d23-0752-40b4-affe-68f7707a9661, "
          "tls: true, sni: s.example, "
          "client-fingerprint: chrome, network: grpc, grpc-opts: {grpc-service-name: svc}}",
          R"({"server":"h.example","server_port":443,"tag":"a","type":"vless","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","packet_encoding":"xudp",
-             "tls":{"enabled":true},"transport":{"type":"grpc","service_name":"svc"}})"},
+             "tls":{"enabled":true,"server_name":"s.example","utls":{"enabled":true,"fingerprint":"chrome"}},"transport":{"type":"grpc","service_name":"svc"}})"},
         {"h2 becomes httpupgrade",
          "{name: a, type: vless, server: h.example, port: 443, uuid: bf000d23-0752-40b4-affe-68f7707a9661, "
          "network: h2, "
@@ -232,11 +232,11 @@ TEST(ClashToSingboxTest, XhttpWithDownload)
          "network: xhttp, "
          "xhttp-opts: {path: /x, mode: auto, host: x.example, "
          "xmux: {max-concurrency: 16-32}, "
-         "download: {server: d.example, server_port: 8443, path: /ignored, sni: d.example}}}",
+         "download: {server: d.example, server_port: 8443, path: /own, sni: d.example}}}",
          R"({"server":"h.example","server_port":443,"tag":"a","type":"vless","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","packet_encoding":"xudp",
              "transport":{"type":"xhttp","mode":"auto","host":"x.example","path":"/x",
                           "xmux":{"max_concurrency":"16-32"},
-                          "download":{"mode":"auto","path":"/x","server":"d.example","server_port":8443,
+                          "download":{"mode":"auto","path":"/own","server":"d.example","server_port":8443,
                                       "tls":{"enabled":true,"server_name":"d.example"}}}})"},
     });
 }

@@ -193,8 +193,8 @@ TEST_F(ClashYamlImportTest, RepliesMarkersAndBrokenDocuments)
         {"no usable entry", "proxies:\n  - {name: a, type: socks5, server: h}\n  - {type: ss}\n",
          "clash proxies/proxy-providers: No server available", true},
         {"a document that is no map", "--- |\n proxies:\n  text\n", "clash: doc is not a map", true},
-        {"a fingerprint that is no text", "global-client-fingerprint: 5\nproxies:\n  - {name: a}\n",
-         R"(clash:type error at "global-client-fingerprint": expected string, found integer)", true},
+        {"a fingerprint that is no text", "global-client-fingerprint: [5]\nproxies:\n  - {name: a}\n",
+         R"(clash:type error at "global-client-fingerprint": expected string, found array)", true},
         {"proxy groups that are no list",
          "proxies:\n  - {name: a, type: socks5, server: h, port: 1}\nproxy-groups: {a: b}\nrules: "
          "[MATCH,a]\n",
@@ -479,11 +479,11 @@ TEST_F(ClashYamlProviderTest, AProviderAddressOfAWrongKindEndsTheImport)
         import(QStringLiteral("proxies:\n"
                               "  - {name: own, type: socks5, server: h, port: 1}\n"
                               "proxy-providers:\n"
-                              "  bad: {url: 5}\n"));
+                              "  bad: {url: [5]}\n"));
     ASSERT_TRUE(result.error);
     EXPECT_TRUE(result.formatMatched);
     EXPECT_EQ(result.error->message,
-              R"(clash:type error at "proxy-providers.url": expected string, found integer)");
+              R"(clash:type error at "proxy-providers.url": expected string, found array)");
     EXPECT_TRUE(firstPort.requests().isEmpty());
 }
 

@@ -199,18 +199,18 @@ TEST(ClashYamlModel, WrongKindsFailTheEntryNamingKeyAndKind)
         const char* error;  // nullptr: the entry reads
     } cases[] = {
         // text
-        {"vmess", "uuid: 1234", R"(type error at "uuid": expected string, found integer)"},
+        {"vmess", "uuid: {a: 1}", R"(type error at "uuid": expected string, found object)"},
         {"vmess", "uuid: '1234'", nullptr},
         {"anytls", "password: [s3cret]", R"(type error at "password": expected string, found array)"},
         {"vless", "flow: {a: b}", R"(type error at "flow": expected string, found object)"},
         {"trojan", "sni: true", R"(type error at "sni": expected string, found boolean)"},
-        {"ss", "cipher: 1.5", R"(type error at "cipher": expected string, found number)"},
+        {"ss", "cipher: [1.5]", R"(type error at "cipher": expected string, found array)"},
         {"ss", "cipher: ~", nullptr},
         // text or empty takes any kind
         {"ss", "password: 123456", nullptr},
         {"trojan", "password: [a]", nullptr},
         // the entry's own keys
-        {"", "type: 1", R"(type error at "type": expected string, found integer)"},
+        {"", "type: true", R"(type error at "type": expected string, found boolean)"},
         {"", "type: [ss]", R"(type error at "type": expected string, found array)"},
         {"", "server: [1, a]", R"(type error at "server": expected string, found integer)"},
         {"", "server: 1", nullptr},
@@ -257,17 +257,17 @@ TEST(ClashYamlModel, WrongKindsFailTheEntryNamingKeyAndKind)
         {"vless", "xhttp-opts: {download: {server_port: '443'}}",
          R"(type error at "xhttp-opts.download.server_port": expected integer, found string)"},
         // read and dropped, still checked
-        {"http", "ip-version: 4", R"(type error at "ip-version": expected string, found integer)"},
+        {"http", "ip-version: true", R"(type error at "ip-version": expected string, found boolean)"},
         {"tuic", "request-timeout: '5000'",
          R"(type error at "request-timeout": expected integer, found string)"},
         {"ss", "udp-over-tcp-version: 2.0",
          R"(type error at "udp-over-tcp-version": expected integer or string, found number)"},
-        {"wireguard", "dialer-proxy: 1", R"(type error at "dialer-proxy": expected string, found integer)"},
+        {"wireguard", "dialer-proxy: [1]", R"(type error at "dialer-proxy": expected string, found array)"},
         {"wireguard", "dns: 1.1.1.1", nullptr},
         {"wireguard", "dns: [1.1.1.1, 2]", nullptr},
         {"snell", "version: '3'", R"(type error at "version": expected integer, found string)"},
         {"snell", "version: 3, psk: k", nullptr},
-        {"vless", "fingerprint: 1", R"(type error at "fingerprint": expected string, found integer)"},
+        {"vless", "fingerprint: false", R"(type error at "fingerprint": expected string, found boolean)"},
         // peers and reserved
         {"wireguard", "peers: {server: a}", R"(type error at "peers": expected array, found object)"},
         {"wireguard", "peers: [a]", R"(type error at "peers": expected object, found string)"},

@@ -44,7 +44,7 @@ TEST(V2RayOtherLinks, SocksSshAnyTlsNaiveTrojanGo)
         {"ssh URI form without port or fragment", "ssh://root@ssh.example.com",
          R"({"server": "ssh.example.com", "server_port": 443, "tag": "ssh.example.com:443", "type": "ssh", "attach": "", "user": "root"})"},
         {"ssh base64 form", "ssh://cm9vdDpwdzpLRVlURVhUOi9rOnNzaC5leGFtcGxlLmNvbToyMg==#B64",
-         R"({"server": "ssh.example.com", "server_port": 22, "tag": "B64", "type": "ssh", "attach": "", "user": "root", "password": "pw", "private_key": ["KEYTEXT"], "private_key_path": "/k"})"},
+         R"({"server": "ssh.example.com", "server_port": 22, "tag": "B64", "type": "ssh", "attach": "", "user": "root", "password": "pw", "private_key": ["KEYTEXT"]})"},
         {"anytls: underscore interval and dash timeout win, kept without unit",
          "anytls://"
          "pass@a.example.com:443?sni=a.example.com&insecure=1&fp=chrome&idle_session_check_interval=30s"

@@ -16,9 +16,9 @@ TEST(V2RayShadowsocksLinks, FormsAndPluginsGiveTheirOutbounds)
         {"SIP002 with URL-safe base64 without padding",
          "ss://YWVzLTI1Ni1nY206cGFzcw@1.2.3.4:8388#My%20Server",
          R"({"server": "1.2.3.4", "server_port": 8388, "tag": "My Server", "type": "shadowsocks", "attach": "", "method": "aes-256-gcm", "password": "pass"})"},
-        {"plain user part splits at the first colon, escapes stay",
+        {"plain user part is percent-decoded, then splits at the first colon",
          "ss://chacha20-ietf-poly1305:pa:ss%25w@Example.COM:443#plain",
-         R"({"server": "example.com", "server_port": 443, "tag": "plain", "type": "shadowsocks", "attach": "", "method": "chacha20-ietf-poly1305", "password": "pa:ss%25w"})"},
+         R"({"server": "example.com", "server_port": 443, "tag": "plain", "type": "shadowsocks", "attach": "", "method": "chacha20-ietf-poly1305", "password": "pa:ss%w"})"},
         {"obfs-local plugin",
          "ss://YWVzLTI1Ni1nY206cGFzcw@h.example.com:8388/"
          "?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dcdn.example.com#obfs",

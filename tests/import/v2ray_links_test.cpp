@@ -114,7 +114,7 @@ TEST(VLessLinkTest, LinksToOutbounds)
          R"({"server":"r.example","server_port":443,"tag":"reality","type":"vless","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","flow":"xtls-rprx-vision","packet_encoding":"xudp","tls":{"enabled":true,"server_name":"www.example.com","utls":{"enabled":true,"fingerprint":"chrome"},"reality":{"enabled":true,"public_key":"Fh5DCv2hpDTbWeyrcZLvYgr8XEw1uj2x_-nOkjk8fTo","short_id":"6ba85179e30d4fc2"}},"groupid":"g"})"},
         {"grpc",
          withUuid("vless://UUID@g.example:443?type=grpc&serviceName=svc&security=tls&alpn=h2,http/1.1#grpc"),
-         R"({"server":"g.example","server_port":443,"tag":"grpc","type":"vless","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","packet_encoding":"xudp","tls":{"enabled":true,"alpn":["h2","http/1.1"]},"transport":{"type":"grpc","service_name":"svc"},"groupid":"g"})"},
+         R"({"server":"g.example","server_port":443,"tag":"grpc","type":"vless","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","packet_encoding":"xudp","tls":{"enabled":true,"server_name":"g.example","alpn":["h2","http/1.1"],"utls":{"enabled":true}},"transport":{"type":"grpc","service_name":"svc"},"groupid":"g"})"},
         {"tcp with an http header",
          withUuid(
              "vless://UUID@t.example:80?type=tcp&headerType=http&path=/a&host=h.example&method=GET#http"),
@@ -191,12 +191,12 @@ TEST(VLessLinkTest, FieldRules)
          [](const Vless& v) { EXPECT_FALSE(v.tlsOptions.clientFingerprint); }},
         {"ws drops h2 from alpn", "type=ws&alpn=h2,http/1.1",
          [](const Vless& v) { EXPECT_EQ(v.tlsOptions.alpn, QStringList({"http/1.1"})); }},
-        {"grpc keeps alpn and names the server", "type=grpc&alpn=h2,%20,http/1.1&serviceName=svc",
+        {"grpc keeps alpn; the service name is no TLS name", "type=grpc&alpn=h2,%20,http/1.1&serviceName=svc",
          [](const Vless& v) {
              EXPECT_EQ(v.tlsOptions.alpn, QStringList({"h2", "http/1.1"}));
              ASSERT_TRUE(v.grpcOpts);
              EXPECT_EQ(v.grpcOpts->grpcServiceName, QStringLiteral("svc"));
-             EXPECT_EQ(v.servername, QStringLiteral("svc"));
+             EXPECT_FALSE(v.servername);
          }},
         {"udp type", "type=udp", [](const Vless& v) { EXPECT_EQ(v.udp, true); }},
         {"allowInsecure", "allowInsecure=1",
@@ -320,10 +320,10 @@ TEST(VMessLinkTest, LinksToOutbounds)
          vmessJsonLink(
              R"({"add":"g.example","port":"8443","id":"UUID","net":"grpc","tls":"TLS","sni":"s.example"})"),
          R"({"server":"g.example","server_port":8443,"tag":"g.example:8443","type":"vmess","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","security":"auto","tls":{"enabled":true,"server_name":"s.example","utls":{"enabled":true}},"transport":{"type":"grpc","service_name":"/"},"groupid":"g"})"},
-        {"json: net http is h2",
+        {"json: net http is h2, the core's HTTP transport",
          vmessJsonLink(
              R"({"ps":"h2","add":"h.example","port":443,"id":"UUID","net":"http","host":"hh.example","path":"/p","tls":"1"})"),
-         R"({"server":"h.example","server_port":443,"tag":"h2","type":"vmess","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","security":"auto","tls":{"enabled":true,"server_name":"h.example","utls":{"enabled":true}},"transport":{"type":"httpupgrade","host":"hh.example","path":"/p"},"groupid":"g"})"},
+         R"({"server":"h.example","server_port":443,"tag":"h2","type":"vmess","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","security":"auto","tls":{"enabled":true,"server_name":"h.example","utls":{"enabled":true}},"transport":{"type":"http","host":["hh.example"],"path":"/p"},"groupid":"g"})"},
         {"json: type http is plain http",
          vmessJsonLink(
              R"({"ps":"http","add":"h.example","port":80,"id":"UUID","net":"tcp","type":"http","scy":"aes-128-gcm"})"),

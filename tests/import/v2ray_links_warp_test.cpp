@@ -3,6 +3,7 @@
 
 #include <QTcpServer>
 
+#include "import/auto_conf.h"
 #include "import/v2ray_links_warp.h"
 #include "online/warp_utils.h"
 #include "qt_print.h"
@@ -136,14 +137,38 @@ TEST_F(WarpLinkTest, DownloadedLinksFailedRegistrationsAndTheBudget)
     EXPECT_TRUE(test::run(V2RayTxtUtils::_parseWarp(test::linkOf("warp://auto#W"), entry, nextImport)));
 }
 
-TEST_F(WarpLinkTest, TheStoredLicenceIsNotSpentOnALinkThatNamesNone)
+TEST_F(WarpLinkTest, TheStoredLicenceServesAnEnteredLinkThatNamesNone)
 {
     SettingManager::getConfig().warp.license = "ZYXWVUTSRQPONMLKJIHGFEDCBA";
     const test::ParsedLink parsed = test::parseLine("warp://short@auto#W", true);
     ASSERT_TRUE(parsed.accepted);
+    bool bound = false;
     for (const StubRequest& r : server.requests())
-        EXPECT_NE(r.method, QByteArray("PUT"));
-    EXPECT_TRUE(parsed.entry.attach.isEmpty());
+        bound = bound || (r.method == QByteArray("PUT") && r.body.contains("ZYXWVUTSRQPONMLKJIHGFEDCBA"));
+    EXPECT_TRUE(bound);
+}
+
+TEST_F(WarpLinkTest, AFileTheUserPickedRegistersWithTheStoredLicenceAndADownloadDoesNot)
+{
+    SettingManager::getConfig().warp.license = "ZYXWVUTSRQPONMLKJIHGFEDCBA";
+    writeFile(QStringLiteral("picked.txt"), "warp://auto#W\n");
+    ServerConfigGroupItem profile;
+    profile.groupid = QStringLiteral("g");
+    QList<ServerDiversionGroupRuleSetItem> ruleSets;
+    const auto answer = test::run(AutoConfUtils::tryConvert(file(QStringLiteral("picked.txt")), true, profile,
+                                                            ruleSets, nullptr, nullptr));
+    EXPECT_FALSE(answer) << answer->message.toStdString();
+    ASSERT_EQ(profile.servers.size(), 1);
+    EXPECT_EQ(registrations(), 1);
+    bool bound = false;
+    for (const StubRequest& r : server.requests())
+        bound = bound || (r.method == QByteArray("PUT") && r.body.contains("ZYXWVUTSRQPONMLKJIHGFEDCBA"));
+    EXPECT_TRUE(bound);
+
+    // The same line in downloaded content registers nothing.
+    const test::ParsedLink downloaded = test::parseLine("warp://auto#W", false);
+    EXPECT_FALSE(downloaded.accepted);
+    EXPECT_EQ(registrations(), 1);
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 #include "stores/server_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/http_stub_server.h"
+#include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
-#include "theme_grabs.h"
 #include "ui/navigator.h"
 #include "ui/route_registry.h"
 #include "ui/text_field_ex.h"
@@ -26,12 +26,6 @@ namespace {
 const QByteArray kAddTestProfile = R"({"outbounds":[
   {"type":"socks","tag":"Loopback A","server":"127.0.0.1","server_port":1080},
   {"type":"socks","tag":"Loopback B","server":"127.0.0.1","server_port":1081}]})";
-
-class AddRootPage : public LasyRenderingState {
-protected:
-    void setupUi() override {}
-    void render() override {}
-};
 
 class AddProfileScreenTest : public test::CoreControlFixture {
 protected:
@@ -52,18 +46,12 @@ protected:
         stored->urlOrPath = base + QStringLiteral("/stored");
         ServerManager::getConfig().items.append(stored);
 
-        navigator = new Navigator;
-        navigator->setRouteRegistry(&routes);
-        navigator->resize(400, 700);
-        navigator->show();
-        navigator->push(new AddRootPage, QStringLiteral("root"));
-        test::drainPostedEvents();
+        navigator = harness.open();
     }
 
     void TearDown() override
     {
-        delete navigator;
-        test::drainPostedEvents();
+        harness.close();
         stub.close();
         AddProfileByLinkOrContentScreen::titleDelayMs = 500;
         CoreControlFixture::TearDown();
@@ -89,23 +77,19 @@ protected:
             return r;
         }
         r.body = kAddTestProfile;
+        r.delayMs = profileDelayMs;
         return r;
     }
 
     AddProfileByLinkOrContentScreen* open(AddProfileByLinkArgs args = {})
     {
         screen = new AddProfileByLinkOrContentScreen(std::move(args));
-        pushed.emplace(navigator->push(screen, ProfilesRoutes::addProfileByLinkOrContentScreen));
+        pushed.emplace(navigator->push(screen, ProfilesRoutes::addProfileByLinkOrContentScreen.name));
         test::drainPostedEvents();
         return screen;
     }
 
-    QDialog* alert() const
-    {
-        const Route* top = navigator->topRoute();
-        return top && top->name == UiRoutes::showAlertDialog ? qobject_cast<QDialog*>(top->widget.data())
-                                                             : nullptr;
-    }
+    QDialog* alert() const { return harness.topDialog(UiRoutes::showAlertDialog); }
 
     QString alertText() const
     {
@@ -132,13 +116,15 @@ protected:
 
     QString remark() const { return screen->findChild<TextFieldEx*>("remarkField")->text(); }
 
-    void grabBoth(const QString& name) { grabInBothThemes(navigator, name); }
+    void grabBoth(const QString& name) { harness.grabBoth(name); }
 
     test::HttpStubServer stub;
     QString base;
     QByteArray title = "Short Title";
     int titleDelayMs = 0;
-    RouteRegistry routes;
+    int profileDelayMs = 0;
+    test::ScreenHarness harness;
+    RouteRegistry& routes = harness.routes;
     Navigator* navigator = nullptr;
     AddProfileByLinkOrContentScreen* screen = nullptr;
     std::optional<QCoro::Task<std::optional<QVariant>>> pushed;
@@ -288,6 +274,8 @@ TEST_F(AddProfileScreenTest, AnAddStoresTheProfileAndPopsTrue)
     test::drainPostedEvents();
     grabBoth(QStringLiteral("add_profile_by_link"));
 
+    // The download answers late enough for the busy form to be seen on a loaded machine.
+    profileDelayMs = 500;
     screen->findChild<QAbstractButton*>("saveButton")->click();
     EXPECT_TRUE(screen->busy());
     test::drainPostedEvents();

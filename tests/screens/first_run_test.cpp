@@ -139,7 +139,7 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     ASSERT_NE(german, nullptr);
     languages->scrollToItem(german);
     test::drainPostedEvents();
-    clickWidget(languages->viewport(), languages->visualItemRect(german).center());
+    test::click(languages->viewport(), languages->visualItemRect(german).center());
     ASSERT_TRUE(test::waitUntil([] { return LocaleSettings::instance().currentLocale() == AppLocale::de; }));
     test::drainPostedEvents();
     EXPECT_EQ(topName(), QStringLiteral("LanguageSettingsScreen"));
@@ -174,7 +174,7 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     EXPECT_EQ(region->shownCodes(), QStringList{QStringLiteral("DE")});
     grabBoth(QStringLiteral("first_run_region"));
     QListView* list = region->list();
-    clickWidget(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+    test::click(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
     test::drainPostedEvents();
     EXPECT_EQ(topName(), QStringLiteral("RegionSettingsScreen"));
     EXPECT_EQ(SettingManager::getConfig().region_code, QStringLiteral("DE"));
@@ -207,17 +207,11 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     }));
 
     // A later start reads the mark and shows no page of the sequence.
-    delete navigator;
+    harness.close();
     navigator = nullptr;
-    test::drainPostedEvents();
     LocalStorage::resetForTest();
-    navigator = new Navigator;
-    navigator->setRouteRegistry(&routes);
-    navigator->resize(400, 700);
-    navigator->show();
     home = new HomeScreen;
-    navigator->push(home, HomeRoutes::homeScreen);
-    test::drainPostedEvents();
+    navigator = harness.open(home, HomeRoutes::homeScreen.name);
     test::spin(50);
     test::drainPostedEvents();
     EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("HomeScreen")});

@@ -23,10 +23,10 @@
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
+#include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
-#include "theme_grabs.h"
 #include "ui/navigator.h"
 #include "ui/route_registry.h"
 #include "ui/ui_routes.h"
@@ -57,12 +57,10 @@ protected:
         ProfilesRoutes::registerRoutes(routes);
         SettingManager::getConfig().auto_connect_after_launch = autoConnect;
         beforeHome();
-        navigator = new Navigator;
-        navigator->setRouteRegistry(&routes);
-        navigator->resize(400, 700);
-        navigator->show();
         home = new HomeScreen(launchUrl);
-        navigator->push(home, HomeRoutes::homeScreen);
+        // Nothing queued runs before afterHomePushed(), so a test can act before the deferred start-up.
+        navigator =
+            harness.open(home, HomeRoutes::homeScreen.name, {400, 700}, test::ScreenHarness::Settle::later);
         afterHomePushed();
         test::drainPostedEvents();
     }
@@ -76,17 +74,12 @@ protected:
     {
         if (navigator) {
             test::run(VPNService::stop());
-            delete navigator;
-            test::drainPostedEvents();
+            harness.close();
         }
         CoreControlFixture::TearDown();
     }
 
-    QDialog* topDialog(const QString& route) const
-    {
-        const Route* top = navigator->topRoute();
-        return top && top->name == route ? qobject_cast<QDialog*>(top->widget.data()) : nullptr;
-    }
+    QDialog* topDialog(const QString& route) const { return harness.topDialog(route); }
 
     static QString labelsOf(QWidget* w)
     {
@@ -96,37 +89,19 @@ protected:
         return texts.join('\n');
     }
 
-    // A left click delivered to the window the way the platform delivers it, so the window picks the
-    // widget under the point (and a dialog or an overlay on top takes it first).
-    static void clickWidget(QWidget* widget, QPoint local = {-1, -1})
-    {
-        if (local.x() < 0)
-            local = widget->rect().center();
-        QWidget* window = widget->window();
-        QWindow* handle = window->windowHandle();
-        ASSERT_NE(handle, nullptr);
-        const QPointF inWindow = widget->mapTo(window, local);
-        const QPointF global = window->mapToGlobal(inWindow.toPoint());
-        QMouseEvent press(QEvent::MouseButtonPress, inWindow, global, Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(handle, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, inWindow, global, Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
-        QApplication::sendEvent(handle, &release);
-    }
-
     QAbstractButton* connectButton() const { return home->findChild<QAbstractButton*>("connectButton"); }
     QString stateText() const { return home->findChild<QLabel*>("connectStateLabel")->text(); }
     bool coreRunning() { return test::run(VPNService::getStarted()); }
 
     // Both themes, named "<name>_light" and "<name>_dark".
-    void grabBoth(const QString& name) { grabInBothThemes(navigator, name); }
+    void grabBoth(const QString& name) { harness.grabBoth(name); }
 
     bool withAgreement = true;
     // The setting is on by default; most tests drive the connect themselves.
     bool autoConnect = false;
     QString launchUrl;
-    RouteRegistry routes;
+    test::ScreenHarness harness;
+    RouteRegistry& routes = harness.routes;
     Navigator* navigator = nullptr;
     HomeScreen* home = nullptr;
     QList<bool> trayConnected;

@@ -17,7 +17,7 @@ protected:
 
     void connectByClick()
     {
-        clickWidget(connectButton());
+        test::click(connectButton());
         ASSERT_TRUE(waitForState(VpnServiceState::connected));
         test::drainPostedEvents();
     }
@@ -31,7 +31,7 @@ TEST_F(HomeScreenTest, ConnectReloadAndDisconnectByClicks)
     {
         // Readiness comes late so the busy control can be seen.
         test::ScopedEnv slowReady("ZELVIN_STANDIN_READY_DELAY_MS", "1500");
-        clickWidget(connectButton());
+        test::click(connectButton());
         ASSERT_TRUE(waitForState(VpnServiceState::connecting));
         test::drainPostedEvents();
         EXPECT_EQ(stateText(), "Connecting");
@@ -63,7 +63,7 @@ TEST_F(HomeScreenTest, ConnectReloadAndDisconnectByClicks)
 
     // The reload passes through a busy state; the user presses once the control is free again.
     ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
-    clickWidget(connectButton());
+    test::click(connectButton());
     ASSERT_TRUE(waitForState(VpnServiceState::disconnected)) << [&] {
         std::string seen;
         for (VpnServiceState s : statesSeen)
@@ -88,7 +88,7 @@ TEST_F(HomeScreenTest, AFailingStartShowsItsErrorAndFreesTheControl)
 {
     test::ScopedEnv stderrText("ZELVIN_STANDIN_STDERR", "FATAL[0000] start service: bad outbound");
     test::ScopedEnv exitCode("ZELVIN_STANDIN_EXIT_CODE", "1");
-    clickWidget(connectButton());
+    test::click(connectButton());
     ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }, 30000));
     QDialog* alert = topDialog(UiRoutes::showAlertDialog);
     EXPECT_TRUE(labelsOf(alert).contains("bad outbound")) << labelsOf(alert).toStdString();
@@ -187,7 +187,7 @@ TEST_F(HomeScreenTest, ServerSelectionKeepsAPendingRebuildWhenLeftWithoutChoice)
     ASSERT_NE(card, nullptr);
 
     AppFlags::serverDirty = true;
-    clickWidget(card, QPoint(30, 30));
+    test::click(card, QPoint(30, 30));
     ASSERT_TRUE(test::waitUntil([&] { return selection() != nullptr; }));
     test::drainPostedEvents();
     EXPECT_TRUE(selection()->args().currentIsUrltest);
@@ -197,7 +197,7 @@ TEST_F(HomeScreenTest, ServerSelectionKeepsAPendingRebuildWhenLeftWithoutChoice)
     test::drainPostedEvents();
     EXPECT_TRUE(AppFlags::serverDirty) << "leaving without a choice keeps the rebuild pending";
 
-    clickWidget(card, QPoint(30, 30));
+    test::click(card, QPoint(30, 30));
     ASSERT_TRUE(test::waitUntil([&] { return selection() != nullptr; }));
     test::drainPostedEvents();
     const ProxyConfigPtr chosen = ServerManager::getConfig().getByTag(QStringLiteral("JP 02"));

@@ -12,18 +12,13 @@
 #include "screens/settings/language_settings_screen.h"
 #include "screens/settings/region_settings_screen.h"
 #include "stores/setting_manager.h"
+#include "support/screen_harness.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/navigator.h"
 
 namespace {
-
-class PreferenceRootPage : public LasyRenderingState {
-protected:
-    void setupUi() override {}
-    void render() override {}
-};
 
 QPixmap preferenceTestFlag(const QString&)
 {
@@ -37,16 +32,11 @@ protected:
     void SetUp() override
     {
         TempProfileDir::SetUp();
-        navigator = new Navigator;
-        navigator->resize(400, 700);
-        navigator->show();
-        navigator->push(new PreferenceRootPage, QStringLiteral("root"));
-        test::drainPostedEvents();
+        navigator = harness.open();
     }
     void TearDown() override
     {
-        delete navigator;
-        test::drainPostedEvents();
+        harness.close();
         RegionSettingsScreen::flagSource = {};
         TempProfileDir::TearDown();
     }
@@ -54,11 +44,10 @@ protected:
     template <typename Screen>
     Screen* push(Screen* screen, const QString& name)
     {
-        navigator->push(screen, name);
-        test::drainPostedEvents();
-        return screen;
+        return harness.push(screen, name);
     }
 
+    test::ScreenHarness harness;
     Navigator* navigator = nullptr;
 };
 

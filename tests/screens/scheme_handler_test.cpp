@@ -17,6 +17,7 @@
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/http_stub_server.h"
+#include "support/screen_harness.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/lasy_rendering_state.h"
@@ -76,16 +77,10 @@ protected:
         SchemeHandler::showMainWindow = [this] { ++windowShown; };
         SchemeHandler::ispConfigSource = &schemeTestIspSource;
         SchemeHandler::bindIsp = [this](const RemoteISPConfig& config) { bound << config.pid; };
-        routes.add(ProfilesRoutes::addProfileByLinkOrContentScreen, [](const QVariant& args) {
-            return new SchemeTestPage(args.value<AddProfileByLinkArgs>());
-        });
-        navigator = new Navigator;
-        navigator->setRouteRegistry(&routes);
-        navigator->resize(400, 700);
-        navigator->show();
+        routes.add(ProfilesRoutes::addProfileByLinkOrContentScreen,
+                   [](const AddProfileByLinkArgs& args) { return new SchemeTestPage(args); });
         root = new SchemeTestPage;
-        navigator->push(root, QStringLiteral("root"));
-        test::drainPostedEvents();
+        navigator = harness.open(root);
 
         auto stored = std::make_shared<ServerConfigGroupItem>();
         stored->groupid = QStringLiteral("p1");
@@ -96,8 +91,7 @@ protected:
 
     void TearDown() override
     {
-        delete navigator;
-        test::drainPostedEvents();
+        harness.close();
         SchemeHandler::resetForTest();
         CoreControlFixture::TearDown();
     }
@@ -129,7 +123,8 @@ protected:
         return r ? r->message.toStdString() : std::string("(none)");
     }
 
-    RouteRegistry routes;
+    test::ScreenHarness harness;
+    RouteRegistry& routes = harness.routes;
     Navigator* navigator = nullptr;
     SchemeTestPage* root = nullptr;
     int windowShown = 0;

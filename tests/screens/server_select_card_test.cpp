@@ -97,7 +97,7 @@ TEST_F(ServerSelectCardTest, TheBarShowsTheSelectionAndIgnoresTapsForADeveloperP
     EXPECT_EQ(latency->kind(), LatencyLabel::Kind::delay);
     EXPECT_EQ(card->toolTip(), "Select Server");
     grabBoth(QStringLiteral("home_server_card"));
-    clickWidget(card, QPoint(30, 30));
+    test::click(card, QPoint(30, 30));
     EXPECT_EQ(taps, 1);
 
     SettingManager::getConfig().origin_sb_profile = path() + "/my.json";
@@ -106,7 +106,7 @@ TEST_F(ServerSelectCardTest, TheBarShowsTheSelectionAndIgnoresTapsForADeveloperP
     EXPECT_EQ(card->findChild<QLabel*>("serverSelectName")->text(), "my.json");
     EXPECT_FALSE(latency->isVisible());
     EXPECT_FALSE(card->findChild<QWidget*>("serverSelectArrow")->isVisible());
-    clickWidget(card, QPoint(30, 30));
+    test::click(card, QPoint(30, 30));
     EXPECT_EQ(taps, 1) << "the developer profile cannot be swapped here";
 }
 
@@ -144,7 +144,7 @@ TEST_F(ServerSelectCardTest, TheLatencyRetestAsksForACoreThenMeasures)
             co_return c.providerAnswer;
         };
         auto* latency = card->findChild<LatencyLabel*>("serverSelectLatency");
-        clickWidget(latency);
+        test::click(latency);
         if (c.providerAnswer) {
             ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
             topDialog(UiRoutes::showAlertDialog)->reject();

@@ -50,24 +50,23 @@ protected:
 
     ServerSelectScreen* openFromCard()
     {
-        clickWidget(home->findChild<QWidget*>("serverSelectCard"), QPoint(30, 30));
+        test::click(home->findChild<QWidget*>("serverSelectCard"), QPoint(30, 30));
         test::drainPostedEvents();
         return qobject_cast<ServerSelectScreen*>(navigator->currentPage());
     }
 
     ServerSelectScreen* openMulti(std::shared_ptr<ServerSelectScreenMultiSelectedOption> option,
-                                  std::optional<std::optional<QVariant>>& result)
+                                  std::optional<std::optional<ServerSelectMultiResult>>& result)
     {
         ServerSelectScreenArgs args;
         args.multiSelectedOption = std::move(option);
-        pending = waitResult(navigator->pushNamed(HomeRoutes::serverSelectScreen, QVariant::fromValue(args)),
-                             result);
+        pending = waitResult(navigator->push(HomeRoutes::serverSelectMultiScreen, args), result);
         test::drainPostedEvents();
         return qobject_cast<ServerSelectScreen*>(navigator->currentPage());
     }
 
-    static QCoro::Task<> waitResult(QCoro::Task<std::optional<QVariant>> push,
-                                    std::optional<std::optional<QVariant>>& result)
+    static QCoro::Task<> waitResult(QCoro::Task<std::optional<ServerSelectMultiResult>> push,
+                                    std::optional<std::optional<ServerSelectMultiResult>>& result)
     {
         result = co_await std::move(push);
     }
@@ -103,7 +102,7 @@ protected:
         ASSERT_GE(row, 0);
         screen->list()->scrollTo(screen->model().index(row), QAbstractItemView::PositionAtCenter);
         test::drainPostedEvents();
-        clickWidget(screen->list()->viewport(), screen->list()->pointOf(row, part));
+        test::click(screen->list()->viewport(), screen->list()->pointOf(row, part));
         test::drainPostedEvents();
     }
 
@@ -134,7 +133,7 @@ TEST_F(ServerSelectScreenTest, PickAServerFromTheHomeCardAfterSearchingAndExpand
     test::drainPostedEvents();
     EXPECT_EQ(screen->searchText(), "jp");
     EXPECT_EQ(shownTags(screen), (QStringList{"JP 02", "JP far"}));
-    clickWidget(screen->findChild<QWidget*>("clearSearchButton"));
+    test::click(screen->findChild<QWidget*>("clearSearchButton"));
     test::drainPostedEvents();
     EXPECT_TRUE(screen->searchText().isEmpty());
     EXPECT_TRUE(shownTags(screen).isEmpty());
@@ -162,7 +161,7 @@ TEST_F(ServerSelectScreenTest, PickAServerFromTheHomeCardAfterSearchingAndExpand
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(shownTags(screen).first(), "JP 02") << "recently used";
     EXPECT_EQ(shownTags(screen).mid(1), (QStringList{"HK 01", "JP 02"}));
-    clickWidget(screen->findChild<QWidget*>("backButton"));
+    test::click(screen->findChild<QWidget*>("backButton"));
     test::drainPostedEvents();
     EXPECT_EQ(home->currentServer()->tag(), "JP 02") << "back keeps the choice";
     ASSERT_TRUE(test::waitUntil([&] { return readFile("zelvin_subscribe_use.json").contains("JP 02"); }));
@@ -228,7 +227,7 @@ TEST_F(ServerSelectScreenTest, DisabledServersAreRefusedAndFavouritesToggle)
     tap(screen, rowOf(screen, "hk far"), ServerSelectHit::fav);
 
     // Leaving by back returns the earlier choice and writes the selection store.
-    clickWidget(screen->findChild<QWidget*>("backButton"));
+    test::click(screen->findChild<QWidget*>("backButton"));
     test::drainPostedEvents();
     EXPECT_EQ(navigator->routeNames().last(), "HomeScreen");
     ASSERT_TRUE(test::waitUntil([&] { return readFile("zelvin_subscribe_use.json").contains("hk far"); }));
@@ -266,7 +265,7 @@ TEST_F(ServerSelectScreenTest, MultiSelectTicksGroupsWithASearchAndCandidateWord
 {
     auto option = std::make_shared<ServerSelectScreenMultiSelectedOption>();
     option->selected = {ServerManager::getConfig().getByTag("JP 02")};
-    std::optional<std::optional<QVariant>> result;
+    std::optional<std::optional<ServerSelectMultiResult>> result;
     ServerSelectScreen* screen = openMulti(option, result);
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(screen->multi());
@@ -297,7 +296,7 @@ TEST_F(ServerSelectScreenTest, MultiSelectTicksGroupsWithASearchAndCandidateWord
     tap(screen, rowOf(screen, "HK 01"), ServerSelectHit::row);
     EXPECT_EQ(navigator->currentPage(), screen) << "a tap on the row chooses nothing in this mode";
 
-    clickWidget(screen->findChild<QWidget*>("clearSearchButton"));
+    test::click(screen->findChild<QWidget*>("clearSearchButton"));
     test::drainPostedEvents();
     const int word = screen->model().find([](const ServerSelectRow& r) {
         return r.kind == ServerSelectRowKind::candidateWord && r.text == "far";
@@ -306,21 +305,21 @@ TEST_F(ServerSelectScreenTest, MultiSelectTicksGroupsWithASearchAndCandidateWord
     EXPECT_EQ(option->keywords, (QStringList{"far"}));
     grabBoth(QStringLiteral("server_select_multi"));
 
-    clickWidget(screen->findChild<QWidget*>("doneButton"));
+    test::click(screen->findChild<QWidget*>("doneButton"));
     ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
     ASSERT_TRUE(result->has_value());
-    const auto pair = (*result)->value<ServerSelectMultiResult>();
+    const auto pair = **result;
     EXPECT_EQ(pair.first, (QStringList{"far"}));
     ASSERT_EQ(pair.second.size(), 1);
     EXPECT_EQ(pair.second.first()->tag(), "hk far");
 
     // Back pops nothing, but the caller's lists hold the ticks made.
     auto second = std::make_shared<ServerSelectScreenMultiSelectedOption>();
-    std::optional<std::optional<QVariant>> none;
+    std::optional<std::optional<ServerSelectMultiResult>> none;
     screen = openMulti(second, none);
     ASSERT_NE(screen, nullptr);
     tap(screen, word, ServerSelectHit::check);
-    clickWidget(screen->findChild<QWidget*>("backButton"));
+    test::click(screen->findChild<QWidget*>("backButton"));
     ASSERT_TRUE(test::waitUntil([&] { return none.has_value(); }));
     EXPECT_FALSE(none->has_value());
     EXPECT_EQ(second->keywords, (QStringList{"far"}));
@@ -330,7 +329,7 @@ TEST_F(ServerSelectScreenTest, RenamingAKeywordCarriesIntoTheCustomGroups)
 {
     ServerSelectScreen* screen = openFromCard();
     ASSERT_NE(screen, nullptr);
-    clickWidget(screen->findChild<QWidget*>("keywordsButton"));
+    test::click(screen->findChild<QWidget*>("keywordsButton"));
     test::drainPostedEvents();
     auto* words = qobject_cast<ServerSelectKeywordsScreen*>(navigator->currentPage());
     ASSERT_NE(words, nullptr);
@@ -360,7 +359,7 @@ TEST_F(ServerSelectScreenTest, RenamingAKeywordCarriesIntoTheCustomGroups)
     EXPECT_TRUE(readFile("zelvin_subscribe_use.json").contains("\"JP\""));
 
     // Add refuses a duplicate silently; delete carries into the groups too.
-    clickWidget(words->findChild<QWidget*>("addButton"));
+    test::click(words->findChild<QWidget*>("addButton"));
     test::drainPostedEvents();
     dialog = topDialog(UiRoutes::showTextInputDialog);
     ASSERT_NE(dialog, nullptr);
@@ -368,13 +367,13 @@ TEST_F(ServerSelectScreenTest, RenamingAKeywordCarriesIntoTheCustomGroups)
     dialog->findChild<QPushButton*>("okButton")->click();
     test::drainPostedEvents();
     EXPECT_EQ(ServerManager::getUse().server_select_search_select, (QStringList{"JP", "far"}));
-    clickWidget(viewport, words->list()->removePoint(0));
+    test::click(viewport, words->list()->removePoint(0));
     test::drainPostedEvents();
     EXPECT_EQ(ServerManager::getUse().server_select_search_select, (QStringList{"far"}));
     EXPECT_EQ(ServerManager::getCustomGroup()->urltests.first().regexs, (QStringList{"x"}));
 
     // Tapping a word searches for it as written.
-    clickWidget(viewport, words->list()->wordPoint(0));
+    test::click(viewport, words->list()->wordPoint(0));
     test::drainPostedEvents();
     EXPECT_EQ(navigator->currentPage(), screen);
     EXPECT_EQ(screen->searchText(), "far");
@@ -396,7 +395,7 @@ TEST_F(ServerSelectScreenTest, TheDisplaySettingsWriteTheSwitchesAndReorderTheLi
     const int p1 = groupRow(screen, "p1");
     EXPECT_EQ(screen->model().row(p1 + 1).server->tag(), "HK 01");
 
-    clickWidget(screen->findChild<QWidget*>("settingButton"));
+    test::click(screen->findChild<QWidget*>("settingButton"));
     ASSERT_TRUE(test::waitUntil(
         [&] { return navigator->routeNames().last() == "GroupScreen:ServerSelectScreen.setting"; }));
     test::drainPostedEvents();
@@ -416,8 +415,8 @@ TEST_F(ServerSelectScreenTest, TheDisplaySettingsWriteTheSwitchesAndReorderTheLi
                                    "Hide Invalid Servers", "Servers Sorting"}));
     ASSERT_NE(sorting, nullptr);
     grabBoth(QStringLiteral("server_select_settings"));
-    clickWidget(sorting->findChild<QWidget*>("switch"));
-    clickWidget(hiding->findChild<QWidget*>("switch"));
+    test::click(sorting->findChild<QWidget*>("switch"));
+    test::click(hiding->findChild<QWidget*>("switch"));
     test::drainPostedEvents();
     EXPECT_TRUE(SettingManager::getConfig().ui_screen.sort_server_select_server);
     EXPECT_TRUE(SettingManager::getConfig().ui_screen.hide_invalid_server_select_server);

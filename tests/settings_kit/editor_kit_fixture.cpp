@@ -45,7 +45,7 @@ void EditorKitTest::tapEntry(int row) const
 {
     auto* list = entryList();
     ASSERT_NE(list, nullptr);
-    kit::mouseClick(list->viewport(), list->textPoint(row));
+    test::click(list->viewport(), list->textPoint(row));
     settle();
 }
 
@@ -53,7 +53,7 @@ void EditorKitTest::tapRemove(int row) const
 {
     auto* list = entryList();
     ASSERT_NE(list, nullptr);
-    kit::mouseClick(list->viewport(), list->removePoint(row));
+    test::click(list->viewport(), list->removePoint(row));
     settle();
 }
 
@@ -61,7 +61,7 @@ void EditorKitTest::tapHeaderButton(const QString& name) const
 {
     auto* button = inTop<QToolButton>(name);
     ASSERT_NE(button, nullptr) << name.toStdString();
-    kit::mouseClick(button);
+    test::click(button);
     settle();
 }
 
@@ -69,7 +69,7 @@ void EditorKitTest::back() const
 {
     auto* header = inTop<PageHeader>(QStringLiteral("pageHeader"));
     ASSERT_NE(header, nullptr);
-    kit::mouseClick(header->backButton());
+    test::click(header->backButton());
     settle();
 }
 
@@ -84,7 +84,7 @@ void EditorKitTest::answerDialog(const QString& text) const
     test::typeText(field, text);
     auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("okButton"));
     ASSERT_NE(ok, nullptr);
-    kit::mouseClick(ok);
+    test::click(ok);
     settle();
 }
 
@@ -92,7 +92,7 @@ void EditorKitTest::cancelDialog() const
 {
     QDialog* dialog = topDialog();
     ASSERT_NE(dialog, nullptr);
-    kit::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")));
+    test::click(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")));
     settle();
 }
 

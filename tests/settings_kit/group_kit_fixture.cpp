@@ -1,10 +1,7 @@
 #include "group_kit_fixture.h"
 
 #include <qcoro/qcorosignal.h>
-#include <QApplication>
-#include <QMouseEvent>
 
-#include "support/screenshot.h"
 #include "support/widget_state_reset.h"
 
 namespace kit {
@@ -31,32 +28,6 @@ QCoro::Task<QList<GroupItem>> fail(QString message)
 }
 
 }  // namespace
-
-namespace {
-void sendMouse(QWidget* target, QEvent::Type type, std::optional<QPoint> at)
-{
-    const QPoint local = at.value_or(target->rect().center());
-    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-    QMouseEvent event(type, local, target->mapToGlobal(local), Qt::LeftButton, held, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-}
-}  // namespace
-
-void mousePress(QWidget* target, std::optional<QPoint> at)
-{
-    sendMouse(target, QEvent::MouseButtonPress, at);
-}
-
-void mouseRelease(QWidget* target, std::optional<QPoint> at)
-{
-    sendMouse(target, QEvent::MouseButtonRelease, at);
-}
-
-void mouseClick(QWidget* target, std::optional<QPoint> at)
-{
-    mousePress(target, at);
-    mouseRelease(target, at);
-}
 
 GroupScreen::Provider now(std::function<QList<GroupItem>()> build)
 {
@@ -120,19 +91,13 @@ void GroupKitTest::SetUp()
     AppFlags::reset();
     test::resetWidgetLayers();
     GroupItemRow::announcer = {};
-    navigator = new Navigator;
-    navigator->setRouteRegistry(&routes);
-    navigator->resize(420, 760);
-    navigator->show();
     root = new KitRootScreen;
-    navigator->push(root, QStringLiteral("root"));
-    settle();
+    navigator = harness.open(root, QStringLiteral("root"), {420, 760});
 }
 
 void GroupKitTest::TearDown()
 {
-    delete navigator;
-    settle();
+    harness.close();
     GroupItemRow::announcer = {};
     AppFlags::reset();
 }
@@ -177,24 +142,9 @@ GroupItemRow* GroupKitTest::row(const QString& label) const
     return nullptr;
 }
 
-QDialog* GroupKitTest::topDialog() const
-{
-    const Route* top = navigator->topRoute();
-    return top && top->kind == RouteKind::dialog ? qobject_cast<QDialog*>(top->widget.data()) : nullptr;
-}
-
 void GroupKitTest::clickRow(const QString& label) const
 {
     auto* r = row(label);
     ASSERT_NE(r, nullptr) << label.toStdString();
-    kit::mouseClick(r, QPoint(10, r->height() / 2));
-}
-
-void GroupKitTest::grabBothThemes(const QString& name)
-{
-    for (const char* theme : {"light", "dark"}) {
-        Themes::instance().setTheme(theme, true);
-        settle();
-        EXPECT_FALSE(test::saveScreenshot(navigator->window(), name + QLatin1Char('_') + theme).isEmpty());
-    }
+    test::click(r, QPoint(10, r->height() / 2));
 }

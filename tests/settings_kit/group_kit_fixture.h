@@ -12,6 +12,7 @@
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/group_item_rows.h"
 #include "settings_kit/group_screen.h"
+#include "support/screen_harness.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/app_route_observer.h"
@@ -37,11 +38,6 @@ Q_SIGNALS:
 };
 
 namespace kit {
-
-// A user's left mouse button on `target`, at `at` (its middle when not given).
-void mousePress(QWidget* target, std::optional<QPoint> at = std::nullopt);
-void mouseRelease(QWidget* target, std::optional<QPoint> at = std::nullopt);
-void mouseClick(QWidget* target, std::optional<QPoint> at = std::nullopt);
 
 // A provider that answers at once with what `build` makes from the current values.
 GroupScreen::Provider now(std::function<QList<GroupItem>()> build);
@@ -83,18 +79,16 @@ protected:
     template <typename T = QWidget>
     T* inTop(const QString& name) const
     {
-        const Route* top = navigator->topRoute();
-        return top && top->widget ? top->widget->findChild<T*>(name) : nullptr;
+        return harness.inTop<T>(name);
     }
-    QString topName() const { return navigator->routeNames().value(navigator->routeNames().size() - 1); }
-    QDialog* topDialog() const;
+    QString topName() const { return harness.topName(); }
+    QDialog* topDialog() const { return harness.topDialog(); }
 
     void clickRow(const QString& label) const;
     static void settle() { test::drainPostedEvents(); }
-    // Saves the open page in both themes.
-    void grabBothThemes(const QString& name);
 
-    RouteRegistry routes;
+    test::ScreenHarness harness;
+    RouteRegistry& routes = harness.routes;
     Navigator* navigator = nullptr;
     KitRootScreen* root = nullptr;
     GroupScreen* page = nullptr;

@@ -28,19 +28,8 @@ struct Values {
     QStringList calls;
 };
 
-QWidget* sheetOverlay(Navigator* navigator)
-{
-    const Route* top = navigator->topRoute();
-    return top && top->kind == RouteKind::sheet ? top->widget.data() : nullptr;
-}
-
-bool sheetAtRest(Navigator* navigator)
-{
-    QWidget* overlay = sheetOverlay(navigator);
-    auto* panel = overlay ? overlay->findChild<QWidget*>(QStringLiteral("sheetPanel")) : nullptr;
-    return panel && panel->isVisible() && panel->geometry().bottom() == overlay->rect().bottom() &&
-           overlay->findChildren<QAbstractAnimation*>().isEmpty();
-}
+using test::sheetAtRest;
+using test::sheetOverlay;
 
 QPushButton* tile(Navigator* navigator, const QString& text)
 {
@@ -139,9 +128,10 @@ TEST_F(GroupRowsTest, TextAndPushRowsRunTheirActionsOnTapAndRedraw)
 
     // A long press runs the long-press action and not the tap.
     auto* pushRow = row("Profiles");
-    kit::mousePress(pushRow, QPoint(10, 20));
+    test::Pointer pointer(navigator->window());
+    pointer.press(pushRow->mapToGlobal(QPoint(10, 20)));
     EXPECT_TRUE(test::waitUntil([&] { return values.longPresses == 1; }));
-    kit::mouseRelease(pushRow, QPoint(10, 20));
+    pointer.release();
     settle();
     EXPECT_EQ(values.pushTaps, 1);
     EXPECT_EQ(page->providerCalls(), calls + 2) << "a long press does not redraw the page by itself";
@@ -171,7 +161,7 @@ TEST_F(GroupRowsTest, RowsWithoutCallbacksDoNotReact)
     ASSERT_NE(locked, nullptr);
     EXPECT_FALSE(locked->isEnabled());
     EXPECT_TRUE(locked->isOn());
-    kit::mouseClick(locked);
+    test::click(locked);
     settle();
     EXPECT_EQ(page->providerCalls(), calls);
 }
@@ -197,12 +187,21 @@ TEST_F(GroupRowsTest, TypingReportsEveryChangeWithoutRedrawing)
               (QStringList{"changed:H", "changed:Ho", "changed:Hom", "changed:Home", "submitted:Home"}));
     EXPECT_EQ(page->providerCalls(), calls) << "typing does not ask the provider again";
 
-    // A redraw for another reason keeps the field and what is being typed in it.
+    // A rebuild for another reason (a tap on another row: the page asks its provider again) keeps the
+    // field and what is being typed in it; the tap itself takes the focus, as under a user's hand.
     clickRow("Version");
     settle();
+    EXPECT_EQ(page->providerCalls(), calls + 1);
     EXPECT_EQ(inRow<TextFieldEx>("Name", "field"), field);
-    EXPECT_TRUE(field->hasFocus());
     EXPECT_EQ(field->text(), "Home");
+    // A redraw while the user types in the field (a change of look) leaves the focus in it.
+    field->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    Themes::instance().setTheme(QStringLiteral("dark"), true);
+    settle();
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(inRow<TextFieldEx>("Name", "field"), field);
+    Themes::instance().setTheme(QStringLiteral("light"), true);
 }
 
 TEST_F(GroupRowsTest, NumberFieldLetsOnlyDigitsThrough)
@@ -226,7 +225,7 @@ TEST_F(GroupRowsTest, InfoIconShowsTheTipsInAnAlert)
     EXPECT_TRUE(tips->isVisible());
     EXPECT_EQ(tips->toolTip(), "The local port");
     EXPECT_FALSE(inRow<QToolButton>("Name", "tipsButton")->isVisible()) << "no tips, no icon";
-    kit::mouseClick(tips);
+    test::click(tips);
     settle();
     EXPECT_EQ(topName(), "showAlertDialog");
     ASSERT_NE(topDialog(), nullptr);
@@ -248,12 +247,12 @@ TEST_F(GroupRowsTest, SwitchShowsOnlyWhatTheCallbackStored)
     EXPECT_FALSE(sw->isOn());
     EXPECT_TRUE(sw->isEnabled());
 
-    kit::mouseClick(sw);
+    test::click(sw);
     EXPECT_FALSE(sw->isOn()) << "the switch waits for the page to draw the stored value";
     settle();
     EXPECT_TRUE(values.enabled);
     EXPECT_TRUE(inRow<GroupSwitchButton>("Enabled", "switch")->isOn());
-    kit::mouseClick(inRow<GroupSwitchButton>("Enabled", "switch"));
+    test::click(inRow<GroupSwitchButton>("Enabled", "switch"));
     settle();
     EXPECT_FALSE(values.enabled);
     EXPECT_EQ(values.calls, (QStringList{"switch:1", "switch:0"}));
@@ -271,7 +270,7 @@ TEST_F(GroupRowsTest, SwitchWhoseCallbackStoresNothingStaysPut)
     auto* sw = inRow<GroupSwitchButton>("Stubborn", "switch");
     ASSERT_NE(sw, nullptr);
     EXPECT_FALSE(sw->isOn()) << "absent counts as off";
-    kit::mouseClick(sw);
+    test::click(sw);
     settle();
     EXPECT_EQ(flips, 1);
     EXPECT_FALSE(inRow<GroupSwitchButton>("Stubborn", "switch")->isOn());
@@ -336,7 +335,7 @@ TEST_F(GroupRowsTest, ChoicePickedInTheSheet)
     const QColor chosen = Themes::instance().themeData().selected;
     EXPECT_EQ(rule->palette().color(QPalette::ButtonText), chosen) << "the current choice is marked";
     EXPECT_NE(global->palette().color(QPalette::ButtonText), chosen);
-    kit::mouseClick(global);
+    test::click(global);
     settle();
     EXPECT_EQ(sheetOverlay(navigator), nullptr) << "a pick closes the sheet";
     EXPECT_EQ(values.mode, "global");
@@ -367,7 +366,7 @@ TEST_F(GroupRowsTest, ChoiceFromPlainStrings)
     settle();
     ASSERT_TRUE(test::waitUntil([&] { return sheetAtRest(navigator); }));
     ASSERT_NE(tile(navigator, "warn"), nullptr);
-    kit::mouseClick(tile(navigator, "warn"));
+    test::click(tile(navigator, "warn"));
     settle();
     EXPECT_EQ(picked, "warn");
     EXPECT_EQ(options->selected, "warn") << "the row stores the pick in its options";

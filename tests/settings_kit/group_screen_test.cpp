@@ -226,7 +226,7 @@ TEST_F(GroupScreenTest, DoneButtonClosesOnlyWhenTheCheckAgrees)
         auto* header = page->findChild<PageHeader*>();
         auto* title = header->findChild<QWidget*>("pageTitle");
         EXPECT_EQ(title->geometry().center().x(), header->rect().center().x());
-        kit::mouseClick(static_cast<QToolButton*>(header->backButton()));
+        test::click(static_cast<QToolButton*>(header->backButton()));
         settle();
         EXPECT_TRUE(pageClosed());
         EXPECT_FALSE(pageResult().has_value()) << "back closes without result";
@@ -242,14 +242,14 @@ TEST_F(GroupScreenTest, DoneButtonClosesOnlyWhenTheCheckAgrees)
         const int calls = page->providerCalls();
         auto* done = page->findChild<QToolButton*>("doneButton");
         ASSERT_NE(done, nullptr);
-        kit::mouseClick(done);
+        test::click(done);
         settle();
         EXPECT_EQ(checks, 1);
         EXPECT_FALSE(pageClosed());
         EXPECT_EQ(page->providerCalls(), calls + 1);
 
         agree = true;
-        kit::mouseClick(done);
+        test::click(done);
         settle();
         EXPECT_TRUE(pageClosed());
         ASSERT_TRUE(pageResult().has_value());
@@ -262,7 +262,7 @@ TEST_F(GroupScreenTest, DoneButtonClosesOnlyWhenTheCheckAgrees)
             co_return true;
         });
         const int calls = page->providerCalls();
-        kit::mouseClick(page->findChild<QToolButton*>("doneButton"));
+        test::click(page->findChild<QToolButton*>("doneButton"));
         settle();
         EXPECT_FALSE(pageClosed());
         EXPECT_EQ(page->providerCalls(), calls);
@@ -377,11 +377,11 @@ TEST_F(GroupScreenTest, SamplePageWithEveryRowKind)
         for (auto* label : r->findChildren<GroupItemLabel*>())
             EXPECT_LE(label->sizeHint().height(), r->height());
     }
-    grabBothThemes(QStringLiteral("group_screen_sample"));
+    harness.grabBoth(QStringLiteral("group_screen_sample"));
 
     // Short window: the page scrolls as a whole.
     navigator->resize(420, 500);
     settle();
     EXPECT_TRUE(page->findChild<QScrollArea*>("groupScroll")->verticalScrollBar()->maximum() > 0);
-    grabBothThemes(QStringLiteral("group_screen_sample_scrolled"));
+    harness.grabBoth(QStringLiteral("group_screen_sample_scrolled"));
 }

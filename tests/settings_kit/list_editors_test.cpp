@@ -142,7 +142,7 @@ TEST_F(ListEditorsTest, CustomProducerReplacesTheDialog)
     const QList<bool> red{false, true, false};
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(entries->entries().index(row).data(EditorListModel::InvalidRole).toBool(), red[row]) << row;
-    grabBothThemes(QStringLiteral("list_add_invalid"));
+    harness.grabBoth(QStringLiteral("list_add_invalid"));
 }
 
 TEST_F(ListEditorsTest, SecretEntriesShowDotsAndAreTypedHidden)
@@ -175,7 +175,7 @@ TEST_F(ListEditorsTest, SecretEntriesShowDotsAndAreTypedHidden)
     }
     answerDialog(QStringLiteral("MIIEvQ"));
     EXPECT_EQ(*list, (QStringList{"-----BEGIN KEY-----", "MIIEvQ"}));
-    grabBothThemes(QStringLiteral("list_add_secret"));
+    harness.grabBoth(QStringLiteral("list_add_secret"));
 }
 
 TEST_F(ListEditorsTest, EmptyListsAndTheRemoveOnlyEditor)
@@ -184,7 +184,7 @@ TEST_F(ListEditorsTest, EmptyListsAndTheRemoveOnlyEditor)
     openAdd(empty);
     EXPECT_TRUE(shownEntries().isEmpty());
     EXPECT_NE(inTop<QToolButton>(QStringLiteral("addButton")), nullptr);
-    grabBothThemes(QStringLiteral("list_add_empty"));
+    harness.grabBoth(QStringLiteral("list_add_empty"));
     back();
 
     auto filters = std::make_shared<QStringList>(QStringList{"HK", "US", "JP"});
@@ -193,7 +193,7 @@ TEST_F(ListEditorsTest, EmptyListsAndTheRemoveOnlyEditor)
     EXPECT_EQ(inTop<QToolButton>(QStringLiteral("addButton")), nullptr) << "remove only";
     tapRemove(1);
     EXPECT_EQ(*filters, (QStringList{"HK", "JP"}));
-    grabBothThemes(QStringLiteral("list_remove"));
+    harness.grabBoth(QStringLiteral("list_remove"));
     tapEntry(1);
     ASSERT_TRUE(outcome->done);
     EXPECT_EQ(outcome->result.value_or(QVariant()).toString(), "JP");
@@ -213,5 +213,5 @@ TEST_F(ListEditorsTest, GrabOfAFilledList)
                    .addHint = {},
                    .customAdd = {},
                    .obscureText = false});
-    grabBothThemes(QStringLiteral("list_add"));
+    harness.grabBoth(QStringLiteral("list_add"));
 }

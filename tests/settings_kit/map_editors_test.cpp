@@ -70,7 +70,7 @@ TEST_F(MapEditorsTest, KeysWithValueListsAreEditedInPlace)
     tapRemove(0);
     EXPECT_EQ(keysOf(*pairs), (QStringList{"one.one", " spaced "}));
     EXPECT_EQ(*(*pairs)[0].values, (QStringList{"1.1.1.1", "1.0.0.1"}));
-    grabBothThemes(QStringLiteral("map_string_and_list"));
+    harness.grabBoth(QStringLiteral("map_string_and_list"));
     back();
     ASSERT_TRUE(outcome->done);
     EXPECT_FALSE(outcome->result.has_value()) << "the map editors answer nothing";
@@ -121,5 +121,5 @@ TEST_F(MapEditorsTest, KeysWithOneValueAreEditedInTheirDialog)
     answerDialog(QStringLiteral("Accept"));
     tapRemove(0);
     EXPECT_EQ(*pairs, (Pairs{{"Accept", ""}}));
-    grabBothThemes(QStringLiteral("map_string_and_string"));
+    harness.grabBoth(QStringLiteral("map_string_and_string"));
 }

@@ -95,11 +95,11 @@ TEST_F(MultiPartsListTest, EachRowIsDrawnByItsOwnBuilder)
     int tapped = -1;
     QObject::connect(view, &ListViewMultiPartsView::rowTapped, view, [&tapped](int row) { tapped = row; });
     const QRect berlin = view->visualRect(parts.index(5));
-    kit::mouseClick(view->viewport(), berlin.center());
+    test::click(view->viewport(), berlin.center());
     settle();
     EXPECT_EQ(tapped, 5);
     EXPECT_EQ(parts.shownItem(tapped).data.toString(), "Berlin");
-    grabBothThemes(QStringLiteral("multi_parts_list"));
+    harness.grabBoth(QStringLiteral("multi_parts_list"));
     delete view;
 }
 

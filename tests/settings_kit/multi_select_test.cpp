@@ -70,7 +70,7 @@ protected:
     }
     void tick(int row)
     {
-        kit::mouseClick(list()->viewport(), list()->checkPoint(row));
+        test::click(list()->viewport(), list()->checkPoint(row));
         settle();
     }
 };
@@ -130,21 +130,21 @@ TEST_F(MultiSelectTest, TicksEditTheCallersListAndDoneAnswersIt)
     EXPECT_TRUE(screen()->model().index(1).data(MultiSelectItemModel::CheckedRole).toBool());
 
     // A tap on the row outside the checkbox does nothing.
-    kit::mouseClick(list()->viewport(), list()->namePoint(0));
+    test::click(list()->viewport(), list()->namePoint(0));
     settle();
     EXPECT_EQ(*chosen, (QStringList{"dns", "quic"}));
 
     // Clearing shows everything again; unticking removes the id.
-    kit::mouseClick(inTop<QWidget>(QStringLiteral("clearButton")));
+    test::click(inTop<QWidget>(QStringLiteral("clearButton")));
     settle();
     EXPECT_EQ(shownIds().size(), 6);
     EXPECT_EQ(inTop<QLineEdit>(QStringLiteral("searchField"))->text(), "");
     tick(5);
     EXPECT_EQ(*chosen, (QStringList{"quic"}));
     tick(0);
-    grabBothThemes(QStringLiteral("multi_select"));
+    harness.grabBoth(QStringLiteral("multi_select"));
     typeSearch(QStringLiteral("u"));
-    grabBothThemes(QStringLiteral("multi_select_search"));
+    harness.grabBoth(QStringLiteral("multi_select_search"));
 
     tapHeaderButton(QStringLiteral("doneButton"));
     ASSERT_TRUE(outcome->done);
@@ -199,14 +199,14 @@ TEST_F(MultiSelectTest, MultiCheckBoxOpensTheScreenByName)
     box->show();
     settle();
 
-    kit::mouseClick(box->expandButton());
+    test::click(box->expandButton());
     settle();
     ASSERT_EQ(topName(), "MultiSelectScreen");
     EXPECT_EQ(shownIds(), (QStringList{"0", "1", "2", "3"}));
     EXPECT_EQ(*screen()->model().selectedIds(), (QStringList{"3", "1"}));
     EXPECT_EQ(screen()->model().index(0).data(MultiSelectItemModel::ColorRole).value<QColor>(),
               QColor(0xFF2196F3));
-    grabBothThemes(QStringLiteral("multi_checkbox_select"));
+    harness.grabBoth(QStringLiteral("multi_checkbox_select"));
     tick(0);
     tick(3);
     tapHeaderButton(QStringLiteral("doneButton"));

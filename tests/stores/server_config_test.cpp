@@ -390,6 +390,35 @@ TEST(ProxyConfigTest, SettersWriteFieldAndRawMapTogether)
     EXPECT_EQ(copy->latency(), "");
 }
 
+// An outbound without an address (tor) keeps having none when a road sets the empty values; a real
+// value still goes into the raw map, and one that is there is still overwritten.
+TEST(ProxyConfigTest, ServerSettersBringNoEmptyAddressIntoAnOutboundWithout)
+{
+    const struct {
+        const char* name;
+        const char* stored;
+        QString server;
+        qint64 port;
+        const char* written;
+    } cases[] = {
+        {"tor keeps no address", R"({"type":"tor","tag":"t"})", "", 0, R"({"type":"tor","tag":"t"})"},
+        {"a value is set", R"({"type":"tor","tag":"t"})", "h", 9,
+         R"({"type":"tor","tag":"t","server":"h","server_port":9})"},
+        {"a stored address is emptied", R"({"type":"socks","tag":"s","server":"h","server_port":1})", "", 0,
+         R"({"type":"socks","tag":"s","server":"","server_port":0})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyConfig s;
+        ASSERT_FALSE(test::readInto(s, Json::parse(c.stored)).has_value());
+        s.setServer(c.server);
+        s.setServerPort(c.port);
+        EXPECT_EQ(*s.raw(), Json::parse(c.written));
+        EXPECT_EQ(s.server(), c.server);
+        EXPECT_EQ(s.server_port(), c.port);
+    }
+}
+
 TEST(ProxyConfigTest, PseudoServerWritesSevenKeys)
 {
     ProxyConfig s;

@@ -2,12 +2,34 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include "support/core_service_launcher.h"
 #include "support/test_paths.h"
 
 namespace test {
+
+namespace {
+
+// The asset folder laid beside the program, copied file by file.
+bool copyTree(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
+        const bool copied = it.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(path, target);
+        if (!copied)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 QString ProgramSandbox::create()
 {
@@ -19,6 +41,8 @@ QString ProgramSandbox::create()
     exe_ = appDir + QStringLiteral("/zelvin");
     if (!QFile::copy(binDir() + QStringLiteral("/zelvin"), exe_))
         return QStringLiteral("cannot copy the program to ") + exe_;
+    if (!copyTree(binDir() + QStringLiteral("/data"), appDir + QStringLiteral("/data")))
+        return QStringLiteral("cannot copy the asset folder");
     if (installCoreServiceStandIn(appDir).isEmpty())
         return QStringLiteral("cannot copy the core service stand-in");
     for (const char* sub : {"home", "data", "config", "cache", "run", "tmp"}) {

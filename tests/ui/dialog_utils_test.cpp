@@ -2,12 +2,14 @@
 #include <QAbstractAnimation>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "ui/dialog_utils.h"
 #include "ui/dropdown_button_ex.h"
@@ -81,9 +83,27 @@ TEST_F(DialogUtilsTest, AlertVersionPrefixCountsTowardsTheCut)
     EXPECT_NE(topDialog(), nullptr) << "copy leaves the alert open";
     click("okButton");
     ASSERT_TRUE(finish(shown));
+}
 
-    EXPECT_EQ(DialogUtils::alertText(QString(1024, 'y'), false).size(), 1024);
-    EXPECT_EQ(DialogUtils::alertText(QString(1025, 'y'), false).size(), 1024);
+TEST(DialogUtilsAlertText, TheCutKeepsAtMost1024UnitsAndNeverSplitsAPair)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+    const struct {
+        const char* name;
+        QString text;
+        QString shown;
+    } cases[] = {
+        {"exactly the limit", QString(1024, 'y'), QString(1024, 'y')},
+        {"one over", QString(1025, 'y'), QString(1024, 'y')},
+        {"a pair across the cut goes whole", QString(1023, 'x') + emoji, QString(1023, 'x')},
+        {"a pair ending at the cut stays", QString(1022, 'x') + emoji + QStringLiteral("zz"),
+         QString(1022, 'x') + emoji},
+        {"a pair within the limit is kept", QString(1022, 'x') + emoji, QString(1022, 'x') + emoji},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DialogUtils::alertText(c.text, false), c.shown);
+    }
 }
 
 TEST_F(DialogUtilsTest, AlertFaqCallsTheHandlerOrDoesNothingWithoutOne)
@@ -331,21 +351,8 @@ TEST_F(DialogUtilsTest, TimeIntervalAnswers)
     }
 }
 
-namespace {
-QWidget* sheetOverlay(Navigator* navigator)
-{
-    const Route* top = navigator->topRoute();
-    return top && top->kind == RouteKind::sheet ? top->widget.data() : nullptr;
-}
-
-bool sheetAtRest(Navigator* navigator)
-{
-    QWidget* overlay = sheetOverlay(navigator);
-    auto* panel = overlay ? overlay->findChild<QWidget*>(QStringLiteral("sheetPanel")) : nullptr;
-    return panel && panel->isVisible() && panel->geometry().bottom() == overlay->rect().bottom() &&
-           overlay->findChildren<QAbstractAnimation*>().isEmpty();
-}
-}  // namespace
+using test::sheetAtRest;
+using test::sheetOverlay;
 
 TEST_F(DialogUtilsTest, ScreenshotsOfEveryDialogInBothThemes)
 {
@@ -491,6 +498,56 @@ TEST_F(DialogUtilsTest, SheetDimsTheScreenBehindItInBothThemes)
         navigator->pop();
         ASSERT_TRUE(finish(shown));
     }
+}
+
+// A dialog is part of the window, not a window of its own: it sits over a dimming scrim, a click beside
+// it reaches neither the page below nor closes it, and Tab goes round its own controls only.
+TEST_F(DialogUtilsTest, ADialogIsDrawnInsideTheWindowAndKeepsInputToItself)
+{
+    auto* pageButton = root->findChild<QPushButton*>("resetButton");
+    ASSERT_NE(pageButton, nullptr);
+    const QPoint spot = pageButton->mapTo(navigator->window(), pageButton->rect().center());
+    const QColor bare = navigator->window()->grab().toImage().pixelColor(spot);
+    navigator->activateWindow();
+    pageButton->setFocus();
+
+    auto answer = start(DialogUtils::showConfirmDialog(ctx(), "Delete it?"));
+    QDialog* dialog = topDialog();
+    ASSERT_NE(dialog, nullptr);
+    settle();
+    EXPECT_FALSE(dialog->isWindow());
+    EXPECT_EQ(dialog->window(), navigator->window());
+    QWidgetList shownWindows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            shownWindows << w;
+    EXPECT_EQ(shownWindows, QWidgetList{navigator->window()});
+    const QRect inWindow(dialog->mapTo(navigator->window(), QPoint()), dialog->size());
+    EXPECT_TRUE(navigator->window()->rect().contains(inWindow)) << "the whole dialog is in the window";
+    ASSERT_FALSE(inWindow.contains(spot));
+    const QColor dimmed = navigator->window()->grab().toImage().pixelColor(spot);
+    EXPECT_LT(dimmed.lightness(), bare.lightness()) << "the page below is dimmed";
+
+    test::click(pageButton);
+    settle();
+    EXPECT_EQ(navigator->routeNames(), (QStringList{"root", "showConfirmDialog"}))
+        << "the page's button below the scrim took no click, and the dialog stayed";
+
+    auto* cancel = inTop<QPushButton>("cancelButton");
+    auto* ok = inTop<QPushButton>("okButton");
+    ASSERT_TRUE(dialog->isAncestorOf(QApplication::focusWidget())) << "the focus moved into the dialog";
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 4; ++i) {
+        test::pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget();
+    }
+    EXPECT_EQ(reached, (QSet<QWidget*>{cancel, ok})) << "Tab stays among the dialog's buttons";
+
+    test::click(ok);
+    ASSERT_TRUE(finish(answer));
+    EXPECT_EQ(answer.value->value(), true);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), pageButton) << "the focus is back where it was";
 }
 
 TEST_F(DialogUtilsTest, TypingIntoAFreshlyOpenedFieldReplacesItsValue)

@@ -44,56 +44,5 @@ protected:
     KitHostScreen* host = nullptr;
 };
 
-// A mouse as a user holds it: a press goes to the widget under the pointer (widgets that let pointer
-// input through are passed over), and every move and the release go to that same widget, as the
-// window system's implicit grab does.
-class Pointer {
-public:
-    explicit Pointer(QWidget* window) : window_(window) {}
-
-    void press(QPoint global)
-    {
-        const QPoint inWindow = window_->mapFromGlobal(global);
-        QWidget* target = window_->childAt(inWindow);
-        grabber_ = target ? target : window_.data();
-        send(QEvent::MouseButtonPress, global, Qt::LeftButton, Qt::LeftButton);
-    }
-    // Moves in `steps` equal steps, the way a hand moves, so every widget on the way sees the pointer.
-    void moveTo(QPoint global, int steps = 6)
-    {
-        const QPoint from = last_;
-        for (int i = 1; i <= steps; ++i)
-            send(QEvent::MouseMove, from + (global - from) * i / steps, Qt::NoButton, Qt::LeftButton);
-    }
-    void release()
-    {
-        send(QEvent::MouseButtonRelease, last_, Qt::LeftButton, Qt::NoButton);
-        grabber_.clear();
-    }
-    void click(QPoint global)
-    {
-        press(global);
-        release();
-    }
-    QWidget* grabber() const { return grabber_; }
-
-private:
-    void send(QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons)
-    {
-        last_ = global;
-        if (!grabber_)
-            return;
-        const QPointF local = grabber_->mapFromGlobal(QPointF(global));
-        QMouseEvent event(type, local, QPointF(global), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(grabber_, &event);
-    }
-
-    QPointer<QWidget> window_;
-    QPointer<QWidget> grabber_;
-    QPoint last_;
-};
-
-inline QPoint globalCentre(const QWidget* w)
-{
-    return w->mapToGlobal(w->rect().center());
-}
+using test::globalCentre;
+using test::Pointer;

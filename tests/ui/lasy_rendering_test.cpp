@@ -76,6 +76,56 @@ TEST_F(LasyRenderingTest, CoveredScreenRendersOnceAfterTheScreensAboveAreGone)
     EXPECT_EQ(root->findChild<QLabel*>("countLabel")->text(), "2");
 }
 
+// What a screen listens to reaches it while it lives, also while covered (the redraw waits), and ends
+// with its dispose without the screen removing anything itself; an early unlisten ends one alone.
+TEST_F(LasyRenderingTest, ListenersEndWithTheScreen)
+{
+    auto& bumps = ReferenceScreen::onEventBump();
+    const int alreadyListening = bumps.size();  // the root page
+    auto* page = pushReference("page");
+    settle();
+    EXPECT_EQ(bumps.size(), alreadyListening + 1);
+    bumps.fire(3);
+    settle();
+    EXPECT_EQ(page->count(), 3);
+    EXPECT_EQ(page->findChild<QLabel*>("countLabel")->text(), "3");
+
+    pushReference("cover");
+    bumps.fire(1);
+    settle();
+    EXPECT_EQ(page->count(), 4) << "a covered screen still hears its listeners";
+    EXPECT_EQ(bumps.size(), alreadyListening + 2);
+
+    navigator->close(page);  // and the cover above it
+    EXPECT_EQ(bumps.size(), alreadyListening) << "dispose removed both screens' listeners";
+    bumps.fire(5);  // a fire after the screens left reaches only the root
+    settle();
+    EXPECT_EQ(root->count(), 9);
+
+    class Probe : public LasyRenderingState {
+    public:
+        int heard = 0;
+        void drop() { unlisten(first); }
+        Subscription first;
+
+    protected:
+        void setupUi() override {}
+        void initState() override
+        {
+            first = listen(ReferenceScreen::onEventBump(), [this](int) { ++heard; });
+            listen(ReferenceScreen::onEventBump(), [this](int) { heard += 10; });
+        }
+        void render() override {}
+    };
+    auto* probe = new Probe;
+    navigator->push(probe, "probe");
+    probe->drop();
+    bumps.fire(1);
+    EXPECT_EQ(probe->heard, 10);
+    navigator->pop();
+    EXPECT_EQ(bumps.size(), alreadyListening);
+}
+
 TEST_F(LasyRenderingTest, ScreenDisposedWhileDeferredNeverRendersAgain)
 {
     auto* middle = pushReference("middle");
@@ -130,11 +180,10 @@ TEST_F(LasyRenderingTest, PushRunsRouteCallbacksButScreensWithoutPendingRedrawSt
 
 TEST_F(LasyRenderingTest, NoLiveScreenMeansNoCurrentRoute)
 {
-    delete navigator;
+    harness.close();
     navigator = nullptr;
     settle();
     EXPECT_FALSE(AppRouteObserver::instance().currentRoute().has_value());
-    navigator = new Navigator;  // for TearDown
 }
 
 namespace {

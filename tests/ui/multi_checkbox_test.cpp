@@ -4,6 +4,7 @@
 #include <QCheckBox>
 
 #include "kit_test_support.h"
+#include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "ui/glyph_button.h"
 #include "ui/multi_checkbox.h"
@@ -42,9 +43,8 @@ protected:
     void SetUp() override
     {
         KitTest::SetUp();
-        routes.add(MultiSelectRequest::routeName, [](const QVariant& args) {
-            return new FakeSelectScreen(args.value<MultiSelectRequest>());
-        });
+        routes.add(UiRoutes::multiSelectScreen,
+                   [](const MultiSelectRequest& request) { return new FakeSelectScreen(request); });
         box = host->add(new MultiCheckBox);
         host->finish();
         box->setOnChanged([this](const QList<int>& indexes) { reports.append(indexes); });
@@ -198,10 +198,5 @@ TEST_F(MultiCheckBoxTest, Grabs)
     box->setLines(1, 3);
     box->setLabels(labels, colors, {0, 2, 5});
     settle();
-    for (const char* theme : {"light", "dark"}) {
-        Themes::instance().setTheme(theme, true);
-        settle();
-        EXPECT_FALSE(
-            test::saveScreenshot(navigator->window(), QStringLiteral("multi_checkbox_") + theme).isEmpty());
-    }
+    harness.grabBoth(QStringLiteral("multi_checkbox"));
 }

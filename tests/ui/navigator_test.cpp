@@ -43,8 +43,14 @@ TEST_F(NavigatorTest, NamedPushUsesTheRegistryAndUnknownNamesAnswerNothing)
     child->findChild<QPushButton*>();  // built by its own setupUi
     EXPECT_EQ(child->findChild<ElidedLabel*>("pageTitle")->fullText(), "Root/child");
 
-    navigator->pop(QVariant("done"));
+    navigator->pop(ReferenceRoutes::referenceScreen.result(QStringLiteral("done")));
     ASSERT_TRUE(test::waitUntil([&] { return root->findChild<QLabel*>("resultLabel")->text() == "done"; }));
+
+    // A route answers only its own result type: a pop with another kind of value reads as none, never
+    // as a converted value ("7" from an int).
+    root->openChild();
+    navigator->pop(QVariant(7));
+    ASSERT_TRUE(test::waitUntil([&] { return root->findChild<QLabel*>("resultLabel")->text() == "none"; }));
 
     auto unknown = start(navigator->pushNamed("NoSuchScreen"));
     ASSERT_TRUE(test::waitUntil([&] { return unknown.done(); }));
@@ -71,22 +77,13 @@ TEST_F(NavigatorTest, DeletingTheNavigatorReleasesEveryWaitingCaller)
 {
     auto* page = new ReferenceScreen("page");
     auto result = start(navigator->push(page, "page"));
-    delete navigator;
+    harness.close();
     navigator = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return result.done(); }));
     EXPECT_FALSE(result.value->value().has_value());
-    navigator = new Navigator;
 }
 
 namespace {
-void sendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QKeyEvent press(QEvent::KeyPress, key, modifiers);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-    QApplication::sendEvent(target, &press);
-    QApplication::sendEvent(target, &release);
-}
-
 void sendMouseBack(QWidget* target)
 {
     const QPointF pos(10, 10);
@@ -99,26 +96,37 @@ void sendMouseBack(QWidget* target)
 }
 }  // namespace
 
-TEST_F(NavigatorTest, EveryBackActionClosesTheTopPage)
+// Each back road asks the page first: a page that refuses stays, with every road alike; once it allows,
+// the same road closes it.
+TEST_F(NavigatorTest, EveryBackActionClosesTheTopPageUnlessItRefuses)
 {
     struct Case {
         const char* name;
         std::function<void(Navigator*, ReferenceScreen*)> back;
     };
     const std::vector<Case> cases{
-        {"escape", [](Navigator*, ReferenceScreen* page) { sendKey(page, Qt::Key_Escape); }},
-        {"alt+left", [](Navigator*, ReferenceScreen* page) { sendKey(page, Qt::Key_Left, Qt::AltModifier); }},
+        {"escape", [](Navigator*, ReferenceScreen* page) { test::pressKey(page, Qt::Key_Escape); }},
+        {"alt+left",
+         [](Navigator*, ReferenceScreen* page) { test::pressKey(page, Qt::Key_Left, Qt::AltModifier); }},
         {"mouse back",
          [](Navigator*, ReferenceScreen* page) { sendMouseBack(page->findChild<QLabel*>("countLabel")); }},
         {"header button",
-         [](Navigator*, ReferenceScreen* page) { page->findChild<QAbstractButton*>("backButton")->click(); }},
+         [](Navigator*, ReferenceScreen* page) {
+             test::click(page->findChild<QAbstractButton*>("backButton"));
+         }},
     };
     navigator->activateWindow();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto* page = new ReferenceScreen("page");
         auto result = start(navigator->push(page, "page"));
+        page->setRefusesBack(true);
         page->setFocus();
+        c.back(navigator, page);
+        test::drainPostedEvents();
+        EXPECT_FALSE(result.done()) << "the page refused";
+        EXPECT_EQ(navigator->routeNames(), (QStringList{"root", "page"}));
+        page->setRefusesBack(false);
         c.back(navigator, page);
         ASSERT_TRUE(test::waitUntil([&] { return result.done(); }));
         EXPECT_FALSE(result.value->value().has_value()) << "back closes without result";
@@ -181,20 +189,20 @@ TEST_F(NavigatorTest, RootPageHasNoBackButtonButKeepsItsTitleCentred)
 TEST_F(NavigatorTest, RegistryRefusesASecondRegistrationOfAName)
 {
     int built = 0;
-    EXPECT_FALSE(routes.add(ReferenceRoutes::referenceScreen, [&built](const QVariant&) {
+    EXPECT_FALSE(routes.add(ReferenceRoutes::referenceScreen, [&built](const QString&) {
         ++built;
         return new ReferenceScreen("impostor");
     }));
     EXPECT_FALSE(routes.add("", [](const QVariant&) { return new ReferenceScreen("nameless"); }));
-    EXPECT_EQ(routes.names(),
-              (QStringList{ReferenceRoutes::referenceListScreen, ReferenceRoutes::referenceScreen}));
+    EXPECT_EQ(routes.names(), (QStringList{ReferenceRoutes::referenceListScreen.name,
+                                           ReferenceRoutes::referenceScreen.name}));
     root->openChild();
     EXPECT_EQ(built, 0) << "the first registration stays";
     EXPECT_EQ(navigator->currentPage()->findChild<ElidedLabel*>("pageTitle")->fullText(), "Root/child");
 
     // A navigator without a registry knows no names.
     Navigator bare;
-    auto unknown = start(bare.pushNamed(ReferenceRoutes::referenceScreen));
+    auto unknown = start(bare.push(ReferenceRoutes::referenceScreen, QStringLiteral("lost")));
     ASSERT_TRUE(test::waitUntil([&] { return unknown.done(); }));
     EXPECT_FALSE(unknown.value->value().has_value());
 }

@@ -13,7 +13,7 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        navigator->pushNamed(ReferenceRoutes::referenceListScreen);
+        navigator->push(ReferenceRoutes::referenceListScreen, ReferenceListScreen::kDefaultRows);
         screen = qobject_cast<ReferenceListScreen*>(navigator->currentPage());
         ASSERT_NE(screen, nullptr);
         settle();

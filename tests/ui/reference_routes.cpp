@@ -6,8 +6,6 @@
 
 void ReferenceRoutes::registerRoutes(RouteRegistry& registry)
 {
-    registry.add(referenceScreen, [](const QVariant& args) { return new ReferenceScreen(args.toString()); });
-    registry.add(referenceListScreen, [](const QVariant& args) {
-        return new ReferenceListScreen(args.isValid() ? args.toInt() : ReferenceListScreen::kDefaultRows);
-    });
+    registry.add(referenceScreen, [](const QString& title) { return new ReferenceScreen(title); });
+    registry.add(referenceListScreen, [](int rows) { return new ReferenceListScreen(rows); });
 }

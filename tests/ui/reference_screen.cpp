@@ -36,9 +36,15 @@ void ReferenceScreen::setupUi()
     layout->addStretch(1);
 }
 
+EventRegistry<int>& ReferenceScreen::onEventBump()
+{
+    static EventRegistry<int> registry;
+    return registry;
+}
+
 void ReferenceScreen::initState()
 {
-    // Real screens register their manager listeners here; the poll stands in for them.
+    listen(onEventBump(), [this](int by) { setState([this, by] { count_ += by; }); });
     poll_.setInterval(1000);
     connect(&poll_, &QTimer::timeout, this, &ReferenceScreen::tick);
 }
@@ -71,9 +77,10 @@ QCoro::Task<void> ReferenceScreen::askAndReset()
 QCoro::Task<void> ReferenceScreen::openChild()
 {
     const PageContext ctx = context();
-    const auto result =
-        co_await ctx.navigator()->pushNamed(ReferenceRoutes::referenceScreen, title_ + "/child");
+    const QString childTitle = title_ + "/child";
+    auto pushed = ctx.navigator()->push(ReferenceRoutes::referenceScreen, childTitle);
+    const std::optional<QString> result = co_await std::move(pushed);
     if (!ctx.mounted())
         co_return;
-    setState([this, &result] { lastResult_ = result ? result->toString() : QStringLiteral("none"); });
+    setState([this, &result] { lastResult_ = result.value_or(QStringLiteral("none")); });
 }

@@ -8,13 +8,16 @@
 //    1 s poll that changes nothing costs nothing;
 //  - colours are given once in `setupUi()` by palette role or colour role and follow a theme switch by
 //    themselves; `render()` never sets a palette or a style sheet;
-//  - listeners and timers start in `initState()` and stop in `dispose()`;
+//  - listeners start in `initState()` through `listen()`, which ends them at dispose by itself; timers
+//    stop in `dispose()`;
+//  - a screen that must not be left by back says so in `canPop()`, never by catching keys;
 //  - pages are pushed by the route name constants of their area (ReferenceRoutes);
 //  - an async action keeps a `PageContext` in its frame and checks `mounted()` after every co_await
 //    before it touches the screen again.
 // A screen with a long list copies ReferenceListScreen instead.
 #include <QTimer>
 
+#include "foundation/event_registry.h"
 #include "ui/lasy_rendering_state.h"
 
 class QLabel;
@@ -39,6 +42,13 @@ public:
 
     bool disposedCleanly() const { return listenerRemoved_; }
 
+    // Stands in for a manager's registry: every live reference screen adds what it fires to its count.
+    static EventRegistry<int>& onEventBump();
+
+    // While set, back leaves the screen where it is.
+    void setRefusesBack(bool refuses) { refusesBack_ = refuses; }
+    bool canPop() const override { return !refusesBack_; }
+
 protected:
     void setupUi() override;
     void initState() override;
@@ -50,6 +60,7 @@ private:
     int count_ = 0;
     QString lastResult_;
     bool listenerRemoved_ = false;
+    bool refusesBack_ = false;
     QTimer poll_;
 
     PageHeader* header_ = nullptr;

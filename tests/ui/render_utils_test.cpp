@@ -82,7 +82,7 @@ TEST_F(RenderUtilsTest, RenderWithNothingChangedSetsNoProperty)
          [](LasyRenderingState* s) { static_cast<ReferenceScreen*>(s)->tick(); }},
         {"reference list screen",
          [this]() -> LasyRenderingState* {
-             navigator->pushNamed(ReferenceRoutes::referenceListScreen, 5000);
+             navigator->push(ReferenceRoutes::referenceListScreen, 5000);
              return navigator->currentPage();
          },
          [](LasyRenderingState* s) {

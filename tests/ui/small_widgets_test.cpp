@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "ui/common_card.h"
 #include "ui/debouncer.h"
@@ -168,9 +169,5 @@ TEST_F(CommonCardTest, Grabs)
     const int inset = baseInfoEdgeInsets();
     body->setContentsMargins(inset, 8, inset, inset);
     auto* c = card({.info = Info{"Traffic", QIcon(), "Upload and download since connect"}}, body);
-    for (const char* theme : {"light", "dark"}) {
-        Themes::instance().setTheme(theme, true);
-        settle();
-        EXPECT_FALSE(test::saveScreenshot(c, QStringLiteral("card_%1").arg(theme)).isEmpty());
-    }
+    test::grabInBothThemes(c, QStringLiteral("card"));
 }

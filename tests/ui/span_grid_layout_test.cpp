@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "kit_test_support.h"
+#include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "ui/span_grid_layout.h"
 
@@ -237,10 +238,5 @@ TEST_F(SpanGridWidgetTest, Grabs)
     host->add(grid);
     host->finish();
     grid->setFixedWidth(368);
-    for (const char* theme : {"light", "dark"}) {
-        Themes::instance().setTheme(theme, true);
-        settle();
-        EXPECT_FALSE(
-            test::saveScreenshot(navigator->window(), QStringLiteral("span_grid_%1").arg(theme)).isEmpty());
-    }
+    harness.grabBoth(QStringLiteral("span_grid"));
 }

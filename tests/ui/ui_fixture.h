@@ -9,6 +9,7 @@
 #include "foundation/app_flags.h"
 #include "reference_routes.h"
 #include "reference_screen.h"
+#include "support/screen_harness.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "support/widget_state_reset.h"
@@ -26,19 +27,15 @@ protected:
         AppFlags::reset();
         test::resetWidgetLayers();
         QGuiApplication::setLayoutDirection(Qt::LeftToRight);  // a right-to-left language may have run
-        ReferenceRoutes::registerRoutes(routes);
-        navigator = new Navigator;
-        navigator->setRouteRegistry(&routes);
-        navigator->resize(400, 700);
-        navigator->show();
+        ReferenceRoutes::registerRoutes(harness.routes);
         root = new ReferenceScreen(QStringLiteral("Root"));
-        navigator->push(root, QStringLiteral("root"));
+        navigator = harness.open(root);
         test::spin();
     }
 
     void TearDown() override
     {
-        delete navigator;
+        harness.close();
         test::spin();
         AppFlags::reset();
     }
@@ -51,30 +48,21 @@ protected:
     }
 
     // The dialog on top of the route list, once it is there.
-    QDialog* topDialog() const
-    {
-        const Route* top = navigator->topRoute();
-        return top && top->kind == RouteKind::dialog ? qobject_cast<QDialog*>(top->widget.data()) : nullptr;
-    }
+    QDialog* topDialog() const { return harness.topDialog(); }
 
     template <typename T = QWidget>
     T* inTop(const QString& name) const
     {
-        const Route* top = navigator->topRoute();
-        return top && top->widget ? top->widget->findChild<T*>(name) : nullptr;
+        return harness.inTop<T>(name);
     }
 
-    void click(const QString& name) const
-    {
-        auto* button = inTop<QAbstractButton>(name);
-        ASSERT_NE(button, nullptr) << name.toStdString();
-        button->click();
-    }
+    void click(const QString& name) const { harness.clickInTop(name); }
 
     // Lets queued redraws and the route observer's notification run.
     static void settle() { test::drainPostedEvents(); }
 
-    RouteRegistry routes;
+    test::ScreenHarness harness;
+    RouteRegistry& routes = harness.routes;
     Navigator* navigator = nullptr;
     ReferenceScreen* root = nullptr;
 };

@@ -23,6 +23,7 @@
 #include "platform/url_launcher_utils.h"
 #include "stores/setting_manager.h"
 #include "support/http_stub_server.h"
+#include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -102,19 +103,6 @@ QString evalInPage(QWebEnginePage* target, const QString& script, int timeoutMs 
     return poll->answer.isEmpty() ? QStringLiteral("<no answer>") : poll->answer;
 }
 
-// A user's click: press and release of the left button at `at`.
-void clickAt(QWidget* target, QPoint at)
-{
-    const QPointF local(at);
-    const QPointF global(target->mapToGlobal(at));
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(target, &release);
-}
-
 }  // namespace
 
 class InAppWebViewTest : public test::TempProfileDir {
@@ -132,17 +120,14 @@ protected:
         ASSERT_TRUE(server.listen());
         other.setHandler([this](const test::StubRequest& request) { return answer(request); });
         ASSERT_TRUE(other.listen());
-        navigator = new Navigator;
-        navigator->resize(400, 700);
-        navigator->show();
         root = new WebviewRootScreen;
-        navigator->push(root, QStringLiteral("root"));
+        navigator = harness.open(root);
         test::spin();
     }
 
     void TearDown() override
     {
-        delete navigator;
+        harness.close();
         test::spin();
         EXPECT_EQ(InAppWebViewScreen::refCount(), 0);
         InAppWebViewScreen::resetForTest();
@@ -207,6 +192,7 @@ protected:
     test::HttpStubServer server;
     test::HttpStubServer other;
     Navigator* navigator = nullptr;
+    test::ScreenHarness harness;
     WebviewRootScreen* root = nullptr;
     QStringList opened;
 };
@@ -409,7 +395,7 @@ TEST_F(InAppWebViewTest, EachSchemeFollowsTheNavigationRule)
         ASSERT_EQ(xy.size(), 2) << box.toStdString();
         const QPoint at(xy[0].toInt(), xy[1].toInt());
         QWidget* target = screen->view()->focusProxy() ? screen->view()->focusProxy() : screen->view();
-        clickAt(target, at);
+        test::click(target, at);
     }
     ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
     // The earlier clicks had their turn before the mail link's.

@@ -84,10 +84,27 @@ const OutboundKnownKeys::Entry* OutboundKnownKeys::find(const std::string& key) 
     return nullptr;
 }
 
-Json OutboundKnownKeys::overlay(const Json& stored, const Json& written, const OutboundKnownKeys& keys)
+namespace {
+
+bool isSwitchedOff(const Json& value)
+{
+    if (value.is_boolean())
+        return !value.get<bool>();
+    if (!value.is_object())
+        return false;
+    const auto enabled = value.find("enabled");
+    return enabled == value.end() || *enabled != true;
+}
+
+}  // namespace
+
+Json OutboundKnownKeys::overlay(const Json& stored, const Json& written, const OutboundKnownKeys& keys,
+                                const Json* untouched)
 {
     if (!stored.is_object() || !written.is_object())
         return written;
+    if (untouched && !untouched->is_object())
+        untouched = nullptr;
     Json out = Json::object();
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         const Entry* known = keys.find(it.key());
@@ -96,14 +113,21 @@ Json OutboundKnownKeys::overlay(const Json& stored, const Json& written, const O
             continue;
         }
         const auto w = written.find(it.key());
-        if (w == written.end())
+        const auto u = untouched ? untouched->find(it.key()) : Json::const_iterator();
+        const bool inUntouched = untouched && u != untouched->end();
+        if (w == written.end()) {
+            if (untouched && !inUntouched && isSwitchedOff(*it))
+                out[it.key()] = it.value();
             continue;
+        }
         if (known->nested && it->is_object() && w->is_object()) {
-            out[it.key()] = overlay(*it, *w, *known->nested);
+            out[it.key()] = overlay(*it, *w, *known->nested, inUntouched ? &*u : nullptr);
         } else if (known->nested && it->is_array() && w->is_array()) {
             Json list = Json::array();
-            for (size_t i = 0; i < w->size(); ++i)
-                list.push_back(i < it->size() ? overlay((*it)[i], (*w)[i], *known->nested) : (*w)[i]);
+            for (size_t i = 0; i < w->size(); ++i) {
+                const Json* same = inUntouched && u->is_array() && i < u->size() ? &(*u)[i] : nullptr;
+                list.push_back(i < it->size() ? overlay((*it)[i], (*w)[i], *known->nested, same) : (*w)[i]);
+            }
             out[it.key()] = std::move(list);
         } else {
             out[it.key()] = *w;

@@ -16,8 +16,17 @@
 
 #include "core/outbound/outbound_known_keys.h"
 #include "core/outbound/outbound_record.h"
+#include "core/outbound/singbox_outbound_multiplex.h"
 #include "core/outbound/singbox_outbound_server_options.h"
 #include "foundation/json_record.h"
+#include "foundation/type_error.h"
+
+template <typename T>
+void KeptForm<T>::keepForm(const Json& stored)
+{
+    storedForm = std::make_shared<const Json>(stored);
+    storedAs = static_cast<const T&>(*this);
+}
 
 namespace JsonRecord {
 
@@ -77,6 +86,155 @@ struct Value<TextOrTexts> {
     static bool empty(const TextOrTexts& v) { return v.isEmpty(); }
 };
 
+// The shared parts of the kept-form values: written in the stored form while unchanged, and not empty
+// while that form holds anything.
+template <typename K>
+struct KeptFormValue {
+    template <typename Own>
+    static Json write(const K& v, Own own)
+    {
+        if (v.holdsStoredForm())
+            return *v.storedForm;
+        return own(v);
+    }
+    static bool empty(const K& v)
+    {
+        if (v.holdsStoredForm())
+            return v.storedForm->empty();
+        return v.isEmpty();
+    }
+};
+
+// One network names it; both, or none, mean both, as the empty text does.
+inline QString networkOfList(const Json& v)
+{
+    const QStringList items = lenientTexts(v, true).value_or(QStringList());
+    return items.size() == 1 ? items.first() : QString();
+}
+
+// A list that holds anything but byte values stands for no bytes the model can show, and is still kept.
+inline QString base64OfByteList(const Json& v)
+{
+    QByteArray bytes;
+    for (const Json& item : v) {
+        const bool isByte = item.is_number() && item.get<double>() >= 0 && item.get<double>() <= 255 &&
+                            item.get<double>() == double(qint64(item.get<double>()));
+        if (!isByte)
+            return QString();
+        bytes.append(char(qint64(item.get<double>())));
+    }
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+// A text the core also takes as a list; `fromList` gives the text a list stands for.
+template <typename K, QString (*fromList)(const Json&)>
+struct KeptTextValue {
+    static constexpr const char* kind = "string";
+    static void read(const Json& v, const char* key, K& out)
+    {
+        if (!v.is_array()) {
+            out = K(text(v, key));
+            return;
+        }
+        out = K(fromList(v));
+        out.keepForm(v);
+    }
+    static Json write(const K& v)
+    {
+        return KeptFormValue<K>::write(v, [](const QString& t) { return fromText(t); });
+    }
+    static bool empty(const K& v) { return KeptFormValue<K>::empty(v); }
+};
+
+template <>
+struct Value<NetworkText> : KeptTextValue<NetworkText, &networkOfList> {
+};
+
+template <>
+struct Value<Base64Bytes> : KeptTextValue<Base64Bytes, &base64OfByteList> {
+};
+
+template <>
+struct Value<ReservedBytes> {
+    static constexpr const char* kind = "array";
+    static void read(const Json& v, const char* key, ReservedBytes& out)
+    {
+        if (!v.is_string()) {
+            QList<qint64> values;
+            Value<QList<qint64>>::read(v, key, values);
+            out = ReservedBytes(values);
+            return;
+        }
+        // A text that is not base64 stands for no bytes the model can show, and is still kept.
+        QList<qint64> values;
+        const QByteArray text = QByteArray::fromStdString(v.get<std::string>());
+        const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded)
+            for (const char byte : *decoded)
+                values.append(qint64(quint8(byte)));
+        out = ReservedBytes(values);
+        out.keepForm(v);
+    }
+    static Json write(const ReservedBytes& v)
+    {
+        return KeptFormValue<ReservedBytes>::write(
+            v, [](const QList<qint64>& l) { return Value<QList<qint64>>::write(l); });
+    }
+    static bool empty(const ReservedBytes& v)
+    {
+        if (v.holdsStoredForm())
+            return v.storedForm->is_string() ? v.storedForm->get_ref<const std::string&>().empty()
+                                             : v.storedForm->empty();
+        return v.isEmpty();
+    }
+};
+
+template <>
+struct Value<WholeOrText> {
+    static constexpr const char* kind = "integer or string";
+    static void read(const Json& v, const char* key, WholeOrText& out)
+    {
+        if (v.is_string())
+            out = text(v, key);
+        else if (v.is_number())
+            out = integer(v, key);
+        else
+            throw TypeError::at(QString::fromLatin1(key), QString::fromLatin1(kind), v);
+    }
+    static Json write(const WholeOrText& v)
+    {
+        if (const auto* whole = std::get_if<qint64>(&v))
+            return Json(*whole);
+        return fromText(std::get<QString>(v));
+    }
+    static bool empty(const WholeOrText&) { return false; }
+};
+
+// "udp_over_tcp" is an object, or the core's short form true or false.
+template <>
+struct Value<SingboxOutboundUDPOverTCPOptions> {
+    static constexpr const char* kind = "object";
+    static void read(const Json& v, const char* key, SingboxOutboundUDPOverTCPOptions& out)
+    {
+        SingboxOutboundUDPOverTCPOptions fresh;
+        if (v.is_boolean()) {
+            fresh.enabled = v.get<bool>();
+            fresh.readAsFlag = fresh.enabled;
+        } else {
+            const Json& map = object(v, key);
+            nested(key, [&] { fresh.fromJson(map); });
+        }
+        out = std::move(fresh);
+    }
+    static Json write(const SingboxOutboundUDPOverTCPOptions& v)
+    {
+        if (v.readAsFlag && v.readAsFlag == v.enabled && !v.version)
+            return Json(*v.readAsFlag);
+        return v.toJson();
+    }
+    static bool empty(const SingboxOutboundUDPOverTCPOptions&) { return false; }
+};
+
 }  // namespace JsonRecord
 
 namespace OutboundFields {
@@ -114,7 +272,7 @@ bool readsAsAbsent(const Json& v)
 {
     if constexpr (std::is_same_v<T, TextListMap> || std::is_same_v<T, TextMap>)
         return isBlank(v);
-    else if constexpr (std::is_same_v<T, TextOrTexts>)
+    else if constexpr (std::is_same_v<T, TextOrTexts> || std::is_same_v<T, ReservedBytes>)
         return !v.is_array() && !v.is_string();
     else
         return !v.is_array();
@@ -138,7 +296,7 @@ void writeNonEmpty(Json& out, const char* key, const R& record)
 {
     const auto& v = record.*Member;
     using T = typename std::decay_t<decltype(v)>::value_type;
-    if (v && !v->isEmpty())
+    if (v && !JsonRecord::Value<T>::empty(*v))
         out[key] = JsonRecord::Value<T>::write(*v);
 }
 

@@ -34,7 +34,11 @@ public:
     // keep their place in `stored`; keys that only `written` holds follow in its order; known keys that
     // `written` left out stay out. Objects (and objects in lists, by position) under known keys are
     // merged the same way with their nested keys.
-    static Json overlay(const Json& stored, const Json& written, const OutboundKnownKeys& keys);
+    // `untouched` is what the model writes for `stored` itself: a switched-off value (an object without
+    // "enabled" true, or false) that the writing rules leave out of both is kept as stored, with the
+    // keys the model does not know.
+    static Json overlay(const Json& stored, const Json& written, const OutboundKnownKeys& keys,
+                        const Json* untouched = nullptr);
 
 private:
     QList<Entry> entries_;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -24,6 +25,44 @@ public:
 
     bool readAsText = false;
 };
+
+// A value held in the model's own form `T` that may have been read from another form the core also
+// takes (a list for a text, base64 for bytes). While it still holds what was read, it is written back
+// in the stored form, so a stored map keeps its form; a value set anew is written in the model's form.
+template <typename T>
+class KeptForm : public T {
+public:
+    KeptForm() = default;
+    KeptForm(const T& value) : T(value) {}
+
+    // The stored value and what the model read it as; absent when it was read in the model's form.
+    std::shared_ptr<const Json> storedForm;
+    T storedAs;
+
+    bool holdsStoredForm() const { return storedForm && static_cast<const T&>(*this) == storedAs; }
+    void keepForm(const Json& stored);
+};
+
+// "network": one of "tcp" and "udp", or the empty text for both; the core also takes a list.
+class NetworkText : public KeptForm<QString> {
+public:
+    using KeptForm<QString>::KeptForm;
+};
+
+// Bytes as base64 text (hysteria "auth"); the core also takes the list of byte values.
+class Base64Bytes : public KeptForm<QString> {
+public:
+    using KeptForm<QString>::KeptForm;
+};
+
+// WireGuard "reserved": byte values; the core also takes them as base64 text.
+class ReservedBytes : public KeptForm<QList<qint64>> {
+public:
+    using KeptForm<QList<qint64>>::KeptForm;
+};
+
+// A whole number or a text the core reads as one ("300ms" for a delay, "0x1f" for a mark), kept as read.
+using WholeOrText = std::variant<qint64, QString>;
 
 // Header maps whose values are lists of texts; also the "key → allowed values" maps of the editors.
 using TextListMap = QList<std::pair<QString, QStringList>>;

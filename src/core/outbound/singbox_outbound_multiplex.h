@@ -27,6 +27,8 @@ class SingboxOutboundUDPOverTCPOptions {
 public:
     std::optional<bool> enabled;
     std::optional<qint64> version;
+    // Read from the core's short form, true or false: written so again while unchanged.
+    std::optional<bool> readAsFlag;
 
     static std::optional<SingboxOutboundUDPOverTCPOptions> fromJsonStatic(const Json& mapOrNull)
     {

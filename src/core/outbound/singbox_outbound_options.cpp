@@ -5,6 +5,7 @@
 
 #include "foundation/enum_table.h"
 #include "foundation/json_whole_number.h"
+#include "foundation/type_error.h"
 
 #include "core/outbound/outbound_fields.h"
 
@@ -107,7 +108,17 @@ Json SingboxOutboundOptions::toJson()
 
 Json SingboxOutboundOptions::toJsonOver(const Json& stored)
 {
-    return OutboundKnownKeys::overlay(stored, toJson(), OutboundKnownKeys::outbound());
+    // What the model writes for the stored map itself tells a value the user switched off from one
+    // that was stored switched off.
+    std::optional<Json> untouched;
+    try {
+        SingboxOutboundOptions read;
+        read.fromJson(stored);
+        untouched = read.toJson();
+    } catch (const TypeError&) {
+    }
+    return OutboundKnownKeys::overlay(stored, toJson(), OutboundKnownKeys::outbound(),
+                                      untouched ? &*untouched : nullptr);
 }
 
 const OutboundKnownKeys& OutboundKnownKeys::outbound()

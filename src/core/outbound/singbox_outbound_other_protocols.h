@@ -21,12 +21,12 @@ public:
     std::optional<QString> down;
     std::optional<qint64> downMbps;
     std::optional<QString> obfs;  // the obfuscation password itself
-    std::optional<QString> auth;
+    std::optional<Base64Bytes> auth;
     std::optional<QString> authStr;
     std::optional<qint64> recvWindowConn;
     std::optional<qint64> recvWindow;
     std::optional<bool> disableMtuDiscovery;
-    std::optional<QString> network;
+    std::optional<NetworkText> network;
     std::optional<SingboxOutboundTLSFragmentOptions> tlsFragment;
     std::optional<SingboxOutboundTLSOptions> tls;
     std::optional<SingboxOutboundTurnRelayOptions> turnRelay;
@@ -60,7 +60,7 @@ public:
     std::optional<qint64> upMbps;
     std::optional<qint64> downMbps;
     std::optional<QString> password;
-    std::optional<QString> network;
+    std::optional<NetworkText> network;
     std::optional<SingboxOutboundObfsHysteria2Options> obfs;  // written whenever present
     std::optional<SingboxOutboundTLSFragmentOptions> tlsFragment;
     std::optional<SingboxOutboundTLSOptions> tls;
@@ -84,7 +84,7 @@ public:
     std::optional<bool> udpOverStream;
     std::optional<bool> zeroRttHandshake;
     std::optional<QString> heartbeat;  // a duration text; written whenever set
-    std::optional<QString> network;
+    std::optional<NetworkText> network;
     std::optional<SingboxOutboundTLSFragmentOptions> tlsFragment;
     std::optional<SingboxOutboundTLSOptions> tls;
     std::optional<SingboxOutboundTurnRelayOptions> turnRelay;
@@ -105,7 +105,7 @@ public:
     std::optional<QString> publicKey;
     std::optional<QString> preSharedKey;
     std::optional<TextOrTexts> allowedIps;
-    std::optional<QList<qint64>> reserved;
+    std::optional<ReservedBytes> reserved;
 
     void fromJson(const Json& map);
     Json toJson() const;
@@ -118,10 +118,10 @@ public:
     std::optional<QString> preSharedKey;
     std::optional<qint64> workers;
     std::optional<qint64> mtu;
-    std::optional<QString> network;
+    std::optional<NetworkText> network;
     std::optional<TextOrTexts> localAddress;  // written always: the core requires it
     QList<SingboxOutboundWireguardPeerOptions> peers;
-    std::optional<QList<qint64>> reserved;
+    std::optional<ReservedBytes> reserved;
     std::optional<QString> fakePackets;
     std::optional<QString> fakePacketsSize;
     std::optional<QString> fakePacketsDelay;

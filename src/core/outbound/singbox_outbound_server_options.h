@@ -34,14 +34,14 @@ public:
     std::optional<QString> inet4BindAddress;
     std::optional<QString> inet6BindAddress;
     std::optional<QString> protectPath;
-    std::optional<qint64> routingMark;
+    std::optional<WholeOrText> routingMark;
     std::optional<bool> reuseAddr;
     std::optional<QString> connectTimeout;
     std::optional<bool> tcpFastOpen;
     std::optional<bool> tcpMultiPath;
     std::optional<bool> udpFragment;
     std::optional<QString> domainStrategy;
-    std::optional<qint64> fallbackDelay;
+    std::optional<WholeOrText> fallbackDelay;
 
     static SingboxOutboundDialerOptions fromJsonStatic(const Json& map)
     {

@@ -18,7 +18,7 @@ public:
     std::optional<QString> version;  // a text, as the core takes it ("5", "4a")
     std::optional<QString> username;
     std::optional<QString> password;
-    std::optional<QString> network;
+    std::optional<NetworkText> network;
     std::optional<SingboxOutboundUDPOverTCPOptions> udpOverTcp;
 
     static SingboxOutboundSocksOptions fromJsonStatic(const Json& map)
@@ -54,7 +54,7 @@ public:
     QString password;
     std::optional<QString> plugin;
     std::optional<QString> pluginOpts;
-    std::optional<QString> network;
+    std::optional<NetworkText> network;
     std::optional<SingboxOutboundUDPOverTCPOptions> udpOverTcp;
     std::optional<SingboxOutboundMultiplexOptions> multiplex;
 
@@ -77,7 +77,7 @@ public:
     std::optional<QString> obfsParam;
     std::optional<QString> protocol;
     std::optional<QString> protocolParam;
-    std::optional<QString> network;
+    std::optional<NetworkText> network;
 
     static SingboxOutboundShadowsocksROptions fromJsonStatic(const Json& map)
     {
@@ -108,7 +108,7 @@ public:
 class SingboxOutboundTrojanOptions : public SingboxOutboundServerOptions {
 public:
     QString password;
-    std::optional<QString> network;
+    std::optional<NetworkText> network;
     std::optional<SingboxOutboundTLSFragmentOptions> tlsFragment;
     std::optional<SingboxOutboundTLSOptions> tls;
     std::optional<SingboxOutboundMultiplexOptions> multiplex;
@@ -128,7 +128,7 @@ public:
     QString uuid;
     std::optional<QString> flow;
     std::optional<QString> packetEncoding;
-    std::optional<QString> network;  // written whenever set, the empty text too
+    std::optional<NetworkText> network;  // written whenever set, the empty text too
     std::optional<SingboxOutboundTLSFragmentOptions> tlsFragment;
     std::optional<SingboxOutboundTLSOptions> tls;
     std::optional<SingboxOutboundMultiplexOptions> multiplex;
@@ -152,7 +152,7 @@ public:
     std::optional<bool> globalPadding;
     std::optional<bool> authenticatedLength;
     std::optional<QString> packetEncoding;
-    std::optional<QString> network;
+    std::optional<NetworkText> network;
     std::optional<SingboxOutboundTLSFragmentOptions> tlsFragment;
     std::optional<SingboxOutboundTLSOptions> tls;
     std::optional<SingboxOutboundMultiplexOptions> multiplex;

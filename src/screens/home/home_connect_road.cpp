@@ -355,12 +355,12 @@ QCoro::Task<> HomeScreen::onTapServerSelect()
     ServerSelectScreenArgs args;
     args.currentIsUrltest = state_.currentServer->groupid() == kRoadUrltestGroup;
     args.singleSelectedOption.selectedServer = state_.currentServer;
-    const QVariant routeArgs = QVariant::fromValue(args);
     Navigator* nav = navigator();
-    const auto result = co_await nav->pushNamed(HomeRoutes::serverSelectScreen, routeArgs);
+    auto pushed = nav->push(HomeRoutes::serverSelectScreen, args);
+    const std::optional<ProxyConfigPtr> result = co_await std::move(pushed);
     if (!self)
         co_return;
-    const ProxyConfigPtr chosen = result ? result->value<ProxyConfigPtr>() : nullptr;
+    const ProxyConfigPtr chosen = result.value_or(nullptr);
     if (!chosen) {
         // Nothing chosen: whatever changed on the way stays pending for the next reload.
         setState();

@@ -6,8 +6,7 @@
 
 void HomeRoutes::registerRoutes(RouteRegistry& registry)
 {
-    registry.add(homeScreen, [](const QVariant& args) { return new HomeScreen(args.toString()); });
-    registry.add(serverSelectScreen, [](const QVariant& args) {
-        return new ServerSelectScreen(args.value<ServerSelectScreenArgs>());
-    });
+    registry.add(homeScreen, [](const QString& launchUrl) { return new HomeScreen(launchUrl); });
+    registry.add(serverSelectScreen,
+                 [](const ServerSelectScreenArgs& args) { return new ServerSelectScreen(args); });
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "stores/proxy_config.h"
+#include "ui/typed_route.h"
 
 class RouteRegistry;
 
@@ -45,10 +46,17 @@ struct ServerSelectScreenArgs {
     std::shared_ptr<ServerSelectScreenMultiSelectedOption> multiSelectedOption;
 };
 
-// The route names of the home screen and the server selection, and their registration.
+// The routes of the home screen and the server selection, and their registration.
 struct HomeRoutes {
-    static inline const QString homeScreen = QStringLiteral("HomeScreen");
-    static inline const QString serverSelectScreen = QStringLiteral("ServerSelectScreen");
+    // Opened with the launch link (may be empty).
+    static inline const TypedRoute<QString> homeScreen{QStringLiteral("HomeScreen")};
+    // One route, answering by its mode: the chosen server for a single choice, the keywords and the
+    // servers for a multi-select. Both constants name it; it is registered once.
+    static inline const TypedRoute<ServerSelectScreenArgs, ProxyConfigPtr> serverSelectScreen{
+        QStringLiteral("ServerSelectScreen")};
+    static inline const TypedRoute<ServerSelectScreenArgs, ServerSelectMultiResult> serverSelectMultiScreen{
+        serverSelectScreen.name};
+    // Pushed by the selection screen itself, with the word list in hand.
     static inline const QString serverSelectKeywordsScreen = QStringLiteral("ServerSelectKeywordsScreen");
 
     static void registerRoutes(RouteRegistry& registry);

@@ -29,6 +29,7 @@
 #include "screens/home/server_select_card.h"
 #include "screens/profiles/profiles_routes.h"
 #include "screens/profiles/scheme_handler.h"
+#include "screens/routing/routing_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_screen.h"
 #include "stores/remote_config.h"
@@ -47,8 +48,6 @@ const QColor kHomeRingGreen(0x08, 0xC7, 0x0F);
 const QColor kHomeRingRed(0xE5, 0x39, 0x35);
 constexpr int kHomeNotifyMs = 3000;
 const QString kAgreementKey = QStringLiteral("userAgreementAgreedKey");
-// The first-run step of the custom rules checklist; skipped while no area registers it.
-const QString kCustomRulesSetRoute = QStringLiteral("DiversionRulesCustomSetScreen");
 
 // Links carry subscription tokens and passwords: only their scheme and host reach the log.
 QString homeLinkForLog(const QString& link)
@@ -112,7 +111,6 @@ void HomeScreen::setupUi()
 
 void HomeScreen::initState()
 {
-    listenerId_ = ListenerIds::next();
     // Read here rather than in the first-run step, so an automatic connect at start sees the mark of
     // an earlier run.
     agreementAccepted_ = LocalStorage::read(kAgreementKey).has_value();
@@ -129,9 +127,9 @@ void HomeScreen::initState()
         QMetaObject::invokeMethod(
             this, [this] { _onInitAllFinish(); }, Qt::QueuedConnection);
     } else {
-        Biz::onEventInitAllFinish().add([self = QPointer<HomeScreen>(this)] {
-            if (self && self->mounted())
-                self->_onInitAllFinish();
+        listen(Biz::onEventInitAllFinish(), [this] {
+            if (mounted())
+                _onInitAllFinish();
         });
     }
 
@@ -145,25 +143,25 @@ void HomeScreen::initState()
     Biz::homeReconnectCallback = [this](const QString& source, bool background) {
         _vpnReconnect(source, background);
     };
-    stateListenerId_ = VPNService::onEventStateChanged().add(
-        [this](VpnServiceState state, const VpnServiceStateMap& texts) { _onStateChanged(state, texts); });
-    ServerManager::onEventUpdateConfig().set(
-        listenerId_, [this](const ServerManager::GroupList& groups) { return _onEventUpdateConfig(groups); });
-    ServerManager::onEventLatencyUpdate().set(
-        listenerId_, [this](const ServerManager::GroupList& groups) { _onEventLatencyUpdate(groups); });
-    ServerManager::onEventTestLatency().set(
-        listenerId_, [this](const QString& groupId, const QString& tag, bool started, bool finished) {
-            _onEventTestLatency(groupId, tag, started, finished);
-        });
-    ServerManager::onEventAddConfig().set(
-        listenerId_, [this](const ServerConfigGroupItemPtr& group) { _onEventAddConfig(group); });
-    ServerManager::onEventRemoveConfig().set(
-        listenerId_, [this](const QString& groupId, bool, bool) { _onEventRemoveConfig(groupId); });
-    ServerManager::onEventReloadFromZip().set(listenerId_, [this] { return _onEventReloadFromZip(); });
-    ServerManager::onEventRemoteTrafficReloadStart().set(listenerId_, [this](const QString&) { setState(); });
-    ServerManager::onEventRemoteTrafficReloadEnd().set(listenerId_, [this](const QString&) { setState(); });
-    AppLifecycleStateNofity::onStateResumed(listenerId_, [this] { _onStateResumed(); });
-    AppLifecycleStateNofity::onStatePaused(listenerId_, [this] { _onStatePaused(); });
+    listen(VPNService::onEventStateChanged(),
+           [this](VpnServiceState state, const VpnServiceStateMap& texts) { _onStateChanged(state, texts); });
+    listen(ServerManager::onEventUpdateConfig(),
+           [this](const ServerManager::GroupList& groups) { return _onEventUpdateConfig(groups); });
+    listen(ServerManager::onEventLatencyUpdate(),
+           [this](const ServerManager::GroupList& groups) { _onEventLatencyUpdate(groups); });
+    listen(ServerManager::onEventTestLatency(),
+           [this](const QString& groupId, const QString& tag, bool started, bool finished) {
+               _onEventTestLatency(groupId, tag, started, finished);
+           });
+    listen(ServerManager::onEventAddConfig(),
+           [this](const ServerConfigGroupItemPtr& group) { _onEventAddConfig(group); });
+    listen(ServerManager::onEventRemoveConfig(),
+           [this](const QString& groupId, bool, bool) { _onEventRemoveConfig(groupId); });
+    listen(ServerManager::onEventReloadFromZip(), [this] { return _onEventReloadFromZip(); });
+    listen(ServerManager::onEventRemoteTrafficReloadStart(), [this](const QString&) { setState(); });
+    listen(ServerManager::onEventRemoteTrafficReloadEnd(), [this](const QString&) { setState(); });
+    onWindowResumed([this] { _onStateResumed(); });
+    onWindowPaused([this] { _onStatePaused(); });
     // After the first layout, as the frame waits for it before it shows the window.
     QMetaObject::invokeMethod(this, &HomeScreen::firstLayoutDone, Qt::QueuedConnection);
 }
@@ -217,37 +215,40 @@ QCoro::Task<> HomeScreen::showAgreement()
     AccessibilityUtils::setAccessibilityEnabled(true);
     const auto nextText = [] { return LocaleSettings::instance().translations()->meta.next(); };
 
-    // GCC 12 can destroy a temporary inside an awaited call twice: every argument is a named value.
-    const QVariant noArgs;
-    co_await nav->pushNamed(SettingsRoutes::userAgreementScreen, noArgs);
+    // GCC 12 can destroy a temporary inside an awaited call twice: every argument and every task is a
+    // named value.
+    auto agreement = nav->push(SettingsRoutes::userAgreementScreen);
+    co_await std::move(agreement);
     if (!self)
         co_return;
-    const QVariant language = QVariant::fromValue(LanguageSettingsArgs{false, false, nextText});
-    co_await nav->pushNamed(SettingsRoutes::languageSettingsScreen, language);
+    const LanguageSettingsArgs languageArgs{false, false, nextText};
+    auto language = nav->push(SettingsRoutes::languageSettingsScreen, languageArgs);
+    co_await std::move(language);
     if (!self)
         co_return;
     // Taken once, in the language just chosen.
     const QString next = nextText();
-    const QVariant accessibility(next);
-    co_await nav->pushNamed(SettingsRoutes::accessibilityScreen, accessibility);
+    const AccessibilityArgs accessibilityArgs{next};
+    auto accessibility = nav->push(SettingsRoutes::accessibilityScreen, accessibilityArgs);
+    co_await std::move(accessibility);
     if (!self)
         co_return;
-    const QVariant region = QVariant::fromValue(RegionSettingsArgs{false, false, next});
-    co_await nav->pushNamed(SettingsRoutes::regionSettingsScreen, region);
+    const RegionSettingsArgs regionArgs{false, false, next};
+    auto region = nav->push(SettingsRoutes::regionSettingsScreen, regionArgs);
+    co_await std::move(region);
     if (!self)
         co_return;
-    if (nav->routeRegistry() && nav->routeRegistry()->contains(kCustomRulesSetRoute)) {
-        const QVariantMap rules{
-            {QStringLiteral("canPop"), false},
-            {QStringLiteral("showBack"), false},
-            {QStringLiteral("nextText"), next},
-            {QStringLiteral("region"), SettingManager::getConfig().region_code.toLower()}};
-        const QVariant rulesArgs(rules);
-        co_await nav->pushNamed(kCustomRulesSetRoute, rulesArgs);
+    if (nav->routeRegistry() &&
+        nav->routeRegistry()->contains(RoutingRoutes::diversionRulesCustomSetScreen)) {
+        const DiversionRulesCustomSetArgs rulesArgs{false, false, next,
+                                                    SettingManager::getConfig().region_code.toLower()};
+        auto rules = nav->push(RoutingRoutes::diversionRulesCustomSetScreen, rulesArgs);
+        co_await std::move(rules);
         if (!self)
             co_return;
     }
-    co_await nav->pushNamed(SettingsRoutes::noviceScreen, noArgs);
+    auto novice = nav->push(SettingsRoutes::noviceScreen);
+    co_await std::move(novice);
     if (!self)
         co_return;
 
@@ -277,13 +278,15 @@ QCoro::Task<> HomeScreen::onTapAddProfileByAgreement()
     if (!nav)
         co_return;
     // The page of ways to add a profile, or, while it does not exist, the way by link.
-    const QString addPage = GroupScreen::routSettings(QStringLiteral("addProfile"));
-    const QVariant noArgs;
-    const QVariant emptyForm = QVariant::fromValue(AddProfileByLinkArgs{});
-    if (nav->routeRegistry() && nav->routeRegistry()->contains(addPage))
-        co_await nav->pushNamed(addPage, noArgs);
-    else
-        co_await nav->pushNamed(ProfilesRoutes::addProfileByLinkOrContentScreen, emptyForm);
+    const TypedRoute<> addPage{GroupScreen::routSettings(QStringLiteral("addProfile"))};
+    if (nav->routeRegistry() && nav->routeRegistry()->contains(addPage)) {
+        auto pushed = nav->push(addPage);
+        co_await std::move(pushed);
+    } else {
+        const AddProfileByLinkArgs emptyForm;
+        auto pushed = nav->push(ProfilesRoutes::addProfileByLinkOrContentScreen, emptyForm);
+        co_await std::move(pushed);
+    }
     if (!self)
         co_return;
     co_await checkAndReload(false);
@@ -453,10 +456,6 @@ void HomeScreen::pruneAutoBackups(int keep)
 void HomeScreen::dispose()
 {
     stopPolls();
-    VPNService::onEventStateChanged().remove(stateListenerId_);
-    ServerManager::removeListener(listenerId_);
-    AppLifecycleStateNofity::removeStateResumed(listenerId_);
-    AppLifecycleStateNofity::removeStatePaused(listenerId_);
     Biz::launchLinkHook = nullptr;
     Biz::startOrRestartProvider = nullptr;
     Biz::homeConnectCallback = nullptr;

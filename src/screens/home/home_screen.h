@@ -144,11 +144,6 @@ private:
     HomeServerState state_;
     HomeCardTexts cardTexts_;
     HomeStatusPolls polls_;
-    int listenerId_ = 0;
-    int stateListenerId_ = 0;
-    int updateListenerId_ = 0;
-    int latencyListenerId_ = 0;
-    int testLatencyListenerId_ = 0;
 
     HomeConnectButton* connectButton_ = nullptr;
     ServerSelectCard* serverCard_ = nullptr;

@@ -98,7 +98,8 @@ void ServerSelectScreen::setupUi()
         if (multi())
             navigator()->close(this);
         else
-            navigator()->close(this, QVariant::fromValue(args_.singleSelectedOption.selectedServer));
+            navigator()->close(
+                this, HomeRoutes::serverSelectScreen.result(args_.singleSelectedOption.selectedServer));
     });
     expandAll_ = new ServerSelectIconButton(Icon::doubleDown, 18, header);
     expandAll_->setObjectName(QStringLiteral("expandAllButton"));
@@ -198,22 +199,21 @@ void ServerSelectScreen::initState()
     loadRecommend();
     buildData();
 
-    listenerId_ = screenId();
     QPointer<ServerSelectScreen> self(this);
-    ServerManager::onEventTestLatency().set(
-        listenerId_, [self](const QString& groupId, const QString& tag, bool started, bool finished) {
-            if (!self || !self->mounted())
-                return;
-            if (finished)
-                self->loadRecommend();
-            if (started || finished) {
-                self->buildData();
-                self->testStateChanged_ = true;
-            }
-            self->latencyKeys_.insert(ServerSelectModel::serverKey(groupId, tag));
-            self->latencyKeys_.insert(ServerSelectModel::groupKey(groupId));
-            self->latencyChanged_ = true;
-        });
+    listen(ServerManager::onEventTestLatency(),
+           [self](const QString& groupId, const QString& tag, bool started, bool finished) {
+               if (!self || !self->mounted())
+                   return;
+               if (finished)
+                   self->loadRecommend();
+               if (started || finished) {
+                   self->buildData();
+                   self->testStateChanged_ = true;
+               }
+               self->latencyKeys_.insert(ServerSelectModel::serverKey(groupId, tag));
+               self->latencyKeys_.insert(ServerSelectModel::groupKey(groupId));
+               self->latencyChanged_ = true;
+           });
     const auto rebuild = [self] {
         if (!self || !self->mounted())
             return;
@@ -221,10 +221,9 @@ void ServerSelectScreen::initState()
         self->buildData();
         self->setState();
     };
-    ServerManager::onLatencyHistoryUpdated().set(listenerId_, rebuild);
-    ServerManager::onEventAddConfig().set(listenerId_,
-                                          [rebuild](const ServerConfigGroupItemPtr&) { rebuild(); });
-    ServerManager::onEventRemoveConfig().set(listenerId_, [rebuild](const QString&, bool enabled, bool) {
+    listen(ServerManager::onLatencyHistoryUpdated(), rebuild);
+    listen(ServerManager::onEventAddConfig(), [rebuild](const ServerConfigGroupItemPtr&) { rebuild(); });
+    listen(ServerManager::onEventRemoveConfig(), [rebuild](const QString&, bool enabled, bool) {
         if (enabled)
             rebuild();
     });
@@ -258,7 +257,6 @@ void ServerSelectScreen::dispose()
         ServerManager::saveServerConfig();
         historyTimer_.stop();
     }
-    ServerManager::removeListener(listenerId_);
     ServerManager::saveUse();
 }
 
@@ -429,7 +427,7 @@ void ServerSelectScreen::done()
     if (!navigator() || !args_.multiSelectedOption)
         return;
     const auto& option = *args_.multiSelectedOption;
-    navigator()->close(this, QVariant::fromValue(ServerSelectMultiResult{option.keywords, option.selected}));
+    navigator()->close(this, HomeRoutes::serverSelectMultiScreen.result({option.keywords, option.selected}));
 }
 
 void ServerSelectScreen::toggleServerTick(const ProxyConfigPtr& server)

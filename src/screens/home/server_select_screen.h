@@ -98,7 +98,6 @@ private:
     bool latencyChanged_ = false;
     bool testStateChanged_ = false;
     QSet<QString> latencyKeys_;  // the rows a latency result repaints at the next tick
-    int listenerId_ = 0;
 
     QToolButton* back_ = nullptr;
     ServerSelectIconButton* expandAll_ = nullptr;

@@ -324,7 +324,7 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::onAdd()
         const AlertOptions plain;
         co_await DialogUtils::showAlertDialog(ctx, added, plain);
         if (self && self->mounted() && self->navigator())
-            self->navigator()->close(self, QVariant(true));
+            self->navigator()->close(self, ProfilesRoutes::addProfileByLinkOrContentScreen.result(true));
         co_return;
     }
     const QString shown = errorTextFor(ctx, error->message);

@@ -5,7 +5,6 @@
 
 void ProfilesRoutes::registerRoutes(RouteRegistry& registry)
 {
-    registry.add(addProfileByLinkOrContentScreen, [](const QVariant& args) {
-        return new AddProfileByLinkOrContentScreen(args.value<AddProfileByLinkArgs>());
-    });
+    registry.add(addProfileByLinkOrContentScreen,
+                 [](const AddProfileByLinkArgs& args) { return new AddProfileByLinkOrContentScreen(args); });
 }

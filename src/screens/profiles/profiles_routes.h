@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+#include "ui/typed_route.h"
+
 class RouteRegistry;
 
 // What the add-by-link screen is opened with: a link or content to pre-fill, the remark, the ISP the
@@ -17,10 +19,11 @@ struct AddProfileByLinkArgs {
     std::optional<bool> xhwid;
 };
 
-// The route names of the profile screens and their registration.
+// The routes of the profile screens and their registration.
 struct ProfilesRoutes {
-    static inline const QString addProfileByLinkOrContentScreen =
-        QStringLiteral("AddProfileByLinkOrContentScreen");
+    // Answers true once a profile was added.
+    static inline const TypedRoute<AddProfileByLinkArgs, bool> addProfileByLinkOrContentScreen{
+        QStringLiteral("AddProfileByLinkOrContentScreen")};
 
     // The add-by-link screens alive now; a link asks for a new one only while none is open.
     static inline int openAddProfileScreenCount = 0;

@@ -170,10 +170,9 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::addConfigBySubscriptionLink(
     args.ispUser = ispUser;
     args.autoAdd = autoAdd;
     args.xhwid = xhwid;
-    const QVariant pushArgs = QVariant::fromValue(args);
-    const std::optional<QVariant> popped =
-        co_await context.navigator()->pushNamed(ProfilesRoutes::addProfileByLinkOrContentScreen, pushArgs);
-    if (popped && popped->typeId() == QMetaType::Bool && popped->toBool())
+    auto pushed = context.navigator()->push(ProfilesRoutes::addProfileByLinkOrContentScreen, args);
+    const std::optional<bool> added = co_await std::move(pushed);
+    if (added == true)
         co_return std::nullopt;
     co_return makeError(QStringLiteral("addprofile failed or canceled by user"));
 }

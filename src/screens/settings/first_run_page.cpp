@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -35,7 +34,10 @@ QVBoxLayout* FirstRunPage::setupFrame(bool showBack, bool hasForward, bool canPo
         back->setIconSize({26, 26});
         back->setFixedSize(50, 30);
         back->setAutoRaise(true);
-        connect(back, &QToolButton::clicked, this, [this] { closePage(); });
+        connect(back, &QToolButton::clicked, this, [this] {
+            if (Navigator* nav = navigator())
+                nav->backFrom(this);
+        });
         rowLayout->addWidget(back);
     } else {
         rowLayout->addSpacing(50);
@@ -106,15 +108,6 @@ void FirstRunPage::closePage()
         nav->close(this);
 }
 
-void FirstRunPage::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (!canPop_ && event->button() == Qt::BackButton) {
-        event->accept();
-        return;
-    }
-    LasyRenderingState::mouseReleaseEvent(event);
-}
-
 bool FirstRunPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::KeyPress || !mounted())
@@ -131,8 +124,5 @@ bool FirstRunPage::eventFilter(QObject* watched, QEvent* event)
         forward_->setFocus(Qt::TabFocusReason);
         return true;
     }
-    // Taken here, the navigator never sees them.
-    const bool back = key->key() == Qt::Key_Escape || key->key() == Qt::Key_Back ||
-                      (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier);
-    return back && !canPop_;
+    return false;
 }

@@ -54,8 +54,17 @@ QString LaunchFailedScreen::reasonText(const Translations& texts, StartFailedRea
 
 AppLocale LaunchFailedScreen::displayLocale(const DeviceLocale& device)
 {
-    const QString tag = device.languageCode + QLatin1Char('-') + device.countryCode;
-    return appLocaleFromLanguageTag(tag).value_or(AppLocale::en);
+    QString tag = device.languageCode;
+    if (!device.countryCode.isEmpty())
+        tag += QLatin1Char('-') + device.countryCode;
+    if (const std::optional<AppLocale> exact = appLocaleFromLanguageTag(tag))
+        return *exact;
+    // A German device in Austria still reads German; the first language of that code is taken.
+    for (const AppLocale locale : AppLocaleUtils::locales()) {
+        if (languageCode(locale) == device.languageCode)
+            return locale;
+    }
+    return AppLocale::en;
 }
 
 QString LaunchFailedScreen::websiteUrl()

@@ -22,8 +22,8 @@ public:
 
     // The main line for a reason in the given language ("Exception" in every language).
     static QString reasonText(const Translations& texts, StartFailedReason reason);
-    // The language the screen switches to: the device's language and country joined by "-" when that is
-    // exactly one of the program's language tags, else English.
+    // The language the screen switches to: the one whose tag is the device's language and country
+    // joined by "-", else the first one of the device's language code, else English.
     static AppLocale displayLocale(const DeviceLocale& device);
     // "https://" and the maker's domain.
     static QString websiteUrl();

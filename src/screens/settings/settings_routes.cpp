@@ -8,29 +8,19 @@
 #include "screens/settings/user_agreement_screen.h"
 #include "ui/route_registry.h"
 
-QVariantMap SettingsRoutes::launchFailedArgs(const StartFailure& failure)
-{
-    return {{QStringLiteral("reason"), int(failure.reason)}, {QStringLiteral("text"), failure.detail}};
-}
-
 void SettingsRoutes::registerRoutes(RouteRegistry& registry)
 {
-    registry.add(launchFailedScreen, [](const QVariant& args) {
-        const QVariantMap map = args.toMap();
-        return new LaunchFailedScreen(StartFailedReason(map.value(QStringLiteral("reason")).toInt()),
-                                      map.value(QStringLiteral("text")).toString());
+    registry.add(launchFailedScreen, [](const StartFailure& failure) {
+        return new LaunchFailedScreen(failure.reason, failure.detail);
     });
-    registry.add(userAgreementScreen, [](const QVariant&) { return new UserAgreementScreen; });
-    registry.add(languageSettingsScreen, [](const QVariant& args) {
-        const auto a = args.value<LanguageSettingsArgs>();
+    registry.add(userAgreementScreen, [] { return new UserAgreementScreen; });
+    registry.add(languageSettingsScreen, [](const LanguageSettingsArgs& a) {
         return new LanguageSettingsScreen(a.canPop, a.showBack, a.nextText);
     });
-    // The forward label is the argument itself.
     registry.add(accessibilityScreen,
-                 [](const QVariant& args) { return new AccessibilityScreen(args.toString()); });
-    registry.add(regionSettingsScreen, [](const QVariant& args) {
-        const auto a = args.value<RegionSettingsArgs>();
+                 [](const AccessibilityArgs& a) { return new AccessibilityScreen(a.nextText); });
+    registry.add(regionSettingsScreen, [](const RegionSettingsArgs& a) {
         return new RegionSettingsScreen(a.canPop, a.showBack, a.nextText);
     });
-    registry.add(noviceScreen, [](const QVariant&) { return new NoviceScreen; });
+    registry.add(noviceScreen, [] { return new NoviceScreen; });
 }

@@ -2,11 +2,11 @@
 
 #include <QMetaType>
 #include <QString>
-#include <QVariantMap>
 #include <functional>
 #include <optional>
 
 #include "screens/frame/start_failed_reason.h"
+#include "ui/typed_route.h"
 
 class RouteRegistry;
 
@@ -25,17 +25,22 @@ struct RegionSettingsArgs {
     std::optional<QString> nextText;
 };
 
-// The route names of the settings, about and tool screens.
-struct SettingsRoutes {
-    static inline const QString launchFailedScreen = QStringLiteral("LaunchFailedScreen");
-    static inline const QString userAgreementScreen = QStringLiteral("UserAgreementScreen");
-    static inline const QString languageSettingsScreen = QStringLiteral("LanguageSettingsScreen");
-    static inline const QString accessibilityScreen = QStringLiteral("AccessibilityScreen");
-    static inline const QString regionSettingsScreen = QStringLiteral("RegionSettingsScreen");
-    static inline const QString noviceScreen = QStringLiteral("NoviceScreen");
+// The accessibility page's argument: the forward label of the first run.
+struct AccessibilityArgs {
+    QString nextText;
+};
 
-    // The launch-failed screen's arguments.
-    static QVariantMap launchFailedArgs(const StartFailure& failure);
+// The routes of the settings, about and tool screens.
+struct SettingsRoutes {
+    static inline const TypedRoute<StartFailure> launchFailedScreen{QStringLiteral("LaunchFailedScreen")};
+    static inline const TypedRoute<> userAgreementScreen{QStringLiteral("UserAgreementScreen")};
+    static inline const TypedRoute<LanguageSettingsArgs> languageSettingsScreen{
+        QStringLiteral("LanguageSettingsScreen")};
+    static inline const TypedRoute<AccessibilityArgs> accessibilityScreen{
+        QStringLiteral("AccessibilityScreen")};
+    static inline const TypedRoute<RegionSettingsArgs> regionSettingsScreen{
+        QStringLiteral("RegionSettingsScreen")};
+    static inline const TypedRoute<> noviceScreen{QStringLiteral("NoviceScreen")};
 
     static void registerRoutes(RouteRegistry& registry);
 };

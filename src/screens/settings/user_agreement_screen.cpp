@@ -1,8 +1,6 @@
 #include "screens/settings/user_agreement_screen.h"
 
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -131,25 +129,4 @@ void UserAgreementScreen::showEvent(QShowEvent* event)
     // it is set again once the page shows, and Enter accepts.
     if (accept_)
         accept_->setFocus(Qt::OtherFocusReason);
-}
-
-void UserAgreementScreen::keyPressEvent(QKeyEvent* event)
-{
-    // Accepting is the only way on: back keys stop here, before the navigator.
-    const bool back = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back ||
-                      (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier);
-    if (back) {
-        event->accept();
-        return;
-    }
-    LasyRenderingState::keyPressEvent(event);
-}
-
-void UserAgreementScreen::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::BackButton) {
-        event->accept();
-        return;
-    }
-    LasyRenderingState::mouseReleaseEvent(event);
 }

@@ -14,6 +14,8 @@ class UserAgreementScreen : public LasyRenderingState {
     Q_OBJECT
 public:
     UserAgreementScreen();
+    // Accepting is the only way on.
+    bool canPop() const override { return false; }
 
     // Whether the device language asks for the Chinese agreement.
     static bool wantsChinese(const QString& deviceLanguageCode);
@@ -25,8 +27,6 @@ protected:
     void render() override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QCoro::Task<> loadAgreement();

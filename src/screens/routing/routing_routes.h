@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+#include "ui/typed_route.h"
+
+// The custom rules checklist as the first run opens it: no way back, the forward label, and the region
+// whose rule sets it offers first.
+struct DiversionRulesCustomSetArgs {
+    bool canPop = true;
+    bool showBack = true;
+    QString nextText;
+    QString region;
+};
+
+// The routes of the routing-rule and DNS screens. Until the area registers its screens, pushes of them
+// find no factory and are passed over by the callers that check for one.
+struct RoutingRoutes {
+    static inline const TypedRoute<DiversionRulesCustomSetArgs> diversionRulesCustomSetScreen{
+        QStringLiteral("DiversionRulesCustomSetScreen")};
+};
