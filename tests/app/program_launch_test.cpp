@@ -172,7 +172,10 @@ TEST(ProgramLaunch, TerminationSignalsStopTheCoreBeforeTheProgramEnds)
     }
     for (const auto& launch : launches) {
         SCOPED_TRACE(launch->name.toStdString());
-        const bool ended = launch->process.waitForFinished(20000);
+        // The program may have ended while the loop above waited for the others: waitForFinished answers
+        // false for a process that has already finished.
+        const bool ended =
+            launch->process.state() == QProcess::NotRunning || launch->process.waitForFinished(20000);
         if (!ended)
             launch->process.kill();
         EXPECT_TRUE(ended) << launch->describe();
