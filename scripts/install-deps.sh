@@ -51,3 +51,20 @@ if [ "$installed" != "$schema_version" ]; then
   npm install --prefix "$npm_dir" --no-audit --no-fund --no-save --legacy-peer-deps --omit=dev \
     "$schema_pkg@$schema_version"
 fi
+
+# The core service is a Go program; its go.mod names the oldest Go it builds with. Debian's own Go
+# is older, so Go is not installed here: the script only says what is missing.
+need_go=$(sed -n 's/^go \([0-9.]*\)$/\1/p' "$(dirname "$0")/../service/go.mod")
+go_bin=$(command -v go || true)
+[ -z "$go_bin" ] && [ -x /usr/local/go/bin/go ] && go_bin=/usr/local/go/bin/go
+if [ -z "$go_bin" ]; then
+  echo "Go ${need_go} or newer is needed to build the core service (service/) and is not installed." >&2
+  echo "Install it from https://go.dev/dl/ (for example into /usr/local/go) and put its bin folder on PATH." >&2
+  exit 1
+fi
+have_go=$("$go_bin" env GOVERSION | sed 's/^go//')
+if [ "$(printf '%s\n%s\n' "$need_go" "$have_go" | sort -V | head -n1)" != "$need_go" ]; then
+  echo "The core service needs Go ${need_go} or newer; ${go_bin} is Go ${have_go}." >&2
+  echo "Install a newer Go from https://go.dev/dl/ (for example into /usr/local/go)." >&2
+  exit 1
+fi

@@ -1,17 +1,22 @@
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include "app/app_start.h"
 #include "app/my_app.h"
 #include "core/core_hooks.h"
 #include "core/vpn_service.h"
+#include "foundation/error_reporter_utils.h"
+#include "i18n/translations.h"
 #include "import/auto_conf.h"
 #include "import/profile_download.h"
+#include "screens/frame/biz.h"
 #include "stores/profile_converter_hook.h"
 #include "stores/server_manager.h"
 #include "stores/store_hooks.h"
 #include "ui/common_dialog.h"
 #include "ui/dialog_utils.h"
+#include "ui/navigator.h"
 #include "ui/subscription_traffic_row.h"
 #include "webview/webview_hooks.h"
 
@@ -20,6 +25,22 @@ namespace {
 QCoro::Task<void> openFaqForAlert(PageContext context, QString text)
 {
     co_await CommonDialog::loadFAQByError(context, std::move(text), true);
+}
+
+// The disk-full alert over the page on top; one at a time, since every failing save of a full disk asks.
+QCoro::Task<> showNoSpaceAlert(QPointer<MyApp> window)
+{
+    static bool showing = false;
+    if (showing || !window || !window->navigator())
+        co_return;
+    const Route* top = window->navigator()->topRoute();
+    const PageContext context = PageContext::of(top && top->widget ? top->widget.data() : window.data());
+    if (!context.mounted())
+        co_return;
+    showing = true;
+    const QString text = context.texts()->meta.deviceNoSpace();
+    co_await DialogUtils::showAlertDialog(context, text);
+    showing = false;
 }
 
 QCoro::Task<std::optional<ReturnResultError>> reloadTrafficOfRow(QString groupId)
@@ -53,6 +74,10 @@ int main(int argc, char** argv)
     DialogUtils::alertFaqHandler = openFaqForAlert;
 
     MyAppState state(AppStart::processArgs);
+    // The disk-full alert needs a page to show over: it is installed once the home screen has laid out.
+    Biz::onEventInitHomeFinish().add([&state] {
+        ErrorReporterUtils::noSpaceAlertHandler = [&state] { showNoSpaceAlert(state.window()); };
+    });
     QTimer::singleShot(0, &app, [&state] { AppStart::start(state); });
     return app.exec();
 }

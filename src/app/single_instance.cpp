@@ -1,14 +1,50 @@
 #include "app/single_instance.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTimer>
 
 #include "foundation/log.h"
 
-SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name))
+namespace {
+
+// The other end of a local socket runs as this user. Arguments carry links with tokens, and a wake-up
+// from someone else is not the user's: a peer whose user cannot be read does not pass.
+bool peerIsThisUser(const QLocalSocket& socket)
 {
+    const qintptr fd = socket.socketDescriptor();
+    if (fd < 0)
+        return false;
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
+        return false;
+    return cred.uid == ::geteuid();
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString name, QObject* parent)
+    : QObject(parent), name_(serverPath(std::move(name)))
+{
+}
+
+QString SingleInstance::serverPath(const QString& name)
+{
+    if (name.contains(QLatin1Char('/')))
+        return name;
+    // A relative name would resolve in the temporary folder that every user shares, where another user
+    // could listen first and take the command line. The runtime folder is the user's own (0700).
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        return QDir(runtime).filePath(name);
+    return QDir(QDir::tempPath()).filePath(name + QLatin1Char('-') + QString::number(::geteuid()));
 }
 
 SingleInstance::~SingleInstance() = default;
@@ -36,9 +72,14 @@ std::optional<QStringList> SingleInstance::decode(const QByteArray& message)
 bool SingleInstance::sendToRunning(const QString& name, const QStringList& args, int timeoutMs)
 {
     QLocalSocket socket;
-    socket.connectToServer(name);
+    socket.connectToServer(serverPath(name));
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    if (!peerIsThisUser(socket)) {
+        Log::w(QStringLiteral("SingleInstance: the listener runs as another user; nothing sent"));
+        socket.abort();
+        return false;
+    }
     socket.write(encode(args));
     const bool written = socket.waitForBytesWritten(timeoutMs);
     socket.disconnectFromServer();
@@ -73,12 +114,20 @@ void SingleInstance::accept()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         socket->setParent(this);
+        if (open_ >= kMaxOpenConnections || !peerIsThisUser(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++open_;
+        // A connection that sends nothing, or never ends its message, does not hold a slot for long.
+        QTimer::singleShot(kMessageTimeoutMs, socket, [this, socket] { drop(socket); });
         // The message ends when the other side closes its end.
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { finish(socket); });
-        connect(socket, &QLocalSocket::readyRead, this, [socket] {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (socket->bytesAvailable() > kMaxMessageBytes) {
                 Log::w(QStringLiteral("SingleInstance message too large"));
-                socket->abort();
+                drop(socket);
             }
         });
         if (socket->state() == QLocalSocket::UnconnectedState)
@@ -86,10 +135,27 @@ void SingleInstance::accept()
     }
 }
 
+bool SingleInstance::release(QLocalSocket* socket)
+{
+    if (socket->property("released").toBool())
+        return false;
+    socket->setProperty("released", true);
+    --open_;
+    socket->deleteLater();
+    return true;
+}
+
+void SingleInstance::drop(QLocalSocket* socket)
+{
+    if (release(socket))
+        socket->abort();
+}
+
 void SingleInstance::finish(QLocalSocket* socket)
 {
+    if (!release(socket))
+        return;
     const QByteArray message = socket->readAll();
-    socket->deleteLater();
     if (message.isEmpty() || message.size() > kMaxMessageBytes)
         return;
     if (const auto args = decode(message))

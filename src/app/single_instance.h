@@ -7,14 +7,23 @@
 class QLocalServer;
 class QLocalSocket;
 
-// One running instance per user: the first start listens on a local socket that only its user may
-// open; a later start hands its arguments to it as one JSON array of texts and ends.
+// One running instance per user: the first start listens on a local socket in its user's own runtime
+// folder that only its user may open; a later start hands its arguments to it as one JSON array of
+// texts and ends. Either side talks only to a peer that runs as the same user.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     static inline const QString kName = QStringLiteral("zelvin_single_identifier");
     // A message larger than this is not an argument list; the connection is dropped.
     static constexpr qint64 kMaxMessageBytes = 1 << 20;
+    // A connection that has not finished its message by then is closed.
+    static constexpr int kMessageTimeoutMs = 3000;
+    // Connections open at once beyond this are closed at once.
+    static constexpr int kMaxOpenConnections = 8;
+
+    // Where a plain name lives: the user's runtime folder (private to the user), else the temporary
+    // folder with the user id in the name. A name with a folder in it stays as it is.
+    static QString serverPath(const QString& name);
 
     explicit SingleInstance(QString name = kName, QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -35,7 +44,12 @@ Q_SIGNALS:
 private:
     void accept();
     void finish(QLocalSocket* socket);
+    // Closes a connection without reading it.
+    void drop(QLocalSocket* socket);
+    // Frees the connection's slot once; false when it was freed already.
+    bool release(QLocalSocket* socket);
 
     QString name_;
     QLocalServer* server_ = nullptr;
+    int open_ = 0;
 };

@@ -68,8 +68,10 @@ QString envelopeUrl(const ErrorReportOptions& o, const QString& host)
 // A host as a link may carry it; anything else (an encoded share link, say) is not shown at all.
 bool plainHost(const QString& host)
 {
-    static const QRegularExpression kLabel(QStringLiteral("^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$"));
-    static const QRegularExpression kIpv6(QStringLiteral("^[0-9a-f:.]+$"));
+    // Anchored to the whole text: "$" alone also matches before a final line break.
+    static const QRegularExpression kLabel(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?")));
+    static const QRegularExpression kIpv6(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f:.]+")));
     if (host.isEmpty() || host.size() > 253)
         return false;
     if (host.contains(QLatin1Char(':')))

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QStringDecoder>
 #include <QUrl>
 #include <nlohmann/json.hpp>
@@ -160,10 +161,17 @@ bool FileUtils::openDirectory(const QString& path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-QString FileUtils::ioErrorText(const QString& operation, const QFileDevice& file)
+QString FileUtils::ioErrorText(const QString& operation, const QFileDevice& file, qint64 pendingBytes)
 {
-    // Qt reports a full disk (ENOSPC) as a resource error; the disk-full road knows it by its number.
-    if (file.error() == QFileDevice::ResourceError)
+    // Qt reports ENOSPC as a resource error only when the failing call itself set it; a short write or a
+    // buffered flush that ran into a full disk often comes back as an unknown error. What is left on the
+    // volume tells which it was; the disk-full road knows it by its number.
+    bool full = file.error() == QFileDevice::ResourceError;
+    if (!full && pendingBytes > 0) {
+        const QStorageInfo volume(QFileInfo(file.fileName()).absolutePath());
+        full = volume.isValid() && volume.bytesAvailable() >= 0 && volume.bytesAvailable() < pendingBytes;
+    }
+    if (full)
         return QStringLiteral("%1 %2 failed: %3 (errno = 112)")
             .arg(operation, file.fileName(), file.errorString());
     return QStringLiteral("%1 %2 failed: %3").arg(operation, file.fileName(), file.errorString());
@@ -180,23 +188,24 @@ std::optional<QString> FileUtils::writeBytes(const QString& path, const QByteArr
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return ioErrorText(QStringLiteral("open"), f);
         if (f.write(bytes) != bytes.size() || !f.flush())
-            return ioErrorText(QStringLiteral("write"), f);
+            return ioErrorText(QStringLiteral("write"), f, bytes.size());
         return std::nullopt;
     }
-    // The new content goes to a temporary file that replaces the old one only once it is complete,
-    // so a full disk never leaves a half-written store behind.
+    // The new content goes to a temporary file beside the old one that replaces it only once it is
+    // complete and on disk. A folder that refuses the temporary file fails the save: writing in place
+    // instead would leave an empty or torn store behind after a kill or a full disk.
     QSaveFile f(path);
-    f.setDirectWriteFallback(true);
+    f.setDirectWriteFallback(false);
     if (!f.open(QIODevice::WriteOnly))
         return ioErrorText(QStringLiteral("open"), f);
     f.setPermissions(kOwnerOnly);
     if (f.write(bytes) != bytes.size() || !f.flush()) {
-        const QString error = ioErrorText(QStringLiteral("write"), f);
+        const QString error = ioErrorText(QStringLiteral("write"), f, bytes.size());
         f.cancelWriting();
         return error;
     }
     if (!f.commit())
-        return ioErrorText(QStringLiteral("write"), f);
+        return ioErrorText(QStringLiteral("write"), f, bytes.size());
     QFile::setPermissions(path, kOwnerOnly);
     return std::nullopt;
 }

@@ -39,12 +39,14 @@ public:
     // a text containing "errno = 112").
     static std::optional<QString> writeJsonStore(const QString& path, const Json& json);
 
-    // Replaces the file's content with `bytes` (owner-only, flushed). The previous content survives a
-    // failed write of a regular file. Absent on success, else the error text.
+    // Replaces the file's content with `bytes` (owner-only, flushed) through a temporary file beside it;
+    // a folder that refuses one fails the write. The previous content survives every failed write of a
+    // regular file. Absent on success, else the error text.
     static std::optional<QString> writeBytes(const QString& path, const QByteArray& bytes);
 
-    // The error text of a failed operation on `file`; a full disk is spelled with "errno = 112".
-    static QString ioErrorText(const QString& operation, const QFileDevice& file);
+    // The error text of a failed operation on `file`; a full disk is spelled with "errno = 112". A write
+    // names the bytes it still had to write, so a short write on a full volume is known as one.
+    static QString ioErrorText(const QString& operation, const QFileDevice& file, qint64 pendingBytes = 0);
 
     // Strict UTF-8: absent when `bytes` is not valid UTF-8.
     static std::optional<QString> decodeUtf8Strict(const QByteArray& bytes);

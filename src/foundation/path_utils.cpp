@@ -273,6 +273,11 @@ QString PathUtils::backupDir()
     return createdInProfile(QStringLiteral("backup"));
 }
 
+QString PathUtils::restoreStagingTemplate()
+{
+    return QDir(profileDir()).filePath(QStringLiteral(".restore-XXXXXX"));
+}
+
 QString PathUtils::profileDataDir()
 {
     return createdInProfile(QStringLiteral("datas"));

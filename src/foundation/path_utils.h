@@ -58,6 +58,9 @@ public:
     static QString ispNoticeFilePath();
     static QString cacheDir();
     static QString backupDir();
+    // The template of the folder a restore unpacks into before it replaces any store (same volume as
+    // the stores, so the replacement is a rename).
+    static QString restoreStagingTemplate();
     static QString profileDataDir();
     static QString webviewCacheDir();
     // Remote images (the home background) kept between runs: "Zelvin" in the user's documents folder.

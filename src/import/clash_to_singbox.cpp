@@ -96,7 +96,7 @@ constexpr std::array<RateUnit, 5> kRateUnits = {{
 
 // The forms the core's UUID reader takes: 8-4-4-4-12 hexadecimal digits, the 32 digits alone, either
 // in braces, or behind "urn:uuid:".
-bool isUuidText(QString text)
+bool isUuidText(const QString& text)
 {
     static const QRegularExpression form(
         QStringLiteral("^(urn:uuid:)?\\{?([0-9a-fA-F]{8}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-"
@@ -252,8 +252,10 @@ std::optional<ReturnResultError> ClashToSingbox::convert(ClashYamlOubboundOption
     return refuseUnstartable(entry);
 }
 
-QString ClashToSingbox::keyFileLeftOut()
+std::optional<QString> ClashToSingbox::keyFileLeftOut(const ClashYamlOubboundOptions& entry)
 {
+    if (!entry.ssh || !isNonEmpty(entry.ssh->privateKeyPath))
+        return std::nullopt;
     return QStringLiteral("private key file left out: set the key file in the server editor");
 }
 

@@ -17,9 +17,9 @@ public:
     // `outbound` is a fresh one (empty texts, port 0) and is filled in place. Absent means complete.
     static std::optional<ReturnResultError> convert(ClashYamlOubboundOptions& entry,
                                                     SingboxOutboundOptions& outbound);
-    // The note an import files for a server whose private key file it left out: the conversion never
-    // carries a key file over.
-    static QString keyFileLeftOut();
+    // The note an import files for an entry that names a private key file: the conversion never carries
+    // a key file over. Absent when the entry names none.
+    static std::optional<QString> keyFileLeftOut(const ClashYamlOubboundOptions& entry);
 
     // An enabled TLS part; its server name is always set (sni, else the fallback, else the server).
     static SingboxOutboundTLSOptions makeTls(const ClashYamlOubboundOptions& entry,

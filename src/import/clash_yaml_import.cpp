@@ -281,8 +281,8 @@ void ClashYamlUtils::_convertProxy(const std::optional<QString>& globalClientFin
                 problems.addUnsupport(TransItemText::ofYaml(item), refused->message);
                 continue;
             }
-            if (entry.ssh && entry.ssh->privateKeyPath && !entry.ssh->privateKeyPath->isEmpty())
-                problems.addUnsupport(TransItemText::ofYaml(item), ClashToSingbox::keyFileLeftOut());
+            if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
+                problems.addUnsupport(TransItemText::ofYaml(item), *note);
             ClashToSingboxImport::appendServer(profile, tags, outbound);
         } catch (const TypeError& e) {
             problems.addException(TransItemText::ofYaml(item), e.text());

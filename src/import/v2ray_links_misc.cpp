@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "import/clash_to_singbox.h"
 #include "import/v2ray_links_reading.h"
 #include "import/v2ray_txt_utils.h"
 
@@ -64,8 +63,7 @@ bool v2raySshBase64Form(const V2RayLink& link, ClashYamlOubboundOptions& entry,
     ssh.username = pieces.at(0);
     ssh.password = pieces.at(1);
     ssh.privateKey = QStringList{pieces.at(2)};
-    if (!pieces.at(3).isEmpty())
-        problems.addUnsupport(link.item, ClashToSingbox::keyFileLeftOut());
+    ssh.privateKeyPath = pieces.at(3);
     entry.server = QString(pieces.at(4)).remove(QLatin1Char('@'));
     entry.port = pieces.at(5);
     entry.name = LinkRead::nameOr(*link.uri, entry.port);

@@ -85,6 +85,8 @@ void v2rayAppendEntry(V2RayListState& state, const QString& item, ClashYamlOubbo
         state.problems.addUnsupport(item, error->message);
         return;
     }
+    if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
+        state.problems.addUnsupport(item, *note);
     ClashToSingboxImport::appendServer(state.profile, state.tags, outbound);
 }
 

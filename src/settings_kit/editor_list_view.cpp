@@ -57,11 +57,6 @@ QRect EditorRowDelegate::removeBox(const QRect& row)
                  row.height() - 2);
 }
 
-int EditorRowDelegate::rowHeight(const QModelIndex&) const
-{
-    return kRowHeight;
-}
-
 QList<int> EditorRowDelegate::parts(const QModelIndex&) const
 {
     return {kRemovePart};
@@ -103,7 +98,7 @@ void EditorRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         text = obscured(text);
     painter->drawText(visual(option, textBox), startAligned(option),
                       QFontMetrics(font).elidedText(text, Qt::ElideRight, textBox.width()));
-    GlyphButton::paintGlyph(*painter, QRectF(visual(option, remove)), GlyphButton::Glyph::removeCircle, red);
+    IconSet::paint(*painter, QRectF(visual(option, remove)), Icon::removeCircle, red);
 
     OptionListLook::paintRowSeparator(painter, palette, index, row);
     painter->restore();
@@ -116,10 +111,7 @@ EditorListView::EditorListView(QWidget* parent) : RowListView(parent)
     setRowDelegate(new EditorRowDelegate);
     setModel(&model_);
     connect(this, &RowListView::tapped, this, &EditorListView::rowTapped);
-    connect(this, &RowListView::partTapped, this, [this](int row, int part) {
-        if (part == EditorRowDelegate::kRemovePart)
-            Q_EMIT removeTapped(row);
-    });
+    onPartTapped(EditorRowDelegate::kRemovePart, [this](int row) { Q_EMIT removeTapped(row); });
 }
 
 QPoint EditorListView::textPoint(int row) const

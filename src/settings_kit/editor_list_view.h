@@ -42,8 +42,7 @@ public:
     static constexpr int kRemoveIconSize = 26;
     static constexpr int kRemovePart = 1;
 
-    using RowDelegate::RowDelegate;
-    int rowHeight(const QModelIndex& index) const override;
+    EditorRowDelegate() : RowDelegate(kRowHeight) {}
     QList<int> parts(const QModelIndex& index) const override;
     QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -6,7 +6,7 @@
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 
-GenericEditorScreen::GenericEditorScreen(QString title, std::optional<GlyphButton::Glyph> action)
+GenericEditorScreen::GenericEditorScreen(QString title, std::optional<Icon> action)
     : title_(std::move(title)), actionGlyph_(action)
 {
 }
@@ -19,8 +19,8 @@ void GenericEditorScreen::setupUi()
     header_ = new PageHeader(this);
     if (actionGlyph_) {
         action_ = new GlyphButton(*actionGlyph_, 26);
-        action_->setObjectName(*actionGlyph_ == GlyphButton::Glyph::add ? QStringLiteral("addButton")
-                                                                        : QStringLiteral("doneButton"));
+        action_->setObjectName(*actionGlyph_ == Icon::add ? QStringLiteral("addButton")
+                                                          : QStringLiteral("doneButton"));
         action_->setFixedSize(50, 30);
         connect(action_, &QToolButton::clicked, this, [this] { actionTapped(); });
         header_->setAction(action_);

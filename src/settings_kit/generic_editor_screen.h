@@ -22,7 +22,7 @@ public:
 
 protected:
     // `action` none: an empty box at the right of the header.
-    GenericEditorScreen(QString title, std::optional<GlyphButton::Glyph> action);
+    GenericEditorScreen(QString title, std::optional<Icon> action);
 
     void setupUi() override;
     void render() override;
@@ -38,7 +38,7 @@ protected:
     QString title_;
 
 private:
-    std::optional<GlyphButton::Glyph> actionGlyph_;
+    std::optional<Icon> actionGlyph_;
     PageHeader* header_ = nullptr;
     GlyphButton* action_ = nullptr;
     EditorListView* list_ = nullptr;

@@ -19,7 +19,7 @@ ListAddScreen::ListAddScreen(Options options) : ListAddScreen(std::move(options)
 }
 
 ListAddScreen::ListAddScreen(Options options, bool canAdd)
-    : GenericEditorScreen(options.title, canAdd ? std::optional(GlyphButton::Glyph::add) : std::nullopt),
+    : GenericEditorScreen(options.title, canAdd ? std::optional(Icon::add) : std::nullopt),
       options_(std::move(options))
 {
     setObjectName(canAdd ? QStringLiteral("ListAddScreen") : QStringLiteral("ListRemoveScreen"));

@@ -25,7 +25,7 @@ QCoro::Task<std::optional<QString>> askMapEditorText(PageContext context, QStrin
 }  // namespace
 
 MapStringAndListAddScreen::MapStringAndListAddScreen(Options options)
-    : GenericEditorScreen(options.title, GlyphButton::Glyph::add), options_(std::move(options))
+    : GenericEditorScreen(options.title, Icon::add), options_(std::move(options))
 {
     setObjectName(QStringLiteral("MapStringAndListAddScreen"));
     if (!options_.list)
@@ -108,7 +108,7 @@ QCoro::Task<void> MapStringAndListAddScreen::editValues(QPointer<MapStringAndLis
 }
 
 MapStringAndStringAddScreen::MapStringAndStringAddScreen(QString title, MapStringAndStringPairs list)
-    : GenericEditorScreen(std::move(title), GlyphButton::Glyph::add), list_(std::move(list))
+    : GenericEditorScreen(std::move(title), Icon::add), list_(std::move(list))
 {
     setObjectName(QStringLiteral("MapStringAndStringAddScreen"));
     if (!list_)

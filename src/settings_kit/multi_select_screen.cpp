@@ -58,11 +58,6 @@ void paintMultiSelectCheck(QPainter& painter, const QRectF& box, bool checked, b
 
 }  // namespace
 
-int MultiSelectRowDelegate::rowHeight(const QModelIndex&) const
-{
-    return kRowHeight;
-}
-
 QList<int> MultiSelectRowDelegate::parts(const QModelIndex&) const
 {
     return {kCheckPart};
@@ -128,10 +123,7 @@ MultiSelectListView::MultiSelectListView(QWidget* parent) : RowListView(parent)
     setObjectName(QStringLiteral("itemList"));
     OptionListLook::setUp(this);
     setRowDelegate(new MultiSelectRowDelegate);
-    connect(this, &RowListView::partTapped, this, [this](int row, int part) {
-        if (part == MultiSelectRowDelegate::kCheckPart)
-            Q_EMIT toggleRequested(row);
-    });
+    onPartTapped(MultiSelectRowDelegate::kCheckPart, [this](int row) { Q_EMIT toggleRequested(row); });
 }
 
 QPoint MultiSelectListView::checkPoint(int row) const
@@ -183,7 +175,7 @@ void MultiSelectScreen::setupUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     header_ = new PageHeader(this);
-    auto* done = new GlyphButton(GlyphButton::Glyph::done, 26);
+    auto* done = new GlyphButton(Icon::done, 26);
     done->setObjectName(QStringLiteral("doneButton"));
     done->setFixedSize(50, 30);
     connect(done, &QToolButton::clicked, this, [this] {
@@ -199,7 +191,7 @@ void MultiSelectScreen::setupUi()
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(kMultiSelectSearchInset, 0, kMultiSelectSearchInset, 0);
     searchRow->setSpacing(6);
-    auto* icon = new GlyphButton(GlyphButton::Glyph::search, 20, searchBox);
+    auto* icon = new GlyphButton(Icon::search, 20, searchBox);
     icon->setObjectName(QStringLiteral("searchIcon"));
     icon->setFixedSize(24, 24);
     icon->setFocusPolicy(Qt::NoFocus);
@@ -215,7 +207,7 @@ void MultiSelectScreen::setupUi()
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { setState([this, text] { model_.setSearch(text); }); });
     connect(search_, &QLineEdit::returnPressed, search_, [this] { search_->clearFocus(); });
-    clear_ = new GlyphButton(GlyphButton::Glyph::clear, 18, searchBox);
+    clear_ = new GlyphButton(Icon::clear, 18, searchBox);
     clear_->setObjectName(QStringLiteral("clearButton"));
     clear_->setFixedSize(28, 28);
     clear_->hide();

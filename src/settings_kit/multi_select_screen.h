@@ -18,8 +18,7 @@ public:
     static constexpr int kInset = 10;
     static constexpr int kCheckPart = 1;
 
-    using RowDelegate::RowDelegate;
-    int rowHeight(const QModelIndex& index) const override;
+    MultiSelectRowDelegate() : RowDelegate(kRowHeight) {}
     QList<int> parts(const QModelIndex& index) const override;
     QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override;
     bool rowTaps(const QModelIndex& index) const override;

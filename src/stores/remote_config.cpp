@@ -9,6 +9,7 @@
 
 #include "foundation/app_version.h"
 #include "foundation/clock.h"
+#include "foundation/error_reporter_utils.h"
 #include "foundation/json_record.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
@@ -267,6 +268,10 @@ bool RemoteConfig::isSelfHost(const QString& url)
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid())
         return false;
+    // The program opens these addresses: only web pages, never a script or a local file on that host.
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
     const QString host = parsed.host().toLower();
     const QString own = domain().toLower();
     if (host.isEmpty() || own.isEmpty())
@@ -276,7 +281,9 @@ bool RemoteConfig::isSelfHost(const QString& url)
 
 bool RemoteConfig::isValidIspId(const QString& ispId)
 {
-    static const QRegularExpression segment(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    // The whole text: "$" alone also matches before a final line break, which would reach the address.
+    static const QRegularExpression segment(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
     return segment.match(ispId).hasMatch();
 }
 
@@ -325,8 +332,10 @@ std::optional<QString> RemoteStateFile::load(StoreFile& file, const std::functio
 
 void RemoteStateFile::write(StoreFile& file, const Json& json, const QString& operation)
 {
-    if (auto error = file.write(json, operation))
+    if (auto error = file.write(json, operation)) {
         Log::w(operation + QStringLiteral(" exception ") + file.path() + QLatin1Char(' ') + *error);
+        ErrorReporterUtils::tryReportNoSpace(*error);
+    }
 }
 
 // ---- RemoteConfigManager

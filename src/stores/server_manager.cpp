@@ -12,7 +12,10 @@
 #include "stores/server_manager_state.h"
 #include "stores/store_file.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
 std::unique_ptr<ServerManager::State>& ServerManager::stateHolder()
@@ -100,6 +103,16 @@ void ServerManager::scheduleSubscriptionUpdate(int delayMs)
 
 // ---- loading ----
 
+namespace {
+
+// A profile store as a worker read it.
+struct LoadedServerConfig {
+    ServerConfig config;
+    std::optional<QString> error;
+};
+
+}  // namespace
+
 QCoro::Task<> ServerManager::loadServerConfig()
 {
     State& s = state();
@@ -113,10 +126,25 @@ QCoro::Task<> ServerManager::loadServerConfig()
         s.serverConfig.items.insert(0, custom);
         co_return;
     }
-    std::optional<Json> json;
-    std::optional<QString> error = StoreFile::readJson(path, json);
-    if (!error && json)
-        error = JsonRecord::guard([&] { s.serverConfig.fromJson(*json); });
+    // Reading, parsing and building the records of a large store take most of a second: a worker does it
+    // while the window keeps running, and only the finished groups are handed over here.
+    auto read = [path] {
+        LoadedServerConfig loaded;
+        std::optional<Json> json;
+        loaded.error = StoreFile::readJson(path, json);
+        if (!loaded.error && json)
+            loaded.error = JsonRecord::guard([&] { loaded.config.fromJson(*json); });
+        return loaded;
+    };
+    LoadedServerConfig loaded;
+    if (QFileInfo(path).size() < StoreFile::kWorkerThreshold) {
+        loaded = read();
+    } else {
+        QFuture<LoadedServerConfig> reading = QtConcurrent::run(std::move(read));
+        loaded = co_await reading;
+    }
+    s.serverConfig.items.append(loaded.config.items);
+    const std::optional<QString>& error = loaded.error;
     if (error) {
         // The text names a position and a kind only: the store holds passwords and addresses.
         Log::w(QStringLiteral("ServerManager.loadServerConfig exception ") + path + QLatin1Char(' ') +
@@ -263,11 +291,12 @@ QCoro::Task<> ServerManager::saveDiversionGroupConfig()
 
 QCoro::Task<> ServerManager::writeServerConfig()
 {
-    const Json snapshot = state().serverConfig.toJson();
+    Json snapshot = state().serverConfig.toJson();
     if (beforeWriteForTest)
         co_await beforeWriteForTest(Store::profiles);
-    if (const auto error =
-            state().profilesFile.write(snapshot, QStringLiteral("ServerManager.saveServerConfig")))
+    const std::optional<QString> error = co_await state().profilesFile.writeInBackground(
+        std::move(snapshot), QStringLiteral("ServerManager.saveServerConfig"));
+    if (error)
         ErrorReporterUtils::tryReportNoSpace(*error);
 }
 

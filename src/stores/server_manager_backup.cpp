@@ -4,6 +4,7 @@
 #include "stores/server_manager.h"
 #include "stores/server_manager_state.h"
 #include "stores/setting_manager.h"
+#include "stores/store_file.h"
 
 #include "foundation/app_flags.h"
 #include "foundation/log.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -47,26 +50,62 @@ QSet<QString> restorableNames(const QSet<QString>& chosen)
     return names;
 }
 
-// A member extracted under another letter case takes its canonical name, replacing the old file.
-std::optional<ReturnResultError> renameToCanonical(const QDir& dir, const QStringList& members,
-                                                   const QSet<QString>& names)
+// One store of the archive on its way into the profile directory.
+struct StagedStore {
+    QString staged;  // as unpacked, under the member's own letter case
+    QString target;  // the store, under its canonical name
+    QString kept;    // where the store's old file waits until every store is in place
+    bool hadOld = false;
+};
+
+// Moves the checked stores over the old ones together: the old files step aside first, and any failure
+// puts every one of them back, so a restore replaces all the chosen stores or none.
+std::optional<ReturnResultError> replaceStores(QList<StagedStore>& stores)
 {
-    for (const QString& member : members) {
-        const QString canonical = member.toLower();
-        if (member == canonical || !names.contains(canonical))
+    auto rollBack = [&stores](qsizetype placed, qsizetype keptCount) {
+        for (qsizetype i = placed - 1; i >= 0; --i)
+            QFile::rename(stores[i].target, stores[i].staged);
+        for (qsizetype i = keptCount - 1; i >= 0; --i)
+            if (stores[i].hadOld)
+                QFile::rename(stores[i].kept, stores[i].target);
+    };
+    for (qsizetype i = 0; i < stores.size(); ++i) {
+        StagedStore& s = stores[i];
+        s.hadOld = QFile::exists(s.target);
+        if (s.hadOld && !QFile::rename(s.target, s.kept)) {
+            rollBack(0, i);
+            return makeError(QStringLiteral("restore failed: cannot replace ") + s.target);
+        }
+    }
+    for (qsizetype i = 0; i < stores.size(); ++i) {
+        if (!QFile::rename(stores[i].staged, stores[i].target)) {
+            rollBack(i, stores.size());
+            return makeError(QStringLiteral("restore failed: cannot write ") + stores[i].target);
+        }
+    }
+    return std::nullopt;
+}
+
+// The unpacked members, each checked to be a whole store, under the names they will take.
+std::optional<ReturnResultError> checkStaged(const QDir& staging, const QDir& profile,
+                                             const QSet<QString>& names, QList<StagedStore>& stores)
+{
+    for (const QFileInfo& f : staging.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString canonical = f.fileName().toLower();
+        if (!names.contains(canonical))
             continue;
-        const QString from = dir.filePath(member);
-        const QString to = dir.filePath(canonical);
-        if (!QFile::exists(from))
-            continue;
-        // Through a third name: where letter case does not tell files apart, `from` and `to` are one file.
-        const QString step = to + QStringLiteral(".restoring");
-        QFile::remove(step);
-        if (!QFile::rename(from, step))
-            return makeError(QStringLiteral("restore failed: cannot write ") + to);
-        QFile::remove(to);
-        if (!QFile::rename(step, to))
-            return makeError(QStringLiteral("restore failed: cannot write ") + to);
+        QByteArray content;
+        std::optional<Json> json;
+        std::optional<QString> fault = StoreFile::readBytes(f.filePath(), content);
+        if (!fault)
+            fault = StoreFile::parseJson(content, json);
+        if (!fault && !json->is_object())
+            fault = QStringLiteral("not a JSON object");
+        if (fault)
+            return makeError(QStringLiteral("restore failed: ") + f.fileName() + QStringLiteral(": ") +
+                             *fault);
+        stores.append({f.filePath(), profile.filePath(canonical),
+                       staging.filePath(canonical + QStringLiteral(".old"))});
     }
     return std::nullopt;
 }
@@ -110,18 +149,27 @@ QCoro::Task<std::optional<ReturnResultError>> ServerManager::reloadFromZip(QStri
     const ReturnResult<QStringList> listed = co_await ZipUtils::list(path);
     if (listed.error)
         co_return listed.error;
-    const QStringList members = listed.data.value_or(QStringList());
 
     // Only the store files: whatever else the caller names, an archive does not write into the profile
     // directory.
     const QSet<QString> restore = restorableNames(names);
     const QString profileDir = PathUtils::profileDir();
     if (!restore.isEmpty()) {
-        const std::optional<ReturnResultError> unpacked = co_await ZipUtils::unzip(path, profileDir, restore);
+        // Every chosen member is unpacked and checked beside the stores first: a damaged member, a full
+        // disk or a refused write then leaves every store as it was.
+        QTemporaryDir staging(PathUtils::restoreStagingTemplate());
+        if (!staging.isValid())
+            co_return makeError(QStringLiteral("restore failed: cannot create ") + staging.path() +
+                                QStringLiteral(": ") + staging.errorString());
+        const std::optional<ReturnResultError> unpacked =
+            co_await ZipUtils::unzip(path, staging.path(), restore);
         if (unpacked)
             co_return unpacked;
-        if (const auto renamed = renameToCanonical(QDir(profileDir), members, restore))
-            co_return renamed;
+        QList<StagedStore> stores;
+        if (const auto damaged = checkStaged(QDir(staging.path()), QDir(profileDir), restore, stores))
+            co_return damaged;
+        if (const auto failed = replaceStores(stores))
+            co_return failed;
     }
 
     state().serverConfig.clear();

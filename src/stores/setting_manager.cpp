@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "foundation/error_reporter_utils.h"
 #include "foundation/json_record.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
@@ -133,8 +134,11 @@ QCoro::Task<> SettingManager::writeSettings()
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
-    if (error)
+    if (error) {
         Log::w(QStringLiteral("SettingManager.save exception  ") + path + QLatin1Char(' ') + *error);
+        // A full disk loses every later change too: the user must hear of it.
+        ErrorReporterUtils::tryReportNoSpace(*error);
+    }
 }
 
 void SettingManager::reset()

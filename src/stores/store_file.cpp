@@ -4,9 +4,12 @@
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
 StoreFile::StoreFile(PathSource path) : path_(path)
@@ -21,6 +24,10 @@ std::optional<QString> StoreFile::readBytes(const QString& path, QByteArray& con
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return FileUtils::ioErrorText(QStringLiteral("open"), file);
+    if (file.size() > kMaxStoreBytes)
+        return QStringLiteral("the file is larger than %1 MB (%2 bytes); it was not read")
+            .arg(kMaxStoreBytes / (1024 * 1024))
+            .arg(file.size());
     content = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return FileUtils::ioErrorText(QStringLiteral("read"), file);
@@ -29,15 +36,19 @@ std::optional<QString> StoreFile::readBytes(const QString& path, QByteArray& con
 
 std::optional<QString> StoreFile::parseJson(const QByteArray& content, std::optional<Json>& json)
 {
+    // Every save replaces the file whole, so an empty store was emptied by something else (a crash of
+    // another writer, a full disk): damage like any other, to be kept aside, never "no data".
     if (content.isEmpty())
+        return QStringLiteral("the file is empty");
+    // The parser refuses ill-formed UTF-8 itself; only a text it refused is decoded to name the fault,
+    // which spares a large store a full decode.
+    QString parseError;
+    json = JsonUtils::parse(content, &parseError);
+    if (json)
         return std::nullopt;
     if (!FileUtils::decodeUtf8Strict(content))
         return QStringLiteral("the file is not valid UTF-8");
-    QString parseError;
-    json = JsonUtils::parse(content, &parseError);
-    if (!json)
-        return parseError;
-    return std::nullopt;
+    return parseError;
 }
 
 std::optional<QString> StoreFile::readJson(const QString& path, std::optional<Json>& json)
@@ -79,6 +90,19 @@ std::optional<QString> StoreFile::write(const Json& json, const QString& operati
 {
     setAsideIfDamaged(operation);
     return FileUtils::writeJsonStore(path(), json);
+}
+
+QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(Json json, QString operation)
+{
+    setAsideIfDamaged(operation);
+    const QString target = path();
+    // The byte count of the text to come is not known before encoding; the last written size is a
+    // good guide to which side of the line a store is.
+    if (QFileInfo(target).size() < kWorkerThreshold)
+        co_return FileUtils::writeJsonStore(target, json);
+    auto work = [target, json = std::move(json)] { return FileUtils::writeJsonStore(target, json); };
+    QFuture<std::optional<QString>> written = QtConcurrent::run(std::move(work));
+    co_return co_await written;
 }
 
 QCoro::Task<> StoreFile::save(Job job)

@@ -25,10 +25,16 @@ public:
 
     QString path() const { return path_(); }
 
+    // Stores are a few megabytes even with tens of thousands of servers; a file far beyond that is not a
+    // store this program wrote, and reading it whole would take the memory and the minutes of the start.
+    static constexpr qint64 kMaxStoreBytes = 128LL * 1024 * 1024;
+    // Files from this size on are read, parsed, written and encoded on a worker thread.
+    static constexpr qint64 kWorkerThreshold = 256 * 1024;
+
     // ---- reading ----
-    // The whole file, or the error text of the failed open or read.
+    // The whole file, or the error text of the failed open or read, or of a file above the size cap.
     static std::optional<QString> readBytes(const QString& path, QByteArray& content);
-    // Store text as JSON: no value and no error for an empty text; anything but strict UTF-8 is an error.
+    // Store text as JSON; an empty text and anything but strict UTF-8 are errors.
     static std::optional<QString> parseJson(const QByteArray& content, std::optional<Json>& json);
     // `readBytes` then `parseJson`.
     static std::optional<QString> readJson(const QString& path, std::optional<Json>& json);
@@ -48,6 +54,8 @@ public:
     // Sets a damaged file aside first, then replaces the file atomically (temporary file and rename,
     // owner-only). Absent on success, else the error text.
     std::optional<QString> write(const Json& json, const QString& operation);
+    // The same; a large store is encoded and written on a worker thread, so the window keeps running.
+    QCoro::Task<std::optional<QString>> writeInBackground(Json json, QString operation);
     // Runs `job` (which snapshots the state and writes it) so that saves of this file never overlap. A save
     // asked for while one runs is not lost: the running one writes the state it snapshotted, and one more
     // run afterwards writes the state as it is then, however many requests came in meanwhile. Every

@@ -147,7 +147,7 @@ private:
 class SuperGridBadge : public GlyphIcon {
 public:
     SuperGridBadge(SuperGrid* owner, SuperGridCell* cell)
-        : GlyphIcon(Kind::removeCircle, SuperGrid::kBadgeSize, owner), owner_(owner), cell_(cell)
+        : GlyphIcon(Icon::removeCircle, SuperGrid::kBadgeSize, owner), owner_(owner), cell_(cell)
     {
         setObjectName(QStringLiteral("removeBadge"));
         setCursor(Qt::PointingHandCursor);

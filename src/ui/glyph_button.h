@@ -2,26 +2,21 @@
 
 #include <QToolButton>
 
-class QPainter;
+#include "ui/icon_set.h"
 
-// A flat icon button whose line icon is painted in the button's own text colour, so a colour role
+// A flat icon button whose line icon is drawn in the button's own text colour, so a colour role
 // (RenderUtils::setColorRole) or a theme switch recolours it with nothing to redo. The editors' header
 // actions, the search field's clear button and the multi-checkbox's expand button are such buttons.
 class GlyphButton : public QToolButton {
     Q_OBJECT
 public:
-    enum class Glyph { add, done, clear, search, removeCircle, expandCircle };
-
-    GlyphButton(Glyph glyph, int iconSize, QWidget* parent = nullptr);
-    Glyph glyph() const { return glyph_; }
-
-    // Paints `glyph` into `box` with lines of `color`; list delegates draw their row icons with it.
-    static void paintGlyph(QPainter& painter, const QRectF& box, Glyph glyph, const QColor& color);
+    GlyphButton(Icon glyph, int iconSize, QWidget* parent = nullptr);
+    Icon glyph() const { return glyph_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    Glyph glyph_;
+    Icon glyph_;
     int iconSize_;
 };

@@ -2,19 +2,19 @@
 
 #include <QWidget>
 
-// The few line icons the kit's small pieces draw, painted in the widget's text colour so a colour role
-// (RenderUtils::setColorRole) and a theme switch recolour them.
+#include "ui/icon_set.h"
+
+// A line icon of the kit's small pieces, drawn in the widget's text colour so a colour role
+// (RenderUtils::setColorRole) and a theme switch recolour it.
 class GlyphIcon : public QWidget {
     Q_OBJECT
 public:
-    enum class Kind { warning, clock, refresh, removeCircle };
-
-    GlyphIcon(Kind kind, int size, QWidget* parent = nullptr);
-    Kind kind() const { return kind_; }
+    GlyphIcon(Icon icon, int size, QWidget* parent = nullptr);
+    Icon icon() const { return icon_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    Kind kind_;
+    Icon icon_;
 };

@@ -57,7 +57,7 @@ LatencyLabel::LatencyLabel(int height, QWidget* parent)
       waitingSpinner_(new CircularProgressIndicator(this)),
       runningSpinner_(new CircularProgressIndicator(this)),
       delay_(new QLabel(this)),
-      warning_(new GlyphIcon(GlyphIcon::Kind::warning, kWarningSize, this))
+      warning_(new GlyphIcon(Icon::warning, kWarningSize, this))
 {
     setObjectName(QStringLiteral("latencyLabel"));
     setFixedSize(kWidth, height);

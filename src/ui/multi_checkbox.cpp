@@ -32,7 +32,7 @@ MultiCheckBox::MultiCheckBox(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("multiCheckBox"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    expand_ = new GlyphButton(GlyphButton::Glyph::expandCircle, kMultiCheckExpandIconSize, this);
+    expand_ = new GlyphButton(Icon::expandCircle, kMultiCheckExpandIconSize, this);
     expand_->setObjectName(QStringLiteral("expandButton"));
     expand_->setFixedSize(kMultiCheckExpandIconSize + 4, kItemHeight);
     expand_->hide();

@@ -67,20 +67,19 @@ void RowListModel::reconcile(const QStringList& oldKeys, const QStringList& newK
            oldKeys[oldCount - 1 - tail] == newKeys[newCount - 1 - tail])
         ++tail;
 
-    if (oldCount - head - tail > 0) {
-        beginRemoveRows({}, head, oldCount - tail - 1);
-        commit(0, head, tail);
+    // The middle goes, then the new middle comes; each phase switches the data while the view listens.
+    const int removed = oldCount - head - tail;
+    if (removed > 0)
+        beginRemoveRows({}, head, head + removed - 1);
+    commit(0, head, tail);
+    if (removed > 0)
         endRemoveRows();
-    } else {
-        commit(0, head, tail);
-    }
-    if (newCount - head - tail > 0) {
-        beginInsertRows({}, head, newCount - tail - 1);
-        commit(1, head, tail);
+    const int inserted = newCount - head - tail;
+    if (inserted > 0)
+        beginInsertRows({}, head, head + inserted - 1);
+    commit(1, head, tail);
+    if (inserted > 0)
         endInsertRows();
-    } else {
-        commit(1, head, tail);
-    }
 
     keyIndex_.clear();
     keyIndex_.reserve(newCount);
@@ -105,6 +104,15 @@ void RowListModel::reconcile(const QStringList& oldKeys, const QStringList& newK
 }
 
 // ---- delegate ----
+
+RowDelegate::RowDelegate(int rowHeight, QObject* parent) : QStyledItemDelegate(parent), rowHeight_(rowHeight)
+{
+}
+
+int RowDelegate::rowHeight(const QModelIndex&) const
+{
+    return rowHeight_;
+}
 
 QList<int> RowDelegate::parts(const QModelIndex&) const
 {
@@ -253,6 +261,14 @@ void RowListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bot
     }
     if (from <= to)
         QAbstractItemView::dataChanged(model()->index(from, 0), model()->index(to, 0), roles);
+}
+
+void RowListView::onPartTapped(int part, const std::function<void(int row)>& fn)
+{
+    connect(this, &RowListView::partTapped, this, [part, fn](int row, int tapped) {
+        if (tapped == part)
+            fn(row);
+    });
 }
 
 void RowListView::emitTap(int row, int part)

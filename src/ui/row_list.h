@@ -10,9 +10,9 @@
 //    sections is repainted in both when its latency changes); a row keeps its height while its key
 //    stays, so a row that grows or shrinks (another kind of row) needs another key;
 //  - `KeyedRowModel<Row>`: setRows() after every rebuild, setFilter() for a search; both compare the
-//    new shown rows with the old by key and tell the view only what really moved or changed, so the
-//    scroll position, the current row and the selection survive any rebuild; refresh(key) repaints the
-//    shown rows with that key and nothing else;
+//    new shown rows with the old by key and tell the view only what really moved or changed (never a
+//    reset), so rows opening or closing below the place in sight leave the user where they were;
+//    refresh(key) repaints the shown rows with that key and nothing else;
 //  - a `RowDelegate` subclass: rowHeight(), parts() and partRect() in left-to-right coordinates, paint()
 //    placing everything through visual(), which mirrors for right-to-left layouts; colours from
 //    colors() (the theme's roles);
@@ -185,9 +185,11 @@ public:
     static constexpr int kNoPart = -1;  // outside every row, or on a row that takes no tap
     static constexpr int kRowPart = 0;  // the row itself
 
-    using QStyledItemDelegate::QStyledItemDelegate;
+    // Rows of several heights override rowHeight(); rows of one height give it to the constructor.
+    explicit RowDelegate(QObject* parent = nullptr) : RowDelegate(1, parent) {}
+    explicit RowDelegate(int rowHeight, QObject* parent = nullptr);
 
-    virtual int rowHeight(const QModelIndex& index) const = 0;
+    virtual int rowHeight(const QModelIndex& index) const;
     // The parts of a row in the order a tap is tested against them; a row without parts takes taps
     // as a whole.
     virtual QList<int> parts(const QModelIndex& index) const;
@@ -214,6 +216,9 @@ public:
     static int textWidth(const QFont& font, const QString& text, int padding = 0);
     // The current theme's colour roles.
     static const ThemeData& colors();
+
+private:
+    int rowHeight_;
 };
 
 // The scrolling list: a left tap that ends on the row it began on is a tap (on a part or the row), a
@@ -231,6 +236,8 @@ public:
     // or nothing for a row that takes none).
     QRect partRect(int row, int part) const;
     QPoint pointOf(int row, int part) const;
+    // Runs `fn` with the row whenever `part` of a row is tapped.
+    void onPartTapped(int part, const std::function<void(int row)>& fn);
 
 Q_SIGNALS:
     void tapped(int row);

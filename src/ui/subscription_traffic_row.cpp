@@ -48,10 +48,10 @@ SubscriptionTrafficRow::SubscriptionTrafficRow(QString groupId, QWidget* parent)
       groupId_(std::move(groupId)),
       traffic_(new QLabel(this)),
       group_(new QWidget(this)),
-      clock_(new GlyphIcon(GlyphIcon::Kind::clock, kClockSize, group_)),
+      clock_(new GlyphIcon(Icon::clock, kClockSize, group_)),
       expiry_(new QLabel(group_)),
       spinner_(new CircularProgressIndicator(group_)),
-      refresh_(new GlyphIcon(GlyphIcon::Kind::refresh, kReloadSize, group_))
+      refresh_(new GlyphIcon(Icon::refresh, kReloadSize, group_))
 {
     setObjectName(QStringLiteral("trafficRow"));
     traffic_->setObjectName(QStringLiteral("trafficText"));

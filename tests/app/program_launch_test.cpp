@@ -38,6 +38,12 @@ struct Launch {
     }
 };
 
+// A process that has already ended counts: waitForFinished answers false for it.
+bool endsWithin(QProcess& process, int ms)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(ms);
+}
+
 bool startIn(Launch& launch, const QByteArray& settings)
 {
     // A sandbox that a test already made, to put more files in, is used as it is.
@@ -87,7 +93,7 @@ TEST(ProgramLaunch, EveryStoredLanguageBringsTheWindowUpAndQuitsCleanly)
             launch->process.terminate();
         }
         for (const auto& launch : wave) {
-            if (!launch->process.waitForFinished(20000)) {
+            if (!endsWithin(launch->process, 20000)) {
                 ADD_FAILURE() << launch->name.toStdString() << " did not end on SIGTERM";
                 launch->process.kill();
                 launch->process.waitForFinished(5000);
@@ -160,22 +166,24 @@ TEST(ProgramLaunch, TerminationSignalsStopTheCoreBeforeTheProgramEnds)
     for (std::size_t i = 0; i < launches.size(); ++i) {
         Launch& launch = *launches[i];
         SCOPED_TRACE(launch.name.toStdString());
-        // Connected: the core's controller answers.
+        // Connected: the core told the program it is ready (its log says so right after) and its
+        // controller answers.
         const auto controllerUp = [port = controlPorts[i]] {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, port);
             return socket.waitForConnected(200);
         };
-        ASSERT_TRUE(test::waitUntil([&] { return !coreOf(launch).isEmpty() && controllerUp(); }, 60000))
+        const auto coreReady = [&launch] {
+            return launch.sandbox.readProfileFile(QStringLiteral("service_core.log")).contains("] ready");
+        };
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !coreOf(launch).isEmpty() && coreReady() && controllerUp(); }, 60000))
             << launch.describe();
         ASSERT_EQ(::kill(pid_t(launch.process.processId()), cases[i].signal), 0);
     }
     for (const auto& launch : launches) {
         SCOPED_TRACE(launch->name.toStdString());
-        // The program may have ended while the loop above waited for the others: waitForFinished answers
-        // false for a process that has already finished.
-        const bool ended =
-            launch->process.state() == QProcess::NotRunning || launch->process.waitForFinished(20000);
+        const bool ended = endsWithin(launch->process, 20000);
         if (!ended)
             launch->process.kill();
         EXPECT_TRUE(ended) << launch->describe();

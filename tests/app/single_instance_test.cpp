@@ -1,11 +1,23 @@
 // One instance per user: the message format, hostile messages, and two real processes of the program
 // sharing one profile directory.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "app/single_instance.h"
+#include "support/core_service_launcher.h"
 #include "support/program_sandbox.h"
 #include "support/wait.h"
 
@@ -32,14 +44,30 @@ TEST(SingleInstance, MessagesDecodeOnlyAsListsOfTexts)
         EXPECT_EQ(SingleInstance::decode(c.message), c.args) << c.message.toStdString();
 }
 
+namespace {
+
+// A guard listening in a folder of its own, and what it received.
+struct ListeningGuard {
+    QTemporaryDir dir;
+    QString name = dir.filePath(QStringLiteral("guard"));
+    SingleInstance guard{name};
+    QList<QStringList> received;
+
+    ListeningGuard()
+    {
+        QObject::connect(&guard, &SingleInstance::messageReceived,
+                         [this](const QStringList& a) { received << a; });
+    }
+};
+
+}  // namespace
+
 TEST(SingleInstance, ListenerTakesAListAndDropsOversizedOrBrokenMessages)
 {
-    QTemporaryDir dir;
-    const QString name = dir.filePath(QStringLiteral("guard"));
-    SingleInstance guard(name);
-    ASSERT_TRUE(guard.listen());
-    QList<QStringList> received;
-    QObject::connect(&guard, &SingleInstance::messageReceived, [&](const QStringList& a) { received << a; });
+    ListeningGuard listening;
+    ASSERT_TRUE(listening.guard.listen());
+    const QString& name = listening.name;
+    const QList<QStringList>& received = listening.received;
 
     auto sendRaw = [&](const QByteArray& bytes) {
         QLocalSocket socket;
@@ -71,6 +99,118 @@ TEST(SingleInstance, LeftoverSocketOfACrashedRunIsReplaced)
     EXPECT_FALSE(SingleInstance::sendToRunning(name, {}, 200));
     SingleInstance guard(name);
     EXPECT_TRUE(guard.listen());
+}
+
+// Another user on the machine listens where a start of the program would look for its running instance:
+// on the old shared name in the temporary folder, and on a name given outright. Neither gets a byte.
+TEST(SingleInstance, ListenerOfAnotherUserGetsNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a second user: runs as root only";
+    constexpr uid_t kNobody = 65534;
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QFile::setPermissions(root.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                           QFileDevice::ExeOther);
+    // A shared temporary folder, as /tmp is.
+    const QString shared = root.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    test::ScopedEnv tmp("TMPDIR", QFile::encodeName(shared));
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+    const QStringList paths = {QDir(shared).filePath(SingleInstance::kName),
+                               QDir(shared).filePath("explicit")};
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(3);
+        std::vector<int> listeners;
+        for (const QString& path : paths) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const QByteArray bytes = QFile::encodeName(path);
+            std::memcpy(addr.sun_path, bytes.constData(), size_t(bytes.size()));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0)
+                ::_exit(4);
+            ::chmod(bytes.constData(), 0777);
+            listeners.push_back(fd);
+        }
+        const char ready = 'r';
+        if (::write(report[1], &ready, 1) != 1)
+            ::_exit(5);
+        qint64 received = 0;
+        for (int round = 0; round < 30; ++round) {
+            for (int fd : listeners) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const int conn = ::accept(fd, nullptr, nullptr);
+                char buffer[4096];
+                pollfd c{conn, POLLIN, 0};
+                while (::poll(&c, 1, 300) > 0) {
+                    const ssize_t n = ::read(conn, buffer, sizeof buffer);
+                    if (n <= 0)
+                        break;
+                    received += n;
+                }
+                ::close(conn);
+            }
+        }
+        if (::write(report[1], &received, sizeof received) != sizeof received)
+            ::_exit(6);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(report[0], &ready, 1), 1);
+
+    const QStringList args = {
+        QStringLiteral("zelvin://install-config?url=https%3A%2F%2Fh%2Fsub%3Ftoken%3Ds3cret")};
+    EXPECT_FALSE(SingleInstance::sendToRunning(SingleInstance::kName, args, 500));
+    EXPECT_FALSE(SingleInstance::sendToRunning(paths[1], args, 500));
+    // The program's own listener is not in the shared folder either.
+    EXPECT_FALSE(SingleInstance::serverPath(SingleInstance::kName).startsWith(shared + "/zelvin"));
+
+    qint64 received = -1;
+    EXPECT_EQ(::read(report[0], &received, sizeof received), ssize_t(sizeof received));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(received, 0) << "the other user's listener read the command line";
+}
+
+TEST(SingleInstance, SilentConnectionsAreClosedAndTheirNumberIsCapped)
+{
+    ListeningGuard listening;
+    ASSERT_TRUE(listening.guard.listen());
+    const QString& name = listening.name;
+    const QList<QStringList>& received = listening.received;
+
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < SingleInstance::kMaxOpenConnections + 3; ++i) {
+        silent.push_back(std::make_unique<QLocalSocket>());
+        silent.back()->connectToServer(name);
+        ASSERT_TRUE(silent.back()->waitForConnected(2000));
+    }
+    const auto closed = [&] {
+        return int(std::count_if(silent.begin(), silent.end(),
+                                 [](const auto& s) { return s->state() == QLocalSocket::UnconnectedState; }));
+    };
+    // Those over the cap are closed at once, the others once their time is up.
+    EXPECT_TRUE(test::waitUntil([&] { return closed() >= 3; }, 1000));
+    EXPECT_LT(closed(), int(silent.size()));
+    EXPECT_TRUE(test::waitUntil([&] { return closed() == int(silent.size()); },
+                                SingleInstance::kMessageTimeoutMs + 2000));
+
+    // The slots are free again for a real start.
+    ASSERT_TRUE(SingleInstance::sendToRunning(name, {QStringLiteral("zelvin://connect")}));
+    ASSERT_TRUE(test::waitUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received, (QList<QStringList>{{QStringLiteral("zelvin://connect")}}));
 }
 
 namespace {

@@ -45,16 +45,6 @@ QStringList outboundTags(const Json& core)
 
 class VpnServiceEndToEndTest : public test::CoreControlFixture {
 protected:
-    // The connect road's build of "service_core.json" for the automatic selection.
-    TagSet buildCoreConfig()
-    {
-        VPNServiceSetServerOptions options;
-        const auto err = test::run(VPNService::setServer(ServerManager::getUrltest(), options,
-                                                         PathUtils::serviceCoreConfigFilePath()));
-        EXPECT_FALSE(err.has_value()) << (err ? err->message.toStdString() : "");
-        return options.outboundTags;
-    }
-
     ReturnResult<QString> delayOf(const QString& tag)
     {
         return test::run(ClashApi::getDelay(SettingManager::getConfig().proxy.control_port, tag, 2,

@@ -1,11 +1,15 @@
 // The service plugin's desktop roads against the stand-in core service on loopback.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
+#include <csignal>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/vpn_service/vpn_service_desktop.h"
 #include "core/vpn_service/vpn_service_plugin.h"
@@ -219,27 +223,118 @@ TEST_F(VpnServiceDesktopTest, CoreThatEndsByItselfReportsItsExitCode)
     EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
 }
 
-TEST_F(VpnServiceDesktopTest, StopOfACoreThatIgnoresItTimesOutThenEndsItById)
+TEST_F(VpnServiceDesktopTest, StopOfACoreThatIgnoresItOrIsFrozenEndsItByIdAndAStartWorksAgain)
 {
-    test::ScopedEnv ignore("ZELVIN_STANDIN_IGNORE_STOP", "1");
-    VpnServiceDesktop::setStopLimitsForTest({.answer = 400ms, .processExit = 900ms});
+    VpnServiceDesktop::setStopLimitsForTest({.processExit = 900ms});
+    const struct {
+        const char* name;
+        bool ignoreStop;
+        bool freeze;
+    } cases[] = {{"ignores stop", true, false}, {"frozen", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<test::ScopedEnv> ignore;
+        if (c.ignoreStop)
+            ignore.emplace("ZELVIN_STANDIN_IGNORE_STOP", "1");
+        ASSERT_EQ(start().type, W::done);
+        const qint64 pid = VpnServiceDesktop::processIdForTest();
+        if (c.freeze) {
+            ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+        }
+        states.clear();
+
+        QElapsedTimer timer;
+        timer.start();
+        const VpnServiceWaitResult r = test::run(VpnServicePlugin::stop());
+        // The stop answers once the core is gone, and says so.
+        EXPECT_GE(timer.elapsed(), 890);
+        EXPECT_EQ(r.type, W::timeout);
+        EXPECT_EQ(states, (QList<S>{S::disconnecting, S::disconnected}));
+        EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
+        EXPECT_TRUE(test::waitUntil([pid] { return !processAlive(pid); }, 2000));
+
+        // The reconnect's start finds nothing in its way.
+        states.clear();
+        ignore.reset();
+        const VpnServiceWaitResult again = start();
+        EXPECT_EQ(again.type, W::done) << (again.err ? again.err->err.toStdString() : "");
+        EXPECT_EQ(states, (QList<S>{S::connecting, S::connected}));
+        test::run(VpnServicePlugin::stop());
+    }
+}
+
+TEST_F(VpnServiceDesktopTest, CoreThatStopsAnsweringWhileConnectedIsEndedAndReported)
+{
     ASSERT_EQ(start().type, W::done);
     const qint64 pid = VpnServiceDesktop::processIdForTest();
+    // Answered snapshots keep it; a frozen core stops answering the polls.
+    EXPECT_FALSE(test::run(VpnServicePlugin::clashiApiConnections()).contains("\"err\""));
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
     states.clear();
-
-    QElapsedTimer timer;
-    timer.start();
-    const VpnServiceWaitResult r = test::run(VpnServicePlugin::stop());
-    EXPECT_EQ(r.type, W::timeout);
-    EXPECT_GE(timer.elapsed(), 390);
-    EXPECT_EQ(states, (QList<S>{S::disconnecting, S::connected}));
-    EXPECT_TRUE(processAlive(pid));
-
-    // The inner wait outlasts the answer; then the core is ended by id and the end is reported.
-    EXPECT_TRUE(test::waitUntil([pid] { return !processAlive(pid); }, 5000));
-    EXPECT_TRUE(test::waitUntil([this] { return states.size() == 3; }));
-    EXPECT_EQ(states.last(), S::disconnected);
+    for (int i = 0; i < kUnansweredSnapshotsOfAFrozenCore; ++i)
+        EXPECT_TRUE(test::run(VpnServicePlugin::clashiApiConnections()).contains("http timeout"));
+    ASSERT_TRUE(test::waitUntil([this] { return !states.isEmpty(); }));
+    EXPECT_EQ(states, (QList<S>{S::disconnected}));
+    EXPECT_TRUE(maps.last().contains("exitCode"));
     EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
+    EXPECT_TRUE(test::waitUntil([pid] { return !processAlive(pid); }));
+    EXPECT_EQ(start().type, W::done);
+}
+
+// A core started by another running instance of the program with this profile (its second start, say)
+// belongs to that instance: a stop here must leave it. Once that instance has gone it is a leftover.
+TEST_F(VpnServiceDesktopTest, StopLeavesTheCoreOfAnotherRunningInstanceAndOfAnotherProfile)
+{
+    const auto spawnAsAnotherInstance = [this](const test::StandInFiles& f) {
+        // A fork runs this very executable, as a second instance of the program would.
+        const QByteArray exeBytes = QFile::encodeName(exe);
+        const QByteArray config = "--service-config=" + QFile::encodeName(f.serviceConfigPath);
+        const QByteArray http = "--service-http-port=" + QByteArray::number(test::freeLoopbackPort());
+        const QByteArray ready = "--connected-port=" + QByteArray::number(test::freeLoopbackPort());
+        int pipeFds[2];
+        EXPECT_EQ(::pipe(pipeFds), 0);
+        const pid_t instance = ::fork();
+        if (instance == 0) {
+            ::close(pipeFds[0]);
+            const pid_t core = ::fork();
+            if (core == 0) {
+                const char* argv[] = {exeBytes.constData(), "run2", config.constData(), http.constData(),
+                                      ready.constData(),    nullptr};
+                ::execv(argv[0], const_cast<char* const*>(argv));
+                ::_exit(127);
+            }
+            const qint64 corePid = core;
+            if (::write(pipeFds[1], &corePid, sizeof corePid) != sizeof corePid)
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        qint64 corePid = 0;
+        EXPECT_EQ(::read(pipeFds[0], &corePid, sizeof corePid), ssize_t(sizeof corePid));
+        ::close(pipeFds[0]);
+        return std::pair<pid_t, qint64>{instance, corePid};
+    };
+    const auto [instance, core] = spawnAsAnotherInstance(files);
+    QDir(path()).mkdir("profile2");
+    const auto [otherInstance, otherCore] =
+        spawnAsAnotherInstance(test::writeStandInFiles(path() + "/profile2"));
+    ::kill(otherInstance, SIGKILL);
+    ::waitpid(otherInstance, nullptr, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return processAlive(core) && processAlive(otherCore); }));
+
+    EXPECT_EQ(test::run(VpnServicePlugin::stop()).type, W::done);
+    test::spin(200);
+    EXPECT_TRUE(processAlive(core)) << "the other instance's core keeps running";
+    EXPECT_TRUE(processAlive(otherCore)) << "another profile's core is not ours";
+
+    ::kill(instance, SIGKILL);
+    ::waitpid(instance, nullptr, 0);
+    EXPECT_EQ(test::run(VpnServicePlugin::stop()).type, W::done);
+    EXPECT_TRUE(test::waitUntil([&] { return !processAlive(core); }))
+        << "a leftover of this profile is ended";
+    EXPECT_TRUE(processAlive(otherCore));
+    ::kill(pid_t(otherCore), SIGKILL);
 }
 
 TEST_F(VpnServiceDesktopTest, StopWithoutAHeldCoreEndsLeftoversOfThisExecutableOnly)

@@ -4,7 +4,12 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
 #include "foundation/file_utils.h"
+#include "support/small_volume.h"
 #include "support/temp_profile_dir.h"
 
 namespace {
@@ -178,6 +183,86 @@ TEST_F(FileUtilsTest, WriteOnAFullDiskNamesErrno112)
     const auto other = FileUtils::writeBytes(path(), "x");
     ASSERT_TRUE(other.has_value());
     EXPECT_FALSE(other->contains("errno = 112"));
+}
+
+// A folder that takes no new file while the store in it stays writable (another user's folder, a
+// locked-down install): a save must fail there rather than write the store in place, where a kill or
+// a full disk leaves it empty or torn.
+TEST_F(FileUtilsTest, FolderThatRefusesTheTemporaryFileFailsTheSaveAndNeverTearsTheStore)
+{
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    const QString dir = path() + "/locked";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString target = dir + "/zelvin_subscribe.json";
+    const QByteArray old = "{\"items\": [" + QByteArray(2 << 20, ' ') + "]}";
+    const QByteArray next = "{\"items\": [" + QByteArray(4 << 20, '1') + "]}";
+    writeFile("locked/zelvin_subscribe.json", old);
+    // As root the writer below runs as another user, who may write the file but not the folder.
+    QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                      QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                   QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
+    }
+    auto spawnWriter = [&](bool loop) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(3);
+            do {
+                if (FileUtils::writeBytes(target, next))
+                    ::_exit(loop ? 0 : 1);  // refused, as it must be
+            } while (loop);
+            ::_exit(2);  // written in place
+        }
+        return pid;
+    };
+
+    // One save alone: it fails with a text, and the store keeps its bytes.
+    int status = 0;
+    const pid_t once = spawnWriter(false);
+    ASSERT_GT(once, 0);
+    ASSERT_EQ(::waitpid(once, &status, 0), once);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "exit status " << status;
+    EXPECT_TRUE(readFile("locked/zelvin_subscribe.json") == old);
+
+    // Writers killed at any moment never leave an empty or torn store.
+    for (int i = 0; i < 12; ++i) {
+        const pid_t pid = spawnWriter(true);
+        ASSERT_GT(pid, 0);
+        ::usleep(useconds_t(1000 + (i * 1700) % 15000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        const QByteArray now = readFile("locked/zelvin_subscribe.json");
+        ASSERT_TRUE(now == old || now == next) << "round " << i << ": " << now.size() << " bytes";
+    }
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(FileUtilsTest, ShortWriteOnAFullVolumeIsADiskFullAndKeepsTheOldFile)
+{
+    const QString dir = path() + "/volume";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    test::SmallVolume volume(dir, 512 * 1024);
+    if (!volume.mounted())
+        GTEST_SKIP() << "cannot mount a small volume here";
+    const QString target = dir + "/zelvin_setting.json";
+    ASSERT_EQ(FileUtils::writeBytes(target, "{\"old\": true}"), std::nullopt);
+    // Part of the write fits: the disk takes some bytes and then no more.
+    ASSERT_TRUE(volume.fillLeaving(24 * 1024));
+    const auto error = FileUtils::writeJsonStore(target, Json{{"big", std::string(200 * 1024, 'x')}});
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->contains("errno = 112")) << error->toStdString();
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "{\"old\": true}");
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary file stays";
+
+    // Once there is room again the same save goes through.
+    volume.release();
+    EXPECT_EQ(FileUtils::writeJsonStore(target, Json{{"big", std::string(200 * 1024, 'x')}}), std::nullopt);
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ TEST_F(RealWorldImport, TheLogMasksCredentialsQuotedByProblemReasons)
     // Each line is refused with a reason that quotes a credential taken from the wrong place.
     const char* const lines[] = {
         "socks://admin:s3cret@h.example#nport",
-        "ss://aes-256-gcm:s3cret@h.example#old",
+        "ss://YWVzLTI1Ni1nY206czNjcmV0QGguZXhhbXBsZQ==#old",
         "s3cret-token vless://x@h.example:443",
         "user:s3cret@h.example://x",
         "vless://UUID@h.example:443?type=s3cret@h.example#t",
@@ -278,6 +278,8 @@ TEST_F(RealWorldImport, TheLogMasksCredentialsQuotedByProblemReasons)
     ASSERT_EQ(run.texts().size(), std::size(lines)) << run.texts().join(u'\n').toStdString();
     for (const QString& text : run.texts()) {
         SCOPED_TRACE(text.toStdString());
+        // Each reason quotes the credential, or masking it would prove nothing.
+        EXPECT_TRUE(text.contains(QLatin1String("s3cret")));
         EXPECT_FALSE(TransLogText::masked(text).contains(QLatin1String("s3cret")))
             << TransLogText::masked(text).toStdString();
     }

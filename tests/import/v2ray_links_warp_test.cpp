@@ -3,6 +3,7 @@
 
 #include <QTcpServer>
 
+#include "import/auto_conf.h"
 #include "import/v2ray_links_warp.h"
 #include "online/warp_utils.h"
 #include "qt_print.h"
@@ -145,6 +146,29 @@ TEST_F(WarpLinkTest, TheStoredLicenceServesAnEnteredLinkThatNamesNone)
     for (const StubRequest& r : server.requests())
         bound = bound || (r.method == QByteArray("PUT") && r.body.contains("ZYXWVUTSRQPONMLKJIHGFEDCBA"));
     EXPECT_TRUE(bound);
+}
+
+TEST_F(WarpLinkTest, AFileTheUserPickedRegistersWithTheStoredLicenceAndADownloadDoesNot)
+{
+    SettingManager::getConfig().warp.license = "ZYXWVUTSRQPONMLKJIHGFEDCBA";
+    writeFile(QStringLiteral("picked.txt"), "warp://auto#W\n");
+    ServerConfigGroupItem profile;
+    profile.groupid = QStringLiteral("g");
+    QList<ServerDiversionGroupRuleSetItem> ruleSets;
+    const auto answer = test::run(AutoConfUtils::tryConvert(file(QStringLiteral("picked.txt")), true, profile,
+                                                            ruleSets, nullptr, nullptr));
+    EXPECT_FALSE(answer) << answer->message.toStdString();
+    ASSERT_EQ(profile.servers.size(), 1);
+    EXPECT_EQ(registrations(), 1);
+    bool bound = false;
+    for (const StubRequest& r : server.requests())
+        bound = bound || (r.method == QByteArray("PUT") && r.body.contains("ZYXWVUTSRQPONMLKJIHGFEDCBA"));
+    EXPECT_TRUE(bound);
+
+    // The same line in downloaded content registers nothing.
+    const test::ParsedLink downloaded = test::parseLine("warp://auto#W", false);
+    EXPECT_FALSE(downloaded.accepted);
+    EXPECT_EQ(registrations(), 1);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ protected:
             return r;
         }
         r.body = kAddTestProfile;
+        r.delayMs = profileDelayMs;
         return r;
     }
 
@@ -121,6 +122,7 @@ protected:
     QString base;
     QByteArray title = "Short Title";
     int titleDelayMs = 0;
+    int profileDelayMs = 0;
     test::ScreenHarness harness;
     RouteRegistry& routes = harness.routes;
     Navigator* navigator = nullptr;
@@ -272,6 +274,8 @@ TEST_F(AddProfileScreenTest, AnAddStoresTheProfileAndPopsTrue)
     test::drainPostedEvents();
     grabBoth(QStringLiteral("add_profile_by_link"));
 
+    // The download answers late enough for the busy form to be seen on a loaded machine.
+    profileDelayMs = 500;
     screen->findChild<QAbstractButton*>("saveButton")->click();
     EXPECT_TRUE(screen->busy());
     test::drainPostedEvents();

@@ -287,4 +287,82 @@ TEST_F(BackupZipTest, HostileArchivesAreRefusedWithNothingChanged)
     EXPECT_FALSE(AppFlags::settingsDirty);
 }
 
+// A member that fails its check (a flipped byte, a text that is no store) ends the restore before any
+// store is replaced, whichever member it is and whatever was unpacked before it.
+TEST_F(BackupZipTest, RestoreWithADamagedMemberLeavesEveryStoreByteIdentical)
+{
+    addRemote(QStringLiteral("https://h/mine"), {"m"});
+    test::run(SettingManager::save());
+    const auto filesNow = [this] {
+        QMap<QString, QByteArray> files;
+        for (const QString& name :
+             QDir(path()).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot))
+            files.insert(name, readFile(name));
+        return files;
+    };
+    const QMap<QString, QByteArray> before = filesNow();
+    ASSERT_TRUE(before.contains("zelvin_setting.json"));
+    const std::vector<std::string> held = snapshot();
+
+    // Stored uncompressed, so one byte of a member's text can be flipped in the archive itself.
+    const auto storedArchive = [this](const QString& name,
+                                      const QList<std::pair<QString, QByteArray>>& members,
+                                      const QByteArray& flip) {
+        const QString archive = outside(name);
+        {
+            QuaZip zip(archive);
+            EXPECT_TRUE(zip.open(QuaZip::mdCreate));
+            for (const auto& [member, text] : members) {
+                QuaZipFile out(&zip);
+                EXPECT_TRUE(out.open(QIODevice::WriteOnly, QuaZipNewInfo(member), nullptr, 0, 0));
+                out.write(text);
+                out.close();
+            }
+            zip.close();
+        }
+        QFile f(archive);
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        if (!flip.isEmpty()) {
+            const qsizetype at = bytes.indexOf(flip);
+            EXPECT_GE(at, 0);
+            bytes[at] = 'X';
+            f.seek(0);
+            f.write(bytes);
+        }
+        return archive;
+    };
+    const QByteArray profiles = R"({"items": [{"groupid": "restored", "type": "singbox"}]})";
+    const struct {
+        const char* name;
+        QString archive;
+    } cases[] = {
+        {"last member fails its checksum",
+         storedArchive("crc-last.zip",
+                       {{"zelvin_subscribe.json", profiles},
+                        {"zelvin_routing_group.json", R"({"items": []})"},
+                        {"Zelvin_Setting.json", R"({"auto_connect_after_launch": false})"},
+                        {"zelvin_subscribe_use.json", R"({"select_default": "damaged-here"})"}},
+                       "damaged-here")},
+        {"first member fails its checksum",
+         storedArchive("crc-first.zip",
+                       {{"zelvin_subscribe.json", R"({"items": [{"groupid": "damaged-here"}]})"},
+                        {"zelvin_setting.json", R"({"auto_connect_after_launch": false})"}},
+                       "damaged-here")},
+        {"a member that is no store",
+         storedArchive("not-a-store.zip",
+                       {{"zelvin_subscribe.json", profiles}, {"zelvin_setting.json", "[1, 2]"}}, {})},
+        {"an empty member",
+         storedArchive("empty.zip", {{"zelvin_subscribe.json", profiles}, {"zelvin_subscribe_use.json", ""}},
+                       {})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto error = test::run(ServerManager::reloadFromZip(c.archive, true, kAllMembers));
+        EXPECT_TRUE(error.has_value());
+        EXPECT_EQ(filesNow(), before) << "every store keeps its bytes, and no unpacked member stays";
+        EXPECT_EQ(snapshot(), held);
+    }
+}
+
 }  // namespace

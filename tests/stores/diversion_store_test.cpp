@@ -69,12 +69,15 @@ TEST_F(DiversionStoreTest, MissingFileGivesTheCustomItemAndWritesNothing)
     EXPECT_FALSE(QFile::exists(file(kFile)));
 }
 
-TEST_F(DiversionStoreTest, EmptyFileReadsNothing)
+TEST_F(DiversionStoreTest, EmptyFileReadsNothingAndIsKeptAside)
 {
     writeFile(kFile, "");
     DiversionGroupConfig config;
     DiversionStore::load(config, profiles({"custom"}));
     EXPECT_TRUE(config.items.isEmpty());
+    // An empty store is damage (every save writes it whole): it is kept aside before the next write.
+    DiversionStore::save(config);
+    EXPECT_EQ(QDir(path()).entryList({kFile + QStringLiteral(".broken-*")}, QDir::Files).size(), 1);
 }
 
 // Renamed ad codes, pruned orphans and dropped duplicate rule sets reach the file at the next save.

@@ -182,6 +182,10 @@ TEST_F(RemoteConfigDefaults, DonationLinkOnlyOnTheMakersDomain)
         {"https://evilzelvin.app/", false},
         {"https://example.org/?to=zelvin.app", false},
         {"zelvin.app/donate", false},
+        {"http://zelvin.app/", true},
+        {"javascript://zelvin.app/%0Aalert(1)", false},
+        {"file://zelvin.app/etc/passwd", false},
+        {"ftp://zelvin.app/x", false},
         {"http://[::1", false},
         {"", false},
     };
@@ -279,7 +283,8 @@ TEST_F(RemoteConfigDefaults, PanelScriptAddressAndIspDocument)
 
     RemoteConfigHosts::current().ispConfigHost = "https://isp.test";
     EXPECT_EQ(RemoteConfig::ispPrepare("abc-1_X"), "https://isp.test/isp/abc-1_X/base.json");
-    for (const char* bad : {"", "../x", "a/b", "a b", "a?b", "a#b", "%2e%2e", "ä"}) {
+    for (const char* bad :
+         {"", "../x", "a/b", "a b", "a?b", "a#b", "%2e%2e", "ä", "abc\n", "\nabc", "a\nb"}) {
         EXPECT_FALSE(RemoteConfig::isValidIspId(QString::fromUtf8(bad))) << bad;
         EXPECT_EQ(RemoteConfig::ispPrepare(QString::fromUtf8(bad)), QString()) << bad;
     }

@@ -7,11 +7,13 @@
 #include "foundation/path_utils.h"
 #include "store_test_helpers.h"
 #include "stores/ruleset_codes_utils.h"
+#include "stores/store_file.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
@@ -161,10 +163,71 @@ TEST_F(ServerManagerTest, MissingAndEmptyFiles)
     test::run(ServerManager::loadServerConfig());
     EXPECT_TRUE(ServerManager::getConfig().items.isEmpty());
     test::run(ServerManager::loadUse());
-    // The selection load asks for the custom group, which then exists at the front.
+    // The selection load asks for the custom group, which then exists at the front; an empty selection
+    // store is damage like a broken one, so it is not normalised.
     ASSERT_EQ(ServerManager::getConfig().items.size(), 1);
-    ASSERT_EQ(ServerManager::getUse().diversion_group.size(), 1);
-    EXPECT_EQ(ServerManager::getUse().diversion_group[0]->diversion_groupid, QStringLiteral("final"));
+    EXPECT_TRUE(ServerManager::getUse().diversion_group.isEmpty());
+    // Saves replace a store whole, so an empty one is damage: it is kept aside before it is written.
+    test::run(ServerManager::saveServerConfig());
+    test::run(ServerManager::saveUse());
+    EXPECT_EQ(QDir(path()).entryList({QStringLiteral("*.broken-*")}).size(), 2);
+}
+
+// A large store is read and written by a worker: the load and the save hand control back to the event
+// loop while they run, and what they read and write is the whole store.
+TEST_F(ServerManagerTest, LargeStoreLoadsAndSavesOffTheEventLoop)
+{
+    Json servers = Json::array();
+    for (int i = 0; i < 4000; ++i)
+        servers.push_back(Json{{"type", "socks"},
+                               {"tag", "node " + std::to_string(i)},
+                               {"server", "192.0.2.1"},
+                               {"server_port", 1080 + i}});
+    const Json store = {{"items",
+                         {{{"groupid", "custom"}, {"type", "singbox"}},
+                          {{"groupid", "big"}, {"type", "singbox"}, {"servers", servers}}}}};
+    writeFile(QStringLiteral("zelvin_subscribe.json"), QByteArray::fromStdString(store.dump(2)));
+    ASSERT_GT(QFileInfo(file(QStringLiteral("zelvin_subscribe.json"))).size(), StoreFile::kWorkerThreshold);
+
+    QCoro::Task<> loading = ServerManager::loadServerConfig();
+    EXPECT_FALSE(loading.isReady()) << "the load ran on the event loop";
+    test::run(std::move(loading));
+    ASSERT_EQ(ServerManager::getConfig().items.size(), 2);
+    ASSERT_EQ(ServerManager::getConfig().items[1]->servers.size(), 4000);
+    EXPECT_EQ(ServerManager::getConfig().items[1]->servers[3999]->tag(), "node 3999");
+
+    ServerManager::getConfig().items[1]->remark = QStringLiteral("saved");
+    QCoro::Task<> saving = ServerManager::saveServerConfig();
+    EXPECT_FALSE(saving.isReady()) << "the save ran on the event loop";
+    test::run(std::move(saving));
+    const Json saved = Json::parse(readFile(QStringLiteral("zelvin_subscribe.json")).toStdString());
+    EXPECT_EQ(saved["items"][1]["remark"], "saved");
+    EXPECT_EQ(saved["items"][1]["servers"].size(), 4000u);
+}
+
+// A store far larger than any this program writes is not read (a start would take minutes and
+// gigabytes); it is kept aside whole before the store is next written.
+TEST_F(ServerManagerTest, StoreAboveTheSizeCapIsRefusedAndKept)
+{
+    {
+        QFile f(file(QStringLiteral("zelvin_subscribe.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"items\": [");
+        ASSERT_TRUE(f.resize(StoreFile::kMaxStoreBytes + 1));  // sparse: costs no disk
+    }
+    QByteArray content;
+    const auto error = StoreFile::readBytes(file(QStringLiteral("zelvin_subscribe.json")), content);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->contains("larger than 128 MB")) << error->toStdString();
+    EXPECT_TRUE(content.isEmpty());
+
+    test::run(ServerManager::loadServerConfig());
+    EXPECT_TRUE(ServerManager::getConfig().items.isEmpty());
+    test::run(ServerManager::saveServerConfig());
+    const QStringList asides = QDir(path()).entryList({QStringLiteral("zelvin_subscribe.json.broken-*")});
+    ASSERT_EQ(asides.size(), 1);
+    EXPECT_EQ(QFileInfo(file(asides[0])).size(), StoreFile::kMaxStoreBytes + 1);
+    QFile::remove(file(asides[0]));
 }
 
 TEST_F(ServerManagerTest, BrokenStoresKeepWhatWasReadAndAreCopiedAsideBeforeTheFirstWrite)

@@ -192,13 +192,13 @@ TEST_F(SettingManagerTest, UndecodableFilesGiveDefaultsAndACopy)
         EXPECT_EQ(writtenFile().size(), 43u);
     }
 
-    // An empty file is simply a first start.
+    // An empty file gives the defaults, but it is damage (every save writes the file whole): kept aside.
     SettingManager::resetForTest();
     for (const QString& f : brokenCopies())
         QFile::remove(file(f));
     writeFile("zelvin_setting.json", "");
     test::run(SettingManager::init());
-    EXPECT_TRUE(brokenCopies().isEmpty());
+    EXPECT_EQ(brokenCopies().size(), 1);
     EXPECT_EQ(writtenFile().size(), 43u);
 }
 

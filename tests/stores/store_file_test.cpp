@@ -31,13 +31,13 @@ protected:
 
 TEST_F(StoreFileTest, StoreTextIsReadAsJsonOrNamesItsFault)
 {
-    // An empty text is a first start: neither a value nor an error.
+    // Every save writes a store whole, so an empty text is damage.
     struct Case {
         QByteArray content;
         const char* errorStart;  // null: read without fault
     };
     const std::vector<Case> cases{
-        {"", nullptr},
+        {"", "the file is empty"},
         {R"({"a":1})", nullptr},
         {"{\"a\":\"\xff\"}", "the file is not valid UTF-8"},
         {R"({"password":"s3cret")", "parse error"},

@@ -4,9 +4,12 @@
 
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service_options.h"
 #include "foundation/path_utils.h"
+#include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_service_launcher.h"
+#include "support/wait.h"
 
 namespace test {
 
@@ -21,6 +24,15 @@ void CoreControlFixture::SetUp()
     PathUtils::setExeDirForTest(path());
     ASSERT_EQ(installCoreServiceStandIn(path()), PathUtils::serviceExePath());
     SettingManager::getConfig().proxy.control_port = freeLoopbackPort();
+}
+
+TagSet CoreControlFixture::buildCoreConfig()
+{
+    VPNServiceSetServerOptions options;
+    const auto err = test::run(
+        VPNService::setServer(ServerManager::getUrltest(), options, PathUtils::serviceCoreConfigFilePath()));
+    EXPECT_FALSE(err.has_value()) << (err ? err->message.toStdString() : "");
+    return options.outboundTags;
 }
 
 void CoreControlFixture::TearDown()

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/config/singbox_config.h"
 #include "platform/vpn_service_platform_native.h"
 #include "support/temp_profile_dir.h"
 
@@ -14,6 +15,10 @@ class CoreControlFixture : public TempProfileDir {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // The connect road's build of "service_core.json" for the automatic selection; answers the tags
+    // of the outbounds written.
+    TagSet buildCoreConfig();
 
     std::shared_ptr<VpnServiceNativeLinux> native;
 };

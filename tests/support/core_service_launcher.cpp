@@ -13,17 +13,72 @@ namespace test {
 
 QString coreServiceStandInPath()
 {
-    return test::binDir() + QStringLiteral("/zelvinService");
+    return test::binDir() + QStringLiteral("/zelvinServiceStandIn");
 }
 
-QString installCoreServiceStandIn(const QString& dir)
+namespace {
+
+// Copies `source` into `dir` under the core service's name.
+QString installAsCoreService(const QString& source, const QString& dir)
 {
     const QString target = QDir(dir).filePath(QStringLiteral("zelvinService"));
     QFile::remove(target);
-    if (!QFile::copy(coreServiceStandInPath(), target))
+    if (!QFile::copy(source, target))
         return {};
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return target;
+}
+
+}  // namespace
+
+QString installCoreServiceStandIn(const QString& dir)
+{
+    return installAsCoreService(coreServiceStandInPath(), dir);
+}
+
+QString coreServicePath()
+{
+    return test::binDir() + QStringLiteral("/zelvinService");
+}
+
+QString installCoreService(const QString& dir)
+{
+    return installAsCoreService(coreServicePath(), dir);
+}
+
+TestPeer::~TestPeer()
+{
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        process_->terminate();
+        if (!process_->waitForFinished(5000)) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+    }
+}
+
+bool TestPeer::start(const QString& dir, const QByteArray& config)
+{
+    const QString path = QDir(dir).filePath(QStringLiteral("peer.json"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(config) != config.size())
+        return false;
+    f.close();
+    process_ = std::make_unique<QProcess>();
+    process_->start(test::binDir() + QStringLiteral("/zelvinTestPeer"), {path});
+    QByteArray out;
+    return waitUntil(
+               [&] {
+                   out += process_->readAllStandardOutput();
+                   return out.contains("ready\n") || process_->state() == QProcess::NotRunning;
+               },
+               10000) &&
+           out.contains("ready\n");
+}
+
+QByteArray TestPeer::standardError()
+{
+    return process_ ? process_->readAllStandardError() : QByteArray();
 }
 
 quint16 freeLoopbackPort()

@@ -16,6 +16,24 @@ QString coreServiceStandInPath();
 // ending leftover cores by executable path in one test never touches another test's process.
 QString installCoreServiceStandIn(const QString& dir);
 
+// The real core service built beside the program, and a copy of it in `dir` (as the stand-in's).
+QString coreServicePath();
+QString installCoreService(const QString& dir);
+
+// A second library instance acting as the proxy server (bin/zelvinTestPeer), for the end-to-end
+// tests of the real core service. Ended with the object.
+class TestPeer {
+public:
+    ~TestPeer();
+    // Starts the peer on the server configuration `config` (written into `dir`); answers whether it
+    // reported itself ready within 10 s.
+    bool start(const QString& dir, const QByteArray& config);
+    QByteArray standardError();
+
+private:
+    std::unique_ptr<QProcess> process_;
+};
+
 // A port that was free a moment ago on 127.0.0.1.
 quint16 freeLoopbackPort();
 

@@ -25,11 +25,6 @@ QColor ReferenceRowDelegate::latencyColor(int latencyMs, const QPalette& palette
     return palette.color(QPalette::Text);
 }
 
-int ReferenceRowDelegate::rowHeight(const QModelIndex&) const
-{
-    return kRowHeight;
-}
-
 void ReferenceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const
 {

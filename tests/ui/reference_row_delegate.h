@@ -11,8 +11,7 @@ class ReferenceRowDelegate : public RowDelegate {
 public:
     static constexpr int kRowHeight = 52;
 
-    using RowDelegate::RowDelegate;
-    int rowHeight(const QModelIndex& index) const override;
+    ReferenceRowDelegate() : RowDelegate(kRowHeight) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 

@@ -35,9 +35,9 @@ KitModel* newKitModel(QObject* parent)
 }
 
 // Every signal the view hears, as text: "-1..2" removed, "+1..2" inserted, "~3..3" changed, "reset".
-class ModelLog : public QObject {
+class KitModelLog : public QObject {
 public:
-    explicit ModelLog(QAbstractItemModel* model)
+    explicit KitModelLog(QAbstractItemModel* model)
     {
         const auto range = [](const char* sign, int from, int to) {
             return QStringLiteral("%1%2..%3").arg(QLatin1String(sign)).arg(from).arg(to);
@@ -56,7 +56,7 @@ public:
     QStringList log;
 };
 
-QStringList shownKeys(const KitModel& model)
+QStringList kitShownKeys(const KitModel& model)
 {
     QStringList keys;
     for (int i = 0; i < model.rowCount(); ++i)
@@ -97,13 +97,13 @@ TEST(RowListModelTest, ARebuildTellsTheViewOnlyWhatMovedOrChanged)
         QObject owner;
         KitModel* model = newKitModel(&owner);
         model->setRows(c.before);
-        ModelLog log(model);
+        KitModelLog log(model);
         model->setRows(c.after);
         EXPECT_EQ(log.log, c.heard);
         QStringList expectedKeys;
         for (const KitRow& row : c.after)
             expectedKeys << row.key;
-        EXPECT_EQ(shownKeys(*model), expectedKeys);
+        EXPECT_EQ(kitShownKeys(*model), expectedKeys);
         for (int i = 0; i < c.after.size(); ++i)
             EXPECT_EQ(model->row(i), c.after[i]);
     }
@@ -119,14 +119,14 @@ TEST(RowListModelTest, FilterFindAndRefreshWorkByKey)
     EXPECT_EQ(model->shownRowsOf(QStringLiteral("s1")), (QList<int>{0, 3}));
     EXPECT_EQ(model->find(QStringLiteral("nope")), -1);
 
-    ModelLog log(model);
+    KitModelLog log(model);
     EXPECT_EQ(model->refresh(QStringLiteral("s1")), 2);
     EXPECT_EQ(log.log, (QStringList{"~0..0", "~3..3"})) << "each row that shows it, and nothing else";
 
     log.log.clear();
     model->setFilter([](const KitRow& row) { return row.key != QLatin1String("a"); });
     EXPECT_EQ(log.log, (QStringList{"-2..2"}));
-    EXPECT_EQ(shownKeys(*model), (QStringList{"s1", "g1", "s1", "b", "c"}));
+    EXPECT_EQ(kitShownKeys(*model), (QStringList{"s1", "g1", "s1", "b", "c"}));
     EXPECT_EQ(model->find(QStringLiteral("b")), 3) << "keys follow the shown positions";
     EXPECT_EQ(model->totalCount(), 6);
 
@@ -150,8 +150,7 @@ public:
     enum Part { check = 1, remove };
     static constexpr int kHeight = 40;
 
-    using RowDelegate::RowDelegate;
-    int rowHeight(const QModelIndex&) const override { return kHeight; }
+    KitDelegate() : RowDelegate(kHeight) {}
     QList<int> parts(const QModelIndex&) const override { return {check, remove}; }
     bool rowTaps(const QModelIndex& index) const override
     {

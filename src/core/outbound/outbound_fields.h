@@ -105,56 +105,53 @@ struct KeptFormValue {
     }
 };
 
-template <>
-struct Value<NetworkText> {
+// One network names it; both, or none, mean both, as the empty text does.
+inline QString networkOfList(const Json& v)
+{
+    const QStringList items = lenientTexts(v, true).value_or(QStringList());
+    return items.size() == 1 ? items.first() : QString();
+}
+
+// A list that holds anything but byte values stands for no bytes the model can show, and is still kept.
+inline QString base64OfByteList(const Json& v)
+{
+    QByteArray bytes;
+    for (const Json& item : v) {
+        const bool isByte = item.is_number() && item.get<double>() >= 0 && item.get<double>() <= 255 &&
+                            item.get<double>() == double(qint64(item.get<double>()));
+        if (!isByte)
+            return QString();
+        bytes.append(char(qint64(item.get<double>())));
+    }
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+// A text the core also takes as a list; `fromList` gives the text a list stands for.
+template <typename K, QString (*fromList)(const Json&)>
+struct KeptTextValue {
     static constexpr const char* kind = "string";
-    static void read(const Json& v, const char* key, NetworkText& out)
+    static void read(const Json& v, const char* key, K& out)
     {
         if (!v.is_array()) {
-            out = NetworkText(text(v, key));
+            out = K(text(v, key));
             return;
         }
-        // One network names it; both, or none, mean both, as the empty text does.
-        const QStringList items = lenientTexts(v, true).value_or(QStringList());
-        out = NetworkText(items.size() == 1 ? items.first() : QString());
+        out = K(fromList(v));
         out.keepForm(v);
     }
-    static Json write(const NetworkText& v)
+    static Json write(const K& v)
     {
-        return KeptFormValue<NetworkText>::write(v, [](const QString& t) { return fromText(t); });
+        return KeptFormValue<K>::write(v, [](const QString& t) { return fromText(t); });
     }
-    static bool empty(const NetworkText& v) { return KeptFormValue<NetworkText>::empty(v); }
+    static bool empty(const K& v) { return KeptFormValue<K>::empty(v); }
 };
 
 template <>
-struct Value<Base64Bytes> {
-    static constexpr const char* kind = "string";
-    static void read(const Json& v, const char* key, Base64Bytes& out)
-    {
-        if (!v.is_array()) {
-            out = Base64Bytes(text(v, key));
-            return;
-        }
-        // A list that holds anything but byte values stands for no bytes the model can show, and is
-        // still kept.
-        QByteArray bytes;
-        for (const Json& item : v) {
-            const bool isByte = item.is_number() && item.get<double>() >= 0 && item.get<double>() <= 255 &&
-                                item.get<double>() == double(qint64(item.get<double>()));
-            if (!isByte) {
-                bytes.clear();
-                break;
-            }
-            bytes.append(char(qint64(item.get<double>())));
-        }
-        out = Base64Bytes(QString::fromLatin1(bytes.toBase64()));
-        out.keepForm(v);
-    }
-    static Json write(const Base64Bytes& v)
-    {
-        return KeptFormValue<Base64Bytes>::write(v, [](const QString& t) { return fromText(t); });
-    }
-    static bool empty(const Base64Bytes& v) { return KeptFormValue<Base64Bytes>::empty(v); }
+struct Value<NetworkText> : KeptTextValue<NetworkText, &networkOfList> {
+};
+
+template <>
+struct Value<Base64Bytes> : KeptTextValue<Base64Bytes, &base64OfByteList> {
 };
 
 template <>

@@ -20,6 +20,40 @@ QString exePathOf(quint32 pid)
 
 }  // namespace
 
+QStringList processArguments(quint32 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList args;
+    for (const QByteArray& piece : f.readAll().split('\0'))
+        args.append(QString::fromLocal8Bit(piece));
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
+    if (!args.isEmpty())
+        args.removeFirst();
+    return args;
+}
+
+quint32 processParentId(quint32 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    // "pid (name) state ppid …": the name may hold blanks and parentheses, so read after the last ')'.
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    return fields.size() > 1 ? fields[1].toUInt() : 0;
+}
+
+QString processExePath(quint32 pid)
+{
+    return exePathOf(pid);
+}
+
 QString getWindowsProcessName(quint32 pid)
 {
     const QString path = exePathOf(pid);

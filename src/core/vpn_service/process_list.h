@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <compare>
 
 // One running process.
@@ -19,6 +20,15 @@ struct ProcessDetails {
 
 // Every running process, from /proc on this machine; empty when the list cannot be read.
 QList<ProcessDetails> getWindowsProcesses();
+
+// The arguments one process was started with (without the executable), empty when unreadable.
+QStringList processArguments(quint32 pid);
+
+// The id of the process that started one process (or took it over when that one ended); 0 when unknown.
+quint32 processParentId(quint32 pid);
+
+// The executable's path of one process; empty when it cannot be read.
+QString processExePath(quint32 pid);
 
 // The executable's file name of one process, "<unknown>" when it cannot be read (another user's
 // process, a process that already ended).

@@ -15,6 +15,7 @@
 #include "core/vpn_service/process_list.h"
 #include "core/vpn_service/vpn_wait.h"
 #include "foundation/app_directories.h"
+#include "foundation/log.h"
 #include "foundation/race.h"
 #include "platform/vpn_service_platform_native.h"
 
@@ -341,10 +342,10 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::stop(Duration)
     pendingState = VpnServiceState::disconnecting;
     notify(VpnServiceState::disconnecting);
 
-    std::vector<QCoro::Task<VpnServiceWaitResult>> contenders;
-    contenders.push_back(VpnWait::wait(&VpnServiceDesktop::_stop, stopLimits.answer));
-    contenders.push_back(VpnWait::waitTimeout(stopLimits.answer));
-    const VpnServiceWaitResult outcome = co_await VpnWait::race(std::move(contenders));
+    // Not raced against a shorter answer: `_stop` ends within the exit limit and a kill, and only then
+    // is the state true. A core that ignored the command is still reported with its time-out.
+    const VpnServiceWaitResult outcome =
+        co_await VpnWait::wait(&VpnServiceDesktop::_stop, stopLimits.processExit);
 
     pendingState.reset();
     notify(outcome.type == VpnServiceWaitType::done ? VpnServiceState::disconnected : currentState());
@@ -390,10 +391,24 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
     co_return outcome;
 }
 
+bool VpnServiceDesktop::isLeftoverOfThisProfile(const ProcessDetails& d)
+{
+    // A core runs on the service settings of the profile that started it: another profile's core (the
+    // same installation used by another user or with another profile directory) is not ours to end.
+    if (!processArguments(d.pid).contains(QStringLiteral("--service-config=") + serviceConfigPath))
+        return false;
+    // A core whose starter still runs belongs to that running instance of the program (a second start
+    // of it must not cut the first one's connection); a leftover's starter has gone.
+    const quint32 parent = processParentId(d.pid);
+    const qint64 self = QCoreApplication::applicationPid();
+    return parent == 0 || qint64(parent) == self ||
+           processExePath(parent) != QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+}
+
 bool VpnServiceDesktop::_killProcesses(qint64 sparePid)
 {
     // Only cores of this installation that run as this user: the same file name elsewhere is not ours.
-    if (serviceExePath.isEmpty())
+    if (serviceExePath.isEmpty() || serviceConfigPath.isEmpty())
         return false;
     const QString target = QFileInfo(serviceExePath).absoluteFilePath();
     const qint64 self = QCoreApplication::applicationPid();
@@ -401,7 +416,7 @@ bool VpnServiceDesktop::_killProcesses(qint64 sparePid)
     bool ended = false;
     for (const ProcessDetails& d : getWindowsProcesses()) {
         if (d.exePath != target || d.uid != qint64(::geteuid()) || qint64(d.pid) == sparePid ||
-            qint64(d.pid) == self || qint64(d.pid) == held)
+            qint64(d.pid) == self || qint64(d.pid) == held || !isLeftoverOfThisProfile(d))
             continue;
         if (::kill(pid_t(d.pid), SIGTERM) != 0)
             break;
@@ -474,12 +489,37 @@ QCoro::Task<QString> VpnServiceDesktop::clashiApiConnections()
 {
     HttpRequest::Query query;
     query.append({QStringLiteral("includeConnections"), QStringLiteral("false")});
+    const std::shared_ptr<CoreProcess> asked = process;
     const HttpResponseResult reply = co_await HttpRequest::request(
         QStringLiteral("clashiApiConnections"), _httpPort, std::move(query), 1s, _configSecret);
+    noteSnapshotAnswer(asked, reply);
     if (reply.err)
         co_return QStringLiteral("{\"err\": ") +
             QString::fromUtf8(JsonUtils::dump(Json(reply.err->err), -1)) + QLatin1Char('}');
     co_return reply.body.value_or(QString());
+}
+
+void VpnServiceDesktop::noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& asked,
+                                           const HttpResponseResult& reply)
+{
+    // Only a running, settled core counts: a start, stop or reload in progress answers late by design.
+    if (!asked || process != asked || pendingState) {
+        unansweredSnapshots = 0;
+        return;
+    }
+    if (!reply.err || reply.err->err != QLatin1String("http timeout")) {
+        unansweredSnapshots = 0;
+        return;
+    }
+    if (++unansweredSnapshots < kUnansweredSnapshotsOfAFrozenCore)
+        return;
+    unansweredSnapshots = 0;
+    // The process is there but does not answer: the system proxy still points at a core that carries no
+    // traffic. End it; the exit watch reports "disconnected" with its exit code, so the user sees the
+    // connection is gone and a new start works.
+    Log::w(
+        QStringLiteral("VpnServiceDesktop: the core service stopped answering its command port; ending it"));
+    asked->kill();
 }
 
 VpnServiceNativeChannel& VpnServiceDesktop::native()
@@ -599,6 +639,7 @@ void VpnServiceDesktop::resetForTest()
     serviceExePath.clear();
     _excludePorts.clear();
     stopLimits = {};
+    unansweredSnapshots = 0;
     stdErrToFile = false;
     keptErrorText.clear();
     _httpPort = 0;

@@ -16,15 +16,20 @@
 #include "foundation/return_result.h"
 
 class CoreProcess;
+struct ProcessDetails;
 class QTcpSocket;
 class VpnServiceNativeChannel;
 
-// How long a stop waits for the core: the answer to the caller, then the core's own end before it is
-// ended by id.
+// How long a stop waits for the core to end by itself before it is ended by id. A stop answers only once
+// the core is gone: a core that ignores "stop" (frozen, suspended) would otherwise stay "connected" and
+// refuse every later start.
 struct VpnServiceStopLimits {
-    std::chrono::milliseconds answer = std::chrono::seconds(8);
     std::chrono::milliseconds processExit = std::chrono::seconds(10);
 };
+
+// A core whose command port leaves this many connection snapshots in a row unanswered while it is
+// connected is frozen: it is ended, and its end is reported as any other.
+constexpr int kUnansweredSnapshotsOfAFrozenCore = 3;
 
 // Runs the proxy core as a separate service process, reports its state through one callback, sends it
 // commands over its loopback command port and reaches the native side of "vpn_service_plugin". All of
@@ -79,10 +84,13 @@ private:
     static QCoro::Task<VpnServiceWaitResult> waitConnect();
     static void checkReadiness(QTcpServer* server, QTcpSocket* socket, const QString& secret);
     static bool _killProcesses(qint64 sparePid);
+    static bool isLeftoverOfThisProfile(const ProcessDetails& d);
     static void notify(VpnServiceState state);
     static VpnServiceState _currentState();
     static void watchExit(std::shared_ptr<CoreProcess> p);
     static void forget(const std::shared_ptr<CoreProcess>& p);
+    static void noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& asked,
+                                   const HttpResponseResult& reply);
     static VpnServiceNativeChannel& native();
     static bool nativeBool(const QString& method, const QVariantMap& arguments);
 
@@ -102,4 +110,5 @@ private:
     static inline std::shared_ptr<VpnServiceNativeChannel> nativeChannel;
     static inline std::function<bool(QTcpServer&)> portBind;
     static inline VpnServiceStopLimits stopLimits;
+    static inline int unansweredSnapshots = 0;
 };

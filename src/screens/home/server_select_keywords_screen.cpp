@@ -53,11 +53,6 @@ QRect ServerSelectKeywordsDelegate::removeRect(const QRect& row)
     return QRect(row.right() - 50, row.top(), 44, row.height());
 }
 
-int ServerSelectKeywordsDelegate::rowHeight(const QModelIndex&) const
-{
-    return kRowHeight;
-}
-
 QList<int> ServerSelectKeywordsDelegate::parts(const QModelIndex&) const
 {
     return {kRemovePart};
@@ -88,8 +83,8 @@ void ServerSelectKeywordsDelegate::paint(QPainter* painter, const QStyleOptionVi
     painter->drawText(visual(option, word), startAligned(option),
                       QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideRight, word.width()));
     const QRect icon = visual(option, remove);
-    ServerSelectIcons::paint(*painter, QRectF(icon.center().x() - 11, icon.center().y() - 11, 22, 22),
-                             ServerSelectIcon::removeCircle, colors().danger);
+    IconSet::paint(*painter, QRectF(icon.center().x() - 11, icon.center().y() - 11, 22, 22),
+                   Icon::removeCircle, colors().danger);
     painter->restore();
     OptionListLook::paintRowSeparator(painter, option.palette, index, row);
 }
@@ -101,10 +96,7 @@ ServerSelectKeywordsView::ServerSelectKeywordsView(QWidget* parent) : RowListVie
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setRowDelegate(new ServerSelectKeywordsDelegate);
     connect(this, &RowListView::tapped, this, &ServerSelectKeywordsView::wordTapped);
-    connect(this, &RowListView::partTapped, this, [this](int row, int part) {
-        if (part == ServerSelectKeywordsDelegate::kRemovePart)
-            Q_EMIT removeTapped(row);
-    });
+    onPartTapped(ServerSelectKeywordsDelegate::kRemovePart, [this](int row) { Q_EMIT removeTapped(row); });
 }
 
 QPoint ServerSelectKeywordsView::removePoint(int row) const
@@ -128,7 +120,7 @@ void ServerSelectKeywordsScreen::setupUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     header_ = new PageHeader(this);
-    auto* add = new GlyphButton(GlyphButton::Glyph::add, 24);
+    auto* add = new GlyphButton(Icon::add, 24);
     add->setObjectName(QStringLiteral("addButton"));
     add->setFixedSize(50, 30);
     connect(add, &QToolButton::clicked, this, [this] { onTapAdd(); });

@@ -23,10 +23,9 @@ class ServerSelectKeywordsDelegate : public RowDelegate {
 public:
     static constexpr int kRowHeight = 50;
     static constexpr int kRemovePart = 1;
-    using RowDelegate::RowDelegate;
+    ServerSelectKeywordsDelegate() : RowDelegate(kRowHeight) {}
     // The remove icon's box, left to right.
     static QRect removeRect(const QRect& row);
-    int rowHeight(const QModelIndex& index) const override;
     QList<int> parts(const QModelIndex& index) const override;
     QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,

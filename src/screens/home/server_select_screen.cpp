@@ -101,7 +101,7 @@ void ServerSelectScreen::setupUi()
             navigator()->close(
                 this, HomeRoutes::serverSelectScreen.result(args_.singleSelectedOption.selectedServer));
     });
-    expandAll_ = new ServerSelectIconButton(ServerSelectIcon::doubleDown, 18, header);
+    expandAll_ = new ServerSelectIconButton(Icon::doubleDown, 18, header);
     expandAll_->setObjectName(QStringLiteral("expandAllButton"));
     connect(expandAll_, &QToolButton::clicked, this, [this] { onTapExpandAllGroup(); });
     title_ = new ElidedLabel(header);
@@ -117,13 +117,13 @@ void ServerSelectScreen::setupUi()
     row->addWidget(expandAll_);
     row->addWidget(title_, 1);
     if (multi()) {
-        done_ = new GlyphButton(GlyphButton::Glyph::done, 24, header);
+        done_ = new GlyphButton(Icon::done, 24, header);
         done_->setObjectName(QStringLiteral("doneButton"));
         done_->setFixedSize(40, 30);
         connect(done_, &QToolButton::clicked, this, [this] { done(); });
         row->addWidget(done_);
     } else {
-        testAll_ = new ServerSelectIconButton(ServerSelectIcon::lightning, 20, header);
+        testAll_ = new ServerSelectIconButton(Icon::lightning, 20, header);
         testAll_->setObjectName(QStringLiteral("testAllButton"));
         connect(testAll_, &QToolButton::clicked, this, [this] { onTapTestOutboundLatencyAll(); });
         testAllBusy_ = new CircularProgressIndicator(header);
@@ -133,7 +133,7 @@ void ServerSelectScreen::setupUi()
         row->addWidget(testAll_);
         row->addWidget(testAllBusy_);
     }
-    setting_ = new ServerSelectIconButton(ServerSelectIcon::gear, 20, header);
+    setting_ = new ServerSelectIconButton(Icon::gear, 20, header);
     setting_->setObjectName(QStringLiteral("settingButton"));
     connect(setting_, &QToolButton::clicked, this, [this] { onTapSetting(); });
     row->addWidget(setting_);
@@ -145,7 +145,7 @@ void ServerSelectScreen::setupUi()
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(15, 0, 10, 0);
     searchRow->setSpacing(6);
-    auto* icon = new GlyphButton(GlyphButton::Glyph::search, 20, searchBox);
+    auto* icon = new GlyphButton(Icon::search, 20, searchBox);
     icon->setFixedSize(24, 24);
     icon->setFocusPolicy(Qt::NoFocus);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -158,12 +158,12 @@ void ServerSelectScreen::setupUi()
     search_->setFont(searchFont);
     RenderUtils::setLook(search_, QStringLiteral("bare"));
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { loadSearch(text); });
-    clear_ = new GlyphButton(GlyphButton::Glyph::clear, 18, searchBox);
+    clear_ = new GlyphButton(Icon::clear, 18, searchBox);
     clear_->setObjectName(QStringLiteral("clearSearchButton"));
     clear_->setFixedSize(28, 28);
     clear_->hide();
     connect(clear_, &QToolButton::clicked, this, [this] { clearSearch(); });
-    keywords_ = new ServerSelectIconButton(ServerSelectIcon::chevronRight, 16, searchBox);
+    keywords_ = new ServerSelectIconButton(Icon::chevronForward, 16, searchBox);
     keywords_->setObjectName(QStringLiteral("keywordsButton"));
     connect(keywords_, &QToolButton::clicked, this, [this] { pushSearchSelect(); });
     searchRow->addWidget(icon);
@@ -266,7 +266,7 @@ void ServerSelectScreen::render()
     look_.texts = texts;
     title_->setFullText(args_.title.isEmpty() ? texts->ServerSelectScreen.title() : args_.title);
     const bool collapsed = expandGroup().isEmpty();
-    expandAll_->setIcon(collapsed ? ServerSelectIcon::doubleDown : ServerSelectIcon::doubleUp);
+    expandAll_->setIcon(collapsed ? Icon::doubleDown : Icon::doubleUp);
     if (testAll_) {
         const bool busy = ServerManager::hasTestOutboundServer();
         RenderUtils::setVisible(testAll_, !busy);

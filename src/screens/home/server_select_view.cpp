@@ -132,10 +132,11 @@ void drawSelectSpinner(QPainter& p, const QStyleOptionViewItem& option, const QR
     p.restore();
 }
 
-void paintSelectIcon(QPainter& p, const QStyleOptionViewItem& option, const QRectF& logicalBox,
-                     ServerSelectIcon icon, const QColor& color)
+void paintSelectIcon(QPainter& p, const QStyleOptionViewItem& option, const QRectF& logicalBox, Icon icon,
+                     const QColor& color)
 {
-    ServerSelectIcons::paint(p, QRectF(RowDelegate::visual(option, logicalBox.toRect())), icon, color);
+    IconSet::paint(p, QRectF(RowDelegate::visual(option, logicalBox.toRect())), icon, color,
+                   option.direction);
 }
 
 // The latency cell of a row: the rules of the kit's latency label, painted.
@@ -153,7 +154,7 @@ void drawSelectLatency(QPainter& p, const QRect& cell, bool testing, bool runnin
             return;
         case LatencyLabel::Kind::failed:
             paintSelectIcon(p, option, QRectF(cell.center().x() - 10, cell.center().y() - 10, 20, 20),
-                            ServerSelectIcon::warning, RowDelegate::colors().danger);
+                            Icon::warning, RowDelegate::colors().danger);
             return;
         case LatencyLabel::Kind::delay:
             break;
@@ -187,106 +188,7 @@ bool selectPseudoGroup(const QString& groupId)
 
 }  // namespace
 
-// ---- icons ----
-
-void ServerSelectIcons::paint(QPainter& p, const QRectF& box, ServerSelectIcon icon, const QColor& color)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = std::min(box.width(), box.height());
-    const QPointF c = box.center();
-    const auto at = [&](double x, double y) { return QPointF(c.x() + (x - 0.5) * s, c.y() + (y - 0.5) * s); };
-    QPen pen(color, std::max(1.5, s / 12), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    switch (icon) {
-        case ServerSelectIcon::star: {
-            QPolygonF star;
-            for (int i = 0; i < 10; ++i) {
-                const double r = (i % 2 == 0) ? 0.48 : 0.2;
-                const double a = -M_PI / 2 + i * M_PI / 5;
-                star << at(0.5 + r * std::cos(a), 0.53 + r * std::sin(a));
-            }
-            p.setPen(Qt::NoPen);
-            p.setBrush(color);
-            p.drawPolygon(star);
-            break;
-        }
-        case ServerSelectIcon::lightning: {
-            QPolygonF bolt;
-            bolt << at(0.58, 0.05) << at(0.2, 0.56) << at(0.47, 0.56) << at(0.4, 0.95) << at(0.8, 0.42)
-                 << at(0.53, 0.42);
-            p.setPen(Qt::NoPen);
-            p.setBrush(color);
-            p.drawPolygon(bolt);
-            break;
-        }
-        case ServerSelectIcon::chevronUp:
-            p.drawPolyline(QPolygonF() << at(0.2, 0.65) << at(0.5, 0.35) << at(0.8, 0.65));
-            break;
-        case ServerSelectIcon::chevronDown:
-            p.drawPolyline(QPolygonF() << at(0.2, 0.35) << at(0.5, 0.65) << at(0.8, 0.35));
-            break;
-        case ServerSelectIcon::chevronRight:
-            p.drawPolyline(QPolygonF() << at(0.35, 0.2) << at(0.65, 0.5) << at(0.35, 0.8));
-            break;
-        case ServerSelectIcon::doubleUp:
-            p.drawPolyline(QPolygonF() << at(0.2, 0.5) << at(0.5, 0.2) << at(0.8, 0.5));
-            p.drawPolyline(QPolygonF() << at(0.2, 0.8) << at(0.5, 0.5) << at(0.8, 0.8));
-            break;
-        case ServerSelectIcon::doubleDown:
-            p.drawPolyline(QPolygonF() << at(0.2, 0.2) << at(0.5, 0.5) << at(0.8, 0.2));
-            p.drawPolyline(QPolygonF() << at(0.2, 0.5) << at(0.5, 0.8) << at(0.8, 0.5));
-            break;
-        case ServerSelectIcon::cloudDownload: {
-            QPainterPath cloud;
-            cloud.moveTo(at(0.25, 0.62));
-            cloud.arcTo(QRectF(at(0.05, 0.32), at(0.45, 0.72)), 270, -180);
-            cloud.arcTo(QRectF(at(0.25, 0.15), at(0.72, 0.62)), 160, -150);
-            cloud.arcTo(QRectF(at(0.6, 0.32), at(0.95, 0.67)), 90, -180);
-            p.drawPath(cloud);
-            p.drawLine(at(0.5, 0.45), at(0.5, 0.88));
-            p.drawPolyline(QPolygonF() << at(0.36, 0.74) << at(0.5, 0.88) << at(0.64, 0.74));
-            break;
-        }
-        case ServerSelectIcon::info:
-            p.drawEllipse(QRectF(at(0.08, 0.08), at(0.92, 0.92)));
-            p.drawLine(at(0.5, 0.45), at(0.5, 0.72));
-            p.drawPoint(at(0.5, 0.3));
-            break;
-        case ServerSelectIcon::warning: {
-            QPolygonF triangle;
-            triangle << at(0.5, 0.08) << at(0.95, 0.9) << at(0.05, 0.9);
-            p.drawPolygon(triangle);
-            p.drawLine(at(0.5, 0.38), at(0.5, 0.62));
-            p.drawPoint(at(0.5, 0.76));
-            break;
-        }
-        case ServerSelectIcon::refresh:
-            p.drawArc(QRectF(at(0.15, 0.15), at(0.85, 0.85)), 60 * 16, 280 * 16);
-            p.drawPolyline(QPolygonF() << at(0.62, 0.1) << at(0.7, 0.22) << at(0.57, 0.3));
-            break;
-        case ServerSelectIcon::gear: {
-            p.drawEllipse(QRectF(at(0.32, 0.32), at(0.68, 0.68)));
-            for (int i = 0; i < 8; ++i) {
-                const double a = i * M_PI / 4;
-                p.drawLine(at(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a)),
-                           at(0.5 + 0.45 * std::cos(a), 0.5 + 0.45 * std::sin(a)));
-            }
-            break;
-        }
-        case ServerSelectIcon::removeCircle:
-            p.drawEllipse(QRectF(at(0.08, 0.08), at(0.92, 0.92)));
-            p.drawLine(at(0.3, 0.5), at(0.7, 0.5));
-            break;
-        case ServerSelectIcon::spinner:
-            p.drawArc(QRectF(at(0.1, 0.1), at(0.9, 0.9)), 90 * 16, -270 * 16);
-            break;
-    }
-    p.restore();
-}
-
-ServerSelectIconButton::ServerSelectIconButton(ServerSelectIcon icon, int iconSize, QWidget* parent)
+ServerSelectIconButton::ServerSelectIconButton(Icon icon, int iconSize, QWidget* parent)
     : QToolButton(parent), icon_(icon), iconSize_(iconSize)
 {
     setAutoRaise(true);
@@ -294,7 +196,7 @@ ServerSelectIconButton::ServerSelectIconButton(ServerSelectIcon icon, int iconSi
     setFixedSize(iconSize + 14, iconSize + 8);
 }
 
-void ServerSelectIconButton::setIcon(ServerSelectIcon icon)
+void ServerSelectIconButton::setIcon(Icon icon)
 {
     if (icon_ == icon)
         return;
@@ -315,7 +217,7 @@ void ServerSelectIconButton::paintEvent(QPaintEvent*)
     }
     const QRectF box((width() - iconSize_) / 2.0, (height() - iconSize_) / 2.0, iconSize_, iconSize_);
     QColor color = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
-    ServerSelectIcons::paint(p, box, icon_, color);
+    IconSet::paint(p, box, icon_, color, layoutDirection());
 }
 
 // ---- model ----
@@ -687,8 +589,8 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
         p.setBrush(circle);
         p.drawEllipse(badge);
         p.restore();
-        ServerSelectIcons::paint(p, badge.adjusted(3, 3, -3, -3), ServerSelectIcon::star,
-                                 selectServerFav(server) ? RowDelegate::colors().warning : QColor(Qt::white));
+        IconSet::paint(p, badge.adjusted(3, 3, -3, -3), Icon::star,
+                       selectServerFav(server) ? RowDelegate::colors().warning : QColor(Qt::white));
     }
     drawSelectText(p, option, type.adjusted(3, 0, 0, 0), server.getShowType(), selectFont(option.font, 9),
                    text, Qt::AlignCenter);
@@ -736,7 +638,7 @@ void ServerSelectDelegate::paintGroupTitle(QPainter& p, const QStyleOptionViewIt
     const QRect expand = partRect(row, rect, ServerSelectHit::expand, *look_);
     const bool open = look_->expandGroup && look_->expandGroup->contains(row.group->groupid);
     paintSelectIcon(p, option, QRectF(expand.left() + 2, expand.center().y() - 8, 16, 16),
-                    open ? ServerSelectIcon::chevronUp : ServerSelectIcon::chevronDown, text);
+                    open ? Icon::chevronUp : Icon::chevronDown, text);
     drawSelectText(p, option, expand.adjusted(26, 0, -4, 0), groupTitle(row, *look_->texts),
                    selectFont(option.font, 13, QFont::Medium), text);
 
@@ -747,7 +649,7 @@ void ServerSelectDelegate::paintGroupTitle(QPainter& p, const QStyleOptionViewIt
             drawSelectSpinner(p, option, update, option.palette.color(QPalette::Highlight), 18);
         else
             paintSelectIcon(p, option, QRectF(update.center().x() - 10, update.center().y() - 10, 20, 20),
-                            ServerSelectIcon::cloudDownload, text);
+                            Icon::cloudDownload, text);
     }
     const QRect test = partRect(row, rect, ServerSelectHit::groupTest, *look_);
     if (test.isValid()) {
@@ -760,7 +662,7 @@ void ServerSelectDelegate::paintGroupTitle(QPainter& p, const QStyleOptionViewIt
                            selectFont(option.font, count >= 1000 ? 6 : 8), text, Qt::AlignCenter);
         } else {
             paintSelectIcon(p, option, QRectF(test.center().x() - 10, test.center().y() - 10, 20, 20),
-                            ServerSelectIcon::lightning, text);
+                            Icon::lightning, text);
         }
     }
 }
@@ -778,9 +680,9 @@ void ServerSelectDelegate::paintSection(QPainter& p, const QStyleOptionViewItem&
         return;
     const QRectF icon(action.center().x() - 12, action.center().y() - 12, 24, 24);
     if (row.section == ServerSelectSection::recent)
-        paintSelectIcon(p, option, icon, ServerSelectIcon::removeCircle, RowDelegate::colors().danger);
+        paintSelectIcon(p, option, icon, Icon::removeCircle, RowDelegate::colors().danger);
     else
-        paintSelectIcon(p, option, icon, ServerSelectIcon::lightning, text);
+        paintSelectIcon(p, option, icon, Icon::lightning, text);
 }
 
 void ServerSelectDelegate::paintPseudo(QPainter& p, const QStyleOptionViewItem& option,
@@ -793,8 +695,8 @@ void ServerSelectDelegate::paintPseudo(QPainter& p, const QStyleOptionViewItem& 
     const QColor text = selectTextColor(option);
     const QRect info = partRect(row, rect, ServerSelectHit::info, *look_);
     if (info.isValid())
-        paintSelectIcon(p, option, QRectF(info.center().x() - 9, info.center().y() - 9, 18, 18),
-                        ServerSelectIcon::info, text);
+        paintSelectIcon(p, option, QRectF(info.center().x() - 9, info.center().y() - 9, 18, 18), Icon::info,
+                        text);
     const int x = rect.left() + kSelectInset + look_->leadWidth + 4;
     drawSelectText(p, option, QRect(x, rect.top(), std::max(int(rect.width() * 0.47), 120), rect.height()),
                    shownName(row, *look_->texts), selectFont(option.font, 12), text);
@@ -832,7 +734,7 @@ void ServerSelectDelegate::paintTraffic(QPainter& p, const QStyleOptionViewItem&
         drawSelectSpinner(p, option, reload, option.palette.color(QPalette::Highlight), 16);
     else
         paintSelectIcon(p, option, QRectF(reload.center().x() - 8, reload.center().y() - 8, 16, 16),
-                        ServerSelectIcon::refresh, muted);
+                        Icon::refresh, muted);
     const auto [due, expiry] = traffic.getExpireTime(SettingManager::getConfig().language_tag);
     const QFont font = selectFont(option.font, 10);
     const int expiryWidth = QFontMetrics(font).horizontalAdvance(expiry) + 6;

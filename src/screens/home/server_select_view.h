@@ -6,46 +6,24 @@
 #include <memory>
 
 #include "screens/home/server_select_list.h"
+#include "ui/icon_set.h"
 #include "ui/row_list.h"
 
 class Translations;
 
-// The icons of the server lists, painted in a given colour so that both themes and the selected rows
-// keep them readable.
-enum class ServerSelectIcon {
-    star,
-    lightning,
-    chevronUp,
-    chevronDown,
-    chevronRight,
-    doubleUp,
-    doubleDown,
-    cloudDownload,
-    info,
-    warning,
-    refresh,
-    gear,
-    removeCircle,
-    spinner
-};
-
-struct ServerSelectIcons {
-    static void paint(QPainter& painter, const QRectF& box, ServerSelectIcon icon, const QColor& color);
-};
-
-// A flat button showing one of those icons in its text colour.
+// A flat button showing one of the line icons in its text colour, with a rounded hover.
 class ServerSelectIconButton : public QToolButton {
     Q_OBJECT
 public:
-    ServerSelectIconButton(ServerSelectIcon icon, int iconSize, QWidget* parent = nullptr);
-    void setIcon(ServerSelectIcon icon);
-    ServerSelectIcon icon() const { return icon_; }
+    ServerSelectIconButton(Icon icon, int iconSize, QWidget* parent = nullptr);
+    void setIcon(Icon icon);
+    Icon icon() const { return icon_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    ServerSelectIcon icon_;
+    Icon icon_;
     int iconSize_;
 };
 

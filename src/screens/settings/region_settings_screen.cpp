@@ -118,9 +118,7 @@ private:
 // that the list's style sheet draws.
 class RegionRowDelegate : public RowDelegate {
 public:
-    using RowDelegate::RowDelegate;
-
-    int rowHeight(const QModelIndex&) const override { return kRegionRowHeight; }
+    explicit RegionRowDelegate(QObject* parent) : RowDelegate(kRegionRowHeight, parent) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {

@@ -1,0 +1,498 @@
+package main
+
+import (
+	"context"
+	"crypto/subtle"
+	"encoding/base64"
+	"encoding/json"
+	"errors"
+	"io"
+	"net"
+	"net/http"
+	"net/http/httputil"
+	"net/netip"
+	"net/url"
+	"reflect"
+	"runtime"
+	"strconv"
+	"strings"
+	"sync"
+	"time"
+	"unsafe"
+
+	"github.com/sagernet/sing-box/adapter"
+	"github.com/sagernet/sing-box/common/urltest"
+	C "github.com/sagernet/sing-box/constant"
+	"github.com/sagernet/sing-box/option"
+	R "github.com/sagernet/sing-box/route/rule"
+	M "github.com/sagernet/sing/common/metadata"
+	"github.com/sagernet/sing/service"
+)
+
+// controller answers on control_port: the program's own paths from the running core's objects, and
+// everything else from the library's controller behind it. It outlives reloads.
+type controller struct {
+	secret   string
+	server   *http.Server
+	listener net.Listener
+
+	access sync.RWMutex
+	core   *coreInstance
+	proxy  *httputil.ReverseProxy
+	// delayErrors keeps the last failed delay test per tag; the library's history keeps successes.
+	delayErrors map[string]string
+}
+
+func newController(port int, secret string) (*controller, error) {
+	listener, err := net.Listen("tcp", net.JoinHostPort("127.0.0.1", strconv.Itoa(port)))
+	if err != nil {
+		return nil, err
+	}
+	c := &controller{secret: secret, listener: listener, delayErrors: map[string]string{}}
+	c.server = &http.Server{Handler: http.HandlerFunc(c.serve), ReadHeaderTimeout: 10 * time.Second}
+	go c.server.Serve(listener)
+	return c, nil
+}
+
+func (c *controller) setCore(core *coreInstance) {
+	c.access.Lock()
+	defer c.access.Unlock()
+	c.core = core
+	c.proxy = nil
+	c.delayErrors = map[string]string{}
+	if core != nil && core.apiAddress != "" {
+		target := &url.URL{Scheme: "http", Host: core.apiAddress}
+		c.proxy = httputil.NewSingleHostReverseProxy(target)
+		c.proxy.Transport = &http.Transport{Proxy: nil}
+		c.proxy.FlushInterval = -1
+	}
+}
+
+func (c *controller) close() {
+	ctx, cancel := context.WithTimeout(context.Background(), time.Second)
+	defer cancel()
+	c.server.Shutdown(ctx)
+}
+
+func (c *controller) authorized(r *http.Request) bool {
+	if c.secret == "" {
+		return true
+	}
+	if bearerMatches(r, c.secret) {
+		return true
+	}
+	token := r.URL.Query().Get("token")
+	return subtle.ConstantTimeCompare([]byte(token), []byte(c.secret)) == 1
+}
+
+func (c *controller) serve(w http.ResponseWriter, r *http.Request) {
+	if !c.authorized(r) {
+		writeJSON(w, http.StatusUnauthorized, map[string]string{"message": "Unauthorized"})
+		return
+	}
+	c.access.RLock()
+	core, proxy := c.core, c.proxy
+	c.access.RUnlock()
+	if core == nil {
+		writeJSON(w, http.StatusServiceUnavailable, map[string]string{"message": "core not running"})
+		return
+	}
+	parts := strings.Split(strings.Trim(r.URL.Path, "/"), "/")
+	get := r.Method == http.MethodGet
+	switch {
+	case get && (r.URL.Path == "/connections" || r.URL.Path == "/connections/"):
+		c.connections(w, r, core)
+	case get && len(parts) == 3 && parts[0] == "proxies" && parts[2] == "delay":
+		c.delay(w, r, core, parts[1])
+	case get && len(parts) == 3 && parts[0] == "proxies" && parts[2] == "httprequest":
+		c.httpRequest(w, r, core, parts[1])
+	case get && r.URL.Path == "/group/delayhistory":
+		c.delayHistory(w, core)
+	case get && len(parts) == 2 && parts[0] == "group":
+		c.group(w, core, parts[1])
+	case get && len(parts) == 3 && parts[0] == "group" && parts[2] == "delayUpdateCheck":
+		c.delayUpdateCheck(w, r, core, parts[1])
+	case get && r.URL.Path == "/zelvin/mainStack":
+		buf := make([]byte, 1<<16)
+		writeJSON(w, http.StatusOK, map[string]string{"result": string(buf[:runtime.Stack(buf, true)])})
+	case get && r.URL.Path == "/zelvin/resetOutboundConnections":
+		core.apiRequest(http.MethodDelete, "/connections")
+		core.instance.Router().ResetNetwork()
+		writeJSON(w, http.StatusOK, map[string]any{})
+	case get && r.URL.Path == "/zelvin/outboundQuery":
+		c.outboundQuery(w, r, core)
+	case get && r.URL.Path == "/zelvin/dnsQueryWithDefaultRouter":
+		c.dnsQueryWithDefaultRouter(w, r, core)
+	case r.URL.Path == "/zelvin/dnsQuery":
+		if r.Method != http.MethodPost {
+			writeJSON(w, http.StatusMethodNotAllowed, map[string]string{"message": "method not allowed"})
+			return
+		}
+		c.dnsQuery(w, r, core)
+	case get && r.URL.Path == "/zelvin/remoteRuleSetRulesCount":
+		c.ruleSetCounts(w, core)
+	case get && r.URL.Path == "/zelvin/remoteRuleSetStates":
+		c.ruleSetStates(w, core)
+	default:
+		if proxy == nil {
+			writeJSON(w, http.StatusNotFound, map[string]string{"message": "resource not found"})
+			return
+		}
+		// The secret may have come as the query's token; the library's controller takes it from the
+		// header alone on plain requests.
+		r.Header.Set("Authorization", "Bearer "+c.secret)
+		proxy.ServeHTTP(w, r)
+	}
+}
+
+// requestTimeout reads "timeout" as the program sends it: whole seconds for the delay test,
+// milliseconds for the HTTP request (any value above a minute is taken as milliseconds).
+func requestTimeout(r *http.Request, fallback time.Duration) time.Duration {
+	v, err := strconv.Atoi(r.URL.Query().Get("timeout"))
+	if err != nil || v <= 0 {
+		return fallback
+	}
+	if v <= 60 {
+		return time.Duration(v) * time.Second
+	}
+	return time.Duration(v) * time.Millisecond
+}
+
+func (c *controller) outbound(core *coreInstance, tag string) (adapter.Outbound, bool) {
+	if o, ok := core.outboundManager().Outbound(tag); ok {
+		return o, true
+	}
+	if e, ok := core.instance.Endpoint().Get(tag); ok {
+		return e, true
+	}
+	return nil, false
+}
+
+func notFound(w http.ResponseWriter) {
+	writeJSON(w, http.StatusNotFound, map[string]string{"message": "resource not found"})
+}
+
+// delay measures one server with the library's URL test and keeps the result in its history.
+func (c *controller) delay(w http.ResponseWriter, r *http.Request, core *coreInstance, tag string) {
+	o, ok := c.outbound(core, tag)
+	if !ok {
+		notFound(w)
+		return
+	}
+	ctx, cancel := context.WithTimeout(r.Context(), requestTimeout(r, 5*time.Second))
+	defer cancel()
+	link := r.URL.Query().Get("url")
+	delay, err := urltest.URLTest(ctx, link, o)
+	if err == nil && delay == 0 {
+		delay = 1
+	}
+	if err != nil {
+		message := err.Error()
+		if errors.Is(ctx.Err(), context.DeadlineExceeded) {
+			message = "connect timeout: " + message
+		}
+		c.access.Lock()
+		c.delayErrors[tag] = message
+		c.access.Unlock()
+		if core.history != nil {
+			core.history.DeleteURLTestHistory(tag)
+		}
+		writeJSON(w, http.StatusOK, map[string]any{"delay": 0, "message": message})
+		return
+	}
+	c.access.Lock()
+	delete(c.delayErrors, tag)
+	c.access.Unlock()
+	if core.history != nil {
+		core.history.StoreURLTestHistory(tag, &adapter.URLTestHistory{Time: time.Now(), Delay: delay})
+	}
+	writeJSON(w, http.StatusOK, map[string]any{"delay": delay})
+}
+
+// httpRequest fetches a URL through one server and answers the status, headers and body.
+func (c *controller) httpRequest(w http.ResponseWriter, r *http.Request, core *coreInstance, tag string) {
+	o, ok := c.outbound(core, tag)
+	if !ok {
+		notFound(w)
+		return
+	}
+	link := r.URL.Query().Get("url")
+	timeout := requestTimeout(r, 5*time.Second)
+	client := http.Client{
+		Timeout: timeout,
+		Transport: &http.Transport{
+			Proxy: nil,
+			DialContext: func(ctx context.Context, network, addr string) (net.Conn, error) {
+				return o.DialContext(ctx, network, M.ParseSocksaddr(addr))
+			},
+		},
+	}
+	defer client.CloseIdleConnections()
+	req, err := http.NewRequestWithContext(r.Context(), http.MethodGet, link, nil)
+	if err != nil {
+		writeJSON(w, http.StatusBadRequest, map[string]string{"message": err.Error()})
+		return
+	}
+	resp, err := client.Do(req)
+	if err != nil {
+		writeJSON(w, http.StatusGatewayTimeout, map[string]string{"message": err.Error()})
+		return
+	}
+	defer resp.Body.Close()
+	body, _ := io.ReadAll(io.LimitReader(resp.Body, 1<<20))
+	writeJSON(w, http.StatusOK, map[string]any{
+		"status_code": resp.StatusCode,
+		"header":      resp.Header,
+		"body":        base64.StdEncoding.EncodeToString(body),
+	})
+}
+
+func isGroup(o adapter.Outbound) bool {
+	_, ok := o.(adapter.OutboundGroup)
+	return ok
+}
+
+func (c *controller) historyEntry(core *coreInstance, tag string) map[string]any {
+	c.access.RLock()
+	message := c.delayErrors[tag]
+	c.access.RUnlock()
+	entry := map[string]any{"delay": 0, "err": message}
+	if h := core.history.LoadURLTestHistory(tag); h != nil {
+		entry["delay"] = h.Delay
+		entry["time"] = h.Time
+	}
+	return entry
+}
+
+func (c *controller) delayHistory(w http.ResponseWriter, core *coreInstance) {
+	history := map[string]any{}
+	for _, o := range core.outboundManager().Outbounds() {
+		if isGroup(o) {
+			continue
+		}
+		history[o.Tag()] = c.historyEntry(core, o.Tag())
+	}
+	writeJSON(w, http.StatusOK, map[string]any{"history": history})
+}
+
+func (c *controller) group(w http.ResponseWriter, core *coreInstance, tag string) {
+	o, ok := core.outboundManager().Outbound(tag)
+	group, isGroup := o.(adapter.OutboundGroup)
+	if !ok || !isGroup {
+		notFound(w)
+		return
+	}
+	now := group.Now()
+	writeJSON(w, http.StatusOK, map[string]any{
+		"type":    C.ProxyDisplayName(o.Type()),
+		"name":    tag,
+		"all":     group.All(),
+		"now":     now,
+		"history": []any{c.historyEntry(core, now)},
+	})
+}
+
+func (c *controller) delayUpdateCheck(w http.ResponseWriter, r *http.Request, core *coreInstance, tag string) {
+	o, ok := core.outboundManager().Outbound(tag)
+	group, isURLTest := o.(adapter.URLTestGroup)
+	if !ok || !isURLTest {
+		notFound(w)
+		return
+	}
+	ctx, cancel := context.WithTimeout(r.Context(), 25*time.Second)
+	defer cancel()
+	if _, err := group.URLTest(ctx); err != nil {
+		writeJSON(w, http.StatusOK, map[string]any{"err": err.Error()})
+		return
+	}
+	writeJSON(w, http.StatusOK, map[string]any{})
+}
+
+// outboundQuery answers which rule a connection to the domain and address would match and the chain
+// of outbounds it would take, from the running router's rules.
+func (c *controller) outboundQuery(w http.ResponseWriter, r *http.Request, core *coreInstance) {
+	domain := r.URL.Query().Get("domain")
+	metadata := adapter.InboundContext{Network: "tcp", Domain: domain}
+	if ip, err := netip.ParseAddr(r.URL.Query().Get("ip")); err == nil {
+		metadata.Destination = M.SocksaddrFrom(ip, 443)
+		metadata.DestinationAddresses = []netip.Addr{ip}
+	} else {
+		metadata.Destination = M.Socksaddr{Fqdn: domain, Port: 443}
+	}
+	ruleName := "final"
+	outboundTag := ""
+	for i, rule := range core.instance.Router().Rules() {
+		if !rule.Match(&metadata) {
+			continue
+		}
+		route, isRoute := rule.Action().(*R.RuleActionRoute)
+		if !isRoute {
+			if rule.Action().Type() == C.RuleActionTypeReject {
+				ruleName = c.ruleName(core, i, rule)
+				outboundTag = "reject"
+				break
+			}
+			continue
+		}
+		ruleName = c.ruleName(core, i, rule)
+		outboundTag = route.Outbound
+		break
+	}
+	if outboundTag == "" {
+		if o := core.outboundManager().Default(); o != nil {
+			outboundTag = o.Tag()
+		}
+	}
+	chain := []string{outboundTag}
+	for seen := 0; seen < 16; seen++ {
+		o, ok := core.outboundManager().Outbound(chain[len(chain)-1])
+		group, isGroup := o.(adapter.OutboundGroup)
+		if !ok || !isGroup || group.Now() == "" {
+			break
+		}
+		chain = append(chain, group.Now())
+	}
+	writeJSON(w, http.StatusOK, map[string]any{"rule": ruleName, "chain": chain, "err": ""})
+}
+
+func (c *controller) ruleName(core *coreInstance, index int, rule adapter.Rule) string {
+	names := core.translated.ruleNames
+	if index < len(names) && names[index] != "" {
+		return names[index]
+	}
+	return rule.String()
+}
+
+func parseStrategy(text string) C.DomainStrategy {
+	var s option.DomainStrategy
+	if err := s.UnmarshalJSON([]byte(strconv.Quote(text))); err != nil {
+		return C.DomainStrategyAsIS
+	}
+	return C.DomainStrategy(s)
+}
+
+func addrTexts(addrs []netip.Addr) []string {
+	texts := make([]string, 0, len(addrs))
+	for _, a := range addrs {
+		texts = append(texts, a.String())
+	}
+	return texts
+}
+
+func (c *controller) dnsQueryWithDefaultRouter(w http.ResponseWriter, r *http.Request, core *coreInstance) {
+	router := service.FromContext[adapter.DNSRouter](core.ctx)
+	domain := r.URL.Query().Get("domain")
+	ctx, cancel := context.WithTimeout(r.Context(), 8*time.Second)
+	defer cancel()
+	start := time.Now()
+	addrs, err := router.Lookup(ctx, domain, adapter.DNSQueryOptions{Strategy: parseStrategy(r.URL.Query().Get("strategy"))})
+	reply := map[string]any{"tag": c.dnsFinal(core), "latency": time.Since(start).Milliseconds(), "err": "", "addr": addrTexts(addrs)}
+	if err != nil {
+		reply["err"] = err.Error()
+	}
+	writeJSON(w, http.StatusOK, reply)
+}
+
+func (c *controller) dnsFinal(core *coreInstance) string {
+	if dns := objectAt(core.translated.config, "dns"); dns != nil {
+		return textAt(dns, "final")
+	}
+	return ""
+}
+
+// dnsQuery asks one DNS server of the running core, named by tag (a server group's tag names the
+// member that stands in for it).
+func (c *controller) dnsQuery(w http.ResponseWriter, r *http.Request, core *coreInstance) {
+	var body struct {
+		Tag      string `json:"tag"`
+		Domain   string `json:"domain"`
+		Strategy string `json:"strategy"`
+	}
+	if err := json.NewDecoder(io.LimitReader(r.Body, 1<<20)).Decode(&body); err != nil {
+		writeJSON(w, http.StatusBadRequest, map[string]string{"message": "invalid body"})
+		return
+	}
+	tag := body.Tag
+	if alias, ok := core.translated.dnsAliases[tag]; ok {
+		tag = alias
+	}
+	transport, ok := service.FromContext[adapter.DNSTransportManager](core.ctx).Transport(tag)
+	if !ok {
+		writeJSON(w, http.StatusOK, map[string]any{"err": "dns server not found: " + body.Tag})
+		return
+	}
+	ctx, cancel := context.WithTimeout(r.Context(), 8*time.Second)
+	defer cancel()
+	start := time.Now()
+	router := service.FromContext[adapter.DNSRouter](core.ctx)
+	addrs, err := router.Lookup(ctx, body.Domain, adapter.DNSQueryOptions{Transport: transport, Strategy: parseStrategy(body.Strategy)})
+	reply := map[string]any{"latency": time.Since(start).Milliseconds(), "addr": addrTexts(addrs)}
+	if err != nil {
+		reply["err"] = err.Error()
+	}
+	writeJSON(w, http.StatusOK, reply)
+}
+
+// remoteRuleSets lists the running remote rule sets by tag.
+func remoteRuleSets(core *coreInstance) map[string]adapter.RuleSet {
+	sets := map[string]adapter.RuleSet{}
+	for _, rs := range core.options.Route.RuleSet {
+		if rs.Type != C.RuleSetTypeRemote {
+			continue
+		}
+		for _, tag := range rs.Tag {
+			if set, ok := core.instance.Router().RuleSet(tag); ok {
+				sets[tag] = set
+			}
+		}
+	}
+	return sets
+}
+
+// ruleSetField reads an unexported field of the library's remote rule set, which keeps its rules and
+// update time to itself.
+func ruleSetField(set adapter.RuleSet, name string) (reflect.Value, bool) {
+	v := reflect.ValueOf(set)
+	if v.Kind() != reflect.Pointer || v.Elem().Kind() != reflect.Struct {
+		return reflect.Value{}, false
+	}
+	f := v.Elem().FieldByName(name)
+	return f, f.IsValid()
+}
+
+func (c *controller) ruleSetCounts(w http.ResponseWriter, core *coreInstance) {
+	result := map[string]int{}
+	for tag, set := range remoteRuleSets(core) {
+		count := 0
+		if rules, ok := ruleSetField(set, "rules"); ok && rules.Kind() == reflect.Slice {
+			count = rules.Len()
+		}
+		result[tag] = count
+	}
+	writeJSON(w, http.StatusOK, map[string]any{"result": result})
+}
+
+func (c *controller) ruleSetStates(w http.ResponseWriter, core *coreInstance) {
+	cached := map[string]string{}
+	failed := map[string]string{}
+	cacheFile := service.FromContext[adapter.CacheFile](core.ctx)
+	for tag, set := range remoteRuleSets(core) {
+		var updated time.Time
+		if cacheFile != nil {
+			if saved := cacheFile.LoadRuleSet(tag); saved != nil {
+				updated = saved.LastUpdated
+			}
+		}
+		if updated.IsZero() {
+			if f, ok := ruleSetField(set, "lastUpdated"); ok && f.Type() == reflect.TypeOf(time.Time{}) && f.CanAddr() {
+				updated = *(*time.Time)(unsafe.Pointer(f.UnsafeAddr()))
+			}
+		}
+		if updated.IsZero() {
+			failed[tag] = "not downloaded"
+			continue
+		}
+		cached[tag] = updated.Format("2006-01-02T15:04:05.000")
+	}
+	writeJSON(w, http.StatusOK, map[string]any{"cached": cached, "failed": failed})
+}

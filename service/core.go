@@ -1,0 +1,218 @@
+package main
+
+import (
+	"bytes"
+	"context"
+	"encoding/json"
+	"fmt"
+	"io"
+	"net"
+	"net/http"
+	"os"
+	"strconv"
+	"time"
+
+	box "github.com/sagernet/sing-box"
+	"github.com/sagernet/sing-box/adapter"
+	"github.com/sagernet/sing-box/common/urltest"
+	"github.com/sagernet/sing-box/experimental/deprecated"
+	"github.com/sagernet/sing-box/include"
+	"github.com/sagernet/sing-box/option"
+	sjson "github.com/sagernet/sing/common/json"
+	"github.com/sagernet/sing/service"
+)
+
+// preparedCore is a configuration that was read, translated and built, not yet started.
+type preparedCore struct {
+	settings   settings
+	translated *translated
+	options    option.Options
+	ctx        context.Context
+	cancel     context.CancelFunc
+	instance   *box.Box
+	apiAddress string
+}
+
+// coreInstance is one running library instance with the private controller the service fronts.
+type coreInstance struct {
+	*preparedCore
+	history *urltest.HistoryStorage
+}
+
+func freeLoopbackAddress() (string, error) {
+	l, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		return "", err
+	}
+	defer l.Close()
+	return l.Addr().String(), nil
+}
+
+// parseOptions turns translated configuration into the library's options, as the library reads its
+// own configuration files.
+func parseOptions(ctx context.Context, config map[string]any) (option.Options, error) {
+	content, err := json.Marshal(config)
+	if err != nil {
+		return option.Options{}, err
+	}
+	return sjson.UnmarshalExtendedContext[option.Options](ctx, content)
+}
+
+// logDeprecated puts the library's notes on deprecated options into the core's log: on standard error
+// they would read as a failure to the program once the core is ready.
+type logDeprecated struct{ path string }
+
+func (l logDeprecated) ReportDeprecated(feature deprecated.Note) {
+	writeWarnings(l.path, []string{feature.MessageWithLink()})
+}
+
+func baseContext(logPath string) context.Context {
+	ctx := context.Background()
+	ctx = service.ContextWith[deprecated.Manager](ctx, logDeprecated{logPath})
+	return include.Context(ctx)
+}
+
+func prepareCore(st settings) (*preparedCore, error) {
+	content, err := os.ReadFile(st.CorePath)
+	if err != nil {
+		return nil, fmt.Errorf("read core config: %w", err)
+	}
+	tr, err := translate(content, st.WorkDir)
+	if err != nil {
+		return nil, fmt.Errorf("read core config: %w", err)
+	}
+	ctx := baseContext(st.LogPath)
+	options, err := parseOptions(ctx, tr.config)
+	if err != nil {
+		return nil, fmt.Errorf("read core config: %w", err)
+	}
+	p := &preparedCore{settings: st, translated: tr}
+	if options.Log == nil {
+		options.Log = &option.LogOptions{}
+	}
+	if st.LogPath != "" && !options.Log.Disabled {
+		options.Log.Output = st.LogPath
+	}
+	options.Log.DisableColor = true
+	if options.Experimental == nil {
+		options.Experimental = &option.ExperimentalOptions{}
+	}
+	if st.ControlPort > 0 {
+		// The library's controller listens privately; the service answers on control_port itself, so
+		// the controller stays up across reloads and the program's own paths sit beside it.
+		p.apiAddress, err = freeLoopbackAddress()
+		if err != nil {
+			return nil, fmt.Errorf("start clash api server: %w", err)
+		}
+		api := options.Experimental.ClashAPI
+		if api == nil {
+			api = &option.ClashAPIOptions{}
+		}
+		api.ExternalController = p.apiAddress
+		api.ExternalUI = ""
+		api.Secret = st.Secret
+		options.Experimental.ClashAPI = api
+	} else {
+		options.Experimental.ClashAPI = nil
+	}
+	p.options = options
+	p.ctx, p.cancel = context.WithCancel(service.ExtendContext(ctx))
+	p.instance, err = box.New(box.Options{Context: p.ctx, Options: options})
+	if err != nil {
+		p.cancel()
+		return nil, fmt.Errorf("create service: %w", err)
+	}
+	writeWarnings(st.LogPath, tr.warnings)
+	return p, nil
+}
+
+// writeWarnings puts each translation warning as one line into the core's log, whatever its level,
+// since each names something of the user's configuration that does not take effect.
+func writeWarnings(path string, warnings []string) {
+	if path == "" || len(warnings) == 0 {
+		return
+	}
+	f, err := os.OpenFile(path, os.O_CREATE|os.O_WRONLY|os.O_APPEND, 0o600)
+	if err != nil {
+		return
+	}
+	defer f.Close()
+	stamp := time.Now().Format("-0700 2006-01-02 15:04:05")
+	for _, w := range warnings {
+		fmt.Fprintf(f, "%s WARN config: %s\n", stamp, w)
+	}
+}
+
+func (p *preparedCore) start() (*coreInstance, error) {
+	if err := p.instance.Start(); err != nil {
+		p.instance.Close()
+		p.cancel()
+		return nil, fmt.Errorf("start service: %w", err)
+	}
+	return &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx)}, nil
+}
+
+func startCore(st settings) (*coreInstance, error) {
+	p, err := prepareCore(st)
+	if err != nil {
+		return nil, err
+	}
+	return p.start()
+}
+
+func (c *coreInstance) close() {
+	c.instance.Close()
+	c.cancel()
+}
+
+func (c *coreInstance) outboundManager() adapter.OutboundManager { return c.instance.Outbound() }
+
+// apiRequest asks the library's own controller.
+func (c *coreInstance) apiRequest(method, path string) (int, []byte, error) {
+	if c.apiAddress == "" {
+		return 0, nil, fmt.Errorf("no controller")
+	}
+	req, err := http.NewRequest(method, "http://"+c.apiAddress+path, nil)
+	if err != nil {
+		return 0, nil, err
+	}
+	req.Header.Set("Authorization", "Bearer "+c.settings.Secret)
+	client := http.Client{Timeout: 3 * time.Second, Transport: &http.Transport{Proxy: nil}}
+	resp, err := client.Do(req)
+	if err != nil {
+		return 0, nil, err
+	}
+	defer resp.Body.Close()
+	body, err := io.ReadAll(resp.Body)
+	return resp.StatusCode, body, err
+}
+
+// connectionsSnapshot answers the connection totals the library's controller keeps.
+func (c *coreInstance) connectionsSnapshot(includeConnections bool) map[string]any {
+	out := map[string]any{"downloadTotal": 0, "uploadTotal": 0, "memory": 0}
+	status, body, err := c.apiRequest(http.MethodGet, "/connections")
+	if err != nil || status != http.StatusOK {
+		return out
+	}
+	var snapshot map[string]any
+	decoder := json.NewDecoder(bytes.NewReader(body))
+	decoder.UseNumber()
+	if decoder.Decode(&snapshot) != nil {
+		return out
+	}
+	for k, v := range snapshot {
+		out[k] = v
+	}
+	if !includeConnections {
+		delete(out, "connections")
+	} else if out["connections"] == nil {
+		out["connections"] = []any{}
+	}
+	return out
+}
+
+func portOf(address string) int {
+	_, port, _ := net.SplitHostPort(address)
+	v, _ := strconv.Atoi(port)
+	return v
+}

@@ -1,0 +1,617 @@
+package main
+
+import (
+	"bufio"
+	"bytes"
+	"context"
+	"crypto/ecdh"
+	"crypto/ecdsa"
+	"crypto/elliptic"
+	"crypto/rand"
+	"crypto/tls"
+	"crypto/x509"
+	"crypto/x509/pkix"
+	"encoding/base64"
+	"encoding/json"
+	"encoding/pem"
+	"fmt"
+	"io"
+	"math/big"
+	"net"
+	"net/http"
+	"net/http/httptest"
+	"net/url"
+	"os"
+	"os/exec"
+	"path/filepath"
+	"strconv"
+	"strings"
+	"testing"
+	"time"
+
+	box "github.com/sagernet/sing-box"
+	"github.com/sagernet/sing-box/option"
+	sjson "github.com/sagernet/sing/common/json"
+	"github.com/sagernet/sing/service"
+	"github.com/sagernet/ws"
+	"github.com/sagernet/ws/wsutil"
+)
+
+const e2eSecret = "0123456789abcdef"
+
+func serviceExe(t testing.TB) string {
+	exe := os.Getenv("ZELVIN_SERVICE_EXE")
+	if exe == "" {
+		t.Skip("ZELVIN_SERVICE_EXE names no built zelvinService (ctest sets it)")
+	}
+	return exe
+}
+
+func freePort(t testing.TB, network string) int {
+	t.Helper()
+	if network == "udp" {
+		c, err := net.ListenPacket("udp", "127.0.0.1:0")
+		if err != nil {
+			t.Fatal(err)
+		}
+		defer c.Close()
+		return c.LocalAddr().(*net.UDPAddr).Port
+	}
+	l, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer l.Close()
+	return l.Addr().(*net.TCPAddr).Port
+}
+
+// testCertificate makes a self-signed certificate for localhost and 127.0.0.1.
+func testCertificate(t *testing.T) (certPEM, keyPEM string) {
+	key, err := ecdsa.GenerateKey(elliptic.P256(), rand.Reader)
+	if err != nil {
+		t.Fatal(err)
+	}
+	template := x509.Certificate{
+		SerialNumber: big.NewInt(1), Subject: pkix.Name{CommonName: "localhost"},
+		NotBefore: time.Now().Add(-time.Hour), NotAfter: time.Now().Add(24 * time.Hour),
+		DNSNames: []string{"localhost"}, IPAddresses: []net.IP{net.ParseIP("127.0.0.1")},
+		KeyUsage: x509.KeyUsageDigitalSignature, ExtKeyUsage: []x509.ExtKeyUsage{x509.ExtKeyUsageServerAuth},
+	}
+	der, err := x509.CreateCertificate(rand.Reader, &template, &template, &key.PublicKey, key)
+	if err != nil {
+		t.Fatal(err)
+	}
+	keyDER, _ := x509.MarshalECPrivateKey(key)
+	return string(pem.EncodeToMemory(&pem.Block{Type: "CERTIFICATE", Bytes: der})),
+		string(pem.EncodeToMemory(&pem.Block{Type: "EC PRIVATE KEY", Bytes: keyDER}))
+}
+
+func realityKeys(t *testing.T) (private, public string) {
+	key, err := ecdh.X25519().GenerateKey(rand.Reader)
+	if err != nil {
+		t.Fatal(err)
+	}
+	enc := base64.RawURLEncoding
+	return enc.EncodeToString(key.Bytes()), enc.EncodeToString(key.PublicKey().Bytes())
+}
+
+// startPeer runs a second library instance in the test as the proxy server.
+func startPeer(t *testing.T, inbound map[string]any) {
+	t.Helper()
+	startPeerConfig(t, map[string]any{
+		"log":       map[string]any{"disabled": true},
+		"inbounds":  []any{inbound},
+		"outbounds": []any{map[string]any{"type": "direct", "tag": "direct"}},
+	})
+}
+
+func startPeerConfig(t *testing.T, config map[string]any) {
+	t.Helper()
+	content, _ := json.Marshal(config)
+	ctx := baseContext("")
+	options, err := sjson.UnmarshalExtendedContext[option.Options](ctx, content)
+	if err != nil {
+		t.Fatalf("peer config: %v", err)
+	}
+	instance, err := box.New(box.Options{Context: service.ExtendContext(ctx), Options: options})
+	if err == nil {
+		err = instance.Start()
+	}
+	if err != nil {
+		t.Fatalf("peer: %v", err)
+	}
+	t.Cleanup(func() { instance.Close() })
+}
+
+// runningService is one zelvinService process started as the program starts it.
+type runningService struct {
+	t           testing.TB
+	cmd         *exec.Cmd
+	dir         string
+	commandPort int
+	controlPort int
+	mixedPort   int
+	exited      chan error
+	stderr      bytes.Buffer
+}
+
+func writeServiceFiles(t testing.TB, dir string, controlPort int, core map[string]any) {
+	t.Helper()
+	content, _ := json.MarshalIndent(core, "", "  ")
+	if err := os.WriteFile(filepath.Join(dir, "service_core.json"), content, 0o600); err != nil {
+		t.Fatal(err)
+	}
+	settings := map[string]any{
+		"control_port": controlPort, "base_dir": dir, "work_dir": dir, "cache_dir": dir,
+		"core_path": filepath.Join(dir, "service_core.json"), "log_path": filepath.Join(dir, "service_core.log"),
+		"err_path": filepath.Join(dir, "service_error.log"), "secret": e2eSecret,
+	}
+	content, _ = json.MarshalIndent(settings, "", "  ")
+	if err := os.WriteFile(filepath.Join(dir, "service.json"), content, 0o600); err != nil {
+		t.Fatal(err)
+	}
+}
+
+// clientConfig is the shape of configuration the program writes: a mixed inbound on loopback, the
+// server, the automatic selection over it and a direct outbound.
+func clientConfig(mixedPort int, servers []map[string]any, probeURL string) map[string]any {
+	outbounds := []any{}
+	tags := []any{}
+	for _, s := range servers {
+		outbounds = append(outbounds, s)
+		tags = append(tags, s["tag"])
+	}
+	outbounds = append(outbounds,
+		map[string]any{"type": "urltest", "tag": "urltest_out", "outbounds": tags, "url": probeURL, "interval": "1h", "idle_timeout": "1h"},
+		map[string]any{"type": "direct", "tag": "direct_out"},
+		map[string]any{"type": "block", "tag": "block_out"})
+	return map[string]any{
+		"log":       map[string]any{"level": "info", "output": "service_core.log"},
+		"inbounds":  []any{map[string]any{"type": "mixed", "tag": "mixed_in", "listen": "127.0.0.1", "listen_port": mixedPort, "users": nil}},
+		"outbounds": outbounds,
+		"route": map[string]any{"final": "urltest_out", "rules": []any{
+			map[string]any{"inbound": []any{"mixed_in"}, "action": "sniff", "name": "sniff[all]"},
+			map[string]any{"inbound": []any{"mixed_in"}, "outbound": "urltest_out", "name": "proxy[all]"}}},
+		"experimental": map[string]any{"statistics": map[string]any{"enabled": false}},
+	}
+}
+
+func startService(t testing.TB, core map[string]any, mixedPort int) *runningService {
+	t.Helper()
+	exe := serviceExe(t)
+	dir := t.TempDir()
+	s := &runningService{t: t, dir: dir, commandPort: freePort(t, "tcp"), controlPort: freePort(t, "tcp"),
+		mixedPort: mixedPort, exited: make(chan error, 1)}
+	writeServiceFiles(t, dir, s.controlPort, core)
+	readiness, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer readiness.Close()
+	s.cmd = exec.Command(exe, "run2", "--service-config="+filepath.Join(dir, "service.json"),
+		"--service-http-port="+strconv.Itoa(s.commandPort),
+		"--connected-port="+strconv.Itoa(readiness.Addr().(*net.TCPAddr).Port))
+	s.cmd.Dir = filepath.Dir(exe)
+	s.cmd.Stderr = &s.stderr
+	if err := s.cmd.Start(); err != nil {
+		t.Fatal(err)
+	}
+	go func() { s.exited <- s.cmd.Wait() }()
+	t.Cleanup(func() {
+		if s.cmd.ProcessState == nil {
+			s.cmd.Process.Kill()
+			<-s.exited
+		}
+	})
+	accepted := make(chan string, 1)
+	go func() {
+		conn, err := readiness.Accept()
+		if err != nil {
+			return
+		}
+		conn.SetReadDeadline(time.Now().Add(2 * time.Second))
+		line, _ := bufio.NewReader(conn).ReadString('\n')
+		accepted <- line
+	}()
+	select {
+	case line := <-accepted:
+		if line != e2eSecret+"\n" {
+			t.Fatalf("readiness line %q", line)
+		}
+	case err := <-s.exited:
+		t.Fatalf("service exited before readiness: %v: %s", err, s.stderr.String())
+	case <-time.After(15 * time.Second):
+		t.Fatalf("no readiness: %s", s.stderr.String())
+	}
+	return s
+}
+
+func (s *runningService) get(port int, path string, secret string) (int, string) {
+	req, _ := http.NewRequest(http.MethodGet, "http://127.0.0.1:"+strconv.Itoa(port)+path, nil)
+	if secret != "" {
+		req.Header.Set("Authorization", "Bearer "+secret)
+	}
+	client := http.Client{Timeout: 15 * time.Second, Transport: &http.Transport{Proxy: nil}}
+	resp, err := client.Do(req)
+	if err != nil {
+		s.t.Fatalf("GET %s: %v", path, err)
+	}
+	defer resp.Body.Close()
+	body, _ := io.ReadAll(resp.Body)
+	return resp.StatusCode, string(body)
+}
+
+func (s *runningService) command(path string) string {
+	status, body := s.get(s.commandPort, path, e2eSecret)
+	if status != http.StatusOK || body == "" {
+		s.t.Fatalf("command %s: %d %q", path, status, body)
+	}
+	return body
+}
+
+func (s *runningService) controller(path string) map[string]any {
+	status, body := s.get(s.controlPort, path, e2eSecret)
+	if status != http.StatusOK {
+		s.t.Fatalf("controller %s: %d %q", path, status, body)
+	}
+	var v map[string]any
+	json.Unmarshal([]byte(body), &v)
+	return v
+}
+
+// stop sends the program's stop command and waits for the process to be gone.
+func (s *runningService) stop() {
+	s.command("/stop?")
+	select {
+	case <-s.exited:
+	case <-time.After(8 * time.Second):
+		s.t.Fatal("the service kept running after stop")
+	}
+	if s.cmd.ProcessState.ExitCode() != 0 {
+		s.t.Errorf("exit code %d", s.cmd.ProcessState.ExitCode())
+	}
+}
+
+func downloadThrough(mixedPort int, target string, timeout time.Duration) ([]byte, error) {
+	proxy, _ := url.Parse("http://127.0.0.1:" + strconv.Itoa(mixedPort))
+	client := http.Client{Timeout: timeout, Transport: &http.Transport{Proxy: http.ProxyURL(proxy)}}
+	defer client.CloseIdleConnections()
+	resp, err := client.Get(target)
+	if err != nil {
+		return nil, err
+	}
+	defer resp.Body.Close()
+	if resp.StatusCode != http.StatusOK {
+		return nil, fmt.Errorf("status %d", resp.StatusCode)
+	}
+	return io.ReadAll(resp.Body)
+}
+
+// knownBody is served by a local HTTP server; downloads through each protocol must bring it whole.
+func knownBody(t testing.TB) ([]byte, *httptest.Server) {
+	body := make([]byte, 3<<20)
+	rand.Read(body)
+	server := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		switch r.URL.Path {
+		case "/generate_204":
+			w.WriteHeader(http.StatusNoContent)
+		case "/slow":
+			// Some bytes, then the connection stays open until the client goes.
+			w.Write(body[:64<<10])
+			w.(http.Flusher).Flush()
+			select {
+			case <-r.Context().Done():
+			case <-time.After(10 * time.Second):
+			}
+		default:
+			w.Write(body)
+		}
+	}))
+	t.Cleanup(server.Close)
+	return body, server
+}
+
+type protocolCase struct {
+	name   string
+	server func(port int) map[string]any
+	// client answers the outbound; wrong names a credential the server does not know.
+	client  func(port int, wrong bool) map[string]any
+	network string
+}
+
+func protocolCases(t *testing.T) []protocolCase {
+	cert, key := testCertificate(t)
+	serverTLS := map[string]any{"enabled": true, "server_name": "localhost", "certificate": cert, "key": key}
+	clientTLS := func(alpn ...string) map[string]any {
+		tls := map[string]any{"enabled": true, "server_name": "localhost", "certificate": cert}
+		if len(alpn) > 0 {
+			tls["alpn"] = alpn
+		}
+		return tls
+	}
+	realityPrivate, realityPublic := realityKeys(t)
+	// The Reality server hands unknown clients to a real TLS 1.3 server.
+	handshake := httptest.NewUnstartedServer(http.HandlerFunc(func(http.ResponseWriter, *http.Request) {}))
+	pair, err := tls.X509KeyPair([]byte(cert), []byte(key))
+	if err != nil {
+		t.Fatal(err)
+	}
+	handshake.TLS = &tls.Config{Certificates: []tls.Certificate{pair}, MinVersion: tls.VersionTLS13}
+	handshake.StartTLS()
+	t.Cleanup(handshake.Close)
+	handshakePort, _ := strconv.Atoi(strings.TrimPrefix(handshake.URL, "https://127.0.0.1:"))
+	const uuid = "0b8f5c8e-6f49-4b6c-9d0e-3b9a1f0a2c11"
+	const otherUUID = "9d1c2b3a-0000-4000-8000-000000000001"
+	pick := func(wrong bool, right, other string) string {
+		if wrong {
+			return other
+		}
+		return right
+	}
+	ssKey := base64.StdEncoding.EncodeToString(bytes.Repeat([]byte{7}, 16))
+	ssOther := base64.StdEncoding.EncodeToString(bytes.Repeat([]byte{9}, 16))
+	srv := func(kind string, port int, extra map[string]any) map[string]any {
+		m := map[string]any{"type": kind, "tag": kind + "-in", "listen": "127.0.0.1", "listen_port": port}
+		for k, v := range extra {
+			m[k] = v
+		}
+		return m
+	}
+	cli := func(kind string, port int, extra map[string]any) map[string]any {
+		m := map[string]any{"type": kind, "tag": "server-" + kind, "server": "127.0.0.1", "server_port": port}
+		for k, v := range extra {
+			m[k] = v
+		}
+		return m
+	}
+	return []protocolCase{
+		{name: "vless", network: "tcp",
+			server: func(p int) map[string]any {
+				return srv("vless", p, map[string]any{"users": []any{map[string]any{"uuid": uuid}}})
+			},
+			client: func(p int, w bool) map[string]any {
+				return cli("vless", p, map[string]any{"uuid": pick(w, uuid, otherUUID)})
+			}},
+		{name: "vless reality", network: "tcp",
+			server: func(p int) map[string]any {
+				return srv("vless", p, map[string]any{"users": []any{map[string]any{"uuid": uuid}},
+					"tls": map[string]any{"enabled": true, "server_name": "localhost", "reality": map[string]any{
+						"enabled": true, "private_key": realityPrivate, "short_id": []any{"0123abcd"},
+						"handshake": map[string]any{"server": "127.0.0.1", "server_port": handshakePort}}}})
+			},
+			client: func(p int, w bool) map[string]any {
+				return cli("vless", p, map[string]any{"uuid": pick(w, uuid, otherUUID),
+					"tls": map[string]any{"enabled": true, "server_name": "localhost",
+						"utls":    map[string]any{"enabled": true, "fingerprint": "chrome"},
+						"reality": map[string]any{"enabled": true, "public_key": realityPublic, "short_id": "0123abcd"}}})
+			}},
+		{name: "vmess websocket", network: "tcp",
+			server: func(p int) map[string]any {
+				return srv("vmess", p, map[string]any{"users": []any{map[string]any{"uuid": uuid}},
+					"transport": map[string]any{"type": "ws", "path": "/ws"}})
+			},
+			client: func(p int, w bool) map[string]any {
+				return cli("vmess", p, map[string]any{"uuid": pick(w, uuid, otherUUID), "security": "auto",
+					"transport": map[string]any{"type": "ws", "path": "/ws", "headers": map[string]any{"Host": []any{"localhost"}}}})
+			}},
+		{name: "trojan tls", network: "tcp",
+			server: func(p int) map[string]any {
+				return srv("trojan", p, map[string]any{"users": []any{map[string]any{"password": "trojan-pass"}}, "tls": serverTLS})
+			},
+			client: func(p int, w bool) map[string]any {
+				return cli("trojan", p, map[string]any{"password": pick(w, "trojan-pass", "nope"), "tls": clientTLS()})
+			}},
+		{name: "shadowsocks 2022", network: "tcp",
+			server: func(p int) map[string]any {
+				return srv("shadowsocks", p, map[string]any{"method": "2022-blake3-aes-128-gcm", "password": ssKey})
+			},
+			client: func(p int, w bool) map[string]any {
+				return cli("shadowsocks", p, map[string]any{"method": "2022-blake3-aes-128-gcm", "password": pick(w, ssKey, ssOther)})
+			}},
+		{name: "hysteria2", network: "udp",
+			server: func(p int) map[string]any {
+				return srv("hysteria2", p, map[string]any{"users": []any{map[string]any{"password": "hy2-pass"}}, "tls": serverTLS})
+			},
+			client: func(p int, w bool) map[string]any {
+				return cli("hysteria2", p, map[string]any{"password": pick(w, "hy2-pass", "nope"), "tls": clientTLS()})
+			}},
+		{name: "tuic", network: "udp",
+			server: func(p int) map[string]any {
+				return srv("tuic", p, map[string]any{"users": []any{map[string]any{"uuid": uuid, "password": "tuic-pass"}},
+					"congestion_control": "bbr", "tls": map[string]any{"enabled": true, "server_name": "localhost",
+						"certificate": cert, "key": key, "alpn": []any{"h3"}}})
+			},
+			client: func(p int, w bool) map[string]any {
+				return cli("tuic", p, map[string]any{"uuid": uuid, "password": pick(w, "tuic-pass", "nope"),
+					"congestion_control": "bbr", "tls": clientTLS("h3")})
+			}},
+		{name: "socks", network: "tcp",
+			server: func(p int) map[string]any {
+				return srv("socks", p, map[string]any{"users": []any{map[string]any{"username": "u", "password": "socks-pass"}}})
+			},
+			client: func(p int, w bool) map[string]any {
+				return cli("socks", p, map[string]any{"username": "u", "password": pick(w, "socks-pass", "nope")})
+			}},
+		{name: "http", network: "tcp",
+			server: func(p int) map[string]any {
+				return srv("http", p, map[string]any{"users": []any{map[string]any{"username": "u", "password": "http-pass"}}})
+			},
+			client: func(p int, w bool) map[string]any {
+				return cli("http", p, map[string]any{"username": "u", "password": pick(w, "http-pass", "nope")})
+			}},
+	}
+}
+
+func number(v any) float64 {
+	f, _ := v.(float64)
+	return f
+}
+
+// Through each protocol, against a second library instance as the server: the download arrives
+// whole, the delay test is real, the connection feed counts the traffic, and stop leaves no process.
+// With a wrong credential the delay test and the download fail, without hanging.
+func TestTrafficThroughEveryProtocol(t *testing.T) {
+	serviceExe(t)
+	body, web := knownBody(t)
+	probe := web.URL + "/generate_204"
+	for _, c := range protocolCases(t) {
+		t.Run(c.name, func(t *testing.T) {
+			serverPort := freePort(t, c.network)
+			startPeer(t, c.server(serverPort))
+			for _, wrong := range []bool{false, true} {
+				mixed := freePort(t, "tcp")
+				outbound := c.client(serverPort, wrong)
+				s := startService(t, clientConfig(mixed, []map[string]any{outbound}, probe), mixed)
+				tag := outbound["tag"].(string)
+				delay := s.controller("/proxies/" + url.PathEscape(tag) + "/delay?timeout=3&url=" + url.QueryEscape(probe))
+				started := time.Now()
+				got, err := downloadThrough(mixed, web.URL+"/body", 10*time.Second)
+				if wrong {
+					if number(delay["delay"]) != 0 || delay["message"] == "" {
+						t.Errorf("wrong credential: delay %v", delay)
+					}
+					if err == nil && bytes.Equal(got, body) {
+						t.Errorf("wrong credential: the download arrived")
+					}
+					if time.Since(started) > 9*time.Second {
+						t.Errorf("wrong credential: the download hung for %v", time.Since(started))
+					}
+					s.stop()
+					continue
+				}
+				if number(delay["delay"]) <= 0 {
+					t.Errorf("delay %v", delay)
+				}
+				if err != nil || !bytes.Equal(got, body) {
+					t.Fatalf("download: %d of %d bytes, %v", len(got), len(body), err)
+				}
+				var totals map[string]any
+				json.Unmarshal([]byte(s.command("/clashiApiConnections?includeConnections=false&")), &totals)
+				if number(totals["downloadTotal"]) < float64(len(body)) {
+					t.Errorf("download total %v after %d bytes", totals["downloadTotal"], len(body))
+				}
+				s.stop()
+			}
+		})
+	}
+}
+
+// The command port and the controller take only the secret, listen on loopback only, and a reload
+// with another server list changes the servers while the controller stays where it was.
+func TestSecretsLoopbackAndReload(t *testing.T) {
+	serviceExe(t)
+	_, web := knownBody(t)
+	probe := web.URL + "/generate_204"
+	socksPort := freePort(t, "tcp")
+	startPeer(t, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": socksPort})
+	server := func(tag string) map[string]any {
+		return map[string]any{"type": "socks", "tag": tag, "server": "127.0.0.1", "server_port": socksPort}
+	}
+	mixed := freePort(t, "tcp")
+	s := startService(t, clientConfig(mixed, []map[string]any{server("HK 01")}, probe), mixed)
+
+	for _, secret := range []string{"", "wrong-secret"} {
+		for _, path := range []string{"/stop?", "/reload?timeout=5&", "/clashiApiConnections?includeConnections=false&"} {
+			if status, body := s.get(s.commandPort, path, secret); status != http.StatusUnauthorized || body != "" {
+				t.Errorf("command %s with secret %q: %d %q", path, secret, status, body)
+			}
+		}
+		if status, _ := s.get(s.controlPort, "/proxies", secret); status != http.StatusUnauthorized {
+			t.Errorf("controller with secret %q: %d", secret, status)
+		}
+	}
+	if status, _ := s.get(s.controlPort, "/proxies?token="+e2eSecret, ""); status != http.StatusOK {
+		t.Errorf("controller with the token in the query: %d", status)
+	}
+	// Only loopback: the ports refuse on any other local address.
+	if addrs, err := net.InterfaceAddrs(); err == nil {
+		for _, a := range addrs {
+			ip, _, _ := net.ParseCIDR(a.String())
+			if ip == nil || ip.IsLoopback() || ip.To4() == nil {
+				continue
+			}
+			for _, port := range []int{s.commandPort, s.controlPort, s.mixedPort} {
+				if conn, err := net.DialTimeout("tcp", net.JoinHostPort(ip.String(), strconv.Itoa(port)), time.Second); err == nil {
+					conn.Close()
+					t.Errorf("port %d answers on %s", port, ip)
+				}
+			}
+		}
+	}
+
+	// The connection feed names the rule as the configuration named it, and counts the traffic.
+	proxy, _ := url.Parse("http://127.0.0.1:" + strconv.Itoa(mixed))
+	open := &http.Transport{Proxy: http.ProxyURL(proxy)}
+	defer open.CloseIdleConnections()
+	resp, err := (&http.Client{Transport: open, Timeout: 10 * time.Second}).Get(web.URL + "/slow")
+	if err != nil {
+		t.Fatal(err)
+	}
+	io.ReadFull(resp.Body, make([]byte, 64<<10))
+	feed, _, _, err := ws.Dial(context.Background(), "ws://127.0.0.1:"+strconv.Itoa(s.controlPort)+"/connections/?token="+e2eSecret+"&noConnections=false")
+	if err != nil {
+		t.Fatalf("connection feed: %v", err)
+	}
+	frame, err := wsutil.ReadServerText(feed)
+	feed.Close()
+	if err != nil {
+		t.Fatalf("connection feed: %v", err)
+	}
+	var snapshot struct {
+		DownloadTotal int64 `json:"downloadTotal"`
+		Connections   []struct {
+			Rule     string `json:"rule"`
+			Download int64  `json:"download"`
+		} `json:"connections"`
+	}
+	json.Unmarshal(frame, &snapshot)
+	if len(snapshot.Connections) == 0 || snapshot.Connections[0].Rule != "proxy[all]" || snapshot.Connections[0].Download == 0 {
+		t.Errorf("connection feed: %s", frame)
+	}
+	resp.Body.Close()
+
+	writeServiceFiles(t, s.dir, s.controlPort, clientConfig(mixed, []map[string]any{server("JP 02"), server("US 03")}, probe))
+	if reply := s.command("/reload?timeout=10&"); reply != "{}" {
+		t.Fatalf("reload: %s", reply)
+	}
+	proxies := s.controller("/proxies")["proxies"].(map[string]any)
+	if _, ok := proxies["HK 01"]; ok {
+		t.Errorf("the old server is still there after the reload")
+	}
+	for _, tag := range []string{"JP 02", "US 03"} {
+		if _, ok := proxies[tag]; !ok {
+			t.Errorf("%s missing after the reload", tag)
+		}
+	}
+	if d := s.controller("/proxies/JP%2002/delay?timeout=3&url=" + url.QueryEscape(probe)); number(d["delay"]) <= 0 {
+		t.Errorf("delay after the reload: %v", d)
+	}
+	if group := s.controller("/group/urltest_out"); fmt.Sprint(group["all"]) != "[JP 02 US 03]" {
+		t.Errorf("group after the reload: %v", group)
+	}
+
+	// A configuration the core refuses leaves the running one in place and names the fault.
+	writeServiceFiles(t, s.dir, s.controlPort, map[string]any{"outbounds": []any{map[string]any{"type": "mieru", "tag": "M"}}})
+	var refused map[string]any
+	json.Unmarshal([]byte(s.command("/reload?timeout=10&")), &refused)
+	if !strings.Contains(fmt.Sprint(refused["err"]), `server "M"`) || refused["extra"] != nil {
+		t.Errorf("refused reload: %v", refused)
+	}
+	if got, err := downloadThrough(mixed, web.URL+"/body", 10*time.Second); err != nil || len(got) == 0 {
+		t.Errorf("download after a refused reload: %v", err)
+	}
+
+	// A core that cannot start once the old one is closed asks the program to stop and start again.
+	busy, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer busy.Close()
+	writeServiceFiles(t, s.dir, s.controlPort, clientConfig(busy.Addr().(*net.TCPAddr).Port, []map[string]any{server("JP 02")}, probe))
+	var failed map[string]any
+	json.Unmarshal([]byte(s.command("/reload?timeout=10&")), &failed)
+	if failed["err"] == nil || fmt.Sprint(failed["extra"]) != "map[is_close_error:true]" {
+		t.Errorf("reload onto a busy port: %v", failed)
+	}
+	s.stop()
+}

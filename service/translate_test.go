@@ -1,0 +1,226 @@
+package main
+
+import (
+	"encoding/json"
+	"strings"
+	"testing"
+)
+
+// pathValue walks a decoded configuration by keys and list indexes ("outbounds.0.tls.fragment").
+func pathValue(root any, path string) any {
+	current := root
+	for _, part := range strings.Split(path, ".") {
+		switch node := current.(type) {
+		case map[string]any:
+			current = node[part]
+		case []any:
+			index := -1
+			for i := range node {
+				if part == itoa(i) {
+					index = i
+				}
+			}
+			if index < 0 {
+				return nil
+			}
+			current = node[index]
+		default:
+			return nil
+		}
+	}
+	return current
+}
+
+func itoa(i int) string { b, _ := json.Marshal(i); return string(b) }
+
+func asJSON(v any) string { b, _ := json.Marshal(v); return string(b) }
+
+// Each key the program writes and the library does not take: what it becomes, or why the
+// configuration is refused, and the warning line a dropped key leaves in the log.
+type translationCase struct {
+	name    string
+	config  string
+	expect  map[string]string // path → JSON text of the value after translation ("null": gone)
+	warning string            // part of the warning line each dropped key leaves, "" for none
+	warned  int               // the number of such lines when more than one
+	refusal string            // part of the refusal text, "" when the configuration is taken
+}
+
+func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
+	cases := []translationCase{
+		{name: "rule names are kept beside the rules",
+			config: `{"outbounds":[{"type":"direct","tag":"direct_out"}],"route":{"rules":[
+				{"domain":["a.example"],"outbound":"direct_out","name":"direct[a]"},
+				{"type":"logical","mode":"or","rules":[{"domain":["b.example"],"name":"inner"}],"outbound":"direct_out","name":"Work[Home]"}]},
+				"dns":{"rules":[{"domain":["a.example"],"action":"route-options","rewrite_ttl":60,"name":"opts[dns]"}]}}`,
+			expect: map[string]string{"route.rules.0.name": "null", "route.rules.1.name": "null",
+				"route.rules.1.rules.0.name": "null", "dns.rules.0.name": "null"}},
+		{name: "dns server groups stand for their first member",
+			config: `{"outbounds":[{"type":"direct","tag":"direct_out","domain_resolver":{"server":"resolver"}}],
+				"dns":{"final":"proxy","servers":[{"type":"local","tag":"local","domain_resolver":{"server":"resolver"}},
+				{"type":"udp","tag":"udp","server":"127.0.0.1"},
+				{"type":"batch","tag":"resolver","servers":["local","udp"]},{"type":"batch","tag":"proxy","servers":["resolver"]}],
+				"rules":[{"domain":["x.example"],"server":"proxy"}]},"route":{"default_domain_resolver":{"server":"resolver"}}}`,
+			expect: map[string]string{"dns.final": `"local"`, "dns.servers.2": "null", "dns.rules.0.server": `"local"`,
+				"outbounds.0.domain_resolver.server": `"local"`, "route.default_domain_resolver.server": `"local"`,
+				"dns.servers.0.domain_resolver": "null"},
+			warning: `dns server "resolver": queries go to its first member "local" only`},
+		{name: "a dns server group without members is refused",
+			config:  `{"outbounds":[],"dns":{"servers":[{"type":"batch","tag":"empty","servers":[]}]}}`,
+			refusal: `dns server "empty"`},
+		{name: "fixed dns answers become the rule action",
+			config: `{"outbounds":[],"dns":{"servers":[{"type":"local","tag":"local"},{"type":"predefined","tag":"dns_block_out","rcode":"NOERROR"}],
+				"rules":[{"domain_keyword":["ads"],"server":"dns_block_out","disable_cache":true,"rewrite_ttl":60}]}}`,
+			expect: map[string]string{"dns.servers.1": "null", "dns.rules.0.action": `"predefined"`, "dns.rules.0.rcode": `"NOERROR"`,
+				"dns.rules.0.server": "null", "dns.rules.0.disable_cache": "null"}},
+		{name: "a fixed answer for every query is refused",
+			config:  `{"outbounds":[],"dns":{"final":"blocked","servers":[{"type":"predefined","tag":"blocked","rcode":"REFUSED"}]}}`,
+			refusal: `dns.final "blocked"`},
+		{name: "the address strategy of a catch-all rule goes to the dns section",
+			config: `{"outbounds":[],"dns":{"rules":[{"query_type":["A"],"invert":true,"action":"reject"},
+				{"action":"route-options","rewrite_ttl":60,"strategy":"ipv4_only"}]}}`,
+			expect: map[string]string{"dns.strategy": `"ipv4_only"`, "dns.rules.1.strategy": "null"}},
+		{name: "the address strategy of a rule with conditions is dropped",
+			config: `{"outbounds":[],"dns":{"rules":[{"domain":["x.example"],"action":"route-options","strategy":"ipv6_only"},
+				{"domain":["y.example"],"action":"route-options","strategy":"ipv6_only","rewrite_ttl":60}]}}`,
+			// A rule that set nothing else goes; one that does keeps its other options.
+			expect:  map[string]string{"dns.rules.0.domain": `["y.example"]`, "dns.rules.0.strategy": "null", "dns.rules.1": "null", "dns.strategy": "null"},
+			warning: `"strategy" ipv6_only dropped`, warned: 2},
+		{name: "the block outbound stays, the library takes it",
+			config: `{"outbounds":[{"type":"block","tag":"block_out"}]}`,
+			expect: map[string]string{"outbounds.0.type": `"block"`}},
+		{name: "the automatic selection starts from its default",
+			config: `{"outbounds":[{"type":"direct","tag":"a"},{"type":"direct","tag":"b"},{"type":"direct","tag":"c"},
+				{"type":"urltest","tag":"urltest_out","outbounds":["a","b","c"],"default":"c"}]}`,
+			expect: map[string]string{"outbounds.3.outbounds": `["c","a","b"]`, "outbounds.3.default": "null"}},
+		{name: "skip_test is left to the library's own tests",
+			config: `{"outbounds":[{"type":"direct","tag":"a"},{"type":"urltest","tag":"g","outbounds":["a"],"skip_test":true}]}`,
+			expect: map[string]string{"outbounds.1.skip_test": "null"}},
+		{name: "header lists stay lists",
+			config: `{"outbounds":[{"type":"http","tag":"h","server":"127.0.0.1","server_port":1,"headers":{"X-A":["1","2"]}}]}`,
+			expect: map[string]string{"outbounds.0.headers.X-A": `["1","2"]`}},
+		{name: "a whole-number fallback delay is milliseconds",
+			config: `{"outbounds":[{"type":"direct","tag":"d","fallback_delay":300}]}`,
+			expect: map[string]string{"outbounds.0.fallback_delay": `"300ms"`}},
+		{name: "nulls read as missing keys",
+			config: `{"ntp":null,"outbounds":[{"type":"direct","tag":"d"}],"inbounds":[{"type":"mixed","tag":"m","users":null}],
+				"route":{"rules":[{"domain":["x"],"outbound":"d","action":null}]}}`,
+			expect: map[string]string{"ntp": "null", "inbounds.0.users": "null", "route.rules.0.action": "null"}},
+		{name: "an enabled statistics database is dropped with a warning",
+			config:  `{"outbounds":[],"experimental":{"statistics":{"enabled":true,"path":"db.db"}}}`,
+			expect:  map[string]string{"experimental.statistics": "null"},
+			warning: "experimental.statistics"},
+		{name: "a disabled statistics database goes without a word",
+			config: `{"outbounds":[],"experimental":{"statistics":{"enabled":false}}}`,
+			expect: map[string]string{"experimental.statistics": "null"}},
+		{name: "the tls fragment becomes the library's fragment",
+			config: `{"outbounds":[{"type":"trojan","tag":"t","server":"127.0.0.1","server_port":1,"password":"p",
+				"tls":{"enabled":true,"server_name":"x"},"tls_fragment":{"enabled":true,"size":"1-3","sleep":"2-8"}}]}`,
+			expect:  map[string]string{"outbounds.0.tls.fragment": "true", "outbounds.0.tls_fragment": "null"},
+			warning: `server "t": "tls_fragment" size and sleep`},
+		{name: "tls tricks are dropped with a warning",
+			config: `{"outbounds":[{"type":"trojan","tag":"t","server":"127.0.0.1","server_port":1,"password":"p",
+				"tls":{"enabled":true,"tls_tricks":{"mixedcase_sni":true}}}]}`,
+			expect:  map[string]string{"outbounds.0.tls.tls_tricks": "null"},
+			warning: `server "t": "tls_tricks" dropped`},
+		{name: "extra ECH keys are dropped, query_server_name stays",
+			config: `{"outbounds":[{"type":"trojan","tag":"t","server":"127.0.0.1","server_port":1,"password":"p",
+				"tls":{"enabled":true,"ech":{"enabled":true,"query_server_name":"q.example","pq_signature_schemes_enabled":true,"dynamic_record_sizing_disabled":false}}}]}`,
+			expect: map[string]string{"outbounds.0.tls.ech.query_server_name": `"q.example"`,
+				"outbounds.0.tls.ech.pq_signature_schemes_enabled": "null", "outbounds.0.tls.ech.dynamic_record_sizing_disabled": "null"},
+			warning: `ECH "pq_signature_schemes_enabled" dropped`},
+		{name: "fake packets are dropped with a warning",
+			config:  `{"outbounds":[{"type":"direct","tag":"w","fake_packets":"5-10","fake_packets_size":"10-30","fake_packets_delay":"10-30","fake_packets_mode":"m"}]}`,
+			expect:  map[string]string{"outbounds.0.fake_packets": "null", "outbounds.0.fake_packets_mode": "null"},
+			warning: `server "w": "fake_packets" dropped`},
+		{name: "the protect path has nothing to protect here",
+			config: `{"outbounds":[{"type":"direct","tag":"d","protect_path":"/p"}]}`,
+			expect: map[string]string{"outbounds.0.protect_path": "null"}},
+		{name: "udp over an ssh server is dropped with a warning",
+			config:  `{"outbounds":[{"type":"ssh","tag":"s","server":"127.0.0.1","server_port":22,"udp_over_tcp":true}]}`,
+			expect:  map[string]string{"outbounds.0.udp_over_tcp": "null"},
+			warning: `server "s": "udp_over_tcp" dropped`},
+		{name: "the short form of udp over tcp stays, the library takes it",
+			config: `{"outbounds":[{"type":"shadowsocks","tag":"ss","server":"127.0.0.1","server_port":1,"method":"aes-128-gcm","password":"p","udp_over_tcp":true}]}`,
+			expect: map[string]string{"outbounds.0.udp_over_tcp": "true"}},
+		{name: "a turn relay is refused, naming the server",
+			config:  `{"outbounds":[{"type":"hysteria2","tag":"hy2","server":"127.0.0.1","server_port":1,"password":"p","turn_relay":{"server":"turn.example"}}]}`,
+			refusal: `server "hy2": "turn_relay"`},
+		{name: "an empty turn relay goes without a word",
+			config: `{"outbounds":[{"type":"hysteria2","tag":"hy2","server":"127.0.0.1","server_port":1,"password":"p","tls":{"enabled":true},"turn_relay":{}}]}`,
+			expect: map[string]string{"outbounds.0.turn_relay": "null"}},
+		{name: "mieru is refused, naming the server",
+			config:  `{"outbounds":[{"type":"mieru","tag":"m1","server":"127.0.0.1","server_port":1}]}`,
+			refusal: `server "m1": the mieru protocol`},
+		{name: "naive is refused, naming the server",
+			config:  `{"outbounds":[{"type":"naive","tag":"n1","server":"127.0.0.1","server_port":1}]}`,
+			refusal: `server "n1": the naive protocol`},
+		{name: "the xhttp transport is refused, naming the server",
+			config:  `{"outbounds":[{"type":"vless","tag":"x1","server":"127.0.0.1","server_port":1,"uuid":"0b8f5c8e-6f49-4b6c-9d0e-3b9a1f0a2c11","transport":{"type":"xhttp"}}]}`,
+			refusal: `server "x1": the xhttp transport`},
+		{name: "hysteria auth as base64 text is the library's byte field",
+			config: `{"outbounds":[{"type":"hysteria","tag":"hy","server":"127.0.0.1","server_port":1,"auth":"dG9rZW4=","up_mbps":1,"down_mbps":1,"tls":{"enabled":true}}]}`,
+			expect: map[string]string{"outbounds.0.auth": `"dG9rZW4="`}},
+		{name: "a remote rule set's file is where the library starts from",
+			config: `{"outbounds":[{"type":"direct","tag":"d"}],"route":{"rule_set":[
+				{"type":"remote","tag":"r","format":"binary","url":"http://127.0.0.1/r.srs","path":"rules/r.srs"},
+				{"type":"local","tag":"l","format":"binary","path":"rules/l.srs"}]}}`,
+			expect: map[string]string{"route.rule_set.0.path": "null", "route.rule_set.0.initial_path": `"/work/rules/r.srs"`,
+				"route.rule_set.1.path": `"/work/rules/l.srs"`}},
+		{name: "the library's own keys pass untouched",
+			config: `{"outbounds":[{"type":"direct","tag":"d"}],"route":{"find_process":true,"rules":[
+				{"type":"logical","mode":"and","rules":[{"port":853},{"network":"tcp"}],"action":"hijack-dns"}]}}`,
+			expect: map[string]string{"route.find_process": "true", "route.rules.0.action": `"hijack-dns"`}},
+	}
+	if !wireGuardBuilt {
+		cases = append(cases, translationCase{name: "wireguard is refused, naming the server, where it is not built",
+			config:  `{"outbounds":[{"type":"wireguard","tag":"wg1","server":"127.0.0.1","server_port":1}]}`,
+			refusal: `server "wg1": WireGuard`})
+	}
+	for _, c := range cases {
+		t.Run(c.name, func(t *testing.T) {
+			tr, err := translate([]byte(c.config), "/work")
+			if c.refusal != "" {
+				if err == nil || !strings.Contains(err.Error(), c.refusal) {
+					t.Fatalf("want a refusal with %q, got %v", c.refusal, err)
+				}
+				return
+			}
+			if err != nil {
+				t.Fatalf("translate: %v", err)
+			}
+			for path, want := range c.expect {
+				if got := asJSON(pathValue(tr.config, path)); got != want {
+					t.Errorf("%s = %s, want %s", path, got, want)
+				}
+			}
+			want := 0
+			if c.warning != "" {
+				want = max(c.warned, 1)
+			}
+			if len(tr.warnings) != want {
+				t.Errorf("want %d warnings with %q, got %q", want, c.warning, tr.warnings)
+			}
+			for _, w := range tr.warnings {
+				if !strings.Contains(w, c.warning) {
+					t.Errorf("warning %q lacks %q", w, c.warning)
+				}
+			}
+			// Whatever the translation leaves must be read by the library as it reads its own files.
+			if strings.Contains(c.name, "rule set") {
+				return // the rule-set files do not exist; the golden test builds those
+			}
+			if _, err := parseOptions(baseContext(""), tr.config); err != nil {
+				t.Errorf("the library refuses the translation: %v", err)
+			}
+		})
+	}
+}
+
+func TestTranslationRefusesWhatIsNotAConfiguration(t *testing.T) {
+	for _, text := range []string{"", "[]", "{", `"text"`} {
+		if _, err := translate([]byte(text), ""); err == nil {
+			t.Errorf("%q: want an error", text)
+		}
+	}
+}

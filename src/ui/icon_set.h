@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+
+class QPainter;
+class QRectF;
+
+// The program's line icons: one SVG each in resources/icons, drawn in one colour.
+enum class Icon {
+    add,
+    done,
+    clear,
+    search,
+    removeCircle,
+    expandCircle,
+    warning,
+    clock,
+    refresh,
+    star,
+    lightning,
+    chevronUp,
+    chevronDown,
+    chevronForward,  // points to the reading direction's end: right, or left in right-to-left layouts
+    doubleUp,
+    doubleDown,
+    cloudDownload,
+    info,
+    gear,
+    spinner,
+};
+
+// Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and
+// direction and kept, so list delegates can draw one per row on every repaint for the price of a
+// pixmap copy.
+class IconSet {
+public:
+    // ":/icons/<name>.svg".
+    static QString resourcePath(Icon icon);
+    // The icon in `color`, `size` logical pixels square at `devicePixelRatio`; icons with a direction
+    // are mirrored for right-to-left.
+    static QPixmap pixmap(Icon icon, int size, const QColor& color, qreal devicePixelRatio,
+                          Qt::LayoutDirection direction = Qt::LeftToRight);
+    // Draws the icon centred in `box` (a square of the smaller side), at the painter's pixel ratio.
+    static void paint(QPainter& painter, const QRectF& box, Icon icon, const QColor& color,
+                      Qt::LayoutDirection direction = Qt::LeftToRight);
+
+    // How many renderings are kept; tests check that drawing again renders nothing new.
+    static int cachedCount();
+    static void clearCache();
+};
