@@ -10,9 +10,9 @@
 #include <QRandomGenerator>
 #include <nlohmann/json.hpp>
 
+#include "i18n/translations.h"
 #include "screens/home/server_select_list.h"
 #include "screens/home/server_select_view.h"
-#include "i18n/translations.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 
@@ -188,6 +188,28 @@ void BM_SelectTestAllRebuild(benchmark::State& state)
         group->groupTestQueue.clear();
 }
 BENCHMARK(BM_SelectTestAllRebuild)->Unit(benchmark::kMillisecond);
+
+// What the keyed model adds to a rebuild of the whole list (every profile open): the same rows again, as
+// most rebuilds give (Arg 0), and every row new after an empty list (Arg 1).
+void BM_SelectModelSetRows(benchmark::State& state)
+{
+    fillSelectBenchStores();
+    ServerSelectListInput input = homeSelectInput();
+    QSet<QString> expand = allSelectBenchGroups();
+    const QList<ServerSelectRow> rows = ServerSelectList::build(input, expand);
+    ServerSelectModel model;
+    model.setRows(rows);
+    for (auto _ : state) {
+        if (state.range(0) == 1) {
+            state.PauseTiming();
+            model.setRows({});
+            state.ResumeTiming();
+        }
+        model.setRows(rows);
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+BENCHMARK(BM_SelectModelSetRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Counts the rows each repaint of the list's viewport covers.
 class SelectPaintCounter : public QObject {

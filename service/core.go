@@ -39,13 +39,36 @@ type coreInstance struct {
 	history *urltest.HistoryStorage
 }
 
-func freeLoopbackAddress() (string, error) {
-	l, err := net.Listen("tcp", "127.0.0.1:0")
-	if err != nil {
-		return "", err
+// configuredPorts are the ports the configuration's inbounds and the controller will bind.
+func configuredPorts(config map[string]any, controlPort int) map[int]bool {
+	ports := map[int]bool{controlPort: true}
+	for _, i := range listAt(config, "inbounds") {
+		if inbound, ok := i.(map[string]any); ok {
+			if n, ok := inbound["listen_port"].(json.Number); ok {
+				if v, err := n.Int64(); err == nil {
+					ports[int(v)] = true
+				}
+			}
+		}
 	}
-	defer l.Close()
-	return l.Addr().String(), nil
+	return ports
+}
+
+// freeLoopbackAddress answers a free loopback address for the library's private controller, never
+// one of the ports the configuration binds itself a moment later.
+func freeLoopbackAddress(taken map[int]bool) (string, error) {
+	for attempt := 0; attempt < 32; attempt++ {
+		l, err := net.Listen("tcp", "127.0.0.1:0")
+		if err != nil {
+			return "", err
+		}
+		address := l.Addr().String()
+		l.Close()
+		if !taken[portOf(address)] {
+			return address, nil
+		}
+	}
+	return "", fmt.Errorf("no free loopback port")
 }
 
 // parseOptions turns translated configuration into the library's options, as the library reads its
@@ -100,7 +123,7 @@ func prepareCore(st settings) (*preparedCore, error) {
 	if st.ControlPort > 0 {
 		// The library's controller listens privately; the service answers on control_port itself, so
 		// the controller stays up across reloads and the program's own paths sit beside it.
-		p.apiAddress, err = freeLoopbackAddress()
+		p.apiAddress, err = freeLoopbackAddress(configuredPorts(tr.config, st.ControlPort))
 		if err != nil {
 			return nil, fmt.Errorf("start clash api server: %w", err)
 		}

@@ -26,6 +26,7 @@ import (
 	"path/filepath"
 	"strconv"
 	"strings"
+	"sync"
 	"testing"
 	"time"
 
@@ -47,22 +48,39 @@ func serviceExe(t testing.TB) string {
 	return exe
 }
 
+var (
+	portsAccess sync.Mutex
+	portsGiven  = map[int]bool{}
+)
+
+// freePort answers a loopback port that was free a moment ago and that no earlier call answered: a
+// fresh network namespace hands the port just closed out again, and two roles on one port collide.
 func freePort(t testing.TB, network string) int {
 	t.Helper()
-	if network == "udp" {
-		c, err := net.ListenPacket("udp", "127.0.0.1:0")
-		if err != nil {
-			t.Fatal(err)
+	portsAccess.Lock()
+	defer portsAccess.Unlock()
+	for {
+		var port int
+		if network == "udp" {
+			c, err := net.ListenPacket("udp", "127.0.0.1:0")
+			if err != nil {
+				t.Fatal(err)
+			}
+			port = c.LocalAddr().(*net.UDPAddr).Port
+			c.Close()
+		} else {
+			l, err := net.Listen("tcp", "127.0.0.1:0")
+			if err != nil {
+				t.Fatal(err)
+			}
+			port = l.Addr().(*net.TCPAddr).Port
+			l.Close()
 		}
-		defer c.Close()
-		return c.LocalAddr().(*net.UDPAddr).Port
+		if !portsGiven[port] {
+			portsGiven[port] = true
+			return port
+		}
 	}
-	l, err := net.Listen("tcp", "127.0.0.1:0")
-	if err != nil {
-		t.Fatal(err)
-	}
-	defer l.Close()
-	return l.Addr().(*net.TCPAddr).Port
 }
 
 // testCertificate makes a self-signed certificate for localhost and 127.0.0.1.

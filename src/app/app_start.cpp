@@ -70,7 +70,7 @@ StartCheckFacts AppStart::gatherFacts(const QString& profileDir)
     facts.expectedExeName = PathUtils::appExeName() + PathUtils::exeSuffix();
     facts.tempDir = QDir::tempPath();
     facts.windowsMajorVersion =
-        windowsMajorVersion ? windowsMajorVersion() : VersionHelper::instance().majorVersion;
+        windowsMajorVersion_ ? windowsMajorVersion_() : VersionHelper::instance().majorVersion;
     return facts;
 }
 
@@ -113,5 +113,10 @@ void AppStart::resetForTest()
 {
     processArgs.clear();
     startFailure.reset();
-    windowsMajorVersion = {};
+    windowsMajorVersion_ = {};
+}
+
+void AppStart::setWindowsMajorVersionForTest(std::function<quint32()> source)
+{
+    windowsMajorVersion_ = std::move(source);
 }

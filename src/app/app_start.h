@@ -22,8 +22,8 @@ public:
 
     // The facts the checks read, gathered now (the cache folder is created when missing).
     static StartCheckFacts gatherFacts(const QString& profileDir);
-    // The Windows major version; 0 when it cannot be read.
-    static inline std::function<quint32()> windowsMajorVersion;
+    // The Windows major version that `gatherFacts` reads; the platform's unless a test gives another.
+    static void setWindowsMajorVersionForTest(std::function<quint32()> source);
 
     // Everything after the toolkit is up, in order: the managers, then `run`, then the user interface
     // unless another instance took the arguments. Started once from the event loop and left to finish.
@@ -41,4 +41,7 @@ public:
 
     // A fresh run.
     static void resetForTest();
+
+private:
+    static inline std::function<quint32()> windowsMajorVersion_;
 };

@@ -1,56 +1,14 @@
 #include <QApplication>
-#include <QPointer>
 #include <QTimer>
 
+#include "app/app_hooks.h"
 #include "app/app_start.h"
 #include "app/my_app.h"
 #include "core/core_hooks.h"
-#include "core/vpn_service.h"
-#include "foundation/error_reporter_utils.h"
-#include "i18n/translations.h"
-#include "import/auto_conf.h"
-#include "import/profile_download.h"
-#include "screens/frame/biz.h"
-#include "stores/profile_converter_hook.h"
-#include "stores/server_manager.h"
+#include "import/import_hooks.h"
 #include "stores/store_hooks.h"
-#include "ui/common_dialog.h"
-#include "ui/dialog_utils.h"
-#include "ui/navigator.h"
-#include "ui/subscription_traffic_row.h"
+#include "ui/ui_hooks.h"
 #include "webview/webview_hooks.h"
-
-namespace {
-
-QCoro::Task<void> openFaqForAlert(PageContext context, QString text)
-{
-    co_await CommonDialog::loadFAQByError(context, std::move(text), true);
-}
-
-// The disk-full alert over the page on top; one at a time, since every failing save of a full disk asks.
-QCoro::Task<> showNoSpaceAlert(QPointer<MyApp> window)
-{
-    static bool showing = false;
-    if (showing || !window || !window->navigator())
-        co_return;
-    const Route* top = window->navigator()->topRoute();
-    const PageContext context = PageContext::of(top && top->widget ? top->widget.data() : window.data());
-    if (!context.mounted())
-        co_return;
-    showing = true;
-    const QString text = context.texts()->meta.deviceNoSpace();
-    co_await DialogUtils::showAlertDialog(context, text);
-    showing = false;
-}
-
-QCoro::Task<std::optional<ReturnResultError>> reloadTrafficOfRow(QString groupId)
-{
-    const ReturnResult<SubscriptionTraffic> result =
-        co_await ServerManager::reloadTraffic(std::move(groupId));
-    co_return result.error;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -63,21 +21,17 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Zelvin"));
     // The window hides to the tray: only the shut-down road ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    // The lower layers' hooks into the ones above them, before anything runs.
+    // The lower layers' hooks into the ones above them, before anything runs: one installer per layer
+    // that has any, from the bottom up.
     StoreHooks::install();
     CoreHooks::install();
-    ProfileConverterHook::install(
-        {&AutoConfUtils::tryConvert, &ProxyConfUtils::getTraffic, &VPNService::getPortsBySetting});
-    TrafficReload::isReloadingTraffic = &ServerManager::isReloadingTraffic;
-    TrafficReload::reloadTraffic = &reloadTrafficOfRow;
+    ImportHooks::install();
+    UiHooks::install();
     WebviewHooks::install();
-    DialogUtils::alertFaqHandler = openFaqForAlert;
 
     MyAppState state(AppStart::processArgs);
-    // The disk-full alert needs a page to show over: it is installed once the home screen has laid out.
-    Biz::onEventInitHomeFinish().add([&state] {
-        ErrorReporterUtils::noSpaceAlertHandler = [&state] { showNoSpaceAlert(state.window()); };
-    });
+    // The frame's own, which need its window.
+    AppHooks::install(state);
     QTimer::singleShot(0, &app, [&state] { AppStart::start(state); });
     return app.exec();
 }

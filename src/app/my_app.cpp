@@ -69,9 +69,7 @@ MyAppState::MyAppState(QStringList processArgs, QObject* parent)
 
 MyAppState::~MyAppState()
 {
-    Biz::quitHook = {};
-    Biz::trayStateHook = {};
-    SchemeHandler::showMainWindow = {};
+    Biz::detachFrame();
     MoveToBackgroundUtils::setHideWindowHook({});
     if (tray_)
         tray_->destroy();
@@ -148,12 +146,13 @@ void MyAppState::initState()
 
 QCoro::Task<> MyAppState::_init()
 {
-    Biz::quitHook = [this] { _quit(); };
-    SchemeHandler::showMainWindow = [this] { showAndRestore(); };
-    Biz::trayStateHook = [this](bool connected) {
-        if (trayIconGrey() != !connected)
-            setTray(!connected, false);
-    };
+    Biz::attachFrame({.quit = [this] { _quit(); },
+                      .trayState =
+                          [this](bool connected) {
+                              if (trayIconGrey() != !connected)
+                                  setTray(!connected, false);
+                          },
+                      .showMainWindow = [this] { showAndRestore(); }});
     if (!startFailure_) {
         Biz::onEventInitHomeFinish().add([this] { firstShowWindow(false); });
         co_await Biz::init();
@@ -257,11 +256,9 @@ void MyAppState::onTrayIconMouseDown()
 void MyAppState::onTrayMenuItemClick(const QString& key)
 {
     if (key == QStringLiteral("connect")) {
-        if (Biz::homeConnectCallback)
-            Biz::homeConnectCallback(QStringLiteral("menu"), false);
+        Biz::homeConnect(QStringLiteral("menu"), false);
     } else if (key == QStringLiteral("disconnect")) {
-        if (Biz::homeDisconnectCallback)
-            Biz::homeDisconnectCallback(QStringLiteral("menu"), false);
+        Biz::homeDisconnect(QStringLiteral("menu"), false);
     } else if (key == QStringLiteral("exit_app")) {
         _quit();
     } else if (key == QStringLiteral("show_window")) {
@@ -277,9 +274,7 @@ void MyAppState::onWakeUp(const QStringList& args)
     const QString link = launchLink(args);
     if (link.isEmpty())
         return;
-    if (Biz::launchLinkHook)
-        Biz::launchLinkHook(link);
-    else
+    if (!Biz::launchLink(link))
         Log::i(QStringLiteral("a second start handed over a link; no handler yet"));
 }
 

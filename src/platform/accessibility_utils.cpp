@@ -43,6 +43,11 @@ bool AccessibilityUtils::isAnnouncing()
     return state().enabled;
 }
 
+void AccessibilityUtils::setAnnouncingForTest(bool on)
+{
+    state().enabled = on;
+}
+
 void AccessibilityUtils::resetForTest()
 {
     state() = State{};

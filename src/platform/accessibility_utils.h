@@ -17,5 +17,7 @@ public:
     // The in-memory switch that announcements follow.
     static bool isAnnouncing();
 
+    // Turns the in-memory switch without the host hook or the registry value.
+    static void setAnnouncingForTest(bool on);
     static void resetForTest();
 };

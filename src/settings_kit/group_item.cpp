@@ -50,6 +50,44 @@ GroupItemShares GroupItemShares::of(double textWidthPercent)
     return {int(std::trunc((1 - textWidthPercent) * 10)), int(std::trunc(textWidthPercent * 10))};
 }
 
+GroupItemOptions GroupItemShapes::text(const QString& name, const QString& value, GroupCallback<> onPush)
+{
+    auto options = std::make_shared<GroupItemTextOptions>();
+    options->name = name;
+    options->text = value;
+    options->onPush = std::move(onPush);
+    return {.textOptions = options};
+}
+
+GroupItemOptions GroupItemShapes::toggle(const QString& name, std::optional<bool> value,
+                                         GroupCallback<bool> onSwitch)
+{
+    auto options = std::make_shared<GroupItemSwitchOptions>();
+    options->name = name;
+    options->switchValue = value;
+    options->onSwitch = std::move(onSwitch);
+    return {.switchOptions = options};
+}
+
+GroupItemOptions GroupItemShapes::push(const QString& name, const QString& value, GroupCallback<> onPush)
+{
+    auto options = std::make_shared<GroupItemPushOptions>(name);
+    options->text = value;
+    options->onPush = std::move(onPush);
+    return {.pushOptions = options};
+}
+
+GroupItemOptions GroupItemShapes::choice(const QString& name, QList<std::pair<QString, QString>> tuples,
+                                         std::optional<QString> selected, GroupCallback<QString> onPicker)
+{
+    auto options = std::make_shared<GroupItemStringPickerOptions>();
+    options->name = name;
+    options->tuples = std::move(tuples);
+    options->selected = std::move(selected);
+    options->onPicker = std::move(onPicker);
+    return {.stringPickerOptions = options};
+}
+
 GroupItemOptions GroupItemShapes::textField(const QString& name, const QString& value,
                                             std::function<void(QString)> store)
 {

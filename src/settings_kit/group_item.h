@@ -181,8 +181,18 @@ struct GroupItemShares {
     static GroupItemShares of(double textWidthPercent);
 };
 
-// The three row shapes most pages are made of.
+// The row shapes most pages are made of.
 struct GroupItemShapes {
+    // A plain label and value; `onPush`, when given, makes it tappable.
+    static GroupItemOptions text(const QString& name, const QString& value, GroupCallback<> onPush = {});
+    // A switch showing `value` (absent counts as off).
+    static GroupItemOptions toggle(const QString& name, std::optional<bool> value,
+                                   GroupCallback<bool> onSwitch);
+    // A push row showing `value` beside its label.
+    static GroupItemOptions push(const QString& name, const QString& value, GroupCallback<> onPush = {});
+    // A picker over (key, label) pairs.
+    static GroupItemOptions choice(const QString& name, QList<std::pair<QString, QString>> tuples,
+                                   std::optional<QString> selected, GroupCallback<QString> onPicker);
     // A text field showing `value` whose edits go to `store`.
     static GroupItemOptions textField(const QString& name, const QString& value,
                                       std::function<void(QString)> store);

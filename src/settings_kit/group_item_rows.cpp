@@ -18,6 +18,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
+#include "ui/screen_reader.h"
 #include "ui/text_field_ex.h"
 #include "ui/themes.h"
 
@@ -594,10 +595,9 @@ void GroupItemSwitch::flip()
         return;
     const bool value = !switch_->isOn();
     const PageContext context = PageContext::of(this);
-    if (announcer) {
-        const auto& meta = context.texts()->meta;
-        announcer(options_->name + QLatin1Char(' ') + (value ? meta.enable() : meta.disable()));
-    }
+    const auto& meta = context.texts()->meta;
+    ScreenReader::announce(this,
+                           options_->name + QLatin1Char(' ') + (value ? meta.enable() : meta.disable()));
     // The switch shows the new value only once the page draws what the callback stored.
     runGuarded<bool>(context, options_->onSwitch, value);
 }

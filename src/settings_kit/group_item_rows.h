@@ -51,9 +51,6 @@ public:
     // The row widget for the first set slot; none when no slot is set.
     static GroupItemRow* create(const GroupItemOptions& options, QWidget* parent = nullptr);
 
-    // Screen-reader announcements; the platform's announcer is installed here once it exists.
-    static inline std::function<void(const QString&)> announcer;
-
     // Runs a row's callback to its end; a failure is shown as an alert over the row's screen.
     template <typename... Args>
     static QCoro::Task<void> runGuarded(PageContext context, GroupCallback<Args...> callback, Args... args);

@@ -68,15 +68,15 @@ QCoro::Task<> ServerManager::init()
     State& s = state();
     if (!s.stateListenerAdded) {
         s.stateListenerAdded = true;
-        s.stateListenerId = CoreConnectedHook::add(
-            [] { scheduleSubscriptionUpdate(subscriptionUpdateDelays.afterTriggerMs); });
+        s.stateListenerId =
+            CoreConnectedHook::add([] { scheduleSubscriptionUpdate(state().delays.afterTriggerMs); });
         s.resumedListenerId = ListenerIds::next();
         AppLifecycleStateNofity::onStateResumed(
-            s.resumedListenerId, [] { scheduleSubscriptionUpdate(subscriptionUpdateDelays.afterTriggerMs); });
+            s.resumedListenerId, [] { scheduleSubscriptionUpdate(state().delays.afterTriggerMs); });
     }
-    scheduleSubscriptionUpdate(subscriptionUpdateDelays.firstMs);
+    scheduleSubscriptionUpdate(state().delays.firstMs);
     s.subscriptionUpdateTimer = std::make_unique<QTimer>();
-    s.subscriptionUpdateTimer->setInterval(subscriptionUpdateDelays.periodMs);
+    s.subscriptionUpdateTimer->setInterval(state().delays.periodMs);
     QObject::connect(s.subscriptionUpdateTimer.get(), &QTimer::timeout,
                      [] { scheduleSubscriptionUpdate(0); });
     s.subscriptionUpdateTimer->start();
@@ -91,8 +91,8 @@ QCoro::Task<> ServerManager::uninit()
 void ServerManager::scheduleSubscriptionUpdate(int delayMs)
 {
     auto run = [] {
-        if (subscriptionUpdateProbeForTest)
-            subscriptionUpdateProbeForTest();
+        if (subscriptionUpdateProbeForTest_)
+            subscriptionUpdateProbeForTest_();
         updateSubscription();
     };
     if (delayMs <= 0)
@@ -292,8 +292,8 @@ QCoro::Task<> ServerManager::saveDiversionGroupConfig()
 QCoro::Task<> ServerManager::writeServerConfig()
 {
     Json snapshot = state().serverConfig.toJson();
-    if (beforeWriteForTest)
-        co_await beforeWriteForTest(Store::profiles);
+    if (beforeWriteForTest_)
+        co_await beforeWriteForTest_(Store::profiles);
     const std::optional<QString> error = co_await state().profilesFile.writeInBackground(
         std::move(snapshot), QStringLiteral("ServerManager.saveServerConfig"));
     if (error)
@@ -303,8 +303,8 @@ QCoro::Task<> ServerManager::writeServerConfig()
 QCoro::Task<> ServerManager::writeUse()
 {
     const Json snapshot = state().use.toJson();
-    if (beforeWriteForTest)
-        co_await beforeWriteForTest(Store::use);
+    if (beforeWriteForTest_)
+        co_await beforeWriteForTest_(Store::use);
     if (const auto error = state().useFile.write(snapshot, QStringLiteral("ServerManager.saveUse")))
         ErrorReporterUtils::tryReportNoSpace(*error);
 }
@@ -312,8 +312,8 @@ QCoro::Task<> ServerManager::writeUse()
 QCoro::Task<> ServerManager::writeDiversionGroupConfig()
 {
     // The diversion store takes its snapshot as it writes, which it does without suspending.
-    if (beforeWriteForTest)
-        co_await beforeWriteForTest(Store::diversion);
+    if (beforeWriteForTest_)
+        co_await beforeWriteForTest_(Store::diversion);
     DiversionStore::save(state().diversionGroupConfig);
 }
 
@@ -375,6 +375,21 @@ void ServerManager::removeListener(int id)
     s.latencyHistoryUpdated.remove(id);
 }
 
+void ServerManager::setBeforeWriteForTest(BeforeWrite beforeWrite)
+{
+    beforeWriteForTest_ = std::move(beforeWrite);
+}
+
+void ServerManager::setSubscriptionUpdateProbeForTest(std::function<void()> probe)
+{
+    subscriptionUpdateProbeForTest_ = std::move(probe);
+}
+
+void ServerManager::setSubscriptionUpdateDelaysForTest(SubscriptionUpdateDelays delays)
+{
+    state().delays = delays;
+}
+
 void ServerManager::resetForTest()
 {
     State& s = state();
@@ -386,7 +401,6 @@ void ServerManager::resetForTest()
     stateHolder() = std::make_unique<State>();
     DiversionStore::resetForTest();
     AppFlags::serverDirty = false;
-    beforeWriteForTest = nullptr;
-    subscriptionUpdateProbeForTest = nullptr;
-    subscriptionUpdateDelays = {};
+    beforeWriteForTest_ = nullptr;
+    subscriptionUpdateProbeForTest_ = nullptr;
 }

@@ -243,13 +243,16 @@ public:
     // Every store, flag, registry, timer and pending delay back to the state of a fresh run.
     static void resetForTest();
     // Called by a save after it took its snapshot and before it writes, so a test can hold a save open.
-    static inline std::function<QCoro::Task<>(Store)> beforeWriteForTest;
+    using BeforeWrite = std::function<QCoro::Task<>(Store)>;
+    static void setBeforeWriteForTest(BeforeWrite beforeWrite);
     // Called each time the subscription update is triggered.
-    static inline std::function<void()> subscriptionUpdateProbeForTest;
+    static void setSubscriptionUpdateProbeForTest(std::function<void()> probe);
     // Tests shorten the delays of the subscription update.
-    static inline SubscriptionUpdateDelays subscriptionUpdateDelays;
+    static void setSubscriptionUpdateDelaysForTest(SubscriptionUpdateDelays delays);
 
 private:
+    static inline BeforeWrite beforeWriteForTest_;
+    static inline std::function<void()> subscriptionUpdateProbeForTest_;
     struct State;
     static State& state();
     static std::unique_ptr<State>& stateHolder();

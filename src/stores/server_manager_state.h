@@ -12,23 +12,33 @@
 #include <QTimer>
 #include <memory>
 
-struct ServerManager::State {
+// The manager's state, one part per concern of its facade; `State` joins them so every source reaches
+// a member by its own name.
+
+// The three stores and their files.
+struct ServerManagerStores {
     ServerConfig serverConfig;
     ServerUse use;
     DiversionGroupConfig diversionGroupConfig;
-
-    std::unique_ptr<QTimer> subscriptionUpdateTimer;
-    // Context of the one-shot delays: they outlive `uninit`, not a reset.
-    std::unique_ptr<QObject> delayContext = std::make_unique<QObject>();
-    bool stateListenerAdded = false;
-    int stateListenerId = 0;
-    int resumedListenerId = 0;
 
     // The diversion store's file is kept by `DiversionStore`.
     StoreFile profilesFile{&PathUtils::subscribeFilePath};
     StoreFile useFile{&PathUtils::subscribeUseFilePath};
     bool profileStoreRead = true;
 
+    // A stored profile by id; never one of the pseudo-groups the lookups make up.
+    ServerConfigGroupItemPtr storedGroup(const QString& groupId) const
+    {
+        for (const auto& group : serverConfig.items)
+            if (group->groupid == groupId)
+                return group;
+        return nullptr;
+    }
+};
+
+// The listener registries of the facade.
+struct ServerManagerEvents {
+    using GroupList = ServerManager::GroupList;
     EventRegistry<ServerConfigGroupItemPtr> addConfigs;
     EventRegistry<QCoro::Task<>(const GroupList&)> updateConfigs;
     EventRegistry<const QString&, bool, bool> removeConfigs;
@@ -39,7 +49,29 @@ struct ServerManager::State {
     EventRegistry<const GroupList&> latencyUpdate;
     EventRegistry<const QString&, const QString&, bool, bool> testOutboundLatency;
     EventRegistry<> latencyHistoryUpdated;
+};
 
+// Subscription updates, downloads and traffic fetches, and what triggers them.
+struct ServerManagerUpdates {
+    std::unique_ptr<QTimer> subscriptionUpdateTimer;
+    // Context of the one-shot delays: they outlive `uninit`, not a reset.
+    std::unique_ptr<QObject> delayContext = std::make_unique<QObject>();
+    bool stateListenerAdded = false;
+    int stateListenerId = 0;
+    int resumedListenerId = 0;
+    SubscriptionUpdateDelays delays;
+
+    OrderedIdSet remoteReloading;
+    QSet<QString> remoteTrafficReloading;
+    // Groups updated since the last profiles-updated event, one entry per id.
+    QList<ServerConfigGroupItemPtr> updatedConfigs;
+    bool subscriptionUpdating = false;
+    // Ids removed while a download of theirs ran: its result must not bring the profile back.
+    QSet<QString> removedWhileReloading;
+};
+
+// The latency tests queued and running, and what they changed.
+struct ServerManagerLatency {
     // One latency test queued for start or running, keyed by server tag.
     struct TestOutboundPair {
         QString groupid;
@@ -48,23 +80,10 @@ struct ServerManager::State {
     QMap<QString, TestOutboundPair> testingOutboundServerLatency;
     QList<ServerConfigGroupItemPtr> latencyUpdatedConfigs;
     bool latencyHistoryBusy = false;
-    OrderedIdSet remoteReloading;
-    QSet<QString> remoteTrafficReloading;
-    // Groups updated since the last profiles-updated event, one entry per id.
-    QList<ServerConfigGroupItemPtr> updatedConfigs;
-    bool subscriptionUpdating = false;
-    // Ids removed while a download of theirs ran: its result must not bring the profile back.
-    QSet<QString> removedWhileReloading;
+};
 
-    // A stored profile by id; never one of the pseudo-groups the lookups make up.
-    ServerConfigGroupItemPtr storedGroup(const QString& groupId) const
-    {
-        for (const auto& group : serverConfig.items)
-            if (group->groupid == groupId)
-                return group;
-        return nullptr;
-    }
-
+// The pseudo-groups and pseudo-servers the lookups make up, made once.
+struct ServerManagerPseudoServers {
     ServerConfigGroupItemPtr byCurrentGroup;
     ServerConfigGroupItemPtr urltestGroup;
     ServerConfigGroupItemPtr directGroup;
@@ -74,3 +93,9 @@ struct ServerManager::State {
     ProxyConfigPtr block;
     ProxyConfigPtr none;
 };
+
+struct ServerManager::State : ServerManagerStores,
+                              ServerManagerEvents,
+                              ServerManagerUpdates,
+                              ServerManagerLatency,
+                              ServerManagerPseudoServers {};

@@ -24,6 +24,7 @@
 #include "ui/lasy_rendering_state.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
+#include "ui/screen_reader.h"
 #include "ui/text_field_ex.h"
 #include "ui/themes.h"
 #include "ui/translation_provider.h"
@@ -34,9 +35,9 @@ namespace {
 constexpr int kDialogWidth = 320;
 constexpr int kSheetRowPadding = 10;
 
-// SEAM: screen-reader announcements go through AccessibilityUtils once the platform layer has it.
-void announce(const PageContext&, const QString&)
+void announce(const PageContext& context, const QString& text)
 {
+    ScreenReader::announce(context.window(), text);
 }
 
 // Runs `render` now and again after every change of language or theme, for as long as `owner` lives:
@@ -226,8 +227,8 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
     if (options.showFAQ) {
         faq = makeButton(dialog, QStringLiteral("faqButton"), QString());
         QObject::connect(faq, &QPushButton::clicked, dialog, [context, shown] {
-            if (alertFaqHandler)
-                runFaq(alertFaqHandler, context, shown);
+            if (alertFaqHandler_)
+                runFaq(alertFaqHandler_, context, shown);
         });
         addButtonRow(dialog, {faq});
     }
@@ -536,4 +537,14 @@ QCoro::Task<void> DialogUtils::showSheetWidgets(PageContext context, QList<QWidg
     scroll->setWidget(list);
     boxLayout->addWidget(scroll);
     co_await showSheet(context, box);
+}
+
+void DialogUtils::setAlertFaqHandlerForTest(FaqHandler handler)
+{
+    alertFaqHandler_ = std::move(handler);
+}
+
+void DialogUtils::resetForTest()
+{
+    alertFaqHandler_ = {};
 }

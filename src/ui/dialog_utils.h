@@ -55,9 +55,10 @@ struct TimeIntervalFlags {
 class DialogUtils {
 public:
     using Duration = std::chrono::microseconds;
-    // Filled by the home screen once it is up: opens the FAQ for an error text.
+    // Opens the FAQ for an error text; `UiHooks::install` sets it, and the alert's FAQ button does
+    // nothing without one.
     using FaqHandler = std::function<QCoro::Task<void>(PageContext context, QString text)>;
-    static inline FaqHandler alertFaqHandler;
+    static void setAlertFaqHandlerForTest(FaqHandler handler);
 
     static QCoro::Task<void> showAlertDialog(PageContext context, QString text, AlertOptions options = {});
     static QCoro::Task<std::optional<bool>> showConfirmDialog(PageContext context, QString text);
@@ -93,4 +94,11 @@ public:
         QString number;
     };
     static TimeIntervalStart timeIntervalStart(std::optional<Duration> duration, TimeIntervalFlags flags);
+
+    // No FAQ handler.
+    static void resetForTest();
+
+private:
+    friend class UiHooks;
+    static inline FaqHandler alertFaqHandler_;
 };

@@ -32,9 +32,21 @@ int RowListModel::find(const QString& key) const
     return rows.isEmpty() ? -1 : rows.first();
 }
 
+const QMultiHash<QString, int>& RowListModel::keyIndex() const
+{
+    if (!keyIndexReady_) {
+        keyIndex_.clear();
+        keyIndex_.reserve(keys_.size());
+        for (int i = 0; i < keys_.size(); ++i)
+            keyIndex_.insert(keys_[i], i);
+        keyIndexReady_ = true;
+    }
+    return keyIndex_;
+}
+
 QList<int> RowListModel::shownRowsOf(const QString& key) const
 {
-    QList<int> rows = keyIndex_.values(key);
+    QList<int> rows = keyIndex().values(key);
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -53,10 +65,12 @@ void RowListModel::refreshAll()
         Q_EMIT dataChanged(index(0), index(shownCount() - 1));
 }
 
-void RowListModel::reconcile(const QStringList& oldKeys, const QStringList& newKeys,
+void RowListModel::reconcile(QStringList newKeys,
                              const std::function<void(int phase, int head, int tail)>& commit,
                              const std::function<bool(int oldRow, int newRow)>& changed)
 {
+    const QStringList oldKeys = std::move(keys_);
+    keyIndexReady_ = false;
     const int oldCount = int(oldKeys.size());
     const int newCount = int(newKeys.size());
     int head = 0;
@@ -71,20 +85,17 @@ void RowListModel::reconcile(const QStringList& oldKeys, const QStringList& newK
     const int removed = oldCount - head - tail;
     if (removed > 0)
         beginRemoveRows({}, head, head + removed - 1);
+    keys_ = head + tail == newCount ? newKeys : newKeys.mid(0, head) + newKeys.mid(newCount - tail);
     commit(0, head, tail);
     if (removed > 0)
         endRemoveRows();
     const int inserted = newCount - head - tail;
     if (inserted > 0)
         beginInsertRows({}, head, head + inserted - 1);
+    keys_ = std::move(newKeys);
     commit(1, head, tail);
     if (inserted > 0)
         endInsertRows();
-
-    keyIndex_.clear();
-    keyIndex_.reserve(newCount);
-    for (int i = 0; i < newCount; ++i)
-        keyIndex_.insert(newKeys[i], i);
 
     // Kept rows that now look different repaint, a run of neighbours in one signal.
     const auto repaintRuns = [&](int from, int to, int shift) {

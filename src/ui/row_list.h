@@ -55,18 +55,21 @@ public:
 
 protected:
     virtual int shownCount() const = 0;
-    virtual QString keyOf(int shownRow) const = 0;
     virtual QString textOf(int shownRow) const = 0;
-    // Moves the shown rows from `oldKeys` to `newKeys`: the rows the two share at the start and at the
+    QString keyOf(int shownRow) const { return keys_[shownRow]; }
+    // Moves the shown rows to `newKeys`: the rows the old and new keys share at the start and at the
     // end stay, the middle is removed and inserted. `commit(phase)` switches the data: phase 0 to the
     // old start and end on the new rows (while the view hears of the removal), phase 1 to all new rows.
     // `changed(oldRow, newRow)` says whether a kept row looks different now.
-    void reconcile(const QStringList& oldKeys, const QStringList& newKeys,
-                   const std::function<void(int phase, int head, int tail)>& commit,
+    void reconcile(QStringList newKeys, const std::function<void(int phase, int head, int tail)>& commit,
                    const std::function<bool(int oldRow, int newRow)>& changed);
 
 private:
-    QMultiHash<QString, int> keyIndex_;  // key -> shown row
+    const QMultiHash<QString, int>& keyIndex() const;
+
+    QStringList keys_;                           // of the shown rows
+    mutable QMultiHash<QString, int> keyIndex_;  // key -> shown row, made when first asked
+    mutable bool keyIndexReady_ = true;
 };
 
 // Rows of type `Row`, kept in the order given, shown through an optional filter.
@@ -109,7 +112,7 @@ public:
     // any row had that key. The key itself must stay.
     bool update(const QString& key, const std::function<void(Row&)>& edit)
     {
-        const QList<int> at = rowIndex_.values(key);
+        const QList<int> at = rowIndex().values(key);
         for (const int i : at)
             edit(rows_[i]);
         refresh(key);
@@ -118,13 +121,12 @@ public:
     // The first row with `key`, shown or not; null when there is none.
     const Row* rowByKey(const QString& key) const
     {
-        const QList<int> at = rowIndex_.values(key);
+        const QList<int> at = rowIndex().values(key);
         return at.isEmpty() ? nullptr : &rows_[*std::min_element(at.cbegin(), at.cend())];
     }
 
 protected:
     int shownCount() const override { return int(shown_.size()); }
-    QString keyOf(int shownRow) const override { return key_(row(shownRow)); }
     QString textOf(int shownRow) const override { return text_ ? text_(row(shownRow)) : keyOf(shownRow); }
 
 private:
@@ -134,36 +136,32 @@ private:
         shown.reserve(rows.size());
         QStringList newKeys;
         newKeys.reserve(rows.size());
-        QMultiHash<QString, int> rowIndex;
-        rowIndex.reserve(rows.size());
-        for (int i = 0; i < rows.size(); ++i) {
-            QString key = key_(rows[i]);
-            if (!filter || filter(rows[i])) {
+        // Read through const: the rows are often shared with the caller, and a write access would copy
+        // them all.
+        const QList<Row>& given = rows;
+        for (int i = 0; i < given.size(); ++i)
+            if (!filter || filter(given[i])) {
                 shown.append(i);
-                newKeys.append(key);
+                newKeys.append(key_(given[i]));
             }
-            rowIndex.insert(std::move(key), i);
-        }
-        rowIndex_ = std::move(rowIndex);
-        QStringList oldKeys;
-        oldKeys.reserve(shown_.size());
-        for (int i = 0; i < shown_.size(); ++i)
-            oldKeys.append(keyOf(i));
-        QList<Row> oldRows = std::move(rows_);
+        rowIndexReady_ = false;
+        const QList<Row> oldRows = std::move(rows_);
         const QList<int> oldShown = std::move(shown_);
         reconcile(
-            oldKeys, newKeys,
+            std::move(newKeys),
             [&](int phase, int head, int tail) {
                 if (phase == 0) {
                     rows_ = std::move(rows);
-                    shown_ = shown.mid(0, head) + shown.mid(shown.size() - tail);
+                    shown_ = head + tail == shown.size()
+                                 ? shown
+                                 : shown.mid(0, head) + shown.mid(shown.size() - tail);
                 } else {
                     shown_ = std::move(shown);
                 }
             },
             [&](int oldRow, int newRow) {
                 if constexpr (std::equality_comparable<Row>)
-                    return !(oldRows[oldShown[oldRow]] == rows_[shown_[newRow]]);
+                    return !(oldRows[oldShown[oldRow]] == std::as_const(rows_)[shown_[newRow]]);
                 else
                     return true;
             });
@@ -173,8 +171,22 @@ private:
     TextFn text_;
     Filter filter_;
     QList<Row> rows_;
-    QList<int> shown_;                   // shown row -> index in rows_
-    QMultiHash<QString, int> rowIndex_;  // key -> index in rows_
+    // Key -> index in rows_, over hidden rows too; made when an edit or a look-up first needs it.
+    const QMultiHash<QString, int>& rowIndex() const
+    {
+        if (!rowIndexReady_) {
+            rowIndex_.clear();
+            rowIndex_.reserve(rows_.size());
+            for (int i = 0; i < rows_.size(); ++i)
+                rowIndex_.insert(key_(rows_[i]), i);
+            rowIndexReady_ = true;
+        }
+        return rowIndex_;
+    }
+
+    QList<int> shown_;  // shown row -> index in rows_
+    mutable QMultiHash<QString, int> rowIndex_;
+    mutable bool rowIndexReady_ = true;
 };
 
 // Paints the rows of one list. A row has parts: places where a tap means something other than the

@@ -33,14 +33,26 @@ QCoro::Task<void> runReload(QPointer<SubscriptionTrafficRow> row, QString groupI
 
 bool TrafficReload::isReloading(const QString& groupId)
 {
-    return isReloadingTraffic && isReloadingTraffic(groupId);
+    return isReloading_ && isReloading_(groupId);
 }
 
 QCoro::Task<std::optional<ReturnResultError>> TrafficReload::reload(QString groupId)
 {
-    if (!reloadTraffic)
+    if (!reload_)
         co_return makeError(QStringLiteral("reloadTraffic: not available"));
-    co_return co_await reloadTraffic(std::move(groupId));
+    co_return co_await reload_(std::move(groupId));
+}
+
+void TrafficReload::setCallsForTest(IsReloading isReloading, Reload reload)
+{
+    isReloading_ = std::move(isReloading);
+    reload_ = std::move(reload);
+}
+
+void TrafficReload::resetForTest()
+{
+    isReloading_ = {};
+    reload_ = {};
 }
 
 SubscriptionTrafficRow::SubscriptionTrafficRow(QString groupId, QWidget* parent)

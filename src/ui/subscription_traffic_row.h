@@ -13,14 +13,23 @@ class CircularProgressIndicator;
 class GlyphIcon;
 class QLabel;
 
-// How the traffic row asks for fresh figures. The profile manager installs both at start; until then
-// nothing is ever reloading and a reload answers an error.
-struct TrafficReload {
-    static inline std::function<bool(const QString& groupId)> isReloadingTraffic;
-    static inline std::function<QCoro::Task<std::optional<ReturnResultError>>(QString groupId)> reloadTraffic;
+// How the traffic row asks for fresh figures. `UiHooks::install` points both at the profile manager;
+// until then nothing is ever reloading and a reload answers an error.
+class TrafficReload {
+public:
+    using IsReloading = std::function<bool(const QString& groupId)>;
+    using Reload = std::function<QCoro::Task<std::optional<ReturnResultError>>(QString groupId)>;
 
     static bool isReloading(const QString& groupId);
     static QCoro::Task<std::optional<ReturnResultError>> reload(QString groupId);
+
+    static void setCallsForTest(IsReloading isReloading, Reload reload);
+    static void resetForTest();
+
+private:
+    friend class UiHooks;
+    static inline IsReloading isReloading_;
+    static inline Reload reload_;
 };
 
 // A subscription's traffic on one line: "↑ up ↓ down / total" (red over quota), then a tappable group of

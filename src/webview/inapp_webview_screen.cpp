@@ -1,12 +1,8 @@
 #include "webview/inapp_webview_screen.h"
 
-#include <QtWebEngineCore/qtwebenginecoreglobal.h>
-#include <qcoro/qcorosignal.h>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -32,54 +28,11 @@
 #include "ui/elided_label.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
+#include "webview/webview_environment.h"
 #include "webview/webview_page.h"
 #include "webview/webview_scripts.h"
 
-// Tells the callers that wait for the one-time initialisation that it has ended.
-class WebviewInitSignal : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void finished();
-};
-
 namespace {
-
-QCoro::Task<QString> installedWebEngineVersion()
-{
-    QString process = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
-    if (process.isEmpty())
-        process =
-            QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
-    if (!QFileInfo(process).isExecutable())
-        co_return QString();
-    co_return QString::fromLatin1(qWebEngineChromiumVersion());
-}
-
-// One copy for the program, as the pages share one profile.
-struct WebviewRuntime {
-    WebViewInitStage stage = WebViewInitStage::notStarted;
-    bool initInFlight = false;
-    bool runtimeAvailable = false;
-    QPointer<QWebEngineProfile> environment;
-    int refCount = 0;
-    bool environmentDebug = false;
-    InAppWebViewScreen::RuntimeProbe probe;
-    WebviewInitSignal* initSignal = nullptr;
-};
-
-WebviewRuntime& webviewRuntime()
-{
-    static WebviewRuntime runtime;
-    return runtime;
-}
-
-WebviewInitSignal* webviewInitSignal()
-{
-    WebviewRuntime& r = webviewRuntime();
-    if (!r.initSignal)
-        r.initSignal = new WebviewInitSignal;  // lives for the run
-    return r.initSignal;
-}
 
 QToolButton* makeTitleBarButton(QWidget* parent, const QString& name, QStyle::StandardPixmap icon)
 {
@@ -124,120 +77,6 @@ InAppWebViewScreen::~InAppWebViewScreen()
 QString InAppWebViewScreen::routSettings(const QString& name)
 {
     return QStringLiteral("InAppWebViewScreen:") + name;
-}
-
-QCoro::Task<std::pair<bool, QString>> InAppWebViewScreen::getSupported()
-{
-    co_return std::pair<bool, QString>{true, QString()};
-}
-
-QCoro::Task<QString> InAppWebViewScreen::getNotInitedDesc()
-{
-    const auto [supported, reason] = co_await getSupported();
-    co_return supported ? QStringLiteral("The in-app web view is not initialized.") : reason;
-}
-
-QCoro::Task<void> InAppWebViewScreen::_init()
-{
-    WebviewRuntime& r = webviewRuntime();
-    if (r.stage == WebViewInitStage::finished)
-        co_return;
-    // Pages opened together share the one initialisation: the later ones wait for it.
-    if (r.initInFlight) {
-        co_await qCoro(webviewInitSignal(), &WebviewInitSignal::finished);
-        co_return;
-    }
-    if (r.stage == WebViewInitStage::running)
-        co_return;  // not supported here: stays running for the rest of the run
-    r.stage = WebViewInitStage::running;
-    r.initInFlight = true;
-    const auto [supported, reason] = co_await getSupported();
-    if (supported) {
-        const RuntimeProbe probe = r.probe ? r.probe : RuntimeProbe(installedWebEngineVersion);
-        r.runtimeAvailable = !(co_await probe()).isEmpty();
-        r.stage = WebViewInitStage::finished;
-    }
-    r.initInFlight = false;
-    Q_EMIT webviewInitSignal()->finished();
-}
-
-QCoro::Task<bool> InAppWebViewScreen::makeSureEnvironmentCreated()
-{
-    co_await _init();
-    WebviewRuntime& r = webviewRuntime();
-    if (!r.runtimeAvailable)
-        co_return false;
-    if (!r.environment) {
-        // The engine reads its command line once, when the first profile starts it: the inspector port
-        // (loopback only) can be asked for only before that.
-        if (r.environmentDebug && qEnvironmentVariableIsEmpty("QTWEBENGINE_REMOTE_DEBUGGING"))
-            qputenv("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:9222");
-        const QString dir = PathUtils::webviewCacheDir();
-        auto* profile = new QWebEngineProfile(QStringLiteral("webviewCache"));
-        profile->setPersistentStoragePath(dir);
-        profile->setCachePath(dir);
-        r.environment = profile;
-    }
-    co_return r.environment != nullptr;
-}
-
-QCoro::Task<void> InAppWebViewScreen::setWebViewEnvironmentDebug(bool flag)
-{
-    co_await _init();
-    webviewRuntime().environmentDebug = flag;
-}
-
-QCoro::Task<void> InAppWebViewScreen::delRef()
-{
-    WebviewRuntime& r = webviewRuntime();
-    r.refCount = std::max(0, r.refCount - 1);
-    if (r.refCount == 0 && r.environment) {
-        QWebEngineProfile* environment = r.environment;
-        r.environment = nullptr;
-        delete environment;
-    }
-    co_return;
-}
-
-WebViewInitStage InAppWebViewScreen::initStage()
-{
-    return webviewRuntime().stage;
-}
-
-bool InAppWebViewScreen::runtimeAvailable()
-{
-    return webviewRuntime().runtimeAvailable;
-}
-
-int InAppWebViewScreen::refCount()
-{
-    return webviewRuntime().refCount;
-}
-
-QWebEngineProfile* InAppWebViewScreen::webViewEnvironment()
-{
-    return webviewRuntime().environment;
-}
-
-QString InAppWebViewScreen::downloadPageUrl(const QString& languageTag)
-{
-    const bool chinese = languageTag.toLower() == QLatin1String("zh-cn");
-    return chinese ? QStringLiteral("https://developer.microsoft.com/zh-cn/microsoft-edge/webview2/")
-                   : QStringLiteral("https://developer.microsoft.com/en-us/microsoft-edge/webview2/");
-}
-
-void InAppWebViewScreen::setRuntimeProbeForTest(RuntimeProbe probe)
-{
-    webviewRuntime().probe = std::move(probe);
-}
-
-void InAppWebViewScreen::resetForTest()
-{
-    WebviewRuntime& r = webviewRuntime();
-    delete r.environment.data();
-    WebviewInitSignal* initSignal = r.initSignal;
-    r = WebviewRuntime{};
-    r.initSignal = initSignal;
 }
 
 void InAppWebViewScreen::setupUi()
@@ -326,8 +165,10 @@ void InAppWebViewScreen::setupUi()
     download_ = new QPushButton(missing);
     download_->setObjectName(QStringLiteral("downloadButton"));
     download_->setFixedHeight(45);
-    connect(download_, &QPushButton::clicked, this,
-            [] { UrlLauncherUtils::loadUrl(downloadPageUrl(SettingManager::getConfig().language_tag)); });
+    connect(download_, &QPushButton::clicked, this, [] {
+        UrlLauncherUtils::loadUrl(
+            WebviewEnvironment::downloadPageUrl(SettingManager::getConfig().language_tag));
+    });
     missingLayout->addWidget(download_);
     missingLayout->addStretch(1);
     body_->addWidget(missing);
@@ -342,24 +183,23 @@ void InAppWebViewScreen::setupUi()
 
 void InAppWebViewScreen::initState()
 {
-    WebviewRuntime& r = webviewRuntime();
-    if (r.stage != WebViewInitStage::finished) {
+    if (WebviewEnvironment::initStage() != WebViewInitStage::finished) {
         [](QPointer<InAppWebViewScreen> screen) -> QCoro::Task<void> {
-            const QString text = co_await getNotInitedDesc();
+            const QString text = co_await WebviewEnvironment::getNotInitedDesc();
             if (screen && screen->mounted())
                 screen->setState([&] { screen->notInitedDesc_ = text; });
         }(QPointer<InAppWebViewScreen>(this));
         return;
     }
     settingsMade_ = true;
-    ++r.refCount;
-    if (r.runtimeAvailable)
+    WebviewEnvironment::addRef();
+    if (WebviewEnvironment::runtimeAvailable())
         createViewWhenReady(QPointer<InAppWebViewScreen>(this));
 }
 
 QCoro::Task<void> InAppWebViewScreen::createViewWhenReady(QPointer<InAppWebViewScreen> screen)
 {
-    const bool ready = co_await makeSureEnvironmentCreated();
+    const bool ready = co_await WebviewEnvironment::makeSureEnvironmentCreated();
     if (ready && screen && screen->mounted() && !screen->view_)
         screen->createView();
 }
@@ -368,7 +208,7 @@ void InAppWebViewScreen::createView()
 {
     view_ = new QWebEngineView(viewArea_);
     view_->setObjectName(QStringLiteral("webView"));
-    page_ = new WebviewPage(webViewEnvironment(), QUrl(url_), view_);
+    page_ = new WebviewPage(WebviewEnvironment::webViewEnvironment(), QUrl(url_), view_);
     QWebEngineSettings* s = page_->settings();
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
@@ -464,7 +304,7 @@ void InAppWebViewScreen::openDevTools()
     if (!devTools_) {
         devTools_ = new QWebEngineView;
         devTools_->setAttribute(Qt::WA_DeleteOnClose, false);
-        devTools_->setPage(new QWebEnginePage(webViewEnvironment(), devTools_));
+        devTools_->setPage(new QWebEnginePage(WebviewEnvironment::webViewEnvironment(), devTools_));
         page_->setDevToolsPage(devTools_->page());
         devTools_->resize(900, 600);
     }
@@ -477,9 +317,8 @@ void InAppWebViewScreen::render()
     titleLabel_->setFullText(title_);
     if (reload_)
         reload_->setEnabled(view_ != nullptr);
-    WebviewRuntime& r = webviewRuntime();
     QWidget* shown = notInitedText_;
-    if (settingsMade_ && r.runtimeAvailable)
+    if (settingsMade_ && WebviewEnvironment::runtimeAvailable())
         shown = viewArea_;
     else if (settingsMade_)
         shown = missingText_->parentWidget();
@@ -506,7 +345,7 @@ void InAppWebViewScreen::dispose()
     view_ = nullptr;
     page_ = nullptr;
     bridge_ = nullptr;
-    delRef();
+    WebviewEnvironment::delRef();
 }
 
 #include "inapp_webview_screen.moc"

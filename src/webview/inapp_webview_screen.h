@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ui/lasy_rendering_state.h"
+#include "webview/webview_environment.h"
 
 class ElidedLabel;
 class QLabel;
@@ -18,7 +19,6 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
-class QWebEngineProfile;
 class QWebEngineView;
 class WebviewBridge;
 class WebviewPage;
@@ -41,13 +41,9 @@ struct InAppWebViewOptions {
     QVariant javaScriptHandlerArgument;
 };
 
-enum class WebViewInitStage { notStarted, running, finished };
-
 // The in-app web page: its own title bar (back, title, page history, reload, open in the browser), a
-// progress bar over the view while a page loads, and the view.
-//
-// All pages share one web profile (cookies, storage, cache in PathUtils::webviewCacheDir), created on
-// first need and released when the last page closes.
+// progress bar over the view while a page loads, and the view. The pages share one web environment
+// (`WebviewEnvironment`), which each holds while it is open.
 class InAppWebViewScreen : public LasyRenderingState {
     Q_OBJECT
 public:
@@ -56,27 +52,6 @@ public:
 
     // The route name of a page opened for `name`.
     static QString routSettings(const QString& name);
-
-    // True when the shared profile exists afterwards. Callers await it before they push a page.
-    static QCoro::Task<bool> makeSureEnvironmentCreated();
-    // Applies to the next creation of the shared profile.
-    static QCoro::Task<void> setWebViewEnvironmentDebug(bool flag);
-    static QCoro::Task<void> delRef();
-    static QCoro::Task<std::pair<bool, QString>> getSupported();
-    static QCoro::Task<QString> getNotInitedDesc();
-
-    static WebViewInitStage initStage();
-    static bool runtimeAvailable();
-    static int refCount();
-    static QWebEngineProfile* webViewEnvironment();
-    // The runtime's download page in the system's browser, by the settings' language.
-    static QString downloadPageUrl(const QString& languageTag);
-
-    // The web engine's version, or empty when its helper process is missing. Tests install their own.
-    using RuntimeProbe = std::function<QCoro::Task<QString>()>;
-    static void setRuntimeProbeForTest(RuntimeProbe probe);
-    // Back to the start of a run; only while no page is open.
-    static void resetForTest();
 
     const QString& title() const { return title_; }
     const QString& url() const { return url_; }
@@ -93,7 +68,6 @@ protected:
     void dispose() override;
 
 private:
-    static QCoro::Task<void> _init();
     static QCoro::Task<void> createViewWhenReady(QPointer<InAppWebViewScreen> screen);
     void createView();
     void setJavaScriptHandler();

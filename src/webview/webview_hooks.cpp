@@ -3,13 +3,14 @@
 #include "ui/navigator.h"
 #include "ui/webview_helper.h"
 #include "webview/inapp_webview_screen.h"
+#include "webview/webview_environment.h"
 
 namespace {
 
 QCoro::Task<bool> openInAppWebView(PageContext context, QString url, QString routeName,
                                    WebviewLoadOptions options)
 {
-    if (!co_await InAppWebViewScreen::makeSureEnvironmentCreated())
+    if (!co_await WebviewEnvironment::makeSureEnvironmentCreated())
         co_return false;
     if (!context.mounted() || !context.navigator())
         co_return true;

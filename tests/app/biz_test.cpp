@@ -144,16 +144,16 @@ TEST_F(BizTest, StartOrRestartAnswersAndExplainsEachOutcome)
                 "ZELVIN_STANDIN_ERROR_FILE", "listen tcp 127.0.0.1:3067: bind: address already in use");
         int providerCalls = 0;
         bool loadingShownWhileWorking = false;
-        Biz::startOrRestartProvider = {};
+        Biz::detachHome();
         if (c.provider != Provider::none) {
-            Biz::startOrRestartProvider =
-                [&, c](QString source) -> QCoro::Task<std::optional<ReturnResultError>> {
-                ++providerCalls;
-                loadingShownWhileWorking = navigator->routeNames().contains(UiRoutes::showLoadingDialog);
-                if (c.provider == Provider::pageGoesAway)
-                    navigator->close(page);
-                return startCoreForTest(source);
-            };
+            Biz::attachHome(
+                {.startOrRestart = [&, c](QString source) -> QCoro::Task<std::optional<ReturnResultError>> {
+                    ++providerCalls;
+                    loadingShownWhileWorking = navigator->routeNames().contains(UiRoutes::showLoadingDialog);
+                    if (c.provider == Provider::pageGoesAway)
+                        navigator->close(page);
+                    return startCoreForTest(source);
+                }});
         }
         PageContext context = page->context();
         if (c.provider == Provider::pageAlreadyGone) {

@@ -16,14 +16,13 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        LaunchFailedScreen::openInBrowser = [this](const QString& url) { opened << url; };
-        LaunchFailedScreen::localeDelayMs = 1;
+        LaunchFailedScreen::setOpenInBrowserForTest([this](const QString& url) { opened << url; });
+        LaunchFailedScreen::setLocaleDelayMsForTest(1);
     }
     void TearDown() override
     {
         harness.close();
-        LaunchFailedScreen::openInBrowser = {};
-        LaunchFailedScreen::localeDelayMs = 1000;
+        LaunchFailedScreen::resetForTest();
         AppLocaleUtils::setDeviceLocaleSourceForTest({});
         LocaleSettings::instance().resetForTest();
         AppFixture::TearDown();
@@ -68,7 +67,7 @@ TEST_F(LaunchFailedScreenTest, ShowsReasonAndDetailOpensTheWebsiteAndQuits)
     EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("LaunchFailedScreen")});
 
     int quits = 0;
-    Biz::quitHook = [&] { ++quits; };
+    Biz::attachFrame({.quit = [&] { ++quits; }});
     test::click(quit);
     EXPECT_EQ(quits, 0) << "the hook runs a moment later";
     EXPECT_TRUE(test::waitUntil([&] { return quits == 1; }));

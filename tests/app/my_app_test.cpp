@@ -178,12 +178,12 @@ TEST_F(MyAppTest, TrayMenuFollowsTheConnectionAndCallsTheHomeEntries)
         if (a->objectName() == QStringLiteral("connect"))
             a->trigger();
     EXPECT_TRUE(calls.isEmpty()) << "nothing happens while the home screen has not registered";
-    Biz::homeConnectCallback = [&](const QString& source, bool background) {
-        calls << QStringLiteral("connect ") + source + (background ? " background" : "");
-    };
-    Biz::homeDisconnectCallback = [&](const QString& source, bool) {
-        calls << QStringLiteral("disconnect ") + source;
-    };
+    Biz::attachHome({.connect =
+                         [&](const QString& source, bool background) {
+                             calls << QStringLiteral("connect ") + source + (background ? " background" : "");
+                         },
+                     .disconnect = [&](const QString& source,
+                                       bool) { calls << QStringLiteral("disconnect ") + source; }});
     state->onTrayMenuItemClick(QStringLiteral("connect"));
     state->onTrayMenuItemClick(QStringLiteral("disconnect"));
     state->onTrayMenuItemClick(QStringLiteral("unknown"));
@@ -268,7 +268,7 @@ TEST_F(MyAppTest, AFailedCheckShowsTheLaunchFailedPageAtOnceAndItsQuitSkipsTheHu
     EXPECT_TRUE(state->window()->isVisible()) << "shown at once, whatever the setting says";
     EXPECT_FALSE(Biz::initDone());
     EXPECT_FALSE(QFile::exists(PathUtils::serviceConfigFilePath())) << "the core service is never touched";
-    ASSERT_TRUE(Biz::quitHook);
+    ASSERT_TRUE(Biz::hasFrame());
 
     // Back never closes the root page.
     EXPECT_FALSE(state->window()->navigator()->back());

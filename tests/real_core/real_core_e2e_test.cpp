@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QSet>
 #include <nlohmann/json.hpp>
 
 #include "core/config/singbox_config.h"
@@ -104,6 +105,20 @@ std::vector<Protocol> protocols()
     };
 }
 
+// A free loopback port that no earlier call in this run answered: in a fresh network namespace the
+// port just closed is handed out again, and two roles on one port would collide.
+int distinctPort()
+{
+    static QSet<int> given;
+    for (;;) {
+        const int port = test::freeLoopbackPort();
+        if (port != 0 && !given.contains(port)) {
+            given.insert(port);
+            return port;
+        }
+    }
+}
+
 class RealCoreTest : public test::CoreControlFixture {
 protected:
     void SetUp() override
@@ -113,11 +128,6 @@ protected:
             return;
         // The real core service in place of the stand-in the fixture put there.
         ASSERT_EQ(test::installCoreService(path()), PathUtils::serviceExePath());
-        auto& proxy = SettingManager::getConfig().proxy;
-        for (int* port :
-             {&proxy.mixed_port, &proxy.mixed_direct_port, &proxy.mixed_forword_port,
-              &proxy.mixed_net_share_port, &proxy.mixed_forword_net_share_port, &proxy.cluster_port})
-            *port = test::freeLoopbackPort();
 
         body = QByteArray(1 << 20, Qt::Uninitialized);
         for (char& c : body)
@@ -133,6 +143,12 @@ protected:
             return response;
         });
         ASSERT_TRUE(web->listen());
+        // Chosen while the web server holds its port, so none of them is that one.
+        auto& proxy = SettingManager::getConfig().proxy;
+        for (int* port : {&proxy.mixed_port, &proxy.mixed_direct_port, &proxy.mixed_forword_port,
+                          &proxy.mixed_net_share_port, &proxy.mixed_forword_net_share_port,
+                          &proxy.cluster_port, &proxy.control_port})
+            *port = distinctPort();
         // Every test address the build writes points at the local web server.
         SettingManager::getConfig().novice = false;
         SettingManager::getConfig().url_test =
@@ -201,7 +217,7 @@ TEST_F(RealCoreTest, ImportStartDownloadAndStopThroughEachProtocol)
     nlohmann::json inbounds = nlohmann::json::array();
     std::vector<int> ports;
     for (const Protocol& p : cases) {
-        ports.push_back(test::freeLoopbackPort());
+        ports.push_back(distinctPort());
         inbounds.push_back(p.inbound(ports.back()));
     }
     const nlohmann::json peerConfig = {{"log", {{"disabled", true}}},
@@ -253,7 +269,7 @@ TEST_F(RealCoreTest, ImportStartDownloadAndStopThroughEachProtocol)
 TEST_F(RealCoreTest, ReloadWithAnotherServerListKeepsTheController)
 {
     const Protocol vless = protocols().front();
-    const int port = test::freeLoopbackPort();
+    const int port = distinctPort();
     const nlohmann::json peerConfig = {{"log", {{"disabled", true}}},
                                        {"inbounds", {vless.inbound(port)}},
                                        {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};

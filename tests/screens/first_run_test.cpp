@@ -42,7 +42,7 @@ protected:
 
     void SetUp() override
     {
-        RegionSettingsScreen::flagSource = &firstRunTestFlag;
+        RegionSettingsScreen::setFlagSourceForTest(&firstRunTestFlag);
         HomeFixture::SetUp();
         if (HasFatalFailure())
             return;
@@ -64,7 +64,7 @@ protected:
     void TearDown() override
     {
         HomeFixture::TearDown();
-        RegionSettingsScreen::flagSource = {};
+        RegionSettingsScreen::resetForTest();
         UrlLauncherUtils::resetForTest();
         AccessibilityUtils::resetForTest();
         LocaleSettings::instance().resetForTest();

@@ -40,15 +40,11 @@ protected:
         CoreControlFixture::SetUp();
         if (HasFatalFailure())
             return;
-        QDir().mkpath(PathUtils::uiAssetsDir());
-        writeFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
-          {"groupid":"p1","type":"singbox","remark":"one","servers":[
-            {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
-            {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":1082}]}]})");
+        writeTwoServerProfile();
         test::run(Biz::init());
         if (withAgreement)
             LocalStorage::write(QStringLiteral("userAgreementAgreedKey"), QStringLiteral("true"));
-        Biz::trayStateHook = [this](bool connected) { trayConnected.append(connected); };
+        Biz::attachFrame({.trayState = [this](bool connected) { trayConnected.append(connected); }});
         VPNService::onEventStateChanged().add(
             [this](VpnServiceState state, const VpnServiceStateMap&) { statesSeen.append(state); });
 

@@ -52,7 +52,7 @@ TEST_F(HomeScreenTest, ConnectReloadAndDisconnectByClicks)
     const int newPort = test::freeLoopbackPort();
     SettingManager::getConfig().proxy.mixed_port = newPort;
     AppFlags::settingsDirty = true;
-    EXPECT_FALSE(test::run(home->checkAndReload()).has_value());
+    EXPECT_FALSE(test::run(home->road().checkAndReload()).has_value());
     EXPECT_FALSE(AppFlags::settingsDirty);
     EXPECT_TRUE(coreRunning());
     const QByteArray written = readFile(QStringLiteral("service_core.json"));
@@ -125,7 +125,7 @@ TEST_F(HomeScreenTest, RefusedStartsAnswerTheirTexts)
         QDir().mkpath(assets);
         AppFlags::serverDirty = true;
         c.arrange();
-        const auto error = test::run(home->start());
+        const auto error = test::run(home->road().start());
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->message, c.error);
         test::drainPostedEvents();
@@ -149,7 +149,7 @@ TEST_F(HomeScreenTest, ABuildErrorOnReloadIsShownAndKeepsThePendingRebuild)
     gone->setTag(QStringLiteral("gone"));
     home->setCurrentServer(gone);
     AppFlags::serverDirty = true;
-    const auto error = test::run(home->checkAndReload());
+    const auto error = test::run(home->road().checkAndReload());
     ASSERT_TRUE(error.has_value());
     EXPECT_THAT(error->message.toStdString(), ::testing::HasSubstr("is invalid, please select again"));
     ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
@@ -163,7 +163,7 @@ TEST_F(HomeScreenTest, StartRequestsThroughTheHub)
     // Only a re-downloaded profile: a plain return to the home screen does not reload ...
     connectByClick();
     AppFlags::profileUpdated = true;
-    EXPECT_FALSE(test::run(home->checkAndReload()).has_value());
+    EXPECT_FALSE(test::run(home->road().checkAndReload()).has_value());
     EXPECT_TRUE(AppFlags::profileUpdated);
     // ... a start request does, and clears the flags.
     EXPECT_TRUE(test::run(Biz::startOrRestartIfDirtyVPN(home->context(), QStringLiteral("test"))));
@@ -172,7 +172,7 @@ TEST_F(HomeScreenTest, StartRequestsThroughTheHub)
     EXPECT_TRUE(coreRunning());
 
     // A stopped core is started by the same request.
-    test::run(home->stop());
+    test::run(home->road().stop());
     ASSERT_TRUE(waitForState(VpnServiceState::disconnected));
     AppFlags::settingsDirty = true;
     EXPECT_TRUE(test::run(Biz::startOrRestartIfDirtyVPN(home->context(), QStringLiteral("test"))));
@@ -235,7 +235,7 @@ TEST_F(HomeScreenTest, TheCoreErrorFileIsShownOnceAndKeptOnlyForAPanic)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(QStringLiteral("service_error.log"), c.text);
-        auto pending = home->checkError(c.showAlert);
+        auto pending = home->road().checkError(c.showAlert);
         test::drainPostedEvents();
         QDialog* alert = topDialog(UiRoutes::showAlertDialog);
         EXPECT_EQ(alert != nullptr, c.alertShown);
@@ -272,10 +272,10 @@ TEST_F(HomeScreenTest, HidingTheWindowStopsThePollsAndShowingRestartsThem)
 
 TEST_F(HomeScreenTest, TheTrayMenuHooksReachTheCore)
 {
-    ASSERT_TRUE(Biz::homeConnectCallback);
-    Biz::homeConnectCallback(QStringLiteral("menu"), false);
+    ASSERT_TRUE(Biz::hasHome());
+    Biz::homeConnect(QStringLiteral("menu"), false);
     ASSERT_TRUE(waitForState(VpnServiceState::connected));
-    Biz::homeDisconnectCallback(QStringLiteral("menu"), false);
+    Biz::homeDisconnect(QStringLiteral("menu"), false);
     ASSERT_TRUE(waitForState(VpnServiceState::disconnected));
     EXPECT_EQ(trayConnected, (QList<bool>{true, false}));
 }

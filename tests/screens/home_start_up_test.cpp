@@ -43,19 +43,19 @@ protected:
         homeStartUpBackupsMax = 0;
         homeStartUpBackupPaths.clear();
         HomeFixture::SetUp();
-        SchemeHandler::restoreBackupFromUrl = &homeStartUpRestore;
-        HomeScreen::backupToZip = &homeStartUpBackup;
+        SchemeHandler::setRestoreBackupFromUrlForTest(&homeStartUpRestore);
+        HomeScreen::setBackupToZipForTest(&homeStartUpBackup);
     }
     void TearDown() override
     {
-        HomeScreen::backupToZip = {};
+        HomeScreen::resetForTest();
         HomeFixture::TearDown();
         SchemeHandler::resetForTest();
     }
     void afterHomePushed() override
     {
         // Links that come before the start-up is done: only the last one is kept.
-        SchemeHandler::restoreBackupFromUrl = &homeStartUpRestore;
+        SchemeHandler::setRestoreBackupFromUrlForTest(&homeStartUpRestore);
         for (const char* link : {"zelvin://restore-backup?url=https://b.example/1.zip",
                                  "zelvin://restore-backup?url=https://b.example/2.zip"})
             home->onProtocolUrlReceived(QString::fromLatin1(link));

@@ -37,7 +37,7 @@ protected:
     void TearDown() override
     {
         harness.close();
-        RegionSettingsScreen::flagSource = {};
+        RegionSettingsScreen::resetForTest();
         TempProfileDir::TearDown();
     }
 
@@ -83,7 +83,7 @@ TEST_F(PreferencePagesTest, RegionSearchMatchesCodesAndNamesFromTheirStart)
 
 TEST_F(PreferencePagesTest, FromTheSettingsAPickIsStoredMarkedChangedAndClosesThePage)
 {
-    RegionSettingsScreen::flagSource = &preferenceTestFlag;
+    RegionSettingsScreen::setFlagSourceForTest(&preferenceTestFlag);
     SettingManager::getConfig().region_code = QStringLiteral("XX");
     auto* region = push(new RegionSettingsScreen(true, true), QStringLiteral("RegionSettingsScreen"));
     ASSERT_TRUE(test::waitUntil([&] { return region->knownFlagCount() == 249; }));
@@ -107,10 +107,10 @@ TEST_F(PreferencePagesTest, FromTheSettingsAPickIsStoredMarkedChangedAndClosesTh
 TEST_F(PreferencePagesTest, WithoutFlagsTheListShowsBlanksAndTheSearchDoesNothing)
 {
     int asked = 0;
-    RegionSettingsScreen::flagSource = [&asked](const QString&) {
+    RegionSettingsScreen::setFlagSourceForTest([&asked](const QString&) {
         ++asked;
         return QPixmap();
-    };
+    });
     auto* region = push(new RegionSettingsScreen(false, false, QStringLiteral("Next")),
                         QStringLiteral("RegionSettingsScreen"));
     test::drainPostedEvents();

@@ -74,9 +74,9 @@ protected:
         SchemeHandler::resetForTest();
         schemeTestIspRequests.clear();
         schemeTestIspAnswer = {};
-        SchemeHandler::showMainWindow = [this] { ++windowShown; };
-        SchemeHandler::ispConfigSource = &schemeTestIspSource;
-        SchemeHandler::bindIsp = [this](const RemoteISPConfig& config) { bound << config.pid; };
+        Biz::attachFrame({.showMainWindow = [this] { ++windowShown; }});
+        SchemeHandler::setIspConfigSourceForTest(&schemeTestIspSource);
+        SchemeHandler::setBindIspForTest([this](const RemoteISPConfig& config) { bound << config.pid; });
         routes.add(ProfilesRoutes::addProfileByLinkOrContentScreen,
                    [](const AddProfileByLinkArgs& args) { return new SchemeTestPage(args); });
         root = new SchemeTestPage;
@@ -139,9 +139,8 @@ TEST_F(SchemeHandlerTest, DispatchesEachActionAndRefusesTheOtherForms)
             calls << QStringLiteral("%1 %2 %3").arg(QLatin1String(name), source, background ? "bg" : "fg");
         };
     };
-    Biz::homeConnectCallback = entry("connect");
-    Biz::homeDisconnectCallback = entry("disconnect");
-    Biz::homeReconnectCallback = entry("reconnect");
+    Biz::attachHome(
+        {.connect = entry("connect"), .disconnect = entry("disconnect"), .reconnect = entry("reconnect")});
 
     struct Case {
         const char* link;
@@ -308,10 +307,10 @@ TEST_F(SchemeHandlerTest, RestoreLinksHandTheDecodedAddressOn)
     QStringList asked;
     EXPECT_EQ(text(handle(QStringLiteral("zelvin://restore-backup?url=ftp://b.example/x.zip"))),
               std::string("invalid URL: ftp://b.example/x.zip"));
-    SchemeHandler::restoreBackupFromUrl = [&asked](PageContext, QString url) {
+    SchemeHandler::setRestoreBackupFromUrlForTest([&asked](PageContext, QString url) {
         asked << url;
         return schemeTestRestored();
-    };
+    });
     EXPECT_EQ(text(handle(QStringLiteral("zelvin://restore-backup"))),
               std::string("decode query param url failed"));
     EXPECT_EQ(text(handle(QStringLiteral("zelvin://restore-backup?url="))),

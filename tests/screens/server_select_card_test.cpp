@@ -139,10 +139,11 @@ TEST_F(ServerSelectCardTest, TheLatencyRetestAsksForACoreThenMeasures)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         measured.clear();
-        Biz::startOrRestartProvider = [&](QString source) -> QCoro::Task<std::optional<ReturnResultError>> {
-            EXPECT_EQ(source, "ServerSelectCard");
-            co_return c.providerAnswer;
-        };
+        Biz::attachHome(
+            {.startOrRestart = [&](QString source) -> QCoro::Task<std::optional<ReturnResultError>> {
+                EXPECT_EQ(source, "ServerSelectCard");
+                co_return c.providerAnswer;
+            }});
         auto* latency = card->findChild<LatencyLabel*>("serverSelectLatency");
         test::click(latency);
         if (c.providerAnswer) {

@@ -46,43 +46,6 @@ GroupScreen::Provider failing(QString message)
     return [message](PageContext, GroupScreen::Refresh) { return fail(message); };
 }
 
-GroupItemOptions text(const QString& name, const QString& value, GroupCallback<> onPush)
-{
-    auto options = std::make_shared<GroupItemTextOptions>();
-    options->name = name;
-    options->text = value;
-    options->onPush = std::move(onPush);
-    return {.textOptions = options};
-}
-
-GroupItemOptions toggle(const QString& name, std::optional<bool> value, GroupCallback<bool> onSwitch)
-{
-    auto options = std::make_shared<GroupItemSwitchOptions>();
-    options->name = name;
-    options->switchValue = value;
-    options->onSwitch = std::move(onSwitch);
-    return {.switchOptions = options};
-}
-
-GroupItemOptions push(const QString& name, const QString& value, GroupCallback<> onPush)
-{
-    auto options = std::make_shared<GroupItemPushOptions>(name);
-    options->text = value;
-    options->onPush = std::move(onPush);
-    return {.pushOptions = options};
-}
-
-GroupItemOptions choice(const QString& name, QList<std::pair<QString, QString>> tuples,
-                        std::optional<QString> selected, GroupCallback<QString> onPicker)
-{
-    auto options = std::make_shared<GroupItemStringPickerOptions>();
-    options->name = name;
-    options->tuples = std::move(tuples);
-    options->selected = std::move(selected);
-    options->onPicker = std::move(onPicker);
-    return {.stringPickerOptions = options};
-}
-
 }  // namespace kit
 
 void GroupKitTest::SetUp()
@@ -90,7 +53,6 @@ void GroupKitTest::SetUp()
     // No profile directory here, so only the flags and the widget layers.
     AppFlags::reset();
     test::resetWidgetLayers();
-    GroupItemRow::announcer = {};
     root = new KitRootScreen;
     navigator = harness.open(root, QStringLiteral("root"), {420, 760});
 }
@@ -98,7 +60,6 @@ void GroupKitTest::SetUp()
 void GroupKitTest::TearDown()
 {
     harness.close();
-    GroupItemRow::announcer = {};
     AppFlags::reset();
 }
 

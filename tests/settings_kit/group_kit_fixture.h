@@ -46,12 +46,6 @@ GroupScreen::Provider gated(ProviderGate* gate, std::function<QList<GroupItem>()
 // A provider that fails with `message`.
 GroupScreen::Provider failing(QString message);
 
-GroupItemOptions text(const QString& name, const QString& value, GroupCallback<> onPush = {});
-GroupItemOptions toggle(const QString& name, std::optional<bool> value, GroupCallback<bool> onSwitch);
-GroupItemOptions push(const QString& name, const QString& value, GroupCallback<> onPush = {});
-GroupItemOptions choice(const QString& name, QList<std::pair<QString, QString>> tuples,
-                        std::optional<QString> selected, GroupCallback<QString> onPicker);
-
 }  // namespace kit
 
 // A shown navigator over a plain root page, clean process-wide state, and helpers to open option

@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "group_kit_fixture.h"
+#include "support/announcement_recorder.h"
 #include "ui/dropdown_button_ex.h"
 #include "ui/text_field_ex.h"
 #include "ui/themes.h"
@@ -74,25 +75,28 @@ protected:
                                 .arg(d ? QString::number(d->count()) : "none");
                 v->interval = d;
             });
-        auto pushRow = kit::push("Profiles", "3 items", GroupCallbacks::now([v] { ++v->pushTaps; }));
+        auto pushRow =
+            GroupItemShapes::push("Profiles", "3 items", GroupCallbacks::now([v] { ++v->pushTaps; }));
         pushRow.pushOptions->onLongPress = GroupCallbacks::now([v] { ++v->longPresses; });
         return {
-            GroupItem{
-                .name = "General",
-                .options = {kit::text("Version", "1.2.3", GroupCallbacks::now([v] { ++v->textTaps; })), field,
-                            port, kit::toggle("Enabled", v->enabled, GroupCallbacks::now<bool>([v](bool on) {
-                                                  v->enabled = on;
-                                                  v->calls << QStringLiteral("switch:%1").arg(on);
-                                              }))}},
+            GroupItem{.name = "General",
+                      .options = {GroupItemShapes::text("Version", "1.2.3",
+                                                        GroupCallbacks::now([v] { ++v->textTaps; })),
+                                  field, port,
+                                  GroupItemShapes::toggle("Enabled", v->enabled,
+                                                          GroupCallbacks::now<bool>([v](bool on) {
+                                                              v->enabled = on;
+                                                              v->calls << QStringLiteral("switch:%1").arg(on);
+                                                          }))}},
             GroupItem{.name = "More",
                       .options = {pushRow,
                                   {.timerIntervalPickerOptions = interval},
-                                  kit::choice("Mode",
-                                              {{"rule", "Rule"}, {"global", "Global"}, {"direct", "Direct"}},
-                                              v->mode, GroupCallbacks::now<QString>([v](QString key) {
-                                                  v->mode = key;
-                                                  v->calls << "choice:" + key;
-                                              }))}},
+                                  GroupItemShapes::choice(
+                                      "Mode", {{"rule", "Rule"}, {"global", "Global"}, {"direct", "Direct"}},
+                                      v->mode, GroupCallbacks::now<QString>([v](QString key) {
+                                          v->mode = key;
+                                          v->calls << "choice:" + key;
+                                      }))}},
         };
     }
 
@@ -146,9 +150,10 @@ TEST_F(GroupRowsTest, TextAndPushRowsRunTheirActionsOnTapAndRedraw)
 TEST_F(GroupRowsTest, RowsWithoutCallbacksDoNotReact)
 {
     openPage(kit::now([&] {
-        return QList<GroupItem>{GroupItem{.options = {kit::text("Plain", "value"), kit::push("Nowhere", "x"),
-                                                      kit::toggle("Locked", true, {}),
-                                                      kit::choice("Fixed", {{"a", "A"}}, "a", {})}}};
+        return QList<GroupItem>{GroupItem{
+            .options = {GroupItemShapes::text("Plain", "value"), GroupItemShapes::push("Nowhere", "x"),
+                        GroupItemShapes::toggle("Locked", true, {}),
+                        GroupItemShapes::choice("Fixed", {{"a", "A"}}, "a", {})}}};
     }));
     const int calls = page->providerCalls();
     for (const char* label : {"Plain", "Nowhere", "Fixed"}) {
@@ -239,8 +244,7 @@ TEST_F(GroupRowsTest, InfoIconShowsTheTipsInAnAlert)
 
 TEST_F(GroupRowsTest, SwitchShowsOnlyWhatTheCallbackStored)
 {
-    QStringList announced;
-    GroupItemRow::announcer = [&](const QString& text) { announced << text; };
+    test::AnnouncementRecorder announced;
     openValuesPage();
     auto* sw = inRow<GroupSwitchButton>("Enabled", "switch");
     ASSERT_NE(sw, nullptr);
@@ -256,7 +260,7 @@ TEST_F(GroupRowsTest, SwitchShowsOnlyWhatTheCallbackStored)
     settle();
     EXPECT_FALSE(values.enabled);
     EXPECT_EQ(values.calls, (QStringList{"switch:1", "switch:0"}));
-    EXPECT_EQ(announced, (QStringList{"Enabled Enable", "Enabled Disable"}));
+    EXPECT_EQ(announced.texts(), (QStringList{"Enabled Enable", "Enabled Disable"}));
 }
 
 TEST_F(GroupRowsTest, SwitchWhoseCallbackStoresNothingStaysPut)
@@ -264,8 +268,8 @@ TEST_F(GroupRowsTest, SwitchWhoseCallbackStoresNothingStaysPut)
     int flips = 0;
     openPage(kit::now([&] {
         return QList<GroupItem>{
-            GroupItem{.options = {kit::toggle("Stubborn", std::nullopt,
-                                              GroupCallbacks::now<bool>([&](bool) { ++flips; }))}}};
+            GroupItem{.options = {GroupItemShapes::toggle(
+                          "Stubborn", std::nullopt, GroupCallbacks::now<bool>([&](bool) { ++flips; }))}}};
     }));
     auto* sw = inRow<GroupSwitchButton>("Stubborn", "switch");
     ASSERT_NE(sw, nullptr);
@@ -437,10 +441,11 @@ TEST_F(GroupRowsTest, PeriodPickedInTheSheetShowsAtOnce)
 TEST_F(GroupRowsTest, FailingRowActionShowsAnAlert)
 {
     openPage(kit::now([] {
-        return QList<GroupItem>{GroupItem{.options = {kit::push("Broken", "", []() -> QCoro::Task<void> {
-                                              throw std::runtime_error("disk full");
-                                              co_return;
-                                          })}}};
+        return QList<GroupItem>{
+            GroupItem{.options = {GroupItemShapes::push("Broken", "", []() -> QCoro::Task<void> {
+                          throw std::runtime_error("disk full");
+                          co_return;
+                      })}}};
     }));
     clickRow("Broken");
     settle();

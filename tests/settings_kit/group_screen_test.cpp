@@ -44,14 +44,18 @@ TEST_F(GroupScreenTest, CardsHoldTheirRowsWithDividersBetween)
     const Case cases[] = {
         {"three rows",
          GroupItem{.name = "Three",
-                   .options = {kit::text("a", "1"), kit::text("b", "2"), kit::text("c", "3")}},
+                   .options = {GroupItemShapes::text("a", "1"), GroupItemShapes::text("b", "2"),
+                               GroupItemShapes::text("c", "3")}},
          3, 2, true},
         {"an entry without a slot adds nothing",
-         GroupItem{.name = "Gap", .options = {kit::text("a", "1"), GroupItemOptions{}, kit::text("c", "3")}},
+         GroupItem{.name = "Gap",
+                   .options = {GroupItemShapes::text("a", "1"), GroupItemOptions{},
+                               GroupItemShapes::text("c", "3")}},
          2, 1, true},
-        {"one row", GroupItem{.options = {kit::push("a", "")}}, 1, 0, false},
+        {"one row", GroupItem{.options = {GroupItemShapes::push("a", "")}}, 1, 0, false},
         {"no rows, title only", GroupItem{.name = "Empty"}, 0, 0, true},
-        {"empty title is no title", GroupItem{.name = "", .options = {kit::text("a", "1")}}, 1, 0, false},
+        {"empty title is no title", GroupItem{.name = "", .options = {GroupItemShapes::text("a", "1")}}, 1, 0,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,10 +79,13 @@ TEST_F(GroupScreenTest, ChangingOneRowRebuildsOnlyThatRow)
     openPage(kit::now([&] {
         GroupItem group{
             .name = "Status",
-            .options = {kit::text("Name", "Home"), kit::text("State", status), kit::push("More", "")}};
+            .options = {GroupItemShapes::text("Name", "Home"), GroupItemShapes::text("State", status),
+                        GroupItemShapes::push("More", "")}};
         if (extra)
-            group.options.insert(1, kit::toggle("Extra", true, GroupCallbacks::now<bool>([](bool) {})));
-        return QList<GroupItem>{group, GroupItem{.name = "Other", .options = {kit::text("Port", "1080")}}};
+            group.options.insert(
+                1, GroupItemShapes::toggle("Extra", true, GroupCallbacks::now<bool>([](bool) {})));
+        return QList<GroupItem>{
+            group, GroupItem{.name = "Other", .options = {GroupItemShapes::text("Port", "1080")}}};
     }));
     ASSERT_NE(page, nullptr);
     const QList<GroupItemRow*> before = rows();
@@ -185,7 +192,7 @@ TEST_F(GroupScreenTest, FailingProviderAlertsOncePerEpisode)
         if (fail)
             return kit::failing("no settings loaded")(ctx, refresh);
         return kit::now([] {
-            return QList<GroupItem>{GroupItem{.name = "Fine", .options = {kit::text("a", "1")}}};
+            return QList<GroupItem>{GroupItem{.name = "Fine", .options = {GroupItemShapes::text("a", "1")}}};
         })(ctx, refresh);
     });
     ASSERT_EQ(page->pageView()->cards().size(), 1);
@@ -345,25 +352,28 @@ TEST_F(GroupScreenTest, SamplePageWithEveryRowKind)
             period->minimumDate = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
             period->maximumDate = QDateTime(QDate(2027, 1, 1), QTime(0, 0));
             period->onPicker = GroupCallbacks::now<QDateTime, QDateTime>([](QDateTime, QDateTime) {});
-            auto notices = kit::push("Notices", "2 new", GroupCallbacks::now([] {}));
+            auto notices = GroupItemShapes::push("Notices", "2 new", GroupCallbacks::now([] {}));
             notices.pushOptions->reddot = true;
-            auto update = kit::push("Check for updates", "Up to date", GroupCallbacks::now([] {}));
+            auto update =
+                GroupItemShapes::push("Check for updates", "Up to date", GroupCallbacks::now([] {}));
             update.pushOptions->textColor = QColor(0xFF08C70F);
-            auto sw =
-                kit::toggle("Start with the system", on, GroupCallbacks::now<bool>([&](bool v) { on = v; }));
+            auto sw = GroupItemShapes::toggle("Start with the system", on,
+                                              GroupCallbacks::now<bool>([&](bool v) { on = v; }));
             sw.switchOptions->tips = "Starts minimised";
             return QList<GroupItem>{
                 GroupItem{
                     .name = "General",
-                    .options = {kit::text("Version",
-                                          "1.4.2 (a very long build description that wraps and is cut)"),
+                    .options = {GroupItemShapes::text(
+                                    "Version", "1.4.2 (a very long build description that wraps and is cut)"),
                                 field, secret, port, sw,
-                                kit::toggle("Allow LAN", false, GroupCallbacks::now<bool>([](bool) {}))}},
+                                GroupItemShapes::toggle("Allow LAN", false,
+                                                        GroupCallbacks::now<bool>([](bool) {}))}},
                 GroupItem{.name = "Subscription",
                           .options = {{.timerIntervalPickerOptions = interval},
                                       {.dateTimePeriodPickerOptions = period},
-                                      kit::choice("Mode", {{"rule", "Rule"}, {"global", "Global"}}, "rule",
-                                                  GroupCallbacks::now<QString>([](QString) {}))}},
+                                      GroupItemShapes::choice(
+                                          "Mode", {{"rule", "Rule"}, {"global", "Global"}}, "rule",
+                                          GroupCallbacks::now<QString>([](QString) {}))}},
                 GroupItem{.options = {notices, update,
                                       GroupItemShapes::subPage("Advanced", GroupCallbacks::now([] {}))}},
             };

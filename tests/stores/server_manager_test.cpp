@@ -335,7 +335,7 @@ TEST_F(ServerManagerTest, ASaveAskedForDuringASaveRunsOnceMoreAfterwards)
         SCOPED_TRACE(c.file);
         ServerManager::resetForTest();
         HeldWrites held;
-        ServerManager::beforeWriteForTest = [&](ServerManager::Store) { return holdWrite(&held); };
+        ServerManager::setBeforeWriteForTest([&](ServerManager::Store) { return holdWrite(&held); });
         c.edit(1);
         auto first = c.save();
         ASSERT_EQ(held.started, 1);
@@ -361,7 +361,7 @@ TEST_F(ServerManagerTest, ASaveAskedForDuringASaveRunsOnceMoreAfterwards)
         test::run(std::move(third));
         EXPECT_EQ(held.started, 2);  // the two requests made meanwhile share one run
         EXPECT_TRUE(c.holds(readJson(QLatin1String(c.file)), 3));
-        ServerManager::beforeWriteForTest = nullptr;
+        ServerManager::setBeforeWriteForTest(nullptr);
     }
 }
 
@@ -424,8 +424,8 @@ TEST_F(ServerManagerTest, DirtyFlagIsTheProcessWideOne)
 TEST_F(ServerManagerTest, ResumeAndConnectTriggerTheSubscriptionUpdateAlsoAfterUninit)
 {
     int runs = 0;
-    ServerManager::subscriptionUpdateProbeForTest = [&] { ++runs; };
-    ServerManager::subscriptionUpdateDelays.afterTriggerMs = 50;
+    ServerManager::setSubscriptionUpdateProbeForTest([&] { ++runs; });
+    ServerManager::setSubscriptionUpdateDelaysForTest({.afterTriggerMs = 50});
     test::run(ServerManager::init());
     test::run(ServerManager::uninit());
     AppLifecycleStateNofity::statePaused(QStringLiteral("test"));

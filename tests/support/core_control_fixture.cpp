@@ -1,5 +1,6 @@
 #include "support/core_control_fixture.h"
 
+#include <QDir>
 #include <QStringList>
 
 #include "core/vpn_service.h"
@@ -24,6 +25,15 @@ void CoreControlFixture::SetUp()
     PathUtils::setExeDirForTest(path());
     ASSERT_EQ(installCoreServiceStandIn(path()), PathUtils::serviceExePath());
     SettingManager::getConfig().proxy.control_port = freeLoopbackPort();
+}
+
+void CoreControlFixture::writeTwoServerProfile() const
+{
+    QDir().mkpath(PathUtils::uiAssetsDir());
+    writeFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
+          {"groupid":"p1","type":"singbox","remark":"one","servers":[
+            {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
+            {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":1082}]}]})");
 }
 
 TagSet CoreControlFixture::buildCoreConfig()

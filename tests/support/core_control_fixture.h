@@ -16,6 +16,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The asset folder the start checks ask for, and one profile "p1" ("one") of the two servers
+    // "HK 01" and "JP 02" on loopback ports, for tests that start the program's connect road.
+    void writeTwoServerProfile() const;
     // The connect road's build of "service_core.json" for the automatic selection; answers the tags
     // of the outbounds written.
     TagSet buildCoreConfig();

@@ -15,6 +15,7 @@
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
+#include "import/auto_conf.h"
 #include "import/v2ray_links_warp.h"
 #include "online/auto_update_manager.h"
 #include "online/isp_config_updater.h"
@@ -60,6 +61,7 @@ void resetAllState()
     SingboxInboundTunOptions::resetAddressesForTest();
     GeoipSubnetUtils::resetForTest();
     RulesetCodesUtils::resetForTest();
+    AutoConfUtils::resetImportersForTest();
 
     ServerManager::resetForTest();
     SettingManager::resetForTest();

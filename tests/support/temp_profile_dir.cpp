@@ -6,25 +6,23 @@
 #include <QFileInfo>
 
 #include "core/core_hooks.h"
-#include "core/vpn_service.h"
 #include "foundation/app_directories.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/local_storage.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
-#include "import/auto_conf.h"
-#include "import/profile_download.h"
+#include "import/import_hooks.h"
 #include "platform/accessibility_utils.h"
 #include "platform/device_identity.h"
 #include "platform/move_to_background_utils.h"
+#include "platform/network_image_cache.h"
 #include "platform/os_version.h"
 #include "platform/process_runner.h"
 #include "platform/registry.h"
 #include "platform/secure_store.h"
 #include "platform/url_launcher_utils.h"
 #include "platform/version_helper.h"
-#include "stores/profile_converter_hook.h"
 #include "stores/store_hooks.h"
 #include "support/reset_all_state.h"
 #include "support/test_paths.h"
@@ -52,6 +50,7 @@ void resetFoundationState()
     SecureStorageUtils::resetForTest();
     LocalStorage::resetForTest();
     AppLifecycleStateNofity::resetForTest();
+    NetworkImageCache::resetForTest();
     installLayerHooks();
 }
 
@@ -59,8 +58,7 @@ void installLayerHooks()
 {
     StoreHooks::install();
     CoreHooks::install();
-    ProfileConverterHook::install(
-        {&AutoConfUtils::tryConvert, &ProxyConfUtils::getTraffic, &VPNService::getPortsBySetting});
+    ImportHooks::install();
 }
 
 void TempProfileDir::SetUp()

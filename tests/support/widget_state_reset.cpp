@@ -1,7 +1,15 @@
 #include "support/widget_state_reset.h"
 
 #include "screens/frame/biz.h"
+#include "screens/home/home_screen.h"
+#include "screens/home/server_select_screen.h"
+#include "screens/profiles/scheme_handler.h"
+#include "screens/settings/launch_failed_screen.h"
+#include "screens/settings/region_settings_screen.h"
 #include "ui/app_route_observer.h"
+#include "ui/dialog_utils.h"
+#include "ui/screen_reader.h"
+#include "ui/subscription_traffic_row.h"
 #include "ui/themes.h"
 
 namespace test {
@@ -10,7 +18,15 @@ void resetWidgetLayers()
 {
     AppRouteObserver::instance().resetForTest();
     Themes::instance().resetForTest();
+    DialogUtils::resetForTest();
+    TrafficReload::resetForTest();
+    ScreenReader::resetForTest();
     Biz::resetForTest();
+    HomeScreen::resetForTest();
+    ServerSelectScreen::resetForTest();
+    SchemeHandler::resetForTest();
+    LaunchFailedScreen::resetForTest();
+    RegionSettingsScreen::resetForTest();
 }
 
 }  // namespace test

@@ -9,10 +9,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "platform/accessibility_utils.h"
+#include "support/announcement_recorder.h"
 #include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "ui/dialog_utils.h"
 #include "ui/dropdown_button_ex.h"
+#include "ui/screen_reader.h"
 #include "ui_fixture.h"
 
 using namespace std::chrono_literals;
@@ -108,7 +111,7 @@ TEST(DialogUtilsAlertText, TheCutKeepsAtMost1024UnitsAndNeverSplitsAPair)
 
 TEST_F(DialogUtilsTest, AlertFaqCallsTheHandlerOrDoesNothingWithoutOne)
 {
-    DialogUtils::alertFaqHandler = nullptr;
+    DialogUtils::setAlertFaqHandlerForTest(nullptr);
     auto shown =
         startVoid(DialogUtils::showAlertDialog(ctx(), "core failed", {.showCopy = true, .showFAQ = true}));
     EXPECT_EQ(inTop<QPushButton>("faqButton")->text(), "FAQ");
@@ -117,16 +120,39 @@ TEST_F(DialogUtilsTest, AlertFaqCallsTheHandlerOrDoesNothingWithoutOne)
     EXPECT_NE(topDialog(), nullptr);
 
     QString asked;
-    DialogUtils::alertFaqHandler = [&asked](PageContext, QString text) -> QCoro::Task<void> {
+    DialogUtils::setAlertFaqHandlerForTest([&asked](PageContext, QString text) -> QCoro::Task<void> {
         asked = text;
         co_return;
-    };
+    });
     click("faqButton");
     EXPECT_EQ(asked, "core failed");
     EXPECT_NE(topDialog(), nullptr) << "the alert stays open";
-    DialogUtils::alertFaqHandler = nullptr;
+    DialogUtils::setAlertFaqHandlerForTest(nullptr);
     click("okButton");
     ASSERT_TRUE(finish(shown));
+}
+
+// A screen reader reads an alert's text while the program's announcements are on, and nothing while
+// they are off; the label it reads from never shows.
+TEST_F(DialogUtilsTest, AlertsAreReadOutOnlyWhileAnnouncementsAreOn)
+{
+    test::AnnouncementRecorder recorder;
+    auto shown = startVoid(DialogUtils::showAlertDialog(ctx(), "The core stopped"));
+    ASSERT_NE(topDialog(), nullptr);
+    ASSERT_EQ(recorder.texts().size(), 1);
+    EXPECT_TRUE(recorder.texts()[0].endsWith("The core stopped")) << recorder.texts()[0].toStdString();
+    auto* live = navigator->window()->findChild<QLabel*>(ScreenReader::kLiveLabelName);
+    ASSERT_NE(live, nullptr);
+    EXPECT_TRUE(live->text().isEmpty());
+    EXPECT_LE(live->width() * live->height(), 1);
+    click("okButton");
+    ASSERT_TRUE(finish(shown));
+
+    AccessibilityUtils::setAnnouncingForTest(false);
+    auto quiet = startVoid(DialogUtils::showAlertDialog(ctx(), "Quietly"));
+    click("okButton");
+    ASSERT_TRUE(finish(quiet));
+    EXPECT_EQ(recorder.texts().size(), 1);
 }
 
 TEST_F(DialogUtilsTest, ConfirmAnswersOkCancelAndBack)

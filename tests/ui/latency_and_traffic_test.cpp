@@ -193,8 +193,7 @@ protected:
     }
     void TearDown() override
     {
-        TrafficReload::isReloadingTraffic = {};
-        TrafficReload::reloadTraffic = {};
+        TrafficReload::resetForTest();
         Clock::reset();
         KitTest::TearDown();
     }
@@ -252,13 +251,14 @@ TEST_F(TrafficRowTest, TappingTheGroupReloadsAndReportsBothEnds)
 {
     QSet<QString> reloading;
     auto* finish = new QObject(row);  // the reload ends when the test says so
-    TrafficReload::isReloadingTraffic = [&](const QString& id) { return reloading.contains(id); };
-    TrafficReload::reloadTraffic = [&](QString id) -> QCoro::Task<std::optional<ReturnResultError>> {
-        reloading.insert(id);
-        co_await qCoro(finish, &QObject::objectNameChanged);
-        reloading.remove(id);
-        co_return finish->objectName() == "fail" ? makeError("server said no") : std::nullopt;
-    };
+    TrafficReload::setCallsForTest([&](const QString& id) { return reloading.contains(id); },
+                                   [&](QString id) -> QCoro::Task<std::optional<ReturnResultError>> {
+                                       reloading.insert(id);
+                                       co_await qCoro(finish, &QObject::objectNameChanged);
+                                       reloading.remove(id);
+                                       co_return finish->objectName() == "fail" ? makeError("server said no")
+                                                                                : std::nullopt;
+                                   });
     row->setTraffic(traffic, 360);
     auto* spinner = row->findChild<QWidget*>("trafficSpinner");
     auto* refresh = row->findChild<QWidget*>("trafficRefresh");

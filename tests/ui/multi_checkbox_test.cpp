@@ -9,6 +9,7 @@
 #include "ui/glyph_button.h"
 #include "ui/multi_checkbox.h"
 #include "ui/multi_select_item.h"
+#include "ui/ui_routes.h"
 
 namespace {
 

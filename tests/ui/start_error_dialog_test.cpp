@@ -20,6 +20,7 @@
 #include "ui/common_dialog.h"
 #include "ui/dialog_utils.h"
 #include "ui/start_error_dialog.h"
+#include "ui/ui_hooks.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -214,7 +215,7 @@ protected:
 
     void TearDown() override
     {
-        DialogUtils::alertFaqHandler = nullptr;
+        DialogUtils::resetForTest();
         UiTest::TearDown();
         ServerManager::resetForTest();
         RemoteConfigManager::resetForTest();
@@ -334,9 +335,7 @@ TEST_F(StartErrorDialogTest, AForeignFaqAddressGetsTheAnchorButNoDeviceQuery)
 TEST_F(StartErrorDialogTest, WithoutAKnownFragmentOnlyTheAlertsFaqButtonOpensThePlainPage)
 {
     setFaq("https://zelvin.app/faq/", {});
-    DialogUtils::alertFaqHandler = [](PageContext context, QString text) {
-        return CommonDialog::loadFAQByError(context, std::move(text), true);
-    };
+    UiHooks::install();
     auto done = startVoid(CommonDialog::handleStartError(ctx(), "something unknown"));
     ASSERT_TRUE(test::waitUntil([&] { return done.done() && topDialog() != nullptr; }));
     settle();

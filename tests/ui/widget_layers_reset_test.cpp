@@ -22,10 +22,11 @@ TEST(WidgetLayersReset, ResetAllStateCoversTheWidgetLayers)
          [] { return Themes::instance().theme().isEmpty() && !Themes::instance().isDark(); }},
         {"frame hooks",
          [] {
-             Biz::quitHook = [] {};
+             Biz::attachFrame({.quit = [] {}});
+             Biz::attachHome({.connect = [](const QString&, bool) {}});
              Biz::onEventInitFinish().add([] {});
          },
-         [] { return !Biz::quitHook && Biz::onEventInitFinish().isEmpty(); }},
+         [] { return !Biz::hasFrame() && !Biz::hasHome() && Biz::onEventInitFinish().isEmpty(); }},
     });
 }
 

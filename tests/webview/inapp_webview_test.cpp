@@ -110,7 +110,7 @@ protected:
     void SetUp() override
     {
         TempProfileDir::SetUp();
-        InAppWebViewScreen::resetForTest();
+        WebviewEnvironment::resetForTest();
         WebviewHooks::install();
         UrlLauncherUtils::setOpenerForTest([this](const QUrl& url) {
             opened << url.toString();
@@ -129,8 +129,8 @@ protected:
     {
         harness.close();
         test::spin();
-        EXPECT_EQ(InAppWebViewScreen::refCount(), 0);
-        InAppWebViewScreen::resetForTest();
+        EXPECT_EQ(WebviewEnvironment::refCount(), 0);
+        WebviewEnvironment::resetForTest();
         WebviewHelper::setInAppOpener(nullptr);
         server.close();
         other.close();
@@ -176,7 +176,7 @@ protected:
     // Pushes a page (the profile first, as the program's callers do) and waits until it has loaded.
     InAppWebViewScreen* openPage(InAppWebViewOptions options, const QString& url = {})
     {
-        EXPECT_TRUE(test::run(InAppWebViewScreen::makeSureEnvironmentCreated()));
+        EXPECT_TRUE(test::run(WebviewEnvironment::makeSureEnvironmentCreated()));
         auto* screen = new InAppWebViewScreen(QStringLiteral("Stub help"), url.isEmpty() ? pageUrl() : url,
                                               std::move(options));
         navigator->push(screen, InAppWebViewScreen::routSettings(QStringLiteral("test")));
@@ -205,8 +205,8 @@ TEST_F(InAppWebViewTest, WithoutTheInAppAskTheBrowserOpensAndTheEngineIsNeverSta
     test::run(WebviewHelper::loadUrl(root->context(), "https://zelvin.app/other", "help",
                                      WebviewLoadOptions{.useInappWebViewForPC = true}));
     EXPECT_EQ(opened, (QStringList{"https://zelvin.app/help", "https://zelvin.app/other"}));
-    EXPECT_EQ(InAppWebViewScreen::initStage(), WebViewInitStage::notStarted);
-    EXPECT_EQ(InAppWebViewScreen::webViewEnvironment(), nullptr);
+    EXPECT_EQ(WebviewEnvironment::initStage(), WebViewInitStage::notStarted);
+    EXPECT_EQ(WebviewEnvironment::webViewEnvironment(), nullptr);
 }
 
 TEST_F(InAppWebViewTest, LoadUrlInAppShowsTheTitleAndProgressAndBackClosesIt)
@@ -230,8 +230,8 @@ TEST_F(InAppWebViewTest, LoadUrlInAppShowsTheTitleAndProgressAndBackClosesIt)
     EXPECT_TRUE(screen->findChild<QProgressBar*>("webProgress")->isHidden());
     EXPECT_EQ(screen->page()->title(), "Stub page");
     EXPECT_EQ(screen->currentUrl(), pageUrl());
-    EXPECT_EQ(InAppWebViewScreen::refCount(), 1);
-    EXPECT_EQ(screen->page()->profile(), InAppWebViewScreen::webViewEnvironment());
+    EXPECT_EQ(WebviewEnvironment::refCount(), 1);
+    EXPECT_EQ(screen->page()->profile(), WebviewEnvironment::webViewEnvironment());
     EXPECT_FALSE(closed);
 
     // Let the page paint before the grabs.
@@ -250,8 +250,8 @@ TEST_F(InAppWebViewTest, LoadUrlInAppShowsTheTitleAndProgressAndBackClosesIt)
     screen->findChild<QToolButton*>("backButton")->click();
     ASSERT_TRUE(test::waitUntil([&] { return closed; }));
     EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
-    EXPECT_EQ(InAppWebViewScreen::refCount(), 0);
-    EXPECT_EQ(InAppWebViewScreen::webViewEnvironment(), nullptr);
+    EXPECT_EQ(WebviewEnvironment::refCount(), 0);
+    EXPECT_EQ(WebviewEnvironment::webViewEnvironment(), nullptr);
 }
 
 TEST_F(InAppWebViewTest, TheProgressBarShowsUntilTheLoadIsWhole)
@@ -420,8 +420,8 @@ TEST_F(InAppWebViewTest, PagesShareOneProfileWhichGoesWithTheLastPage)
 {
     auto* first = openPage({});
     auto* second = openPage({});
-    EXPECT_EQ(InAppWebViewScreen::refCount(), 2);
-    QPointer<QWebEngineProfile> shared = InAppWebViewScreen::webViewEnvironment();
+    EXPECT_EQ(WebviewEnvironment::refCount(), 2);
+    QPointer<QWebEngineProfile> shared = WebviewEnvironment::webViewEnvironment();
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(first->page()->profile(), shared);
     EXPECT_EQ(second->page()->profile(), shared);
@@ -429,21 +429,21 @@ TEST_F(InAppWebViewTest, PagesShareOneProfileWhichGoesWithTheLastPage)
 
     navigator->pop();
     test::drainPostedEvents();
-    EXPECT_EQ(InAppWebViewScreen::refCount(), 1);
+    EXPECT_EQ(WebviewEnvironment::refCount(), 1);
     EXPECT_NE(shared, nullptr);
     navigator->pop();
     test::drainPostedEvents();
-    EXPECT_EQ(InAppWebViewScreen::refCount(), 0);
+    EXPECT_EQ(WebviewEnvironment::refCount(), 0);
     EXPECT_EQ(shared, nullptr);
 
     // Nothing below zero, and nothing to release.
-    test::run(InAppWebViewScreen::delRef());
-    EXPECT_EQ(InAppWebViewScreen::refCount(), 0);
+    test::run(WebviewEnvironment::delRef());
+    EXPECT_EQ(WebviewEnvironment::refCount(), 0);
 
     auto* third = openPage({});
-    EXPECT_NE(InAppWebViewScreen::webViewEnvironment(), nullptr);
-    EXPECT_EQ(third->page()->profile(), InAppWebViewScreen::webViewEnvironment());
-    EXPECT_EQ(InAppWebViewScreen::refCount(), 1);
+    EXPECT_NE(WebviewEnvironment::webViewEnvironment(), nullptr);
+    EXPECT_EQ(third->page()->profile(), WebviewEnvironment::webViewEnvironment());
+    EXPECT_EQ(WebviewEnvironment::refCount(), 1);
 }
 
 TEST_F(InAppWebViewTest, PagesOpenedTogetherShareOneInitialisation)
@@ -451,38 +451,38 @@ TEST_F(InAppWebViewTest, PagesOpenedTogetherShareOneInitialisation)
     int probes = 0;
     QTimer gate;
     gate.setSingleShot(true);
-    InAppWebViewScreen::setRuntimeProbeForTest([&probes, &gate]() -> QCoro::Task<QString> {
+    WebviewEnvironment::setRuntimeProbeForTest([&probes, &gate]() -> QCoro::Task<QString> {
         ++probes;
         co_await qCoro(&gate, &QTimer::timeout);
         co_return QStringLiteral("108.0");
     });
     std::optional<bool> a, b;
     [](std::optional<bool>* into) -> QCoro::Task<void> {
-        *into = co_await InAppWebViewScreen::makeSureEnvironmentCreated();
+        *into = co_await WebviewEnvironment::makeSureEnvironmentCreated();
     }(&a);
     [](std::optional<bool>* into) -> QCoro::Task<void> {
-        *into = co_await InAppWebViewScreen::makeSureEnvironmentCreated();
+        *into = co_await WebviewEnvironment::makeSureEnvironmentCreated();
     }(&b);
-    EXPECT_EQ(InAppWebViewScreen::initStage(), WebViewInitStage::running);
+    EXPECT_EQ(WebviewEnvironment::initStage(), WebViewInitStage::running);
     EXPECT_FALSE(a || b);
     gate.start(0);
     ASSERT_TRUE(test::waitUntil([&] { return a && b; }));
     EXPECT_TRUE(*a);
     EXPECT_TRUE(*b);
     EXPECT_EQ(probes, 1);
-    EXPECT_EQ(InAppWebViewScreen::initStage(), WebViewInitStage::finished);
+    EXPECT_EQ(WebviewEnvironment::initStage(), WebViewInitStage::finished);
     // Nobody counted a page: the test lets go of the profile itself.
-    test::run(InAppWebViewScreen::delRef());
+    test::run(WebviewEnvironment::delRef());
 }
 
 TEST_F(InAppWebViewTest, WithoutTheRuntimeTheBrowserOpensAndAPageShowsTheDownload)
 {
-    InAppWebViewScreen::setRuntimeProbeForTest([]() -> QCoro::Task<QString> { co_return QString(); });
+    WebviewEnvironment::setRuntimeProbeForTest([]() -> QCoro::Task<QString> { co_return QString(); });
     test::run(WebviewHelper::loadUrl(root->context(), pageUrl(), "faq",
                                      WebviewLoadOptions{.useInappWebViewForPC = true}));
     EXPECT_EQ(opened, QStringList{pageUrl()});
     EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
-    EXPECT_FALSE(InAppWebViewScreen::runtimeAvailable());
+    EXPECT_FALSE(WebviewEnvironment::runtimeAvailable());
 
     // A page pushed anyway.
     auto* screen =
@@ -520,6 +520,6 @@ TEST_F(InAppWebViewTest, WithoutTheRuntimeTheBrowserOpensAndAPageShowsTheDownloa
     for (const Case c : {Case{"zh-CN", true}, Case{"ZH-CN", true}, Case{"zh-cn", true}, Case{"zh-TW", false},
                          Case{"en", false}, Case{"", false}}) {
         SCOPED_TRACE(c.tag);
-        EXPECT_EQ(InAppWebViewScreen::downloadPageUrl(c.tag).contains("/zh-cn/"), c.chinese);
+        EXPECT_EQ(WebviewEnvironment::downloadPageUrl(c.tag).contains("/zh-cn/"), c.chinese);
     }
 }

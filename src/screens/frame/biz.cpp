@@ -97,22 +97,22 @@ QCoro::Task<bool> Biz::startOrRestartIfDirtyVPN(PageContext context, QString sou
 
 QCoro::Task<std::optional<ReturnResultError>> Biz::_startOrRestartIfDirtyVPN(QString source)
 {
-    if (startOrRestartProvider)
-        co_return co_await startOrRestartProvider(source);
+    if (home_.startOrRestart)
+        co_return co_await home_.startOrRestart(source);
     co_return makeError(QStringLiteral("startOrRestartIfDirtyVPN failed: no provider"));
 }
 
 void Biz::vpnStateChanged(bool connected)
 {
-    if (trayStateHook)
-        trayStateHook(connected);
+    if (frame_.trayState)
+        frame_.trayState(connected);
 }
 
 void Biz::quit()
 {
     QTimer::singleShot(10, QCoreApplication::instance(), [] {
-        if (quitHook)
-            quitHook();
+        if (frame_.quit)
+            frame_.quit();
     });
 }
 
@@ -132,11 +132,58 @@ void Biz::resetForTest()
     initDone_ = false;
     homeDone_ = false;
     allDone_ = false;
-    startOrRestartProvider = {};
-    quitHook = {};
-    trayStateHook = {};
-    homeConnectCallback = {};
-    homeDisconnectCallback = {};
-    homeReconnectCallback = {};
-    launchLinkHook = {};
+    frame_ = {};
+    home_ = {};
+}
+
+void Biz::attachFrame(Frame frame)
+{
+    frame_ = std::move(frame);
+}
+
+void Biz::attachHome(Home home)
+{
+    home_ = std::move(home);
+}
+
+void Biz::detachFrame()
+{
+    frame_ = {};
+}
+
+void Biz::detachHome()
+{
+    home_ = {};
+}
+
+void Biz::homeConnect(const QString& source, bool background)
+{
+    if (home_.connect)
+        home_.connect(source, background);
+}
+
+void Biz::homeDisconnect(const QString& source, bool background)
+{
+    if (home_.disconnect)
+        home_.disconnect(source, background);
+}
+
+void Biz::homeReconnect(const QString& source, bool background)
+{
+    if (home_.reconnect)
+        home_.reconnect(source, background);
+}
+
+bool Biz::launchLink(const QString& link)
+{
+    if (!home_.launchLink)
+        return false;
+    home_.launchLink(link);
+    return true;
+}
+
+void Biz::showMainWindow()
+{
+    if (frame_.showMainWindow)
+        frame_.showMainWindow();
 }

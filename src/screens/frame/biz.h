@@ -29,19 +29,37 @@ public:
     static bool initDone() { return initDone_; }
     static bool homeDone() { return homeDone_; }
 
-    // Set by the home screen to its start request; answers an error, or none when the core runs.
-    static inline StartProvider startOrRestartProvider;
-    // Set by the frame.
-    static inline std::function<void()> quitHook;
-    static inline std::function<void(bool connected)> trayStateHook;
-    // Set by the home screen once it has started; empty while it is not ready (the tray menu then does
-    // nothing).
-    static inline HomeCallback homeConnectCallback;
-    static inline HomeCallback homeDisconnectCallback;
-    static inline HomeCallback homeReconnectCallback;
-    // Set by the link handler once it exists: a "zelvin://", "clash://" or "sing-box://" link that a
-    // second start of the program handed over. While it is empty such links are only logged.
-    static inline std::function<void(const QString& link)> launchLinkHook;
+    // What the main window does for the screens; it attaches them while it lives.
+    struct Frame {
+        std::function<void()> quit;
+        std::function<void(bool connected)> trayState;
+        std::function<void()> showMainWindow;
+    };
+    // What the home screen offers the tray, the links and the other screens while it lives.
+    struct Home {
+        // Its start request; answers an error, or none when the core runs.
+        StartProvider startOrRestart;
+        HomeCallback connect;
+        HomeCallback disconnect;
+        HomeCallback reconnect;
+        // A "zelvin://", "clash://" or "sing-box://" link that a second start of the program handed over.
+        std::function<void(const QString& link)> launchLink;
+    };
+    static void attachFrame(Frame frame);
+    static void attachHome(Home home);
+    static void detachFrame();
+    static void detachHome();
+    static bool hasFrame() { return static_cast<bool>(frame_.quit); }
+    static bool hasHome() { return static_cast<bool>(home_.connect); }
+
+    // The home screen's entries; each does nothing while no home screen is attached (the tray menu
+    // then does nothing, and a handed-over link is only logged).
+    static void homeConnect(const QString& source, bool background);
+    static void homeDisconnect(const QString& source, bool background);
+    static void homeReconnect(const QString& source, bool background);
+    // False when no home screen took the link.
+    static bool launchLink(const QString& link);
+    static void showMainWindow();
 
     // Profile store, core service, the finish events, then the notices (not awaited).
     static QCoro::Task<> init();
@@ -65,11 +83,13 @@ public:
     // subscription timer; only on the shut-down road of a successful start.
     static QCoro::Task<> uninit();
 
-    // A fresh run: flags false, hooks and listeners gone.
+    // A fresh run: flags false, frame and home detached, listeners gone.
     static void resetForTest();
 
 private:
     static inline bool initDone_ = false;
     static inline bool homeDone_ = false;
     static inline bool allDone_ = false;
+    static inline Frame frame_;
+    static inline Home home_;
 };

@@ -40,6 +40,7 @@
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
 #include "ui/route_registry.h"
+#include "ui/screen_reader.h"
 #include "ui/themes.h"
 
 namespace {
@@ -115,10 +116,6 @@ void HomeScreen::initState()
     // an earlier run.
     agreementAccepted_ = LocalStorage::read(kAgreementKey).has_value();
     pendingUrl_ = launchUrl_;
-    Biz::launchLinkHook = [self = QPointer<HomeScreen>(this)](const QString& link) {
-        if (self)
-            self->onProtocolUrlReceived(link);
-    };
     // The store is read by the second half of the start; the choice waits for it.
     if (Biz::initDone())
         pickCurrentServer();
@@ -133,22 +130,22 @@ void HomeScreen::initState()
         });
     }
 
-    Biz::startOrRestartProvider = [this](QString source) { return _onRequestStartVPN(std::move(source)); };
-    Biz::homeConnectCallback = [this](const QString& source, bool background) {
-        _vpnConnect(source, background);
-    };
-    Biz::homeDisconnectCallback = [this](const QString& source, bool background) {
-        _vpnDisconnect(source, background);
-    };
-    Biz::homeReconnectCallback = [this](const QString& source, bool background) {
-        _vpnReconnect(source, background);
-    };
+    Biz::attachHome(
+        {.startOrRestart = [this](QString source) { return road_.requestStart(std::move(source)); },
+         .connect = [this](const QString&, bool background) { road_.connectLater(background); },
+         .disconnect = [this](const QString&, bool background) { road_.disconnectLater(background); },
+         .reconnect = [this](const QString&, bool background) { road_.reconnectLater(background); },
+         .launchLink =
+             [self = QPointer<HomeScreen>(this)](const QString& link) {
+                 if (self)
+                     self->onProtocolUrlReceived(link);
+             }});
     listen(VPNService::onEventStateChanged(),
            [this](VpnServiceState state, const VpnServiceStateMap& texts) { _onStateChanged(state, texts); });
     listen(ServerManager::onEventUpdateConfig(),
-           [this](const ServerManager::GroupList& groups) { return _onEventUpdateConfig(groups); });
+           [this](const ServerManager::GroupList& groups) { return road_.reloadAfterProfileUpdate(groups); });
     listen(ServerManager::onEventLatencyUpdate(),
-           [this](const ServerManager::GroupList& groups) { _onEventLatencyUpdate(groups); });
+           [this](const ServerManager::GroupList& groups) { road_.reloadAfterLatencyRemoval(groups); });
     listen(ServerManager::onEventTestLatency(),
            [this](const QString& groupId, const QString& tag, bool started, bool finished) {
                _onEventTestLatency(groupId, tag, started, finished);
@@ -173,7 +170,7 @@ void HomeScreen::pickCurrentServer()
     state_.currentUrltest.clear();
     ProxyConfigPtr recent = ServerManager::getMostRecent();
     if (!recent) {
-        useAsCurrent(ServerManager::getUrltest());
+        road_.useAsCurrent(ServerManager::getUrltest());
         ServerManager::addRecent(state_.currentServer);
         ServerManager::saveUse();
     } else {
@@ -181,7 +178,7 @@ void HomeScreen::pickCurrentServer()
             recent->setLatency(QString());
         else if (ProxyConfigPtr stored = ServerManager::getConfig().getByTag(recent->tag()))
             recent = stored;
-        useAsCurrent(recent);
+        road_.useAsCurrent(recent);
     }
     setState();
 }
@@ -192,7 +189,7 @@ void HomeScreen::firstLayoutDone()
         return;
     AppLifecycleStateNofity::updateState(window()->isVisible());
     Biz::initHomeFinish();
-    checkError(false);
+    road_.checkError(false);
     if (!AppFlags::windowPaused)
         _onStateResumed();
     // After the frame has settled, beside whatever the finished start does.
@@ -289,7 +286,7 @@ QCoro::Task<> HomeScreen::onTapAddProfileByAgreement()
     }
     if (!self)
         co_return;
-    co_await checkAndReload(false);
+    co_await road_.checkAndReload(false);
     if (self)
         setState();
 }
@@ -320,7 +317,7 @@ QCoro::Task<> HomeScreen::_onInitAllFinish()
             co_return;
         if (state == VpnServiceState::invalid || state == VpnServiceState::disconnected) {
             // Refused without a word while the agreement is not accepted.
-            co_await start();
+            co_await road_.start();
             if (!self)
                 co_return;
         }
@@ -363,7 +360,7 @@ void HomeScreen::onProtocolUrlReceived(const QString& link)
 void HomeScreen::_onEventAddConfig(const ServerConfigGroupItemPtr&)
 {
     if (state_.currentServer->groupid().isEmpty()) {
-        useAsCurrent(ServerManager::getUrltest());
+        road_.useAsCurrent(ServerManager::getUrltest());
         ServerManager::addRecent(state_.currentServer);
         ServerManager::saveUse();
         setState();
@@ -384,14 +381,14 @@ QCoro::Task<> HomeScreen::_onEventReloadFromZip()
 {
     ProxyConfigPtr recent = ServerManager::getMostRecent();
     if (!recent) {
-        useAsCurrent(ServerManager::getUrltest());
+        road_.useAsCurrent(ServerManager::getUrltest());
         ServerManager::addRecent(state_.currentServer);
         ServerManager::saveUse();
     } else {
         if (recent->groupid() != QLatin1String("urltest"))
             if (ProxyConfigPtr stored = ServerManager::getConfig().getByTag(recent->tag()))
                 recent = stored;
-        useAsCurrent(recent);
+        road_.useAsCurrent(recent);
     }
     setState();
     co_return;
@@ -419,9 +416,9 @@ QCoro::Task<> HomeScreen::runAutoBackups()
             QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".zip");
         const QString path = QDir(PathUtils::backupDir()).filePath(name);
         std::optional<ReturnResultError> error;
-        if (backupToZip) {
+        if (backupToZip_) {
             const PageContext ctx = context();
-            error = co_await backupToZip(ctx, path);
+            error = co_await backupToZip_(ctx, path);
         } else {
             const std::function<bool()> shown = [self] { return self && self->mounted(); };
             error = co_await ServerManager::backupToZip(shown, path);
@@ -456,11 +453,7 @@ void HomeScreen::pruneAutoBackups(int keep)
 void HomeScreen::dispose()
 {
     stopPolls();
-    Biz::launchLinkHook = nullptr;
-    Biz::startOrRestartProvider = nullptr;
-    Biz::homeConnectCallback = nullptr;
-    Biz::homeDisconnectCallback = nullptr;
-    Biz::homeReconnectCallback = nullptr;
+    Biz::detachHome();
 }
 
 bool HomeScreen::busy() const
@@ -506,7 +499,7 @@ QCoro::Task<> HomeScreen::pressConnect()
         co_return;
     QPointer<HomeScreen> self(this);
     setState([this] { toggling_ = true; });
-    co_await onTapToggle();
+    co_await road_.toggle();
     if (!self)
         co_return;
     setState([this] { toggling_ = false; });
@@ -514,8 +507,7 @@ QCoro::Task<> HomeScreen::pressConnect()
 
 void HomeScreen::announce(const QString& text)
 {
-    if (AccessibilityUtils::isAnnouncing() && announcer)
-        announcer(text);
+    ScreenReader::announce(this, text);
 }
 
 void HomeScreen::stopPolls()
@@ -532,14 +524,8 @@ void HomeScreen::startPolls()
 
 void HomeScreen::setCurrentServer(ProxyConfigPtr server)
 {
-    useAsCurrent(std::move(server));
+    road_.useAsCurrent(std::move(server));
     setState();
-}
-
-void HomeScreen::useAsCurrent(ProxyConfigPtr server)
-{
-    state_.currentServer = server ? std::move(server) : std::make_shared<ProxyConfig>();
-    VPNService::_setCurrent(state_.currentServer);
 }
 
 void HomeScreen::_showNotifyWith(const QString& text)
@@ -564,7 +550,7 @@ void HomeScreen::_onStateChanged(VpnServiceState state, const VpnServiceStateMap
         case VpnServiceState::disconnected:
             stopPolls();
             Biz::vpnStateChanged(false);
-            checkError(true);
+            road_.checkError(true);
             break;
         case VpnServiceState::connected:
             if (!AppFlags::windowPaused)
@@ -609,4 +595,14 @@ void HomeScreen::_onStateResumed()
 void HomeScreen::_onStatePaused()
 {
     stopPolls();
+}
+
+void HomeScreen::setBackupToZipForTest(BackupWriter writer)
+{
+    backupToZip_ = std::move(writer);
+}
+
+void HomeScreen::resetForTest()
+{
+    backupToZip_ = {};
 }

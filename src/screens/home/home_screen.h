@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/connect_road.h"
 #include "core/vpn_service/vpn_service_types.h"
 #include "foundation/return_result.h"
 #include "screens/home/home_card_texts.h"
@@ -19,11 +20,10 @@ class HomeConnectButton;
 class QLabel;
 class ServerSelectCard;
 
-// The root page and the one road by which the core is started, stopped and reloaded: the connect
-// control, the tray menu and links (through the hooks it installs in Biz), every other screen
-// (through Biz::startOrRestartIfDirtyVPN) and profile events all end in start, stop, setServer,
-// setServerAndReload and checkAndReload here. It keeps and clears the change flags of AppFlags.
-class HomeScreen : public LasyRenderingState {
+// The root page. It owns the connect road (`ConnectRoad`) and shows it: the connect control, the tray
+// menu and links (through what it attaches to Biz), every other screen (through
+// Biz::startOrRestartIfDirtyVPN) and profile events all end in the road.
+class HomeScreen : public LasyRenderingState, private ConnectRoad::View {
     Q_OBJECT
 public:
     explicit HomeScreen(QString launchUrl = {});
@@ -34,17 +34,7 @@ public:
     const QString& launchUrl() const { return launchUrl_; }
 
     // ---- the connect road ----
-    QCoro::Task<std::optional<ReturnResultError>> start(bool disableShowAlertDialog = false);
-    QCoro::Task<> stop();
-    QCoro::Task<std::pair<std::optional<ReturnResultError>, int>> setServer();
-    QCoro::Task<std::optional<ReturnResultError>> setServerAndReload(bool disableShowAlertDialog = false,
-                                                                     QString reason = {});
-    QCoro::Task<std::optional<ReturnResultError>> checkAndReload(bool disableShowAlertDialog = false);
-    QCoro::Task<std::optional<ReturnResultError>> _onRequestStartVPN(QString source);
-    void _vpnConnect(const QString& source, bool background);
-    void _vpnDisconnect(const QString& source, bool background);
-    void _vpnReconnect(const QString& source, bool background);
-    QCoro::Task<std::optional<ReturnResultError>> onTapToggle();
+    ConnectRoad& road() { return road_; }
     QCoro::Task<bool> startVPN();
     QCoro::Task<> onTapServerSelect();
     QCoro::Task<> onOutboundModeChanged();
@@ -53,11 +43,8 @@ public:
     // ---- the service state ----
     void _onStateChanged(VpnServiceState state, const VpnServiceStateMap& texts);
     QCoro::Task<> _checkState();
-    QCoro::Task<> checkError(bool showAlert = true);
 
-    // ---- profile and latency events ----
-    QCoro::Task<> _onEventUpdateConfig(QList<ServerConfigGroupItemPtr> groups);
-    QCoro::Task<> _onEventLatencyUpdate(QList<ServerConfigGroupItemPtr> groups);
+    // ---- latency events ----
     QCoro::Task<> _onEventTestLatency(QString groupId, QString tag, bool started, bool finished);
 
     // ---- start-up, first run and links ----
@@ -86,7 +73,8 @@ public:
     // Writes the backup archive; the store's own unless a test replaces it.
     using BackupWriter =
         std::function<QCoro::Task<std::optional<ReturnResultError>>(PageContext, QString path)>;
-    static inline BackupWriter backupToZip;
+    static void setBackupToZipForTest(BackupWriter writer);
+    static void resetForTest();
     bool autoBackupRunning() const { return backupRunning_; }
 
     // ---- window state ----
@@ -96,7 +84,7 @@ public:
     // ---- what the screen shows ----
     bool busy() const;
     QString connectLabel() const;
-    bool agreementAccepted() const { return agreementAccepted_; }
+    bool agreementAccepted() const override { return agreementAccepted_; }
     void setAgreementAccepted(bool accepted) { agreementAccepted_ = accepted; }
     const HomeServerState& serverState() const { return state_; }
     ProxyConfigPtr currentServer() const { return state_.currentServer; }
@@ -105,9 +93,6 @@ public:
     HomeStatusPolls& polls() { return polls_; }
     QString notifyText() const;
 
-    // Screen-reader announcements; spoken only while the program's announcements are on.
-    static inline std::function<void(const QString&)> announcer;
-
 protected:
     void setupUi() override;
     void initState() override;
@@ -115,17 +100,17 @@ protected:
     void dispose() override;
 
 private:
+    static inline BackupWriter backupToZip_;
     QCoro::Task<> pressConnect();
-    void announce(const QString& text);
-    void stopPolls();
+    // What the road shows.
+    void redraw() override;
+    QCoro::Task<> showAlert(QString text) override;
+    QCoro::Task<> showStartError(QString text) override;
+    void announce(const QString& text) override;
+    void notify(const QString& text) override;
+    void stopPolls() override;
     void startPolls();
-    void useAsCurrent(ProxyConfigPtr server);
     void _showNotifyWith(const QString& text);
-    QCoro::Task<> showAlert(QString text);
-    QCoro::Task<> handleStartError(QString text);
-    QCoro::Task<> runConnect(bool background);
-    QCoro::Task<> runDisconnect(bool background);
-    QCoro::Task<> runReconnect(bool background);
     void firstLayoutDone();
     // The last choice of the recent list, or the automatic selection.
     void pickCurrentServer();
@@ -144,6 +129,7 @@ private:
     HomeServerState state_;
     HomeCardTexts cardTexts_;
     HomeStatusPolls polls_;
+    ConnectRoad road_{state_, *this};
 
     HomeConnectButton* connectButton_ = nullptr;
     ServerSelectCard* serverCard_ = nullptr;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/connect_road.h"
 #include "core/controller/clash_api.h"
 #include "core/vpn_service/vpn_service_types.h"
 #include "foundation/return_result.h"
@@ -15,14 +16,8 @@
 class HomeCardTexts;
 
 // What the home screen knows about the connection: shared by the connect road and the polls.
-struct HomeServerState {
-    // The user's choice; an empty group id stands for the automatic selection. Never null.
-    ProxyConfigPtr currentServer = std::make_shared<ProxyConfig>();
-    // What the automatic selection uses now, as the core reported it.
-    CurrentServerForUrltest currentUrltest;
-    // The last service state the screen handled.
-    VpnServiceState serviceState = VpnServiceState::disconnected;
-};
+// The home screen's share of the connect road's state.
+using HomeServerState = ConnectRoadState;
 
 // The two 1 s polls of the home screen while the core runs and the window is visible: the service's
 // connection statistics into the card texts, and the automatic selection's current server and delay.

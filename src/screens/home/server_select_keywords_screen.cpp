@@ -12,6 +12,7 @@
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
+#include "ui/themes.h"
 
 namespace {
 

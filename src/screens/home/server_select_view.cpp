@@ -238,7 +238,11 @@ ServerSelectModel::ServerSelectModel(QObject* parent)
 
 QString ServerSelectModel::serverKey(const QString& groupId, const QString& tag)
 {
-    return QStringLiteral("s\n%1\n%2").arg(groupId, tag);
+    // Built in one allocation: a rebuild of the whole list makes 50,000 of them.
+    QString key;
+    key.reserve(groupId.size() + tag.size() + 3);
+    key.append(QLatin1String("s\n")).append(groupId).append(QLatin1Char('\n')).append(tag);
+    return key;
 }
 
 QString ServerSelectModel::groupKey(const QString& groupId)

@@ -28,12 +28,9 @@ std::optional<QString> schemeQueryValue(const Uri& link, const QString& key)
     return value;
 }
 
-void callHomeEntry(const Biz::HomeCallback& entry, const Uri& link)
+bool backgroundOf(const Uri& link)
 {
-    if (!entry)
-        return;
-    const bool background = link.queryValue(QStringLiteral("background")) == QStringLiteral("true");
-    entry(QStringLiteral("scheme"), background);
+    return link.queryValue(QStringLiteral("background")) == QStringLiteral("true");
 }
 
 }  // namespace
@@ -85,15 +82,15 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::handle(PageContext context, QS
     if (scheme != kSchemeZelvin)
         co_return makeError(QStringLiteral("unsupport scheme: ") + scheme);
     if (host == QLatin1String("connect")) {
-        callHomeEntry(Biz::homeConnectCallback, *parsed);
+        Biz::homeConnect(QStringLiteral("scheme"), backgroundOf(*parsed));
         co_return std::nullopt;
     }
     if (host == QLatin1String("disconnect")) {
-        callHomeEntry(Biz::homeDisconnectCallback, *parsed);
+        Biz::homeDisconnect(QStringLiteral("scheme"), backgroundOf(*parsed));
         co_return std::nullopt;
     }
     if (host == QLatin1String("reconnect")) {
-        callHomeEntry(Biz::homeReconnectCallback, *parsed);
+        Biz::homeReconnect(QStringLiteral("scheme"), backgroundOf(*parsed));
         co_return std::nullopt;
     }
     if (host == QLatin1String("restore-backup")) {
@@ -107,8 +104,7 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::handle(PageContext context, QS
 
 QCoro::Task<SchemeHandler::Result> SchemeHandler::_installConfig(PageContext context, Uri link)
 {
-    if (showMainWindow)
-        showMainWindow();
+    Biz::showMainWindow();
     std::optional<QString> name = schemeQueryValue(link, QStringLiteral("name"));
     const std::optional<QString> url = schemeQueryValue(link, QStringLiteral("url"));
     std::optional<QString> ispId;
@@ -129,8 +125,8 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::_installConfig(PageContext con
     if (ispId && !ispId->isEmpty() && RemoteISPConfigManager::getConfig().pid.isEmpty()) {
         const QString id = *ispId;
         ReturnResult<RemoteISPConfig> fetched;
-        if (ispConfigSource)
-            fetched = co_await ispConfigSource(id);
+        if (ispConfigSource_)
+            fetched = co_await ispConfigSource_(id);
         else
             fetched = co_await ZelvinUtils::getRemoteISPConfig(id);
         if (!fetched.error && fetched.data && !fetched.data->pid.isEmpty())
@@ -144,8 +140,8 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::_installConfig(PageContext con
         co_await addConfigBySubscriptionLink(context, target, name, ispUser, ispConfig, false, xhwid);
     // Binding before the add would leave the program bound to a provider whose profile never came.
     if (!result && ispConfig) {
-        if (bindIsp)
-            bindIsp(*ispConfig);
+        if (bindIsp_)
+            bindIsp_(*ispConfig);
         else
             RemoteISPConfigManager::reset(*ispConfig);
     }
@@ -179,8 +175,7 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::addConfigBySubscriptionLink(
 
 QCoro::Task<SchemeHandler::Result> SchemeHandler::_restoreBackup(PageContext context, Uri link)
 {
-    if (showMainWindow)
-        showMainWindow();
+    Biz::showMainWindow();
     const std::optional<QString> url = schemeQueryValue(link, QStringLiteral("url"));
     if (!url || url->isEmpty())
         co_return makeError(QStringLiteral("decode query param url failed"));
@@ -188,18 +183,32 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::_restoreBackup(PageContext con
         co_return makeError(QStringLiteral("page unmounted"));
     const QString archiveUrl = *url;
     Result restored;
-    if (restoreBackupFromUrl)
-        restored = co_await restoreBackupFromUrl(context, archiveUrl);
+    if (restoreBackupFromUrl_)
+        restored = co_await restoreBackupFromUrl_(context, archiveUrl);
     else
         restored = co_await BackupLinkRestore::restore(context, archiveUrl);
     co_return restored;
 }
 
+void SchemeHandler::setIspConfigSourceForTest(IspConfigSource source)
+{
+    ispConfigSource_ = std::move(source);
+}
+
+void SchemeHandler::setBindIspForTest(BindIsp bind)
+{
+    bindIsp_ = std::move(bind);
+}
+
+void SchemeHandler::setRestoreBackupFromUrlForTest(RestoreFromUrl restore)
+{
+    restoreBackupFromUrl_ = std::move(restore);
+}
+
 void SchemeHandler::resetForTest()
 {
-    showMainWindow = nullptr;
-    ispConfigSource = nullptr;
-    bindIsp = nullptr;
-    restoreBackupFromUrl = nullptr;
+    ispConfigSource_ = nullptr;
+    bindIsp_ = nullptr;
+    restoreBackupFromUrl_ = nullptr;
     ProfilesRoutes::openAddProfileScreenCount = 0;
 }

@@ -38,18 +38,23 @@ public:
     // first of "x-hwid", "xhwid", "hwid" present in the query counts.
     static std::optional<bool> xhwidOf(const Uri& link);
 
-    // Brings the main window to the front; installed by the frame.
-    static inline std::function<void()> showMainWindow;
     // The ISP's configuration document; the online fetch unless a test replaces it.
-    static inline std::function<QCoro::Task<ReturnResult<RemoteISPConfig>>(QString ispId)> ispConfigSource;
-    // Binds an ISP: replaces the bound configuration and points the ISP notices at it.
-    static inline std::function<void(const RemoteISPConfig&)> bindIsp;
+    using IspConfigSource = std::function<QCoro::Task<ReturnResult<RemoteISPConfig>>(QString ispId)>;
+    static void setIspConfigSourceForTest(IspConfigSource source);
+    // Binds an ISP; `RemoteISPConfigManager::reset` unless a test replaces it.
+    using BindIsp = std::function<void(const RemoteISPConfig&)>;
+    static void setBindIspForTest(BindIsp bind);
     // Asks, downloads and restores the archive at `url`; `BackupLinkRestore` unless a test replaces it.
-    static inline std::function<QCoro::Task<Result>(PageContext context, QString url)> restoreBackupFromUrl;
+    using RestoreFromUrl = std::function<QCoro::Task<Result>(PageContext context, QString url)>;
+    static void setRestoreBackupFromUrlForTest(RestoreFromUrl restore);
 
     static void resetForTest();
 
 private:
+    static inline IspConfigSource ispConfigSource_;
+    static inline BindIsp bindIsp_;
+    static inline RestoreFromUrl restoreBackupFromUrl_;
+
     static QCoro::Task<Result> _installConfig(PageContext context, Uri link);
     static QCoro::Task<Result> _restoreBackup(PageContext context, Uri link);
 };

@@ -84,8 +84,8 @@ void LaunchFailedScreen::setupUi()
     websiteButton_->setObjectName(QStringLiteral("websiteButton"));
     websiteButton_->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
     connect(websiteButton_, &QPushButton::clicked, this, [] {
-        if (openInBrowser)
-            openInBrowser(websiteUrl());
+        if (openInBrowser_)
+            openInBrowser_(websiteUrl());
         else
             openWebsiteWithSystem(websiteUrl());
     });
@@ -125,7 +125,7 @@ void LaunchFailedScreen::setupUi()
 void LaunchFailedScreen::initState()
 {
     // The settings may hold a language the device does not speak; the reason must be readable.
-    QTimer::singleShot(localeDelayMs, this, [] {
+    QTimer::singleShot(localeDelayMs_, this, [] {
         LocaleSettings::instance().setLocale(displayLocale(AppLocaleUtils::deviceLocale()));
     });
 }
@@ -137,4 +137,20 @@ void LaunchFailedScreen::render()
     RenderUtils::setText(quitButton_, texts->meta.quit());
     RenderUtils::setText(reasonLabel_, reasonText(*texts, reason_));
     RenderUtils::setText(detailLabel_, text_);
+}
+
+void LaunchFailedScreen::setOpenInBrowserForTest(BrowserOpener opener)
+{
+    openInBrowser_ = std::move(opener);
+}
+
+void LaunchFailedScreen::setLocaleDelayMsForTest(int ms)
+{
+    localeDelayMs_ = ms;
+}
+
+void LaunchFailedScreen::resetForTest()
+{
+    openInBrowser_ = {};
+    localeDelayMs_ = 1000;
 }

@@ -29,9 +29,11 @@ public:
     static QString websiteUrl();
 
     // Opens an address in the system's browser; tests replace it.
-    static inline std::function<void(const QString& url)> openInBrowser;
+    using BrowserOpener = std::function<void(const QString& url)>;
+    static void setOpenInBrowserForTest(BrowserOpener opener);
     // How long after opening the screen it selects the device's language again.
-    static inline int localeDelayMs = 1000;
+    static void setLocaleDelayMsForTest(int ms);
+    static void resetForTest();
 
 protected:
     void setupUi() override;
@@ -39,6 +41,8 @@ protected:
     void render() override;
 
 private:
+    static inline BrowserOpener openInBrowser_;
+    static inline int localeDelayMs_ = 1000;
     StartFailedReason reason_;
     QString text_;
     QPushButton* websiteButton_ = nullptr;

@@ -2,10 +2,18 @@
 
 #include <QVBoxLayout>
 
-#include "foundation/app_flags.h"
 #include "i18n/translations.h"
 #include "settings_kit/group_item_creator.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/setting_manager.h"
+
+namespace {
+
+// The configuration builder leaves out what novices need not see.
+const SettingField<bool> kNoviceSetting{[](SettingConfig& c) -> bool& { return c.novice; },
+                                        SettingEffect::rebuildCore};
+
+}  // namespace
 
 NoviceScreen::NoviceScreen()
 {
@@ -28,14 +36,6 @@ void NoviceScreen::render()
 {
     const auto texts = context().texts();
     renderFrame(texts->meta.setting(), texts->meta.done());
-    auto row = std::make_shared<GroupItemSwitchOptions>();
-    row->name = texts->meta.novice();
-    row->switchValue = SettingManager::getConfig().novice;
-    row->onSwitch = GroupCallbacks::now<bool>([this](bool on) {
-        SettingManager::getConfig().novice = on;
-        SettingManager::save();
-        AppFlags::settingsDirty = true;
-        setState();
-    });
-    groups_->setGroups({GroupItem{.options = {GroupItemOptions{.switchOptions = row}}}});
+    groups_->setGroups({GroupItem{
+        .options = {SettingRows::toggle(texts->meta.novice(), kNoviceSetting, [this] { setState(); })}}});
 }

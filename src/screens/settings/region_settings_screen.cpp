@@ -13,9 +13,9 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "foundation/app_flags.h"
 #include "foundation/emoji_utils.h"
 #include "i18n/translations.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/setting_manager.h"
 #include "ui/render_utils.h"
 #include "ui/row_list.h"
@@ -286,7 +286,7 @@ void RegionSettingsScreen::loadFlags()
     const QList<CountryRecord>& table = CountryData::all();
     QList<QPixmap> flags(table.size());
     QSet<int> known;
-    const FlagSource source = flagSource ? flagSource : FlagSource(&RegionSettingsScreen::emojiFlag);
+    const FlagSource source = flagSource_ ? flagSource_ : FlagSource(&RegionSettingsScreen::emojiFlag);
     // The walk ends at the first flag that cannot be drawn; that country and the rest show a blank.
     for (int i = 0; i < table.size(); ++i) {
         QPixmap flag = source(table.at(i).alpha2);
@@ -330,7 +330,8 @@ void RegionSettingsScreen::pickRow(int row)
     config.dns.client_subnet.clear();
     config.dns.client_subnet_latest_update.clear();
     if (!nextText_) {
-        AppFlags::settingsDirty = true;
+        // The region picks the rule sets and the DNS client subnet of the built configuration.
+        SettingChange::flag(SettingEffect::rebuildCore);
         closePage();
         return;
     }
@@ -377,4 +378,14 @@ void RegionSettingsScreen::render()
 void RegionSettingsScreen::dispose()
 {
     SettingManager::save();
+}
+
+void RegionSettingsScreen::setFlagSourceForTest(FlagSource source)
+{
+    flagSource_ = std::move(source);
+}
+
+void RegionSettingsScreen::resetForTest()
+{
+    flagSource_ = {};
 }

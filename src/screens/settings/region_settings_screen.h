@@ -31,7 +31,8 @@ public:
     // The flag of a country, 30 by 30, or a null pixmap when it cannot be drawn; the emoji font's
     // flag unless a test gives another source.
     using FlagSource = std::function<QPixmap(const QString& alpha2)>;
-    static inline FlagSource flagSource;
+    static void setFlagSourceForTest(FlagSource source);
+    static void resetForTest();
     static QPixmap emojiFlag(const QString& alpha2);
 
     // The countries a search text shows, in table order: alpha-2 or alpha-3 code, or the name in the
@@ -59,6 +60,7 @@ protected:
     void dispose() override;
 
 private:
+    static inline FlagSource flagSource_;
     void loadFlags();
     void onSearch(const QString& text);
     void onClear();

@@ -1,0 +1,424 @@
+// The road to the core: start, stop, build and reload, and the reloads that the server selection and
+// profile events ask for.
+#include "core/connect_road.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+
+#include "core/cluster/proxy_cluster.h"
+#include "core/vpn_service.h"
+#include "core/vpn_service_options.h"
+#include "core/zashboard.h"
+#include "foundation/app_flags.h"
+#include "foundation/log.h"
+#include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
+#include "platform/move_to_background_utils.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+
+namespace {
+
+const QString kRoadUrltestGroup = QStringLiteral("urltest");
+
+// The change flags as one value, so a failed reload can give back what it took.
+struct RoadDirtyFlags {
+    bool settings = false;
+    bool server = false;
+    bool profile = false;
+
+    static RoadDirtyFlags take()
+    {
+        RoadDirtyFlags taken{AppFlags::settingsDirty, AppFlags::serverDirty, AppFlags::profileUpdated};
+        AppFlags::settingsDirty = AppFlags::serverDirty = AppFlags::profileUpdated = false;
+        return taken;
+    }
+    // Keeps the changes made meanwhile and adds back the ones this attempt did not bring to the core.
+    void restore() const
+    {
+        AppFlags::settingsDirty = AppFlags::settingsDirty || settings;
+        AppFlags::serverDirty = AppFlags::serverDirty || server;
+        AppFlags::profileUpdated = AppFlags::profileUpdated || profile;
+    }
+};
+
+bool roadStateRefusesStart(VpnServiceState state)
+{
+    return state == VpnServiceState::connecting || state == VpnServiceState::connected ||
+           state == VpnServiceState::disconnecting || state == VpnServiceState::reasserting;
+}
+
+}  // namespace
+
+ConnectRoad::ConnectRoad(ConnectRoadState& state, View& view, QObject* parent)
+    : QObject(parent), state_(state), view_(view)
+{
+}
+
+void ConnectRoad::useAsCurrent(ProxyConfigPtr server)
+{
+    state_.currentServer = server ? std::move(server) : std::make_shared<ProxyConfig>();
+    VPNService::_setCurrent(state_.currentServer);
+}
+
+QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableShowAlertDialog)
+{
+    QPointer<ConnectRoad> self(this);
+    state_.currentUrltest.clear();
+    co_await ProxyCluster::stop();
+    if (!self)
+        co_return makeError(QStringLiteral("start failed: home screen closed"));
+    if (!view_.agreementAccepted())
+        co_return makeError(QStringLiteral("agreement"));
+
+    const auto texts = LocaleSettings::instance().translations();
+    QString missing;
+    if (!QFileInfo(PathUtils::serviceExePath()).isFile())
+        missing = PathUtils::serviceExePath();
+    else if (!QFileInfo(PathUtils::uiAssetsDir()).isDir())
+        missing = PathUtils::uiAssetsDir();
+    if (!missing.isEmpty()) {
+        const QString text = texts->fileNotExistReinstall({.p = missing});
+        // Not awaited: the control is free again while the alert is up.
+        if (!disableShowAlertDialog)
+            view_.showAlert(text);
+        Log::w(QStringLiteral("start failed: ") + text);
+        co_return makeError(text);
+    }
+
+    const VpnServiceState current = co_await VPNService::getState();
+    if (!self)
+        co_return makeError(QStringLiteral("start failed: home screen closed"));
+    if (roadStateRefusesStart(current)) {
+        const QString text = QStringLiteral("start failed: wrong state VpnServiceState.") + toText(current);
+        if (!disableShowAlertDialog)
+            view_.showAlert(text);
+        Log::w(text);
+        co_return makeError(text);
+    }
+    view_.redraw();
+
+    // Kept whole: GCC 12 mishandles structured bindings that live across a suspension.
+    const auto built = co_await setServer();
+    const std::optional<ReturnResultError> buildError = built.first;
+    const int outboundCount = built.second;
+    if (!self)
+        co_return buildError ? buildError : makeError(QStringLiteral("start failed: home screen closed"));
+    const bool tunMode = VPNService::getTunMode();
+    if (buildError) {
+        view_.redraw();
+        if (!disableShowAlertDialog)
+            view_.showStartError(buildError->message);
+        co_return buildError;
+    }
+
+    AppFlags::settingsDirty = AppFlags::serverDirty = AppFlags::profileUpdated = false;
+    view_.announce(texts->meta.connecting());
+    // Arguments are made before the await: GCC 12 mishandles temporaries inside a co_await operand.
+    const std::chrono::milliseconds startTimeout =
+        VPNService::getTimeoutByOutboundCount(outboundCount, tunMode);
+    const auto startError = co_await VPNService::start(startTimeout);
+    if (!self)
+        co_return startError;
+    view_.redraw();
+
+    if (!startError) {
+        view_.announce(texts->meta.connected());
+        if (SettingManager::getConfig().proxy.enable_cluster) {
+            const auto clusterError = co_await ProxyCluster::start();
+            if (self && clusterError && !disableShowAlertDialog)
+                view_.showAlert(*clusterError);
+        }
+        co_return std::nullopt;
+    }
+
+    QString text = startError->message;
+    if (text == QLatin1String("willCompleteAfterReboot")) {
+        text = texts->meta.willCompleteAfterRebootInstall();
+    } else if (text == QLatin1String("requestNeedsUserApproval")) {
+        text = texts->meta.requestNeedsUserApproval();
+    } else if (text.contains(QLatin1String("FullDiskAccessPermissionRequired"))) {
+        Log::w(QStringLiteral("start failed: FullDiskAccessPermissionRequired ") + text);
+        text = texts->meta.FullDiskAccessPermissionRequired();
+    }
+    if (!disableShowAlertDialog)
+        view_.showStartError(text);
+    view_.announce(text);
+    co_return makeError(text);
+}
+
+QCoro::Task<> ConnectRoad::stop()
+{
+    QPointer<ConnectRoad> self(this);
+    state_.currentUrltest.clear();
+    co_await ProxyCluster::stop();
+    Zashboard::stop();
+    if (!self)
+        co_return;
+    if (state_.currentServer->groupid() == kRoadUrltestGroup)
+        state_.currentServer->setLatency(QString());
+    const auto texts = LocaleSettings::instance().translations();
+    co_await VPNService::stop();
+    if (self)
+        view_.announce(texts->meta.disconnected());
+}
+
+QCoro::Task<std::pair<std::optional<ReturnResultError>, int>> ConnectRoad::setServer()
+{
+    const QString path = PathUtils::serviceCoreConfigFilePath();
+    const auto texts = LocaleSettings::instance().translations();
+    VPNServiceSetServerOptions options;
+    options.disabledServer = texts->HomeScreen.disabledServer();
+    options.invalidServer = texts->HomeScreen.invalidServer();
+    options.expiredServer = texts->HomeScreen.expiredServer();
+    if (state_.currentServer->groupid().isEmpty())
+        state_.currentServer = ServerManager::getUrltest();
+    std::optional<ReturnResultError> error;
+    try {
+        const ProxyConfigPtr current = state_.currentServer;
+        error = co_await VPNService::setServer(current, options, path);
+    } catch (const std::exception& e) {
+        const QString what = QString::fromUtf8(e.what());
+        Log::w(QStringLiteral("setServer exception: ") + what + QStringLiteral(", "));
+        error = ReturnResultError{what};
+    }
+    co_return std::pair{error, int(options.outboundTags.size())};
+}
+
+QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::setServerAndReload(bool disableShowAlertDialog,
+                                                                              QString reason)
+{
+    if (state_.serviceState != VpnServiceState::connected)
+        co_return std::nullopt;
+    QPointer<ConnectRoad> self(this);
+    // Taken now so edits made while the reload runs stay pending; given back when the core did not
+    // get this configuration.
+    const RoadDirtyFlags taken = RoadDirtyFlags::take();
+    co_await ProxyCluster::stop();
+    if (!self) {
+        taken.restore();
+        co_return std::nullopt;
+    }
+    view_.stopPolls();
+    state_.currentUrltest.clear();
+    view_.redraw();
+    const auto texts = LocaleSettings::instance().translations();
+
+    // Kept whole: GCC 12 mishandles structured bindings that live across a suspension.
+    const auto built = co_await setServer();
+    const std::optional<ReturnResultError> buildError = built.first;
+    const int outboundCount = built.second;
+    const bool tunMode = VPNService::getTunMode();
+    if (buildError) {
+        // The running core would go on with a configuration that no longer matches the settings.
+        taken.restore();
+        co_await VPNService::stop();
+        Zashboard::stop();
+        if (self && !disableShowAlertDialog)
+            view_.showStartError(buildError->message);
+        co_return buildError;
+    }
+    if (self)
+        view_.announce(texts->meta.reconnect());
+    const std::chrono::milliseconds reloadTimeout =
+        VPNService::getTimeoutByOutboundCount(outboundCount, tunMode);
+    const auto reloadError = co_await VPNService::reload(reloadTimeout);
+    if (reloadError) {
+        taken.restore();
+        if (self) {
+            view_.announce(reloadError->message);
+            if (!disableShowAlertDialog)
+                view_.showStartError(reloadError->message);
+        }
+        co_return reloadError;
+    }
+    if (!self)
+        co_return std::nullopt;
+    view_.announce(texts->meta.connected());
+    if (SettingManager::getConfig().proxy.enable_cluster) {
+        const auto clusterError = co_await ProxyCluster::start();
+        if (clusterError) {
+            if (self && !disableShowAlertDialog)
+                view_.showAlert(*clusterError);
+            co_return makeError(*clusterError);
+        }
+    }
+    if (self && !reason.isEmpty())
+        view_.notify(reason);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::checkAndReload(bool disableShowAlertDialog)
+{
+    if (state_.serviceState != VpnServiceState::connected ||
+        !(AppFlags::settingsDirty || AppFlags::serverDirty))
+        co_return std::nullopt;
+    if (state_.currentServer->groupid().isEmpty()) {
+        useAsCurrent(ServerManager::getUrltest());
+        ServerManager::addRecent(state_.currentServer);
+        ServerManager::saveUse();
+    }
+    QPointer<ConnectRoad> self(this);
+    if (AppFlags::settingsDirty)
+        co_await SettingManager::save();
+    if (!self)
+        co_return std::nullopt;
+    // The flags are cleared by the reload once the core runs the new configuration.
+    const auto error = co_await setServerAndReload(disableShowAlertDialog);
+    co_return error;
+}
+
+QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::requestStart(QString source)
+{
+    Q_UNUSED(source);
+    if (AppFlags::profileUpdated)
+        AppFlags::serverDirty = true;
+    if (state_.serviceState == VpnServiceState::connected) {
+        const auto error = co_await checkAndReload(true);
+        co_return error;
+    }
+    if (state_.serviceState == VpnServiceState::disconnected) {
+        const auto error = co_await start(true);
+        co_return error;
+    }
+    co_return std::nullopt;
+}
+
+void ConnectRoad::connectLater(bool background)
+{
+    QTimer::singleShot(0, this, [this, background] { runConnect(background); });
+}
+
+void ConnectRoad::disconnectLater(bool background)
+{
+    QTimer::singleShot(0, this, [this, background] { runDisconnect(background); });
+}
+
+void ConnectRoad::reconnectLater(bool background)
+{
+    QTimer::singleShot(0, this, [this, background] { runReconnect(background); });
+}
+
+QCoro::Task<> ConnectRoad::runConnect(bool background)
+{
+    const auto error = co_await start();
+    if (!error && background)
+        MoveToBackgroundUtils::moveToBackground();
+}
+
+QCoro::Task<> ConnectRoad::runDisconnect(bool background)
+{
+    co_await stop();
+    if (background)
+        MoveToBackgroundUtils::moveToBackground();
+}
+
+QCoro::Task<> ConnectRoad::runReconnect(bool background)
+{
+    QPointer<ConnectRoad> self(this);
+    co_await stop();
+    if (!self)
+        co_return;
+    const auto error = co_await start();
+    if (!error && background)
+        MoveToBackgroundUtils::moveToBackground();
+}
+
+QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::toggle()
+{
+    // Plain statements around every await: GCC 12 miscompiles an await inside a condition.
+    const bool started = co_await VPNService::getStarted();
+    if (!started) {
+        const auto error = co_await start();
+        co_return error;
+    }
+    co_await stop();
+    co_return std::nullopt;
+}
+
+QCoro::Task<> ConnectRoad::checkError(bool showAlert)
+{
+    const QString path = PathUtils::serviceStdErrorFilePath();
+    QString text;
+    QFile file(path);
+    if (file.exists() && file.open(QIODevice::ReadOnly))
+        text = QString::fromUtf8(file.readAll()).trimmed();
+    file.close();
+    if (text.isEmpty())
+        co_return;
+    // A panic stays for later reading.
+    if (!text.contains(QLatin1String("panic:")))
+        QFile::remove(path);
+    if (text.contains(QLatin1String("Config expired, Please start from app")) ||
+        text.contains(QLatin1String("FromSockAddr failed on netmask")) || !showAlert)
+        co_return;
+    co_await view_.showAlert(text);
+}
+
+QCoro::Task<> ConnectRoad::reloadAfterProfileUpdate(QList<ServerConfigGroupItemPtr> groups)
+{
+    const bool reload = std::any_of(groups.cbegin(), groups.cend(), [](const ServerConfigGroupItemPtr& g) {
+        return g && g->enable && g->reloadAfterProfileUpdate;
+    });
+    const auto texts = LocaleSettings::instance().translations();
+    auto reloaded = reloadForGroups(reload, texts->reloadReason.profileUpdate());
+    co_await std::move(reloaded);
+}
+
+QCoro::Task<> ConnectRoad::reloadAfterLatencyRemoval(QList<ServerConfigGroupItemPtr> groups)
+{
+    const bool reload = std::any_of(groups.cbegin(), groups.cend(), [](const ServerConfigGroupItemPtr& g) {
+        return g && g->enable && g->testLatencyAutoRemove;
+    });
+    const auto texts = LocaleSettings::instance().translations();
+    auto reloaded = reloadForGroups(reload, texts->reloadReason.latencyTest());
+    co_await std::move(reloaded);
+}
+
+QCoro::Task<> ConnectRoad::reloadForGroups(bool reload, QString why)
+{
+    if (!reload) {
+        view_.redraw();
+        co_return;
+    }
+    const auto texts = LocaleSettings::instance().translations();
+    // Named before the await: GCC 12 destroys the braced texts of an awaited expression twice.
+    const QString reason = texts->meta.appNotifyWithReason({.p = texts->meta.reconnect(), .p1 = why});
+    auto reloaded = setServerAndReload(false, reason);
+    co_await std::move(reloaded);
+}
+
+QCoro::Task<> ConnectRoad::choose(ProxyConfigPtr chosen)
+{
+    QPointer<ConnectRoad> self(this);
+    bool reloaded = true;
+    if (!chosen->isSame(*state_.currentServer) || AppFlags::serverDirty) {
+        state_.currentServer = chosen;
+        state_.currentUrltest.clear();
+        ServerManager::addRecent(chosen);
+        bool whole = false;
+        chosen->latency().toLongLong(&whole);
+        ServerUse& use = ServerManager::getUse();
+        if (use.select_default != chosen->tag() && !chosen->latency().isEmpty() && whole &&
+            chosen->type() != kRoadUrltestGroup)
+            use.select_default = chosen->tag();
+        // The selection screen saved the use store before this pick was added to it.
+        ServerManager::saveUse();
+        const auto error = co_await setServerAndReload();
+        if (!self)
+            co_return;
+        reloaded = !error;
+    } else {
+        state_.currentServer = chosen;
+    }
+    VPNService::_setCurrent(state_.currentServer);
+    if (reloaded) {
+        AppFlags::serverDirty = false;
+        AppFlags::profileUpdated = false;
+    }
+    view_.redraw();
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/controller/clash_api.h"
+#include "core/vpn_service/vpn_service_types.h"
+#include "foundation/return_result.h"
+#include "stores/proxy_config.h"
+#include "stores/server_config.h"
+
+// What the connect road and the status polls share: the user's choice, what the automatic selection
+// uses now, and the last service state handled.
+struct ConnectRoadState {
+    // The user's choice; an empty group id stands for the automatic selection. Never null.
+    ProxyConfigPtr currentServer = std::make_shared<ProxyConfig>();
+    // What the automatic selection uses now, as the core reported it.
+    CurrentServerForUrltest currentUrltest;
+    // The last service state the screen handled.
+    VpnServiceState serviceState = VpnServiceState::disconnected;
+};
+
+// The one road by which the core is started, stopped and reloaded: the connect control, the tray menu
+// and links, every other screen's start request and the profile events all end here. It keeps and
+// clears the change flags of AppFlags. It holds no widget: what it shows goes through its `View`, and
+// it ends its work quietly once the object that owns it is gone.
+class ConnectRoad : public QObject {
+public:
+    // The page that shows the road. Alerts are not awaited: the control is free again while they are up.
+    class View {
+    public:
+        virtual ~View() = default;
+        virtual void redraw() = 0;
+        virtual QCoro::Task<> showAlert(QString text) = 0;
+        virtual QCoro::Task<> showStartError(QString text) = 0;
+        // Screen-reader announcements.
+        virtual void announce(const QString& text) = 0;
+        // The short notice over the page after a reload with a reason.
+        virtual void notify(const QString& text) = 0;
+        // The status polls stop while the core reloads; the state change starts them again.
+        virtual void stopPolls() = 0;
+        virtual bool agreementAccepted() const = 0;
+    };
+
+    ConnectRoad(ConnectRoadState& state, View& view, QObject* parent = nullptr);
+
+    ConnectRoadState& state() { return state_; }
+    // The choice, or a fresh automatic selection for none; the core's current server follows.
+    void useAsCurrent(ProxyConfigPtr server);
+
+    QCoro::Task<std::optional<ReturnResultError>> start(bool disableShowAlertDialog = false);
+    QCoro::Task<> stop();
+    // Writes the core configuration for the current server; the error and the number of outbounds.
+    QCoro::Task<std::pair<std::optional<ReturnResultError>, int>> setServer();
+    // Only while connected: rebuilds and reloads; `reason`, when given, is shown as a notice after.
+    QCoro::Task<std::optional<ReturnResultError>> setServerAndReload(bool disableShowAlertDialog = false,
+                                                                     QString reason = {});
+    // Only while connected and something changed: saves the settings, then reloads.
+    QCoro::Task<std::optional<ReturnResultError>> checkAndReload(bool disableShowAlertDialog = false);
+    // Another screen's request for a running, current core: a reload when connected, a start when
+    // disconnected, nothing on the way between.
+    QCoro::Task<std::optional<ReturnResultError>> requestStart(QString source);
+    QCoro::Task<std::optional<ReturnResultError>> toggle();
+    // The tray menu and links, run a moment later; `background` hides the window after success.
+    void connectLater(bool background);
+    void disconnectLater(bool background);
+    void reconnectLater(bool background);
+
+    // The server selection's answer: a different server (or a pending server change) reloads the core.
+    QCoro::Task<> choose(ProxyConfigPtr chosen);
+    // Profile updates and latency removals reload when a group enabled and asking for it is among them.
+    QCoro::Task<> reloadAfterProfileUpdate(QList<ServerConfigGroupItemPtr> groups);
+    QCoro::Task<> reloadAfterLatencyRemoval(QList<ServerConfigGroupItemPtr> groups);
+    // The core's error file: read, removed unless it holds a panic, and shown unless it is one of the
+    // texts the user need not see.
+    QCoro::Task<> checkError(bool showAlert = true);
+
+private:
+    QCoro::Task<> runConnect(bool background);
+    QCoro::Task<> runDisconnect(bool background);
+    QCoro::Task<> runReconnect(bool background);
+    // The reload of a profile event when `reload`, with `why` in the notice after it; else a redraw.
+    QCoro::Task<> reloadForGroups(bool reload, QString why);
+
+    ConnectRoadState& state_;
+    View& view_;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace resets {
+
+// A way back to a fresh run that a class of src/ declares: a static `reset…ForTest()`, the
+// `reset…ForTest()` of a class reached through `instance()`, or a static `set…ForTest(…)` seam, which
+// counts as undone when the reset sources call it or a reset of its class is reached.
+struct Reset {
+    QString className;
+    QString method;
+    QString header;  // relative to the source root
+    bool seam = false;
+};
+
+// Every reset and seam the headers below `srcRoot` declare, in file order.
+std::vector<Reset> declared(const QString& srcRoot);
+
+// Those that no call in the files `resetSources` reaches, directly or through the body of a reached
+// reset, as the .cpp files below `srcRoot` define it.
+std::vector<Reset> unreached(const QString& srcRoot, const QStringList& resetSources);
+
+// One line per reset, for a failure message.
+QString describe(const std::vector<Reset>& found);
+
+// The public static callback members (`static inline std::function<…>`, or an alias of one declared in
+// the same header) of the classes in the headers below `srcRoot`, as "file: Class::member". Hooks and
+// seams are private, set through an installer or `set…ForTest`.
+QStringList publicStaticCallbacks(const QString& srcRoot);
+
+}  // namespace resets
