@@ -3,6 +3,10 @@
 // server by way of a second library instance acting as the server, and the stop.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -35,11 +39,22 @@ const char* const kOtherUuid = "9d1c2b3a-0000-4000-8000-000000000001";
 const QByteArray kSsKey = QByteArray(16, '\7').toBase64();
 const QByteArray kOtherSsKey = QByteArray(16, '\11').toBase64();
 
+// The peer's TLS certificate and Reality key pair, made once per test.
+struct PeerKeys {
+    QString certificatePath;
+    QString keyPath;
+    QString realityPrivate;
+    QString realityPublic;
+    // The TLS 1.3 server the Reality inbound hands its handshakes to.
+    int handshakePort = 0;
+};
+
 struct Protocol {
     const char* name;
     // The server's inbound, on the given port.
     std::function<nlohmann::json(int)> inbound;
-    // The share link of the server, with the right or a wrong credential.
+    // The share link of the server (or the profile text where there is none), with the right or a
+    // wrong credential.
     std::function<QString(int, bool)> link;
 };
 
@@ -48,16 +63,107 @@ QString b64url(const QByteArray& text)
     return QString::fromLatin1(text.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-std::vector<Protocol> protocols()
+template <typename T, void (*Free)(T*)>
+struct OpenSslFree {
+    void operator()(T* p) const { Free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY, EVP_PKEY_free>>;
+using Cert = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
+using Bio = std::unique_ptr<BIO, OpenSslFree<BIO, BIO_free_all>>;
+
+QByteArray bioText(BIO* bio)
+{
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, qsizetype(size));
+}
+
+// A self-signed P-256 certificate for localhost and 127.0.0.1, written as PEM files; false on failure.
+bool writeTestCertificate(const QString& certificatePath, const QString& keyPath)
+{
+    const Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    const Cert cert(X509_new());
+    if (!key || !cert)
+        return false;
+    X509_set_version(cert.get(), X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                                     std::pair{NID_key_usage, "critical,digitalSignature"},
+                                     std::pair{NID_ext_key_usage, "serverAuth"}}) {
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        if (!ext)
+            return false;
+        X509_add_ext(cert.get(), ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
+        return false;
+    const Bio certText(BIO_new(BIO_s_mem()));
+    const Bio keyText(BIO_new(BIO_s_mem()));
+    if (PEM_write_bio_X509(certText.get(), cert.get()) != 1 ||
+        PEM_write_bio_PrivateKey(keyText.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return false;
+    for (const auto& [path, bio] :
+         {std::pair{certificatePath, certText.get()}, std::pair{keyPath, keyText.get()}}) {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bioText(bio)) < 0)
+            return false;
+    }
+    return true;
+}
+
+// An X25519 key pair as Reality writes it: raw keys in unpadded base64url.
+std::pair<QString, QString> realityKeyPair()
+{
+    const Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    QByteArray privatePart(32, Qt::Uninitialized);
+    QByteArray publicPart(32, Qt::Uninitialized);
+    size_t privateLength = 32;
+    size_t publicLength = 32;
+    if (!key ||
+        EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(privatePart.data()),
+                                     &privateLength) != 1 ||
+        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(publicPart.data()),
+                                    &publicLength) != 1)
+        return {};
+    return {b64url(privatePart), b64url(publicPart)};
+}
+
+// An inbound of the peer on loopback with the protocol's own members added.
+nlohmann::json peerInbound(const char* type, const char* tag, int port, const nlohmann::json& members)
+{
+    nlohmann::json inbound = {{"type", type}, {"tag", tag}, {"listen", "127.0.0.1"}, {"listen_port", port}};
+    inbound.update(members);
+    return inbound;
+}
+
+nlohmann::json serverTls(const PeerKeys& keys, std::initializer_list<const char*> alpn = {})
+{
+    nlohmann::json tls = {{"enabled", true},
+                          {"server_name", "localhost"},
+                          {"certificate_path", keys.certificatePath.toStdString()},
+                          {"key_path", keys.keyPath.toStdString()}};
+    if (alpn.size() > 0)
+        tls["alpn"] = std::vector<std::string>(alpn.begin(), alpn.end());
+    return tls;
+}
+
+std::vector<Protocol> protocols(const PeerKeys& keys = {})
 {
     return {
         {"vless",
          [](int port) {
-             return nlohmann::json{{"type", "vless"},
-                                   {"tag", "vless-in"},
-                                   {"listen", "127.0.0.1"},
-                                   {"listen_port", port},
-                                   {"users", {{{"uuid", kUuid}}}}};
+             return peerInbound("vless", "vless-in", port, {{"users", {{{"uuid", kUuid}}}}});
          },
          [](int port, bool wrong) {
              return QStringLiteral("vless://%1@127.0.0.1:%2?encryption=none&type=tcp&security=none#vless")
@@ -66,12 +172,9 @@ std::vector<Protocol> protocols()
          }},
         {"vmess websocket",
          [](int port) {
-             return nlohmann::json{{"type", "vmess"},
-                                   {"tag", "vmess-in"},
-                                   {"listen", "127.0.0.1"},
-                                   {"listen_port", port},
-                                   {"users", {{{"uuid", kUuid}}}},
-                                   {"transport", {{"type", "ws"}, {"path", "/ws"}}}};
+             return peerInbound(
+                 "vmess", "vmess-in", port,
+                 {{"users", {{{"uuid", kUuid}}}}, {"transport", {{"type", "ws"}, {"path", "/ws"}}}});
          },
          [](int port, bool wrong) {
              const nlohmann::json share = {{"v", "2"},
@@ -90,17 +193,91 @@ std::vector<Protocol> protocols()
          }},
         {"shadowsocks 2022",
          [](int port) {
-             return nlohmann::json{{"type", "shadowsocks"},
-                                   {"tag", "ss-in"},
-                                   {"listen", "127.0.0.1"},
-                                   {"listen_port", port},
-                                   {"method", "2022-blake3-aes-128-gcm"},
-                                   {"password", kSsKey.toStdString()}};
+             return peerInbound("shadowsocks", "ss-in", port,
+                                {{"method", "2022-blake3-aes-128-gcm"}, {"password", kSsKey.toStdString()}});
          },
          [](int port, bool wrong) {
              return QStringLiteral("ss://%1@127.0.0.1:%2#ss")
                  .arg(b64url("2022-blake3-aes-128-gcm:" + (wrong ? kOtherSsKey : kSsKey)))
                  .arg(port);
+         }},
+        {"socks",
+         [](int port) {
+             return peerInbound("socks", "socks-in", port,
+                                {{"users", {{{"username", "u"}, {"password", "socks-pass"}}}}});
+         },
+         [](int port, bool wrong) {
+             return QStringLiteral("socks://%1@127.0.0.1:%2#socks")
+                 .arg(b64url(wrong ? "u:nope" : "u:socks-pass"))
+                 .arg(port);
+         }},
+        // HTTP proxies have no share link; a Clash profile carries them.
+        {"http",
+         [](int port) {
+             return peerInbound("http", "http-in", port,
+                                {{"users", {{{"username", "u"}, {"password", "http-pass"}}}}});
+         },
+         [](int port, bool wrong) {
+             return QStringLiteral(
+                        "proxies:\n  - {name: http, type: http, server: 127.0.0.1, port: %1, "
+                        "username: u, password: %2}")
+                 .arg(port)
+                 .arg(QLatin1String(wrong ? "nope" : "http-pass"));
+         }},
+        {"trojan tls",
+         [keys](int port) {
+             return peerInbound("trojan", "trojan-in", port,
+                                {{"users", {{{"password", "trojan-pass"}}}}, {"tls", serverTls(keys)}});
+         },
+         [](int port, bool wrong) {
+             return QStringLiteral(
+                        "trojan://%1@127.0.0.1:%2?security=tls&sni=localhost&allowInsecure=1#trojan")
+                 .arg(QLatin1String(wrong ? "nope" : "trojan-pass"))
+                 .arg(port);
+         }},
+        {"hysteria2",
+         [keys](int port) {
+             return peerInbound("hysteria2", "hy2-in", port,
+                                {{"users", {{{"password", "hy2-pass"}}}}, {"tls", serverTls(keys)}});
+         },
+         [](int port, bool wrong) {
+             return QStringLiteral("hy2://%1@127.0.0.1:%2?sni=localhost&insecure=1#hy2")
+                 .arg(QLatin1String(wrong ? "nope" : "hy2-pass"))
+                 .arg(port);
+         }},
+        {"tuic",
+         [keys](int port) {
+             return peerInbound("tuic", "tuic-in", port,
+                                {{"users", {{{"uuid", kUuid}, {"password", "tuic-pass"}}}},
+                                 {"congestion_control", "bbr"},
+                                 {"tls", serverTls(keys, {"h3"})}});
+         },
+         [](int port, bool wrong) {
+             return QStringLiteral(
+                        "tuic://"
+                        "%1:%2@127.0.0.1:%3?sni=localhost&alpn=h3&insecure=1&congestion_control=bbr#tuic")
+                 .arg(QLatin1String(kUuid), QLatin1String(wrong ? "nope" : "tuic-pass"))
+                 .arg(port);
+         }},
+        {"vless reality",
+         [keys](int port) {
+             const nlohmann::json reality = {
+                 {"enabled", true},
+                 {"private_key", keys.realityPrivate.toStdString()},
+                 {"short_id", {"0123abcd"}},
+                 {"handshake", {{"server", "127.0.0.1"}, {"server_port", keys.handshakePort}}}};
+             return peerInbound(
+                 "vless", "reality-in", port,
+                 {{"users", {{{"uuid", kUuid}}}},
+                  {"tls", {{"enabled", true}, {"server_name", "localhost"}, {"reality", reality}}}});
+         },
+         [keys](int port, bool wrong) {
+             return QStringLiteral(
+                        "vless://%1@127.0.0.1:%2?encryption=none&type=tcp&security=reality"
+                        "&sni=localhost&fp=chrome&pbk=%3&sid=0123abcd#reality")
+                 .arg(QLatin1String(wrong ? kOtherUuid : kUuid))
+                 .arg(port)
+                 .arg(keys.realityPublic);
          }},
     };
 }
@@ -213,8 +390,15 @@ bool processGone(qint64 pid)
 
 TEST_F(RealCoreTest, ImportStartDownloadAndStopThroughEachProtocol)
 {
-    const auto cases = protocols();
-    nlohmann::json inbounds = nlohmann::json::array();
+    PeerKeys keys{file(QStringLiteral("peer.crt")), file(QStringLiteral("peer.key")), {}, {}};
+    ASSERT_TRUE(writeTestCertificate(keys.certificatePath, keys.keyPath));
+    std::tie(keys.realityPrivate, keys.realityPublic) = realityKeyPair();
+    ASSERT_FALSE(keys.realityPublic.isEmpty());
+    keys.handshakePort = distinctPort();
+    const auto cases = protocols(keys);
+    // Any TLS 1.3 server does for the Reality handshake; the peer's own HTTPS proxy is one.
+    nlohmann::json inbounds = nlohmann::json::array(
+        {peerInbound("http", "handshake-in", keys.handshakePort, {{"tls", serverTls(keys)}})});
     std::vector<int> ports;
     for (const Protocol& p : cases) {
         ports.push_back(distinctPort());
