@@ -79,13 +79,16 @@ const QString kMaskedValue = QStringLiteral("***");
 // a host with its credentials.
 bool isPlainLogWord(QStringView value)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._+/-]{0,64}$"));
+    // Anchored to the whole text: "$" alone also matches before a final line break.
+    static const QRegularExpression plain(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._+/-]{0,64}")));
     return plain.match(value).hasMatch();
 }
 
 bool isSchemeWord(QStringView value)
 {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]{0,31}$"));
+    static const QRegularExpression scheme(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]{0,31}")));
     return scheme.match(value).hasMatch();
 }
 

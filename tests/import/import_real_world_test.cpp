@@ -288,6 +288,11 @@ TEST_F(RealWorldImport, TheLogMasksCredentialsQuotedByProblemReasons)
          {"unsupported transport [kcp]", "unsupport scheme: foo",
           "unsupport scheme: warp (only a link you enter registers a device)", "invalid port [99999]"})
         EXPECT_EQ(TransLogText::masked(QString::fromUtf8(plain)), QString::fromUtf8(plain));
+    // A plain-looking value is plain only as a whole: a line break after it is not.
+    EXPECT_EQ(TransLogText::masked(QStringLiteral("invalid port [s3cret\n]")),
+              QStringLiteral("invalid port [***]"));
+    EXPECT_EQ(TransLogText::masked(QStringLiteral("unsupport scheme: s3cret\n")),
+              QStringLiteral("unsupport scheme: ***"));
 
     Log::resetForTest(false);
     ASSERT_EQ(Log::init(), std::nullopt);
