@@ -238,6 +238,17 @@ protected:
 
     QString log() const { return sandbox.log(); }
 
+    // The first instance, up to the end of its start.
+    void startFirst()
+    {
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(exe, {});
+        ASSERT_TRUE(first.waitForStarted(10000));
+        ASSERT_TRUE(test::waitUntil([&] { return log().contains(QStringLiteral(" initAllFinish")); }, 60000))
+            << log().toStdString();
+    }
+
     test::ProgramSandbox sandbox;
     QString exe;
     QProcessEnvironment environment;
@@ -249,12 +260,9 @@ protected:
 
 TEST_F(TwoProcesses, TheSecondHandsOverItsArgumentsAndExitsWhileTheFirstKeepsRunning)
 {
-    first.setProcessEnvironment(environment);
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(exe, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    ASSERT_TRUE(test::waitUntil([&] { return log().contains(QStringLiteral(" initAllFinish")); }, 60000))
-        << log().toStdString();
+    startFirst();
+    if (HasFatalFailure())
+        return;
     const int restoresBefore = int(log().count(QStringLiteral("onWindowRestore")));
 
     second.setProcessEnvironment(environment);
@@ -284,12 +292,9 @@ TEST_F(TwoProcesses, TheSecondHandsOverItsArgumentsAndExitsWhileTheFirstKeepsRun
 // second instance with it, and the desktop entry hands all three to the program.
 TEST_F(TwoProcesses, EachSchemeHandedToASecondStartReachesTheFirst)
 {
-    first.setProcessEnvironment(environment);
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(exe, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    ASSERT_TRUE(test::waitUntil([&] { return log().contains(QStringLiteral(" initAllFinish")); }, 60000))
-        << log().toStdString();
+    startFirst();
+    if (HasFatalFailure())
+        return;
 
     // Links without their address: the handler answers each with an error that the log names.
     const QString links[] = {QStringLiteral("zelvin://install-config?name=a"),
