@@ -5,6 +5,8 @@
 
 #include "ui/typed_route.h"
 
+class RouteRegistry;
+
 // The custom rules checklist as the first run opens it: no way back, the forward label, and the region
 // whose rule sets it offers first.
 struct DiversionRulesCustomSetArgs {
@@ -14,9 +16,10 @@ struct DiversionRulesCustomSetArgs {
     QString region;
 };
 
-// The routes of the routing-rule and DNS screens. Until the area registers its screens, pushes of them
-// find no factory and are passed over by the callers that check for one.
+// The routes of the routing-rule and DNS screens and their registration.
 struct RoutingRoutes {
     static inline const TypedRoute<DiversionRulesCustomSetArgs> diversionRulesCustomSetScreen{
         QStringLiteral("DiversionRulesCustomSetScreen")};
+
+    static void registerRoutes(RouteRegistry& registry);
 };

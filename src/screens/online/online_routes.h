@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+#include "ui/typed_route.h"
+
+class RouteRegistry;
+
+// The routes of the backup, sync and online-service screens and their registration.
+struct OnlineRoutes {
+    static void registerRoutes(RouteRegistry& registry);
+};
