@@ -30,6 +30,25 @@ struct AccessibilityArgs {
     QString nextText;
 };
 
+// The tool pages other areas open: a text as a QR code (the title is not shown; callers pass ""), a
+// text in the read-only code view, and a plain or asset text.
+struct QrcodeScreenArgs {
+    QString title;
+    QString content;
+};
+
+struct FileViewScreenArgs {
+    QString title;
+    QString content;
+};
+
+struct RichtextViewScreenArgs {
+    QString title;
+    QString assetFile;
+    QString content;
+    bool showMore = false;
+};
+
 // The routes of the settings, about and tool screens.
 struct SettingsRoutes {
     static inline const TypedRoute<StartFailure> launchFailedScreen{QStringLiteral("LaunchFailedScreen")};
@@ -41,9 +60,18 @@ struct SettingsRoutes {
     static inline const TypedRoute<RegionSettingsArgs> regionSettingsScreen{
         QStringLiteral("RegionSettingsScreen")};
     static inline const TypedRoute<> noviceScreen{QStringLiteral("NoviceScreen")};
+    // Registered once the tool pages exist; until then a push opens nothing.
+    static inline const TypedRoute<QrcodeScreenArgs> qrcodeScreen{QStringLiteral("QrcodeScreen")};
+    static inline const TypedRoute<FileViewScreenArgs> fileViewScreen{QStringLiteral("FileViewScreen")};
+    static inline const TypedRoute<RichtextViewScreenArgs> richtextViewScreen{
+        QStringLiteral("RichtextViewScreen")};
+    static inline const TypedRoute<> settingsScreen{QStringLiteral("SettingsScreen")};
 
     static void registerRoutes(RouteRegistry& registry);
 };
 
 Q_DECLARE_METATYPE(LanguageSettingsArgs)
 Q_DECLARE_METATYPE(RegionSettingsArgs)
+Q_DECLARE_METATYPE(QrcodeScreenArgs)
+Q_DECLARE_METATYPE(FileViewScreenArgs)
+Q_DECLARE_METATYPE(RichtextViewScreenArgs)
