@@ -3,6 +3,7 @@
 #include "screens/frame/biz.h"
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
+#include "screens/options/net_share_pages.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/region_settings_screen.h"
@@ -27,6 +28,7 @@ void resetWidgetLayers()
     SchemeHandler::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
+    NetSharePages::resetForTest();
 }
 
 }  // namespace test
