@@ -332,8 +332,14 @@ TEST_F(FileContentViewerTest, LogsShowTheirTailFromAWholeLine)
     pick(QStringLiteral("app.log"));
     EXPECT_EQ(viewer->sizeText(), QStringLiteral("10.0 MB"));
     EXPECT_LE(shown().toUtf8().size(), FileContentViewerScreen::kLogTailBytes);
-    EXPECT_TRUE(shown().endsWith(QStringLiteral("\n")) || !shown().isEmpty());
+    EXPECT_FALSE(shown().isEmpty());
+    QScrollBar* bar = inTop<QPlainTextEdit>(QStringLiteral("fileContent"))->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    clickTop(QStringLiteral("bottomButton"));
+    EXPECT_TRUE(test::waitUntil([&] { return bar->value() == bar->maximum(); }));
     harness.grabBoth(QStringLiteral("file_content_viewer"));
+    clickTop(QStringLiteral("topButton"));
+    EXPECT_TRUE(test::waitUntil([&] { return bar->value() == 0; }));
 }
 
 TEST_F(FileContentViewerTest, EachEntryShowsItsFileOrNothing)

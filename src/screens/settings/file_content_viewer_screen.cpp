@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -25,6 +26,8 @@
 #include "ui/render_utils.h"
 
 namespace {
+
+constexpr int kScrollMs = 50;
 
 // The stores whose loss would lose the user's profiles or rules are never offered for emptying, and
 // the databases are never shown.
@@ -119,6 +122,15 @@ void FileContentViewerScreen::choose(const QString& entry)
     view_->verticalScrollBar()->setValue(0);
 }
 
+void FileContentViewerScreen::scrollTo(int value)
+{
+    auto* slide = new QPropertyAnimation(view_->verticalScrollBar(), "value", this);
+    slide->setDuration(kScrollMs);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    slide->setEndValue(value);
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 void FileContentViewerScreen::requestReload()
 {
     setState([this] { reload_ = true; });
@@ -164,9 +176,9 @@ void FileContentViewerScreen::setupUi()
     body->addWidget(view_);
     layout->addLayout(body, 1);
 
-    connect(top_, &QToolButton::clicked, this, [this] { view_->verticalScrollBar()->setValue(0); });
+    connect(top_, &QToolButton::clicked, this, [this] { scrollTo(0); });
     connect(bottom_, &QToolButton::clicked, this,
-            [this] { view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum()); });
+            [this] { scrollTo(view_->verticalScrollBar()->maximum()); });
 }
 
 void FileContentViewerScreen::render()

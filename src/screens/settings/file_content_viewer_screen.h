@@ -45,6 +45,7 @@ private:
     QCoro::Task<void> share();
     QCoro::Task<void> clear();
     void requestReload();
+    void scrollTo(int value);
 
     QString chosen_;
     QString sizeText_;
