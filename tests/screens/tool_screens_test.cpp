@@ -238,7 +238,8 @@ TEST_F(ToolScreensTest, LargeConfigurationOpensWithoutColours)
         FileViewScreenArgs{.title = QStringLiteral("service_core.json"), .content = big});
     ASSERT_NE(screen, nullptr);
     EXPECT_FALSE(screen->view()->highlighted());
-    EXPECT_EQ(screen->view()->document()->characterCount(), big.size() + 1);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->view()->loading(); }));
+    EXPECT_EQ(screen->view()->toPlainText(), big) << "every piece in its place";
     screen->view()->verticalScrollBar()->setValue(screen->view()->verticalScrollBar()->maximum());
     settle();
     harness.grabBoth(QStringLiteral("file_view_large"));

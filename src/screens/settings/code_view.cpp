@@ -73,6 +73,8 @@ CodeView::CodeView(QWidget* parent) : QPlainTextEdit(parent), gutter_(new CodeGu
     font.setPixelSize(14);
     setFont(font);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Nothing typed is ever undone, and a long text would be kept twice.
+    setUndoRedoEnabled(false);
     connect(this, &QPlainTextEdit::blockCountChanged, this,
             [this] { setViewportMargins(gutterWidth(), 0, 0, 0); });
     connect(this, &QPlainTextEdit::updateRequest, this, &CodeView::updateGutter);
@@ -83,14 +85,48 @@ void CodeView::setCode(const QString& text, const ThemeData& theme)
 {
     delete highlighter_;
     highlighter_ = nullptr;
-    setPlainText(text);
+    ++generation_;
+    pending_ = text;
+    loaded_ = pieceEnd(0);
+    setPlainText(pending_.left(loaded_));
     setTheme(theme);
+    if (loading())
+        QMetaObject::invokeMethod(
+            this, [this, g = generation_] { appendPiece(g); }, Qt::QueuedConnection);
+    else
+        pending_.clear();
+}
+
+qsizetype CodeView::pieceEnd(qsizetype from) const
+{
+    const qsizetype end = from + kChunk;
+    if (end >= pending_.size())
+        return pending_.size();
+    const qsizetype lineBreak = pending_.lastIndexOf(QLatin1Char('\n'), end);
+    return lineBreak > from ? lineBreak + 1 : end;
+}
+
+void CodeView::appendPiece(quint64 generation)
+{
+    // A newer text replaced this one meanwhile.
+    if (generation != generation_ || !loading())
+        return;
+    const qsizetype end = pieceEnd(loaded_);
+    QTextCursor tail(document());
+    tail.movePosition(QTextCursor::End);
+    tail.insertText(pending_.mid(loaded_, end - loaded_));
+    loaded_ = end;
+    if (loading())
+        QMetaObject::invokeMethod(
+            this, [this, generation] { appendPiece(generation); }, Qt::QueuedConnection);
+    else
+        pending_.clear();
 }
 
 void CodeView::setTheme(const ThemeData& theme)
 {
     gutterText_ = theme.onSurfaceVariant;
-    if (document()->characterCount() <= kHighlightLimit) {
+    if (std::max<qsizetype>(document()->characterCount(), pending_.size()) <= kHighlightLimit) {
         if (!highlighter_)
             highlighter_ = new CodeHighlighter(document());
         highlighter_->setTheme(theme);

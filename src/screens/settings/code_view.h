@@ -37,8 +37,13 @@ public:
     // Larger texts are shown without colours: highlighting walks every line.
     static constexpr qsizetype kHighlightLimit = 512 * 1024;
 
+    // A long text goes in a piece per turn of the event loop, so the window answers while it loads.
+    static constexpr qsizetype kChunk = 1024 * 1024;
+
     explicit CodeView(QWidget* parent = nullptr);
     void setCode(const QString& text, const ThemeData& theme);
+    // Whether pieces of the last text are still to come.
+    bool loading() const { return loaded_ < pending_.size(); }
     void setTheme(const ThemeData& theme);
     bool highlighted() const { return highlighter_ != nullptr; }
     int gutterWidth() const;
@@ -50,8 +55,14 @@ private:
     friend class CodeGutter;
     void paintGutter(QPaintEvent* event);
     void updateGutter(const QRect& rect, int dy);
+    // The end of the next piece from `from`: after a line break when one is near, so no line is split.
+    qsizetype pieceEnd(qsizetype from) const;
+    void appendPiece(quint64 generation);
 
     QWidget* gutter_;
     CodeHighlighter* highlighter_ = nullptr;
     QColor gutterText_;
+    QString pending_;
+    qsizetype loaded_ = 0;
+    quint64 generation_ = 0;
 };
