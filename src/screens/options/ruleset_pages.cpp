@@ -14,8 +14,6 @@
 
 namespace {
 
-using std::chrono::seconds;
-
 constexpr qint64 kHourSeconds = 3600;
 constexpr qint64 kDayOnlySeconds = 86400;
 
@@ -49,7 +47,7 @@ QCoro::Task<QList<GroupItem>> ruleSetGroups(PageContext context, GroupScreen::Re
     const auto texts = context.texts();
     auto interval = std::make_shared<GroupItemTimerIntervalPickerOptions>();
     interval->name = texts->meta.updateInterval();
-    interval->duration = seconds(SettingManager::getConfig().rule_sets.update_interval);
+    interval->duration = std::chrono::seconds(SettingManager::getConfig().rule_sets.update_interval);
     interval->showDays = interval->showHours = true;
     interval->onPicker = GroupCallbacks::now<bool, std::optional<RuleSetPages::Duration>>(
         [](bool cancelled, std::optional<RuleSetPages::Duration> picked) {
@@ -98,12 +96,13 @@ GroupScreen::Provider familyProvider(RuleSetFamily family)
     return [family](PageContext context, GroupScreen::Refresh) { return familyGroups(context, family); };
 }
 
-using S = SettingConfigItemRuleSets;
-const RuleSetFamily kGeoSite{&S::enable_geosite, &S::auto_append_region_geosite, &S::use_remote_geosite,
-                             &RemoteConfig::geosite_rulesets};
-const RuleSetFamily kGeoIp{&S::enable_geoip, &S::auto_append_region_geoip, &S::use_remote_geoip,
-                           &RemoteConfig::geoip_rulesets};
-const RuleSetFamily kAcl{&S::enable_acl, nullptr, &S::use_remote_acl, &RemoteConfig::acl_rulesets};
+using RuleSetsSection = SettingConfigItemRuleSets;
+const RuleSetFamily kGeoSite{&RuleSetsSection::enable_geosite, &RuleSetsSection::auto_append_region_geosite,
+                             &RuleSetsSection::use_remote_geosite, &RemoteConfig::geosite_rulesets};
+const RuleSetFamily kGeoIp{&RuleSetsSection::enable_geoip, &RuleSetsSection::auto_append_region_geoip,
+                           &RuleSetsSection::use_remote_geoip, &RemoteConfig::geoip_rulesets};
+const RuleSetFamily kAcl{&RuleSetsSection::enable_acl, nullptr, &RuleSetsSection::use_remote_acl,
+                         &RemoteConfig::acl_rulesets};
 
 QCoro::Task<QList<GroupItem>> directDownloadGroups(PageContext, GroupScreen::Refresh)
 {
@@ -189,7 +188,8 @@ std::optional<qint64> RuleSetPages::pickedInterval(bool cancelled, std::optional
         return std::nullopt;
     qint64 next = kDayOnlySeconds;
     if (picked)
-        next = std::max(kHourSeconds, qint64(std::chrono::duration_cast<seconds>(*picked).count()));
+        next =
+            std::max(kHourSeconds, qint64(std::chrono::duration_cast<std::chrono::seconds>(*picked).count()));
     if (next == current)
         return std::nullopt;
     return next;

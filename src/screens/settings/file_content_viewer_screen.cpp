@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kScrollMs = 50;
+constexpr int kViewerScrollMs = 50;
 
 // The stores whose loss would lose the user's profiles or rules are never offered for emptying, and
 // the databases are never shown.
@@ -35,7 +35,7 @@ const QStringList kNotClearable{QStringLiteral("zelvin_subscribe.json"),
                                 QStringLiteral("zelvin_routing_group.json"), QStringLiteral("db.db"),
                                 QStringLiteral("cache.db")};
 
-QString profilePath(const QString& entry)
+QString viewerFilePath(const QString& entry)
 {
     return PathUtils::profileDir() + QLatin1Char('/') + entry;
 }
@@ -100,7 +100,7 @@ QString FileContentViewerScreen::loadContent(const QString& entry)
 {
     if (entry.isEmpty() || entry.endsWith(QStringLiteral(".db")))
         return {};
-    const QString path = profilePath(entry);
+    const QString path = viewerFilePath(entry);
     if (entry.endsWith(QStringLiteral(".log")))
         return logTail(path, kLogTailBytes);
     QFile file(path);
@@ -111,7 +111,7 @@ QString FileContentViewerScreen::loadContent(const QString& entry)
 
 void FileContentViewerScreen::choose(const QString& entry)
 {
-    const QFileInfo info(profilePath(entry));
+    const QFileInfo info(viewerFilePath(entry));
     setState([this, entry, info] {
         chosen_ = entry;
         sizeText_ = !entry.isEmpty() && info.isFile()
@@ -125,7 +125,7 @@ void FileContentViewerScreen::choose(const QString& entry)
 void FileContentViewerScreen::scrollTo(int value)
 {
     auto* slide = new QPropertyAnimation(view_->verticalScrollBar(), "value", this);
-    slide->setDuration(kScrollMs);
+    slide->setDuration(kViewerScrollMs);
     slide->setEasingCurve(QEasingCurve::OutCubic);
     slide->setEndValue(value);
     slide->start(QAbstractAnimation::DeleteWhenStopped);
@@ -234,7 +234,7 @@ QCoro::Task<void> FileContentViewerScreen::showMore()
 QCoro::Task<void> FileContentViewerScreen::share()
 {
     const PageContext ctx = context();
-    const QString path = profilePath(chosen_);
+    const QString path = viewerFilePath(chosen_);
     QString failure;
     if (!QFileInfo(path).isFile())
         failure = ctx.texts()->meta.fileNotExist({.p = path});
@@ -260,7 +260,7 @@ QCoro::Task<void> FileContentViewerScreen::clear()
     const std::optional<bool> confirmed = co_await std::move(asked);
     if (!self || !ctx.mounted() || confirmed != true)
         co_return;
-    const QString path = profilePath(entry);
+    const QString path = viewerFilePath(entry);
     if (QFileInfo(path).isFile()) {
         // Emptied in place: the log writers keep the file open and go on writing into it.
         QFile file(path);

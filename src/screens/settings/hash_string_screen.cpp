@@ -14,7 +14,7 @@
 #include "ui/start_error_dialog.h"
 
 namespace {
-constexpr int kVisibleLines = 14;
+constexpr int kHashFieldLines = 14;
 }  // namespace
 
 HashStringScreen::HashStringScreen()
@@ -42,7 +42,7 @@ void HashStringScreen::setupUi()
     field_ = new QPlainTextEdit(this);
     field_->setObjectName(QStringLiteral("hashText"));
     field_->setTabChangesFocus(true);
-    field_->setFixedHeight(field_->fontMetrics().lineSpacing() * kVisibleLines + 12);
+    field_->setFixedHeight(field_->fontMetrics().lineSpacing() * kHashFieldLines + 12);
     // The limit holds for typing and pasting alike: whatever goes over it is cut off.
     connect(field_, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = field_->toPlainText();

@@ -21,10 +21,10 @@
 
 namespace {
 
-constexpr int kCodeMargin = 5;
+constexpr int kQrCodeMargin = 5;
 // What the window keeps for the header, the text and the buttons below the code.
-constexpr int kBelowCode = 270;
-const QString kShareFileName = QStringLiteral("qrcode_share.png");
+constexpr int kQrBelowCode = 270;
+const QString kQrShareFileName = QStringLiteral("qrcode_share.png");
 
 QPushButton* qrButton(QWidget* parent, const QString& name)
 {
@@ -127,13 +127,13 @@ void QrcodeScreen::layoutCode()
 {
     if (!code_)
         return;
-    const int side = std::max(0, std::min(height() - kBelowCode, width()));
+    const int side = std::max(0, std::min(height() - kQrBelowCode, width()));
     if (code_->size() != QSize(side, side))
         code_->setFixedSize(side, side);
     if (!image_)
         return;
     // Light modules are transparent: the code is drawn on white so that a dark theme cannot hide it.
-    const int inner = std::max(1, side - 2 * kCodeMargin);
+    const int inner = std::max(1, side - 2 * kQrCodeMargin);
     const qreal ratio = devicePixelRatioF();
     if (code_->pixmap().deviceIndependentSize().toSize() == QSize(side, side))
         return;
@@ -142,7 +142,7 @@ void QrcodeScreen::layoutCode()
     picture.fill(Qt::white);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRectF(kCodeMargin, kCodeMargin, inner, inner), *image_);
+    painter.drawImage(QRectF(kQrCodeMargin, kQrCodeMargin, inner, inner), *image_);
     painter.end();
     code_->setPixmap(picture);
 }
@@ -166,7 +166,7 @@ QCoro::Task<void> QrcodeScreen::shareCode()
 {
     QPointer<QrcodeScreen> self(this);
     const PageContext ctx = context();
-    const QString path = PathUtils::cacheDir() + QLatin1Char('/') + kShareFileName;
+    const QString path = PathUtils::cacheDir() + QLatin1Char('/') + kQrShareFileName;
     FileUtils::deletePath(path);
     const QString text = args_.content;
     auto saved = QrcodeUtils::saveAsImage(text, path);

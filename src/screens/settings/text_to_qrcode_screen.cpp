@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr int kFieldLines = 6;
+constexpr int kQrTextLines = 6;
 constexpr int kQrMargin = 5;
 constexpr int kQrSide = 300;
 
-QPixmap onWhite(const QImage& code, int side, qreal ratio)
+QPixmap qrOnWhite(const QImage& code, int side, qreal ratio)
 {
     QPixmap picture(QSize(side, side) * ratio);
     picture.setDevicePixelRatio(ratio);
@@ -57,7 +57,7 @@ void TextToQrCodeScreen::setupUi()
     field_ = new QPlainTextEdit(content);
     field_->setObjectName(QStringLiteral("qrText"));
     field_->setTabChangesFocus(true);
-    field_->setFixedHeight(field_->fontMetrics().lineSpacing() * kFieldLines + 12);
+    field_->setFixedHeight(field_->fontMetrics().lineSpacing() * kQrTextLines + 12);
     layout->addWidget(field_);
     convert_ = new QPushButton(content);
     convert_->setObjectName(QStringLiteral("convertButton"));
@@ -101,6 +101,6 @@ void TextToQrCodeScreen::convert()
     }
     setState([this, image = made.data->image] {
         image_ = image;
-        code_->setPixmap(onWhite(image, kQrSide, devicePixelRatioF()));
+        code_->setPixmap(qrOnWhite(image, kQrSide, devicePixelRatioF()));
     });
 }
