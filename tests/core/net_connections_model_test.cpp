@@ -198,7 +198,8 @@ TEST_F(NetConnectionsModelTest, QuietGroupsBeyondTheCapArePrunedOldestFirst)
     QStringList hosts;
     for (const NetConnectionStateIn& g : model.groups())
         hosts.append(g.host);
-    EXPECT_EQ(hosts, (QStringList{QStringLiteral("h3.test"), QStringLiteral("h4.test")}));
+    EXPECT_EQ(hosts, (QStringList{QStringLiteral("h3.test"), QStringLiteral("h4.test")}))
+        << "a fifth quiet group passes twice the cap: the three quiet the longest go";
     fold({{.id = QStringLiteral("again"), .host = QStringLiteral("h4.test")}});
     EXPECT_EQ(model.groups().size(), 2) << "a known key still finds its group after pruning";
 }

@@ -1,7 +1,6 @@
 #include "core/controller/net_connection_state.h"
 
 #include <QRegularExpression>
-#include <QSet>
 #include <algorithm>
 
 #include "foundation/json_utils.h"
@@ -33,11 +32,6 @@ qint64 descending(const JsonNumber& a, const JsonNumber& b)
 {
     const JsonNumber diff = StatNumber::minus(b, a);
     return StatNumber::isInteger(diff) ? std::get<qint64>(diff) : qint64(std::get<double>(diff));
-}
-
-QString chainOf(const ConnectionIn& connection)
-{
-    return connection.chains.join(QString());
 }
 
 }  // namespace
@@ -134,7 +128,21 @@ NetConnectionsModel::NetConnectionsModel()
 QString NetConnectionsModel::getConnectionInStateKey(const ConnectionIn& c)
 {
     const TrackerMetaData& m = c.metadata;
-    return m.processPath + m.packageName + m.sourceIP + m.host + m.destinationIP + m.network + chainOf(c);
+    QString key;
+    qsizetype length = m.processPath.size() + m.packageName.size() + m.sourceIP.size() + m.host.size() +
+                       m.destinationIP.size() + m.network.size();
+    for (const QString& tag : c.chains)
+        length += tag.size();
+    key.reserve(length);
+    key.append(m.processPath)
+        .append(m.packageName)
+        .append(m.sourceIP)
+        .append(m.host)
+        .append(m.destinationIP)
+        .append(m.network);
+    for (const QString& tag : c.chains)
+        key.append(tag);
+    return key;
 }
 
 QString NetConnectionsModel::getTagName(const QString& tag)
@@ -195,33 +203,10 @@ bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connec
         elapsedSeconds_ = std::max<double>(0.1, double(ms) / 1000.0);
     }
     lastFold_ = foldAt;
-    QSet<QString> present;
-    present.reserve(connections.size());
-    for (const ConnectionIn& c : connections)
-        present.insert(c.id);
+    const quint64 round = ++foldRound_;
 
-    // Closing pass: a connection the message no longer holds keeps its last counters in the sums.
-    bool anyQuiet = false;
-    for (NetConnectionStateIn& group : groups_) {
-        if (group.active.isEmpty())
-            continue;
-        for (auto it = group.active.begin(); it != group.active.end();) {
-            if (present.contains(it.key())) {
-                ++it;
-                continue;
-            }
-            group.closedDownload = plus(group.closedDownload, it->download);
-            group.closedUpload = plus(group.closedUpload, it->upload);
-            ++group.closedCount;
-            it = group.active.erase(it);
-        }
-        if (group.active.isEmpty()) {
-            group.end = foldAt;
-            anyQuiet = true;
-        }
-    }
-
-    // Opening pass.
+    // Every connection of the message finds its group and its sample, or makes them; a sample the
+    // message does not hold is then closed below. Marking what was seen spares a set of every id.
     for (const ConnectionIn& c : connections) {
         const QString key = getConnectionInStateKey(c);
         const auto at = indexByKey_.constFind(key);
@@ -233,12 +218,14 @@ bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connec
                 sample->lastUpload = sample->upload;
                 sample->download = c.download;
                 sample->upload = c.upload;
+                sample->seenIn = round;
             } else {
-                group.active.insert(c.id, {c.download, c.upload, c.download, c.upload});
+                group.active.insert(c.id, {c.download, c.upload, c.download, c.upload, round});
             }
             continue;
         }
         NetConnectionStateIn group;
+        group.key = key;
         const TrackerMetaData& m = c.metadata;
         group.processPath = m.processPath;
         group.packageName = m.packageName;
@@ -259,10 +246,31 @@ bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connec
             group.chains.append(tagName(tag));
         group.chainText = getChain(group.chains);
         group.ruleText = getRule(c.rule);
-        group.active.insert(c.id, {c.download, c.upload, c.download, c.upload});
+        group.active.insert(c.id, {c.download, c.upload, c.download, c.upload, round});
         indexByKey_.insert(key, int(groups_.size()));
-        keys_.append(key);
         groups_.append(std::move(group));
+    }
+
+    // Closing: a connection the message no longer holds keeps its last counters in the sums. A group
+    // that loses its last one goes quiet now.
+    bool anyQuiet = false;
+    for (NetConnectionStateIn& group : groups_) {
+        if (group.active.isEmpty())
+            continue;
+        for (auto it = group.active.begin(); it != group.active.end();) {
+            if (it->seenIn == round) {
+                ++it;
+                continue;
+            }
+            group.closedDownload = plus(group.closedDownload, it->download);
+            group.closedUpload = plus(group.closedUpload, it->upload);
+            ++group.closedCount;
+            it = group.active.erase(it);
+        }
+        if (group.active.isEmpty()) {
+            group.end = foldAt;
+            anyQuiet = true;
+        }
     }
     if (anyQuiet)
         prune();
@@ -271,33 +279,37 @@ bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connec
 
 void NetConnectionsModel::prune()
 {
-    QList<int> inactive;
+    // Pruning walks and moves every group, so it waits until twice the cap has gathered.
+    int quiet = 0;
+    for (const NetConnectionStateIn& g : groups_)
+        quiet += g.isActive() ? 0 : 1;
+    if (quiet <= 2 * maxInactiveGroups)
+        return;
+    struct Quiet {
+        qint64 endMs;
+        int at;
+    };
+    QList<Quiet> inactive;
+    inactive.reserve(quiet);
     for (int i = 0; i < groups_.size(); ++i)
         if (!groups_[i].isActive())
-            inactive.append(i);
-    const int excess = int(inactive.size()) - maxInactiveGroups;
-    if (excess <= 0)
-        return;
+            inactive.append({groups_[i].end.toMSecsSinceEpoch(), i});
     // The groups quiet the longest go first; equal times keep the older group first in line.
     std::stable_sort(inactive.begin(), inactive.end(),
-                     [this](int a, int b) { return groups_[a].end < groups_[b].end; });
+                     [](const Quiet& a, const Quiet& b) { return a.endMs < b.endMs; });
     QList<bool> drop(groups_.size(), false);
-    for (int i = 0; i < excess; ++i)
-        drop[inactive[i]] = true;
+    for (int i = 0; i < quiet - maxInactiveGroups; ++i)
+        drop[inactive[i].at] = true;
     QList<NetConnectionStateIn> kept;
-    QList<QString> keptKeys;
-    kept.reserve(groups_.size() - excess);
-    keptKeys.reserve(groups_.size() - excess);
+    kept.reserve(groups_.size());
     indexByKey_.clear();
     for (int i = 0; i < groups_.size(); ++i) {
         if (drop[i])
             continue;
-        indexByKey_.insert(keys_[i], int(kept.size()));
-        keptKeys.append(std::move(keys_[i]));
+        indexByKey_.insert(groups_[i].key, int(kept.size()));
         kept.append(std::move(groups_[i]));
     }
     groups_ = std::move(kept);
-    keys_ = std::move(keptKeys);
 }
 
 bool NetConnectionsModel::convertConnectionsOut(const QList<ConnectionOut>& connections)
@@ -311,13 +323,13 @@ bool NetConnectionsModel::convertConnectionsOut(const QList<ConnectionOut>& conn
     return true;
 }
 
-bool NetConnectionsModel::foldMessage(const QString& text, QString* error)
+std::optional<Connections> NetConnectionsModel::parseMessage(const QString& text, QString* error)
 {
     const auto json = JsonUtils::parse(text);
     if (!json || !json->is_object()) {
         if (error)
             *error = QStringLiteral("the connections message is not a JSON object");
-        return false;
+        return std::nullopt;
     }
     Connections snapshot;
     try {
@@ -325,11 +337,22 @@ bool NetConnectionsModel::foldMessage(const QString& text, QString* error)
     } catch (const std::exception& e) {
         if (error)
             *error = QString::fromUtf8(e.what());
-        return false;
+        return std::nullopt;
     }
+    return snapshot;
+}
+
+bool NetConnectionsModel::fold(const Connections& snapshot)
+{
     const bool in = convertConnectionsIn(snapshot.connections);
     const bool out = convertConnectionsOut(snapshot.connectionsOut);
     return in || out;
+}
+
+bool NetConnectionsModel::foldMessage(const QString& text, QString* error)
+{
+    const auto snapshot = parseMessage(text, error);
+    return snapshot && fold(*snapshot);
 }
 
 QList<const NetConnectionStateIn*> NetConnectionsModel::shown(const NetConnectionFilter& filter,
@@ -504,7 +527,6 @@ void NetConnectionsModel::clear()
 {
     groups_.clear();
     indexByKey_.clear();
-    keys_.clear();
     outRows_.clear();
     lastFold_ = {};
     elapsedSeconds_ = 1.0;

@@ -17,6 +17,7 @@ struct NetConnectionTranffic {
     JsonNumber upload = qint64(0);
     JsonNumber lastDownload = qint64(0);
     JsonNumber lastUpload = qint64(0);
+    quint64 seenIn = 0;  // the latest fold whose message held the connection
 };
 
 // Which values a connection list shows, facet by facet; an empty set restricts nothing. The same type
@@ -41,6 +42,7 @@ struct NetConnectionFilter {
 // Connections of one process to one host and address over one network and chain.
 class NetConnectionStateIn {
 public:
+    QString key;  // the aggregation key the group was made under
     QString processPath;
     QString packageName;
     QString protocol;
@@ -106,7 +108,8 @@ class NetConnectionsModel {
 public:
     NetConnectionsModel();
 
-    // How many groups without an open connection are kept; beyond it the one quiet the longest goes.
+    // How many groups without an open connection are kept: once twice as many have gathered, those
+    // quiet the longest go.
     int maxInactiveGroups = 2000;
     // The time a message is folded at; tests give a fixed clock.
     std::function<QDateTime()> now;
@@ -119,6 +122,11 @@ public:
     bool convertConnectionsIn(const QList<ConnectionIn>& connections);
     // Replaces the outbound rows; false when paused.
     bool convertConnectionsOut(const QList<ConnectionOut>& connections);
+    // Decodes one feed message into a snapshot with its lists; none, with the fault in `error`, when
+    // it is not one. Touches no model, so it may run on any thread.
+    static std::optional<Connections> parseMessage(const QString& text, QString* error = nullptr);
+    // Folds a decoded message; answers whether anything changed.
+    bool fold(const Connections& snapshot);
     // Decodes one feed message and folds it. Answers whether anything changed; a message that is not
     // a snapshot changes nothing and answers its fault in `error`.
     bool foldMessage(const QString& text, QString* error = nullptr);
@@ -169,8 +177,8 @@ private:
 
     QList<NetConnectionStateIn> groups_;
     QHash<QString, int> indexByKey_;  // key -> position in groups_
-    QList<QString> keys_;             // key of each group, by position
     QList<NetConnectionStateOut> outRows_;
+    quint64 foldRound_ = 0;
     QDateTime lastFold_;
     double elapsedSeconds_ = 1.0;
 };
