@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 
+#include <QToolButton>
+
+#include "settings_kit/editor_list_view.h"
 #include "ui/dropdown_button_ex.h"
 
 void OptionPagesTest::SetUp()
@@ -176,4 +179,42 @@ void OptionPagesTest::back() const
 {
     navigator->back();
     settle();
+}
+
+void OptionPagesTest::tapHeaderButton(const QString& name) const
+{
+    auto* button = harness.inTop<QToolButton>(name);
+    ASSERT_NE(button, nullptr) << name.toStdString();
+    test::click(button);
+    settle();
+}
+
+void OptionPagesTest::tapEntry(int row) const
+{
+    auto* list = harness.inTop<EditorListView>(QStringLiteral("entryList"));
+    ASSERT_NE(list, nullptr);
+    test::click(list->viewport(), list->textPoint(row));
+    settle();
+}
+
+void OptionPagesTest::answerDialog(const QString& text) const
+{
+    QDialog* dialog = topDialog();
+    ASSERT_NE(dialog, nullptr) << "no text dialog open";
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("textField"));
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    test::pressKey(field, Qt::Key_Backspace);
+    test::typeText(field, text);
+    test::click(dialog->findChild<QPushButton*>(QStringLiteral("okButton")));
+    settle();
+}
+
+QStringList OptionPagesTest::dialogTexts() const
+{
+    QStringList out;
+    if (QDialog* dialog = topDialog())
+        for (auto* label : dialog->findChildren<QLabel*>())
+            out << label->text();
+    return out;
 }

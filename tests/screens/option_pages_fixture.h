@@ -49,6 +49,13 @@ protected:
     void pickInterval(const QString& label, const QString& number, const QString& unit) const;
     // Picks the choice whose tile text is `tile` in the sheet of the choice row.
     void pickChoice(const QString& label, const QString& tile) const;
+    // The generic editors: their header's add button, their entry rows, and the text dialog.
+    void tapHeaderButton(const QString& name) const;
+    void tapEntry(int row) const;
+    void answerDialog(const QString& text) const;
+    // The texts of the labels of the dialog on top.
+    QStringList dialogTexts() const;
+
     QDialog* topDialog(const QString& route = {}) const { return harness.topDialog(route); }
     QString topName() const { return harness.topName(); }
     // Closes the top route by its back way and lets the page below redraw.
