@@ -9,6 +9,7 @@
 #include <QLineEdit>
 
 #include "home_fixture.h"
+#include "screens/options/dns_option_pages.h"
 #include "screens/routing/dns_auto_setup_screen.h"
 #include "screens/routing/dns_latency_tests.h"
 #include "screens/routing/dns_server_list_view.h"
@@ -250,6 +251,46 @@ TEST_F(DnsServersTest, CheckBoxesFollowTheLimitAndTheFixedServers)
     EXPECT_TRUE(rowOf(own0)->removable);
     EXPECT_FALSE(rowOf("udp://8.8.8.8")->removable) << "built-in rows cannot be removed";
     harness.grabBoth(QStringLiteral("dns_settings"));
+}
+
+TEST_F(DnsServersTest, OptionPagePickerStopsAtTenAndFixesHostNamedResolvers)
+{
+    SettingConfigItemDNS& dns = SettingManager::getConfig().dns;
+    DnsOptionPages::onTapByType(home->context(), DNSType::dnsTypeProxy, QStringLiteral("Proxy Traffic"));
+    test::drainPostedEvents();
+    ASSERT_EQ(harness.topName(), "DnsSettingsScreen");
+    ASSERT_EQ(dns.proxy_addresses.size(), 3);
+    const QList<DnsServerEntry>& builtIn = BuiltinDnsServers::all();
+    int ticked = 3;
+    for (const DnsServerEntry& entry : builtIn) {
+        if (ticked == 10)
+            break;
+        if (dns.proxy_addresses.contains(entry.url))
+            continue;
+        tapPart(entry.url, DnsServerRowDelegate::checkPart);
+        ++ticked;
+    }
+    ASSERT_EQ(dns.proxy_addresses.size(), 10);
+    EXPECT_TRUE(AppFlags::settingsDirty);
+    const QString eleventh = builtIn.last().url;
+    EXPECT_TRUE(rowOf(eleventh)->disabled);
+    tapPart(eleventh, DnsServerRowDelegate::checkPart);
+    EXPECT_EQ(dns.proxy_addresses.size(), 10) << "no eleventh server";
+    tapPart(dns.proxy_addresses.first(), DnsServerRowDelegate::checkPart);
+    EXPECT_EQ(dns.proxy_addresses.size(), 9);
+    EXPECT_FALSE(rowOf(eleventh)->disabled);
+    navigator->back();
+    test::drainPostedEvents();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return readFile(QStringLiteral("zelvin_setting.json")).contains(dns.proxy_addresses.last().toUtf8());
+    })) << "closing the picker saves the settings";
+
+    DnsOptionPages::onTapByType(home->context(), DNSType::dnsTypeResolver, QStringLiteral("DNS Server"));
+    test::drainPostedEvents();
+    EXPECT_TRUE(rowOf("https://dns.google/dns-query")->disabled);
+    EXPECT_TRUE(rowOf("tls://dns.alidns.com")->disabled);
+    for (const char* url : {"local", "dhcp://auto", "udp://8.8.8.8", "udp://[2001:4860:4860::8888]"})
+        EXPECT_FALSE(rowOf(url)->disabled) << url;
 }
 
 TEST_F(DnsServersTest, OwnServersAreAddedOnceAndRemovedFromEveryList)
