@@ -7,6 +7,7 @@
 // made here, to the local server the measurement names; any other address is refused without a packet.
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "home_fixture.h"
 #include "screens/options/dns_option_pages.h"

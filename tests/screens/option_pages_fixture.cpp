@@ -7,6 +7,7 @@
 
 #include "settings_kit/editor_list_view.h"
 #include "ui/dropdown_button_ex.h"
+#include "ui/text_field_ex.h"
 
 void OptionPagesTest::SetUp()
 {

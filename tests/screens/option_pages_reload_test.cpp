@@ -1,5 +1,6 @@
 // Edits on the TUN and DNS pages opened from the home screen while the core runs: the pages only flag
 // the change, and the home screen's return step saves the settings and reloads the core once.
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include "home_fixture.h"
