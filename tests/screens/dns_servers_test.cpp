@@ -326,6 +326,8 @@ TEST_F(DnsServersTest, OwnServersAreAddedOnceAndRemovedFromEveryList)
         ASSERT_NE(dialog, nullptr);
         test::typeText(dialog->findChild<QLineEdit*>("ispField"), c.isp);
         test::typeText(dialog->findChild<QLineEdit*>("urlField"), c.url);
+        if (c.url == "foo://192.0.2.1")
+            harness.grabBoth(QStringLiteral("dns_settings_add"));
         test::click(dialog->findChild<QPushButton*>("okButton"));
         test::drainPostedEvents();
         if (c.alert.isEmpty()) {
