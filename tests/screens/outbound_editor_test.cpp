@@ -30,26 +30,6 @@ const char* const kVless = R"({
   "transport": {"type": "ws", "path": "/ws", "headers": {"Host": ["cdn.example.org"]}, "future_ws_key": 7}
 })";
 
-Json outboundOf(const ProxyConfig& server)
-{
-    ProxyConfig copy = server;
-    return SingboxConfigBuilder::buildOutbound(copy).value_or(Json());
-}
-
-// The core's check of the server's outbound, without the keys of other programs a test put in.
-std::vector<std::string> schemaFaults(const ProxyConfig& server)
-{
-    Json outbound = outboundOf(server);
-    outbound.erase("note_of_other_program");
-    if (outbound.contains("tls"))
-        outbound["tls"].erase("future_tls_key");
-    if (outbound.contains("transport"))
-        outbound["transport"].erase("future_ws_key");
-    Json config = Json::parse(R"({"outbounds": []})");
-    config["outbounds"].push_back(outbound);
-    return test::validateCoreConfig(config);
-}
-
 }  // namespace
 
 class OutboundEditorTest : public OutboundEditorFixture {};

@@ -3,13 +3,16 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QToolButton>
 #include <nlohmann/json.hpp>
 
+#include "core/config/singbox_config_builder.h"
 #include "foundation/app_flags.h"
 #include "screens/profiles/server_editor.h"
 #include "settings_kit/group_item_creator.h"
 #include "stores/server_manager.h"
+#include "support/core_schema.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/dropdown_button_ex.h"
@@ -125,9 +128,17 @@ QStringList OutboundEditorFixture::labels() const
 
 GroupItemRow* OutboundEditorFixture::row(const QString& label) const
 {
-    for (GroupItemRow* r : rows())
-        if (auto* l = r->findChild<GroupItemLabel*>(QStringLiteral("label")); l && l->fullText() == label)
-            return r;
+    for (GroupItemRow* r : rows()) {
+        auto* l = r->findChild<GroupItemLabel*>(QStringLiteral("label"));
+        if (!l || l->fullText() != label)
+            continue;
+        // Scrolled into view, so a click lands on the row as it would under the user's hand.
+        if (auto* scroll = topPage()->findChild<QScrollArea*>(QStringLiteral("groupScroll"))) {
+            scroll->ensureWidgetVisible(r, 0, 0);
+            test::drainPostedEvents();
+        }
+        return r;
+    }
     return nullptr;
 }
 
@@ -289,4 +300,18 @@ void OutboundEditorFixture::closeAlert()
 void OutboundEditorFixture::settle()
 {
     test::drainPostedEvents();
+}
+
+std::vector<std::string> OutboundEditorFixture::schemaFaults(const ProxyConfig& server)
+{
+    ProxyConfig copy = server;
+    Json outbound = SingboxConfigBuilder::buildOutbound(copy).value_or(Json());
+    outbound.erase("note_of_other_program");
+    if (outbound.contains("tls") && outbound["tls"].is_object())
+        outbound["tls"].erase("future_tls_key");
+    if (outbound.contains("transport") && outbound["transport"].is_object())
+        outbound["transport"].erase("future_ws_key");
+    Json config = Json::parse(R"({"outbounds": []})");
+    config["outbounds"].push_back(outbound);
+    return test::validateCoreConfig(config);
 }

@@ -59,6 +59,9 @@ protected:
     void closeAlert();
 
     static void settle();
+    // The core's schema check of what the core gets for `server`, leaving out the keys of other
+    // programs that the tests put into stored maps ("note_of_other_program", "future_*_key").
+    static std::vector<std::string> schemaFaults(const ProxyConfig& server);
 
     test::ScreenHarness harness;
     Navigator* navigator = nullptr;
