@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QDialog>
+#include <QLineEdit>
 #include "core/config/singbox_config_builder.h"
+
 #include "outbound_fixture.h"
+#include "settings_kit/editor_list_view.h"
 #include "support/core_schema.h"
 #include "support/screenshot.h"
+#include "support/widget_events.h"
 
 namespace {
 
@@ -396,4 +401,47 @@ TEST_F(OutboundProtocolsTest, TransportPagesAndTheirNumberRows)
     done();
     ASSERT_TRUE(finished());
     EXPECT_FALSE(profile->servers[0]->raw()->at("transport").contains("max_early_data"));
+}
+
+TEST_F(OutboundProtocolsTest, HeaderAndTorrcMapsComeBackInTheEditorsOrder)
+{
+    auto profile = addProfile({Json::parse(R"({"type":"http","tag":"H","server":"h","server_port":1,
+                                               "headers":{"Zeta":["1"]}})"),
+                               Json::parse(R"({"type":"tor","tag":"T","torrc":{"ClientOnly":"1"}})")});
+    const auto tapEntry = [&](int row) {
+        auto* list = harness.inTop<EditorListView>(QStringLiteral("entryList"));
+        ASSERT_NE(list, nullptr);
+        test::click(list->viewport(), list->textPoint(row));
+        settle();
+    };
+
+    startEdit(profile, profile->servers[0]);
+    tap("headers");
+    ASSERT_EQ(harness.topName(), "MapStringAndListAddScreen");
+    addEntries({"Alpha"});
+    tapEntry(1);
+    ASSERT_EQ(harness.topName(), "ListAddScreen:Alpha");
+    addEntries({"x", "y"});
+    back();
+    back();
+    done();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(profile->servers[0]->raw()->at("headers").dump(), R"({"Zeta":["1"],"Alpha":["x","y"]})");
+
+    startEdit(profile, profile->servers[1]);
+    tap("torrc");
+    ASSERT_EQ(harness.topName(), "MapStringAndStringAddScreen");
+    addEntries({"Log"});
+    tapEntry(1);
+    QDialog* value = harness.topDialog();
+    ASSERT_NE(value, nullptr);
+    auto* field = value->findChild<QLineEdit*>(QStringLiteral("textField"));
+    field->setText(QStringLiteral("notice stdout"));
+    Q_EMIT field->textEdited(field->text());
+    test::click(value->findChild<QPushButton*>(QStringLiteral("okButton")));
+    settle();
+    back();
+    done();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(profile->servers[1]->raw()->at("torrc").dump(), R"({"ClientOnly":"1","Log":"notice stdout"})");
 }

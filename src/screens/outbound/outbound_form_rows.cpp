@@ -65,6 +65,21 @@ QCoro::Task<void> editList(PageContext from, QString key, std::shared_ptr<QStrin
     Q_UNUSED(owner);
 }
 
+// The editor's pairs in their order; a key that comes again replaces the entry before it.
+template <typename V>
+QList<std::pair<QString, V>> mapOfPairs(const QList<std::pair<QString, V>>& pairs)
+{
+    QList<std::pair<QString, V>> map;
+    for (const auto& [key, value] : pairs) {
+        auto same = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == key; });
+        if (same != map.end())
+            same->second = value;
+        else
+            map.append({key, value});
+    }
+    return map;
+}
+
 QCoro::Task<void> editListMap(PageContext from, QString key, MapStringAndListPairs pairs,
                               std::optional<TextListMap>* field, std::shared_ptr<const void> owner)
 {
@@ -73,17 +88,10 @@ QCoro::Task<void> editListMap(PageContext from, QString key, MapStringAndListPai
     options.list = pairs;
     auto shown = MapStringAndListAddScreen::open(from, std::move(options));
     co_await std::move(shown);
-    TextListMap rebuilt;
-    for (const MapStringAndListPair& pair : *pairs) {
-        const QStringList values = pair.values ? *pair.values : QStringList();
-        auto same =
-            std::find_if(rebuilt.begin(), rebuilt.end(), [&](const auto& e) { return e.first == pair.key; });
-        if (same != rebuilt.end())
-            same->second = values;
-        else
-            rebuilt.append({pair.key, values});
-    }
-    *field = std::move(rebuilt);
+    TextListMap edited;
+    for (const MapStringAndListPair& pair : *pairs)
+        edited.append({pair.key, pair.values ? *pair.values : QStringList()});
+    *field = mapOfPairs(edited);
     Q_UNUSED(owner);
 }
 
@@ -92,16 +100,7 @@ QCoro::Task<void> editStringMap(PageContext from, QString key, MapStringAndStrin
 {
     auto shown = MapStringAndStringAddScreen::open(from, key, pairs);
     co_await std::move(shown);
-    TextMap rebuilt;
-    for (const auto& [name, value] : *pairs) {
-        auto same =
-            std::find_if(rebuilt.begin(), rebuilt.end(), [&](const auto& e) { return e.first == name; });
-        if (same != rebuilt.end())
-            same->second = value;
-        else
-            rebuilt.append({name, value});
-    }
-    *field = std::move(rebuilt);
+    *field = mapOfPairs(*pairs);
     Q_UNUSED(owner);
 }
 
