@@ -3,7 +3,9 @@
 // and the shared TLS and multiplex pages with their enable switches.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <nlohmann/json.hpp>
 
 #include "core/config/singbox_config_builder.h"
@@ -14,7 +16,9 @@
 #include "support/core_schema.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
+#include "support/widget_events.h"
 #include "ui/dialog_utils.h"
+#include "ui/text_field_ex.h"
 #include "ui/ui_routes.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "outbound_fixture.h"
 #include "settings_kit/editor_list_view.h"
+#include "settings_kit/group_item_creator.h"
 #include "support/core_schema.h"
 #include "support/screenshot.h"
 #include "support/widget_events.h"
