@@ -12,6 +12,7 @@
 #include "foundation/app_flags.h"
 #include "outbound_fixture.h"
 #include "screens/outbound/outbound_forms.h"
+#include "settings_kit/group_item_creator.h"
 #include "stores/server_manager.h"
 #include "support/core_schema.h"
 #include "support/screenshot.h"
@@ -458,4 +459,75 @@ TEST(OutboundNumbers, IntegerTexts)
     EXPECT_EQ(OutboundNumbers::parseNumber(QStringLiteral("12")), JsonNumber(qint64(12)));
     EXPECT_EQ(OutboundNumbers::parseNumber(QString()), std::nullopt);
     EXPECT_EQ(OutboundNumbers::normaliseLineEnds(QStringLiteral("a\r\n\r\nb\n\n\nc")), "a\n\nb\n\nc");
+}
+
+TEST_F(OutboundEditorTest, TheOtherSharedNestedForms)
+{
+    auto profile = addProfile({Json::parse(R"({"type":"tuic","tag":"T","server":"h","server_port":1,
+        "uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","password":"p",
+        "tls":{"enabled":true,"tls_tricks":{"padding_mode":"hash","padding_size":"5-9"}}})")});
+    startEdit(profile, profile->servers[0]);
+    tap("tls");
+    tap("tls_tricks");
+    ASSERT_EQ(harness.topName(), "GroupScreen:tls_tricks");
+    EXPECT_EQ(labels(), (QStringList{"mixedcase_sni", "padding_mode", "padding_size"}));
+    EXPECT_EQ(shown("padding_mode"), "off") << "a mode other than random shows off";
+    EXPECT_FALSE(rowEnabled("padding_size"));
+    EXPECT_EQ(shown("padding_size"), "5-9") << "kept while disabled";
+    flip("padding_mode");
+    EXPECT_TRUE(rowEnabled("padding_size"));
+    EXPECT_EQ(hint("padding_size"), "1-1500");
+    type("padding_size", "100-200");
+    back();
+
+    tap("ech");
+    EXPECT_EQ(labels(), (QStringList{"enabled", "config", "config_path", "query_server_name",
+                                     "pq_signature_schemes_enabled(Deprecated)",
+                                     "dynamic_record_sizing_disabled(Deprecated)"}));
+    back();
+    tap("utls");
+    flip("enabled");
+    const QStringList fingerprints = offered("fingerprint");
+    EXPECT_EQ(fingerprints.size(), 16);
+    EXPECT_EQ(fingerprints.value(0), "") << "the empty choice first";
+    ASSERT_TRUE(choose("fingerprint", "firefox"));
+    back();
+    back();
+
+    tap("turn_relay");
+    ASSERT_EQ(harness.topName(), "GroupScreen:turn_relay");
+    EXPECT_EQ(labels(), (QStringList{"server", "server_port", "username", "password", "realm"}));
+    EXPECT_EQ(hint("server"), "Required");
+    EXPECT_EQ(topPage()->pageView()->cards().size(), 2) << "the relay's server card, then its own";
+    EXPECT_EQ(qobject_cast<GroupItemTextField*>(row("password"))->field()->echoMode(), QLineEdit::Password);
+    type("server", "turn.example.org");
+    type("server_port", "3478");
+    type("username", "u");
+    back();
+    done();
+    ASSERT_TRUE(finished());
+    const Json& raw = *profile->servers[0]->raw();
+    EXPECT_EQ(raw.at("tls").at("tls_tricks").at("padding_mode"), "random");
+    EXPECT_EQ(raw.at("tls").at("tls_tricks").at("padding_size"), "100-200");
+    EXPECT_EQ(raw.at("tls").at("utls").at("fingerprint"), "firefox");
+    EXPECT_EQ(raw.at("turn_relay").at("server"), "turn.example.org");
+    EXPECT_EQ(raw.at("turn_relay").at("server_port"), 3478);
+
+    // UDP over TCP: created with its switch unset, the version guarded by it.
+    ServerManager::getConfig().items.clear();
+    profile = addProfile({Json::parse(R"({"type":"shadowsocks","tag":"S","server":"h","server_port":1,
+                                          "method":"aes-128-gcm","password":"p"})")});
+    startEdit(profile, profile->servers[0]);
+    tap("udp_over_tcp");
+    ASSERT_EQ(harness.topName(), "GroupScreen:udp_over_tcp");
+    EXPECT_EQ(shown("enabled"), "off");
+    EXPECT_FALSE(rowEnabled("version"));
+    flip("enabled");
+    type("version", "2");
+    clear("version");
+    back();
+    done();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(profile->servers[0]->raw()->at("udp_over_tcp"), Json::parse(R"({"enabled":true})"))
+        << "an emptied version is unset";
 }

@@ -279,6 +279,7 @@ TEST_F(OutboundProtocolsTest, TransportTypeSwitches)
     tap("transport");
     ASSERT_EQ(harness.topName(), "GroupScreen:transport");
     EXPECT_EQ(shown("type"), "meek") << "an unknown stored type is shown as it is";
+    test::saveScreenshot(navigator->window(), QStringLiteral("group_outbound_transport"));
     EXPECT_EQ(labels(), QStringList{"type"});
     QString marked = QStringLiteral("<none>");
     EXPECT_EQ(offered("type", &marked), (QStringList{"http", "ws", "quic", "grpc", "httpupgrade", "xhttp"}));
