@@ -1,7 +1,7 @@
 // The diversion page, the chain-proxy page and the rule-set pages, driven as a user would.
 #include <QMetaObject>
 
-#include "option_pages_fixture.h"
+#include "option_pages_profile_fixture.h"
 #include "platform/country_data.h"
 #include "screens/home/server_select_screen.h"
 #include "screens/options/diversion_pages.h"
@@ -18,19 +18,19 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 
-class DiversionPagesTest : public OptionPagesTest {
+class DiversionPagesTest : public OptionPagesProfileTest {
 protected:
     void openDiversion()
     {
         keepDone(DiversionPages::showDeversion(rootContext()), closed);
         settle();
-        ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:diversion"));
+        ASSERT_EQ(topName(), QStringLiteral("GroupScreen:diversion"));
     }
     void openChain()
     {
         keepDone(DiversionPages::showDeversionChainProxy(rootContext()), closed);
         settle();
-        ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:DeversionChainProxy"));
+        ASSERT_EQ(topName(), QStringLiteral("GroupScreen:DeversionChainProxy"));
     }
     EditorListView* entryList() const { return harness.inTop<EditorListView>(QStringLiteral("entryList")); }
     void tapRemove(int row) const
@@ -47,7 +47,7 @@ protected:
         ASSERT_NE(add, nullptr);
         test::click(add);
         settle();
-        ASSERT_EQ(harness.topName(), HomeRoutes::serverSelectScreen.name);
+        ASSERT_EQ(topName(), HomeRoutes::serverSelectScreen.name);
         auto* select = qobject_cast<ServerSelectScreen*>(navigator->currentPage());
         ASSERT_NE(select, nullptr);
         const auto& model = select->model().rows();
@@ -60,7 +60,7 @@ protected:
         settle();
         test::click(select->list()->viewport(), select->list()->pointOf(at, ServerSelectHit::row));
         settle();
-        EXPECT_EQ(harness.topDialog(UiRoutes::showAlertDialog), nullptr) << dialogTexts().toStdString();
+        EXPECT_EQ(harness.topDialog(UiRoutes::showAlertDialog), nullptr) << shownDialog();
     }
 
     std::shared_ptr<bool> closed = std::make_shared<bool>(false);
@@ -80,24 +80,24 @@ TEST_F(DiversionPagesTest, EntryPageOpensEachPartAndFollowsTheRegion)
          QList<std::pair<QString, QString>>{{"Custom Auto Select", "UrlTestGroupCustomScreen"},
                                             {"Diversion Rules", "DiversionRulesScreen"},
                                             {"Diversion Rule Detect", "DiversionRuleDetectScreen"}}) {
-        tap(label);
-        EXPECT_EQ(harness.topName(), route) << label.toStdString();
+        clickRow(label);
+        EXPECT_EQ(topName(), route) << label.toStdString();
         back();
-        EXPECT_EQ(harness.topName(), QStringLiteral("GroupScreen:diversion"));
+        EXPECT_EQ(topName(), QStringLiteral("GroupScreen:diversion"));
     }
 
     // A region picked on the region page shows as soon as that page is closed.
-    tap("Country Or Region");
-    ASSERT_EQ(harness.topName(), SettingsRoutes::regionSettingsScreen.name);
+    clickRow("Country Or Region");
+    ASSERT_EQ(topName(), SettingsRoutes::regionSettingsScreen.name);
     config().region_code = QStringLiteral("DE");
     back();
     EXPECT_EQ(valueOf("Country Or Region"), QStringLiteral("Germany"));
 
-    tap("Rule Set");
-    EXPECT_EQ(harness.topName(), QStringLiteral("GroupScreen:Rule Set"));
+    clickRow("Rule Set");
+    EXPECT_EQ(topName(), QStringLiteral("GroupScreen:Rule Set"));
     back();
-    tap("Chain Proxy");
-    EXPECT_EQ(harness.topName(), QStringLiteral("GroupScreen:DeversionChainProxy"));
+    clickRow("Chain Proxy");
+    EXPECT_EQ(topName(), QStringLiteral("GroupScreen:DeversionChainProxy"));
     back();
     back();
     EXPECT_TRUE(*closed);
@@ -116,7 +116,7 @@ TEST_F(DiversionPagesTest, DiversionPageOpensByItsRouteName)
 {
     navigator->push(OptionsRoutes::diversionPage);
     settle();
-    EXPECT_EQ(harness.topName(), QStringLiteral("GroupScreen:diversion"));
+    EXPECT_EQ(topName(), QStringLiteral("GroupScreen:diversion"));
     EXPECT_EQ(labels().size(), 6);
 }
 
@@ -143,7 +143,7 @@ TEST_F(DiversionPagesTest, FrontSwitchFlipsTheDataPath)
     EXPECT_TRUE(AppFlags::settingsDirty);
     EXPECT_TRUE(
         tipsOf("Front/Chain Proxy").startsWith(QStringLiteral("Data->Proxy Server[Current Selected]")));
-    EXPECT_FALSE(isOn("Front/Chain Proxy"));
+    EXPECT_FALSE(switchOn("Front/Chain Proxy"));
 }
 
 TEST_F(DiversionPagesTest, InvalidEntriesAreRedUntilDeleted)
@@ -157,8 +157,8 @@ TEST_F(DiversionPagesTest, InvalidEntriesAreRedUntilDeleted)
     EXPECT_EQ(value->palette().color(QPalette::WindowText), danger);
     harness.grabBoth(QStringLiteral("deversion_chain_proxy_invalid"));
 
-    tap("Server");
-    ASSERT_EQ(harness.topName(), QStringLiteral("ListAddScreen:chainProxy"));
+    clickRow("Server");
+    ASSERT_EQ(topName(), QStringLiteral("ListAddScreen:chainProxy"));
     ASSERT_NE(entryList(), nullptr);
     EXPECT_TRUE(entryList()->entries().index(1).data(EditorListModel::InvalidRole).toBool());
     EXPECT_FALSE(entryList()->entries().index(0).data(EditorListModel::InvalidRole).toBool());
@@ -175,14 +175,14 @@ TEST_F(DiversionPagesTest, ChainEditorAddsPickedServersOnceAndOnlyChangesOnADiff
 {
     ServerSelectScreen::expandGroup().insert(QStringLiteral("p1"));
     openChain();
-    tap("Server");
-    ASSERT_EQ(harness.topName(), QStringLiteral("ListAddScreen:chainProxy"));
+    clickRow("Server");
+    ASSERT_EQ(topName(), QStringLiteral("ListAddScreen:chainProxy"));
     back();
     EXPECT_FALSE(AppFlags::settingsDirty) << "leaving with the same list changes nothing";
 
-    tap("Server");
+    clickRow("Server");
     addFromSelection(QStringLiteral("JP 02"));
-    ASSERT_EQ(harness.topName(), QStringLiteral("ListAddScreen:chainProxy"));
+    ASSERT_EQ(topName(), QStringLiteral("ListAddScreen:chainProxy"));
     addFromSelection(QStringLiteral("HK 01"));
     addFromSelection(QStringLiteral("JP 02"));
     EXPECT_EQ(entryList()->entries().texts(), (QStringList{"JP 02", "HK 01"}))
@@ -191,7 +191,7 @@ TEST_F(DiversionPagesTest, ChainEditorAddsPickedServersOnceAndOnlyChangesOnADiff
     // Backing out of the selection adds nothing either.
     test::click(harness.inTop<QToolButton>(QStringLiteral("addButton")));
     settle();
-    ASSERT_EQ(harness.topName(), HomeRoutes::serverSelectScreen.name);
+    ASSERT_EQ(topName(), HomeRoutes::serverSelectScreen.name);
     back();
     EXPECT_EQ(entryList()->entries().texts(), (QStringList{"JP 02", "HK 01"}));
     EXPECT_TRUE(config().chain_proxy.isEmpty()) << "the settings change only when the editor closes";
@@ -207,7 +207,7 @@ TEST_F(DiversionPagesTest, ReorderedChainCountsAsAChange)
     config().chain_proxy = {QStringLiteral("HK 01"), QStringLiteral("JP 02")};
     ServerSelectScreen::expandGroup().insert(QStringLiteral("p1"));
     openChain();
-    tap("Server");
+    clickRow("Server");
     tapRemove(0);
     addFromSelection(QStringLiteral("HK 01"));
     back();
@@ -217,13 +217,13 @@ TEST_F(DiversionPagesTest, ReorderedChainCountsAsAChange)
 
 // ---- rule sets
 
-class RuleSetPagesTest : public OptionPagesTest {
+class RuleSetPagesTest : public OptionPagesProfileTest {
 protected:
     void openHub()
     {
         keepDone(RuleSetPages::onTapRuleset(rootContext()), closed);
         settle();
-        ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:Rule Set"));
+        ASSERT_EQ(topName(), QStringLiteral("GroupScreen:Rule Set"));
     }
     std::shared_ptr<bool> closed = std::make_shared<bool>(false);
 };
@@ -268,8 +268,8 @@ TEST_F(RuleSetPagesTest, HubAndFamilyPagesEditTheirSwitches)
         {"ACL", "GroupScreen:rulesetAcl", {"Enable", "Use Remote Resources"}},
     };
     for (const Family& f : families) {
-        tap(f.label);
-        ASSERT_EQ(harness.topName(), f.route);
+        clickRow(f.label);
+        ASSERT_EQ(topName(), f.route);
         EXPECT_EQ(labels(), f.rows) << f.label.toStdString();
         for (const QString& r : f.rows)
             flip(r);
@@ -282,7 +282,7 @@ TEST_F(RuleSetPagesTest, HubAndFamilyPagesEditTheirSwitches)
     EXPECT_TRUE(AppFlags::settingsDirty);
     EXPECT_FALSE(AppFlags::serverDirty);
 
-    tap("GeoSite");
+    clickRow("GeoSite");
     EXPECT_EQ(tipsOf("Use Remote Resources"), QStringLiteral("https://rules.example.org/geosite"));
     harness.grabBoth(QStringLiteral("ruleset_geo_site"));
 }
@@ -305,8 +305,8 @@ TEST_F(RuleSetPagesTest, DirectDownloadHostsAreSortedAndSavedOnClose)
     EXPECT_EQ(RuleSetPages::directDownloadHosts(), hosts);
 
     openHub();
-    tap("Rule Set Direct Download");
-    ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:rulesetDirectDownlad"));
+    clickRow("Rule Set Direct Download");
+    ASSERT_EQ(topName(), QStringLiteral("GroupScreen:rulesetDirectDownlad"));
     EXPECT_EQ(labels(), hosts);
     harness.grabBoth(QStringLiteral("ruleset_direct_downlad"));
     flip("zeta.example.net");
@@ -326,8 +326,8 @@ TEST_F(RuleSetPagesTest, DirectDownloadHostsAreSortedAndSavedOnClose)
 TEST_F(RuleSetPagesTest, IntervalRowStoresAtLeastAnHour)
 {
     openHub();
-    tap("Update interval");
-    ASSERT_EQ(harness.topName(), QStringLiteral("showTimeIntervalPickerDialog"));
+    clickRow("Update interval");
+    ASSERT_EQ(topName(), QStringLiteral("showTimeIntervalPickerDialog"));
     auto* number = harness.inTop<QLineEdit>(QStringLiteral("numberField"));
     ASSERT_NE(number, nullptr);
     number->selectAll();

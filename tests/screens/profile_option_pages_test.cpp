@@ -1,24 +1,24 @@
 // The server filter and user-agent pages of a profile, and the add-by-link form that opens them.
 #include "screens/options/profile_option_pages.h"
 #include "foundation/http_utils.h"
-#include "option_pages_fixture.h"
+#include "option_pages_profile_fixture.h"
 #include "screens/profiles/add_profile_by_link_screen.h"
 
 namespace {
 
-class ProfileOptionPagesTest : public OptionPagesTest {
+class ProfileOptionPagesTest : public OptionPagesProfileTest {
 protected:
     void openFilter(const ProxyFilter& given)
     {
         keepAnswer(ProfileOptionPages::showProxyFilter(rootContext(), given), filterAnswer.value);
         settle();
-        ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:ProxyFilter"));
+        ASSERT_EQ(topName(), QStringLiteral("GroupScreen:ProxyFilter"));
     }
     void openUserAgents(const QStringList& selected, bool append)
     {
         keepAnswer(ProfileOptionPages::showUserAgent(rootContext(), selected, append), agentAnswer.value);
         settle();
-        ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:UserAgent"));
+        ASSERT_EQ(topName(), QStringLiteral("GroupScreen:UserAgent"));
     }
 
     PageAnswer<ProxyFilter> filterAnswer;
@@ -34,15 +34,13 @@ TEST_F(ProfileOptionPagesTest, FilterEditsACopyAndKeepsTheKeywordUnderAll)
     EXPECT_EQ(labels(), QStringList{QStringLiteral("Filter Method")}) << "all shows the method alone";
     EXPECT_EQ(valueOf("Filter Method"), QStringLiteral("All"));
 
-    tap("Filter Method");
-    pickChoice(QStringLiteral("Include"));
+    pickChoice("Filter Method", "Include");
     EXPECT_EQ(labels(), (QStringList{"Filter Method", "Keywords/Regular"}));
     EXPECT_EQ(field("Keywords/Regular")->text(), QStringLiteral("HK"));
-    type("Keywords/Regular", QStringLiteral("  JP|US  "));
+    retype("Keywords/Regular", QStringLiteral("  JP|US  "));
     harness.grabBoth(QStringLiteral("proxy_filter"));
 
-    tap("Filter Method");
-    pickChoice(QStringLiteral("All"));
+    pickChoice("Filter Method", "All");
     EXPECT_EQ(labels(), QStringList{QStringLiteral("Filter Method")});
     back();
     ASSERT_TRUE(filterAnswer.done());
@@ -70,13 +68,13 @@ TEST_F(ProfileOptionPagesTest, BrokenExpressionIsNamedOnTheKeywordRowAndHandedBa
     given.method = ProxyFilterMethod::include;
     openFilter(given);
     EXPECT_TRUE(tipsOf("Keywords/Regular").isEmpty());
-    type("Keywords/Regular", QStringLiteral("(HK"));
+    retype("Keywords/Regular", QStringLiteral("(HK"));
     EXPECT_TRUE(tipsOf("Keywords/Regular").startsWith(QStringLiteral("Invalid [Keywords/Regular]:")))
         << tipsOf("Keywords/Regular").toStdString();
     EXPECT_TRUE(field("Keywords/Regular")->hasFocus()) << "the notice does not take the field away";
-    type("Keywords/Regular", QStringLiteral("(HK)"));
+    retype("Keywords/Regular", QStringLiteral("(HK)"));
     EXPECT_TRUE(tipsOf("Keywords/Regular").isEmpty());
-    type("Keywords/Regular", QStringLiteral("[a"));
+    retype("Keywords/Regular", QStringLiteral("[a"));
     back();
     ASSERT_TRUE(filterAnswer.done());
     EXPECT_EQ((*filterAnswer.value)->keywordOrRegx, QStringLiteral("[a"));
@@ -108,8 +106,8 @@ TEST_F(ProfileOptionPagesTest, UserAgentSwitchesAndTheAppendFlag)
     EXPECT_EQ(shown.last(), QStringLiteral("spaced/1.0")) << "labelled trimmed";
     EXPECT_FALSE(shown.contains(QStringLiteral("x-custom")))
         << "an agent outside the known list has no switch";
-    EXPECT_TRUE(isOn("v2ray"));
-    EXPECT_FALSE(isOn("ClashMeta"));
+    EXPECT_TRUE(switchOn("v2ray"));
+    EXPECT_FALSE(switchOn("ClashMeta"));
     harness.grabBoth(QStringLiteral("user_agent"));
 
     flip("spaced/1.0");
@@ -140,8 +138,8 @@ TEST_F(ProfileOptionPagesTest, AddByLinkFormTakesWhatThePagesHandBack)
     ASSERT_NE(agents, nullptr);
     test::click(agents->findChild<GroupItemLabel*>(QStringLiteral("label")));
     settle();
-    ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:UserAgent")) << dialogTexts().toStdString();
-    EXPECT_TRUE(isOn("ClashMeta")) << "every known agent starts selected";
+    ASSERT_EQ(topName(), QStringLiteral("GroupScreen:UserAgent")) << shownDialog();
+    EXPECT_TRUE(switchOn("ClashMeta")) << "every known agent starts selected";
     flip("ClashMeta");
     back();
     EXPECT_FALSE(form->userAgentCompatibles().contains(QStringLiteral("ClashMeta")));
@@ -151,9 +149,9 @@ TEST_F(ProfileOptionPagesTest, AddByLinkFormTakesWhatThePagesHandBack)
     ASSERT_NE(filter, nullptr);
     test::click(filter->findChild<GroupItemLabel*>(QStringLiteral("label")));
     settle();
-    EXPECT_EQ(harness.topName(), QStringLiteral("GroupScreen:ProxyFilter"));
+    EXPECT_EQ(topName(), QStringLiteral("GroupScreen:ProxyFilter"));
     back();
-    EXPECT_EQ(harness.topName(), QStringLiteral("AddProfileByLinkOrContentScreen"));
+    EXPECT_EQ(topName(), QStringLiteral("AddProfileByLinkOrContentScreen"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "core/zashboard.h"
 #include "foundation/network_utils.h"
 #include "foundation/path_utils.h"
-#include "option_pages_fixture.h"
+#include "option_pages_profile_fixture.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/options/mixed_port_pages.h"
 #include "screens/options/net_share_pages.h"
@@ -14,11 +14,11 @@
 
 namespace {
 
-class SharePagesTest : public OptionPagesTest {
+class SharePagesTest : public OptionPagesProfileTest {
 protected:
     void SetUp() override
     {
-        OptionPagesTest::SetUp();
+        OptionPagesProfileTest::SetUp();
         UrlLauncherUtils::setOpenerForTest([this](const QUrl& url) {
             opened << url.toString();
             return true;
@@ -27,7 +27,7 @@ protected:
     void TearDown() override
     {
         Zashboard::stop();
-        OptionPagesTest::TearDown();
+        OptionPagesProfileTest::TearDown();
     }
     QDialog* dialog(const QString& route) const { return harness.topDialog(route); }
     QString dialogText(const QString& route) const
@@ -54,18 +54,18 @@ TEST_F(SharePagesTest, MixedCredentialsAreStoredTrimmedAndThePasswordHidden)
 {
     navigator->push(OptionsRoutes::socksLocalPage);
     settle();
-    ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:Mixed"));
+    ASSERT_EQ(topName(), QStringLiteral("GroupScreen:Mixed"));
     EXPECT_EQ(labels(), (QStringList{"UserName", "Password"}));
     EXPECT_EQ(field("UserName")->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(field("Password")->echoMode(), QLineEdit::Password);
-    type("UserName", QStringLiteral("  alice "));
-    type("Password", QStringLiteral(" s3cret"));
+    retype("UserName", QStringLiteral("  alice "));
+    retype("Password", QStringLiteral(" s3cret"));
     EXPECT_EQ(config().proxy.socks_local_username, QStringLiteral("alice"));
     EXPECT_EQ(config().proxy.socks_local_password, QStringLiteral("s3cret"));
     EXPECT_TRUE(AppFlags::settingsDirty);
     harness.grabBoth(QStringLiteral("mixed"));
-    type("UserName", QString());
-    type("Password", QString());
+    retype("UserName", QString());
+    retype("Password", QString());
     EXPECT_TRUE(config().proxy.socks_local_username.isEmpty());
     EXPECT_TRUE(config().proxy.socks_local_password.isEmpty());
     back();
@@ -126,7 +126,7 @@ TEST_F(SharePagesTest, NetShareSwitchesWarnWithoutCredentialsAndKeepThemWhenOff)
 {
     navigator->push(OptionsRoutes::netSharePage);
     settle();
-    ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:networkShare"));
+    ASSERT_EQ(topName(), QStringLiteral("GroupScreen:networkShare"));
     EXPECT_EQ(labels(),
               (QStringList{"Net Interfaces", "Allow Others to Connect", "Enable Socks/Http Proxy Cluster",
                            "Allow Others to Connect to Cluster"}));
@@ -150,8 +150,8 @@ TEST_F(SharePagesTest, NetShareSwitchesWarnWithoutCredentialsAndKeepThemWhenOff)
     EXPECT_TRUE(AppFlags::settingsDirty);
     ASSERT_TRUE(test::waitUntil([&] { return row(QStringLiteral("UserName")) != nullptr; }));
     EXPECT_EQ(field("Password")->echoMode(), QLineEdit::Password);
-    type("UserName", QStringLiteral(" bob "));
-    type("Password", QStringLiteral("pw "));
+    retype("UserName", QStringLiteral(" bob "));
+    retype("Password", QStringLiteral("pw "));
     EXPECT_EQ(config().proxy.socks_username, QStringLiteral("bob"));
     EXPECT_EQ(config().proxy.socks_password, QStringLiteral("pw"));
     harness.grabBoth(QStringLiteral("network_share"));
@@ -169,8 +169,8 @@ TEST_F(SharePagesTest, NetShareSwitchesWarnWithoutCredentialsAndKeepThemWhenOff)
     EXPECT_TRUE(config().proxy.enable_cluster);
     EXPECT_EQ(config().proxy.cluster_host, QStringLiteral("0.0.0.0"));
 
-    tap("Net Interfaces");
-    EXPECT_EQ(harness.topName(), QStringLiteral("NetInterfacesScreen"));
+    clickRow("Net Interfaces");
+    EXPECT_EQ(topName(), QStringLiteral("NetInterfacesScreen"));
 }
 
 TEST_F(SharePagesTest, StatisticsRowsAndTheCachePicker)
@@ -179,27 +179,24 @@ TEST_F(SharePagesTest, StatisticsRowsAndTheCachePicker)
     config().statistics.cache_days = 12;
     keepDone(NetSharePages::showStatistics(rootContext()), std::make_shared<bool>());
     settle();
-    ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:statisticsAndAnalysis"));
+    ASSERT_EQ(topName(), QStringLiteral("GroupScreen:statisticsAndAnalysis"));
     EXPECT_EQ(labels(), (QStringList{"Enable", "Data Desensitization", "Cache", "Records"}));
     EXPECT_EQ(valueOf("Cache"), QStringLiteral("12 Days"));
-    tap("Cache");
+    clickRow("Cache");
     EXPECT_EQ(test::sheetOverlay(navigator), nullptr) << "no choice while statistics are off";
 
     flip("Enable");
     EXPECT_TRUE(config().statistics.enable);
-    tap("Cache");
-    ASSERT_NE(test::sheetOverlay(navigator), nullptr)
-        << harness.topName().toStdString() << dialogTexts().toStdString();
-    pickChoice(QStringLiteral("30 Days"));
-    EXPECT_EQ(config().statistics.cache_days, 30);
-    EXPECT_EQ(valueOf("Cache"), QStringLiteral("30 Days"));
+    pickChoice("Cache", "2 Days");
+    EXPECT_EQ(config().statistics.cache_days, 2);
+    EXPECT_EQ(valueOf("Cache"), QStringLiteral("2 Days"));
     flip("Data Desensitization");
     EXPECT_FALSE(config().statistics.data_desensitize);
     EXPECT_TRUE(AppFlags::settingsDirty);
     harness.grabBoth(QStringLiteral("statistics_and_analysis"));
 
-    tap("Records");
-    EXPECT_EQ(harness.topName(), QStringLiteral("StatisticsRecordsScreen"));
+    clickRow("Records");
+    EXPECT_EQ(topName(), QStringLiteral("StatisticsRecordsScreen"));
     ASSERT_TRUE(lastStandInArgs.canConvert<StatisticsRecordsScreenArgs>());
     const auto args = lastStandInArgs.value<StatisticsRecordsScreenArgs>();
     EXPECT_EQ(args.dbPath, PathUtils::statisticsDBFilePath());
@@ -222,13 +219,13 @@ TEST_F(SharePagesTest, DeveloperPicksAnotherDatabase)
     ASSERT_TRUE(labels().contains(QStringLiteral("DB Path")));
     const QString standard = PathUtils::statisticsDBFilePath();
     EXPECT_EQ(valueOf("DB Path"), standard);
-    tap("DB Path");
+    clickRow("DB Path");
     EXPECT_EQ(valueOf("DB Path"), standard) << "only .db files are taken";
-    tap("DB Path");
+    clickRow("DB Path");
     EXPECT_EQ(valueOf("DB Path"), QStringLiteral("/data/Other.DB"));
-    tap("DB Path");
+    clickRow("DB Path");
     EXPECT_EQ(valueOf("DB Path"), QStringLiteral("/data/Other.DB")) << "nothing picked keeps the path";
-    tap("Records");
+    clickRow("Records");
     const auto args = lastStandInArgs.value<StatisticsRecordsScreenArgs>();
     EXPECT_EQ(args.dbPath, QStringLiteral("/data/Other.DB"));
     EXPECT_FALSE(args.isDefaultPath);
