@@ -1,7 +1,9 @@
 // The server filter and user-agent pages of a profile, and the add-by-link form that opens them.
-#include "screens/options/profile_option_pages.h"
+#include <nlohmann/json.hpp>
+
 #include "foundation/http_utils.h"
 #include "option_pages_profile_fixture.h"
+#include "screens/options/profile_option_pages.h"
 #include "screens/profiles/add_profile_by_link_screen.h"
 
 namespace {

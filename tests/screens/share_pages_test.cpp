@@ -1,6 +1,7 @@
 // The local mixed-port credentials, the online panel, network sharing and statistics pages.
 #include <QFile>
 #include <QTcpServer>
+#include <nlohmann/json.hpp>
 
 #include "core/zashboard.h"
 #include "foundation/network_utils.h"

@@ -1,6 +1,7 @@
 // The viewers and the QR and hash tools, driven as a user would.
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
