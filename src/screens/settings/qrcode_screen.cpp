@@ -67,6 +67,15 @@ void QrcodeScreen::setupUi()
     code_->setObjectName(QStringLiteral("qrcode"));
     code_->setAlignment(Qt::AlignCenter);
     code_->setWordWrap(true);
+    // The code's own white ground, in either theme; the notice that stands in for it is drawn there too.
+    code_->setAutoFillBackground(true);
+    QPalette ground = code_->palette();
+    ground.setColor(QPalette::Window, Qt::white);
+    code_->setPalette(ground);
+    QFont notice = code_->font();
+    notice.setPixelSize(18);
+    notice.setWeight(QFont::DemiBold);
+    code_->setFont(notice);
     RenderUtils::setColorRole(code_, ColorRole::danger);
     layout->addWidget(code_, 0, Qt::AlignHCenter);
 
