@@ -180,7 +180,11 @@ TEST_F(HomeLayoutTest, EditModeArrangesAddsRemovesAndSavesTheCards)
     EXPECT_TRUE(headerButton("settingsButton")->isVisible());
     EXPECT_FALSE(headerButton("addWidgetButton")->isVisible());
     EXPECT_EQ(headerButton("editWidgetButton")->toolTip(), "Edit");
+    navigator->window()->resize(400, 1250);
+    test::drainPostedEvents();
     grabBoth("home_cards");
+    navigator->window()->resize(400, 700);
+    test::drainPostedEvents();
 
     // Saving without a change writes the default set.
     clickHeader("editWidgetButton");

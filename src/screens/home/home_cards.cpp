@@ -6,8 +6,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "i18n/translations.h"
 #include "screens/home/home_widgets.h"
 #include "stores/setting_manager.h"
 #include "ui/common_card.h"
@@ -111,6 +113,20 @@ QIcon HomeCards::icon(const QString& glyph, const QColor& color)
     return QIcon(QPixmap::fromImage(image));
 }
 
+QToolButton* HomeCards::sheetRow(const QString& name, const QString& text, const QIcon& icon)
+{
+    auto* row = new QToolButton;
+    row->setObjectName(name);
+    row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    row->setAutoRaise(true);
+    row->setIconSize({24, 24});
+    row->setIcon(icon);
+    row->setText(text);
+    row->setMinimumHeight(44);
+    row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return row;
+}
+
 CommonCard* HomeCards::shell(const QString& id, QWidget* content, double height, std::function<void()> onTap,
                              std::function<void()> onLongPress, bool withHeader, QWidget* parent)
 {
@@ -120,9 +136,14 @@ CommonCard* HomeCards::shell(const QString& id, QWidget* content, double height,
     options.backgroundAlpha = SettingManager::getConfig().ui_screen.getWidgetAlpha();
     if (withHeader) {
         const PageContext ctx = PageContext::of(parent);
+        // Only the system-proxy card explains itself: the ports its proxy setting names.
+        QString tips;
+        if (id == QLatin1String("system_proxy")) {
+            const QString port = QString::number(SettingManager::getConfig().proxy.mixed_port);
+            tips = ctx.texts()->HomeScreen.systemProxyTips({port, port});
+        }
         options.info = Info{HomeWidgets::getWidgetNameById(id, *ctx.texts()),
-                            icon(HomeWidgets::getWidgetIconById(id), ctx.theme().onSurfaceVariant),
-                            {}};
+                            icon(HomeWidgets::getWidgetIconById(id), ctx.theme().onSurfaceVariant), tips};
     }
     // A card without content keeps its header at the top.
     auto* card = new CommonCard(content ? content : new QWidget, std::move(options), parent);

@@ -7,6 +7,7 @@
 #include "screens/home/home_widget_options.h"
 
 class CommonCard;
+class QToolButton;
 class QWidget;
 
 // The card shells of the home grid. Every card is a `CommonCard` named "homeCard_<id>" whose property
@@ -22,6 +23,9 @@ public:
 
     // The line icons of the cards and the home header, drawn in `color`; an unknown glyph is empty.
     static QIcon icon(const QString& glyph, const QColor& color);
+
+    // One row of the home screen's bottom sheets: an icon (none for an empty one) and a text.
+    static QToolButton* sheetRow(const QString& name, const QString& text, const QIcon& icon = {});
 
     // A shortcut: header only, 50 px high.
     static CommonCard* textCard0(const QString& id, const HomeWidgetCard0Options& options,

@@ -198,22 +198,35 @@ void HomeScreen::buildWidgetOptions()
     const auto nothing = [] {};
     widgetOptions_.runTimeInfo = {&t.runTimeInfo, nothing, {}};
     widgetOptions_.memoryInfo = {&t.memoryInfo, nothing, {}};
-    widgetOptions_.connectionsInfo = {&t.connectionsInfo, nothing, {}};
+    widgetOptions_.connectionsInfo = {&t.connectionsInfo, [this] { onConnectionsInfoPressed(); },
+                                      [this] { onConnectionsInfoLongPress(); }};
     widgetOptions_.outletIpByCurrentSelectedInfo =
-        HomeWidgetCard1Options{&t.outletIpByCurrentSelectedInfo, nothing, {}};
+        HomeWidgetCard1Options{&t.outletIpByCurrentSelectedInfo, [this] { onTapOutletIp(); }, {}};
     widgetOptions_.trafficTotalInfo = {&t.trafficTotalUpload, &t.trafficTotalDownload, nothing};
     widgetOptions_.trafficProxyInfo = {&t.trafficProxyUpload, &t.trafficProxyDownload, nothing};
     widgetOptions_.trafficSpeedInfo = {&t.trafficSpeedUpload, &t.trafficSpeedDownload, nothing};
     widgetOptions_.profileSubTraffic = HomeWidgetProfileSubTrafficOptions{};
     widgetOptions_.outboundMode = HomeWidgetOutboundModeOptions{[this](Mode) { onOutboundModeChanged(); }};
-    widgetOptions_.tun = HomeWidgetSwitchOptions{[this](bool) { onTunChanged(); }, nothing};
+    widgetOptions_.tun = HomeWidgetSwitchOptions{[this](bool) { onTunChanged(); }, [this] { onTapTun(); }};
     widgetOptions_.systemProxy = HomeWidgetSwitchOptions{[](bool) {}, nothing};
-    for (auto* record : {&widgetOptions_.myProfiles, &widgetOptions_.addProfile, &widgetOptions_.perapp,
-                         &widgetOptions_.dns, &widgetOptions_.diversion, &widgetOptions_.diversionRules,
-                         &widgetOptions_.netCheck, &widgetOptions_.speedtest, &widgetOptions_.myLink,
-                         &widgetOptions_.appleTv, &widgetOptions_.htmlBoard, &widgetOptions_.netshare,
-                         &widgetOptions_.statistics, &widgetOptions_.backupAndSync})
-        *record = HomeWidgetCard0Options{nothing};
+    const auto shortcut = [this](QCoro::Task<> (HomeScreen::*handler)()) {
+        return HomeWidgetCard0Options{[this, handler] { (this->*handler)(); }};
+    };
+    widgetOptions_.myProfiles = shortcut(&HomeScreen::onTapMyProfiles);
+    widgetOptions_.addProfile = shortcut(&HomeScreen::onTapAddProfile);
+    // Built on other platforms only; the record is there for the registry all the same.
+    widgetOptions_.perapp = HomeWidgetCard0Options{nothing};
+    widgetOptions_.dns = shortcut(&HomeScreen::onTapDNS);
+    widgetOptions_.diversion = shortcut(&HomeScreen::onTapDiversion);
+    widgetOptions_.diversionRules = shortcut(&HomeScreen::onTapDiversionRules);
+    widgetOptions_.netCheck = shortcut(&HomeScreen::onTapNetCheck);
+    widgetOptions_.speedtest = shortcut(&HomeScreen::onTapSpeedTest);
+    widgetOptions_.myLink = shortcut(&HomeScreen::onTapLink);
+    widgetOptions_.appleTv = HomeWidgetCard0Options{nothing};
+    widgetOptions_.htmlBoard = shortcut(&HomeScreen::onTapHtmlBoard);
+    widgetOptions_.netshare = shortcut(&HomeScreen::onTapNetShare);
+    widgetOptions_.statistics = shortcut(&HomeScreen::onTapStatistics);
+    widgetOptions_.backupAndSync = shortcut(&HomeScreen::onTapBackupAndSync);
 }
 
 bool HomeScreen::settingsBadgeShown() const
@@ -413,15 +426,9 @@ QCoro::Task<> HomeScreen::onTapAddWidget()
     for (const QString& id : HomeWidgets::getAllWidgetIds()) {
         if (present.contains(id))
             continue;
-        auto* row = new QToolButton;
-        row->setObjectName(QStringLiteral("addWidget_") + id);
-        row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        row->setAutoRaise(true);
-        row->setIconSize({24, 24});
-        row->setMinimumHeight(44);
-        row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        row->setIcon(HomeCards::icon(HomeWidgets::getWidgetIconById(id), ctx.theme().onSurface));
-        row->setText(HomeWidgets::getWidgetNameById(id, *texts));
+        QToolButton* row =
+            HomeCards::sheetRow(QStringLiteral("addWidget_") + id, HomeWidgets::getWidgetNameById(id, *texts),
+                                HomeCards::icon(HomeWidgets::getWidgetIconById(id), ctx.theme().onSurface));
         QPointer<HomeScreen> self(this);
         connect(row, &QToolButton::clicked, row, [self, row, id] {
             if (Navigator* nav = self ? self->navigator() : nullptr)

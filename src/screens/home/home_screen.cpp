@@ -483,6 +483,7 @@ void HomeScreen::render()
     renderHeader();
     renderGrid();
     renderBackground();
+    refreshLiveCards();
     const bool connected = state_.serviceState == VpnServiceState::connected;
     const bool isBusy = busy();
     const QString label = connectLabel();

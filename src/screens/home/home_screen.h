@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -132,6 +133,29 @@ public:
     QString backgroundImagePath() const { return backgroundPath_; }
     QString failedBackgroundImage() const { return failedBackgroundImage_; }
 
+    // ---- what the cards open ----
+    QCoro::Task<> onConnectionsInfoPressed();
+    QCoro::Task<> onConnectionsInfoLongPress();
+    QCoro::Task<> onTapOutletIp();
+    QCoro::Task<> onTapTun();
+    QCoro::Task<> onTapMyProfiles();
+    QCoro::Task<> onTapAddProfile();
+    QCoro::Task<> onTapDNS();
+    QCoro::Task<> onTapDiversion();
+    QCoro::Task<> onTapDiversionRules();
+    QCoro::Task<> onTapNetCheck();
+    QCoro::Task<> onTapSpeedTest();
+    QCoro::Task<> onTapLink();
+    QCoro::Task<> onTapHtmlBoard();
+    QCoro::Task<> onTapNetShare();
+    QCoro::Task<> onTapStatistics();
+    QCoro::Task<> onTapBackupAndSync();
+    // The profile the current-profile card shows: the selection's, or for the automatic selection the
+    // profile of the server it chose (the only profile before it chose), else "urltest".
+    QString getCurrentGroupId() const;
+    // The public speed-test page opened in novice mode.
+    static constexpr const char* kNoviceSpeedTest = "https://speed.cloudflare.com";
+
     // ---- window state ----
     void _onStateResumed();
     void _onStatePaused();
@@ -171,6 +195,10 @@ private:
     void makeEditableGrid(const QList<HomeGridItem>& items);
     // Saves `ids` as the layout and leaves edit mode.
     QCoro::Task<> applyLayout(QStringList ids);
+    // Pushes the page `route` and, once it is closed, reloads a connected core when something changed
+    // and redraws (with `reload`). A page nobody registered opens nothing; the log says so.
+    QCoro::Task<> openPage(QString route, QVariant args = {}, bool reload = true);
+    void refreshLiveCards();
     bool scrollByCard(bool down);
     void renderBackground();
     QCoro::Task<> loadRemoteBackground(QString url);

@@ -12,6 +12,7 @@
 #include "foundation/json_utils.h"
 #include "i18n/translations.h"
 #include "screens/home/home_cards.h"
+#include "screens/home/home_live_cards.h"
 #include "screens/home/home_widget_options.h"
 #include "stores/setting_manager.h"
 #include "ui/common_card.h"
@@ -245,17 +246,26 @@ std::optional<HomeGridItem> HomeWidgets::createWidget(const QString& id, HomeWid
             break;
         }
         case HomeCardKind::profileTraffic:
-            if (options.profileSubTraffic)
-                card = HomeCards::shell(id, nullptr, getWidgetHeight(1), {}, {}, true, parent);
+            if (options.profileSubTraffic) {
+                auto* content = new ProfileSubTrafficInfoCard(*options.profileSubTraffic, parent);
+                card = HomeCards::shell(
+                    id, content, getWidgetHeight(content->rows()), [content] { content->onPress(); }, {},
+                    true, parent);
+            }
             break;
         case HomeCardKind::outboundMode:
             if (options.outboundMode)
-                card = HomeCards::shell(id, nullptr, getWidgetHeight(0.72), {}, {}, false, parent);
+                card = HomeCards::shell(id, new OutboundModeCard(*options.outboundMode, parent),
+                                        getWidgetHeight(0.72), {}, {}, false, parent);
             break;
         case HomeCardKind::switchCard: {
-            const auto& record = id == QLatin1String("tun") ? options.tun : options.systemProxy;
-            if (record)
-                card = HomeCards::shell(id, nullptr, getWidgetHeight(1), record->onTap, {}, true, parent);
+            const bool tun = id == QLatin1String("tun");
+            const auto& record = tun ? options.tun : options.systemProxy;
+            if (!record)
+                break;
+            QWidget* content = tun ? static_cast<QWidget*>(new TunCard(*record, parent))
+                                   : new SystemProxySwitchCard(*record, parent);
+            card = HomeCards::shell(id, content, getWidgetHeight(1), record->onTap, {}, true, parent);
             break;
         }
     }
