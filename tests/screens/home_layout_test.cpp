@@ -4,13 +4,16 @@
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <nlohmann/json.hpp>
 
 #include "home_fixture.h"
 #include "i18n/locale_settings.h"
+#include "platform/network_image_cache.h"
 #include "screens/home/home_cards.h"
 #include "screens/home/home_widgets.h"
+#include "support/http_stub_server.h"
 #include "ui/editable_grid.h"
 #include "ui/span_grid_layout.h"
 
@@ -180,6 +183,9 @@ TEST_F(HomeLayoutTest, EditModeArrangesAddsRemovesAndSavesTheCards)
     EXPECT_TRUE(headerButton("settingsButton")->isVisible());
     EXPECT_FALSE(headerButton("addWidgetButton")->isVisible());
     EXPECT_EQ(headerButton("editWidgetButton")->toolTip(), "Edit");
+    // The settings page is not in this build: the button opens nothing and the page stays usable.
+    clickHeader("settingsButton");
+    EXPECT_EQ(navigator->routeNames(), QStringList{"HomeScreen"});
     navigator->window()->resize(400, 1250);
     test::drainPostedEvents();
     grabBoth("home_cards");
@@ -401,6 +407,14 @@ TEST_F(HomeLayoutTest, UnreadNoticesPopUpOneAfterAnother)
 
     home->_showNotify();
     EXPECT_EQ(home->shownNoticeTitle(), "First");
+    // Left alone until it times out, it stays unread and comes back when the window is shown again.
+    auto* timer = home->findChild<QTimer*>("noticeTimer");
+    ASSERT_NE(timer, nullptr);
+    timer->start(0);
+    ASSERT_TRUE(test::waitUntil([&] { return home->shownNoticeTitle().isEmpty(); }));
+    EXPECT_FALSE(notices[0].readed);
+    home->_onStateResumed();
+    EXPECT_EQ(home->shownNoticeTitle(), "First");
     test::click(home->findChild<QWidget*>("homeNotice"));
     test::drainPostedEvents();
     EXPECT_EQ(navigator->topRoute()->name, "RichtextViewScreen");
@@ -438,4 +452,27 @@ TEST_F(HomeLayoutTest, BackgroundImages)
     home->setState();
     test::drainPostedEvents();
     EXPECT_EQ(home->backgroundImagePath(), "") << "drawn without it";
+
+    // A remote image that fails is not asked for again until the setting names another address.
+    test::HttpStubServer server([](const test::StubRequest&) {
+        test::StubResponse r;
+        r.status = 404;
+        r.reason = "Not Found";
+        return r;
+    });
+    ASSERT_TRUE(server.listen());
+    ASSERT_FALSE(NetworkImageCache::init(file("images")));
+    ui.imageCacheReady = true;
+    ui.background_image_type = "remote";
+    ui.background_image = QString::fromUtf8(server.baseUrl()) + "/bg.png";
+    home->setState();
+    ASSERT_TRUE(test::waitUntil([&] { return home->failedBackgroundImage() == ui.background_image; }));
+    EXPECT_EQ(server.requests().size(), 1);
+    home->setState();
+    test::drainPostedEvents();
+    EXPECT_EQ(server.requests().size(), 1);
+    ui.background_image = QString::fromUtf8(server.baseUrl()) + "/other.png";
+    home->setState();
+    ASSERT_TRUE(test::waitUntil([&] { return home->failedBackgroundImage() == ui.background_image; }));
+    EXPECT_EQ(server.requests().size(), 2);
 }

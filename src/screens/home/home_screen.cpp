@@ -600,6 +600,8 @@ void HomeScreen::_onStateResumed()
 {
     _checkState();
     startPolls();
+    // A notice that timed out unread comes back each time the window is shown.
+    _showNotify();
 }
 
 void HomeScreen::_onStatePaused()
