@@ -14,6 +14,7 @@
 #include "settings_kit/group_screen.h"
 #include "ui/common_tab_bar.h"
 #include "ui/elided_label.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -244,6 +245,15 @@ TEST_F(HomeCardsTest, CurrentProfileShowsTrafficAndADueExpiryInRed)
                   c.due ? "danger" : "muted");
     }
     EXPECT_GT(card("profile_sub_traffic_info")->height(), oneRow) << "the card grows with its lines";
+
+    // Built anew with its traffic already known, the card has its full height from the start.
+    const int homeHeight = home->height();
+    SettingManager::getConfig().ui_screen.widgets = {"dns", "profile_sub_traffic_info"};
+    home->setState();
+    test::drainPostedEvents();
+    EXPECT_EQ(card("profile_sub_traffic_info")->height(), int(getWidgetHeight(3) + 0.5));
+    EXPECT_EQ(home->height(), homeHeight);
+    content = card("profile_sub_traffic_info")->findChild<ProfileSubTrafficInfoCard*>();
 
     // A local profile ignores taps; a remote one offers a traffic refresh and an update.
     test::click(card("profile_sub_traffic_info"));

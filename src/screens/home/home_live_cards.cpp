@@ -308,7 +308,8 @@ void ProfileSubTrafficInfoCard::refresh()
     if (rows != rows_) {
         rows_ = rows;
         // The shell around this content takes the new height; the grid follows it.
-        if (QWidget* shell = parentWidget())
+        // (Before it is put in its shell the height is taken from `rows()`.)
+        if (QWidget* shell = parentWidget(); shell && !HomeCards::idOf(shell).isEmpty())
             shell->setFixedHeight(int(getWidgetHeight(rows) + 0.5));
     }
 }

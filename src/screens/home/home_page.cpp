@@ -24,6 +24,7 @@
 #include "platform/network_image_cache.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/home/home_cards.h"
+#include "screens/home/home_connect_button.h"
 #include "screens/home/home_screen.h"
 #include "screens/home/home_widgets.h"
 #include "screens/settings/settings_routes.h"
