@@ -186,6 +186,12 @@ TEST_F(HomeCardsTest, TunNeedsAnAdministratorAndSystemProxyFollowsTheSystem)
     test::click(tunSwitch);
     ASSERT_TRUE(test::waitUntil([&] { return SettingManager::getConfig().tun.enable; }));
     ASSERT_TRUE(test::waitUntil([&] { return tunSwitch->isOn(); }));
+    // Turning it off needs no rights.
+    VPNService::runAsAdmin = false;
+    test::click(tunSwitch);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !SettingManager::getConfig().tun.enable && !tunSwitch->isOn(); }));
+    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
 
     // The system proxy is switched through the service plugin and read back; a change outside the
     // program shows within the poll.
