@@ -7,9 +7,11 @@
 #include <QScrollArea>
 #include <QToolButton>
 
+#include "core/controller/clash_api.h"
 #include "foundation/log.h"
 #include "home_fixture.h"
 #include "screens/home/home_live_cards.h"
+#include "screens/monitor/monitor_routes.h"
 #include "settings_kit/group_item_rows.h"
 #include "settings_kit/group_screen.h"
 #include "ui/common_tab_bar.h"
@@ -118,11 +120,19 @@ TEST_F(HomeCardsTest, ConnectedCardsFollowTheStatistics)
     navigator->window()->resize(400, 700);
     test::drainPostedEvents();
 
-    // A long press on the connections card resets the core's connections; a tap opens the monitor,
-    // which this build lacks: nothing opens.
-    test::click(card("connections_info"));
+    // A tap on the connections card opens the monitor on the controller's feed.
+    QList<NetConnectionsScreenArgs> monitors;
+    routes.add(MonitorRoutes::netConnectionsScreen, [&](const NetConnectionsScreenArgs& args) {
+        monitors << args;
+        return new test::BlankScreen;
+    });
+    tap("connections_info");
+    ASSERT_EQ(navigator->topRoute()->name, "NetConnectionsScreen");
+    ASSERT_EQ(monitors.size(), 1);
+    EXPECT_EQ(monitors[0].url, ClashApi::getConnectionsUrl(SettingManager::getConfig().proxy.control_port));
+    EXPECT_TRUE(monitors[0].checkStarted);
+    navigator->pop();
     test::drainPostedEvents();
-    EXPECT_EQ(navigator->routeNames().size(), 1);
 }
 
 TEST_F(HomeCardsTest, TheModeSwitchStoresAndReloadsOncePerRealChange)

@@ -11,8 +11,8 @@
 #include "screens/frame/biz.h"
 #include "screens/home/home_cards.h"
 #include "screens/home/home_live_cards.h"
-#include "screens/home/home_routes.h"
 #include "screens/home/home_screen.h"
+#include "screens/monitor/monitor_routes.h"
 #include "settings_kit/group_screen.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -47,7 +47,7 @@ QCoro::Task<> HomeScreen::onConnectionsInfoPressed()
 {
     const NetConnectionsScreenArgs args{
         ClashApi::getConnectionsUrl(SettingManager::getConfig().proxy.control_port), true};
-    auto opened = openPage(HomeRoutes::netConnectionsScreen, QVariant::fromValue(args));
+    auto opened = openPage(MonitorRoutes::netConnectionsScreen.name, QVariant::fromValue(args));
     co_await std::move(opened);
 }
 

@@ -46,13 +46,6 @@ struct ServerSelectScreenArgs {
     std::shared_ptr<ServerSelectScreenMultiSelectedOption> multiSelectedOption;
 };
 
-// What the connections card hands the connections monitor: the controller's feed address, and that the
-// core is known to run.
-struct NetConnectionsScreenArgs {
-    QString url;
-    bool checkStarted = false;
-};
-
 // The routes of the home screen and the server selection, and their registration.
 struct HomeRoutes {
     // Opened with the launch link (may be empty).
@@ -65,12 +58,9 @@ struct HomeRoutes {
         serverSelectScreen.name};
     // Pushed by the selection screen itself, with the word list in hand.
     static inline const QString serverSelectKeywordsScreen = QStringLiteral("ServerSelectKeywordsScreen");
-    // The monitor's page, pushed by the connections card once it is registered.
-    static inline const QString netConnectionsScreen = QStringLiteral("NetConnectionsScreen");
 
     static void registerRoutes(RouteRegistry& registry);
 };
 
 Q_DECLARE_METATYPE(ServerSelectScreenArgs)
 Q_DECLARE_METATYPE(ServerSelectMultiResult)
-Q_DECLARE_METATYPE(NetConnectionsScreenArgs)
