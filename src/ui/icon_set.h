@@ -29,6 +29,12 @@ enum class Icon {
     info,
     gear,
     spinner,
+    moreVert,
+    qrCode,
+    share,
+    edit,
+    globe,
+    listRemoved,
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and
