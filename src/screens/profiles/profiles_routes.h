@@ -34,6 +34,12 @@ struct ProfilesRoutes {
     static inline const TypedRoute<QString, bool> myProfilesEditScreen{
         QStringLiteral("MyProfilesEditScreen")};
 
+    // The ways to add a profile from a file and from a QR code; the scan answers the code's text.
+    static inline const TypedRoute<> addProfileByImportFromFileScreen{
+        QStringLiteral("AddProfileByImportFromFileScreen")};
+    static inline const TypedRoute<void, QString> addProfileByScanQrcodeScanScreen{
+        QStringLiteral("AddProfileByScanQrcodeScanScreen")};
+
     // The add-by-link screens alive now; a link asks for a new one only while none is open.
     static inline int openAddProfileScreenCount = 0;
 
