@@ -12,6 +12,7 @@
 #include "i18n/translations.h"
 #include "import/profile_download.h"
 #include "screens/profiles/file_picker.h"
+#include "screens/profiles/profile_form_parts.h"
 #include "settings_kit/group_item_creator.h"
 #include "stores/server_manager.h"
 #include "ui/circular_progress_indicator.h"
@@ -54,12 +55,7 @@ void AddProfileByImportFromFileScreen::setupUi()
     auto* actions = new QWidget;
     auto* actionRow = new QHBoxLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
-    save_ = new QToolButton(actions);
-    save_->setObjectName(QStringLiteral("saveButton"));
-    save_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-    save_->setIconSize({26, 26});
-    save_->setFixedSize(50, 30);
-    save_->setAutoRaise(true);
+    save_ = ProfileFormParts::saveButton(actions);
     connect(save_, &QToolButton::clicked, this, [this] { onAdd(); });
     progress_ = new CircularProgressIndicator(actions);
     progress_->setObjectName(QStringLiteral("addProgress"));
@@ -136,25 +132,11 @@ QList<GroupItem> AddProfileByImportFromFileScreen::getGroupOptions()
 QCoro::Task<> AddProfileByImportFromFileScreen::onTapFilter()
 {
     QPointer<AddProfileByImportFromFileScreen> self(this);
-    const PageContext ctx = context();
-    const auto texts = ctx.texts();
-    const QStringList methods{texts->meta.all(), texts->meta.include(), texts->meta.exclude()};
-    const QString current = methods.value(int(proxyFilter_.method));
-    const QString title = texts->meta.filterMethod();
-    auto pick = DialogUtils::showStringPickerDialog(ctx, title, methods, current);
-    const auto picked = co_await std::move(pick);
-    if (!self || !picked || !picked->value)
-        co_return;
-    const auto method = ProxyFilterMethod(std::max<qsizetype>(0, methods.indexOf(*picked->value)));
-    QString keyword;
-    if (method != ProxyFilterMethod::all) {
-        auto input = DialogUtils::showTextInputDialog(ctx, texts->meta.filter(), proxyFilter_.keywordOrRegx);
-        const auto typed = co_await std::move(input);
-        if (!self || !typed)
-            co_return;
-        keyword = *typed;
-    }
-    self->setState([self, method, keyword] { self->proxyFilter_ = ProxyFilter{method, keyword}; });
+    auto pick = ProfileFormParts::pickProxyFilter(context(), proxyFilter_);
+    const std::optional<ProxyFilter> picked = co_await std::move(pick);
+    // A new filter object: a stored one is replaced only by a save.
+    if (self && picked)
+        self->setState([self, picked] { self->proxyFilter_ = *picked; });
 }
 
 QCoro::Task<> AddProfileByImportFromFileScreen::onPressChooseFile()

@@ -15,6 +15,7 @@
 #include "foundation/qr_utils.h"
 #include "i18n/translations.h"
 #include "screens/profiles/file_picker.h"
+#include "screens/profiles/profile_form_parts.h"
 #include "screens/profiles/profiles_routes.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
@@ -65,12 +66,7 @@ void AddProfileByScanQrcodeScanScreen::setupUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     header_ = new PageHeader(this);
-    save_ = new QToolButton;
-    save_->setObjectName(QStringLiteral("saveButton"));
-    save_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-    save_->setIconSize({26, 26});
-    save_->setFixedSize(50, 30);
-    save_->setAutoRaise(true);
+    save_ = ProfileFormParts::saveButton();
     connect(save_, &QToolButton::clicked, this, [this] { onTapSave(); });
     header_->setAction(save_);
     layout->addWidget(header_);

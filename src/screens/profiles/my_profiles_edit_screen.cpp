@@ -12,6 +12,7 @@
 #include "foundation/uri.h"
 #include "i18n/translations.h"
 #include "screens/profiles/add_profile_by_link_screen.h"
+#include "screens/profiles/profile_form_parts.h"
 #include "screens/profiles/profiles_routes.h"
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/multi_select_screen.h"
@@ -96,12 +97,7 @@ void MyProfilesEditScreen::setupUi()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     header_ = new PageHeader(this);
-    save_ = new QToolButton;
-    save_->setObjectName(QStringLiteral("saveButton"));
-    save_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-    save_->setIconSize({26, 26});
-    save_->setFixedSize(50, 30);
-    save_->setAutoRaise(true);
+    save_ = ProfileFormParts::saveButton();
     connect(save_, &QToolButton::clicked, this, [this] { onTapSave(); });
     header_->setAction(save_);
     outer->addWidget(header_);
@@ -287,26 +283,11 @@ QCoro::Task<> MyProfilesEditScreen::onTapUserAgent()
 QCoro::Task<> MyProfilesEditScreen::onTapFilter()
 {
     QPointer<MyProfilesEditScreen> self(this);
-    const PageContext ctx = context();
-    const auto texts = ctx.texts();
-    const QStringList methods{texts->meta.all(), texts->meta.include(), texts->meta.exclude()};
-    const QString current = methods.value(int(proxyFilter_.method));
-    const QString title = texts->meta.filterMethod();
-    auto pick = DialogUtils::showStringPickerDialog(ctx, title, methods, current);
-    const auto picked = co_await std::move(pick);
-    if (!self || !picked || !picked->value)
-        co_return;
-    const auto method = ProxyFilterMethod(std::max<qsizetype>(0, methods.indexOf(*picked->value)));
-    QString keyword;
-    if (method != ProxyFilterMethod::all) {
-        auto input = DialogUtils::showTextInputDialog(ctx, texts->meta.filter(), proxyFilter_.keywordOrRegx);
-        const auto typed = co_await std::move(input);
-        if (!self || !typed)
-            co_return;
-        keyword = *typed;
-    }
-    // A new filter object: the stored one is replaced only by a save.
-    self->setState([self, method, keyword] { self->proxyFilter_ = ProxyFilter{method, keyword}; });
+    auto pick = ProfileFormParts::pickProxyFilter(context(), proxyFilter_);
+    const std::optional<ProxyFilter> picked = co_await std::move(pick);
+    // A new filter object: a stored one is replaced only by a save.
+    if (self && picked)
+        self->setState([self, picked] { self->proxyFilter_ = *picked; });
 }
 
 bool MyProfilesEditScreen::unchanged(const ServerConfigGroupItem& group, const QString& remark,
