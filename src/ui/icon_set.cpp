@@ -34,12 +34,12 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::info, "info", false},
     {Icon::gear, "gear", false},
     {Icon::spinner, "spinner", false},
-    {Icon::moreVert, "more_vert", false},
+    {Icon::more, "more", false},
+    {Icon::trash, "trash", false},
     {Icon::qrCode, "qr_code", false},
     {Icon::share, "share", false},
     {Icon::edit, "edit", false},
     {Icon::globe, "globe", false},
-    {Icon::listRemoved, "list_removed", false},
 };
 
 const IconSetEntry& iconSetEntry(Icon icon)

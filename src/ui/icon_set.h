@@ -29,12 +29,13 @@ enum class Icon {
     info,
     gear,
     spinner,
-    moreVert,
+    more,  // the vertical three dots of a menu
+    trash,
     qrCode,
     share,
     edit,
     globe,
-    listRemoved,
+    last = globe,  // keep at the end: tests walk every icon up to it
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and

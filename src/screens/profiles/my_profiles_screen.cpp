@@ -130,7 +130,7 @@ void MyProfilesScreen::setupUi()
     testAllBusy_->setObjectName(QStringLiteral("testAllBusy"));
     testAllBusy_->setFixedSize(28, 28);
     testAllBusy_->hide();
-    more_ = new GlyphButton(Icon::moreVert, 20, header);
+    more_ = new GlyphButton(Icon::more, 20, header);
     more_->setObjectName(QStringLiteral("moreButton"));
     more_->setFixedSize(34, 30);
     connect(more_, &QToolButton::clicked, this, [this] { onTapMore(); });

@@ -155,7 +155,7 @@ Icon profilesActionIcon(MyProfilesHit part)
         case MyProfilesHit::website:
             return Icon::globe;
         case MyProfilesHit::deleted:
-            return Icon::listRemoved;
+            return Icon::trash;
         default:
             return Icon::lightning;
     }
