@@ -10,7 +10,6 @@
 
 #include "foundation/app_flags.h"
 #include "i18n/translations.h"
-#include "import/profile_download.h"
 #include "screens/profiles/file_picker.h"
 #include "screens/profiles/profile_form_parts.h"
 #include "settings_kit/group_item_creator.h"

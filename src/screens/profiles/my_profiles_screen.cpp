@@ -45,7 +45,6 @@ QPushButton* profilesSheetEntry(QWidget* body, const QString& objectName, Icon i
         IconSet::pixmap(icon, 20, body->palette().color(QPalette::ButtonText), body->devicePixelRatioF())));
     entry->setIconSize({20, 20});
     entry->setMinimumHeight(44);
-    entry->setStyleSheet(QString());
     QObject::connect(entry, &QPushButton::clicked, entry, [entry, number] {
         if (auto* nav = Navigator::navigatorOf(entry))
             nav->close(entry, QVariant(number));
