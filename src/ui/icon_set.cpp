@@ -34,6 +34,11 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::info, "info", false},
     {Icon::gear, "gear", false},
     {Icon::spinner, "spinner", false},
+    {Icon::more, "more", false},
+    {Icon::playlistAdd, "playlist_add", false},
+    {Icon::fileImport, "file_import", false},
+    {Icon::fileExport, "file_export", false},
+    {Icon::edit, "edit", false},
 };
 
 const IconSetEntry& iconSetEntry(Icon icon)

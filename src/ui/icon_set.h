@@ -29,6 +29,11 @@ enum class Icon {
     info,
     gear,
     spinner,
+    more,
+    playlistAdd,
+    fileImport,
+    fileExport,
+    edit,
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and

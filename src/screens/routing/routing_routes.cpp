@@ -1,8 +1,17 @@
 #include "screens/routing/routing_routes.h"
 
+#include "screens/routing/diversion_group_custom_edit_screen.h"
+#include "screens/routing/diversion_group_custom_screen.h"
+#include "screens/routing/diversion_rules_custom_set_screen.h"
 #include "ui/route_registry.h"
 
 void RoutingRoutes::registerRoutes(RouteRegistry& registry)
 {
-    Q_UNUSED(registry);
+    registry.add(diversionRulesCustomSetScreen,
+                 [](const DiversionRulesCustomSetArgs& a) { return new DiversionRulesCustomSetScreen(a); });
+    registry.add(diversionGroupCustomScreen,
+                 [](const DiversionGroupCustomArgs& a) { return new DiversionGroupCustomScreen(a.options); });
+    registry.add(diversionGroupCustomEditScreen, [](const DiversionGroupCustomEditArgs& a) {
+        return new DiversionGroupCustomEditScreen(a.groupName, a.options);
+    });
 }
