@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -130,6 +131,17 @@ bool hasPicker(EditField field)
         default:
             return false;
     }
+}
+
+// As tall as its hint or its lines, two to six lines, so nothing shown is cut and long lists scroll.
+void fitFieldHeight(QPlainTextEdit* edit, int hintLines)
+{
+    // The hint is drawn below the theme's padding, so an empty field gives it one more line.
+    const int hint = edit->document()->isEmpty() ? hintLines + 1 : hintLines;
+    const int lines = std::clamp(std::max(hint, edit->document()->blockCount()), 2, kVisibleLines + 1);
+    const int margins = int(edit->document()->documentMargin() * 2) + edit->frameWidth() * 2 +
+                        edit->contentsMargins().top() + edit->contentsMargins().bottom() + 4;
+    edit->setFixedHeight(lines * edit->fontMetrics().lineSpacing() + margins);
 }
 
 QList<MultiSelectScreenDateItem> itemsOf(const QStringList& values)
@@ -289,14 +301,10 @@ void DiversionGroupCustomEditScreen::setupUi()
             edit->setTabChangesFocus(true);
             edit->setPlaceholderText(QString::fromUtf8(fieldHint(which)));
             edit->setPlainText(startTexts_[size_t(i)]);
-            const int lineHeight = edit->fontMetrics().lineSpacing();
-            edit->setMinimumHeight(lineHeight * 2 + 16);
-            edit->setMaximumHeight(lineHeight * kVisibleLines + 16);
-            edit->setFixedHeight(
-                lineHeight *
-                    std::clamp<int>(int(QString::fromUtf8(fieldHint(which)).count(QLatin1Char('\n'))) + 1, 2,
-                                    kVisibleLines) +
-                16);
+            const int hintLines = int(QString::fromUtf8(fieldHint(which)).count(QLatin1Char('\n'))) + 1;
+            fitFieldHeight(edit, hintLines);
+            connect(edit, &QPlainTextEdit::textChanged, edit,
+                    [edit, hintLines] { fitFieldHeight(edit, hintLines); });
             fields_[size_t(i)] = edit;
             row->addWidget(edit, 1);
             if (hasPicker(which)) {
