@@ -4,6 +4,7 @@
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
 #include "screens/profiles/scheme_handler.h"
+#include "screens/routing/diversion_group_custom_edit_screen.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/region_settings_screen.h"
 #include "ui/app_route_observer.h"
@@ -25,6 +26,7 @@ void resetWidgetLayers()
     HomeScreen::resetForTest();
     ServerSelectScreen::resetForTest();
     SchemeHandler::resetForTest();
+    DiversionGroupCustomEditScreen::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
 }

@@ -317,13 +317,23 @@ QCoro::Task<> DiversionGroupCustomScreen::onTapAddCustom2()
     const QString region = SettingManager::getConfig().region_code.toLower();
     auto preset = DiversionCustomRulesPreset::getPreset(region);
     std::optional<DiversionCustomRules> rules = co_await std::move(preset);
-    if (!self || !self->mounted() || !navigator())
+    if (!self || !self->mounted())
         co_return;
-    DiversionRulesCustomSetArgs args;
-    args.title = context().texts()->diversionCustomGroupPreset();
-    args.rules = std::make_shared<DiversionCustomRules>(rules.value_or(DiversionCustomRules()));
-    auto pushed = navigator()->push(RoutingRoutes::diversionRulesCustomSetScreen, args);
-    co_await std::move(pushed);
+    auto checklist = openChecklist(context().texts()->diversionCustomGroupPreset(),
+                                   rules.value_or(DiversionCustomRules()));
+    co_await std::move(checklist);
+}
+
+QCoro::Task<> DiversionGroupCustomScreen::openChecklist(QString title, DiversionCustomRules rules)
+{
+    QPointer<DiversionGroupCustomScreen> self(this);
+    if (navigator()) {
+        DiversionRulesCustomSetArgs args;
+        args.title = title;
+        args.rules = std::make_shared<DiversionCustomRules>(std::move(rules));
+        auto pushed = navigator()->push(RoutingRoutes::diversionRulesCustomSetScreen, args);
+        co_await std::move(pushed);
+    }
     if (!self || !self->mounted())
         co_return;
     buildData();
@@ -363,14 +373,10 @@ QCoro::Task<> DiversionGroupCustomScreen::onTapAddImport()
             if (!self || !self->mounted())
                 co_return;
         }
-        DiversionRulesCustomSetArgs args;
-        args.title = texts->meta.import_();
-        args.rules = std::make_shared<DiversionCustomRules>(std::move(*read.data));
-        auto pushed = navigator()->push(RoutingRoutes::diversionRulesCustomSetScreen, args);
-        co_await std::move(pushed);
-    }
-    if (!self || !self->mounted())
+        auto checklist = openChecklist(texts->meta.import_(), std::move(*read.data));
+        co_await std::move(checklist);
         co_return;
+    }
     buildData();
     setState();
 }

@@ -8,6 +8,7 @@
 #include "ui/lasy_rendering_state.h"
 #include "ui/row_list.h"
 
+class DiversionCustomRules;
 class PageHeader;
 class QLabel;
 class RoutingNameListView;
@@ -46,6 +47,8 @@ protected:
 
 private:
     void buildData();
+    // The checklist of `rules`, then the list built afresh.
+    QCoro::Task<> openChecklist(QString title, DiversionCustomRules rules);
     TextInputOptions nameInputOptions();
 
     std::optional<DiversionGroupCustomEditOptions> options_;
