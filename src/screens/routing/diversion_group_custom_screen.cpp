@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr int kMaxNameLength = 32;
-
 ServerDiversionGroupItemPtr customSet()
 {
     return ServerManager::getDiversionCustomGroup();
@@ -149,18 +147,12 @@ void DiversionGroupCustomScreen::buildData()
 
 std::optional<QString> DiversionGroupCustomScreen::nameRefusal(const QString& typed)
 {
-    const auto texts = LocaleSettings::instance().translations();
-    const QString name = typed.trimmed();
-    if (name.isEmpty())
-        return texts->meta.remarkCannotEmpty();
-    if (name.size() > kMaxNameLength)
-        return texts->meta.remarkTooLong();
+    QStringList taken;
+    for (const auto& group : customSet()->groups)
+        taken.append(group->name);
     // Names are compared without the blanks around them too, so two groups never look alike in the
     // name-keyed list.
-    for (const auto& group : customSet()->groups)
-        if (group->name == name || group->name.trimmed() == name)
-            return texts->meta.remarkExist();
-    return std::nullopt;
+    return routingNameRefusal(typed, taken, true);
 }
 
 TextInputOptions DiversionGroupCustomScreen::nameInputOptions()

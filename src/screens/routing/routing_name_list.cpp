@@ -4,9 +4,25 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "settings_kit/option_list_look.h"
 #include "ui/icon_set.h"
 #include "ui/themes.h"
+
+std::optional<QString> routingNameRefusal(const QString& typed, const QStringList& taken, bool trimTaken)
+{
+    const auto texts = LocaleSettings::instance().translations();
+    const QString name = typed.trimmed();
+    if (name.isEmpty())
+        return texts->meta.remarkCannotEmpty();
+    if (name.size() > 32)
+        return texts->meta.remarkTooLong();
+    for (const QString& other : taken)
+        if (other == name || (trimTaken && other.trimmed() == name))
+            return texts->meta.remarkExist();
+    return std::nullopt;
+}
 
 QRect RoutingNameDelegate::removeRect(const QRect& row)
 {

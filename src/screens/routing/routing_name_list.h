@@ -2,8 +2,14 @@
 
 #include <QString>
 #include <QTimer>
+#include <optional>
 
 #include "ui/row_list.h"
+
+// The check of the name dialogs of the routing lists: the typed text is trimmed, then it must not be
+// empty, longer than 32 characters or a name already in `taken` (with `trimTaken`, the taken names are
+// compared without their own blanks too). Answers the refusal to show, or none.
+std::optional<QString> routingNameRefusal(const QString& typed, const QStringList& taken, bool trimTaken);
 
 // The rows of the routing screens' name lists: the name, a red remove icon and a forward arrow.
 class RoutingNameDelegate : public RowDelegate {

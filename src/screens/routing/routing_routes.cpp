@@ -2,7 +2,9 @@
 
 #include "screens/routing/diversion_group_custom_edit_screen.h"
 #include "screens/routing/diversion_group_custom_screen.h"
+#include "screens/routing/diversion_rule_detect_screen.h"
 #include "screens/routing/diversion_rules_custom_set_screen.h"
+#include "screens/routing/url_test_group_custom_screen.h"
 #include "ui/route_registry.h"
 
 void RoutingRoutes::registerRoutes(RouteRegistry& registry)
@@ -14,4 +16,6 @@ void RoutingRoutes::registerRoutes(RouteRegistry& registry)
     registry.add(diversionGroupCustomEditScreen, [](const DiversionGroupCustomEditArgs& a) {
         return new DiversionGroupCustomEditScreen(a.groupName, a.options);
     });
+    registry.add(urlTestGroupCustomScreen, [] { return new UrlTestGroupCustomScreen; });
+    registry.add(diversionRuleDetectScreen, [] { return new DiversionRuleDetectScreen; });
 }

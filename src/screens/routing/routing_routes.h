@@ -45,5 +45,8 @@ struct RoutingRoutes {
     static inline const TypedRoute<DiversionGroupCustomEditArgs> diversionGroupCustomEditScreen{
         QStringLiteral("DiversionGroupCustomEditScreen")};
 
+    static inline const TypedRoute<> urlTestGroupCustomScreen{QStringLiteral("UrlTestGroupCustomScreen")};
+    static inline const TypedRoute<> diversionRuleDetectScreen{QStringLiteral("DiversionRuleDetectScreen")};
+
     static void registerRoutes(RouteRegistry& registry);
 };
