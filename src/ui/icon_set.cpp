@@ -35,6 +35,7 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::gear, "gear", false},
     {Icon::spinner, "spinner", false},
     {Icon::more, "more", false},
+    {Icon::trash, "trash", false},
     {Icon::playlistAdd, "playlist_add", false},
     {Icon::fileImport, "file_import", false},
     {Icon::fileExport, "file_export", false},

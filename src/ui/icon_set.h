@@ -29,11 +29,13 @@ enum class Icon {
     info,
     gear,
     spinner,
-    more,
+    more,  // the vertical three dots of a menu
+    trash,
     playlistAdd,
     fileImport,
     fileExport,
     edit,
+    last = edit,  // keep at the end: tests walk every icon up to it
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and

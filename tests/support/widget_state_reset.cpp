@@ -5,6 +5,7 @@
 #include "screens/home/server_select_screen.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/routing/diversion_group_custom_edit_screen.h"
+#include "screens/routing/dns_latency_tests.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/region_settings_screen.h"
 #include "ui/app_route_observer.h"
@@ -29,6 +30,7 @@ void resetWidgetLayers()
     DiversionGroupCustomEditScreen::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
+    DnsLatencyTests::resetForTest();
 }
 
 }  // namespace test

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QMetaType>
+#include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +38,16 @@ struct DiversionGroupCustomEditArgs {
     DiversionGroupCustomEditOptions options = DiversionGroupCustomEditOptions::allFields();
 };
 
+// The DNS server picker's arguments: the servers checked when it opens, those shown but fixed, the most
+// that may be checked at once, and the opener's callback for every checkbox change (URL, now checked).
+struct DnsSettingsArgs {
+    QString title;
+    QSet<QString> selectedUrls;
+    QSet<QString> disabledUrls;
+    int maxCount = 10;
+    std::function<void(const QString& url, bool selected)> onChanged;
+};
+
 // The routes of the routing-rule and DNS screens and their registration.
 struct RoutingRoutes {
     static inline const TypedRoute<DiversionRulesCustomSetArgs> diversionRulesCustomSetScreen{
@@ -48,5 +60,10 @@ struct RoutingRoutes {
     static inline const TypedRoute<> urlTestGroupCustomScreen{QStringLiteral("UrlTestGroupCustomScreen")};
     static inline const TypedRoute<> diversionRuleDetectScreen{QStringLiteral("DiversionRuleDetectScreen")};
 
+    static inline const TypedRoute<DnsSettingsArgs> dnsSettingsScreen{QStringLiteral("DnsSettingsScreen")};
+    static inline const TypedRoute<> dnsAutoSetupScreen{QStringLiteral("DnsAutoSetupScreen")};
+
     static void registerRoutes(RouteRegistry& registry);
 };
+
+Q_DECLARE_METATYPE(DnsSettingsArgs)
