@@ -10,9 +10,13 @@
 #include "home_fixture.h"
 #include "screens/home/server_select_screen.h"
 #include "screens/routing/diversion_rule_detect_screen.h"
+#include "screens/routing/diversion_rules_screen.h"
 #include "screens/routing/routing_name_list.h"
 #include "screens/routing/routing_routes.h"
 #include "screens/routing/url_test_group_custom_screen.h"
+#include "settings_kit/group_item_creator.h"
+#include "settings_kit/group_item_rows.h"
+#include "stores/diversion_rules_selection.h"
 #include "support/core_schema.h"
 
 namespace {
