@@ -250,6 +250,112 @@ TEST_F(RoutingOverviewScreensTest, RuleDetectionAsksTheRealCoreAndKeepsTheDomain
               QStringLiteral("box.mail.example.com"));
 }
 
+namespace {
+
+// The row of the overview whose label reads `name`, as a user finds it.
+GroupItemRow* overviewRow(DiversionRulesScreen* screen, const QString& name)
+{
+    for (GroupItemRow* row : screen->groups()->findChildren<GroupItemRow*>())
+        for (QLabel* label : row->findChildren<QLabel*>())
+            if (label->text() == name)
+                return row;
+    return nullptr;
+}
+
+QString overviewValue(DiversionRulesScreen* screen, const QString& name)
+{
+    GroupItemRow* row = overviewRow(screen, name);
+    if (!row)
+        return QStringLiteral("no row");
+    QStringList texts;
+    for (QLabel* label : row->findChildren<QLabel*>())
+        if (label->text() != name && !label->text().isEmpty())
+            texts << label->text();
+    return texts.join('|');
+}
+
+}  // namespace
+
+TEST_F(RoutingOverviewScreensTest, TheOverviewStoresAGroupsOutboundAndTheConfigurationFollows)
+{
+    Json routing = Json::parse(
+        R"({"items":[{"groupid":"p1","groups":[{"groupid":"p1","name":"Streaming","domain":["video.example.com"]},
+      {"groupid":"p1","name":"https://example.com/rules/ads.srs","domain":["ads.example.com"]}]}]})");
+    ServerManager::getDiversionGroupConfig().fromJson(routing);
+    ServerManager::getByGroupId(QStringLiteral("p1"))->enableDiversionRules = true;
+    ServerManager::getUse().geosite = {QStringLiteral("cn")};
+    SettingManager::getConfig().novice = false;
+    SettingManager::getConfig().rule_sets.disable_isp_diversion_group = false;
+
+    navigator->pushNamed(RoutingRoutes::diversionRulesScreen.name);
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
+    auto* screen = qobject_cast<DiversionRulesScreen*>(topPage());
+    test::drainPostedEvents();
+    EXPECT_EQ(overviewValue(screen, QStringLiteral("final")), QStringLiteral("Current Selected"));
+    const QString adsTag = *ServerDiversionGroupRuleSetItem::getTagFromUrl(
+        QUrl(QStringLiteral("https://example.com/rules/ads.srs")));
+    EXPECT_NE(overviewRow(screen, adsTag), nullptr) << "a rule-set address shows as its tag";
+    EXPECT_EQ(overviewRow(screen, QStringLiteral("cn")), nullptr) << "a code without a choice has no row";
+    EXPECT_NE(overviewRow(screen, QStringLiteral("Custom Diversion Group")), nullptr);
+
+    // No choice yet: the server selection opens at once; a server of the profile is picked.
+    test::click(overviewRow(screen, QStringLiteral("Streaming")));
+    ASSERT_TRUE(waitForTop(QStringLiteral("ServerSelectScreen")));
+    auto* select = qobject_cast<ServerSelectScreen*>(topPage());
+    const auto jp = [](const ServerSelectRow& r) {
+        return r.kind == ServerSelectRowKind::server && r.server->tag() == "JP 02";
+    };
+    test::waitUntil([&] {
+        test::drainPostedEvents();
+        return select->model().rowCount() > 0;
+    });
+    if (select->model().find(jp) < 0)
+        tapServerSelectRow(
+            select,
+            [](const ServerSelectRow& r) {
+                return r.kind == ServerSelectRowKind::groupTitle && r.group->groupid == "p1";
+            },
+            ServerSelectHit::expand);
+    tapServerSelectRow(select, jp, ServerSelectHit::row);
+    // A server on a local address is warned about first.
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    topDialog(UiRoutes::showAlertDialog)->findChild<QPushButton*>("okButton")->click();
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
+    test::drainPostedEvents();
+    EXPECT_EQ(overviewValue(screen, QStringLiteral("Streaming")), QStringLiteral("JP 02"));
+    EXPECT_TRUE(AppFlags::serverDirty);
+    const auto streaming =
+        DiversionRulesSelection::settingOf(*ServerManager::getDiversionGroupByGroupId("p1")->groups[0]);
+    ASSERT_TRUE(streaming);
+    EXPECT_EQ(streaming->server_groupid, QStringLiteral("p1"));
+    EXPECT_EQ(streaming->server_name, QStringLiteral("JP 02"));
+    harness.grabBoth(QStringLiteral("diversion_rules"));
+
+    // With a choice, a tap asks whether the rule or the DNS is meant; leaving the DNS page stores nothing.
+    test::click(overviewRow(screen, QStringLiteral("Streaming")));
+    ASSERT_TRUE(test::waitUntil([&] { return test::sheetAtRest(navigator); }));
+    test::click(test::sheetOverlay(navigator)->findChild<QPushButton*>("dnsEntry"));
+    ASSERT_TRUE(waitForTop(QStringLiteral("DnsSettingsScreen")));
+    navigator->backFrom(topPage());
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
+    EXPECT_TRUE(streaming->dns_servers.isEmpty());
+
+    // Leaving saves the stores; the built configuration routes the group to its server.
+    navigator->backFrom(screen);
+    ASSERT_TRUE(waitForTop(QStringLiteral("HomeScreen")));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return readFile(QStringLiteral("zelvin_subscribe_use.json")).contains("\"Streaming\""); }));
+    buildCoreConfig();
+    const auto config = JsonUtils::parse(readFile(QStringLiteral("service_core.json")));
+    ASSERT_TRUE(config);
+    EXPECT_THAT(test::validateCoreConfig(*config), ::testing::IsEmpty());
+    bool routed = false;
+    for (const Json& rule : (*config)["route"]["rules"])
+        routed = routed || (rule.value("outbound", Json()).is_string() && rule["outbound"] == "JP 02" &&
+                            rule.dump().find("video.example.com") != std::string::npos);
+    EXPECT_TRUE(routed) << (*config)["route"]["rules"].dump(2);
+}
+
 TEST(DiversionRuleDetectChain, FirstAndLastOutboundByName)
 {
     EXPECT_EQ(DiversionRuleDetectScreen::getChain({}), QString());

@@ -4,6 +4,7 @@
 #include "screens/routing/diversion_group_custom_screen.h"
 #include "screens/routing/diversion_rule_detect_screen.h"
 #include "screens/routing/diversion_rules_custom_set_screen.h"
+#include "screens/routing/diversion_rules_screen.h"
 #include "screens/routing/dns_auto_setup_screen.h"
 #include "screens/routing/dns_settings_screen.h"
 #include "screens/routing/url_test_group_custom_screen.h"
@@ -20,6 +21,7 @@ void RoutingRoutes::registerRoutes(RouteRegistry& registry)
     });
     registry.add(urlTestGroupCustomScreen, [] { return new UrlTestGroupCustomScreen; });
     registry.add(diversionRuleDetectScreen, [] { return new DiversionRuleDetectScreen; });
+    registry.add(diversionRulesScreen, [] { return new DiversionRulesScreen; });
     registry.add(dnsSettingsScreen, [](const DnsSettingsArgs& args) { return new DnsSettingsScreen(args); });
     registry.add(dnsAutoSetupScreen, [] { return new DnsAutoSetupScreen; });
 }

@@ -59,6 +59,7 @@ struct RoutingRoutes {
 
     static inline const TypedRoute<> urlTestGroupCustomScreen{QStringLiteral("UrlTestGroupCustomScreen")};
     static inline const TypedRoute<> diversionRuleDetectScreen{QStringLiteral("DiversionRuleDetectScreen")};
+    static inline const TypedRoute<> diversionRulesScreen{QStringLiteral("DiversionRulesScreen")};
 
     static inline const TypedRoute<DnsSettingsArgs> dnsSettingsScreen{QStringLiteral("DnsSettingsScreen")};
     static inline const TypedRoute<> dnsAutoSetupScreen{QStringLiteral("DnsAutoSetupScreen")};
