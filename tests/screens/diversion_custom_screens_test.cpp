@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "home_fixture.h"
+#include "routing_screen_helpers.h"
 #include "screens/routing/diversion_group_custom_edit_screen.h"
 #include "screens/routing/diversion_group_custom_screen.h"
 #include "screens/routing/diversion_rules_custom_set_screen.h"
@@ -87,27 +88,7 @@ protected:
         test::drainPostedEvents();
     }
 
-    // Types into the name dialog and presses OK; answers the alert's text when one refused it.
-    QString enterName(const QString& name)
-    {
-        EXPECT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showTextInputDialog) != nullptr; }));
-        QDialog* dialog = topDialog(UiRoutes::showTextInputDialog);
-        if (!dialog)
-            return QStringLiteral("no dialog");
-        auto* field = dialog->findChild<QLineEdit*>("textField");
-        field->selectAll();
-        field->del();
-        test::typeText(field, name);
-        dialog->findChild<QPushButton*>("okButton")->click();
-        test::drainPostedEvents();
-        QDialog* alert = topDialog(UiRoutes::showAlertDialog);
-        if (!alert)
-            return {};
-        const QString text = alert->findChild<QLabel*>("messageLabel")->text();
-        alert->findChild<QPushButton*>("okButton")->click();
-        test::drainPostedEvents();
-        return text;
-    }
+    QString enterName(const QString& name) { return test::enterNameInDialog(harness, name); }
 
     QFileDialog* waitForFileDialog()
     {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "home_fixture.h"
+#include "routing_screen_helpers.h"
 #include "screens/home/server_select_screen.h"
 #include "screens/routing/diversion_rule_detect_screen.h"
 #include "screens/routing/diversion_rules_screen.h"
@@ -49,26 +50,7 @@ protected:
             timeoutMs);
     }
 
-    QString enterName(const QString& name)
-    {
-        EXPECT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showTextInputDialog) != nullptr; }));
-        QDialog* dialog = topDialog(UiRoutes::showTextInputDialog);
-        if (!dialog)
-            return QStringLiteral("no dialog");
-        auto* field = dialog->findChild<QLineEdit*>("textField");
-        field->selectAll();
-        field->del();
-        test::typeText(field, name);
-        dialog->findChild<QPushButton*>("okButton")->click();
-        test::drainPostedEvents();
-        QDialog* alert = topDialog(UiRoutes::showAlertDialog);
-        if (!alert)
-            return {};
-        const QString text = alert->findChild<QLabel*>("messageLabel")->text();
-        alert->findChild<QPushButton*>("okButton")->click();
-        test::drainPostedEvents();
-        return text;
-    }
+    QString enterName(const QString& name) { return test::enterNameInDialog(harness, name); }
 
     static const ProxyUrltest* urltest(const QString& remark)
     {

@@ -1,5 +1,6 @@
 #include "screens/routing/diversion_rules_screen.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QUrl>
