@@ -36,10 +36,13 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::spinner, "spinner", false},
     {Icon::more, "more", false},
     {Icon::trash, "trash", false},
+    {Icon::qrCode, "qr_code", false},
+    {Icon::share, "share", false},
+    {Icon::edit, "edit", false},
+    {Icon::globe, "globe", false},
     {Icon::playlistAdd, "playlist_add", false},
     {Icon::fileImport, "file_import", false},
     {Icon::fileExport, "file_export", false},
-    {Icon::edit, "edit", false},
 };
 
 const IconSetEntry& iconSetEntry(Icon icon)

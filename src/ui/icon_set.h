@@ -31,11 +31,14 @@ enum class Icon {
     spinner,
     more,  // the vertical three dots of a menu
     trash,
+    qrCode,
+    share,
+    edit,
+    globe,
     playlistAdd,
     fileImport,
     fileExport,
-    edit,
-    last = edit,  // keep at the end: tests walk every icon up to it
+    last = fileExport,  // keep at the end: tests walk every icon up to it
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and
