@@ -3,6 +3,7 @@
 #include "screens/frame/biz.h"
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
+#include "screens/online/backup_file_dialogs.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/region_settings_screen.h"
@@ -24,6 +25,7 @@ void resetWidgetLayers()
     Biz::resetForTest();
     HomeScreen::resetForTest();
     ServerSelectScreen::resetForTest();
+    BackupFileDialogs::resetForTest();
     SchemeHandler::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
