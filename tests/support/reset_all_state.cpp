@@ -23,6 +23,7 @@
 #include "online/remote_check.h"
 #include "online/remote_config_updater.h"
 #include "online/warp_utils.h"
+#include "online/webdav_utils.h"
 #include "platform/launch_at_startup.h"
 #include "stores/remote_config.h"
 #include "stores/ruleset_codes_utils.h"
@@ -72,6 +73,7 @@ void resetAllState()
     RemoteConfigUpdater::resetForTest();
     RemoteISPConfigUpdater::resetForTest();
     CloudflareWarpUtils::resetForTest();
+    WebdavUtils::resetForTest();
     WarpImportBudget::resetForTest();
     NoticeManager::resetForTest();
     AutoUpdateManager::resetForTest();
