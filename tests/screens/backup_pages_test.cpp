@@ -41,10 +41,7 @@ protected:
     {
         TempProfileDir::SetUp();
         OnlineRoutes::registerRoutes(harness.routes);
-        // The screens of the other roads, as plain pages that remember what they were opened with.
-        for (const QString& name : {OnlineRoutes::backupAndSyncWebdavScreen.name})
-            if (!harness.routes.contains(name))
-                harness.routes.add(name, [](const QVariant&) { return new test::BlankScreen; });
+        // The sync screen as a plain page that remembers what it was opened with.
         if (!harness.routes.contains(OnlineRoutes::backupAndSyncLanSyncScreen.name))
             harness.routes.add(OnlineRoutes::backupAndSyncLanSyncScreen.name, [this](const QVariant& args) {
                 lanSyncOpenedWith.append(args.value<LanSyncScreenArgs>());
@@ -176,9 +173,12 @@ TEST_F(BackupPagesTest, TheHubOpensEveryRoadAndBothLanSidesOpenOneScreen)
     EXPECT_EQ(labelsOf(topPage()), (QStringList{"Webdav", "LAN Sync", "Import and Export", "Auto backup"}));
     harness.grabBoth(QStringLiteral("backup_and_sync"));
 
+    // Without server settings the WebDAV screen asks for them at once; leaving them leaves it too.
     tap(QStringLiteral("Webdav"));
-    EXPECT_EQ(harness.topName(), QStringLiteral("BackupAndSyncWebdavScreen"));
+    EXPECT_TRUE(navigator->routeNames().contains(QStringLiteral("BackupAndSyncWebdavScreen")));
     navigator->pop();
+    test::drainPostedEvents();
+    ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:backupAndSync"));
     tap(QStringLiteral("Auto backup"));
     EXPECT_EQ(harness.topName(), QStringLiteral("BackupAndSyncAutoBackupScreen"));
     navigator->pop();

@@ -43,13 +43,13 @@ void BackupFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QRect row = option.rect;
     painter->save();
     QFont font = option.font;
-    font.setPointSize(14);
+    font.setPixelSize(14);
     painter->setFont(font);
     painter->setPen(option.palette.color(QPalette::Text));
     const QRect download = backupButtonRect(row, 1);
     const QRect name(row.left() + 15, row.top(), download.left() - row.left() - 20, row.height());
     painter->drawText(visual(option, name), startAligned(option) | Qt::AlignVCenter,
-                      QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideMiddle, name.width()));
+                      QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideLeft, name.width()));
     const auto iconIn = [&](const QRect& box) {
         const QRect shown = visual(option, box);
         return QRectF(shown.center().x() - 12, shown.center().y() - 12, 24, 24);

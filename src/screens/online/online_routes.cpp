@@ -3,6 +3,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "screens/online/backup_and_sync_auto_backup_screen.h"
+#include "screens/online/backup_and_sync_webdav_screen.h"
 #include "screens/online/backup_group_helper.h"
 #include "settings_kit/group_screen.h"
 #include "ui/route_registry.h"
@@ -14,4 +15,5 @@ void OnlineRoutes::registerRoutes(RouteRegistry& registry)
                                &BackupGroupHelper::backupAndSyncGroups);
     });
     registry.add(backupAndSyncAutoBackupScreen, [] { return new BackupAndSyncAutoBackupScreen; });
+    registry.add(backupAndSyncWebdavScreen, [] { return new BackupAndSyncWebdavScreen; });
 }
