@@ -19,6 +19,7 @@
 #include "import/v2ray_links_warp.h"
 #include "online/auto_update_manager.h"
 #include "online/isp_config_updater.h"
+#include "online/lan_sync_server.h"
 #include "online/notice_manager.h"
 #include "online/remote_check.h"
 #include "online/remote_config_updater.h"
@@ -74,6 +75,7 @@ void resetAllState()
     RemoteISPConfigUpdater::resetForTest();
     CloudflareWarpUtils::resetForTest();
     WebdavUtils::resetForTest();
+    LanSyncServer::resetForTest();
     WarpImportBudget::resetForTest();
     NoticeManager::resetForTest();
     AutoUpdateManager::resetForTest();

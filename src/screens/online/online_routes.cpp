@@ -3,6 +3,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "screens/online/backup_and_sync_auto_backup_screen.h"
+#include "screens/online/backup_and_sync_lan_sync_screen.h"
 #include "screens/online/backup_and_sync_webdav_screen.h"
 #include "screens/online/backup_group_helper.h"
 #include "settings_kit/group_screen.h"
@@ -16,4 +17,7 @@ void OnlineRoutes::registerRoutes(RouteRegistry& registry)
     });
     registry.add(backupAndSyncAutoBackupScreen, [] { return new BackupAndSyncAutoBackupScreen; });
     registry.add(backupAndSyncWebdavScreen, [] { return new BackupAndSyncWebdavScreen; });
+    registry.add(backupAndSyncLanSyncScreen, [](const LanSyncScreenArgs& args) {
+        return new BackupAndSyncLanSyncScreen(args.title, args.receive);
+    });
 }
