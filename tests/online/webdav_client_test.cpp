@@ -153,9 +153,7 @@ TEST_F(WebdavClientTest, AFullServerSaysSoAndKeepsWhatItHad)
     test::SmallVolume volume(folder, 64 * 1024);
     if (!volume.mounted())
         GTEST_SKIP() << "no right to mount a small volume here";
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                      QFileDevice::ReadOther | QFileDevice::WriteOther |
-                                      QFileDevice::ExeOther);
+    test::WebdavServer::letServerWrite(folder);
     ASSERT_TRUE(QFile::copy(file(QStringLiteral("kept")), folder + QStringLiteral("/old.zip")));
     QFile::setPermissions(folder + QStringLiteral("/old.zip"),
                           QFileDevice::ReadOwner | QFileDevice::ReadOther);

@@ -12,6 +12,7 @@
 #include <QUrlQuery>
 #include <nlohmann/json.hpp>
 
+#include "backup_screen_support.h"
 #include "foundation/path_utils.h"
 #include "online/lan_sync_server.h"
 #include "screens/online/backup_and_sync_lan_sync_screen.h"
@@ -25,6 +26,9 @@
 #include "ui/ui_routes.h"
 
 namespace {
+
+using backup_test::addProfile;
+using backup_test::groupIds;
 
 struct PeerAnswer {
     int status = 0;
@@ -84,23 +88,6 @@ protected:
             body += "--XyZ\r\nContent-Disposition: " + disposition +
                     "\r\nContent-Type: application/zip\r\n\r\n" + content + "\r\n";
         return body + "--XyZ--\r\n";
-    }
-    static QStringList groupIds()
-    {
-        QStringList ids;
-        for (const auto& group : ServerManager::getConfig().items)
-            if (group->groupid != QLatin1String("custom"))
-                ids << group->groupid;
-        return ids;
-    }
-    static void addProfile(const QString& id)
-    {
-        auto group = std::make_shared<ServerConfigGroupItem>();
-        group->groupid = id;
-        group->remark = id;
-        group->index = ServerManager::getNewMaxIndex();
-        ServerManager::getConfig().items.append(group);
-        test::run(ServerManager::saveServerConfig());
     }
 
     test::ScreenHarness harness;

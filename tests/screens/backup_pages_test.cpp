@@ -10,12 +10,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "backup_screen_support.h"
 #include "core/vpn_service.h"
 #include "foundation/app_flags.h"
 #include "foundation/clock.h"
 #include "foundation/path_utils.h"
 #include "foundation/zip_utils.h"
 #include "screens/online/backup_and_sync_auto_backup_screen.h"
+#include "screens/online/backup_and_sync_lan_sync_screen.h"
 #include "screens/online/backup_file_dialogs.h"
 #include "screens/online/backup_file_list.h"
 #include "screens/online/backup_group_helper.h"
@@ -31,9 +33,12 @@
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/navigator.h"
+#include "ui/page_header.h"
 #include "ui/ui_routes.h"
 
 namespace {
+
+using backup_test::groupIds;
 
 class BackupPagesTest : public test::TempProfileDir {
 protected:
@@ -41,12 +46,6 @@ protected:
     {
         TempProfileDir::SetUp();
         OnlineRoutes::registerRoutes(harness.routes);
-        // The sync screen as a plain page that remembers what it was opened with.
-        if (!harness.routes.contains(OnlineRoutes::backupAndSyncLanSyncScreen.name))
-            harness.routes.add(OnlineRoutes::backupAndSyncLanSyncScreen.name, [this](const QVariant& args) {
-                lanSyncOpenedWith.append(args.value<LanSyncScreenArgs>());
-                return new test::BlankScreen;
-            });
         navigator = harness.open();
     }
     void TearDown() override
@@ -71,14 +70,6 @@ protected:
         group->servers.append(server);
         ServerManager::getConfig().items.append(group);
         test::run(ServerManager::saveServerConfig());
-    }
-    static QStringList groupIds()
-    {
-        QStringList ids;
-        for (const auto& group : ServerManager::getConfig().items)
-            if (group->groupid != QLatin1String("custom"))  // the store's own group is always there
-                ids << group->groupid;
-        return ids;
     }
 
     GroupScreen* topPage() const { return qobject_cast<GroupScreen*>(navigator->currentPage()); }
@@ -161,7 +152,6 @@ protected:
 
     test::ScreenHarness harness;
     Navigator* navigator = nullptr;
-    QList<LanSyncScreenArgs> lanSyncOpenedWith;
     QTemporaryDir outside_;
 };
 
@@ -194,15 +184,18 @@ TEST_F(BackupPagesTest, TheHubOpensEveryRoadAndBothLanSidesOpenOneScreen)
         EXPECT_EQ(harness.topName(), GroupScreen::routSettings(side.toLower()));
         tap(QStringLiteral("QR Code"));
         EXPECT_EQ(harness.topName(), OnlineRoutes::backupAndSyncLanSyncScreen.name);
+        // One screen; only its title and its side differ.
+        auto* sync = qobject_cast<BackupAndSyncLanSyncScreen*>(navigator->currentPage());
+        ASSERT_NE(sync, nullptr);
+        EXPECT_EQ(sync->findChild<PageHeader*>()->title(), side);
+        ASSERT_TRUE(test::waitUntil([&] { return !sync->link().isEmpty(); }));
+        EXPECT_TRUE(sync->link().startsWith(side == QLatin1String("Send")
+                                                ? QStringLiteral("zelvin://sync-download/")
+                                                : QStringLiteral("zelvin://sync-upload/")));
         navigator->pop();
         navigator->pop();
         test::drainPostedEvents();
     }
-    ASSERT_EQ(lanSyncOpenedWith.size(), 2);
-    EXPECT_EQ(lanSyncOpenedWith[0].title, "Send");
-    EXPECT_FALSE(lanSyncOpenedWith[0].receive);
-    EXPECT_EQ(lanSyncOpenedWith[1].title, "Receive");
-    EXPECT_TRUE(lanSyncOpenedWith[1].receive);
 }
 
 // Export, change the stores, import the export with the settings switched off: the profiles and the

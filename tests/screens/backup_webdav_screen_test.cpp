@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include "backup_screen_support.h"
 #include "online/webdav_utils.h"
 #include "screens/online/backup_and_sync_webdav_screen.h"
 #include "screens/online/backup_file_list.h"
@@ -26,6 +27,9 @@
 #include "ui/ui_routes.h"
 
 namespace {
+
+using backup_test::addProfile;
+using backup_test::groupIds;
 
 class WebdavScreenTest : public test::TempProfileDir {
 protected:
@@ -103,23 +107,6 @@ protected:
     QStringList remoteFiles() const
     {
         return QDir(server.root() + QStringLiteral("/zelvin")).entryList(QDir::Files, QDir::Name);
-    }
-    static QStringList groupIds()
-    {
-        QStringList ids;
-        for (const auto& group : ServerManager::getConfig().items)
-            if (group->groupid != QLatin1String("custom"))
-                ids << group->groupid;
-        return ids;
-    }
-    static void addProfile(const QString& id)
-    {
-        auto group = std::make_shared<ServerConfigGroupItem>();
-        group->groupid = id;
-        group->remark = id;
-        group->index = ServerManager::getNewMaxIndex();
-        ServerManager::getConfig().items.append(group);
-        test::run(ServerManager::saveServerConfig());
     }
 
     test::ScreenHarness harness;
@@ -273,9 +260,7 @@ TEST_F(WebdavScreenTest, AWrongPasswordAQuietServerAndAFullOneEachSaySoAndLoseNo
     test::SmallVolume volume(folder, 64 * 1024);
     if (!volume.mounted())
         GTEST_SKIP() << "no right to mount a small volume here";
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                      QFileDevice::ReadOther | QFileDevice::WriteOther |
-                                      QFileDevice::ExeOther);
+    test::WebdavServer::letServerWrite(folder);
     QFile kept(folder + QStringLiteral("/kept.backup.zip"));
     ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
     kept.write("kept");

@@ -103,24 +103,25 @@ bool WebdavServer::start()
     for (const char* module : {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file",
                                "auth_basic", "alias", "dav", "dav_fs", "autoindex"})
         config += QStringLiteral("LoadModule %1_module %2/mod_%1.so\n").arg(QLatin1String(module), kModules);
-    config += QStringLiteral(
-                  "ServerName 127.0.0.1\n"
-                  "Listen 127.0.0.1:%1\n"
-                  "PidFile %2/httpd.pid\n"
-                  "ErrorLog %2/error.log\n"
-                  "DAVLockDB %2/lock/DavLock\n"
-                  "StartServers 1\nServerLimit 1\nThreadsPerChild 16\nMaxRequestWorkers 16\nMinSpareThreads 1\n"
-                  "Alias /dav %3\n"
-                  "<Directory %3>\n"
-                  "  Dav On\n"
-                  "  Options Indexes\n"
-                  "  AuthType Basic\n"
-                  "  AuthName backups\n"
-                  "  AuthUserFile %2/htpasswd\n"
-                  "  Require valid-user\n"
-                  "</Directory>\n")
-                  .arg(port_)
-                  .arg(dir_.path(), root());
+    config +=
+        QStringLiteral(
+            "ServerName 127.0.0.1\n"
+            "Listen 127.0.0.1:%1\n"
+            "PidFile %2/httpd.pid\n"
+            "ErrorLog %2/error.log\n"
+            "DAVLockDB %2/lock/DavLock\n"
+            "StartServers 1\nServerLimit 1\nThreadsPerChild 16\nMaxRequestWorkers 16\nMinSpareThreads 1\n"
+            "Alias /dav %3\n"
+            "<Directory %3>\n"
+            "  Dav On\n"
+            "  Options Indexes\n"
+            "  AuthType Basic\n"
+            "  AuthName backups\n"
+            "  AuthUserFile %2/htpasswd\n"
+            "  Require valid-user\n"
+            "</Directory>\n")
+            .arg(port_)
+            .arg(dir_.path(), root());
     if (asRoot)
         config += QStringLiteral("User nobody\nGroup nogroup\n");
     QFile file(dir.filePath(QStringLiteral("httpd.conf")));
@@ -147,6 +148,13 @@ bool WebdavServer::start()
         return false;
     }
     return true;
+}
+
+void WebdavServer::letServerWrite(const QString& folder)
+{
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                      QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                      QFileDevice::ExeOther);
 }
 
 void WebdavServer::freeze()

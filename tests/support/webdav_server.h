@@ -31,6 +31,9 @@ public:
     // The served folder on disk.
     QString root() const;
 
+    // Lets the server's workers write into `folder` (a volume mounted over part of the served folder).
+    static void letServerWrite(const QString& folder);
+
     // Freezes and thaws the server's processes: a frozen server takes connections and answers nothing.
     void freeze();
     void thaw();
