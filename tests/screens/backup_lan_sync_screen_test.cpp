@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "backup_screen_support.h"
+#include "core/vpn_service/vpn_service_desktop.h"
 #include "foundation/path_utils.h"
 #include "online/lan_sync_server.h"
+#include "platform/vpn_service_platform_native.h"
 #include "screens/online/backup_and_sync_lan_sync_screen.h"
 #include "screens/online/online_routes.h"
 #include "stores/server_manager.h"
@@ -41,6 +43,8 @@ protected:
     {
         TempProfileDir::SetUp();
         OnlineRoutes::registerRoutes(harness.routes);
+        native = std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart")));
+        VpnServiceDesktop::setNativeChannel(native);
         navigator = harness.open();
         peer.setProxy(QNetworkProxy::NoProxy);
     }
@@ -93,6 +97,7 @@ protected:
     test::ScreenHarness harness;
     Navigator* navigator = nullptr;
     QNetworkAccessManager peer;
+    std::shared_ptr<VpnServiceNativeLinux> native;
 };
 
 TEST_F(LanSyncScreenTest, ABackupSentByOneScreenIsRestoredByTheOther)
@@ -111,6 +116,8 @@ TEST_F(LanSyncScreenTest, ABackupSentByOneScreenIsRestoredByTheOther)
     for (int taken : {3067, 3065, 3066, 3057, 3050})
         EXPECT_NE(port, taken);
     EXPECT_TRUE(harness.inTop<QLabel>(QStringLiteral("lanSyncQrCode"))->isVisible());
+    ASSERT_EQ(native->firewallRules().size(), 1) << "the port is opened for the program";
+    EXPECT_EQ(native->firewallRules().first().ports, QString::number(port));
     harness.grabBoth(QStringLiteral("backup_and_sync_lan_sync"));
 
     const PeerAnswer reachable = send("GET", address(sendLink, QStringLiteral("/")));
@@ -153,6 +160,7 @@ TEST_F(LanSyncScreenTest, ABackupSentByOneScreenIsRestoredByTheOther)
     test::drainPostedEvents();
     EXPECT_TRUE(QDir(PathUtils::cacheDir()).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(send("GET", address(sendLink, QStringLiteral("/"))).status, 0) << "no server any more";
+    EXPECT_TRUE(native->firewallRules().isEmpty()) << "both screens took their rules back";
 }
 
 TEST_F(LanSyncScreenTest, RequestsWithoutTheTokenOfTheWrongKindOrTooLargeAreRefused)

@@ -108,6 +108,10 @@ void BackupAndSyncLanSyncScreen::dispose()
     if (server_)
         server_->close();
     server_.reset();
+    // The port is open for this screen only.
+    if (firewallPort_ != 0)
+        VpnServicePlugin::firewallRemovePorts({firewallPort_},
+                                              PathUtils::appExeName() + PathUtils::exeSuffix());
     if (!archivePath_.isEmpty())
         FileUtils::deletePath(archivePath_);
 }
@@ -143,8 +147,9 @@ QCoro::Task<void> BackupAndSyncLanSyncScreen::start()
                 ctx, QStringLiteral("BackupAndSyncLanSyncScreen.getAvaliablePort failed"), kLanSyncAlert);
             co_return;
         }
-        if (SettingManager::getConfig().proxy.auto_add_to_firewall)
-            VpnServicePlugin::firewallAddPorts({port}, PathUtils::appExeName() + PathUtils::exeSuffix());
+        if (SettingManager::getConfig().proxy.auto_add_to_firewall &&
+            VpnServicePlugin::firewallAddPorts({port}, PathUtils::appExeName() + PathUtils::exeSuffix()))
+            firewallPort_ = port;
 
         auto listing = NetworkUtils::getInterfaces(QAbstractSocket::IPv4Protocol);
         const QList<NetInterfacesInfo> interfaces = co_await std::move(listing);

@@ -40,6 +40,7 @@ private:
     bool receive_;
     QString archivePath_;
     QString link_;
+    int firewallPort_ = 0;
     std::unique_ptr<LanSyncServer> server_;
     PageHeader* header_ = nullptr;
     QLabel* tips_ = nullptr;
