@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <nlohmann/json.hpp>
 
 #include "backup_screen_support.h"
 #include "core/vpn_service.h"

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "backup_screen_support.h"
+#include "foundation/path_utils.h"
 #include "online/webdav_utils.h"
 #include "screens/online/backup_and_sync_webdav_screen.h"
 #include "screens/online/backup_file_list.h"
