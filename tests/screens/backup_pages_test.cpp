@@ -349,6 +349,30 @@ TEST_F(BackupPagesTest, CancellingTheSaveDialogWritesNothingAndAMissingStoreIsNa
     SettingManager::setWriterForTest({});
 }
 
+TEST_F(BackupPagesTest, AnExportWhosePageWentAwayWhileWritingLeavesNoFile)
+{
+    const QString target = elsewhere(QStringLiteral("late.zip"));
+    BackupFileDialogs::setPickersForTest({},
+                                         [&](const QString&) -> std::optional<QString> { return target; });
+    openImportExport();
+    // The user leaves the page while the settings are being saved for the archive.
+    Navigator* nav = navigator;
+    SettingManager::setWriterForTest([nav](QString path, Json json) -> QCoro::Task<std::optional<QString>> {
+        nav->pop();
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(QByteArray::fromStdString(json.dump(2))) < 0)
+            co_return QStringLiteral("cannot write ") + path;
+        co_return std::nullopt;
+    });
+    tap(QStringLiteral("Export"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return harness.topName() == QStringLiteral("GroupScreen:backupAndSync"); }));
+    test::spin(50);
+    SettingManager::setWriterForTest({});
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_NE(harness.topName(), UiRoutes::showAlertDialog) << "nobody is left to tell";
+}
+
 // The link road: the validator, the host in the question, a 404, an answer that never comes, and
 // an archive that restores every member without asking.
 TEST_F(BackupPagesTest, ImportFromALinkConfirmsTheHostAndReportsEachOutcome)
