@@ -62,10 +62,10 @@ QCoro::Task<WebdavAnswer> sendWebdav(WebdavConnection connection, WebdavRequest 
         r.setRawHeader(name, value);
 
     // HEAD through its own call: as a custom verb the client would wait for the body its headers announce.
-    QNetworkReply* reply =
-        request.verb == "HEAD"
-            ? connection.client->head(r)
-            : connection.client->sendCustomRequest(r, request.verb, request.body ? request.body.get() : nullptr);
+    QNetworkReply* reply = request.verb == "HEAD"
+                               ? connection.client->head(r)
+                               : connection.client->sendCustomRequest(
+                                     r, request.verb, request.body ? request.body.get() : nullptr);
     auto race = std::make_unique<Race>();
     constexpr int kFinished = 1;
     constexpr int kTooLarge = 2;

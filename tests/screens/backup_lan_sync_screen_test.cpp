@@ -37,21 +37,14 @@ struct PeerAnswer {
     QByteArray body;
 };
 
-class LanSyncScreenTest : public test::TempProfileDir {
+class LanSyncScreenTest : public backup_test::BackupScreenTest {
 protected:
     void SetUp() override
     {
-        TempProfileDir::SetUp();
-        OnlineRoutes::registerRoutes(harness.routes);
+        BackupScreenTest::SetUp();
         native = std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart")));
         VpnServiceDesktop::setNativeChannel(native);
-        navigator = harness.open();
         peer.setProxy(QNetworkProxy::NoProxy);
-    }
-    void TearDown() override
-    {
-        harness.close();
-        TempProfileDir::TearDown();
     }
 
     BackupAndSyncLanSyncScreen* open(const QString& title, bool receive)
@@ -94,8 +87,6 @@ protected:
         return body + "--XyZ--\r\n";
     }
 
-    test::ScreenHarness harness;
-    Navigator* navigator = nullptr;
     QNetworkAccessManager peer;
     std::shared_ptr<VpnServiceNativeLinux> native;
 };

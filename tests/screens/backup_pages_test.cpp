@@ -41,20 +41,14 @@ namespace {
 
 using backup_test::groupIds;
 
-class BackupPagesTest : public test::TempProfileDir {
+class BackupPagesTest : public backup_test::BackupScreenTest {
 protected:
-    void SetUp() override
-    {
-        TempProfileDir::SetUp();
-        OnlineRoutes::registerRoutes(harness.routes);
-        navigator = harness.open();
-    }
     void TearDown() override
     {
         harness.close();
         BackupFileDialogs::resetForTest();
         VPNService::runAsAdmin = false;
-        TempProfileDir::TearDown();
+        BackupScreenTest::TearDown();
     }
 
     static void addProfile(const QString& id)
@@ -115,21 +109,6 @@ protected:
         auto* s = r ? r->findChild<GroupSwitchButton*>(QStringLiteral("switch")) : nullptr;
         return s && s->isOn();
     }
-    QString alertText() const
-    {
-        auto* dialog = harness.topDialog(UiRoutes::showAlertDialog);
-        auto* label = dialog ? dialog->findChild<QLabel*>(QStringLiteral("messageLabel")) : nullptr;
-        return label ? label->text() : QString();
-    }
-    bool waitForAlert(int timeoutMs = 5000) const
-    {
-        return test::waitUntil([&] { return harness.topName() == UiRoutes::showAlertDialog; }, timeoutMs);
-    }
-    void dismissAlert()
-    {
-        harness.clickInTop(QStringLiteral("okButton"));
-        test::drainPostedEvents();
-    }
     void openImportExport()
     {
         navigator->pushNamed(OnlineRoutes::backupAndSync.name);
@@ -151,8 +130,6 @@ protected:
         return path;
     }
 
-    test::ScreenHarness harness;
-    Navigator* navigator = nullptr;
     QTemporaryDir outside_;
 };
 

@@ -32,19 +32,13 @@ namespace {
 using backup_test::addProfile;
 using backup_test::groupIds;
 
-class WebdavScreenTest : public test::TempProfileDir {
+class WebdavScreenTest : public backup_test::BackupScreenTest {
 protected:
-    void SetUp() override
-    {
-        TempProfileDir::SetUp();
-        OnlineRoutes::registerRoutes(harness.routes);
-        navigator = harness.open();
-    }
     void TearDown() override
     {
         harness.close();
         server.stop();
-        TempProfileDir::TearDown();
+        BackupScreenTest::TearDown();
     }
     bool startServer()
     {
@@ -73,21 +67,6 @@ protected:
         test::drainPostedEvents();  // the redraw that shows it
         return done;
     }
-    QString alertText() const
-    {
-        auto* dialog = harness.topDialog(UiRoutes::showAlertDialog);
-        auto* label = dialog ? dialog->findChild<QLabel*>(QStringLiteral("messageLabel")) : nullptr;
-        return label ? label->text() : QString();
-    }
-    bool waitForAlert() const
-    {
-        return test::waitUntil([&] { return harness.topName() == UiRoutes::showAlertDialog; });
-    }
-    void dismissAlert()
-    {
-        harness.clickInTop(QStringLiteral("okButton"));
-        test::drainPostedEvents();
-    }
     QLineEdit* field(const QString& label) const
     {
         for (GroupItemRow* r : navigator->currentPage()->findChildren<GroupItemRow*>())
@@ -110,9 +89,7 @@ protected:
         return QDir(server.root() + QStringLiteral("/zelvin")).entryList(QDir::Files, QDir::Name);
     }
 
-    test::ScreenHarness harness;
     test::WebdavServer server;
-    Navigator* navigator = nullptr;
     QString why;
 };
 
