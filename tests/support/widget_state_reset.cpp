@@ -4,7 +4,9 @@
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
 #include "screens/online/backup_file_dialogs.h"
+#include "screens/options/net_share_pages.h"
 #include "screens/profiles/scheme_handler.h"
+#include "screens/routing/dns_latency_tests.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/region_settings_screen.h"
 #include "ui/app_route_observer.h"
@@ -29,6 +31,8 @@ void resetWidgetLayers()
     SchemeHandler::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
+    DnsLatencyTests::resetForTest();
+    NetSharePages::resetForTest();
 }
 
 }  // namespace test
