@@ -5,6 +5,9 @@
 #include "screens/home/server_select_screen.h"
 #include "screens/online/backup_file_dialogs.h"
 #include "screens/options/net_share_pages.h"
+#include "screens/profiles/add_profile_by_scan_qrcode_screen.h"
+#include "screens/profiles/file_picker.h"
+#include "screens/profiles/my_profiles_screen.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/routing/dns_latency_tests.h"
 #include "screens/settings/launch_failed_screen.h"
@@ -28,6 +31,9 @@ void resetWidgetLayers()
     HomeScreen::resetForTest();
     ServerSelectScreen::resetForTest();
     BackupFileDialogs::resetForTest();
+    MyProfilesScreen::resetForTest();
+    FilePicker::resetForTest();
+    AddProfileByScanQrcodeScanScreen::resetForTest();
     SchemeHandler::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
