@@ -4,21 +4,20 @@
 #include <QFileDialog>
 #include <QPointer>
 
+#include "screens/profiles/file_picker.h"
+
 namespace {
 
-QCoro::Task<std::optional<QString>> runFileDialog(PageContext context, bool save, QString hint)
+QCoro::Task<std::optional<QString>> runSaveDialog(PageContext context, QString suggestedName)
 {
     if (!context.mounted())
         co_return std::nullopt;
     QPointer<QFileDialog> dialog = new QFileDialog(context.window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    if (save)
-        dialog->selectFile(hint);
-    else
-        dialog->setNameFilter(QStringLiteral("*.") + hint);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->selectFile(suggestedName);
     dialog->open();
     auto finished = qCoro(dialog.data(), &QFileDialog::finished);
     const int code = co_await std::move(finished);
@@ -33,7 +32,9 @@ QCoro::Task<std::optional<QString>> BackupFileDialogs::pickOpen(PageContext cont
 {
     if (openForTest_)
         co_return openForTest_(extension);
-    auto picked = runFileDialog(context, false, extension);
+    if (!context.mounted())
+        co_return std::nullopt;
+    auto picked = FilePicker::pickFile(context.window(), {extension});
     co_return co_await std::move(picked);
 }
 
@@ -41,7 +42,7 @@ QCoro::Task<std::optional<QString>> BackupFileDialogs::pickSave(PageContext cont
 {
     if (saveForTest_)
         co_return saveForTest_(suggestedName);
-    auto picked = runFileDialog(context, true, suggestedName);
+    auto picked = runSaveDialog(context, suggestedName);
     co_return co_await std::move(picked);
 }
 

@@ -7,8 +7,9 @@
 
 #include "ui/page_context.h"
 
-// The system's file dialogs for the backup pages: one archive to open, a place to save one. Each is
-// shown window-modal with open() and awaited, never run in a nested loop. None when the user cancels.
+// The system's file dialogs for the backup pages: one archive to open (the profile screens' picker), a
+// place to save one. Each is shown with open() and awaited, never run in a nested loop. None when the
+// user cancels.
 class BackupFileDialogs {
 public:
     // Picks one existing file; `extension` (without the dot) narrows what the dialog lists.
