@@ -31,6 +31,7 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::doubleUp, "double_up", false},
     {Icon::doubleDown, "double_down", false},
     {Icon::cloudDownload, "cloud_download", false},
+    {Icon::cloudUpload, "cloud_upload", false},
     {Icon::info, "info", false},
     {Icon::gear, "gear", false},
     {Icon::spinner, "spinner", false},

@@ -26,6 +26,7 @@ enum class Icon {
     doubleUp,
     doubleDown,
     cloudDownload,
+    cloudUpload,
     info,
     gear,
     spinner,

@@ -3,6 +3,7 @@
 #include "screens/frame/biz.h"
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
+#include "screens/online/backup_file_dialogs.h"
 #include "screens/options/net_share_pages.h"
 #include "screens/profiles/add_profile_by_scan_qrcode_screen.h"
 #include "screens/profiles/file_picker.h"
@@ -30,6 +31,7 @@ void resetWidgetLayers()
     Biz::resetForTest();
     HomeScreen::resetForTest();
     ServerSelectScreen::resetForTest();
+    BackupFileDialogs::resetForTest();
     MyProfilesScreen::resetForTest();
     FilePicker::resetForTest();
     AddProfileByScanQrcodeScanScreen::resetForTest();
