@@ -5,6 +5,7 @@
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/novice_screen.h"
 #include "screens/settings/region_settings_screen.h"
+#include "screens/settings/settings_screen.h"
 #include "screens/settings/user_agreement_screen.h"
 #include "ui/route_registry.h"
 
@@ -23,4 +24,5 @@ void SettingsRoutes::registerRoutes(RouteRegistry& registry)
         return new RegionSettingsScreen(a.canPop, a.showBack, a.nextText);
     });
     registry.add(noviceScreen, [] { return new NoviceScreen; });
+    registry.add(settingsScreen, [] { return new SettingsScreen; });
 }
