@@ -84,10 +84,10 @@ QCoro::Task<QList<GroupItem>> noticeGroups()
     co_return QList<GroupItem>{GroupItem{}};
 }
 
-QString languageName(const QString& tag)
+// A settings file without a language yet shows the language in use.
+QString languageName(const QString& tag, AppLocale current)
 {
-    const std::optional<AppLocale> locale = appLocaleFromLanguageTag(tag);
-    return locale ? ownName(*locale) : tag;
+    return ownName(appLocaleFromLanguageTag(tag).value_or(current));
 }
 
 }  // namespace
@@ -384,7 +384,7 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
                             self->navigator()->push(SettingsRoutes::languageSettingsScreen,
                                                     LanguageSettingsArgs{.canPop = true, .showBack = true});
                     }));
-        language.pushOptions->text = languageName(config.language_tag);
+        language.pushOptions->text = languageName(config.language_tag, texts->locale());
         card.options << language;
 
         const QList<std::pair<QString, QString>> themes{{QStringLiteral("light"), texts->theme.light()},
