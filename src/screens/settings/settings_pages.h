@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -26,6 +27,24 @@ public:
     static QCoro::Task<void> onTapPort(PageContext from);
     static QCoro::Task<void> onTapWarp(PageContext from);
     static QCoro::Task<void> onTapSupportUS(PageContext from);
+    static QCoro::Task<void> onTapAutoSelect(PageContext from);
+    static QCoro::Task<void> onTapTLS(PageContext from);
+    static QCoro::Task<void> onTapMux(PageContext from);
+    static QCoro::Task<void> onTapNTP(PageContext from);
+    // `redraw` also runs when the URL list screen it opens has closed.
+    static QCoro::Task<void> onTapLatencyTest(PageContext from, Redraw redraw);
+
+    // The bounds the automatic-selection page puts on a picked duration (whole seconds or
+    // milliseconds as the setting stores them); the upper bound is applied first.
+    static qint64 boundInterval(std::chrono::microseconds picked);
+    static qint64 boundTolerance(std::chrono::microseconds picked);
+    static qint64 boundHealthCheck(std::chrono::microseconds picked);
+    // The latency check's time-out in whole seconds, 1 to 15.
+    static int boundUrlTestTimeout(std::chrono::microseconds picked);
+    // A TLS range: one whole number, or two joined by "-".
+    static bool isRangeText(const QString& text);
+    // The NTP servers offered; the second is the default.
+    static const QStringList& ntpServers();
 
     // The shortcut link: empty (after trimming), or an address with a scheme and a host.
     static bool isLinkAddress(const QString& text);

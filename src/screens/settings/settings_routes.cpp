@@ -1,6 +1,7 @@
 #include "screens/settings/settings_routes.h"
 
 #include "screens/settings/accessibility_screen.h"
+#include "screens/settings/builtin_list_screens.h"
 #include "screens/settings/language_settings_screen.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/novice_screen.h"
@@ -25,4 +26,7 @@ void SettingsRoutes::registerRoutes(RouteRegistry& registry)
     });
     registry.add(noviceScreen, [] { return new NoviceScreen; });
     registry.add(settingsScreen, [] { return new SettingsScreen; });
+    registry.add(urlTestSettingsScreen, [] { return new UrlTestSettingsScreen; });
+    registry.add(speedTestSettingsScreen, [] { return new SpeedTestSettingsScreen; });
+    registry.add(userAgentSettingsScreen, [] { return new UserAgentSettingsScreen; });
 }

@@ -60,8 +60,6 @@ GroupItemOptions switchRow(const QString& name, bool value, std::function<void(b
 struct SettingsPushes {
     static inline const QString textToQrCodeScreen = QStringLiteral("TextToQrCodeScreen");
     static inline const QString uwpExemptionScreen = QStringLiteral("UWPLoopbackExemptionWindowsScreen");
-    static inline const QString userAgentSettingsScreen = QStringLiteral("UserAgentSettingsScreen");
-    static inline const QString speedTestSettingsScreen = QStringLiteral("SpeedTestSettingsScreen");
     static inline const QString myProfilesScreen = QStringLiteral("MyProfilesScreen");
     static inline const QString aboutScreen = QStringLiteral("AboutScreen");
 };
@@ -182,6 +180,11 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
         return GroupCallbacks::now([=] { openWeb(self, url, id, title, complete, inApp); });
     };
 
+    // A page of its own that redraws this one when it closes.
+    const auto subPage = [self](std::function<QCoro::Task<void>(PageContext)> page) {
+        return GroupCallbacks::now([self, page] { openSubPage(self, page); });
+    };
+
     QList<GroupItem> groups;
 
     groups << GroupItem{.options = {switchRow(texts->meta.novice(), config.novice, [redraw](bool on) {
@@ -236,13 +239,15 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
         GroupItem card;
         if (!novice) {
             card.options << pushRow(QStringLiteral("UserAgent"),
-                                    open(SettingsPushes::userAgentSettingsScreen));
+                                    open(SettingsRoutes::userAgentSettingsScreen.name));
             GroupItemOptions speed =
-                pushRow(texts->meta.speedTestUrl(), open(SettingsPushes::speedTestSettingsScreen), 0.4);
+                pushRow(texts->meta.speedTestUrl(), open(SettingsRoutes::speedTestSettingsScreen.name), 0.4);
             speed.pushOptions->text = config.speed_test;
             card.options << speed;
-            card.options << pushRow(texts->meta.latencyTest(),
-                                    open(GroupScreen::routSettings(QStringLiteral("latencyTest"))), 0.4);
+            card.options << pushRow(texts->meta.latencyTest(), subPage([redraw](PageContext from) {
+                                        return SettingsPages::onTapLatencyTest(from, redraw);
+                                    }),
+                                    0.4);
         }
         groups << card;
     }
@@ -269,8 +274,7 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
         ip.stringPickerOptions->tips = texts->SettingsScreen.ipStrategyTips();
         card.options << ip;
         if (!novice)
-            card.options << pushRow(QStringLiteral("NTP"),
-                                    open(GroupScreen::routSettings(QStringLiteral("NTP"))));
+            card.options << pushRow(QStringLiteral("NTP"), subPage(&SettingsPages::onTapNTP));
         card.options << pushRow(QStringLiteral("TUN"),
                                 openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("TUN"))));
         GroupItemOptions mixed = pushRow(
@@ -280,24 +284,14 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
         card.options << pushRow(QStringLiteral("DNS"),
                                 openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("dns"))));
         if (!novice) {
-            card.options << pushRow(QStringLiteral("TLS"),
-                                    open(GroupScreen::routSettings(QStringLiteral("TLS"))));
-            card.options << pushRow(QStringLiteral("Mux"),
-                                    open(GroupScreen::routSettings(QStringLiteral("Mux"))));
+            card.options << pushRow(QStringLiteral("TLS"), subPage(&SettingsPages::onTapTLS));
+            card.options << pushRow(QStringLiteral("Mux"), subPage(&SettingsPages::onTapMux));
         }
         card.options << pushRow(texts->meta.diversion(),
                                 openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("diversion"))));
-        card.options << pushRow(texts->SettingsScreen.autoSelect(),
-                                open(GroupScreen::routSettings(QStringLiteral("autoSelect"))));
+        card.options << pushRow(texts->SettingsScreen.autoSelect(), subPage(&SettingsPages::onTapAutoSelect));
         if (!novice) {
-            card.options << pushRow(texts->meta.port(), GroupCallbacks::now([self] {
-                                        if (self)
-                                            [](QPointer<SettingsScreen> screen) -> QCoro::Task<void> {
-                                                co_await SettingsPages::onTapPort(screen->context());
-                                                if (screen && screen->mounted())
-                                                    screen->setState();
-                                            }(self);
-                                    }));
+            card.options << pushRow(texts->meta.port(), subPage(&SettingsPages::onTapPort));
             card.options << pushRow(
                 texts->SettingsScreen.networkShare(),
                 openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("networkShare"))));
@@ -305,14 +299,7 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
         groups << card;
     }
 
-    groups << GroupItem{.options = {pushRow(QStringLiteral("WARP"), GroupCallbacks::now([self, redraw] {
-                                                if (self)
-                                                    [](PageContext from,
-                                                       std::function<void()> after) -> QCoro::Task<void> {
-                                                        co_await SettingsPages::onTapWarp(from);
-                                                        after();
-                                                    }(self->context(), redraw);
-                                            }))}};
+    groups << GroupItem{.options = {pushRow(QStringLiteral("WARP"), subPage(&SettingsPages::onTapWarp))}};
 
     groups << GroupItem{
         .options = {pushRow(texts->meta.backupAndSync(),
@@ -448,14 +435,8 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
         if (!remote.telegram.isEmpty())
             card.options << pushRow(texts->SettingsScreen.contactUs(), qrcode(remote.telegram));
         if (!remote.donate_url.isEmpty())
-            card.options << pushRow(texts->SettingsScreen.supportUs(), GroupCallbacks::now([self, redraw] {
-                                        if (self)
-                                            [](PageContext from,
-                                               std::function<void()> after) -> QCoro::Task<void> {
-                                                co_await SettingsPages::onTapSupportUS(from);
-                                                after();
-                                            }(self->context(), redraw);
-                                    }));
+            card.options << pushRow(texts->SettingsScreen.supportUs(),
+                                    subPage(&SettingsPages::onTapSupportUS));
         card.options << pushRow(texts->meta.about(), open(SettingsPushes::aboutScreen));
         groups << card;
     }
@@ -533,6 +514,16 @@ void SettingsScreen::pickTheme(const QString& picked)
     config.ui.theme = picked;
     context().themes().setTheme(picked, true);
     setState();
+}
+
+QCoro::Task<void> SettingsScreen::openSubPage(QPointer<SettingsScreen> self,
+                                              std::function<QCoro::Task<void>(PageContext)> page)
+{
+    if (!self)
+        co_return;
+    co_await page(self->context());
+    if (self && self->mounted())
+        self->setState();
 }
 
 QCoro::Task<void> SettingsScreen::pushAndRedraw(QPointer<SettingsScreen> self, QString route)

@@ -2,6 +2,8 @@
 
 #include <qcoro/qcorotask.h>
 #include <QList>
+#include <QPointer>
+#include <functional>
 
 #include "settings_kit/group_item.h"
 #include "ui/lasy_rendering_state.h"
@@ -38,6 +40,8 @@ private:
     void pickTheme(const QString& picked);
 
     static QCoro::Task<void> openHtmlBoard(QPointer<SettingsScreen> self);
+    static QCoro::Task<void> openSubPage(QPointer<SettingsScreen> self,
+                                         std::function<QCoro::Task<void>(PageContext)> page);
     static QCoro::Task<void> pushAndRedraw(QPointer<SettingsScreen> self, QString route);
     static QCoro::Task<void> editBypassDomains(QPointer<SettingsScreen> self);
     static QCoro::Task<void> setLaunchAtStartup(QPointer<SettingsScreen> self, bool on);
