@@ -57,47 +57,37 @@ SettingsPages::FilePicker& filePicker()
     return picker;
 }
 
-void showInvalidUrl(PageContext context)
+// Asks for an address to store in `slot` (as typed); `check` refuses an address with "Invalid URL" and
+// keeps the dialog open.
+QCoro::Task<void> editAddress(PageContext context, QString title, QString SettingConfigItemUIScreen::*slot,
+                              bool (*check)(const QString&), SettingsPages::Redraw redraw)
 {
-    DialogUtils::showAlertDialog(context, context.texts()->meta.urlInvalid());
+    TextInputOptions options;
+    options.keyboard = Qt::ImhUrlCharactersOnly;
+    options.validator = [context, check](const QString& text) {
+        if (check(text))
+            return true;
+        DialogUtils::showAlertDialog(context, context.texts()->meta.urlInvalid());
+        return false;
+    };
+    const std::optional<QString> text =
+        co_await DialogUtils::showTextInputDialog(context, title, config().ui_screen.*slot, options);
+    if (!text)
+        co_return;
+    config().ui_screen.*slot = *text;
+    redraw();
 }
 
 QCoro::Task<void> editMyLink(PageContext context, SettingsPages::Redraw redraw)
 {
-    const auto texts = context.texts();
-    TextInputOptions options;
-    options.keyboard = Qt::ImhUrlCharactersOnly;
-    options.validator = [context](const QString& text) {
-        if (SettingsPages::isLinkAddress(text))
-            return true;
-        showInvalidUrl(context);
-        return false;
-    };
-    const std::optional<QString> text = co_await DialogUtils::showTextInputDialog(
-        context, texts->SettingsScreen.myLink(), config().ui_screen.my_link, options);
-    if (!text)
-        co_return;
-    config().ui_screen.my_link = *text;
-    redraw();
+    return editAddress(context, context.texts()->SettingsScreen.myLink(), &SettingConfigItemUIScreen::my_link,
+                       &SettingsPages::isLinkAddress, std::move(redraw));
 }
 
 QCoro::Task<void> editRemoteImage(PageContext context, SettingsPages::Redraw redraw)
 {
-    const auto texts = context.texts();
-    TextInputOptions options;
-    options.keyboard = Qt::ImhUrlCharactersOnly;
-    options.validator = [context](const QString& text) {
-        if (SettingsPages::isImageAddress(text))
-            return true;
-        showInvalidUrl(context);
-        return false;
-    };
-    const std::optional<QString> text = co_await DialogUtils::showTextInputDialog(
-        context, texts->meta.url(), config().ui_screen.background_image, options);
-    if (!text)
-        co_return;
-    config().ui_screen.background_image = *text;
-    redraw();
+    return editAddress(context, context.texts()->meta.url(), &SettingConfigItemUIScreen::background_image,
+                       &SettingsPages::isImageAddress, std::move(redraw));
 }
 
 QCoro::Task<void> editLocalImage(PageContext context, SettingsPages::Redraw redraw)
