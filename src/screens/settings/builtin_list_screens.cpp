@@ -233,8 +233,9 @@ QCoro::Task<void> BuiltinListScreen::onTapAdd(QPointer<BuiltinListScreen> self)
         DialogUtils::showAlertDialog(ctx, ctx.texts()->meta.urlInvalid());
         return false;
     };
-    const std::optional<QString> text =
-        co_await DialogUtils::showTextInputDialog(ctx, self->kind_.addTitle(ctx), QString(), options);
+    const QString title = self->kind_.addTitle(ctx);
+    const QString empty;
+    const std::optional<QString> text = co_await DialogUtils::showTextInputDialog(ctx, title, empty, options);
     if (!text || !self)
         co_return;
     QStringList& stored = self->kind_.stored();

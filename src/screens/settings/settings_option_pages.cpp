@@ -82,9 +82,10 @@ QCoro::Task<void> editLimitedNum(PageContext context)
         DialogUtils::showAlertDialog(context, context.texts()->SettingsScreen.numInvalid());
         return false;
     };
-    const std::optional<QString> text = co_await DialogUtils::showTextInputDialog(
-        context, texts->SettingsScreen.autoSelectServerLimitedNum(),
-        QString::number(optionConfig().auto_select.limited_num), options);
+    const QString title = texts->SettingsScreen.autoSelectServerLimitedNum();
+    const QString current = QString::number(optionConfig().auto_select.limited_num);
+    const std::optional<QString> text =
+        co_await DialogUtils::showTextInputDialog(context, title, current, options);
     if (!text)
         co_return;
     optionConfig().auto_select.limited_num = int(std::min<qint64>(text->trimmed().toLongLong(), 100000));
@@ -201,8 +202,10 @@ QList<GroupItem> tlsGroups(PageContext context)
 
 QCoro::Task<void> editMaxStreams(PageContext context)
 {
-    const std::optional<int> value = co_await DialogUtils::showIntInputDialog(
-        context, QStringLiteral("MaxStream"), optionConfig().mux.max_streams, 1, 256);
+    const QString title = QStringLiteral("MaxStream");
+    const int current = optionConfig().mux.max_streams;
+    const std::optional<int> value =
+        co_await DialogUtils::showIntInputDialog(context, title, current, 1, 256);
     if (!value)
         co_return;
     optionConfig().mux.max_streams = *value;

@@ -45,7 +45,9 @@ QCoro::Task<std::optional<QString>> pickWithFileDialog(PageContext context, QStr
     auto picked = std::make_shared<QString>();
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                      [picked](const QString& file) { *picked = file; });
-    co_await context.navigator()->pushDialog(dialog, QStringLiteral("openFileDialog"), context.screen());
+    const QString route = QStringLiteral("openFileDialog");
+    LasyRenderingState* owner = context.screen();
+    co_await context.navigator()->pushDialog(dialog, route, owner);
     if (picked->isEmpty())
         co_return std::nullopt;
     co_return *picked;
@@ -95,8 +97,8 @@ QCoro::Task<void> editLocalImage(PageContext context, SettingsPages::Redraw redr
     QString failure;
     std::optional<QString> path;
     try {
-        const SettingsPages::FilePicker picker = filePicker();
-        path = co_await picker(context, SettingsPages::imageExtensions());
+        const QStringList extensions = SettingsPages::imageExtensions();
+        path = co_await SettingsPages::pickFile(context, extensions);
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -212,13 +214,17 @@ QCoro::Task<void> editPort(PageContext context, int index)
 {
     const SettingsPages::Port& port = SettingsPages::ports().at(index);
     const auto texts = context.texts();
-    const std::optional<int> value = co_await DialogUtils::showIntInputDialog(
-        context, texts->SettingsScreen.modifyPort(), port.field.of(config()), 2048, 65535);
+    const QString title = texts->SettingsScreen.modifyPort();
+    const int current = port.field.of(config());
+    const std::optional<int> value =
+        co_await DialogUtils::showIntInputDialog(context, title, current, 2048, 65535);
     if (!value)
         co_return;
     if (SettingsPages::portTaken(index, *value)) {
-        if (context.mounted())
-            co_await DialogUtils::showAlertDialog(context, texts->SettingsScreen.modifyPortOccupied());
+        if (context.mounted()) {
+            const QString occupied = texts->SettingsScreen.modifyPortOccupied();
+            co_await DialogUtils::showAlertDialog(context, occupied);
+        }
         co_return;
     }
     port.field.of(config()) = *value;
@@ -242,12 +248,15 @@ QList<GroupItem> portGroups(PageContext context)
 
 QCoro::Task<void> openDonate(PageContext context)
 {
-    const QString url =
-        co_await UrlLauncherUtils::reorganizationUrlWithAnchor(RemoteConfigManager::getConfig().donate_url);
+    const QString donate = RemoteConfigManager::getConfig().donate_url;
+    const QString anchor;
+    const QString bodyLen = QStringLiteral("0");
+    const QString url = co_await UrlLauncherUtils::reorganizationUrlWithAnchor(donate, anchor, bodyLen);
     if (!context.mounted())
         co_return;
-    co_await WebviewHelper::loadUrl(context, url, QStringLiteral("donate"),
-                                    {.title = context.texts()->meta.donate()});
+    const QString id = QStringLiteral("donate");
+    const WebviewLoadOptions options{.title = context.texts()->meta.donate()};
+    co_await WebviewHelper::loadUrl(context, url, id, options);
 }
 
 QCoro::Task<void> redrawAfter(QCoro::Task<std::optional<QVariant>> page, SettingsPages::Redraw redraw)
@@ -406,6 +415,12 @@ bool SettingsPages::portTaken(int index, int value)
         if (i != index && table.at(i).field.of(config()) == value)
             return true;
     return false;
+}
+
+QCoro::Task<std::optional<QString>> SettingsPages::pickFile(PageContext context, QStringList extensions)
+{
+    const FilePicker picker = filePicker();
+    co_return co_await picker(context, extensions);
 }
 
 void SettingsPages::setFilePickerForTest(FilePicker picker)

@@ -521,7 +521,8 @@ QCoro::Task<void> SettingsScreen::openSubPage(QPointer<SettingsScreen> self,
 {
     if (!self)
         co_return;
-    co_await page(self->context());
+    const PageContext ctx = self->context();
+    co_await page(ctx);
     if (self && self->mounted())
         self->setState();
 }
@@ -530,7 +531,8 @@ QCoro::Task<void> SettingsScreen::pushAndRedraw(QPointer<SettingsScreen> self, Q
 {
     if (!self || !self->navigator())
         co_return;
-    co_await self->navigator()->pushNamed(route);
+    const QVariant none;
+    co_await self->navigator()->pushNamed(route, none);
     if (self && self->mounted())
         self->setState();
 }
@@ -538,13 +540,17 @@ QCoro::Task<void> SettingsScreen::pushAndRedraw(QPointer<SettingsScreen> self, Q
 QCoro::Task<void> SettingsScreen::openWeb(QPointer<SettingsScreen> self, QString url, QString id,
                                           QString title, bool complete, bool inApp)
 {
-    if (complete)
-        url = co_await UrlLauncherUtils::reorganizationUrlWithAnchor(url);
+    if (complete) {
+        const QString anchor;
+        const QString bodyLen = QStringLiteral("0");
+        url = co_await UrlLauncherUtils::reorganizationUrlWithAnchor(url, anchor, bodyLen);
+    }
     if (!self || !self->mounted())
         co_return;
-    co_await WebviewHelper::loadUrl(
-        self->context(), url, id,
-        {.title = title, .useInappWebViewForPC = inApp, .inappWebViewOpenExternal = inApp});
+    const PageContext ctx = self->context();
+    const WebviewLoadOptions options{
+        .title = title, .useInappWebViewForPC = inApp, .inappWebViewOpenExternal = inApp};
+    co_await WebviewHelper::loadUrl(ctx, url, id, options);
 }
 
 QCoro::Task<void> SettingsScreen::openHtmlBoard(QPointer<SettingsScreen> self)
@@ -559,10 +565,12 @@ QCoro::Task<void> SettingsScreen::openHtmlBoard(QPointer<SettingsScreen> self)
         co_await DialogUtils::showAlertDialog(ctx, started.error->message);
         co_return;
     }
-    co_await WebviewHelper::loadUrl(ctx, started.data.value_or(QString()), QStringLiteral("settings"),
-                                    {.title = ctx.texts()->SettingsScreen.htmlBoard(),
+    const QString address = started.data.value_or(QString());
+    const QString id = QStringLiteral("settings");
+    const WebviewLoadOptions options{.title = ctx.texts()->SettingsScreen.htmlBoard(),
                                      .useInappWebViewForPC = true,
-                                     .inappWebViewOpenExternal = true});
+                                     .inappWebViewOpenExternal = true};
+    co_await WebviewHelper::loadUrl(ctx, address, id, options);
 }
 
 QCoro::Task<void> SettingsScreen::editBypassDomains(QPointer<SettingsScreen> self)
@@ -572,7 +580,8 @@ QCoro::Task<void> SettingsScreen::editBypassDomains(QPointer<SettingsScreen> sel
     const PageContext ctx = self->context();
     auto list = std::make_shared<QStringList>(settings().proxy.system_proxy_bypass_domain);
     ListAddScreen::Options options{.title = ctx.texts()->SettingsScreen.bypassSystemProxy(), .list = list};
-    co_await ListAddScreen::open(ctx, QStringLiteral("systemProxyBypassDomain"), options);
+    const QString id = QStringLiteral("systemProxyBypassDomain");
+    co_await ListAddScreen::open(ctx, id, options);
     settings().proxy.system_proxy_bypass_domain = *list;
 }
 
@@ -607,8 +616,8 @@ QCoro::Task<void> SettingsScreen::resetSettings(QPointer<SettingsScreen> self)
     if (!self)
         co_return;
     const PageContext ctx = self->context();
-    const std::optional<bool> yes = co_await DialogUtils::showConfirmDialog(
-        ctx, ctx.texts()->SettingsScreen.resetSettings() + QLatin1Char('?'));
+    const QString question = ctx.texts()->SettingsScreen.resetSettings() + QLatin1Char('?');
+    const std::optional<bool> yes = co_await DialogUtils::showConfirmDialog(ctx, question);
     if (yes != true)
         co_return;
     SettingManager::reset();
@@ -622,7 +631,9 @@ QCoro::Task<void> SettingsScreen::cleanCache(QPointer<SettingsScreen> self)
     // The core keeps its logs and databases open while it runs.
     const bool connected = co_await VPNService::getStarted();
     ProfileMaintenance::cleanCache(connected, WebviewHelper::openPageCount() > 0);
-    if (self && self->mounted())
-        co_await DialogUtils::showAlertDialog(self->context(),
-                                              self->context().texts()->SettingsScreen.cleanCacheDone());
+    if (!self || !self->mounted())
+        co_return;
+    const PageContext ctx = self->context();
+    const QString done = ctx.texts()->SettingsScreen.cleanCacheDone();
+    co_await DialogUtils::showAlertDialog(ctx, done);
 }
