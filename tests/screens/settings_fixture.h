@@ -22,6 +22,7 @@
 #include "i18n/locale_settings.h"
 #include "platform/system_scheme_utils.h"
 #include "screens/frame/biz.h"
+#include "screens/settings/about_screen.h"
 #include "screens/settings/settings_pages.h"
 #include "screens/settings/settings_routes.h"
 #include "screens/settings/settings_screen.h"
@@ -91,6 +92,8 @@ protected:
             return group->pageView()->cards();
         if (auto* settings = qobject_cast<SettingsScreen*>(navigator->currentPage()))
             return settings->pageView()->cards();
+        if (auto* about = qobject_cast<AboutScreen*>(navigator->currentPage()))
+            return about->pageView()->cards();
         return {};
     }
     static QString labelOf(GroupItemRow* row)

@@ -1,5 +1,6 @@
 #include "screens/settings/settings_routes.h"
 
+#include "screens/settings/about_screen.h"
 #include "screens/settings/accessibility_screen.h"
 #include "screens/settings/builtin_list_screens.h"
 #include "screens/settings/language_settings_screen.h"
@@ -8,6 +9,7 @@
 #include "screens/settings/region_settings_screen.h"
 #include "screens/settings/settings_screen.h"
 #include "screens/settings/user_agreement_screen.h"
+#include "screens/settings/uwp_loopback_exemption_screen.h"
 #include "ui/route_registry.h"
 
 void SettingsRoutes::registerRoutes(RouteRegistry& registry)
@@ -26,6 +28,8 @@ void SettingsRoutes::registerRoutes(RouteRegistry& registry)
     });
     registry.add(noviceScreen, [] { return new NoviceScreen; });
     registry.add(settingsScreen, [] { return new SettingsScreen; });
+    registry.add(aboutScreen, [] { return new AboutScreen; });
+    registry.add(uwpLoopbackExemptionScreen, [] { return new UWPLoopbackExemptionWindowsScreen; });
     registry.add(urlTestSettingsScreen, [] { return new UrlTestSettingsScreen; });
     registry.add(speedTestSettingsScreen, [] { return new SpeedTestSettingsScreen; });
     registry.add(userAgentSettingsScreen, [] { return new UserAgentSettingsScreen; });

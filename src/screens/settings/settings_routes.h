@@ -66,6 +66,9 @@ struct SettingsRoutes {
     static inline const TypedRoute<RichtextViewScreenArgs> richtextViewScreen{
         QStringLiteral("RichtextViewScreen")};
     static inline const TypedRoute<> settingsScreen{QStringLiteral("SettingsScreen")};
+    static inline const TypedRoute<> aboutScreen{QStringLiteral("AboutScreen")};
+    static inline const TypedRoute<> uwpLoopbackExemptionScreen{
+        QStringLiteral("UWPLoopbackExemptionWindowsScreen")};
     static inline const TypedRoute<> urlTestSettingsScreen{QStringLiteral("UrlTestSettingsScreen")};
     static inline const TypedRoute<> speedTestSettingsScreen{QStringLiteral("SpeedTestSettingsScreen")};
     static inline const TypedRoute<> userAgentSettingsScreen{QStringLiteral("UserAgentSettingsScreen")};

@@ -1,5 +1,7 @@
 #include "screens/settings/settings_screen.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -22,6 +24,7 @@
 #include "settings_kit/group_screen.h"
 #include "settings_kit/list_add_screen.h"
 #include "stores/remote_config.h"
+#include "stores/server_config.h"
 #include "stores/server_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
@@ -59,9 +62,7 @@ GroupItemOptions switchRow(const QString& name, bool value, std::function<void(b
 // What the settings page opens of the pages other areas build, by their route names.
 struct SettingsPushes {
     static inline const QString textToQrCodeScreen = QStringLiteral("TextToQrCodeScreen");
-    static inline const QString uwpExemptionScreen = QStringLiteral("UWPLoopbackExemptionWindowsScreen");
     static inline const QString myProfilesScreen = QStringLiteral("MyProfilesScreen");
-    static inline const QString aboutScreen = QStringLiteral("AboutScreen");
 };
 
 QString portSummary(const Translations& texts)
@@ -230,7 +231,7 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
             card.options << pushRow(texts->meta.textToQrcode(),
                                     openWithoutRedraw(SettingsPushes::textToQrCodeScreen));
             card.options << pushRow(texts->meta.uwpExemption(),
-                                    openWithoutRedraw(SettingsPushes::uwpExemptionScreen));
+                                    openWithoutRedraw(SettingsRoutes::uwpLoopbackExemptionScreen.name));
         }
         groups << card;
     }
@@ -437,7 +438,7 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
         if (!remote.donate_url.isEmpty())
             card.options << pushRow(texts->SettingsScreen.supportUs(),
                                     subPage(&SettingsPages::onTapSupportUS));
-        card.options << pushRow(texts->meta.about(), open(SettingsPushes::aboutScreen));
+        card.options << pushRow(texts->meta.about(), open(SettingsRoutes::aboutScreen.name));
         groups << card;
     }
     return groups;
@@ -456,10 +457,56 @@ GroupItem SettingsScreen::providerCard()
                                 }));
         return card;
     }
-    card.options << pushRow(isp.name, GroupCallbacks::now([self, home = isp.home, name = isp.name] {
-                                openWeb(self, home, QStringLiteral("SSS_isp"), name, false, false);
-                            }));
+
+    QString account;
+    std::pair<bool, QString> expiry{false, QString()};
+    for (const ServerConfigGroupItemPtr& profile : ServerManager::getConfig().items) {
+        if (!profile->isRemote() || !profile->isp || profile->isp->id.isEmpty() ||
+            profile->isp->id != isp.pid)
+            continue;
+        account = profile->isp->user;
+        if (profile->traffic)
+            expiry = profile->traffic->getExpireTime(settings().language_tag);
+        break;
+    }
+
+    const auto web = [self](QString url, QString id, QString title) {
+        return GroupCallbacks::now([=] { openWeb(self, url, id, title, false, false); });
+    };
+    GroupItemOptions name = pushRow(isp.name, web(isp.home, QStringLiteral("SSS_isp"), isp.name));
+    name.pushOptions->text = expiry.second;
+    if (expiry.first)
+        name.pushOptions->textColor = context().theme().danger;
+    card.options << name;
+    if (!account.isEmpty()) {
+        GroupItemOptions shown =
+            GroupItemShapes::text(texts->meta.account(), accountHidden_ ? QStringLiteral("******") : account,
+                                  GroupCallbacks::now([self, account] {
+                                      if (!self)
+                                          return;
+                                      // A shown account is copied on the tap that hides it again.
+                                      if (!self->accountHidden_)
+                                          if (QClipboard* clipboard = QGuiApplication::clipboard())
+                                              clipboard->setText(account);
+                                      self->accountHidden_ = !self->accountHidden_;
+                                      self->setState();
+                                  }));
+        shown.textOptions->textWidthPercent = 0.6;
+        card.options << shown;
+    }
+    if (!isp.faq.isEmpty())
+        card.options << pushRow(texts->isp.faq({.p = isp.name}),
+                                web(isp.faq, QStringLiteral("SSS_isp_faq"), texts->isp.faq({.p = isp.name})));
+    if (!isp.customer_service.isEmpty())
+        card.options << pushRow(texts->isp.customerService({.p = isp.name}),
+                                web(isp.customer_service, QStringLiteral("SSS_isp_customerService"),
+                                    texts->isp.customerService({.p = isp.name})));
+    if (!isp.follow.isEmpty())
+        card.options << pushRow(
+            texts->isp.follow({.p = isp.name}),
+            web(isp.follow, QStringLiteral("SSS_isp_follow"), texts->isp.follow({.p = isp.name})));
     card.options << pushRow(texts->isp.unbind({.p = isp.name}), GroupCallbacks::now([self] {
+                                // Saved by the manager itself; the page does not wait for the file.
                                 RemoteISPConfigManager::reset(RemoteISPConfig());
                                 if (self && self->mounted())
                                     self->setState();
@@ -551,6 +598,9 @@ QCoro::Task<void> SettingsScreen::openWeb(QPointer<SettingsScreen> self, QString
     const WebviewLoadOptions options{
         .title = title, .useInappWebViewForPC = inApp, .inappWebViewOpenExternal = inApp};
     co_await WebviewHelper::loadUrl(ctx, url, id, options);
+    // A page may have changed what this one shows (the provider's bind page binds one).
+    if (self && self->mounted())
+        self->setState();
 }
 
 QCoro::Task<void> SettingsScreen::openHtmlBoard(QPointer<SettingsScreen> self)
