@@ -6,6 +6,7 @@
 #include "screens/profiles/scheme_handler.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/region_settings_screen.h"
+#include "screens/settings/settings_pages.h"
 #include "ui/app_route_observer.h"
 #include "ui/dialog_utils.h"
 #include "ui/screen_reader.h"
@@ -27,6 +28,7 @@ void resetWidgetLayers()
     SchemeHandler::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
+    SettingsPages::resetForTest();
 }
 
 }  // namespace test
