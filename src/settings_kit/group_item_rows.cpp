@@ -267,6 +267,10 @@ void GroupItemLabel::relayout()
 {
     const int width = std::max(1, contentsRect().width());
     QTextLayout layout(fullText_, font());
+    // A word wider than the column (a long configuration key) breaks inside rather than being clipped.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     layout.beginLayout();
     QStringList lines;
     bool cut = false;

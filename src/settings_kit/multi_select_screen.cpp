@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include "foundation/log.h"
@@ -23,38 +22,6 @@ namespace {
 constexpr int kMultiSelectSearchHeight = 44;
 constexpr int kMultiSelectSearchInset = 15;
 constexpr int kMultiSelectCheckSize = 20;
-
-// The green of switched-on states with a white tick, so a ticked row reads at a glance in both themes;
-// an unticked box is an outline in the text colour.
-void paintMultiSelectCheck(QPainter& painter, const QRectF& box, bool checked, bool focused,
-                           const QPalette& palette)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor outline = palette.color(QPalette::Text);
-    outline.setAlphaF(focused ? 0.9 : 0.55);
-    if (checked) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(Themes::checkGreen));
-        painter.drawRoundedRect(box, 3, 3);
-        QPainterPath tick;
-        tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
-        tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.72);
-        tick.lineTo(box.left() + box.width() * 0.78, box.top() + box.height() * 0.30);
-        painter.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(tick);
-    } else {
-        painter.setPen(QPen(outline, 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box, 3, 3);
-    }
-    if (focused && checked) {
-        painter.setPen(QPen(outline, 1));
-        painter.drawRoundedRect(box.adjusted(-2, -2, 2, 2), 4, 4);
-    }
-    painter.restore();
-}
 
 }  // namespace
 
@@ -111,8 +78,8 @@ void MultiSelectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QRectF box(checkShown.center().x() - kMultiSelectCheckSize / 2.0 + 0.5,
                      checkShown.center().y() - kMultiSelectCheckSize / 2.0 + 0.5, kMultiSelectCheckSize - 1,
                      kMultiSelectCheckSize - 1);
-    paintMultiSelectCheck(*painter, box, index.data(MultiSelectItemModel::CheckedRole).toBool(),
-                          option.state & QStyle::State_HasFocus, option.palette);
+    OptionListLook::paintCheck(*painter, box, index.data(MultiSelectItemModel::CheckedRole).toBool(),
+                               option.state & QStyle::State_HasFocus, option.palette);
 
     OptionListLook::paintRowSeparator(painter, option.palette, index, row);
     painter->restore();

@@ -36,6 +36,20 @@ bool OrderedTextSet::insert(const QString& text)
     return true;
 }
 
+bool OrderedTextSet::remove(const QString& text)
+{
+    if (!seen_.remove(text))
+        return false;
+    values_.removeOne(text);
+    return true;
+}
+
+void OrderedTextSet::clear()
+{
+    values_.clear();
+    seen_.clear();
+}
+
 // ---- DiversionRulesGroup ----
 
 namespace {

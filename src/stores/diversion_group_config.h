@@ -18,6 +18,10 @@ public:
     bool contains(const QString& text) const { return seen_.contains(text); }
     const QStringList& values() const { return values_; }
     bool isEmpty() const { return values_.isEmpty(); }
+    int size() const { return int(values_.size()); }
+    bool remove(const QString& text);
+    void clear();
+    bool operator==(const OrderedTextSet& other) const { return values_ == other.values_; }
 
 private:
     QStringList values_;

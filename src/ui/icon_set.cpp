@@ -34,6 +34,8 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::info, "info", false},
     {Icon::gear, "gear", false},
     {Icon::spinner, "spinner", false},
+    {Icon::more, "more", false},
+    {Icon::trash, "trash", false},
 };
 
 const IconSetEntry& iconSetEntry(Icon icon)

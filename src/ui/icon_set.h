@@ -29,6 +29,9 @@ enum class Icon {
     info,
     gear,
     spinner,
+    more,  // the vertical three dots of a menu
+    trash,
+    last = trash,  // keep at the end: tests walk every icon up to it
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and

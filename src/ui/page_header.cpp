@@ -1,6 +1,7 @@
 #include "ui/page_header.h"
 
 #include <QHBoxLayout>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QToolButton>
 
@@ -39,6 +40,8 @@ PageHeader::PageHeader(QWidget* parent) : QWidget(parent)
     auto* slotLayout = new QHBoxLayout(actionSlot_);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(back_);
+    backSpacer_ = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    layout->addItem(backSpacer_);
     layout->addWidget(title_, 1);
     layout->addWidget(actionSlot_);
 }
@@ -60,6 +63,12 @@ void PageHeader::setAction(QWidget* action)
         delete item->widget();
         delete item;
     }
+    // A slot of two or three buttons grows to hold them; the back button's side grows as much, so
+    // the title stays in the middle of the bar.
+    const int width = action ? std::max(50, action->sizeHint().width()) : 50;
+    actionSlot_->setFixedWidth(width);
+    backSpacer_->changeSize(width - 50, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    layout()->invalidate();
     if (action)
         slotLayout->addWidget(action);
 }

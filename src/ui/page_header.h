@@ -27,4 +27,5 @@ private:
     QWidget* back_;
     ElidedLabel* title_;
     QWidget* actionSlot_;
+    class QSpacerItem* backSpacer_ = nullptr;  // as wide as the action slot beyond one button
 };

@@ -4,6 +4,7 @@
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
 #include "screens/profiles/scheme_handler.h"
+#include "screens/routing/dns_latency_tests.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/region_settings_screen.h"
 #include "screens/settings/settings_pages.h"
@@ -29,6 +30,7 @@ void resetWidgetLayers()
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
     SettingsPages::resetForTest();
+    DnsLatencyTests::resetForTest();
 }
 
 }  // namespace test

@@ -39,7 +39,7 @@ IconInk iconInkOf(const QPixmap& pixmap, const QColor& colour)
 TEST(IconSetTest, EveryIconIsACompiledInSvgDrawnInItsColour)
 {
     const QColor colour(0xE5, 0x39, 0x35);
-    for (int i = 0; i <= int(Icon::spinner); ++i) {
+    for (int i = 0; i <= int(Icon::last); ++i) {
         const Icon icon = Icon(i);
         SCOPED_TRACE(IconSet::resourcePath(icon).toStdString());
         EXPECT_TRUE(QFile::exists(IconSet::resourcePath(icon)));

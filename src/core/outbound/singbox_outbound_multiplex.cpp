@@ -33,6 +33,11 @@ bool SingboxOutboundTurnRelayOptions::isNotEmpty() const
            nonEmpty(realm);
 }
 
+TextListMap SingboxOutboundMultiplexOptions::getAttributes()
+{
+    return {{QStringLiteral("protocol"), {QString(), "smux", "yamux", "h2mux"}}};
+}
+
 const OutboundKnownKeys& OutboundFields::multiplexKeys()
 {
     static const OutboundKnownKeys keys = knownKeys(kMultiplex);

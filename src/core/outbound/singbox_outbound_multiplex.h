@@ -21,6 +21,8 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    // {"protocol": "" (the core's default), "smux", "yamux", "h2mux"}.
+    static TextListMap getAttributes();
 };
 
 class SingboxOutboundUDPOverTCPOptions {

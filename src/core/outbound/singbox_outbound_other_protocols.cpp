@@ -242,6 +242,18 @@ TextListMap SingboxOutboundTUICOptions::getAttributes()
     return {{QStringLiteral("congestion_control"), {QString(), "cubic", "new_reno", "bbr"}}};
 }
 
+TextListMap SingboxOutboundMieruOptions::getAttributes()
+{
+    return {
+        {QStringLiteral("multiplexing"),
+         {QString(), "MULTIPLEXING_OFF", "MULTIPLEXING_LOW", "MULTIPLEXING_MIDDLE", "MULTIPLEXING_HIGH"}}};
+}
+
+TextListMap SingboxOutboundNaiveOptions::getAttributes()
+{
+    return {{QStringLiteral("quic_congestion_control"), {"bbr", "bbr2", "cubic", "reno"}}};
+}
+
 std::optional<QString> SingboxOutboundWireGuardOptions::getRequired() const
 {
     return getRequiredWith({{"private_key", &privateKey}, {"peer_public_key", &peerPublicKey}});

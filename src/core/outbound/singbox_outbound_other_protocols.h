@@ -167,6 +167,8 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    // {"multiplexing": "" (the core's default) and the four levels}.
+    static TextListMap getAttributes();
 };
 
 class SingboxOutboundNaiveOptions : public SingboxOutboundServerOptions {
@@ -189,6 +191,8 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    // {"quic_congestion_control": "bbr", "bbr2", "cubic", "reno"}, with no empty choice.
+    static TextListMap getAttributes();
 };
 
 class SingboxOutboundSSHOptions : public SingboxOutboundServerOptions {

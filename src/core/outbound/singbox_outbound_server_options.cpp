@@ -26,6 +26,11 @@ const auto kDialer = JsonRecord::table<Dialer>(
 OUTBOUND_JSON_BY_TABLE(SingboxOutboundServerOptions, kServer)
 OUTBOUND_JSON_BY_TABLE(SingboxOutboundDialerOptions, kDialer)
 
+TextListMap SingboxOutboundNetwork::getAttributes()
+{
+    return {{QStringLiteral("network"), {QString(), QStringLiteral("tcp"), QStringLiteral("udp")}}};
+}
+
 bool SingboxOutboundServerOptions::isNotEmpty() const
 {
     return nonEmpty(server) && serverPort.has_value();

@@ -7,6 +7,12 @@
 
 #include "core/outbound/outbound_record.h"
 
+// The "network" choice every protocol that restricts its network offers.
+struct SingboxOutboundNetwork {
+    // {"network": "" (both), "tcp", "udp"}.
+    static TextListMap getAttributes();
+};
+
 // The server host and port that every protocol object (and the TURN relay) begins with.
 class SingboxOutboundServerOptions {
 public:

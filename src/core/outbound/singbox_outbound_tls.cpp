@@ -62,6 +62,11 @@ TextListMap SingboxOutboundUtlsOptions::getAttributes()
               "random", "randomized"}}};
 }
 
+TextListMap SingboxOutboundTLSOptions::getAttributes()
+{
+    return {{QStringLiteral("tls_version"), {QString(), "1.0", "1.1", "1.2", "1.3"}}};
+}
+
 void SingboxOutboundTLSTricksOptions::fromJson(const Json& map)
 {
     JsonRecord::read(map, *this, kTricks);

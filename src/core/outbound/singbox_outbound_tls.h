@@ -107,4 +107,6 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    // {"tls_version": "" (none), "1.0", "1.1", "1.2", "1.3"}.
+    static TextListMap getAttributes();
 };

@@ -136,6 +136,11 @@ Json SingboxOutboundTransportOptions::toJson() const
     return out;
 }
 
+TextListMap SingboxOutboundTransportOptions::getAttributes()
+{
+    return {{QStringLiteral("type"), {"http", "ws", "quic", "grpc", "httpupgrade", "xhttp"}}};
+}
+
 // Every member's keys: a transport whose type the editor changed drops the old member's keys.
 const OutboundKnownKeys& OutboundFields::transportKeys()
 {

@@ -161,6 +161,8 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    // {"type": "http", "ws", "quic", "grpc", "httpupgrade", "xhttp"}, with no empty choice.
+    static TextListMap getAttributes();
     // Owners write a transport only when it names its type.
     bool isNotEmpty() const { return OutboundRecord::nonEmpty(type); }
 };

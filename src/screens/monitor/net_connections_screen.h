@@ -1,0 +1,104 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QMetaType>
+#include <memory>
+
+#include "core/controller/net_connection_state.h"
+#include "ui/lasy_rendering_state.h"
+#include "ui/row_list.h"
+
+class PageHeader;
+class Websocket;
+
+// What the live connections screen is opened with: the controller's feed address (none: the one of
+// the configured controller port), and whether to open it only while the core runs.
+struct NetConnectionsScreenArgs {
+    QString url;
+    bool checkStarted = true;
+};
+Q_DECLARE_METATYPE(NetConnectionsScreenArgs)
+
+// One painted row of either list: a connection group (inbound) or an outbound connection.
+struct NetConnectionRow {
+    QString key;
+    bool inbound = true;
+    int number = 0;
+    bool active = false;
+    bool isSelf = false;
+    bool manyOpen = false;  // over 100 open connections: the counts in red
+    QStringList lines;      // top to bottom; the traffic line holds the totals only
+    int trafficLine = -1;   // which line ends with the speeds
+    QString speeds;         // green "↑ …/s ↓ …/s" after the totals, for an active group
+    int height = 60;
+    bool operator==(const NetConnectionRow&) const = default;
+};
+
+class NetConnectionRowDelegate : public RowDelegate {
+    Q_OBJECT
+public:
+    using RowDelegate::RowDelegate;
+    int rowHeight(const QModelIndex& index) const override;
+    bool rowTaps(const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
+// The live view of the core's connections: one feed, folded into groups (inbound) or listed as they
+// are (outbound), with pause, filter, orders and a copy of every group as CSV.
+class NetConnectionsScreen : public LasyRenderingState {
+    Q_OBJECT
+public:
+    explicit NetConnectionsScreen(NetConnectionsScreenArgs args);
+    ~NetConnectionsScreen() override;
+
+    NetConnectionsModel& connections() { return model_; }
+    KeyedRowModel<NetConnectionRow>& rows() { return rows_; }
+    RowListView* list() const { return list_; }
+    NetConnectionFilter& filter() { return *filter_; }
+    ConnectionsSortType sortType() const { return sortType_; }
+    bool showInbound() const { return showInbound_; }
+
+    // One feed message, as the feed hands it over. It is decoded off the user-interface thread; while
+    // one is being decoded only the newest of the messages that arrive meanwhile waits (each is a
+    // whole snapshot, so the ones between add nothing).
+    void onMessage(const QString& text);
+    // Whether every message handed over has been folded.
+    bool idle() const { return !decoding_ && !pending_; }
+    // The program's own connections: its site, the crash-report host, its executable, DNS.
+    static bool isSelf(const NetConnectionStateIn& group);
+
+    QCoro::Task<> onTapMore();
+    void onTapPause();
+    void setSortType(ConnectionsSortType sort);
+    void toggleInbound();
+    QCoro::Task<> onTapFilter();
+    QCoro::Task<> onTapCopy();
+    QCoro::Task<> onTapItem(int shownRow);
+
+protected:
+    void setupUi() override;
+    void initState() override;
+    void render() override;
+    void dispose() override;
+
+private:
+    QCoro::Task<> connectToService();
+    void disconnectFromService();
+    void loadRows();
+    QCoro::Task<> decode(QString text);
+
+    NetConnectionsScreenArgs args_;
+    NetConnectionsModel model_;
+    std::shared_ptr<NetConnectionFilter> filter_ = std::make_shared<NetConnectionFilter>();
+    ConnectionsSortType sortType_ = ConnectionsSortType::none;
+    bool showInbound_ = true;
+    std::unique_ptr<Websocket> websocket_;
+    bool decoding_ = false;
+    std::optional<QString> pending_;
+    QList<const NetConnectionStateIn*> shownStates_;
+    KeyedRowModel<NetConnectionRow> rows_;
+
+    PageHeader* header_ = nullptr;
+    RowListView* list_ = nullptr;
+};

@@ -1,0 +1,222 @@
+#include "screens/options/tun_option_pages.h"
+
+#include "core/vpn_service.h"
+#include "foundation/network_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
+#include "screens/options/option_page_support.h"
+#include "stores/setting_manager.h"
+#include "ui/dialog_utils.h"
+
+namespace {
+
+using Support = OptionPageSupport;
+using Duration = OptionPageSupport::Duration;
+
+constexpr int kDefaultMtu = 4064;
+constexpr qint64 kUdpTimeoutWithoutValue = 15;
+
+SettingConfigItemTUN& tunSettings()
+{
+    return SettingManager::getConfig().tun;
+}
+
+QCoro::Task<void> switchTunMode(PageContext context, bool on)
+{
+    if (on && !VPNService::runAsAdmin) {
+        // The program cannot gain the rights itself; the stored switch stays as it was.
+        const QString text = context.texts()->SettingsScreen.tunModeRunAsAdmin();
+        co_await DialogUtils::showAlertDialog(context, text);
+        co_return;
+    }
+    tunSettings().enable = on;
+    Support::settingsChanged();
+}
+
+void pickUdpTimeout(bool cancelled, std::optional<Duration> picked)
+{
+    if (cancelled)
+        return;
+    const qint64 secs = picked ? Support::clampedSeconds(*picked) : kUdpTimeoutWithoutValue;
+    if (secs == tunSettings().udp_timeout)
+        return;
+    tunSettings().udp_timeout = secs;
+    Support::settingsChanged();
+}
+
+// The adapter address as shown: with the prefix the core would use when none is stored.
+QString withPrefix(const QString& address, const QString& prefix)
+{
+    return address.contains(QLatin1Char('/')) ? address : address + prefix;
+}
+
+GroupItemOptions addressField(const QString& name, const QString& tips, const QString& hint,
+                              const QString& text, bool active, std::function<void(QString)> store)
+{
+    GroupItemOptions row = GroupItemShapes::textField(name, text, std::move(store));
+    auto& o = *row.textFieldOptions;
+    o.tips = tips;
+    o.hint = hint;
+    o.textWidthPercent = 0.7;
+    o.enabled = active;
+    if (!active)
+        o.onChanged = {};
+    return row;
+}
+
+}  // namespace
+
+int TunOptionPages::mtuFromText(const QString& text)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    // The setting holds an int; a number beyond it would wrap into a different MTU.
+    if (!ok || value > std::numeric_limits<int>::max())
+        return kDefaultMtu;
+    return int(value);
+}
+
+QList<GroupItem> TunOptionPages::tunGroups(PageContext context, GroupScreen::Refresh)
+{
+    const auto texts = context.texts();
+    const SettingConfig& settings = SettingManager::getConfig();
+    const SettingConfigItemTUN& tun = settings.tun;
+    const bool on = VPNService::getTunMode();
+
+    GroupItem card;
+    GroupItemOptions modeRow = GroupItemShapes::toggle(
+        texts->SettingsScreen.tunMode(), on,
+        [context](bool value) -> QCoro::Task<void> { return switchTunMode(context, value); });
+    modeRow.switchOptions->tips = texts->SettingsScreen.tunModeTips();
+    card.options << modeRow;
+    if (settings.novice)
+        return {card};
+
+    card.options << addressField(
+        QStringLiteral("IPv4"), QStringLiteral("/24-/30"), QStringLiteral("10.20.0.1/30"),
+        withPrefix(tun.ipv4_address, QStringLiteral("/30")), on, [](const QString& text) {
+            if (!NetworkUtils::isIpv4(text) && !NetworkUtils::isIpv4WithMask(text))
+                return;
+            tunSettings().ipv4_address = text;
+            Support::settingsChanged();
+        });
+    card.options << addressField(
+        QStringLiteral("IPv6"), QStringLiteral("/64-/126"), QStringLiteral("fdfe:dcba:9876::1/126"),
+        withPrefix(tun.ipv6_address, QStringLiteral("/126")), on, [](const QString& text) {
+            if (!NetworkUtils::isIpv6(text) && !NetworkUtils::isIpv6WithMask(text))
+                return;
+            tunSettings().ipv6_address = text;
+            Support::settingsChanged();
+        });
+    GroupItemOptions loopback =
+        addressField(texts->SettingsScreen.loopbackAddress(), QString(), QStringLiteral("10.7.0.1"),
+                     tun.loopback_address, on, [](const QString& text) {
+                         if (!text.isEmpty() && !NetworkUtils::isIpv4(text) && !NetworkUtils::isIpv6(text))
+                             return;
+                         tunSettings().loopback_address = text;
+                         Support::settingsChanged();
+                     });
+    loopback.textFieldOptions->tips.reset();
+    loopback.textFieldOptions->textWidthPercent = 0.5;
+    card.options << loopback;
+
+    auto udp = std::make_shared<GroupItemTimerIntervalPickerOptions>();
+    udp->name = QStringLiteral("UDP ") + texts->meta.timeout();
+    udp->duration = Support::seconds(tun.udp_timeout);
+    udp->showDays = udp->showHours = udp->showMinutes = udp->showSeconds = true;
+    if (on)
+        udp->onPicker = GroupCallbacks::now<bool, std::optional<Duration>>(pickUdpTimeout);
+    card.options << GroupItemOptions{.timerIntervalPickerOptions = udp};
+
+    GroupItemOptions mtu = GroupItemShapes::numberField(QStringLiteral("MTU"), QString::number(tun.mtu),
+                                                        [](const QString& text) {
+                                                            tunSettings().mtu = mtuFromText(text);
+                                                            Support::settingsChanged();
+                                                        });
+    mtu.textFieldOptions->textWidthPercent = 0.5;
+    mtu.textFieldOptions->enabled = on;
+    if (!on)
+        mtu.textFieldOptions->onChanged = {};
+    card.options << mtu;
+
+    auto stack = std::make_shared<GroupItemStringPickerOptions>();
+    stack->name = texts->SettingsScreen.tunStack();
+    stack->strings = QStringList{QStringLiteral("mixed"), QStringLiteral("system"), QStringLiteral("gvisor")};
+    stack->selected = tun.stack;
+    if (on)
+        stack->onPicker = GroupCallbacks::now<QString>([](const QString& picked) {
+            tunSettings().stack = picked;
+            Support::settingsChanged();
+        });
+    card.options << GroupItemOptions{.stringPickerOptions = stack};
+
+    card.options << Support::toggle(texts->SettingsScreen.tunAutoRoute(), tun.auto_route, on, [](bool value) {
+        tunSettings().auto_route = value;
+        Support::settingsChanged();
+    });
+    card.options << Support::toggle(
+        texts->SettingsScreen.tunStrictRoute(), tun.strict_route, on && tun.auto_route,
+        [](bool value) {
+            tunSettings().strict_route = value;
+            Support::settingsChanged();
+        },
+        texts->SettingsScreen.tunStrictRouteTips());
+
+    GroupItemOptions exclude = GroupItemShapes::subPage(
+        texts->SettingsScreen.tunRouteExclude(),
+        on ? GroupCallback<>([context]() -> QCoro::Task<void> { return showTunRouteExclude(context); })
+           : GroupCallback<>{});
+    exclude.pushOptions->tips = texts->SettingsScreen.tunRouteExcludeTips();
+    card.options << exclude;
+    return {card};
+}
+
+QList<GroupItem> TunOptionPages::routeExcludeGroups(PageContext context, GroupScreen::Refresh refresh)
+{
+    const QStringList& excluded = tunSettings().route_exclude_address;
+    const bool on = excluded.contains(multicastIpv4) && excluded.contains(multicastIpv6);
+    GroupItemOptions row = GroupItemShapes::toggle(context.texts()->SettingsScreen.tunRouteExcludeMulticast(),
+                                                   on, GroupCallbacks::now<bool>([refresh](bool value) {
+                                                       QStringList& list =
+                                                           tunSettings().route_exclude_address;
+                                                       if (value) {
+                                                           // Appended as they are: a range already listed
+                                                           // alone is then listed twice, and one switch-off
+                                                           // takes out one of each again.
+                                                           list << multicastIpv4 << multicastIpv6;
+                                                       } else {
+                                                           list.removeOne(multicastIpv4);
+                                                           list.removeOne(multicastIpv6);
+                                                       }
+                                                       Support::settingsChanged();
+                                                       if (refresh)
+                                                           refresh();
+                                                   }));
+    row.switchOptions->tips = QStringLiteral("[224.0.0.0/4, FF00::/8]");
+    return {GroupItem{.options = {row}}};
+}
+
+GroupScreen* TunOptionPages::createTunScreen()
+{
+    return new GroupScreen(QStringLiteral("TUN"), Support::provider(tunGroups));
+}
+
+GroupScreen* TunOptionPages::createRouteExcludeScreen()
+{
+    // The title is read when the page is built, so it is in the language of that moment.
+    const QString title = LocaleSettings::instance().translations()->SettingsScreen.tunRouteExclude();
+    return new GroupScreen(title, Support::provider(routeExcludeGroups));
+}
+
+QCoro::Task<void> TunOptionPages::showTun(PageContext context)
+{
+    auto page = GroupScreen::open(context, tunPageId, QStringLiteral("TUN"), Support::provider(tunGroups));
+    co_await std::move(page);
+}
+
+QCoro::Task<void> TunOptionPages::showTunRouteExclude(PageContext context)
+{
+    const QString title = context.texts()->SettingsScreen.tunRouteExclude();
+    auto page = GroupScreen::open(context, routeExcludePageId, title, Support::provider(routeExcludeGroups));
+    co_await std::move(page);
+}

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "core/controller/net_connection_state.h"
+#include "foundation/json_utils.h"
+
+namespace {
+
+// One feed connection; `id` names it, the rest says where it goes.
+struct Conn {
+    QString id;
+    QString host = QStringLiteral("example.com");
+    QString sourcePort = QStringLiteral("50000");
+    qint64 down = 0;
+    qint64 up = 0;
+    QStringList chains = {QStringLiteral("proxy-a")};
+    QString process = QStringLiteral("/usr/bin/curl");
+    QString destIp = QStringLiteral("93.184.216.34");
+};
+
+ConnectionIn make(const Conn& c)
+{
+    ConnectionIn in;
+    in.id = c.id;
+    in.download = c.down;
+    in.upload = c.up;
+    in.chains = c.chains;
+    in.rule = QStringLiteral("domain_suffix=example.com => route(proxy-a)");
+    in.start = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    in.metadata.host = c.host;
+    in.metadata.sourceIP = QStringLiteral("127.0.0.1");
+    in.metadata.sourcePort = c.sourcePort;
+    in.metadata.destinationIP = c.destIp;
+    in.metadata.destinationPort = QStringLiteral("443");
+    in.metadata.network = QStringLiteral("tcp");
+    in.metadata.processPath = c.process;
+    in.metadata.protocol = QStringLiteral("tls");
+    return in;
+}
+
+class NetConnectionsModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        model.now = [this] { return clock; };
+        model.tagName = [](const QString& tag) { return tag.toUpper(); };
+    }
+    void fold(std::initializer_list<Conn> conns)
+    {
+        QList<ConnectionIn> list;
+        for (const Conn& c : conns)
+            list.append(make(c));
+        model.convertConnectionsIn(list);
+        clock = clock.addSecs(2);
+    }
+    qint64 n(const JsonNumber& v) { return std::get<qint64>(v); }
+
+    QDateTime clock = QDateTime(QDate(2026, 1, 2), QTime(3, 5, 0), Qt::UTC);
+    NetConnectionsModel model;
+};
+
+}  // namespace
+
+TEST_F(NetConnectionsModelTest, ConnectionsFromTwoPortsFormOneGroupThatKeepsItsClosedTraffic)
+{
+    fold({{.id = QStringLiteral("1"), .down = 100, .up = 10},
+          {.id = QStringLiteral("2"), .sourcePort = QStringLiteral("50001"), .down = 5, .up = 1}});
+    ASSERT_EQ(model.groups().size(), 1);
+    const NetConnectionStateIn& g = model.groups().first();
+    EXPECT_EQ(g.activeCount(), 2);
+    EXPECT_EQ(g.sourcePort, QStringLiteral("50000")) << "the first connection's port";
+    EXPECT_EQ(n(g.getDownloadDiff()), 0) << "a new connection's first difference is zero";
+
+    fold({{.id = QStringLiteral("1"), .down = 400, .up = 10}});
+    EXPECT_EQ(n(model.groups().first().getDownloadDiff()), 300);
+    EXPECT_EQ(n(model.groups().first().getUploadDiff()), 0);
+    EXPECT_EQ(n(model.groups().first().getDownload()), 405) << "the closed connection's bytes still count";
+    EXPECT_EQ(model.groups().first().closedCount, 1);
+    EXPECT_DOUBLE_EQ(model.perSecond(model.groups().first().getDownloadDiff()), 150.0) << "two seconds apart";
+
+    const QDateTime quietAt = clock;
+    fold({});
+    const NetConnectionStateIn& quiet = model.groups().first();
+    EXPECT_FALSE(quiet.isActive());
+    EXPECT_EQ(quiet.end, quietAt);
+    EXPECT_EQ(n(quiet.getDownload()), 405);
+
+    // A new connection wakes the group with its old start.
+    fold({{.id = QStringLiteral("3")}});
+    EXPECT_TRUE(model.groups().first().isActive());
+    EXPECT_EQ(model.groups().first().start, make({}).start);
+}
+
+TEST_F(NetConnectionsModelTest, DerivedTexts)
+{
+    EXPECT_EQ(NetConnectionsModel::processNameOf(QStringLiteral("/app")), QStringLiteral("/app"));
+    EXPECT_EQ(NetConnectionsModel::processNameOf(QStringLiteral("/usr/bin/curl")), QStringLiteral("curl"));
+    EXPECT_EQ(NetConnectionsModel::processNameOf(QStringLiteral("C:\\a\\b.exe")), QStringLiteral("b.exe"));
+    const QString host41 = QString(41, QLatin1Char('h'));
+    EXPECT_EQ(NetConnectionsModel::displayHostOf(host41, {}).size(), 43);
+    EXPECT_EQ(NetConnectionsModel::displayHostOf({}, QStringLiteral("1.2.3.4")), QStringLiteral("1.2.3.4"));
+    EXPECT_EQ(NetConnectionsModel::getRule(QStringLiteral(" a => b ")), QStringLiteral("a"));
+    EXPECT_EQ(NetConnectionsModel::getRule(QStringLiteral("a => b => c")), QStringLiteral("a => b => c"));
+
+    fold({{.id = QStringLiteral("1"),
+           .chains = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}}});
+    EXPECT_EQ(model.groups().first().chainText, QStringLiteral("B -> A"));
+}
+
+TEST_F(NetConnectionsModelTest, PausedModelChangesNothing)
+{
+    fold({{.id = QStringLiteral("1"), .down = 10}});
+    model.paused = true;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(model.foldMessage(QStringLiteral(R"({"connections":[]})")));
+    EXPECT_TRUE(model.groups().first().isActive());
+    model.paused = false;
+    EXPECT_TRUE(model.foldMessage(QStringLiteral(R"({"connections":[]})")));
+    EXPECT_FALSE(model.groups().first().isActive())
+        << "the first message after the pause closes what vanished";
+}
+
+TEST_F(NetConnectionsModelTest, BadMessagesAreDroppedWhole)
+{
+    fold({{.id = QStringLiteral("1")}});
+    for (const char* text :
+         {"not json", "[1]", R"({"connections":[{"id":"x"}]})",
+          R"({"connections":[{"start":"2026-01-01T00:00:00Z","metadata":{"sourcePort":443}}]})"}) {
+        QString error;
+        EXPECT_FALSE(model.foldMessage(QString::fromUtf8(text), &error)) << text;
+        EXPECT_FALSE(error.isEmpty()) << text;
+        EXPECT_TRUE(model.groups().first().isActive()) << text;
+    }
+}
+
+TEST_F(NetConnectionsModelTest, SortKeepsActiveGroupsFirst)
+{
+    fold({{.id = QStringLiteral("big"), .host = QStringLiteral("big.test"), .down = 1000000},
+          {.id = QStringLiteral("small"), .host = QStringLiteral("small.test"), .down = 5},
+          {.id = QStringLiteral("z"),
+           .host = QStringLiteral("z.test"),
+           .down = 1,
+           .process = QStringLiteral("/a/z")}});
+    fold({{.id = QStringLiteral("small"), .host = QStringLiteral("small.test"), .down = 50},
+          {.id = QStringLiteral("z"),
+           .host = QStringLiteral("z.test"),
+           .down = 900,
+           .process = QStringLiteral("/a/z")}});
+    const auto hosts = [&](ConnectionsSortType sort) {
+        QStringList out;
+        for (const NetConnectionStateIn* g : model.shown({}, sort))
+            out.append(g->host);
+        return out;
+    };
+    const QStringList activeFirst = {QStringLiteral("z.test"), QStringLiteral("small.test"),
+                                     QStringLiteral("big.test")};
+    EXPECT_EQ(hosts(ConnectionsSortType::download), activeFirst)
+        << "the quiet group with most traffic comes last";
+    EXPECT_EQ(hosts(ConnectionsSortType::downloadSpeed), activeFirst);
+    EXPECT_EQ(
+        hosts(ConnectionsSortType::none),
+        (QStringList{QStringLiteral("z.test"), QStringLiteral("small.test"), QStringLiteral("big.test")}))
+        << "by process path among the active ones";
+
+    NetConnectionFilter filter;
+    filter.host.insert(QStringLiteral("small.test"));
+    EXPECT_EQ(model.shown(filter, ConnectionsSortType::none).size(), 1);
+    EXPECT_EQ(model.toCsv(ConnectionsSortType::none, clock).split(QStringLiteral("\r\n")).size(), 3)
+        << "copying ignores the filter";
+}
+
+TEST_F(NetConnectionsModelTest, CsvRowsHaveEighteenColumnsAndQuoteWhatNeedsIt)
+{
+    EXPECT_EQ(model.toCsv(ConnectionsSortType::none, clock), QString());
+    fold({{.id = QStringLiteral("1"),
+           .host = QStringLiteral("a,b"),
+           .down = 7,
+           .up = 3,
+           .chains = {},
+           .process = QStringLiteral("/x/say \"hi\"")}});
+    const QString csv = model.toCsv(ConnectionsSortType::none, clock);
+    EXPECT_TRUE(csv.startsWith(
+        QStringLiteral("\"/x/say \"\"hi\"\"\",,127.0.0.1,50000,\"a,b\",93.184.216.34,443,"
+                       "2026-01-02 03:04:05.000Z,0:00:57,tcp,1,0,\"a,b\",\"say \"\"hi\"\"\",,")))
+        << qPrintable(csv);
+    EXPECT_TRUE(csv.endsWith(QStringLiteral(",3,7")));
+    for (const auto& [in, out] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"plain", "plain"}, {" lead", "\" lead\""}, {"trail ", "\"trail \""}, {"a\nb", "\"a\nb\""}})
+        EXPECT_EQ(NetConnectionsModel::csvField(QString::fromUtf8(in)), QString::fromUtf8(out));
+}
+
+TEST_F(NetConnectionsModelTest, QuietGroupsBeyondTheCapArePrunedOldestFirst)
+{
+    model.maxInactiveGroups = 2;
+    for (int i = 0; i < 5; ++i) {
+        fold({{.id = QString::number(i), .host = QStringLiteral("h%1.test").arg(i)}});
+        fold({});
+    }
+    QStringList hosts;
+    for (const NetConnectionStateIn& g : model.groups())
+        hosts.append(g.host);
+    EXPECT_EQ(hosts, (QStringList{QStringLiteral("h3.test"), QStringLiteral("h4.test")}))
+        << "a fifth quiet group passes twice the cap: the three quiet the longest go";
+    fold({{.id = QStringLiteral("again"), .host = QStringLiteral("h4.test")}});
+    EXPECT_EQ(model.groups().size(), 2) << "a known key still finds its group after pruning";
+}
+
+TEST(NetConnectionFilterTest, Search)
+{
+    NetConnectionFilter options;
+    for (const char* h : {"Example.COM", "foo.test", "(bar"})
+        options.host.insert(QString::fromUtf8(h));
+    options.port.insert(QString());
+    const auto hostsFor = [&](const char* text) {
+        return NetConnectionFilter::search(options, QString::fromUtf8(text)).host.values();
+    };
+    EXPECT_EQ(hostsFor("example"), QStringList{QStringLiteral("Example.COM")});
+    EXPECT_EQ(hostsFor("^f.o"), QStringList{QStringLiteral("foo.test")}) << "a valid expression matches";
+    EXPECT_EQ(hostsFor("(b"), QStringList{QStringLiteral("(bar")}) << "an invalid one only by containing";
+    EXPECT_TRUE(NetConnectionFilter::search(options, QStringLiteral("zzz")).isEmpty());
+    EXPECT_EQ(NetConnectionFilter::search(options, QString()), options);
+}

@@ -1,0 +1,256 @@
+// The live connections screen over a scripted controller feed on 127.0.0.1: groups and their speeds,
+// the menu's pause, orders and copy, the filter screen, the tap that leads to a rule, and the network
+// interfaces page.
+#include <gtest/gtest.h>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include "screens/monitor/monitor_routes.h"
+#include "screens/monitor/net_connections_filter_screen.h"
+#include "screens/monitor/net_connections_screen.h"
+#include "screens/monitor/net_interfaces_screen.h"
+#include "settings_kit/group_screen.h"
+#include "stores/setting_manager.h"
+#include "support/screen_harness.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
+#include "support/widget_events.h"
+
+namespace {
+
+// A controller's connections feed that sends what the test scripts.
+class ScriptedFeed {
+public:
+    ScriptedFeed() : server_(QStringLiteral("feed"), QWebSocketServer::NonSecureMode)
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QWebSocketServer::newConnection, &server_,
+                         [this] { client_ = server_.nextPendingConnection(); });
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/connections/").arg(server_.serverPort()); }
+    bool connected() const { return client_ != nullptr; }
+    void send(const QString& text)
+    {
+        client_->sendTextMessage(text);
+        client_->flush();
+    }
+
+private:
+    QWebSocketServer server_;
+    QPointer<QWebSocket> client_;
+};
+
+// One connection of a feed message.
+QString conn(const QString& id, const QString& host, qint64 down, qint64 up, const QString& process = {},
+             const QString& rule = QStringLiteral("domain=x => route(proxy)"))
+{
+    // Started a minute and a quarter ago, as a live feed shows it.
+    static const QString start = QDateTime::currentDateTimeUtc().addSecs(-75).toString(Qt::ISODate);
+    return QStringLiteral(
+               R"({"id":"%1","download":%2,"upload":%3,"start":"%9","rule":"%4",)"
+               R"("chains":["proxy-a"],"metadata":{"network":"tcp","sourceIP":"127.0.0.1",)"
+               R"("sourcePort":"5%5","destinationIP":"10.0.0.%6","destinationPort":"443","host":"%7",)"
+               R"("processPath":"%8","protocol":"tls"}})")
+        .arg(id)
+        .arg(down)
+        .arg(up)
+        .arg(rule)
+        .arg(qHash(id) % 1000)
+        .arg(qHash(host) % 200)
+        .arg(host, process, start);
+}
+
+QString message(const QStringList& conns, const QString& out = {})
+{
+    return QStringLiteral(R"({"connections":[%1],"connectionsOut":[%2]})")
+        .arg(conns.join(QLatin1Char(',')), out);
+}
+
+class NetConnectionsScreenTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        MonitorRoutes::registerRoutes(harness.routes);
+        navigator = harness.open(nullptr, QStringLiteral("root"), {480, 760});
+        screen = harness.push(new NetConnectionsScreen({feed.url(), false}),
+                              QStringLiteral("NetConnectionsScreen"));
+        ASSERT_TRUE(test::waitUntil([&] { return feed.connected(); }));
+    }
+    void TearDown() override
+    {
+        harness.close();
+        TempProfileDir::TearDown();
+    }
+    void sendAndWait(const QString& text)
+    {
+        feed.send(text);
+        test::spin(50);
+        ASSERT_TRUE(test::waitUntil([&] { return screen->idle(); }));
+        test::ScreenHarness::settle();
+    }
+    QStringList shownHosts()
+    {
+        QStringList hosts;
+        for (int i = 0; i < screen->rows().rowCount(); ++i)
+            hosts.append(screen->rows().row(i).lines.first().section(QLatin1Char(':'), 0, 0));
+        return hosts;
+    }
+    // Opens the menu and taps the entry named `entry`.
+    void menu(const QString& entry)
+    {
+        test::click(harness.inTop<QWidget>(QStringLiteral("moreButton")));
+        test::ScreenHarness::settle();
+        ASSERT_TRUE(test::waitUntil([&] { return test::sheetAtRest(navigator); }));
+        auto* button = test::sheetOverlay(navigator)->findChild<QPushButton*>(entry);
+        ASSERT_NE(button, nullptr) << qPrintable(entry);
+        test::click(button);
+        test::ScreenHarness::settle();
+        test::spin(50);
+    }
+
+    ScriptedFeed feed;
+    test::ScreenHarness harness;
+    Navigator* navigator = nullptr;
+    NetConnectionsScreen* screen = nullptr;
+};
+
+}  // namespace
+
+TEST_F(NetConnectionsScreenTest, GroupsSpeedsPauseAndOrders)
+{
+    sendAndWait(message(
+        {conn(QStringLiteral("a1"), QStringLiteral("a.test"), 1000, 100, QStringLiteral("/usr/bin/curl")),
+         conn(QStringLiteral("a2"), QStringLiteral("a.test"), 10, 1, QStringLiteral("/usr/bin/curl")),
+         conn(QStringLiteral("b1"), QStringLiteral("b.test"), 50, 5)},
+        R"({"network":"tcp","destination":"10.1.1.1:443","fqdn":"z.test","outbound":"direct_out"})"));
+    ASSERT_EQ(screen->rows().rowCount(), 2) << "two connections to one host are one group";
+    const NetConnectionRow first = screen->rows().row(1);
+    ASSERT_TRUE(first.lines.first().startsWith(QStringLiteral("a.test")))
+        << "by process path: the empty one first";
+    EXPECT_TRUE(first.lines.join(QLatin1Char('|')).contains(QStringLiteral("(2:0)")));
+    EXPECT_TRUE(first.speeds.isEmpty()) << "no speed before a second message";
+
+    sendAndWait(message(
+        {conn(QStringLiteral("a1"), QStringLiteral("a.test"), 5000, 100, QStringLiteral("/usr/bin/curl")),
+         conn(QStringLiteral("b1"), QStringLiteral("b.test"), 60000, 5)}));
+    const int aRow = screen->rows().findIf(
+        [](const NetConnectionRow& r) { return r.lines.first().startsWith(QStringLiteral("a.test")); });
+    ASSERT_GE(aRow, 0);
+    const NetConnectionRow a = screen->rows().row(aRow);
+    EXPECT_TRUE(a.lines.join(QLatin1Char('|')).contains(QStringLiteral("(1:1)"))) << "a2 went away";
+    EXPECT_TRUE(a.speeds.contains(QStringLiteral("↓"))) << qPrintable(a.speeds);
+    EXPECT_FALSE(a.speeds.contains(QStringLiteral("↑"))) << "the upload did not move";
+    harness.grabBoth(QStringLiteral("net_connections"));
+
+    menu(QStringLiteral("sortEntry1"));  // download speed
+    EXPECT_EQ(screen->sortType(), ConnectionsSortType::downloadSpeed);
+    EXPECT_EQ(shownHosts(), (QStringList{QStringLiteral("b.test"), QStringLiteral("a.test")}));
+
+    menu(QStringLiteral("pauseEntry"));
+    EXPECT_TRUE(screen->connections().paused);
+    sendAndWait(message({}));
+    EXPECT_EQ(screen->rows().row(0).active, true) << "paused: nothing folds";
+    menu(QStringLiteral("pauseEntry"));
+    sendAndWait(message({}));
+    EXPECT_FALSE(screen->rows().row(0).active);
+
+    menu(QStringLiteral("inboundEntry"));
+    EXPECT_FALSE(screen->showInbound());
+    harness.grabBoth(QStringLiteral("net_connections_outbound"));
+}
+
+TEST_F(NetConnectionsScreenTest, CopyWritesEveryGroupAsCsv)
+{
+    sendAndWait(message({conn(QStringLiteral("a1"), QStringLiteral("a.test"), 7, 3),
+                         conn(QStringLiteral("b1"), QStringLiteral("b,test"), 1, 1)}));
+    screen->filter().host.insert(QStringLiteral("a.test"));
+    screen->setState();
+    test::ScreenHarness::settle();
+    EXPECT_EQ(screen->rows().rowCount(), 1);
+    menu(QStringLiteral("copyEntry"));
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog() != nullptr; }));
+    const QStringList rows = QGuiApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(rows.size(), 2) << "the filter does not limit the copy";
+    EXPECT_TRUE(rows[1].contains(QStringLiteral("\"b,test\""))) << qPrintable(rows[1]);
+}
+
+TEST_F(NetConnectionsScreenTest, FilterScreenEditsTheSelectionInPlace)
+{
+    sendAndWait(message({conn(QStringLiteral("a1"), QStringLiteral("a.test"), 7, 3),
+                         conn(QStringLiteral("b1"), QStringLiteral("b.test"), 1, 1),
+                         conn(QStringLiteral("c1"), QStringLiteral("c.test"), 1, 1)}));
+    menu(QStringLiteral("filterEntry"));
+    ASSERT_EQ(harness.topName(), QStringLiteral("NetConnectionsFilterScreen"));
+    auto* filterScreen = qobject_cast<NetConnectionsFilterScreen*>(harness.top()->widget);
+    ASSERT_NE(filterScreen, nullptr);
+
+    auto* search = filterScreen->searchField();
+    test::typeText(search, QStringLiteral("B.T"));
+    test::ScreenHarness::settle();
+    const int bRow = filterScreen->rows().findIf(
+        [](const NetConnectionsFilterRow& r) { return r.text == QStringLiteral("b.test"); });
+    ASSERT_GE(bRow, 0);
+    EXPECT_EQ(filterScreen->rows().findIf(
+                  [](const NetConnectionsFilterRow& r) { return r.text == QStringLiteral("a.test"); }),
+              -1);
+    RowListView* list = filterScreen->list();
+    test::click(list->viewport(), list->pointOf(bRow, NetConnectionsFilterDelegate::kCheckPart));
+    test::ScreenHarness::settle();
+    EXPECT_TRUE(screen->filter().host.contains(QStringLiteral("b.test")))
+        << "ticked in the caller's selection";
+    harness.grabBoth(QStringLiteral("net_connections_filter"));
+
+    test::click(harness.inTop<QWidget>(QStringLiteral("doneButton")));
+    test::ScreenHarness::settle();
+    ASSERT_EQ(harness.topName(), QStringLiteral("NetConnectionsScreen"));
+    EXPECT_EQ(shownHosts(), QStringList{QStringLiteral("b.test")});
+}
+
+TEST_F(NetConnectionsScreenTest, ATapOffersTheRuleTypesOfTheGroupButOwnConnectionsTakeNone)
+{
+    sendAndWait(
+        message({conn(QStringLiteral("a1"), QStringLiteral("a.test"), 7, 3, QStringLiteral("/usr/bin/curl")),
+                 conn(QStringLiteral("d1"), QStringLiteral("dns.test"), 1, 1, {},
+                      QStringLiteral("protocol=dns => hijack-dns"))}));
+    const int dnsRow = screen->rows().findIf(
+        [](const NetConnectionRow& r) { return r.lines.first().startsWith(QStringLiteral("dns.test")); });
+    ASSERT_GE(dnsRow, 0);
+    EXPECT_TRUE(screen->rows().row(dnsRow).isSelf);
+    RowListView* list = screen->list();
+    test::click(list->viewport(), list->pointOf(dnsRow, RowDelegate::kRowPart));
+    test::ScreenHarness::settle();
+    EXPECT_EQ(harness.topName(), QStringLiteral("NetConnectionsScreen"))
+        << "the program's own rows take no tap";
+
+    const int aRow = 1 - dnsRow;
+    test::click(list->viewport(), list->pointOf(aRow, RowDelegate::kRowPart));
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() != QStringLiteral("NetConnectionsScreen"); }));
+    EXPECT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("selectType")));
+    test::spin(100);
+    harness.grabBoth(QStringLiteral("net_connections_select_type"));
+}
+
+class NetInterfacesScreenTest : public test::TempProfileDir {};
+
+TEST_F(NetInterfacesScreenTest, RowsNumberEveryAddress)
+{
+    const QList<NetInterfacesInfo> found = {
+        {QAbstractSocket::IPv4Protocol, QStringLiteral("eth0"), QStringLiteral("192.168.1.2")},
+        {QAbstractSocket::IPv4Protocol, QStringLiteral("eth0"), QStringLiteral("192.168.1.3")}};
+    const QList<NetInterfaceRow> rows = NetInterfacesScreen::rowsOf(found);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].number, 2);
+    EXPECT_NE(rows[0].key, rows[1].key) << "two addresses of one interface are two rows";
+
+    test::ScreenHarness harness;
+    harness.open(nullptr, QStringLiteral("root"), {420, 500});
+    harness.push(new NetInterfacesScreen, QStringLiteral("NetInterfacesScreen"));
+    test::spin(300);
+    harness.grabBoth(QStringLiteral("net_interfaces"));
+    harness.close();
+}
