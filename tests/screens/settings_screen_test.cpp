@@ -9,6 +9,7 @@
 #include "i18n/locale_settings.h"
 #include "platform/system_scheme_utils.h"
 #include "screens/frame/biz.h"
+#include "screens/options/options_routes.h"
 
 namespace {
 
@@ -37,6 +38,20 @@ TEST_F(SettingsScreenTest, NoviceModeHidesTheExpertRowsAndEveryCardStays)
     EXPECT_EQ(cardLabels(7), (QStringList{"IPv6", "TUN", "Mixed", "DNS", "Diversion", "Auto Select"}));
     harness.grabBoth(QStringLiteral("settings_novice"));
     EXPECT_EQ(saves, 0) << "nothing is written while the page is open";
+}
+
+TEST_F(SettingsScreenTest, OptionRowsOpenTheOptionPagesByName)
+{
+    OptionsRoutes::registerRoutes(harness.routes);
+    openSettings();
+    for (const auto& [label, route] :
+         {std::pair{"TUN", "GroupScreen:TUN"}, std::pair{"DNS", "GroupScreen:dns"}}) {
+        clickRow(QString::fromLatin1(label));
+        EXPECT_EQ(harness.topName(), QString::fromLatin1(route));
+        closeTop();
+    }
+    clickRow(QStringLiteral("Diversion"));
+    EXPECT_EQ(harness.topName(), SettingsRoutes::settingsScreen.name) << "a page not built yet opens nothing";
 }
 
 TEST_F(SettingsScreenTest, RightToLeftTheCardsAndThePortsReadFromTheRight)
