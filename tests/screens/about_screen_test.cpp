@@ -19,13 +19,6 @@
 
 namespace {
 
-// A page that only records that it was opened.
-class OpenedScreen : public LasyRenderingState {
-protected:
-    void setupUi() override {}
-    void render() override {}
-};
-
 QCoro::Task<std::optional<QString>> pickPath(QString path)
 {
     co_return path;
@@ -33,12 +26,6 @@ QCoro::Task<std::optional<QString>> pickPath(QString path)
 
 class AboutScreenTest : public SettingsScreenTest {
 protected:
-    void SetUp() override
-    {
-        SettingsScreenTest::SetUp();
-        for (const char* name : {"FileContentViewerScreen", "HashStringScreen"})
-            harness.routes.add(QString::fromLatin1(name), [](const QVariant&) { return new OpenedScreen; });
-    }
     void TearDown() override
     {
         config().dev.devMode = false;
@@ -91,10 +78,10 @@ TEST_F(AboutScreenTest, DeveloperModeShowsItsRowsForTheRunOnly)
     clickRow(QStringLiteral("Developer Options"));
     harness.grabBoth(QStringLiteral("about_dev_options"));
     clickRow(QStringLiteral("View Files"));
-    EXPECT_EQ(harness.topName(), QStringLiteral("FileContentViewerScreen"));
+    EXPECT_EQ(harness.topName(), SettingsRoutes::fileContentViewerScreen.name);
     closeTop();
     clickRow(QStringLiteral("Hash String"));
-    EXPECT_EQ(harness.topName(), QStringLiteral("HashStringScreen"));
+    EXPECT_EQ(harness.topName(), SettingsRoutes::hashStringScreen.name);
     closeTop();
 
     // pprof: a foreign port shows off with its extra rows; on always writes 3060.

@@ -21,6 +21,7 @@
 #include "platform/url_launcher_utils.h"
 #include "screens/frame/biz.h"
 #include "screens/settings/settings_pages.h"
+#include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/setting_rows.h"
@@ -149,7 +150,7 @@ QList<GroupItem> devGroups(PageContext context)
                             GroupItemShapes::subPage(
                                 texts->AboutScreen.viewFilsContent(),
                                 [context]() -> QCoro::Task<void> {
-                                    return pushNamedPage(context, QStringLiteral("FileContentViewerScreen"));
+                                    return pushNamedPage(context, SettingsRoutes::fileContentViewerScreen.name);
                                 }),
                             GroupItemShapes::subPage(texts->meta.openDir(), GroupCallbacks::now([] {
                                                          FileUtils::openDirectory(PathUtils::profileDir());
@@ -186,7 +187,7 @@ QList<GroupItem> devGroups(PageContext context)
     if (devMode)
         groups << GroupItem{.options = {GroupItemShapes::subPage(
                                 QStringLiteral("Hash String"), [context]() -> QCoro::Task<void> {
-                                    return pushNamedPage(context, QStringLiteral("HashStringScreen"));
+                                    return pushNamedPage(context, SettingsRoutes::hashStringScreen.name);
                                 })}};
     return groups;
 }

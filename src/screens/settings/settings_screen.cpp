@@ -61,7 +61,6 @@ GroupItemOptions switchRow(const QString& name, bool value, std::function<void(b
 
 // What the settings page opens of the pages other areas build, by their route names.
 struct SettingsPushes {
-    static inline const QString textToQrCodeScreen = QStringLiteral("TextToQrCodeScreen");
     static inline const QString myProfilesScreen = QStringLiteral("MyProfilesScreen");
 };
 
@@ -229,7 +228,7 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
                     web(remote.proxy_leak_detection, QStringLiteral("SSS_proxyLeakDetection"),
                         texts->SettingsScreen.proxyLeakDetection()));
             card.options << pushRow(texts->meta.textToQrcode(),
-                                    openWithoutRedraw(SettingsPushes::textToQrCodeScreen));
+                                    openWithoutRedraw(SettingsRoutes::textToQrCodeScreen.name));
             card.options << pushRow(texts->meta.uwpExemption(),
                                     openWithoutRedraw(SettingsRoutes::uwpLoopbackExemptionScreen.name));
         }
