@@ -147,11 +147,12 @@ QList<GroupItem> devGroups(PageContext context)
     QList<GroupItem> groups;
 
     groups << GroupItem{.options = {
-                            GroupItemShapes::subPage(
-                                texts->AboutScreen.viewFilsContent(),
-                                [context]() -> QCoro::Task<void> {
-                                    return pushNamedPage(context, SettingsRoutes::fileContentViewerScreen.name);
-                                }),
+                            GroupItemShapes::subPage(texts->AboutScreen.viewFilsContent(),
+                                                     [context]() -> QCoro::Task<void> {
+                                                         return pushNamedPage(
+                                                             context,
+                                                             SettingsRoutes::fileContentViewerScreen.name);
+                                                     }),
                             GroupItemShapes::subPage(texts->meta.openDir(), GroupCallbacks::now([] {
                                                          FileUtils::openDirectory(PathUtils::profileDir());
                                                      })),
