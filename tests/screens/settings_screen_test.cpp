@@ -50,8 +50,6 @@ TEST_F(SettingsScreenTest, OptionRowsOpenTheOptionPagesByName)
         EXPECT_EQ(harness.topName(), QString::fromLatin1(route));
         closeTop();
     }
-    clickRow(QStringLiteral("Diversion"));
-    EXPECT_EQ(harness.topName(), SettingsRoutes::settingsScreen.name) << "a page not built yet opens nothing";
 }
 
 TEST_F(SettingsScreenTest, RightToLeftTheCardsAndThePortsReadFromTheRight)
