@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "core/vpn_service.h"
-#include "core/zashboard.h"
 #include "foundation/app_flags.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
@@ -18,6 +17,7 @@
 #include "platform/profile_maintenance.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/frame/biz.h"
+#include "screens/options/mixed_port_pages.h"
 #include "screens/settings/settings_pages.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_creator.h"
@@ -608,18 +608,9 @@ QCoro::Task<void> SettingsScreen::openHtmlBoard(QPointer<SettingsScreen> self)
         co_return;
     if (!co_await self->startVPN() || !self || !self->mounted())
         co_return;
-    const ReturnResult<QString> started = Zashboard::start();
     const PageContext ctx = self->context();
-    if (started.error) {
-        co_await DialogUtils::showAlertDialog(ctx, started.error->message);
-        co_return;
-    }
-    const QString address = started.data.value_or(QString());
-    const QString id = QStringLiteral("settings");
-    const WebviewLoadOptions options{.title = ctx.texts()->SettingsScreen.htmlBoard(),
-                                     .useInappWebViewForPC = true,
-                                     .inappWebViewOpenExternal = true};
-    co_await WebviewHelper::loadUrl(ctx, address, id, options);
+    const QString caller = QStringLiteral("settings");
+    co_await MixedPortPages::showHtmlBoard(ctx, caller);
 }
 
 QCoro::Task<void> SettingsScreen::editBypassDomains(QPointer<SettingsScreen> self)
