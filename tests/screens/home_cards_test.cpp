@@ -324,9 +324,11 @@ TEST_F(HomeCardsTest, ShortcutsOpenTheirPagesAndReloadOnlyWhereTheyShould)
     }
     EXPECT_EQ(opened, (QStringList{GroupScreen::routSettings("dns"), "NetCheckScreen"}));
 
-    // A page nobody registered opens nothing.
+    // The profile list has landed: its card opens it.
     tap("my_profiles");
-    EXPECT_EQ(navigator->routeNames().size(), 1);
+    EXPECT_EQ(navigator->routeNames().value(1), QStringLiteral("MyProfilesScreen"));
+    navigator->pop();
+    test::drainPostedEvents();
 
     // An empty shortcut link is refused with its alert.
     SettingManager::getConfig().ui_screen.widgets = {"my_link"};

@@ -14,6 +14,7 @@
 #include "platform/network_image_cache.h"
 #include "screens/home/home_cards.h"
 #include "screens/home/home_widgets.h"
+#include "screens/settings/richtext_view_screen.h"
 #include "support/http_stub_server.h"
 #include "ui/editable_grid.h"
 #include "ui/span_grid_layout.h"
@@ -184,8 +185,11 @@ TEST_F(HomeLayoutTest, EditModeArrangesAddsRemovesAndSavesTheCards)
     EXPECT_TRUE(headerButton("settingsButton")->isVisible());
     EXPECT_FALSE(headerButton("addWidgetButton")->isVisible());
     EXPECT_EQ(headerButton("editWidgetButton")->toolTip(), "Edit");
-    // The settings page is not in this build: the button opens nothing and the page stays usable.
+    // The settings button opens the settings page; back returns to a usable home page.
     clickHeader("settingsButton");
+    EXPECT_EQ(navigator->routeNames(), (QStringList{"HomeScreen", "SettingsScreen"}));
+    navigator->pop();
+    test::drainPostedEvents();
     EXPECT_EQ(navigator->routeNames(), QStringList{"HomeScreen"});
     navigator->window()->resize(400, 1250);
     test::drainPostedEvents();
@@ -396,11 +400,8 @@ TEST_F(HomeLayoutTest, UnreadNoticesPopUpOneAfterAnother)
                                                         s.readed = true;
                                             },
                                         .hasNewVersion = [&] { return update; }});
+    // The text page itself is registered by the settings routes now; what it shows is read from it.
     QList<QString> richtexts;
-    routes.add(SettingsRoutes::richtextViewScreen, [&](const RichtextViewScreenArgs& args) {
-        richtexts << args.title + ":" + args.content;
-        return new test::BlankScreen;
-    });
     home->setState();
     test::drainPostedEvents();
     EXPECT_TRUE(home->settingsBadgeShown()) << "an unread notice without an update";
@@ -419,9 +420,11 @@ TEST_F(HomeLayoutTest, UnreadNoticesPopUpOneAfterAnother)
     test::click(home->findChild<QWidget*>("homeNotice"));
     test::drainPostedEvents();
     EXPECT_EQ(navigator->topRoute()->name, "RichtextViewScreen");
+    if (auto* page = qobject_cast<RichtextViewScreen*>(navigator->currentPage()))
+        richtexts << page->shownText();
     navigator->pop();
     test::drainPostedEvents();
-    EXPECT_EQ(richtexts, QList<QString>{"Notice:one"});
+    EXPECT_EQ(richtexts, QList<QString>{"one"});
     EXPECT_TRUE(notices[0].readed);
     EXPECT_EQ(home->shownNoticeTitle(), "Second") << "the next unread notice follows";
 
