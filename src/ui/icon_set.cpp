@@ -40,6 +40,9 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::share, "share", false},
     {Icon::edit, "edit", false},
     {Icon::globe, "globe", false},
+    {Icon::playlistAdd, "playlist_add", false},
+    {Icon::fileImport, "file_import", false},
+    {Icon::fileExport, "file_export", false},
 };
 
 const IconSetEntry& iconSetEntry(Icon icon)

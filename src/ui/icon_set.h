@@ -35,7 +35,10 @@ enum class Icon {
     share,
     edit,
     globe,
-    last = globe,  // keep at the end: tests walk every icon up to it
+    playlistAdd,
+    fileImport,
+    fileExport,
+    last = fileExport,  // keep at the end: tests walk every icon up to it
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and

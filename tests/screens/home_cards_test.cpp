@@ -324,11 +324,9 @@ TEST_F(HomeCardsTest, ShortcutsOpenTheirPagesAndReloadOnlyWhereTheyShould)
     }
     EXPECT_EQ(opened, (QStringList{GroupScreen::routSettings("dns"), "NetCheckScreen"}));
 
-    // The profile list has landed: its card opens it.
-    tap("my_profiles");
-    EXPECT_EQ(navigator->routeNames().value(1), QStringLiteral("MyProfilesScreen"));
-    navigator->pop();
-    test::drainPostedEvents();
+    // A page nobody registered opens nothing.
+    tap("diversion_rules");
+    EXPECT_EQ(navigator->routeNames().size(), 1);
 
     // An empty shortcut link is refused with its alert.
     SettingManager::getConfig().ui_screen.widgets = {"my_link"};

@@ -14,7 +14,6 @@
 #include "platform/network_image_cache.h"
 #include "screens/home/home_cards.h"
 #include "screens/home/home_widgets.h"
-#include "screens/settings/richtext_view_screen.h"
 #include "support/http_stub_server.h"
 #include "ui/editable_grid.h"
 #include "ui/span_grid_layout.h"
@@ -400,8 +399,11 @@ TEST_F(HomeLayoutTest, UnreadNoticesPopUpOneAfterAnother)
                                                         s.readed = true;
                                             },
                                         .hasNewVersion = [&] { return update; }});
-    // The text page itself is registered by the settings routes now; what it shows is read from it.
     QList<QString> richtexts;
+    routes.setForTest(SettingsRoutes::richtextViewScreen, [&](const RichtextViewScreenArgs& args) {
+        richtexts << args.title + ":" + args.content;
+        return new test::BlankScreen;
+    });
     home->setState();
     test::drainPostedEvents();
     EXPECT_TRUE(home->settingsBadgeShown()) << "an unread notice without an update";
@@ -420,11 +422,9 @@ TEST_F(HomeLayoutTest, UnreadNoticesPopUpOneAfterAnother)
     test::click(home->findChild<QWidget*>("homeNotice"));
     test::drainPostedEvents();
     EXPECT_EQ(navigator->topRoute()->name, "RichtextViewScreen");
-    if (auto* page = qobject_cast<RichtextViewScreen*>(navigator->currentPage()))
-        richtexts << page->shownText();
     navigator->pop();
     test::drainPostedEvents();
-    EXPECT_EQ(richtexts, QList<QString>{"one"});
+    EXPECT_EQ(richtexts, QList<QString>{"Notice:one"});
     EXPECT_TRUE(notices[0].readed);
     EXPECT_EQ(home->shownNoticeTitle(), "Second") << "the next unread notice follows";
 

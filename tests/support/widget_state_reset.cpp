@@ -8,6 +8,7 @@
 #include "screens/profiles/file_picker.h"
 #include "screens/profiles/my_profiles_screen.h"
 #include "screens/profiles/scheme_handler.h"
+#include "screens/routing/diversion_group_custom_edit_screen.h"
 #include "screens/routing/dns_latency_tests.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/region_settings_screen.h"
@@ -34,6 +35,7 @@ void resetWidgetLayers()
     FilePicker::resetForTest();
     AddProfileByScanQrcodeScanScreen::resetForTest();
     SchemeHandler::resetForTest();
+    DiversionGroupCustomEditScreen::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
     SettingsPages::resetForTest();
