@@ -13,6 +13,7 @@
 #include "screens/routing/dns_latency_tests.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/region_settings_screen.h"
+#include "screens/settings/settings_pages.h"
 #include "ui/app_route_observer.h"
 #include "ui/dialog_utils.h"
 #include "ui/screen_reader.h"
@@ -39,6 +40,7 @@ void resetWidgetLayers()
     DiversionGroupCustomEditScreen::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
+    SettingsPages::resetForTest();
     DnsLatencyTests::resetForTest();
     NetSharePages::resetForTest();
 }
