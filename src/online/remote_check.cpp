@@ -201,6 +201,9 @@ void RemoteCheck::finish(Outcome outcome, std::optional<Seconds> interval)
         case Outcome::failed:
             gate_ = kFailureGate;
             break;
+        case Outcome::unchanged:
+            gate_ = interval_;
+            break;
         case Outcome::dropped:
             break;
     }

@@ -47,9 +47,10 @@ public:
     static constexpr Seconds kPeriod{1800};
 
     enum class Outcome {
-        fetched,  // the gate back to the interval; the next check after it
-        failed,   // the gate shortened; nothing scheduled, a trigger brings the next check
-        dropped,  // nothing changes but the busy flag
+        fetched,    // the gate back to the interval; the next check after it
+        failed,     // the gate shortened; nothing scheduled, a trigger brings the next check
+        unchanged,  // the gate back to the interval, but nothing new came: nothing scheduled
+        dropped,    // nothing changes but the busy flag
     };
 
     explicit RemoteCheck(Seconds interval);
