@@ -3,6 +3,7 @@
 #include "screens/frame/biz.h"
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
+#include "screens/online/version_update_screen.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/routing/dns_latency_tests.h"
 #include "screens/settings/launch_failed_screen.h"
@@ -29,6 +30,7 @@ void resetWidgetLayers()
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
     DnsLatencyTests::resetForTest();
+    VersionUpdateScreen::resetForTest();
 }
 
 }  // namespace test

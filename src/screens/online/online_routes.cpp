@@ -1,8 +1,9 @@
 #include "screens/online/online_routes.h"
 
+#include "screens/online/version_update_screen.h"
 #include "ui/route_registry.h"
 
 void OnlineRoutes::registerRoutes(RouteRegistry& registry)
 {
-    Q_UNUSED(registry);
+    registry.add(versionUpdateScreen, [] { return new VersionUpdateScreen; });
 }
