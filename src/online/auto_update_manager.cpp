@@ -281,11 +281,9 @@ QCoro::Task<> AutoUpdateManager::_check()
     if (check.checking())
         co_return;
     const bool onlyWhenConnected = SettingManager::getConfig().update_when_connected;
-    if (onlyWhenConnected) {
-        const bool started = co_await VPNService::getStarted();
-        if (!started)
-            co_return;
-    }
+    const bool mayFetch = co_await RemoteCheck::mayFetchNow();
+    if (!mayFetch)
+        co_return;
     if (check.checking())
         co_return;
     if (!check.isDue(s.versionCheck.latest_check)) {
@@ -345,11 +343,9 @@ QCoro::Task<> AutoUpdateManager::download()
     if (!SettingManager::getConfig().auto_download_udpate_pkg || offer.version.isEmpty() ||
         offer.url.isEmpty() || offer.sha256.isEmpty() || s.downloading)
         co_return;
-    if (SettingManager::getConfig().update_when_connected) {
-        const bool started = co_await VPNService::getStarted();
-        if (!started)
-            co_return;
-    }
+    const bool mayFetch = co_await RemoteCheck::mayFetchNow();
+    if (!mayFetch)
+        co_return;
     if (!isNewer(offer.version))
         co_return;
     const QString path = offer.getDownloadPath();

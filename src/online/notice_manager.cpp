@@ -227,11 +227,9 @@ QCoro::Task<> NoticeLoadAndCheck::check()
     if (url.isEmpty() || gate_.checking())
         co_return;
     const bool onlyWhenConnected = SettingManager::getConfig().update_when_connected;
-    if (onlyWhenConnected) {
-        const bool started = co_await VPNService::getStarted();
-        if (!started)
-            co_return;
-    }
+    const bool mayFetch = co_await RemoteCheck::mayFetchNow();
+    if (!mayFetch)
+        co_return;
     // The await above may have let another check of this source begin, or moved the source.
     if (url.isEmpty() || !gate_.isDue(notice.latest_check))
         co_return;

@@ -11,6 +11,7 @@
 #include "foundation/json_record.h"
 #include "foundation/log.h"
 #include "platform/device_identity.h"
+#include "stores/setting_manager.h"
 
 namespace {
 
@@ -151,6 +152,14 @@ std::optional<QString> RemoteCheck::readDocument(
         return std::nullopt;
     Log::i(logPrefix + *fault);
     return logPrefix + *fault;
+}
+
+QCoro::Task<bool> RemoteCheck::mayFetchNow()
+{
+    if (!SettingManager::getConfig().update_when_connected)
+        co_return true;
+    const bool started = co_await VPNService::getStarted();
+    co_return started;
 }
 
 void RemoteCheck::later(Delay delay, std::function<void()> fn)

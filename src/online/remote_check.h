@@ -71,6 +71,8 @@ public:
     static std::optional<QString> readDocument(const QString& body,
                                                const std::function<std::optional<QString>(const Json&)>& read,
                                                const QString& logPrefix);
+    // False while the user wants fetches only through a running core and it is not running.
+    static QCoro::Task<bool> mayFetchNow();
     // Runs `fn` after `delay` on the checks' timers.
     static void later(Delay delay, std::function<void()> fn);
     // 10 ms on the first launch on this device, else 3 s.

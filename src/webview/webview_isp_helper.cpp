@@ -99,6 +99,20 @@ QCoro::Task<QString> installConfig(PageContext context, PreparedIspConfig prepar
     co_return QString();
 }
 
+using BindStep = QCoro::Task<QString> (*)(PageContext, PreparedIspConfig, QJsonArray);
+
+// A refused caller gets no alert: the page is not ours to talk to.
+QCoro::Task<QJsonValue> answerFromBindPage(BindStep step, PageContext context, QString currentUrl,
+                                           QVariant argument, QJsonArray args)
+{
+    if (!WebviewISPHelper::isBindPage(currentUrl))
+        co_return QJsonValue(WebviewISPHelper::kRefused);
+    QCoro::Task<QString> work = step(context, preparedOf(argument), std::move(args));
+    const QString answer = co_await std::move(work);
+    QCoro::Task<QJsonValue> shown = answerShown(context, answer);
+    co_return co_await std::move(shown);
+}
+
 }  // namespace
 
 QList<std::pair<QString, JavaScriptHandler>> WebviewISPHelper::getJavaScriptHandlers()
@@ -126,23 +140,13 @@ bool WebviewISPHelper::isBindPage(const QString& pageUrl)
 QCoro::Task<QJsonValue> WebviewISPHelper::ispPrepare(PageContext context, QString currentUrl,
                                                      QVariant argument, QJsonArray args)
 {
-    if (!isBindPage(currentUrl))
-        co_return QJsonValue(kRefused);
-    QCoro::Task<QString> work = prepare(context, preparedOf(argument), std::move(args));
-    const QString answer = co_await std::move(work);
-    QCoro::Task<QJsonValue> shown = answerShown(context, answer);
-    co_return co_await std::move(shown);
+    return answerFromBindPage(&prepare, context, currentUrl, argument, std::move(args));
 }
 
 QCoro::Task<QJsonValue> WebviewISPHelper::ispInstallConfig(PageContext context, QString currentUrl,
                                                            QVariant argument, QJsonArray args)
 {
-    if (!isBindPage(currentUrl))
-        co_return QJsonValue(kRefused);
-    QCoro::Task<QString> work = installConfig(context, preparedOf(argument), std::move(args));
-    const QString answer = co_await std::move(work);
-    QCoro::Task<QJsonValue> shown = answerShown(context, answer);
-    co_return co_await std::move(shown);
+    return answerFromBindPage(&installConfig, context, currentUrl, argument, std::move(args));
 }
 
 QCoro::Task<QJsonValue> WebviewISPHelper::ispInfo(PageContext, QString currentUrl, QVariant argument,
