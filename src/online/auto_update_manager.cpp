@@ -32,12 +32,6 @@ constexpr std::chrono::seconds kUpdateListTimeout{10};
 constexpr std::chrono::hours kSignEvery{12};
 constexpr std::chrono::seconds kStaleInstallerDelay{10};
 
-const auto kAutoupdateItemFields = table<AutoupdateItem>(
-    field("platform", &AutoupdateItem::platform), field("channels", &AutoupdateItem::channels),
-    field("abis", &AutoupdateItem::abis), field("version", &AutoupdateItem::version),
-    field("url", &AutoupdateItem::url), field("sha256", &AutoupdateItem::sha256),
-    field("version_channel", &AutoupdateItem::version_channel));
-
 const auto kCheckVersionFields = table<AutoUpdateCheckVersion>(
     field("latest_check", &AutoUpdateCheckVersion::latest_check, Write::set, Absent::defaults),
     field("new_version", &AutoUpdateCheckVersion::new_version, Write::set, Absent::defaults),
@@ -110,11 +104,6 @@ QCoro::Task<bool> hasDigest(QString path, QString sha256)
 
 // ---- records
 
-void AutoupdateItem::fromJson(const Json& map)
-{
-    JsonRecord::read(map, *this, kAutoupdateItemFields);
-}
-
 void AutoUpdateCheckVersion::fromJson(const Json& map)
 {
     JsonRecord::read(map, *this, kCheckVersionFields);
@@ -154,23 +143,10 @@ QCoro::Task<ReturnResult<QList<AutoupdateItem>>> AutoupdateUtils::getAutoupdate(
     const ReturnResult<QString> reply = co_await RemoteCheck::getThroughPorts(url, ports, kUpdateListTimeout);
     if (reply.error)
         co_return Result::failure(reply.error->message);
-    QList<AutoupdateItem> items;
-    const QString body = reply.data.value_or(QString());
-    if (!body.isEmpty()) {
-        const std::optional<Json> json = JsonUtils::parse(body);
-        if (json && json->is_array()) {
-            const auto fault = JsonRecord::guard([&] {
-                for (const Json& element : *json) {
-                    AutoupdateItem item;
-                    item.fromJson(element.is_object() ? element : Json());
-                    if (item.platform == QLatin1String("windows"))
-                        items.append(std::move(item));
-                }
-            });
-            if (fault)
-                Log::i(QStringLiteral("AutoupdateUtils getAutoupdate exception ") + *fault);
-        }
-    }
+    QString fault;
+    QList<AutoupdateItem> items = RemoteLists::readAutoupdate(reply.data.value_or(QString()), &fault);
+    if (!fault.isEmpty())
+        Log::i(QStringLiteral("AutoupdateUtils getAutoupdate exception ") + fault);
     co_return Result::success(std::move(items));
 }
 

@@ -11,19 +11,7 @@
 #include "foundation/http_utils.h"
 #include "foundation/json_utils.h"
 #include "foundation/return_result.h"
-
-// One entry of the maker's update list.
-struct AutoupdateItem {
-    QString platform;
-    QStringList channels;
-    QStringList abis;
-    QString version;
-    QString url;
-    QString sha256;
-    QStringList version_channel;
-
-    void fromJson(const Json& map);
-};
+#include "online/remote_lists.h"
 
 // The stored answer, "auto_update.json".
 struct AutoUpdateCheckVersion {

@@ -26,45 +26,11 @@ constexpr std::chrono::seconds kNoticeFetchTimeout{10};
 constexpr qint64 kNoticeMaxAgeDays = 31;
 constexpr qint64 kUsPerDay = 86400LL * 1000000LL;
 
-const auto kZelvinNoticeItemFields = table<ZelvinNoticeItem>(
-    field("platform", &ZelvinNoticeItem::platform), field("channel", &ZelvinNoticeItem::channel),
-    field("update_time", &ZelvinNoticeItem::update_time),
-    field("expire_time", &ZelvinNoticeItem::expire_time), field("title", &ZelvinNoticeItem::title),
-    field("content", &ZelvinNoticeItem::content), field("url", &ZelvinNoticeItem::url),
-    field("version_regex", &ZelvinNoticeItem::version_regex),
-    field("region_code", &ZelvinNoticeItem::region_code));
-
 const auto kNoticeItemFields = table<NoticeItem>(
     field("isp_id", &NoticeItem::isp_id), field("readed", &NoticeItem::readed, Write::set, Absent::defaults),
     field("update_time", &NoticeItem::update_time), field("expire_time", &NoticeItem::expire_time),
     field("title", &NoticeItem::title), field("content", &NoticeItem::content),
     field("url", &NoticeItem::url));
-
-// Parts split at "," without trimming: "a, b" does not hold "b".
-bool listHolds(const QString& list, const QString& value)
-{
-    const QStringList parts = list.split(QLatin1Char(','));
-    return parts.contains(QStringLiteral("*")) || parts.contains(value);
-}
-
-bool noticeApplies(const ZelvinNoticeItem& entry, const QString& installChannel, const QString& region,
-                   qint64 nowUs)
-{
-    if (entry.platform != QLatin1String("windows"))
-        return false;
-    if (!listHolds(entry.channel, installChannel))
-        return false;
-    if (!entry.region_code.isEmpty() && !listHolds(entry.region_code, region))
-        return false;
-    if (!entry.version_regex.isEmpty() && !listHolds(entry.version_regex, AppUtils::getBuildinVersion()))
-        return false;
-    if (!entry.expire_time.isEmpty()) {
-        const std::optional<qint64> expires = LatestCheckTime::parse(entry.expire_time);
-        if (!expires || *expires < nowUs)
-            return false;
-    }
-    return true;
-}
 
 void reportWriteFailure(const std::optional<QString>& error)
 {
@@ -98,12 +64,6 @@ void checkBothSources()
 }  // namespace
 
 // ---- records
-
-void ZelvinNoticeItem::fromJson(const Json& map)
-{
-    JsonRecord::read(map, *this, kZelvinNoticeItemFields);
-    region_code = region_code.toLower();
-}
 
 JSON_RECORD_MEMBERS(NoticeItem, kNoticeItemFields)
 
@@ -175,27 +135,12 @@ QCoro::Task<ReturnResult<ZelvinNoticeItem>> ZelvinUtils::getNotice(QString url, 
     if (reply.error)
         co_return Result::failure(reply.error->message);
 
-    const QString body = reply.data.value_or(QString());
-    std::optional<ZelvinNoticeItem> found;
-    if (!body.isEmpty()) {
-        const std::optional<Json> json = JsonUtils::parse(body);
-        if (json && json->is_array()) {
-            const QString installChannel = InstallReferrerUtils::getString();
-            const qint64 nowUs = Clock::now().usecSinceEpoch;
-            const auto fault = JsonRecord::guard([&] {
-                for (const Json& element : *json) {
-                    ZelvinNoticeItem entry;
-                    entry.fromJson(element.is_object() ? element : Json());
-                    if (noticeApplies(entry, installChannel, region, nowUs)) {
-                        found = std::move(entry);
-                        return;
-                    }
-                }
-            });
-            if (fault)
-                Log::i(QStringLiteral("ZelvinUtils getNotice exception ") + *fault);
-        }
-    }
+    const NoticeAudience who{InstallReferrerUtils::getString(), region, AppUtils::getBuildinVersion()};
+    QString fault;
+    std::optional<ZelvinNoticeItem> found =
+        RemoteLists::pickNotice(reply.data.value_or(QString()), who, Clock::now().usecSinceEpoch, &fault);
+    if (!fault.isEmpty())
+        Log::i(QStringLiteral("ZelvinUtils getNotice exception ") + fault);
     if (!found)
         co_return Result::failure(QStringLiteral("not found"));
     co_return Result::success(std::move(*found));

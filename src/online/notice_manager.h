@@ -11,21 +11,7 @@
 #include "foundation/json_utils.h"
 #include "foundation/return_result.h"
 #include "online/remote_check.h"
-
-// One entry of a remote notice list. Every key is text; missing or null reads as empty.
-struct ZelvinNoticeItem {
-    QString platform;
-    QString channel;
-    QString update_time;
-    QString expire_time;
-    QString title;
-    QString content;
-    QString url;
-    QString version_regex;
-    QString region_code;  // lower-cased when read
-
-    void fromJson(const Json& map);
-};
+#include "online/remote_lists.h"
 
 // One stored notice. Its "update_time" is its identity.
 struct NoticeItem {

@@ -9,8 +9,7 @@
 #include "foundation/event_registry.h"
 #include "foundation/http_utils.h"
 #include "foundation/json_utils.h"
-
-struct LocalTime;
+#include "online/latest_check_time.h"
 
 // Where the remote checks' delays and periodic timers run. The real one uses Qt timers; tests put in
 // one that records what was asked and runs it when they say.
@@ -20,17 +19,6 @@ public:
     virtual ~RemoteCheckTimers() = default;
     virtual void once(Delay delay, std::function<void()> fn) = 0;
     virtual void every(Delay period, std::function<void()> fn) = 0;
-};
-
-// The "latest_check" text of the remote state files: local date and time with milliseconds, and three
-// more digits while the microseconds are not zero.
-class LatestCheckTime {
-public:
-    static QString format(const LocalTime& time);
-    static QString now();
-    // Microseconds since 1970 of a text "yyyy-MM-dd HH:mm:ss" (or with "T"), with up to nine fraction
-    // digits, read in the zone offset of the clock's present moment; none when it does not parse.
-    static std::optional<qint64> parse(const QString& text);
 };
 
 // What the remote checks share: a busy flag, a gate over the stored "latest_check" and the triggers
