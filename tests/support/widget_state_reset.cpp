@@ -4,6 +4,10 @@
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
 #include "screens/online/version_update_screen.h"
+#include "screens/options/net_share_pages.h"
+#include "screens/profiles/add_profile_by_scan_qrcode_screen.h"
+#include "screens/profiles/file_picker.h"
+#include "screens/profiles/my_profiles_screen.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/routing/dns_latency_tests.h"
 #include "screens/settings/launch_failed_screen.h"
@@ -26,11 +30,15 @@ void resetWidgetLayers()
     Biz::resetForTest();
     HomeScreen::resetForTest();
     ServerSelectScreen::resetForTest();
+    MyProfilesScreen::resetForTest();
+    FilePicker::resetForTest();
+    AddProfileByScanQrcodeScanScreen::resetForTest();
     SchemeHandler::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
     DnsLatencyTests::resetForTest();
     VersionUpdateScreen::resetForTest();
+    NetSharePages::resetForTest();
 }
 
 }  // namespace test
