@@ -184,7 +184,7 @@ QCoro::Task<ReturnResult<HttpHeaders>> DownloadUtils::downloadWithPort(QString u
         const bool matches = co_await hasDigest(tmp, *sha256);
         if (!matches) {
             FileUtils::deletePath(tmp);
-            co_return Result::failure(QStringLiteral("sha256 mismatch ") + url);
+            co_return Result::failure(QStringLiteral("sha256 mismatch"));
         }
     }
     FileUtils::deletePath(path);
