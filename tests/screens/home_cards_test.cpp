@@ -325,7 +325,7 @@ TEST_F(HomeCardsTest, ShortcutsOpenTheirPagesAndReloadOnlyWhereTheyShould)
     EXPECT_EQ(opened, (QStringList{GroupScreen::routSettings("dns"), "NetCheckScreen"}));
 
     // A page nobody registered opens nothing.
-    tap("my_profiles");
+    tap("diversion_rules");
     EXPECT_EQ(navigator->routeNames().size(), 1);
 
     // An empty shortcut link is refused with its alert.

@@ -397,7 +397,7 @@ TEST_F(HomeLayoutTest, UnreadNoticesPopUpOneAfterAnother)
                                             },
                                         .hasNewVersion = [&] { return update; }});
     QList<QString> richtexts;
-    routes.add(SettingsRoutes::richtextViewScreen, [&](const RichtextViewScreenArgs& args) {
+    routes.setForTest(SettingsRoutes::richtextViewScreen, [&](const RichtextViewScreenArgs& args) {
         richtexts << args.title + ":" + args.content;
         return new test::BlankScreen;
     });
