@@ -44,15 +44,17 @@ protected:
         AutoUpdateManager::setAllowPlainHttpForTest(true);
     }
 
-    // An update-list entry for `version` whose installer lies on the stand-in.
+    // An update-list entry for `version` whose installer lies on the stand-in. Its address holds "404",
+    // which must not pass for a missing file.
     QByteArray item(const QString& version, const QString& extra = QString(),
                     const QString& sha = QString()) const
     {
         return (QStringLiteral(R"({"platform": "windows", "channels": ["*"], "version_channel": ["stable"],)"
                                R"( "version": ")") +
                 version + QStringLiteral(R"(", "url": ")") + QString::fromLatin1(server.baseUrl()) +
-                QStringLiteral(R"(/pkg.exe", "sha256": ")") + (sha.isNull() ? sha256Of(kInstaller) : sha) +
-                QStringLiteral("\"") + extra + QStringLiteral("}"))
+                QStringLiteral(R"(/v404/pkg.exe", "sha256": ")") +
+                (sha.isNull() ? sha256Of(kInstaller) : sha) + QStringLiteral("\"") + extra +
+                QStringLiteral("}"))
             .toUtf8();
     }
     void setList(std::initializer_list<QByteArray> items)
