@@ -6,9 +6,15 @@
 #include "foundation/return_result.h"
 #include "stores/isp_config.h"
 
-// The fetch of an ISP's configuration document.
+struct ZelvinNoticeItem;
+
+// The fetches of an ISP's configuration document and of a notice list.
 class ZelvinUtils {
 public:
+    // The first entry of the notice list at `url` that applies to this program (platform, install
+    // channel, region, version, expiry); "url is empty", the fetch's error or "not found" otherwise.
+    // `onlyProxy`: through the forwarding port alone.
+    static QCoro::Task<ReturnResult<ZelvinNoticeItem>> getNotice(QString url, bool onlyProxy);
     // The document of `ispId`, with the signed device query, through the forwarding port first while
     // the core is connected. An id that is not one path segment is refused before any request; so is a
     // reply that is empty, no JSON object, holds a value of the wrong kind, or names another ISP (a

@@ -1,7 +1,6 @@
 #include "online/remote_check.h"
 
 #include <QObject>
-#include <QRegularExpression>
 #include <QTimer>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "foundation/json_record.h"
 #include "foundation/log.h"
 #include "platform/device_identity.h"
+#include "stores/setting_manager.h"
 
 namespace {
 
@@ -47,38 +47,6 @@ RemoteCheckTimers& timers()
 }
 
 }  // namespace
-
-// ---- LatestCheckTime
-
-QString LatestCheckTime::format(const LocalTime& time)
-{
-    QString text = time.dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    if (const int micro = time.microsecondOfMillisecond())
-        text += QString::number(micro).rightJustified(3, QLatin1Char('0'));
-    return text;
-}
-
-QString LatestCheckTime::now()
-{
-    return format(Clock::now());
-}
-
-std::optional<qint64> LatestCheckTime::parse(const QString& text)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,9}))?$)"));
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    // The text is wall-clock time of the zone the clock is in now.
-    const qint64 wallMs = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
-    const qint64 fractionUs = m.captured(7).leftJustified(6, QLatin1Char('0')).left(6).toLongLong();
-    return (wallMs - qint64(Clock::now().offsetSeconds) * 1000) * 1000 + fractionUs;
-}
 
 // ---- RemoteCheck
 
@@ -153,6 +121,14 @@ std::optional<QString> RemoteCheck::readDocument(
     return logPrefix + *fault;
 }
 
+QCoro::Task<bool> RemoteCheck::mayFetchNow()
+{
+    if (!SettingManager::getConfig().update_when_connected)
+        co_return true;
+    const bool started = co_await VPNService::getStarted();
+    co_return started;
+}
+
 void RemoteCheck::later(Delay delay, std::function<void()> fn)
 {
     timers().once(delay, std::move(fn));
@@ -200,6 +176,9 @@ void RemoteCheck::finish(Outcome outcome, std::optional<Seconds> interval)
             break;
         case Outcome::failed:
             gate_ = kFailureGate;
+            break;
+        case Outcome::unchanged:
+            gate_ = interval_;
             break;
         case Outcome::dropped:
             break;

@@ -9,8 +9,7 @@
 #include "foundation/event_registry.h"
 #include "foundation/http_utils.h"
 #include "foundation/json_utils.h"
-
-struct LocalTime;
+#include "online/latest_check_time.h"
 
 // Where the remote checks' delays and periodic timers run. The real one uses Qt timers; tests put in
 // one that records what was asked and runs it when they say.
@@ -20,17 +19,6 @@ public:
     virtual ~RemoteCheckTimers() = default;
     virtual void once(Delay delay, std::function<void()> fn) = 0;
     virtual void every(Delay period, std::function<void()> fn) = 0;
-};
-
-// The "latest_check" text of the remote state files: local date and time with milliseconds, and three
-// more digits while the microseconds are not zero.
-class LatestCheckTime {
-public:
-    static QString format(const LocalTime& time);
-    static QString now();
-    // Microseconds since 1970 of a text "yyyy-MM-dd HH:mm:ss" (or with "T"), with up to nine fraction
-    // digits, read in the zone offset of the clock's present moment; none when it does not parse.
-    static std::optional<qint64> parse(const QString& text);
 };
 
 // What the remote checks share: a busy flag, a gate over the stored "latest_check" and the triggers
@@ -47,9 +35,10 @@ public:
     static constexpr Seconds kPeriod{1800};
 
     enum class Outcome {
-        fetched,  // the gate back to the interval; the next check after it
-        failed,   // the gate shortened; nothing scheduled, a trigger brings the next check
-        dropped,  // nothing changes but the busy flag
+        fetched,    // the gate back to the interval; the next check after it
+        failed,     // the gate shortened; nothing scheduled, a trigger brings the next check
+        unchanged,  // the gate back to the interval, but nothing new came: nothing scheduled
+        dropped,    // nothing changes but the busy flag
     };
 
     explicit RemoteCheck(Seconds interval);
@@ -70,6 +59,8 @@ public:
     static std::optional<QString> readDocument(const QString& body,
                                                const std::function<std::optional<QString>(const Json&)>& read,
                                                const QString& logPrefix);
+    // False while the user wants fetches only through a running core and it is not running.
+    static QCoro::Task<bool> mayFetchNow();
     // Runs `fn` after `delay` on the checks' timers.
     static void later(Delay delay, std::function<void()> fn);
     // 10 ms on the first launch on this device, else 3 s.

@@ -60,11 +60,9 @@ QCoro::Task<> RemoteConfigUpdater::_check()
     if (check.checking())
         co_return;
     const bool onlyWhenConnected = SettingManager::getConfig().update_when_connected;
-    if (onlyWhenConnected) {
-        const bool started = co_await VPNService::getStarted();
-        if (!started)
-            co_return;
-    }
+    const bool mayFetch = co_await RemoteCheck::mayFetchNow();
+    if (!mayFetch)
+        co_return;
     // The await above may have let another check begin.
     if (!check.isDue(RemoteConfigManager::getConfig().latest_check))
         co_return;

@@ -6,9 +6,14 @@
 #include "foundation/return_result.h"
 #include "stores/remote_config.h"
 
-// The fetch of the maker's "/config.json".
+struct AutoupdateItem;
+
+// The fetches of the maker's "/config.json" and "/autoupdate.json".
 class AutoupdateUtils {
 public:
+    // The windows entries of the update list, in list order; `sign` adds the signed device query.
+    // An empty body or one that is no array gives an empty list.
+    static QCoro::Task<ReturnResult<QList<AutoupdateItem>>> getAutoupdate(bool sign, bool onlyProxy);
     // Through the core's forwarding port only when `onlyProxy`; otherwise through the direct port, then
     // the forwarding one while the core is connected, and directly while it is not. The value is a new
     // record read from the whole document: a reply that is empty, no JSON object, or holds a value of

@@ -4,6 +4,7 @@
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
 #include "screens/online/backup_file_dialogs.h"
+#include "screens/online/version_update_screen.h"
 #include "screens/options/net_share_pages.h"
 #include "screens/profiles/add_profile_by_scan_qrcode_screen.h"
 #include "screens/profiles/file_picker.h"
@@ -42,6 +43,7 @@ void resetWidgetLayers()
     RegionSettingsScreen::resetForTest();
     SettingsPages::resetForTest();
     DnsLatencyTests::resetForTest();
+    VersionUpdateScreen::resetForTest();
     NetSharePages::resetForTest();
 }
 

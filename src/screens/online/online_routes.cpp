@@ -6,6 +6,7 @@
 #include "screens/online/backup_and_sync_lan_sync_screen.h"
 #include "screens/online/backup_and_sync_webdav_screen.h"
 #include "screens/online/backup_group_helper.h"
+#include "screens/online/version_update_screen.h"
 #include "settings_kit/group_screen.h"
 #include "ui/route_registry.h"
 
@@ -20,4 +21,5 @@ void OnlineRoutes::registerRoutes(RouteRegistry& registry)
     registry.add(backupAndSyncLanSyncScreen, [](const LanSyncScreenArgs& args) {
         return new BackupAndSyncLanSyncScreen(args.title, args.receive);
     });
+    registry.add(versionUpdateScreen, [] { return new VersionUpdateScreen; });
 }

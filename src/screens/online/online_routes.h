@@ -25,6 +25,7 @@ struct OnlineRoutes {
     static inline const TypedRoute<LanSyncScreenArgs> backupAndSyncLanSyncScreen{
         QStringLiteral("BackupAndSyncLanSyncScreen")};
 
+    static inline const TypedRoute<> versionUpdateScreen{QStringLiteral("VersionUpdateScreen")};
     static void registerRoutes(RouteRegistry& registry);
 };
 

@@ -1,0 +1,132 @@
+#include "screens/online/version_update_screen.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "core/vpn_service.h"
+#include "foundation/log.h"
+#include "i18n/translations.h"
+#include "online/auto_update_manager.h"
+#include "platform/url_launcher_utils.h"
+#include "screens/frame/biz.h"
+#include "stores/setting_manager.h"
+#include "ui/circular_progress_indicator.h"
+#include "ui/dialog_utils.h"
+#include "ui/navigator.h"
+#include "ui/render_utils.h"
+
+VersionUpdateScreen::VersionUpdateScreen()
+{
+    setObjectName(QStringLiteral("VersionUpdateScreen"));
+}
+
+void VersionUpdateScreen::setupUi()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 0, 20, 0);
+    outer->setSpacing(0);
+    outer->addStretch(1);
+
+    versionLabel_ = new QLabel(this);
+    versionLabel_->setObjectName(QStringLiteral("versionLabel"));
+    QFont font = versionLabel_->font();
+    font.setPointSizeF(17);
+    font.setWeight(QFont::Medium);
+    versionLabel_->setFont(font);
+    versionLabel_->setWordWrap(true);
+    versionLabel_->setAlignment(Qt::AlignHCenter);
+    versionLabel_->setForegroundRole(QPalette::Link);
+    outer->addWidget(versionLabel_);
+    outer->addSpacing(30);
+
+    buttonStack_ = new QStackedWidget(this);
+    updateButton_ = new QPushButton(buttonStack_);
+    updateButton_->setObjectName(QStringLiteral("updateButton"));
+    updateButton_->setProperty("elevated", true);
+    RenderUtils::setLook(updateButton_, QStringLiteral("tall"));
+    connect(updateButton_, &QPushButton::clicked, this, [this] { checkReplace(); });
+    // While the installer is launched the button gives way to a disabled one with a ring on it.
+    auto* busyButton = new QPushButton(buttonStack_);
+    busyButton->setObjectName(QStringLiteral("busyButton"));
+    busyButton->setEnabled(false);
+    RenderUtils::setLook(busyButton, QStringLiteral("tall"));
+    auto* busyLayout = new QVBoxLayout(busyButton);
+    busyLayout->setContentsMargins(0, 0, 0, 0);
+    progress_ = new CircularProgressIndicator(busyButton);
+    progress_->setFixedSize(20, 20);
+    RenderUtils::setColorRole(progress_, ColorRole::good);
+    busyLayout->addWidget(progress_, 0, Qt::AlignCenter);
+    buttonStack_->addWidget(updateButton_);
+    buttonStack_->addWidget(busyButton);
+    buttonStack_->setFixedHeight(45);
+    outer->addWidget(buttonStack_);
+    outer->addStretch(1);
+}
+
+void VersionUpdateScreen::render()
+{
+    const auto texts = context().texts();
+    const QString version = AutoUpdateManager::versionCheck().version;
+    RenderUtils::setText(versionLabel_, SettingManager::getConfig().auto_update_channel + QLatin1Char(' ') +
+                                            texts->VersionUpdateScreen.versionReady({.p = version}));
+    RenderUtils::setText(updateButton_, texts->VersionUpdateScreen.update());
+    const int page = busy_ ? 1 : 0;
+    if (buttonStack_->currentIndex() != page)
+        buttonStack_->setCurrentIndex(page);
+}
+
+QCoro::Task<> VersionUpdateScreen::checkReplace()
+{
+    return runCheckReplace(QPointer<VersionUpdateScreen>(this));
+}
+
+QCoro::Task<> VersionUpdateScreen::runCheckReplace(QPointer<VersionUpdateScreen> screen)
+{
+    std::optional<QString> installer = co_await AutoUpdateManager::checkReplace();
+    if (!screen || !screen->mounted())
+        co_return;
+    if (!installer) {
+        screen->navigator()->pop();
+        co_return;
+    }
+    if (screen->busy_)
+        co_return;
+    screen->setState([&] { screen->busy_ = true; });
+
+    co_await VPNService::stop();
+    std::optional<ReturnResultError> failure = UrlLauncherUtils::openLocalFile(*installer);
+    if (!failure) {
+        if (exit_)
+            exit_();
+        else
+            Biz::quit();
+        co_return;
+    }
+    Log::w(QStringLiteral("VersionUpdateScreen.checkReplace exception ") + failure->message);
+    if (!screen)
+        co_return;
+    screen->busy_ = false;
+    if (screen->mounted()) {
+        const PageContext context = screen->context();
+        AlertOptions options;
+        options.showCopy = true;
+        options.showFAQ = true;
+        options.withVersion = true;
+        QCoro::Task<void> alert = DialogUtils::showAlertDialog(context, failure->message, options);
+        co_await std::move(alert);
+    }
+    if (screen)
+        screen->setState();
+}
+
+void VersionUpdateScreen::setExitForTest(Exit exit)
+{
+    exit_ = std::move(exit);
+}
+
+void VersionUpdateScreen::resetForTest()
+{
+    exit_ = nullptr;
+}

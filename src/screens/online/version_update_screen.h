@@ -1,0 +1,45 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "ui/lasy_rendering_state.h"
+
+class CircularProgressIndicator;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+// Installs a downloaded update: the offered version and one button that stops the core, opens the
+// verified installer and ends the program.
+class VersionUpdateScreen : public LasyRenderingState {
+    Q_OBJECT
+public:
+    VersionUpdateScreen();
+
+    bool busy() const { return busy_; }
+    // The button's action.
+    QCoro::Task<> checkReplace();
+
+    // Ends the program once the installer runs; tests record it instead.
+    using Exit = std::function<void()>;
+    static void setExitForTest(Exit exit);
+    static void resetForTest();
+
+protected:
+    void setupUi() override;
+    void render() override;
+
+private:
+    static QCoro::Task<> runCheckReplace(QPointer<VersionUpdateScreen> screen);
+
+    static inline Exit exit_;
+    bool busy_ = false;
+    QLabel* versionLabel_ = nullptr;
+    QStackedWidget* buttonStack_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
+    CircularProgressIndicator* progress_ = nullptr;
+};
