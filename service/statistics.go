@@ -36,8 +36,11 @@ rule0 TEXT NOT NULL DEFAULT '', chain0 TEXT NOT NULL DEFAULT '', chain1 TEXT NOT
 total_upload INTEGER NOT NULL DEFAULT 0, total_download INTEGER NOT NULL DEFAULT 0,
 total_upload_direct INTEGER NOT NULL DEFAULT 0, total_download_direct INTEGER NOT NULL DEFAULT 0,
 goroutines INTEGER NOT NULL DEFAULT 0, memory INTEGER NOT NULL DEFAULT 0);
+-- The program's run list, request pages and sum tables read through these.
 CREATE INDEX IF NOT EXISTS records_run ON records (core_start, persist);
-CREATE INDEX IF NOT EXISTS records_method ON records (method);`
+CREATE INDEX IF NOT EXISTS records_method ON records (method);
+CREATE INDEX IF NOT EXISTS records_process_sums ON records (core_start, process, persist, upload, download) WHERE "end" IS NOT NULL;
+CREATE INDEX IF NOT EXISTS records_destination_sums ON records (core_start, host, destination_ip, persist, upload, download) WHERE "end" IS NOT NULL;`
 
 const statisticsInsert = `INSERT INTO records (core_start, persist, "begin", "end", method, network, protocol,
 process, package, source_ip, source_port, host, destination_ip, destination_port, upload, download,

@@ -29,6 +29,17 @@ inline const char* statisticsSchema()
            "goroutines INTEGER NOT NULL DEFAULT 0, memory INTEGER NOT NULL DEFAULT 0)";
 }
 
+// The indexes the core service creates beside the table.
+inline QList<const char*> statisticsIndexes()
+{
+    return {"CREATE INDEX IF NOT EXISTS records_run ON records (core_start, persist)",
+            "CREATE INDEX IF NOT EXISTS records_method ON records (method)",
+            "CREATE INDEX IF NOT EXISTS records_process_sums ON records (core_start, process, persist, "
+            "upload, download) WHERE \"end\" IS NOT NULL",
+            "CREATE INDEX IF NOT EXISTS records_destination_sums ON records (core_start, host, "
+            "destination_ip, persist, upload, download) WHERE \"end\" IS NOT NULL"};
+}
+
 // A writer on the main thread standing in for the core: opens `path`, creates the table.
 class StatisticsWriter {
 public:
@@ -40,8 +51,8 @@ public:
         db.open();
         QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         QSqlQuery(db).exec(QLatin1String(statisticsSchema()));
-        QSqlQuery(db).exec(
-            QStringLiteral("CREATE INDEX IF NOT EXISTS records_run ON records (core_start, persist)"));
+        for (const char* index : statisticsIndexes())
+            QSqlQuery(db).exec(QLatin1String(index));
     }
     ~StatisticsWriter()
     {

@@ -90,6 +90,13 @@ bool isDistinctColumn(const QString& column)
     return columns.contains(column);
 }
 
+// The sums read a covering index by run and label: the time condition must not steer the planner to
+// the index by time, which would visit every record of the window.
+QString sumsTimeCondition(const StatisticsRecordsQueryFormat& format)
+{
+    return QString(format.whereClause.sql).replace(QLatin1String("persist"), QLatin1String("+persist"));
+}
+
 // A bucketed statement: the key column, the run and the format's time condition, then `rest`.
 QString bucketStatement(const QString& columns, const StatisticsRecordsQueryFormat& format,
                         const QString& rest, const QString& tail)
@@ -205,9 +212,12 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecords>> StatisticsDatabase::runLi
 {
     QCoro::Task<StatisticsRecordsResult<StatistcsRecords>> task = readRecords<StatistcsRecords>(
         QStringLiteral(
-            "SELECT core_start, MIN(persist) AS min_persist, MAX(persist) AS max_persist FROM records "
-            "WHERE core_start IN (SELECT core_start FROM records WHERE method = 'core:start') "
-            "GROUP BY core_start ORDER BY core_start DESC"),
+            // Each bound is one index probe, not a pass over the run's records.
+            "SELECT s.core_start AS core_start, "
+            "(SELECT MIN(persist) FROM records r WHERE r.core_start = s.core_start) AS min_persist, "
+            "(SELECT MAX(persist) FROM records r WHERE r.core_start = s.core_start) AS max_persist "
+            "FROM (SELECT DISTINCT core_start FROM records WHERE method = 'core:start') s "
+            "ORDER BY s.core_start DESC"),
         {});
     co_return co_await std::move(task);
 }
@@ -299,7 +309,7 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsData
             QStringLiteral(
                 "SELECT process, SUM(upload) AS upload, SUM(download) AS download FROM records "
                 "WHERE core_start = ? AND %1 AND \"end\" IS NOT NULL AND process != '' GROUP BY process")
-                .arg(format.whereClause.sql),
+                .arg(sumsTimeCondition(format)),
             std::move(values));
     co_return co_await std::move(task);
 }
@@ -315,7 +325,7 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsData
             "SELECT host, destination_ip, SUM(upload) AS upload, SUM(download) AS download FROM records "
             "WHERE core_start = ? AND %1 AND \"end\" IS NOT NULL AND (host != '' OR destination_ip != '') "
             "GROUP BY host, destination_ip")
-            .arg(format.whereClause.sql),
+            .arg(sumsTimeCondition(format)),
         std::move(values));
     co_return co_await std::move(task);
 }
