@@ -36,6 +36,10 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::spinner, "spinner", false},
     {Icon::more, "more", false},
     {Icon::trash, "trash", false},
+    {Icon::qrCode, "qr_code", false},
+    {Icon::share, "share", false},
+    {Icon::edit, "edit", false},
+    {Icon::globe, "globe", false},
 };
 
 const IconSetEntry& iconSetEntry(Icon icon)

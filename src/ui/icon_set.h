@@ -31,7 +31,11 @@ enum class Icon {
     spinner,
     more,  // the vertical three dots of a menu
     trash,
-    last = trash,  // keep at the end: tests walk every icon up to it
+    qrCode,
+    share,
+    edit,
+    globe,
+    last = globe,  // keep at the end: tests walk every icon up to it
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and

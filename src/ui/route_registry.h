@@ -32,6 +32,13 @@ public:
             });
         }
     }
+    // A test puts its fake in place of an area's real page (the area registered it first).
+    template <typename Args, typename Result, typename Make>
+    bool setForTest(const TypedRoute<Args, Result>& route, Make make)
+    {
+        factories_.remove(route.name);
+        return add(route, std::move(make));
+    }
     template <typename Args, typename Result>
     bool contains(const TypedRoute<Args, Result>& route) const
     {

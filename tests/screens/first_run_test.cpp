@@ -231,7 +231,7 @@ TEST_F(FirstRunTest, WithoutServersTheSequenceEndsInTheAddPage)
         const char* button = page == QLatin1String("UserAgreementScreen") ? "acceptButton" : "forwardButton";
         topPage()->findChild<QPushButton*>(button)->click();
     }
-    ASSERT_TRUE(waitForTop(QStringLiteral("AddProfileByLinkOrContentScreen")));
+    ASSERT_TRUE(waitForTop(QStringLiteral("GroupScreen:addProfile")));
     EXPECT_TRUE(home->agreementAccepted());
 }
 

@@ -19,6 +19,7 @@
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
+#include "ui/text_field_ex.h"
 
 namespace {
 

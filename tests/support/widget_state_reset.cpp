@@ -3,6 +3,10 @@
 #include "screens/frame/biz.h"
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
+#include "screens/options/net_share_pages.h"
+#include "screens/profiles/add_profile_by_scan_qrcode_screen.h"
+#include "screens/profiles/file_picker.h"
+#include "screens/profiles/my_profiles_screen.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/routing/dns_latency_tests.h"
 #include "screens/settings/launch_failed_screen.h"
@@ -25,10 +29,14 @@ void resetWidgetLayers()
     Biz::resetForTest();
     HomeScreen::resetForTest();
     ServerSelectScreen::resetForTest();
+    MyProfilesScreen::resetForTest();
+    FilePicker::resetForTest();
+    AddProfileByScanQrcodeScanScreen::resetForTest();
     SchemeHandler::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
     DnsLatencyTests::resetForTest();
+    NetSharePages::resetForTest();
 }
 
 }  // namespace test

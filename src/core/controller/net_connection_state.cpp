@@ -1,6 +1,7 @@
 #include "core/controller/net_connection_state.h"
 
 #include <QRegularExpression>
+#include <nlohmann/json.hpp>
 #include <algorithm>
 
 #include "foundation/json_utils.h"

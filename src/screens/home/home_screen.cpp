@@ -83,14 +83,14 @@ void HomeScreen::setupUi()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addStretch(1);
+    setupHeader(layout);
 
     stateLabel_ = new QLabel(this);
     stateLabel_->setObjectName(QStringLiteral("connectStateLabel"));
     stateLabel_->setAlignment(Qt::AlignHCenter);
     RenderUtils::setColorRole(stateLabel_, ColorRole::muted);
     layout->addWidget(stateLabel_);
-    layout->addSpacing(12);
+    layout->addSpacing(4);
 
     connectButton_ = new HomeConnectButton;
     connect(connectButton_, &QAbstractButton::clicked, this, [this] { pressConnect(); });
@@ -112,6 +112,7 @@ void HomeScreen::setupUi()
 
 void HomeScreen::initState()
 {
+    buildWidgetOptions();
     // Read here rather than in the first-run step, so an automatic connect at start sees the mark of
     // an earlier run.
     agreementAccepted_ = LocalStorage::read(kAgreementKey).has_value();
@@ -479,6 +480,10 @@ QString HomeScreen::notifyText() const
 
 void HomeScreen::render()
 {
+    renderHeader();
+    renderGrid();
+    renderBackground();
+    refreshLiveCards();
     const bool connected = state_.serviceState == VpnServiceState::connected;
     const bool isBusy = busy();
     const QString label = connectLabel();
@@ -488,8 +493,13 @@ void HomeScreen::render()
     if (connectButton_->accessibleName() != label)
         connectButton_->setAccessibleName(label);
     RenderUtils::setText(stateLabel_, label);
+    // While the cards are arranged the core can be neither started nor stopped from here.
+    RenderUtils::setVisible(bottom_, !editing_);
+    RenderUtils::setVisible(stateLabel_, !editing_);
     bottom_->setBorderColor(connected ? kHomeRingGreen : kHomeRingRed);
-    bottom_->setBarColor(context().theme().surfaceContainerLow);
+    QColor bar = context().theme().surfaceContainerLow;
+    bar.setAlpha(SettingManager::getConfig().ui_screen.getWidgetAlpha());
+    bottom_->setBarColor(bar);
     serverCard_->setSelection(state_.currentServer, state_.currentUrltest);
 }
 
@@ -590,6 +600,8 @@ void HomeScreen::_onStateResumed()
 {
     _checkState();
     startPolls();
+    // A notice that timed out unread comes back each time the window is shown.
+    _showNotify();
 }
 
 void HomeScreen::_onStatePaused()
@@ -605,4 +617,6 @@ void HomeScreen::setBackupToZipForTest(BackupWriter writer)
 void HomeScreen::resetForTest()
 {
     backupToZip_ = {};
+    filePicker_ = {};
+    noticeSource_ = {};
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -12,13 +14,38 @@
 #include "foundation/return_result.h"
 #include "screens/home/home_card_texts.h"
 #include "screens/home/home_status_polls.h"
+#include "screens/home/home_widget_options.h"
 #include "stores/server_config.h"
 #include "ui/lasy_rendering_state.h"
 
 class ConvexButton2;
+class Grid;
 class HomeConnectButton;
+struct HomeGridItem;
 class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
 class ServerSelectCard;
+class SuperGrid;
+
+// One notice item as the home screen shows it.
+struct HomeNoticeItem {
+    QString isp_id;
+    QString title;
+    QString content;
+    QString url;
+};
+
+// Where the home screen reads the notices and the stored update check. The notice store fills it
+// once notices are fetched; without one there is no unread notice and no known update.
+struct HomeNoticeSource {
+    // The first unread item, walking the maker's notice and then the ISP's.
+    std::function<std::optional<HomeNoticeItem>()> firstUnread;
+    // Marks the item read and saves the notices.
+    std::function<void(const HomeNoticeItem&)> markRead;
+    std::function<bool()> hasNewVersion;
+};
 
 // The root page. It owns the connect road (`ConnectRoad`) and shows it: the connect control, the tray
 // menu and links (through what it attaches to Biz), every other screen (through
@@ -77,6 +104,58 @@ public:
     static void resetForTest();
     bool autoBackupRunning() const { return backupRunning_; }
 
+    // ---- the page: header, card grid and its edit mode ----
+    bool editing() const { return editing_; }
+    QCoro::Task<> onTapEditWidget();
+    QCoro::Task<> onTapAddWidget();
+    QCoro::Task<> onTapWidgetExport();
+    QCoro::Task<> onTapWidgetImport();
+    QCoro::Task<> onTapSetting();
+    // After a saved layout change: a newly shown outlet-IP card gets its address at once.
+    void handleWidgetChanged(const QStringList& before, const QStringList& after);
+    HomeWidgetOptions& widgetOptions() { return widgetOptions_; }
+    // The ids of the cards the page shows now, in order (the editable grid's while editing).
+    QStringList gridIds() const;
+    int gridUnits() const { return gridUnits_; }
+    SuperGrid* editableGrid() const { return superGrid_; }
+    QScrollArea* cardArea() const { return scroll_; }
+    // The system's file dialogs: the chosen path, none when cancelled. Tests answer in their place.
+    using FilePicker =
+        std::function<QCoro::Task<std::optional<QString>>(QWidget* window, bool save, QString suggestedName)>;
+    static void setFilePickerForTest(FilePicker picker);
+    static void setNoticeSourceForTest(HomeNoticeSource source);
+    // The red dot over the settings button.
+    bool settingsBadgeShown() const;
+    // Pops up the first unread notice, unless the window is hidden.
+    void _showNotify();
+    QCoro::Task<> onTapNotice(HomeNoticeItem item);
+    QString shownNoticeTitle() const;
+    QString backgroundImagePath() const { return backgroundPath_; }
+    QString failedBackgroundImage() const { return failedBackgroundImage_; }
+
+    // ---- what the cards open ----
+    QCoro::Task<> onConnectionsInfoPressed();
+    QCoro::Task<> onConnectionsInfoLongPress();
+    QCoro::Task<> onTapOutletIp();
+    QCoro::Task<> onTapTun();
+    QCoro::Task<> onTapMyProfiles();
+    QCoro::Task<> onTapAddProfile();
+    QCoro::Task<> onTapDNS();
+    QCoro::Task<> onTapDiversion();
+    QCoro::Task<> onTapDiversionRules();
+    QCoro::Task<> onTapNetCheck();
+    QCoro::Task<> onTapSpeedTest();
+    QCoro::Task<> onTapLink();
+    QCoro::Task<> onTapHtmlBoard();
+    QCoro::Task<> onTapNetShare();
+    QCoro::Task<> onTapStatistics();
+    QCoro::Task<> onTapBackupAndSync();
+    // The profile the current-profile card shows: the selection's, or for the automatic selection the
+    // profile of the server it chose (the only profile before it chose), else "urltest".
+    QString getCurrentGroupId() const;
+    // The public speed-test page opened in novice mode.
+    static constexpr const char* kNoviceSpeedTest = "https://speed.cloudflare.com";
+
     // ---- window state ----
     void _onStateResumed();
     void _onStatePaused();
@@ -98,8 +177,33 @@ protected:
     void initState() override;
     void render() override;
     void dispose() override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static inline FilePicker filePicker_;
+    static inline HomeNoticeSource noticeSource_;
+    void setupHeader(QVBoxLayout* layout);
+    void buildWidgetOptions();
+    void renderHeader();
+    // Builds the grid again when the shown cards, the theme or the language changed.
+    void renderGrid();
+    void rebuildGrid();
+    void setGridUnits(int units);
+    void makeEditableGrid(const QList<HomeGridItem>& items);
+    // Saves `ids` as the layout and leaves edit mode.
+    QCoro::Task<> applyLayout(QStringList ids);
+    // Pushes the page `route` and, once it is closed, reloads a connected core when something changed
+    // and redraws (with `reload`). A page nobody registered opens nothing; the log says so.
+    QCoro::Task<> openPage(QString route, QVariant args = {}, bool reload = true);
+    void refreshLiveCards();
+    bool scrollByCard(bool down);
+    void renderBackground();
+    QCoro::Task<> loadRemoteBackground(QString url);
+    QCoro::Task<std::optional<QString>> pickFile(bool save, QString suggestedName);
+    QCoro::Task<> showLayoutError(QString text);
     static inline BackupWriter backupToZip_;
     QCoro::Task<> pressConnect();
     // What the road shows.
@@ -136,4 +240,31 @@ private:
     ConvexButton2* bottom_ = nullptr;
     QLabel* stateLabel_ = nullptr;
     QLabel* notify_ = nullptr;
+
+    bool editing_ = false;
+    int gridUnits_ = 8;
+    HomeWidgetOptions widgetOptions_;
+    QString gridKey_;
+    QWidget* header_ = nullptr;
+    QToolButton* settingsButton_ = nullptr;
+    QWidget* settingsDot_ = nullptr;
+    QToolButton* addButton_ = nullptr;
+    QToolButton* importButton_ = nullptr;
+    QToolButton* exportButton_ = nullptr;
+    QToolButton* editButton_ = nullptr;
+    bool headerDark_ = false;
+    bool headerIconsSet_ = false;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* cardsBox_ = nullptr;
+    QVBoxLayout* cardsLayout_ = nullptr;
+    Grid* staticGrid_ = nullptr;
+    SuperGrid* superGrid_ = nullptr;
+    QWidget* cardsTail_ = nullptr;
+    QLabel* noticeToast_ = nullptr;
+    std::optional<HomeNoticeItem> shownNotice_;
+    QString backgroundKey_;
+    QString backgroundPath_;
+    QImage backgroundImage_;
+    QString failedBackgroundImage_;
+    QString loadingBackground_;
 };

@@ -1,6 +1,9 @@
 #include "screens/options/options_routes.h"
 
+#include "screens/options/diversion_pages.h"
 #include "screens/options/dns_option_pages.h"
+#include "screens/options/mixed_port_pages.h"
+#include "screens/options/net_share_pages.h"
 #include "screens/options/tun_option_pages.h"
 #include "ui/route_registry.h"
 
@@ -11,4 +14,8 @@ void OptionsRoutes::registerRoutes(RouteRegistry& registry)
     registry.add(dnsPage, [] { return DnsOptionPages::createDnsScreen(); });
     registry.add(dnsServerPage, [] { return DnsOptionPages::createServerScreen(); });
     registry.add(dnsStaticIpPage, [] { return DnsOptionPages::createStaticIpScreen(); });
+    registry.add(diversionPage, [] { return DiversionPages::diversionScreen(); });
+    registry.add(socksLocalPage, [] { return MixedPortPages::socksLocalScreen(); });
+    registry.add(netSharePage, [] { return NetSharePages::netShareScreen(); });
+    registry.add(statisticsPage, [] { return NetSharePages::statisticsScreen(); });
 }

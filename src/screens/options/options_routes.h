@@ -15,6 +15,13 @@ struct OptionsRoutes {
     static inline const TypedRoute<> dnsPage{QStringLiteral("GroupScreen:dns")};
     static inline const TypedRoute<> dnsServerPage{QStringLiteral("GroupScreen:server")};
     static inline const TypedRoute<> dnsStaticIpPage{QStringLiteral("GroupScreen:staticIP")};
+    // Option pages other areas open by name; each is the page's "GroupScreen:" route. The diversion
+    // page and the pages of the local mixed ports, of network sharing and of statistics need nothing
+    // from their caller.
+    static inline const TypedRoute<> diversionPage{QStringLiteral("GroupScreen:diversion")};
+    static inline const TypedRoute<> socksLocalPage{QStringLiteral("GroupScreen:Mixed")};
+    static inline const TypedRoute<> netSharePage{QStringLiteral("GroupScreen:networkShare")};
+    static inline const TypedRoute<> statisticsPage{QStringLiteral("GroupScreen:statisticsAndAnalysis")};
 
     static void registerRoutes(RouteRegistry& registry);
 };

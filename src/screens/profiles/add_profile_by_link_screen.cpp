@@ -15,8 +15,8 @@
 #include "foundation/uri.h"
 #include "i18n/translations.h"
 #include "import/profile_download.h"
+#include "screens/options/profile_option_pages.h"
 #include "settings_kit/group_item_creator.h"
-#include "settings_kit/multi_select_screen.h"
 #include "stores/server_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
@@ -30,14 +30,6 @@ namespace {
 
 constexpr int kRemarkMaxLength = 32;
 constexpr auto kMinUpdateInterval = std::chrono::minutes(5);
-
-QCoro::Task<QList<MultiSelectScreenDateItem>> knownUserAgentItems()
-{
-    QList<MultiSelectScreenDateItem> items;
-    for (const QString& agent : HttpUtils::getUserAgents())
-        items.append({agent, agent, std::nullopt});
-    co_return items;
-}
 
 }  // namespace
 
@@ -349,44 +341,29 @@ void AddProfileByLinkOrContentScreen::setProxyStrategy(const QString& value)
 QCoro::Task<> AddProfileByLinkOrContentScreen::onTapUserAgent()
 {
     QPointer<AddProfileByLinkOrContentScreen> self(this);
-    auto selected = std::make_shared<QStringList>(HttpUtils::getUserAgentsByUa(userAgentCompatibles_, false));
     // GCC 12 can destroy a temporary inside an awaited call twice: every argument is a named value.
     const PageContext ctx = context();
-    const QString title = QStringLiteral("UserAgent");
-    const MultiSelectScreen::Loader loader = &knownUserAgentItems;
-    const std::optional<QVariant> done = co_await MultiSelectScreen::open(ctx, title, loader, selected);
-    if (!self || !done)
+    const QStringList known = HttpUtils::getUserAgentsByUa(userAgentCompatibles_, false);
+    auto page = ProfileOptionPages::showUserAgent(ctx, known, userAgentAppend_);
+    const ProfileOptionPages::UserAgentChoice chosen = co_await std::move(page);
+    if (!self || !self->mounted())
         co_return;
-    self->setState([self, selected] { self->userAgentCompatibles_ = *selected; });
+    self->setState([self, chosen] {
+        self->userAgentCompatibles_ = chosen.first;
+        self->userAgentAppend_ = chosen.second;
+    });
 }
 
 QCoro::Task<> AddProfileByLinkOrContentScreen::onTapFilter()
 {
     QPointer<AddProfileByLinkOrContentScreen> self(this);
     const PageContext ctx = context();
-    const auto texts = ctx.texts();
-    const QStringList methods{texts->meta.all(), texts->meta.include(), texts->meta.exclude()};
-    const QString current = methods.value(int(proxyFilter_.method));
-    const QString pickerTitle = texts->meta.filterMethod();
-    const auto picked = co_await DialogUtils::showStringPickerDialog(ctx, pickerTitle, methods, current);
-    if (!self || !picked || !picked->value)
+    const ProxyFilter current = proxyFilter_;
+    auto page = ProfileOptionPages::showProxyFilter(ctx, current);
+    const ProxyFilter edited = co_await std::move(page);
+    if (!self || !self->mounted())
         co_return;
-    const auto method = ProxyFilterMethod(std::max<qsizetype>(0, methods.indexOf(*picked->value)));
-    QString keyword;
-    if (method != ProxyFilterMethod::all) {
-        const QString inputTitle = texts->meta.filter();
-        const QString keywordBefore = proxyFilter_.keywordOrRegx;
-        const TextInputOptions inputOptions;
-        const auto typed =
-            co_await DialogUtils::showTextInputDialog(ctx, inputTitle, keywordBefore, inputOptions);
-        if (!self || !typed)
-            co_return;
-        keyword = *typed;
-    }
-    self->setState([self, method, keyword] {
-        self->proxyFilter_.method = method;
-        self->proxyFilter_.keywordOrRegx = keyword;
-    });
+    self->setState([self, edited] { self->proxyFilter_ = edited; });
 }
 
 QCoro::Task<> AddProfileByLinkOrContentScreen::showContent()

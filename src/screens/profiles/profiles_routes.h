@@ -25,6 +25,21 @@ struct ProfilesRoutes {
     static inline const TypedRoute<AddProfileByLinkArgs, bool> addProfileByLinkOrContentScreen{
         QStringLiteral("AddProfileByLinkOrContentScreen")};
 
+    // The profile list, and the merge and reorder pages it opens; the reorder page reports the new
+    // order of the profile ids through its callback when it closes.
+    static inline const TypedRoute<> myProfilesScreen{QStringLiteral("MyProfilesScreen")};
+    static inline const TypedRoute<> myProfilesMergeScreen{QStringLiteral("MyProfilesMergeScreen")};
+    static inline const QString myProfilesReorderScreen = QStringLiteral("MyProfilesReorderScreen");
+    // Opened with a profile id; answers true when the profile was changed.
+    static inline const TypedRoute<QString, bool> myProfilesEditScreen{
+        QStringLiteral("MyProfilesEditScreen")};
+
+    // The ways to add a profile from a file and from a QR code; the scan answers the code's text.
+    static inline const TypedRoute<> addProfileByImportFromFileScreen{
+        QStringLiteral("AddProfileByImportFromFileScreen")};
+    static inline const TypedRoute<void, QString> addProfileByScanQrcodeScanScreen{
+        QStringLiteral("AddProfileByScanQrcodeScanScreen")};
+
     // The add-by-link screens alive now; a link asks for a new one only while none is open.
     static inline int openAddProfileScreenCount = 0;
 

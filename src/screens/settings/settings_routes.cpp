@@ -1,10 +1,16 @@
 #include "screens/settings/settings_routes.h"
 
 #include "screens/settings/accessibility_screen.h"
+#include "screens/settings/file_content_viewer_screen.h"
+#include "screens/settings/file_view_screen.h"
+#include "screens/settings/hash_string_screen.h"
 #include "screens/settings/language_settings_screen.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/novice_screen.h"
+#include "screens/settings/qrcode_screen.h"
 #include "screens/settings/region_settings_screen.h"
+#include "screens/settings/richtext_view_screen.h"
+#include "screens/settings/text_to_qrcode_screen.h"
 #include "screens/settings/user_agreement_screen.h"
 #include "ui/route_registry.h"
 
@@ -23,4 +29,11 @@ void SettingsRoutes::registerRoutes(RouteRegistry& registry)
         return new RegionSettingsScreen(a.canPop, a.showBack, a.nextText);
     });
     registry.add(noviceScreen, [] { return new NoviceScreen; });
+    registry.add(qrcodeScreen, [](const QrcodeScreenArgs& a) { return new QrcodeScreen(a); });
+    registry.add(fileViewScreen, [](const FileViewScreenArgs& a) { return new FileViewScreen(a); });
+    registry.add(richtextViewScreen,
+                 [](const RichtextViewScreenArgs& a) { return new RichtextViewScreen(a); });
+    registry.add(fileContentViewerScreen, [] { return new FileContentViewerScreen; });
+    registry.add(textToQrCodeScreen, [] { return new TextToQrCodeScreen; });
+    registry.add(hashStringScreen, [] { return new HashStringScreen; });
 }

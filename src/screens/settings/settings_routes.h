@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QMetaType>
 #include <QString>
 #include <functional>
@@ -35,6 +36,8 @@ struct AccessibilityArgs {
 struct QrcodeScreenArgs {
     QString title;
     QString content;
+    // Runs in place of opening a web link in the browser, when given.
+    std::function<QCoro::Task<void>()> onOpen;
 };
 
 struct FileViewScreenArgs {
@@ -60,11 +63,13 @@ struct SettingsRoutes {
     static inline const TypedRoute<RegionSettingsArgs> regionSettingsScreen{
         QStringLiteral("RegionSettingsScreen")};
     static inline const TypedRoute<> noviceScreen{QStringLiteral("NoviceScreen")};
-    // Registered once the tool pages exist; until then a push opens nothing.
     static inline const TypedRoute<QrcodeScreenArgs> qrcodeScreen{QStringLiteral("QrcodeScreen")};
     static inline const TypedRoute<FileViewScreenArgs> fileViewScreen{QStringLiteral("FileViewScreen")};
     static inline const TypedRoute<RichtextViewScreenArgs> richtextViewScreen{
         QStringLiteral("RichtextViewScreen")};
+    static inline const TypedRoute<> fileContentViewerScreen{QStringLiteral("FileContentViewerScreen")};
+    static inline const TypedRoute<> textToQrCodeScreen{QStringLiteral("TextToQrCodeScreen")};
+    static inline const TypedRoute<> hashStringScreen{QStringLiteral("HashStringScreen")};
     static inline const TypedRoute<> settingsScreen{QStringLiteral("SettingsScreen")};
 
     static void registerRoutes(RouteRegistry& registry);

@@ -1,0 +1,57 @@
+#include "screens/options/mixed_port_pages.h"
+
+#include "core/zashboard.h"
+#include "foundation/app_flags.h"
+#include "i18n/translations.h"
+#include "screens/options/proxy_credential_row.h"
+#include "settings_kit/group_screen.h"
+#include "stores/setting_manager.h"
+#include "ui/dialog_utils.h"
+#include "ui/webview_helper.h"
+
+namespace {
+
+const QString kMixedTitle = QStringLiteral("Mixed");
+
+QCoro::Task<QList<GroupItem>> socksLocalGroups(PageContext, GroupScreen::Refresh)
+{
+    using P = SettingConfigItemProxy;
+    co_return QList<GroupItem>{
+        {.options = {
+             ProxyCredentialRow::make(QStringLiteral("UserName"), &P::socks_local_username, false),
+             ProxyCredentialRow::make(QStringLiteral("Password"), &P::socks_local_password, true),
+         }}};
+}
+
+}  // namespace
+
+QCoro::Task<void> MixedPortPages::showSocksLocal(PageContext context)
+{
+    if (!context.mounted())
+        co_return;
+    auto page = GroupScreen::open(context, kMixedTitle, kMixedTitle, &socksLocalGroups);
+    co_await std::move(page);
+}
+
+GroupScreen* MixedPortPages::socksLocalScreen()
+{
+    return new GroupScreen(kMixedTitle, &socksLocalGroups);
+}
+
+QCoro::Task<void> MixedPortPages::showHtmlBoard(PageContext context, QString caller)
+{
+    const ReturnResult<QString> started = Zashboard::start();
+    if (!context.mounted())
+        co_return;
+    if (started.error || !started.data) {
+        const QString text = started.error ? started.error->message : QString();
+        auto alert = DialogUtils::showAlertDialog(context, text);
+        co_await std::move(alert);
+        co_return;
+    }
+    WebviewLoadOptions options;
+    options.title = context.texts()->SettingsScreen.htmlBoard();
+    options.inappWebViewOpenExternal = true;
+    auto opened = WebviewHelper::loadUrl(context, *started.data, caller, options);
+    co_await std::move(opened);
+}

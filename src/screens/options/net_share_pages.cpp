@@ -1,0 +1,280 @@
+#include "screens/options/net_share_pages.h"
+
+#include <qcoro/qcorosignal.h>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <memory>
+
+#include "foundation/app_flags.h"
+#include "foundation/network_utils.h"
+#include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
+#include "screens/options/proxy_credential_row.h"
+#include "settings_kit/group_screen.h"
+#include "stores/setting_manager.h"
+#include "ui/dialog_utils.h"
+#include "ui/navigator.h"
+
+namespace {
+
+const QString kNetShareId = QStringLiteral("networkShare");
+const QString kStatisticsId = QStringLiteral("statisticsAndAnalysis");
+constexpr int kMaxCacheDays = 30;
+constexpr int kFallbackCacheDays = 7;
+
+struct StatisticsPageState {
+    QString defaultPath;
+    // Never saved: a developer looks at another database only while the page is open.
+    QString chosenPath;
+};
+
+// ---- network sharing
+
+GroupItemOptions shareSwitch(const QString& name, std::optional<QString> tips, bool value,
+                             GroupCallback<bool> onSwitch)
+{
+    auto row = std::make_shared<GroupItemSwitchOptions>();
+    row->name = name;
+    row->tips = std::move(tips);
+    row->switchValue = value;
+    row->onSwitch = std::move(onSwitch);
+    return {.switchOptions = row};
+}
+
+// Without both credentials every device of the network may use the proxy: the user confirms that
+// before it is opened, and sets the credentials on the rows that then appear.
+QCoro::Task<void> setLanAccess(PageContext context, bool on)
+{
+    SettingConfigItemProxy& proxy = SettingManager::getConfig().proxy;
+    if (on && (proxy.socks_username.isEmpty() || proxy.socks_password.isEmpty())) {
+        const auto texts = context.texts();
+        const QString warning = texts->SettingsScreen.allowOtherHostsConnectNoAuthWarn() +
+                                QStringLiteral("\n\n") + texts->SettingsScreen.allowOtherHostsConnectWarn();
+        auto asked = DialogUtils::showConfirmDialog(context, warning);
+        const std::optional<bool> confirmed = co_await std::move(asked);
+        if (!context.mounted() || confirmed != true)
+            co_return;
+    }
+    SettingManager::getConfig().proxy.setAllowAllInbounds(on);
+    AppFlags::settingsDirty = true;
+}
+
+QCoro::Task<QList<GroupItem>> netShareGroups(PageContext context, GroupScreen::Refresh)
+{
+    const auto texts = context.texts();
+    const SettingConfigItemProxy proxy = SettingManager::getConfig().proxy;
+    const bool lan = proxy.getAllowAllInbounds();
+    const bool clusterLan = proxy.getClusterAllowAllInbounds();
+    QString address;
+    if (lan || clusterLan) {
+        auto listed = NetworkUtils::getInterfaces();
+        const QList<NetInterfacesInfo> interfaces = co_await std::move(listed);
+        address = NetSharePages::shareAddress(interfaces);
+    }
+
+    auto ports = [&](int port) {
+        return texts->SettingsScreen.allowOtherHostsConnectTips({.sp = port, .hp = port});
+    };
+    const QString lanTips = address + QLatin1Char('\n') + texts->SettingsScreen.portSettingRule() +
+                            QLatin1Char(':') + ports(proxy.mixed_net_share_port) + QLatin1Char('\n') +
+                            texts->SettingsScreen.portSettingProxyAll() + QLatin1Char(':') +
+                            ports(proxy.mixed_forword_net_share_port);
+    const QString clusterTips =
+        texts->SettingsScreen.clusterAllowOtherHostsConnectTips({.ip = address, .port = proxy.cluster_port});
+
+    auto interfacesRow = std::make_shared<GroupItemPushOptions>(texts->meta.netInterfaces());
+    interfacesRow->textWidthPercent = 0.3;
+    interfacesRow->onPush = GroupCallbacks::now([context] {
+        if (context.mounted() && context.navigator())
+            context.navigator()->pushNamed(QStringLiteral("NetInterfacesScreen"));
+    });
+
+    GroupItem share{.options = {shareSwitch(texts->SettingsScreen.allowOtherHostsConnect(), lanTips, lan,
+                                            [context](bool on) { return setLanAccess(context, on); })}};
+    if (lan) {
+        using P = SettingConfigItemProxy;
+        share.options.append(ProxyCredentialRow::make(QStringLiteral("UserName"), &P::socks_username, false));
+        share.options.append(ProxyCredentialRow::make(QStringLiteral("Password"), &P::socks_password, true));
+    }
+
+    GroupItem cluster{
+        .options = {
+            shareSwitch(texts->SettingsScreen.enableCluster(), texts->SettingsScreen.portSettingDirectAll(),
+                        proxy.enable_cluster, GroupCallbacks::now<bool>([](bool on) {
+                            SettingManager::getConfig().proxy.enable_cluster = on;
+                            AppFlags::settingsDirty = true;
+                        })),
+            shareSwitch(texts->SettingsScreen.clusterAllowOtherHostsConnect(), clusterTips, clusterLan,
+                        GroupCallbacks::now<bool>([](bool on) {
+                            SettingManager::getConfig().proxy.setClusterAllowAllInbounds(on);
+                            AppFlags::settingsDirty = true;
+                        })),
+        }};
+    co_return QList<GroupItem>{{.options = {{.pushOptions = interfacesRow}}}, share, cluster};
+}
+
+// ---- statistics
+
+QCoro::Task<void> pickStatisticsDb(PageContext context, std::shared_ptr<StatisticsPageState> state)
+{
+    auto picked = NetSharePages::onTapStatisticsPickDB(context, state->chosenPath);
+    state->chosenPath = co_await std::move(picked);
+}
+
+QCoro::Task<QList<GroupItem>> statisticsGroups(PageContext context, GroupScreen::Refresh,
+                                               std::shared_ptr<StatisticsPageState> state)
+{
+    const auto texts = context.texts();
+    const SettingConfig& config = SettingManager::getConfig();
+    const SettingConfigItemStatistics& statistics = config.statistics;
+
+    auto cache = std::make_shared<GroupItemStringPickerOptions>();
+    cache->name = texts->meta.cache();
+    cache->textWidthPercent = 0.5;
+    QList<std::pair<QString, QString>> days;
+    for (int day = 1; day <= kMaxCacheDays; ++day)
+        days.append({QString::number(day), QString::number(day) + QLatin1Char(' ') + texts->meta.days()});
+    cache->tuples = days;
+    cache->selected = QString::number(statistics.cache_days);
+    if (statistics.enable)
+        cache->onPicker = GroupCallbacks::now<QString>([](const QString& key) {
+            bool ok = false;
+            const int picked = key.toInt(&ok);
+            SettingManager::getConfig().statistics.cache_days = ok ? picked : kFallbackCacheDays;
+            AppFlags::settingsDirty = true;
+        });
+
+    GroupItem main{
+        .options = {
+            shareSwitch(texts->meta.enable(), std::nullopt, statistics.enable,
+                        GroupCallbacks::now<bool>([](bool on) {
+                            SettingManager::getConfig().statistics.enable = on;
+                            AppFlags::settingsDirty = true;
+                        })),
+            shareSwitch(texts->meta.statisticsDataDesensitize(), texts->meta.statisticsDataDesensitizeTips(),
+                        statistics.data_desensitize, GroupCallbacks::now<bool>([](bool on) {
+                            SettingManager::getConfig().statistics.data_desensitize = on;
+                            AppFlags::settingsDirty = true;
+                        })),
+            {.stringPickerOptions = cache},
+        }};
+
+    GroupItem records;
+    if (config.dev.devMode) {
+        auto path = std::make_shared<GroupItemPushOptions>(QStringLiteral("DB Path"));
+        path->textWidthPercent = 0.7;
+        path->text = state->chosenPath;
+        path->onPush = [context, state] { return pickStatisticsDb(context, state); };
+        records.options.append({.pushOptions = path});
+    }
+    auto open = std::make_shared<GroupItemPushOptions>(texts->meta.records());
+    open->textWidthPercent = 0.3;
+    open->onPush = GroupCallbacks::now([context, state] {
+        if (!context.mounted() || !context.navigator())
+            return;
+        const StatisticsRecordsScreenArgs args{.dbPath = state->chosenPath,
+                                               .isDefaultPath = state->chosenPath == state->defaultPath};
+        context.navigator()->pushNamed(QStringLiteral("StatisticsRecordsScreen"), QVariant::fromValue(args));
+    });
+    records.options.append({.pushOptions = open});
+    co_return QList<GroupItem>{main, records};
+}
+
+GroupScreen::Provider statisticsProvider()
+{
+    auto state = std::make_shared<StatisticsPageState>();
+    state->defaultPath = PathUtils::statisticsDBFilePath();
+    state->chosenPath = state->defaultPath;
+    return [state](PageContext c, GroupScreen::Refresh r) { return statisticsGroups(c, r, state); };
+}
+
+QCoro::Task<std::optional<QString>> systemFilePick(PageContext context, QString folder)
+{
+    QPointer<QFileDialog> dialog =
+        new QFileDialog(context.window(), QString(), folder, QStringLiteral("*.db"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // Window-modal without a nested loop: the answer comes back through the signal.
+    dialog->open();
+    const int code = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return std::nullopt;
+    const QStringList files = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (code != QDialog::Accepted || files.isEmpty())
+        co_return std::nullopt;
+    co_return files.first();
+}
+
+}  // namespace
+
+QCoro::Task<void> NetSharePages::showNetShare(PageContext context)
+{
+    if (!context.mounted())
+        co_return;
+    const QString title = context.texts()->SettingsScreen.networkShare();
+    auto page = GroupScreen::open(context, kNetShareId, title, &netShareGroups);
+    co_await std::move(page);
+}
+
+GroupScreen* NetSharePages::netShareScreen()
+{
+    return new GroupScreen(LocaleSettings::instance().translations()->SettingsScreen.networkShare(),
+                           &netShareGroups);
+}
+
+QCoro::Task<void> NetSharePages::showStatistics(PageContext context)
+{
+    if (!context.mounted())
+        co_return;
+    const QString title = context.texts()->meta.statisticsAndAnalysis();
+    auto page = GroupScreen::open(context, kStatisticsId, title, statisticsProvider());
+    co_await std::move(page);
+}
+
+GroupScreen* NetSharePages::statisticsScreen()
+{
+    return new GroupScreen(LocaleSettings::instance().translations()->meta.statisticsAndAnalysis(),
+                           statisticsProvider());
+}
+
+QCoro::Task<QString> NetSharePages::onTapStatisticsPickDB(PageContext context, QString current)
+{
+    const QString folder = QFileInfo(current).absolutePath();
+    QString failure;
+    try {
+        auto asked = filePicker_ ? filePicker_(context, folder) : systemFilePick(context, folder);
+        const std::optional<QString> picked = co_await std::move(asked);
+        if (picked && QFileInfo(*picked).suffix().toLower() == QStringLiteral("db"))
+            co_return *picked;
+        co_return current;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (context.mounted()) {
+        auto alert = DialogUtils::showAlertDialog(context, failure,
+                                                  {.showCopy = true, .showFAQ = true, .withVersion = true});
+        co_await std::move(alert);
+    }
+    co_return current;
+}
+
+QString NetSharePages::shareAddress(const QList<NetInterfacesInfo>& interfaces)
+{
+    for (const NetInterfacesInfo& entry : interfaces)
+        if (entry.name.startsWith(QStringLiteral("en")) || entry.name.startsWith(QStringLiteral("wlan")))
+            return entry.address;
+    return interfaces.isEmpty() ? QString() : interfaces.first().address;
+}
+
+void NetSharePages::setFilePickerForTest(FilePicker picker)
+{
+    filePicker_ = std::move(picker);
+}
+
+void NetSharePages::resetForTest()
+{
+    filePicker_ = {};
+}

@@ -1,0 +1,210 @@
+#include "screens/options/ruleset_pages.h"
+
+#include <algorithm>
+
+#include "foundation/app_flags.h"
+#include "foundation/uri.h"
+#include "i18n/translations.h"
+#include "settings_kit/group_screen.h"
+#include "stores/diversion_group_config.h"
+#include "stores/remote_config.h"
+#include "stores/server_manager.h"
+#include "stores/server_use.h"
+#include "stores/setting_manager.h"
+
+namespace {
+
+constexpr qint64 kHourSeconds = 3600;
+constexpr qint64 kDayOnlySeconds = 86400;
+
+const QString kRuleSetTitle = QStringLiteral("Rule Set");
+
+GroupItemOptions ruleSetPush(const QString& name, GroupCallback<> onPush)
+{
+    auto row = std::make_shared<GroupItemPushOptions>(name);
+    row->textWidthPercent = 0.3;
+    row->onPush = std::move(onPush);
+    return {.pushOptions = row};
+}
+
+// A switch over one field of the "rule_sets" section.
+GroupItemOptions ruleSetSwitch(const QString& name, bool SettingConfigItemRuleSets::*field,
+                               std::optional<QString> tips = {})
+{
+    auto row = std::make_shared<GroupItemSwitchOptions>();
+    row->name = name;
+    row->tips = std::move(tips);
+    row->switchValue = SettingManager::getConfig().rule_sets.*field;
+    row->onSwitch = GroupCallbacks::now<bool>([field](bool on) {
+        SettingManager::getConfig().rule_sets.*field = on;
+        AppFlags::settingsDirty = true;
+    });
+    return {.switchOptions = row};
+}
+
+QCoro::Task<QList<GroupItem>> ruleSetGroups(PageContext context, GroupScreen::Refresh)
+{
+    const auto texts = context.texts();
+    auto interval = std::make_shared<GroupItemTimerIntervalPickerOptions>();
+    interval->name = texts->meta.updateInterval();
+    interval->duration = std::chrono::seconds(SettingManager::getConfig().rule_sets.update_interval);
+    interval->showDays = interval->showHours = true;
+    interval->onPicker = GroupCallbacks::now<bool, std::optional<RuleSetPages::Duration>>(
+        [](bool cancelled, std::optional<RuleSetPages::Duration> picked) {
+            qint64& stored = SettingManager::getConfig().rule_sets.update_interval;
+            if (const auto next = RuleSetPages::pickedInterval(cancelled, picked, stored)) {
+                stored = *next;
+                AppFlags::settingsDirty = true;
+            }
+        });
+
+    co_return QList<GroupItem>{
+        {.options = {ruleSetPush(texts->meta.rulesetGeoSite(),
+                                 [context] { return RuleSetPages::onTapGeoSite(context); }),
+                     ruleSetPush(texts->meta.rulesetGeoIp(),
+                                 [context] { return RuleSetPages::onTapGeoIP(context); }),
+                     ruleSetPush(texts->meta.rulesetAcl(),
+                                 [context] { return RuleSetPages::onTapAcl(context); })}},
+        {.options = {{.timerIntervalPickerOptions = interval}}},
+        {.options = {ruleSetPush(texts->SettingsScreen.rulesetDirectDownlad(),
+                                 [context] { return RuleSetPages::onTapRuleSetDirectDownload(context); })}},
+    };
+}
+
+// The switches of one family: on or off, the region's basic rules attached (not for ACL), and whether
+// the lists come from the remote repository at `repository`.
+struct RuleSetFamily {
+    bool SettingConfigItemRuleSets::*enable;
+    bool SettingConfigItemRuleSets::*autoAppend;  // none for ACL
+    bool SettingConfigItemRuleSets::*useRemote;
+    QString RemoteConfig::*repository;
+};
+
+QCoro::Task<QList<GroupItem>> familyGroups(PageContext context, RuleSetFamily family)
+{
+    const auto texts = context.texts();
+    GroupItem card{.options = {ruleSetSwitch(texts->meta.enable(), family.enable)}};
+    if (family.autoAppend)
+        card.options.append(ruleSetSwitch(texts->SettingsScreen.autoAppendRegion(), family.autoAppend));
+    card.options.append(ruleSetSwitch(texts->SettingsScreen.useRomoteRes(), family.useRemote,
+                                      RemoteConfigManager::getConfig().*family.repository));
+    co_return QList<GroupItem>{card};
+}
+
+GroupScreen::Provider familyProvider(RuleSetFamily family)
+{
+    return [family](PageContext context, GroupScreen::Refresh) { return familyGroups(context, family); };
+}
+
+using RuleSetsSection = SettingConfigItemRuleSets;
+const RuleSetFamily kGeoSite{&RuleSetsSection::enable_geosite, &RuleSetsSection::auto_append_region_geosite,
+                             &RuleSetsSection::use_remote_geosite, &RemoteConfig::geosite_rulesets};
+const RuleSetFamily kGeoIp{&RuleSetsSection::enable_geoip, &RuleSetsSection::auto_append_region_geoip,
+                           &RuleSetsSection::use_remote_geoip, &RemoteConfig::geoip_rulesets};
+const RuleSetFamily kAcl{&RuleSetsSection::enable_acl, nullptr, &RuleSetsSection::use_remote_acl,
+                         &RemoteConfig::acl_rulesets};
+
+QCoro::Task<QList<GroupItem>> directDownloadGroups(PageContext, GroupScreen::Refresh)
+{
+    GroupItem card;
+    const QStringList& chosen = ServerManager::getUse().ruleset_direct_download;
+    for (const QString& host : RuleSetPages::directDownloadHosts()) {
+        auto row = std::make_shared<GroupItemSwitchOptions>();
+        row->name = host;
+        row->switchValue = chosen.contains(host);
+        row->onSwitch = GroupCallbacks::now<bool>([host](bool on) {
+            QStringList& hosts = ServerManager::getUse().ruleset_direct_download;
+            if (on)
+                hosts.append(host);
+            else
+                hosts.removeOne(host);
+            AppFlags::serverDirty = true;
+        });
+        card.options.append({.switchOptions = row});
+    }
+    co_return QList<GroupItem>{card};
+}
+
+QCoro::Task<void> openRuleSetPage(PageContext context, QString id, QString title,
+                                  GroupScreen::Provider provider)
+{
+    if (!context.mounted())
+        co_return;
+    auto page = GroupScreen::open(context, id, title, provider);
+    co_await std::move(page);
+}
+
+void addHostOf(QStringList& hosts, const QString& text)
+{
+    const std::optional<Uri> uri = Uri::parse(text);
+    if (uri && !uri->host().isEmpty() && !hosts.contains(uri->host()))
+        hosts.append(uri->host());
+}
+
+}  // namespace
+
+QCoro::Task<void> RuleSetPages::onTapRuleset(PageContext context)
+{
+    return openRuleSetPage(context, kRuleSetTitle, kRuleSetTitle, &ruleSetGroups);
+}
+
+QCoro::Task<void> RuleSetPages::onTapGeoSite(PageContext context)
+{
+    return openRuleSetPage(context, QStringLiteral("rulesetGeoSite"), context.texts()->meta.rulesetGeoSite(),
+                           familyProvider(kGeoSite));
+}
+
+QCoro::Task<void> RuleSetPages::onTapGeoIP(PageContext context)
+{
+    return openRuleSetPage(context, QStringLiteral("rulesetGeoIp"), context.texts()->meta.rulesetGeoIp(),
+                           familyProvider(kGeoIp));
+}
+
+QCoro::Task<void> RuleSetPages::onTapAcl(PageContext context)
+{
+    return openRuleSetPage(context, QStringLiteral("rulesetAcl"), context.texts()->meta.rulesetAcl(),
+                           familyProvider(kAcl));
+}
+
+QCoro::Task<void> RuleSetPages::onTapRuleSetDirectDownload(PageContext context)
+{
+    if (!context.mounted())
+        co_return;
+    const QString title = context.texts()->SettingsScreen.rulesetDirectDownlad();
+    auto page =
+        GroupScreen::open(context, QStringLiteral("rulesetDirectDownlad"), title, &directDownloadGroups);
+    co_await std::move(page);
+    // Whoever set the flag, the selections on disk must follow what the core will be given.
+    if (AppFlags::serverDirty) {
+        auto saved = ServerManager::saveUse();
+        co_await std::move(saved);
+    }
+}
+
+std::optional<qint64> RuleSetPages::pickedInterval(bool cancelled, std::optional<Duration> picked,
+                                                   qint64 current)
+{
+    if (cancelled)
+        return std::nullopt;
+    qint64 next = kDayOnlySeconds;
+    if (picked)
+        next =
+            std::max(kHourSeconds, qint64(std::chrono::duration_cast<std::chrono::seconds>(*picked).count()));
+    if (next == current)
+        return std::nullopt;
+    return next;
+}
+
+QStringList RuleSetPages::directDownloadHosts()
+{
+    QStringList hosts;
+    const RemoteConfig& remote = RemoteConfigManager::getConfig();
+    addHostOf(hosts, remote.geosite_rulesets);
+    addHostOf(hosts, remote.geoip_rulesets);
+    for (const auto& item : ServerManager::getDiversionGroupConfig().rule_set_items)
+        if (item.url)
+            addHostOf(hosts, *item.url);
+    // QString's operator< compares UTF-16 code units, which is the order wanted.
+    std::sort(hosts.begin(), hosts.end());
+    return hosts;
+}

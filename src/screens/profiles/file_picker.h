@@ -1,0 +1,23 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+// The system's dialog for opening one file, awaited without a nested event loop. Answers the picked
+// path, none when cancelled; tests answer in its place.
+struct FilePicker {
+    using Pick = std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, QStringList extensions)>;
+    static QCoro::Task<std::optional<QString>> pickFile(QWidget* parent, QStringList extensions);
+    // The lower-cased extension of a file name, without its dot.
+    static QString extensionOf(const QString& path);
+    static void setPickForTest(Pick pick);
+    static void resetForTest();
+
+private:
+    static inline Pick pickForTest_;
+};

@@ -1,0 +1,458 @@
+// What the blocks and server rows of the profile list start: the enable switch, removal, the action
+// line (update, QR code, add, share, edit, latency, website, deleted list), the traffic line, and the
+// favourite, latency and menu actions of a server.
+#include <qcoro/qcorosignal.h>
+#include <QFileDialog>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <nlohmann/json.hpp>
+
+#include "foundation/error_reporter_utils.h"
+#include "foundation/file_utils.h"
+#include "i18n/translations.h"
+#include "platform/url_launcher_utils.h"
+#include "screens/home/server_select_list.h"
+#include "screens/profiles/my_profiles_screen.h"
+#include "screens/profiles/profile_share.h"
+#include "screens/profiles/profiles_routes.h"
+#include "screens/profiles/server_editor.h"
+#include "screens/settings/settings_routes.h"
+#include "settings_kit/list_add_screen.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+#include "ui/dialog_utils.h"
+#include "ui/navigator.h"
+#include "ui/screen_reader.h"
+#include "ui/subscription_traffic_row.h"
+
+namespace {
+
+AlertOptions profilesErrorAlert()
+{
+    return AlertOptions{.showCopy = true, .showFAQ = true, .withVersion = true};
+}
+
+// The desktop's share: the user picks where a copy of the file goes.
+QCoro::Task<std::optional<ReturnResultError>> profilesSaveCopy(QWidget* origin, QString path)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(origin ? origin->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(QStringLiteral("JSON (*.json)"));
+    dialog->selectFile(QFileInfo(path).fileName());
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        co_return std::nullopt;
+    const QString target = dialog->selectedFiles().first();
+    if (QFileInfo(target).absoluteFilePath() == QFileInfo(path).absoluteFilePath())
+        co_return std::nullopt;
+    QFile::remove(target);
+    if (!QFile::copy(path, target))
+        co_return ReturnResultError{QStringLiteral("copy failed: ") + target};
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+// ---- profile actions ----
+
+QCoro::Task<> MyProfilesScreen::onChangedGroup(QString groupId, bool enable)
+{
+    QPointer<MyProfilesScreen> self(this);
+    const auto group = ServerManager::getByGroupId(groupId);
+    if (!group)
+        co_return;
+    const auto texts = context().texts();
+    ScreenReader::announce(
+        this, group->remark + QLatin1Char(' ') + (enable ? texts->meta.enable() : texts->meta.disable()));
+    auto changed = ServerManager::enableGroup(groupId, enable);
+    co_await std::move(changed);
+    ServerManager::setDirty(true);
+    if (self && self->mounted())
+        setState();
+}
+
+QCoro::Task<> MyProfilesScreen::onTapRemoveGroup(QString groupId)
+{
+    QPointer<MyProfilesScreen> self(this);
+    auto ask = DialogUtils::showConfirmDialog(context(), context().texts()->meta.removeConfirm());
+    const auto confirmed = co_await std::move(ask);
+    if (!self || !self->mounted() || !confirmed || !*confirmed)
+        co_return;
+    const auto group = ServerManager::getByGroupId(groupId);
+    if (!group)
+        co_return;
+    const bool enabled = group->enable;
+    ServerManager::removeGroup(groupId, true);
+    if (enabled)
+        ServerManager::setDirty(true);
+    _buildData();
+    setState();
+}
+
+QCoro::Task<> MyProfilesScreen::onTapUpdate(QString groupId)
+{
+    QPointer<MyProfilesScreen> self(this);
+    auto pending = ServerManager::reload(groupId);
+    setState();
+    const auto error = co_await std::move(pending);
+    if (!self || !self->mounted())
+        co_return;
+    if (error) {
+        auto alert = DialogUtils::showAlertDialog(
+            context(), context().texts()->meta.updateFailed({.p = error->message}), profilesErrorAlert());
+        co_await std::move(alert);
+        if (!self || !self->mounted())
+            co_return;
+    }
+    _buildData();
+    setState();
+}
+
+void MyProfilesScreen::onTapQrcode(const QString& groupId)
+{
+    const auto group = ServerManager::getByGroupId(groupId);
+    if (!group || !navigator())
+        return;
+    navigator()->push(SettingsRoutes::qrcodeScreen, QrcodeScreenArgs{QString(), group->urlOrPath});
+}
+
+QCoro::Task<> MyProfilesScreen::onTapAdd(QString groupId)
+{
+    QPointer<MyProfilesScreen> self(this);
+    const auto group = ServerManager::getByGroupId(groupId);
+    if (!group)
+        co_return;
+    auto added = ServerEditor::addServer(QPointer<QWidget>(this), group);
+    co_await std::move(added);
+    if (!self || !self->mounted())
+        co_return;
+    _buildData();
+    setState();
+}
+
+QCoro::Task<> MyProfilesScreen::onTapShare(QString groupId)
+{
+    if (!mounted())
+        co_return;
+    auto shared = writeAndShare(groupId);
+    co_await std::move(shared);
+}
+
+QCoro::Task<> MyProfilesScreen::writeAndShare(QString groupId)
+{
+    QPointer<MyProfilesScreen> self(this);
+    const QString path = ProfileShare::sharePath();
+    FileUtils::deletePath(path);
+    const ReturnResult<Json> config = ProfileShare::buildConfig(groupId);
+    if (config.error) {
+        auto alert = DialogUtils::showAlertDialog(context(), config.error->message, profilesErrorAlert());
+        co_await std::move(alert);
+        co_return;
+    }
+    if (const auto error = ProfileShare::writeConfig(path, *config.data))
+        ErrorReporterUtils::tryReportNoSpace(*error);
+    ShareFile share = shareFileForTest_ ? shareFileForTest_ : ShareFile(&profilesSaveCopy);
+    auto handed = share(this, path);
+    const auto error = co_await std::move(handed);
+    // The file holds every server's secrets: it does not stay in the cache once it was handed on.
+    FileUtils::deletePath(path);
+    if (!self || !self->mounted() || !error)
+        co_return;
+    auto alert = DialogUtils::showAlertDialog(context(), error->message, profilesErrorAlert());
+    co_await std::move(alert);
+}
+
+QCoro::Task<> MyProfilesScreen::onTapEdit(QString groupId)
+{
+    QPointer<MyProfilesScreen> self(this);
+    if (!navigator())
+        co_return;
+    auto pushed = navigator()->push(ProfilesRoutes::myProfilesEditScreen, groupId);
+    const auto changed = co_await std::move(pushed);
+    if (!self || !self->mounted() || !changed || !*changed)
+        co_return;
+    _buildData();
+    setState();
+}
+
+QCoro::Task<> MyProfilesScreen::onTapGroupLatency(QString groupId)
+{
+    QPointer<MyProfilesScreen> self(this);
+    auto start = startVPN();
+    const bool started = co_await std::move(start);
+    if (!self || !self->mounted() || !started)
+        co_return;
+    auto test = ServerManager::testOutboundLatencyForGroup(groupId);
+    const auto error = co_await std::move(test);
+    if (!self || !self->mounted() || !error)
+        co_return;
+    auto shown = showError(*error);
+    co_await std::move(shown);
+}
+
+void MyProfilesScreen::onTapWebsite(const QString& groupId)
+{
+    const auto group = ServerManager::getByGroupId(groupId);
+    if (!group || group->site.isEmpty())
+        return;
+    const QString url = UrlLauncherUtils::reorganizationUrl(group->site, QStringLiteral("_from_=zelvin"))
+                            .value_or(group->site);
+    UrlLauncherUtils::loadUrl(url);
+}
+
+QCoro::Task<> MyProfilesScreen::onTapDeleted(QString groupId)
+{
+    QPointer<MyProfilesScreen> self(this);
+    const auto group = ServerManager::getByGroupId(groupId);
+    if (!group)
+        co_return;
+    auto list = std::make_shared<QStringList>(group->proxyFilterRemove);
+    const qsizetype before = list->size();
+    auto page = ListRemoveScreen::open(context(), context().texts()->meta.removed(), list);
+    co_await std::move(page);
+    if (!self || !self->mounted() || list->size() == before)
+        co_return;
+    // Nothing is downloaded: the servers taken off the list come back with the next update.
+    if (const auto stored = ServerManager::getByGroupId(groupId))
+        stored->proxyFilterRemove = *list;
+    _buildData();
+    setState();
+}
+
+QCoro::Task<> MyProfilesScreen::onTapTrafficReload(QString groupId)
+{
+    QPointer<MyProfilesScreen> self(this);
+    if (TrafficReload::isReloading(groupId))
+        co_return;
+    auto pending = TrafficReload::reload(groupId);
+    setState();
+    const auto result = co_await std::move(pending);
+    if (!self || !self->mounted())
+        co_return;
+    auto after = afterTrafficReload(groupId, result);
+    co_await std::move(after);
+}
+
+QCoro::Task<> MyProfilesScreen::afterTrafficReload(QString groupId, std::optional<ReturnResultError> result)
+{
+    QPointer<MyProfilesScreen> self(this);
+    setState();
+    if (!result)
+        co_return;
+    std::optional<ReturnResultError> shown = result;
+    if (result->message.contains(QLatin1String("405"))) {
+        // The server answers no figures to a bare request: a whole update brings them.
+        auto update = ServerManager::reload(groupId);
+        shown = co_await std::move(update);
+        if (!self || !self->mounted())
+            co_return;
+    }
+    if (shown) {
+        auto alert = DialogUtils::showAlertDialog(
+            context(), context().texts()->meta.updateFailed({.p = shown->message}), profilesErrorAlert());
+        co_await std::move(alert);
+    }
+    if (self && self->mounted())
+        setState();
+}
+
+// ---- server actions ----
+
+void MyProfilesScreen::toggleFav(const ProxyConfigPtr& server)
+{
+    if (!server)
+        return;
+    ServerManager::toggleFav(server);
+    if (SettingManager::getConfig().auto_select.prioritize_my_fav)
+        ServerManager::setDirty(true);
+    setState();
+}
+
+QCoro::Task<> MyProfilesScreen::onTapServerLatency(ProxyConfigPtr server)
+{
+    QPointer<MyProfilesScreen> self(this);
+    if (!server)
+        co_return;
+    const auto group = ServerManager::getByGroupId(server->groupid());
+    if (group && (ServerManager::isTestOutboundServerLatencying(server->groupid(), server->tag()) ||
+                  group->groupTestQueue.contains(server->tag())))
+        co_return;
+    if (latencyKindOf(server->latency()) == LatencyKind::failed) {
+        auto ask = DialogUtils::showConfirmDialog(
+            context(), server->latency() + QStringLiteral("\n\n") + context().texts()->meta.retry());
+        const auto confirmed = co_await std::move(ask);
+        if (!self || !self->mounted() || !confirmed || !*confirmed)
+            co_return;
+    }
+    auto start = startVPN();
+    const bool started = co_await std::move(start);
+    if (!self || !self->mounted() || !started)
+        co_return;
+    auto test = ServerManager::testOutboundLatencyForServer(server->tag(), server->groupid());
+    const auto error = co_await std::move(test);
+    if (!self || !self->mounted() || !error)
+        co_return;
+    auto shown = showError(*error);
+    co_await std::move(shown);
+}
+
+QList<MyProfilesServerMenuEntry> MyProfilesScreen::getLongPressServerWidgets(const ProxyConfig& server,
+                                                                             bool indented) const
+{
+    QList<MyProfilesServerMenuEntry> entries;
+    const auto group = ServerManager::getByGroupId(server.groupid());
+    if (!mounted() || !group)
+        return entries;
+    const auto texts = const_cast<MyProfilesScreen*>(this)->context().texts();
+    const QString indent = indented ? QStringLiteral("  ") : QString();
+    using Action = MyProfilesServerMenuEntry::Action;
+    const bool disabled = ServerManager::getUse().disable.contains(ServerUse::getDisableKey(server));
+    entries.append(
+        {Action::toggleDisable,
+         indent + (disabled ? texts->meta.enable() : texts->meta.disable()) +
+             QStringLiteral("[%1;%2;%3]").arg(server.type(), server.server()).arg(server.server_port())});
+    entries.append({Action::share, indent + texts->meta.share()});
+    entries.append({Action::view, indent + texts->meta.view()});
+    const bool running =
+        group->enable && ServerManager::isTestOutboundServerLatencying(group->groupid, server.tag());
+    const bool waiting = group->enable && group->groupTestQueue.contains(server.tag());
+    if (!running && !waiting && group->groupTestQueue.isEmpty() && group->serverTestQueue.isEmpty())
+        entries.append({Action::remove, indent + texts->meta.remove()});
+    if (!SettingManager::getConfig().novice)
+        entries.append({Action::edit, indent + texts->meta.edit()});
+    return entries;
+}
+
+QCoro::Task<> MyProfilesScreen::onLongPressServer(ProxyConfigPtr server)
+{
+    QPointer<MyProfilesScreen> self(this);
+    if (!server)
+        co_return;
+    const QList<MyProfilesServerMenuEntry> entries = getLongPressServerWidgets(*server, false);
+    if (entries.isEmpty())
+        co_return;
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("serverMenuSheet"));
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+    for (const auto& entry : entries) {
+        auto* button = new QPushButton(entry.text, body);
+        button->setObjectName(QStringLiteral("serverMenuEntry"));
+        button->setFlat(true);
+        button->setMinimumHeight(44);
+        const int action = int(entry.action);
+        QObject::connect(button, &QPushButton::clicked, button, [button, action] {
+            if (auto* nav = Navigator::navigatorOf(button))
+                nav->close(button, QVariant(action));
+        });
+        layout->addWidget(button);
+    }
+    layout->addStretch(1);
+    auto sheet = DialogUtils::showSheet(context(), body);
+    const auto chosen = co_await std::move(sheet);
+    if (!self || !self->mounted() || !chosen)
+        co_return;
+    auto run = runServerMenuEntry(MyProfilesServerMenuEntry::Action(chosen->toInt()), server);
+    co_await std::move(run);
+}
+
+void MyProfilesScreen::showContextMenu(int index, QPoint globalPos)
+{
+    if (index < 0 || index >= model_.rowCount() || model_.row(index).kind != MyProfilesRow::Kind::server)
+        return;
+    const ProxyConfigPtr server = model_.row(index).server;
+    const QList<MyProfilesServerMenuEntry> entries = getLongPressServerWidgets(*server, true);
+    if (entries.isEmpty())
+        return;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("serverContextMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<MyProfilesScreen> self(this);
+    for (const auto& entry : entries) {
+        QAction* action = menu->addAction(entry.text);
+        const auto kind = entry.action;
+        connect(action, &QAction::triggered, this, [self, server, kind] {
+            if (self && self->mounted())
+                self->runServerMenuEntry(kind, server);
+        });
+    }
+    menu->popup(globalPos);
+}
+
+QCoro::Task<> MyProfilesScreen::runServerMenuEntry(MyProfilesServerMenuEntry::Action action,
+                                                   ProxyConfigPtr server)
+{
+    QPointer<MyProfilesScreen> self(this);
+    using Action = MyProfilesServerMenuEntry::Action;
+    const auto group = server ? ServerManager::getByGroupId(server->groupid()) : nullptr;
+    if (!group || !navigator())
+        co_return;
+    switch (action) {
+        case Action::toggleDisable:
+            toggleDisable(server);
+            co_return;
+        case Action::share:
+            navigator()->push(SettingsRoutes::qrcodeScreen,
+                              QrcodeScreenArgs{QString(), serverShareLink(*server)});
+            co_return;
+        case Action::view: {
+            const QString content =
+                server->raw() ? QString::fromUtf8(JsonUtils::dump(*server->raw(), 2)) : QStringLiteral("{}");
+            navigator()->push(SettingsRoutes::fileViewScreen, FileViewScreenArgs{server->tag(), content});
+            co_return;
+        }
+        case Action::remove:
+            removeServer(server);
+            co_return;
+        case Action::edit: {
+            auto edited = ServerEditor::editServer(QPointer<QWidget>(this), group, server);
+            co_await std::move(edited);
+            if (self && self->mounted())
+                setState();
+            co_return;
+        }
+    }
+}
+
+void MyProfilesScreen::toggleDisable(const ProxyConfigPtr& server)
+{
+    const auto group = server ? ServerManager::getByGroupId(server->groupid()) : nullptr;
+    if (!group)
+        return;
+    auto& disabled = ServerManager::getUse().disable;
+    const QString key = ServerUse::getDisableKey(*server);
+    if (!disabled.removeAll(key))
+        disabled.append(key);
+    if (group->enable)
+        ServerManager::setDirty(true);
+    setState();
+}
+
+void MyProfilesScreen::removeServer(const ProxyConfigPtr& server)
+{
+    const auto group = server ? ServerManager::getByGroupId(server->groupid()) : nullptr;
+    if (!group)
+        return;
+    const QString tag = server->tag();
+    for (qsizetype i = 0; i < group->servers.size(); ++i)
+        if (group->servers[i]->tag() == tag) {
+            group->servers.removeAt(i);
+            break;
+        }
+    if (group->enable)
+        ServerManager::setDirty(true);
+    // A later download of a subscription leaves the removed server out.
+    if (group->isRemote() && !group->proxyFilterRemove.contains(tag))
+        group->proxyFilterRemove.append(tag);
+    _buildData();
+    setState();
+}
+
+QString MyProfilesScreen::serverShareLink(ProxyConfig& server)
+{
+    return ProfileShare::serverLink(server);
+}

@@ -1,0 +1,95 @@
+#include "screens/settings/file_view_screen.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "i18n/translations.h"
+#include "screens/settings/code_view.h"
+#include "screens/settings/tool_pages.h"
+#include "ui/page_header.h"
+#include "ui/render_utils.h"
+#include "ui/themes.h"
+
+namespace {
+
+QToolButton* fileViewEditButton(QWidget* parent, const QString& name, QStyle::StandardPixmap icon)
+{
+    QToolButton* button = ToolPages::iconButton(parent, name, icon);
+    // The view keeps the focus, so its cursor and selection stay where the user left them.
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+}  // namespace
+
+FileViewScreen::FileViewScreen(FileViewScreenArgs args) : args_(std::move(args))
+{
+    setObjectName(QStringLiteral("FileViewScreen"));
+}
+
+void FileViewScreen::setupUi()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    header_ = new PageHeader(this);
+    layout->addWidget(header_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(20, 0, 20, 0);
+    buttons->setSpacing(10);
+    selectAll_ = fileViewEditButton(this, QStringLiteral("selectAllButton"), QStyle::SP_DialogApplyButton);
+    copy_ = fileViewEditButton(this, QStringLiteral("copyButton"), QStyle::SP_FileIcon);
+    paste_ = fileViewEditButton(this, QStringLiteral("pasteButton"), QStyle::SP_DialogOpenButton);
+    cut_ = fileViewEditButton(this, QStringLiteral("cutButton"), QStyle::SP_TrashIcon);
+    for (QToolButton* b : {selectAll_, copy_, paste_, cut_})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    view_ = new CodeView(this);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(20, 15, 20, 10);
+    body->addWidget(view_);
+    layout->addLayout(body, 1);
+
+    connect(selectAll_, &QToolButton::clicked, view_, &QPlainTextEdit::selectAll);
+    connect(copy_, &QToolButton::clicked, view_, &QPlainTextEdit::copy);
+    // The view refuses typing; these two edit its document directly, and only for the eye.
+    connect(paste_, &QToolButton::clicked, this, [this] {
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            view_->textCursor().insertText(clipboard->text());
+    });
+    connect(cut_, &QToolButton::clicked, this, [this] {
+        QTextCursor cursor = view_->textCursor();
+        if (!cursor.hasSelection())
+            return;
+        if (QClipboard* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(cursor.selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
+        cursor.removeSelectedText();
+    });
+
+    const ThemeData& theme = context().theme();
+    darkShown_ = theme.dark;
+    view_->setCode(args_.content, theme);
+    view_->setFocus();
+}
+
+void FileViewScreen::render()
+{
+    const auto texts = context().texts();
+    header_->setTitle(args_.title);
+    RenderUtils::setToolTip(selectAll_, texts->meta.selectAll());
+    RenderUtils::setToolTip(copy_, texts->meta.copy());
+    RenderUtils::setToolTip(paste_, texts->meta.paste());
+    RenderUtils::setToolTip(cut_, texts->meta.cut());
+    const ThemeData& theme = context().theme();
+    if (theme.dark != darkShown_) {
+        darkShown_ = theme.dark;
+        view_->setTheme(theme);
+    }
+}

@@ -1,0 +1,479 @@
+#include <gmock/gmock.h>
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <nlohmann/json.hpp>
+
+#include "home_fixture.h"
+#include "i18n/locale_settings.h"
+#include "platform/network_image_cache.h"
+#include "screens/home/home_cards.h"
+#include "screens/home/home_widgets.h"
+#include "support/http_stub_server.h"
+#include "ui/editable_grid.h"
+#include "ui/span_grid_layout.h"
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+namespace {
+
+const QStringList kDefaultIds{"run_time_info",
+                              "connections_info",
+                              "traffic_total_info",
+                              "traffic_speed_info",
+                              "profile_sub_traffic_info",
+                              "outbound_mode",
+                              "system_proxy",
+                              "my_profiles",
+                              "add_profile",
+                              "dns",
+                              "diversion",
+                              "diversion_rules",
+                              "net_check",
+                              "speed_test",
+                              "statistics",
+                              "backupandsync"};
+
+}  // namespace
+
+TEST(HomeWidgetsTest, RegistryOnThisPlatform)
+{
+    const QStringList all = HomeWidgets::getAllWidgetIds();
+    EXPECT_EQ(all.size(), 23);
+    EXPECT_FALSE(all.contains("perapp"));
+    EXPECT_FALSE(all.contains("apple_tv"));
+    EXPECT_EQ(all.first(), "run_time_info");
+    EXPECT_EQ(all.last(), "backupandsync");
+    EXPECT_EQ(HomeWidgets::getDefaultWidgetIds(), kDefaultIds);
+
+    const auto texts = LocaleSettings::instance().translations();
+    EXPECT_EQ(HomeWidgets::getWidgetNameById("outlet_ip_by_current_selected_info", *texts), "IP");
+    EXPECT_EQ(HomeWidgets::getWidgetNameById("tun", *texts), "TUN");
+    EXPECT_EQ(HomeWidgets::getWidgetNameById("perapp", *texts), "Per-App Proxy");
+    EXPECT_EQ(HomeWidgets::getWidgetNameById("nope", *texts), "");
+    EXPECT_EQ(HomeWidgets::getWidgetIconById("outbound_mode"), "");
+    EXPECT_EQ(HomeWidgets::getWidgetSpanById("profile_sub_traffic_info"), 8);
+    EXPECT_EQ(HomeWidgets::getWidgetSpanById("dns"), 4);
+
+    // Ids this platform does not build, unknown ids and repeats are skipped; the others keep their order.
+    EXPECT_EQ(HomeWidgets::shownIds({"perapp", "dns", "x", "apple_tv", "tun", "dns"}),
+              (QStringList{"dns", "tun"}));
+    EXPECT_EQ(HomeWidgets::shownIds({}), kDefaultIds);
+}
+
+TEST(HomeWidgetsTest, GridUnitsFollowTheWindowWidth)
+{
+    const std::pair<double, int> cases[] = {{200, 8},  {369, 8},   {370, 8},   {690, 8},
+                                            {691, 12}, {1010, 12}, {1011, 16}, {1330, 16}};
+    for (const auto& [width, units] : cases)
+        EXPECT_EQ(HomeWidgets::gridUnits(width), units) << width;
+}
+
+TEST(HomeWidgetsTest, LayoutFileReading)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> content;  // none: no file
+        QStringList widgets;
+        QString error;  // a part of the error text; empty for none
+    };
+    const Case cases[] = {
+        {"ids in order, others dropped",
+         R"({"widgets": ["tun", 5, "dns", "tun"]})",
+         {"tun", "dns", "tun"},
+         {}},
+        {"not a list", R"({"widgets": "run_time_info"})", {}, {}},
+        {"numbers only", R"({"widgets": [1, 2]})", {}, {}},
+        {"no member", R"({"other": 1})", {}, {}},
+        {"null", "null", {}, {}},
+        {"an array", R"(["tun"])", {}, "no JSON object"},
+        {"not JSON", "widgets: tun", {}, "parse error"},
+        {"empty file", "", {}, " content is empty"},
+        {"missing file", std::nullopt, {}, " not exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromUtf8(c.name) + ".json");
+        if (c.content) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*c.content);
+        }
+        const ReturnResult<WidgetImportExport> read = HomeWidgets::getWidgetsFromFile(path);
+        if (c.error.isEmpty()) {
+            ASSERT_FALSE(read.error) << read.error->message.toStdString();
+            EXPECT_EQ(read.data->widgets, c.widgets);
+        } else {
+            ASSERT_TRUE(read.error);
+            EXPECT_TRUE(read.error->message.contains(c.error)) << read.error->message.toStdString();
+        }
+    }
+
+    // What an export writes reads back the same, one id per line.
+    const QString out = dir.filePath("out.json");
+    ASSERT_FALSE(HomeWidgets::writeWidgetsFile(out, {"dns", "tun"}));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "{\n  \"widgets\": [\n    \"dns\",\n    \"tun\"\n  ]\n}");
+    EXPECT_EQ(HomeWidgets::getWidgetsFromFile(out).data->widgets, (QStringList{"dns", "tun"}));
+}
+
+class HomeLayoutTest : public HomeFixture {
+protected:
+    void beforeHome() override
+    {
+        HomeScreen::setFilePickerForTest(
+            [this](QWidget*, bool save, QString suggested) -> QCoro::Task<std::optional<QString>> {
+                pickedSave.append(save);
+                pickedNames.append(suggested);
+                co_return nextPick;
+            });
+    }
+
+    QToolButton* headerButton(const char* name) const { return home->findChild<QToolButton*>(name); }
+    QWidget* card(const QString& id) const { return home->findChild<QWidget*>("homeCard_" + id); }
+    QStringList savedWidgets() const { return SettingManager::getConfig().ui_screen.widgets; }
+    QStringList storedWidgets() const
+    {
+        const auto json = nlohmann::ordered_json::parse(readFile("zelvin_setting.json").toStdString());
+        QStringList ids;
+        for (const auto& id : json["ui_screen"]["widgets"])
+            ids << QString::fromStdString(id.get<std::string>());
+        return ids;
+    }
+    void clickHeader(const char* name)
+    {
+        QToolButton* button = headerButton(name);
+        ASSERT_NE(button, nullptr) << name;
+        ASSERT_TRUE(button->isVisible()) << name;
+        test::click(button);
+        test::drainPostedEvents();
+    }
+    void writeLayout(const QString& name, const QByteArray& content)
+    {
+        writeFile(name, content);
+        nextPick = file(name);
+    }
+    QString alertText() const
+    {
+        QDialog* alert = topDialog(UiRoutes::showAlertDialog);
+        return alert ? labelsOf(alert) : QString();
+    }
+    void closeAlert()
+    {
+        ASSERT_NE(topDialog(UiRoutes::showAlertDialog), nullptr);
+        navigator->pop();
+        test::drainPostedEvents();
+    }
+
+    std::optional<QString> nextPick;
+    QList<bool> pickedSave;
+    QStringList pickedNames;
+};
+
+TEST_F(HomeLayoutTest, EditModeArrangesAddsRemovesAndSavesTheCards)
+{
+    EXPECT_EQ(home->gridIds(), kDefaultIds) << "an empty layout shows the default cards";
+    EXPECT_TRUE(headerButton("settingsButton")->isVisible());
+    EXPECT_FALSE(headerButton("addWidgetButton")->isVisible());
+    EXPECT_EQ(headerButton("editWidgetButton")->toolTip(), "Edit");
+    // The settings page is not in this build: the button opens nothing and the page stays usable.
+    clickHeader("settingsButton");
+    EXPECT_EQ(navigator->routeNames(), QStringList{"HomeScreen"});
+    navigator->window()->resize(400, 1250);
+    test::drainPostedEvents();
+    grabBoth("home_cards");
+    navigator->window()->resize(400, 700);
+    test::drainPostedEvents();
+
+    // Saving without a change writes the default set.
+    clickHeader("editWidgetButton");
+    ASSERT_TRUE(home->editing());
+    EXPECT_FALSE(home->findChild<QWidget*>("homeBottomBar")->isVisible())
+        << "no connect control while editing";
+    EXPECT_FALSE(headerButton("settingsButton")->isVisible());
+    EXPECT_EQ(headerButton("editWidgetButton")->toolTip(), "Save");
+    ASSERT_NE(home->editableGrid(), nullptr);
+    grabBoth("home_editing");
+    clickHeader("editWidgetButton");
+    EXPECT_FALSE(home->editing());
+    EXPECT_EQ(savedWidgets(), kDefaultIds);
+    ASSERT_TRUE(test::waitUntil([&] { return storedWidgets() == kDefaultIds; }));
+    EXPECT_FALSE(AppFlags::settingsDirty) << "the layout does not reach the core";
+    EXPECT_TRUE(home->findChild<QWidget*>("homeBottomBar")->isVisible());
+
+    // Drag the first card onto the third, rest there, drop.
+    clickHeader("editWidgetButton");
+    SuperGrid* grid = home->editableGrid();
+    ASSERT_NE(grid, nullptr);
+    grid->setTimings({100ms, 50ms, 50ms, SpringDescription{1, 2500, 100}});
+    test::Pointer pointer(navigator->window());
+    auto cellCentre = [&](const QString& id) { return test::globalCentre(card(id)->parentWidget()); };
+    pointer.press(cellCentre("run_time_info"));
+    pointer.moveTo(cellCentre("traffic_total_info"));
+    ASSERT_TRUE(test::waitUntil([&] { return grid->order().first() == 1 && !grid->shifting(); }));
+    pointer.release();
+    ASSERT_TRUE(test::waitUntil([&] { return !grid->busy(); }));
+    QStringList expected = kDefaultIds;
+    expected.move(0, 2);
+    EXPECT_EQ(home->gridIds(), expected);
+
+    // Add one from the sheet: it offers only what the grid lacks.
+    clickHeader("addWidgetButton");
+    ASSERT_NE(test::sheetOverlay(navigator), nullptr);
+    QWidget* sheet = test::sheetOverlay(navigator);
+    EXPECT_EQ(sheet->findChild<QWidget*>("addWidget_dns"), nullptr);
+    EXPECT_EQ(sheet->findChildren<QToolButton*>(QRegularExpression("^addWidget_")).size(), 23 - 16);
+    QToolButton* tun = sheet->findChild<QToolButton*>("addWidget_tun");
+    ASSERT_NE(tun, nullptr);
+    EXPECT_EQ(tun->text(), "TUN");
+    ASSERT_TRUE(test::waitUntil([&] { return test::sheetAtRest(navigator); }));
+    test::click(tun);
+    ASSERT_TRUE(test::waitUntil([&] { return test::sheetOverlay(navigator) == nullptr; }));
+    expected << "tun";
+    EXPECT_EQ(home->gridIds(), expected);
+
+    // Remove one with its badge.
+    QWidget* badge = grid->badgeFor(card("dns"));
+    ASSERT_NE(badge, nullptr);
+    pointer.click(test::globalCentre(badge));
+    ASSERT_TRUE(test::waitUntil([&] { return !grid->busy() && !home->gridIds().contains("dns"); }));
+    expected.removeAll("dns");
+    EXPECT_EQ(home->gridIds(), expected);
+    EXPECT_EQ(savedWidgets(), kDefaultIds) << "nothing is saved while editing";
+
+    // The export writes the arrangement as it stands, unsaved.
+    nextPick = file("export.json");
+    clickHeader("exportWidgetButton");
+    ASSERT_EQ(pickedSave, QList<bool>{true});
+    EXPECT_EQ(pickedNames, QStringList{"home_widgets_custom.json"});
+    EXPECT_EQ(HomeWidgets::getWidgetsFromFile(file("export.json")).data->widgets, expected);
+
+    clickHeader("editWidgetButton");
+    EXPECT_EQ(savedWidgets(), expected);
+    ASSERT_TRUE(test::waitUntil([&] { return storedWidgets() == expected; }));
+    EXPECT_EQ(home->gridIds(), expected);
+    EXPECT_NE(card("tun"), nullptr);
+    EXPECT_EQ(card("dns"), nullptr);
+}
+
+TEST_F(HomeLayoutTest, ImportReplacesTheLayoutOnlyWithKnownCards)
+{
+    clickHeader("editWidgetButton");
+
+    // A cancelled dialog changes nothing.
+    nextPick.reset();
+    clickHeader("importWidgetButton");
+    EXPECT_TRUE(home->editing());
+    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
+
+    struct Refused {
+        const char* name;
+        QByteArray content;
+        QString alert;
+    };
+    const Refused refused[] = {
+        {"numbers.json", R"({"widgets": [1, 2]})", "No Widget Available"},
+        {"layout.txt", R"({"widgets": ["tun"]})", "Invalid file type:txt"},
+        {"array.json", R"(["tun"])", "no JSON object"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        writeLayout(r.name, r.content);
+        clickHeader("importWidgetButton");
+        EXPECT_TRUE(alertText().contains(r.alert)) << alertText().toStdString();
+        closeAlert();
+        EXPECT_TRUE(home->editing());
+        EXPECT_TRUE(savedWidgets().isEmpty());
+        EXPECT_EQ(home->gridIds(), kDefaultIds);
+    }
+
+    writeLayout("two.json", R"({"widgets": ["tun", 5, "dns"]})");
+    clickHeader("importWidgetButton");
+    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
+    EXPECT_FALSE(home->editing()) << "a successful import ends edit mode";
+    EXPECT_EQ(savedWidgets(), (QStringList{"tun", "dns"}));
+    ASSERT_TRUE(test::waitUntil([&] { return storedWidgets() == QStringList({"tun", "dns"}); }));
+    EXPECT_EQ(home->gridIds(), (QStringList{"tun", "dns"}));
+}
+
+TEST_F(HomeLayoutTest, TheGridReflowsWithTheWindowWidth)
+{
+    EXPECT_EQ(home->gridUnits(), 8);
+    const QPoint secondAt400 = card("connections_info")->pos();
+    const QPoint thirdAt400 = card("traffic_total_info")->pos();
+    EXPECT_GT(secondAt400.x(), 0) << "two span-4 cards per row";
+    EXPECT_EQ(thirdAt400.x(), 0);
+
+    navigator->window()->resize(800, 700);
+    test::drainPostedEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return home->gridUnits() == 12; }));
+    test::drainPostedEvents();
+    EXPECT_GT(card("traffic_total_info")->pos().x(), card("connections_info")->pos().x())
+        << "three cards to a row at double width";
+    EXPECT_EQ(card("traffic_total_info")->pos().y(), card("run_time_info")->pos().y());
+    grabBoth("home_wide");
+
+    // The editable grid follows too.
+    clickHeader("editWidgetButton");
+    navigator->window()->resize(400, 700);
+    test::drainPostedEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return home->gridUnits() == 8; }));
+    EXPECT_EQ(home->editableGrid()->crossCount(), 8);
+    EXPECT_EQ(home->gridIds(), kDefaultIds);
+
+    clickHeader("editWidgetButton");
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    test::drainPostedEvents();
+    grabBoth("home_rtl");
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+TEST_F(HomeLayoutTest, KeysFocusTheControlsAndScrollByCards)
+{
+    navigator->window()->activateWindow();
+    test::pressKey(home, Qt::Key_Menu);
+    EXPECT_EQ(QApplication::focusWidget(), connectButton());
+    clickHeader("editWidgetButton");
+    test::pressKey(home, Qt::Key_Menu);
+    EXPECT_EQ(QApplication::focusWidget(), headerButton("editWidgetButton"))
+        << "while editing: the save button";
+    clickHeader("editWidgetButton");
+
+    QScrollBar* bar = home->cardArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the default cards are taller than the window";
+    QWidget* first = card("run_time_info");
+    first->setFocus();
+    test::pressKey(first, Qt::Key_Down);
+    const int step = first->height() + 10;
+    ASSERT_TRUE(test::waitUntil([&] { return bar->value() == std::min(step, bar->maximum()); }));
+    EXPECT_EQ(HomeCards::idOf(HomeCards::cardAt(QApplication::focusWidget())), "traffic_total_info")
+        << "the focus goes on to the card below";
+
+    // The last card scrolls to the end and no further.
+    QWidget* last = card("backupandsync");
+    last->setFocus();
+    for (int i = 0; i < 40 && bar->value() < bar->maximum(); ++i) {
+        const int before = bar->value();
+        test::pressKey(last, Qt::Key_Down);
+        ASSERT_TRUE(test::waitUntil([&] { return bar->value() > before; }));
+        ASSERT_EQ(QApplication::focusWidget(), last) << "no card below the last";
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    test::pressKey(last, Qt::Key_Down);
+    test::drainPostedEvents();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "and no further";
+    test::pressKey(last, Qt::Key_Up);
+    ASSERT_TRUE(test::waitUntil([&] { return bar->value() == bar->maximum() - (last->height() + 10); }));
+}
+
+TEST_F(HomeLayoutTest, UnreadNoticesPopUpOneAfterAnother)
+{
+    struct Stored {
+        HomeNoticeItem item;
+        bool readed = false;
+    };
+    QList<Stored> notices{
+        {{"", "First", "one", ""}}, {{"", "Second", "two", ""}}, {{"isp", "Third", "", "x"}}};
+    bool update = false;
+    HomeScreen::setNoticeSourceForTest({.firstUnread = [&]() -> std::optional<HomeNoticeItem> {
+                                            for (const Stored& s : notices)
+                                                if (!s.readed)
+                                                    return s.item;
+                                            return std::nullopt;
+                                        },
+                                        .markRead =
+                                            [&](const HomeNoticeItem& item) {
+                                                for (Stored& s : notices)
+                                                    if (s.item.title == item.title)
+                                                        s.readed = true;
+                                            },
+                                        .hasNewVersion = [&] { return update; }});
+    QList<QString> richtexts;
+    routes.setForTest(SettingsRoutes::richtextViewScreen, [&](const RichtextViewScreenArgs& args) {
+        richtexts << args.title + ":" + args.content;
+        return new test::BlankScreen;
+    });
+    home->setState();
+    test::drainPostedEvents();
+    EXPECT_TRUE(home->settingsBadgeShown()) << "an unread notice without an update";
+    EXPECT_TRUE(home->findChild<QWidget*>("settingsBadge")->isVisible());
+
+    home->_showNotify();
+    EXPECT_EQ(home->shownNoticeTitle(), "First");
+    // Left alone until it times out, it stays unread and comes back when the window is shown again.
+    auto* timer = home->findChild<QTimer*>("noticeTimer");
+    ASSERT_NE(timer, nullptr);
+    timer->start(0);
+    ASSERT_TRUE(test::waitUntil([&] { return home->shownNoticeTitle().isEmpty(); }));
+    EXPECT_FALSE(notices[0].readed);
+    home->_onStateResumed();
+    EXPECT_EQ(home->shownNoticeTitle(), "First");
+    test::click(home->findChild<QWidget*>("homeNotice"));
+    test::drainPostedEvents();
+    EXPECT_EQ(navigator->topRoute()->name, "RichtextViewScreen");
+    navigator->pop();
+    test::drainPostedEvents();
+    EXPECT_EQ(richtexts, QList<QString>{"Notice:one"});
+    EXPECT_TRUE(notices[0].readed);
+    EXPECT_EQ(home->shownNoticeTitle(), "Second") << "the next unread notice follows";
+
+    notices[1].readed = true;
+    notices[2].readed = true;
+    home->setState();
+    test::drainPostedEvents();
+    EXPECT_FALSE(home->findChild<QWidget*>("settingsBadge")->isVisible());
+    update = true;
+    home->setState();
+    test::drainPostedEvents();
+    EXPECT_TRUE(home->findChild<QWidget*>("settingsBadge")->isVisible())
+        << "a known update with every notice read";
+}
+
+TEST_F(HomeLayoutTest, BackgroundImages)
+{
+    QImage image(40, 80, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(file("bg.png")));
+    SettingConfigItemUIScreen& ui = SettingManager::getConfig().ui_screen;
+    ui.background_image_type = "local";
+    ui.background_image_local = file("bg.png");
+    home->setState();
+    test::drainPostedEvents();
+    EXPECT_EQ(home->backgroundImagePath(), file("bg.png"));
+
+    ui.background_image_local = file("missing.png");
+    home->setState();
+    test::drainPostedEvents();
+    EXPECT_EQ(home->backgroundImagePath(), "") << "drawn without it";
+
+    // A remote image that fails is not asked for again until the setting names another address.
+    test::HttpStubServer server([](const test::StubRequest&) {
+        test::StubResponse r;
+        r.status = 404;
+        r.reason = "Not Found";
+        return r;
+    });
+    ASSERT_TRUE(server.listen());
+    ASSERT_FALSE(NetworkImageCache::init(file("images")));
+    ui.imageCacheReady = true;
+    ui.background_image_type = "remote";
+    ui.background_image = QString::fromUtf8(server.baseUrl()) + "/bg.png";
+    home->setState();
+    ASSERT_TRUE(test::waitUntil([&] { return home->failedBackgroundImage() == ui.background_image; }));
+    EXPECT_EQ(server.requests().size(), 1);
+    home->setState();
+    test::drainPostedEvents();
+    EXPECT_EQ(server.requests().size(), 1);
+    ui.background_image = QString::fromUtf8(server.baseUrl()) + "/other.png";
+    home->setState();
+    ASSERT_TRUE(test::waitUntil([&] { return home->failedBackgroundImage() == ui.background_image; }));
+    EXPECT_EQ(server.requests().size(), 2);
+}
