@@ -6,17 +6,13 @@
 
 #include "core/statistics/statistics_database.h"
 #include "screens/monitor/statistics_run_args.h"
+// The statistics page declares what it opens this screen with.
+#include "screens/options/net_share_pages.h"
 #include "ui/lasy_rendering_state.h"
 #include "ui/row_list.h"
 
 class PageHeader;
 class CircularProgressIndicator;
-
-struct StatisticsRecordsScreenArgs {
-    QString dbPath;
-    bool isDefaultPath = false;
-};
-Q_DECLARE_METATYPE(StatisticsRecordsScreenArgs)
 
 struct StatisticsRunRow {
     QString key;

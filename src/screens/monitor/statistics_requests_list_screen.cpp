@@ -22,6 +22,7 @@
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "ui/circular_progress_indicator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 
 StatisticsRecordsRequestsTableScreen::StatisticsRecordsRequestsTableScreen(StatisticsRunArgs args, By by)
     : args_(std::move(args)), by_(by)
