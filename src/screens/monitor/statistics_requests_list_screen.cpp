@@ -362,16 +362,10 @@ void StatistcsRecordsRequestsOutTableScreen::render()
     header_->setTitle(args_.title);
     RenderUtils::setToolTip(more_, texts->meta.more());
     RenderUtils::setText(span_, statisticsSpanText(args_.minPersist, args_.maxPersist));
-    GroupItemOptions period;
-    period.dateTimePeriodPickerOptions = std::make_shared<GroupItemDateTimePeriodPickerOptions>();
-    period.dateTimePeriodPickerOptions->name = texts->meta.dateTimePeriod();
-    period.dateTimePeriodPickerOptions->startDate = queryBeginDate_;
-    period.dateTimePeriodPickerOptions->endDate = queryEndDate_;
-    period.dateTimePeriodPickerOptions->minimumDate = queryMinDate_;
-    period.dateTimePeriodPickerOptions->maximumDate = queryMaxDate_;
-    if (!optionsLoading_)
-        period.dateTimePeriodPickerOptions->onPicker = GroupCallbacks::now<QDateTime, QDateTime>(
-            [this](QDateTime begin, QDateTime end) { setWindow(begin, end); });
+    GroupItemOptions period = statisticsPeriodRow(
+        texts->meta.dateTimePeriod(), queryBeginDate_, queryEndDate_, queryMinDate_, queryMaxDate_,
+        optionsLoading_ ? std::function<void(QDateTime, QDateTime)>()
+                        : [this](QDateTime begin, QDateTime end) { setWindow(begin, end); });
     periodView_->setGroups({GroupItem{std::nullopt, 46, {period}}});
     const bool empty = shown_.isEmpty() && ended_;
     RenderUtils::setVisible(status_, empty);

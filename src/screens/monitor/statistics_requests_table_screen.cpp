@@ -180,16 +180,10 @@ void StatisticsRecordsRequestsTableScreen::render()
     RenderUtils::setText(span_, statisticsSpanText(args_.minPersist, args_.maxPersist));
 
     QList<GroupItemOptions> items;
-    GroupItemOptions period;
-    period.dateTimePeriodPickerOptions = std::make_shared<GroupItemDateTimePeriodPickerOptions>();
-    period.dateTimePeriodPickerOptions->name = texts->meta.dateTimePeriod();
-    period.dateTimePeriodPickerOptions->startDate = queryBeginDate_;
-    period.dateTimePeriodPickerOptions->endDate = queryEndDate_;
-    period.dateTimePeriodPickerOptions->minimumDate = queryMinDate_;
-    period.dateTimePeriodPickerOptions->maximumDate = queryMaxDate_;
-    if (!loading_)
-        period.dateTimePeriodPickerOptions->onPicker = GroupCallbacks::now<QDateTime, QDateTime>(
-            [this](QDateTime begin, QDateTime end) { setWindow(begin, end); });
+    GroupItemOptions period = statisticsPeriodRow(
+        texts->meta.dateTimePeriod(), queryBeginDate_, queryEndDate_, queryMinDate_, queryMaxDate_,
+        loading_ ? std::function<void(QDateTime, QDateTime)>()
+                 : [this](QDateTime begin, QDateTime end) { setWindow(begin, end); });
     items.append(period);
     if (by_ == By::destination) {
         GroupItemOptions top;

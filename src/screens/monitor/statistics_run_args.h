@@ -6,6 +6,11 @@
 
 #include "core/statistics/statistics_database.h"
 
+#include <QDateTime>
+#include <functional>
+
+#include "settings_kit/group_item.h"
+
 class QLabel;
 
 // What the runs screen hands the screens it opens for one run. The connection is lent: only the
@@ -26,3 +31,8 @@ QString statisticsShownTime(const QString& stored);
 QString statisticsSpanText(const QString& minPersist, const QString& maxPersist);
 // The window bounds of a run; an unparsable bound falls back to now, so the picker still opens.
 QDateTime statisticsWindowBound(const QString& stored);
+
+// The time-period row of a run's screens; without `picked` the row cannot be used (while loading).
+GroupItemOptions statisticsPeriodRow(const QString& name, const QDateTime& begin, const QDateTime& end,
+                                     const QDateTime& minimum, const QDateTime& maximum,
+                                     std::function<void(QDateTime, QDateTime)> picked);
