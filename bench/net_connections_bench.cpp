@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     model.tagName = [](const QString& tag) { return tag; };
     if (qEnvironmentVariableIsSet("NOPRUNE"))
         model.maxInactiveGroups = 1 << 30;
-    QDateTime clock = QDateTime::currentDateTime();
+    QDateTime clock = QDateTime::currentDateTimeUtc();
     model.now = [&clock] { return clock; };
 
     QList<double> jsonMs;

@@ -14,6 +14,9 @@ packages=(
   valgrind
   # The in-app web page: the web engine with its helper process, and the web channel for its bridge.
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
+  # A real WebDAV server (the web server's DAV modules and its password tool) for the backup tests,
+  # started by them on 127.0.0.1 with a configuration of their own.
+  apache2 apache2-utils
   # Fonts for the scripts the base fonts lack, so the window and offscreen grabs show glyphs rather
   # than boxes: Loma (Thai), WenQuanYi Micro Hei (Simplified and Traditional Chinese), and the small
   # Lohit fonts for Gurmukhi (Punjabi), Devanagari (Hindi) and Bengali.

@@ -593,6 +593,11 @@ QStringList HttpUtils::getUserAgents()
     return kBuiltinAgents + readSettings().userAgents;
 }
 
+QStringList HttpUtils::builtinUserAgents()
+{
+    return kBuiltinAgents;
+}
+
 QString HttpUtils::getUserAgentAppend()
 {
     return QStringLiteral("Zelvin/") + AppUtils::getBuildinVersion() + QStringLiteral(" platform/") +

@@ -76,6 +76,8 @@ public:
     static QString getUserAgent(const QString& compatible = {});
     static QString getUserAgentsString();
     static QStringList getUserAgents();
+    // The built-in agents alone, the head of `getUserAgents`.
+    static QStringList builtinUserAgents();
     static QString getUserAgentAppend();
     static QStringList getUserAgentsByUa(const QStringList& names, bool shortForm);
     static QString getUserAgentsByUaString(const QStringList& names);

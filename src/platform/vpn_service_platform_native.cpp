@@ -87,6 +87,13 @@ NativeCallResult VpnServiceNativeLinux::invokeMethod(const QString& method, cons
                           arguments.value(QStringLiteral("appName")).toString()});
         return ok(true);
     }
+    if (method == QLatin1String("firewallRemovePorts")) {
+        const QString ports = arguments.value(QStringLiteral("ports")).toString();
+        const QString appName = arguments.value(QStringLiteral("appName")).toString();
+        const qsizetype removed = firewall_.removeIf(
+            [&](const FirewallRule& rule) { return rule.ports == ports && rule.appName == appName; });
+        return ok(removed > 0);
+    }
     if (method == QLatin1String("firewallAddApp")) {
         firewall_.append({{},
                           arguments.value(QStringLiteral("appPath")).toString(),

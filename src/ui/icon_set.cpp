@@ -31,6 +31,7 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::doubleUp, "double_up", false},
     {Icon::doubleDown, "double_down", false},
     {Icon::cloudDownload, "cloud_download", false},
+    {Icon::cloudUpload, "cloud_upload", false},
     {Icon::info, "info", false},
     {Icon::gear, "gear", false},
     {Icon::spinner, "spinner", false},
@@ -40,6 +41,9 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::share, "share", false},
     {Icon::edit, "edit", false},
     {Icon::globe, "globe", false},
+    {Icon::playlistAdd, "playlist_add", false},
+    {Icon::fileImport, "file_import", false},
+    {Icon::fileExport, "file_export", false},
 };
 
 const IconSetEntry& iconSetEntry(Icon icon)

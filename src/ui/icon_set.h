@@ -26,6 +26,7 @@ enum class Icon {
     doubleUp,
     doubleDown,
     cloudDownload,
+    cloudUpload,
     info,
     gear,
     spinner,
@@ -35,7 +36,10 @@ enum class Icon {
     share,
     edit,
     globe,
-    last = globe,  // keep at the end: tests walk every icon up to it
+    playlistAdd,
+    fileImport,
+    fileExport,
+    last = fileExport,  // keep at the end: tests walk every icon up to it
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and

@@ -32,6 +32,8 @@ QString roleName(ColorRole role)
             return QStringLiteral("muted");
         case ColorRole::danger:
             return QStringLiteral("danger");
+        case ColorRole::warning:
+            return QStringLiteral("warning");
     }
     return {};
 }

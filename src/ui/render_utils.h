@@ -11,12 +11,13 @@ class QWidget;
 // The colours with a meaning of their own. A widget gets one by role, and the theme's style sheet
 // colours it, so a theme switch recolours it without the screen doing anything.
 enum class ColorRole {
-    plain,   // the palette's own colours
-    invert,  // the colour that contrasts with the screen background
-    good,    // good or switched-on states (the check-mark green)
-    bad,     // bad states (red)
-    muted,   // secondary texts
-    danger,  // failures and destructive acts
+    plain,    // the palette's own colours
+    invert,   // the colour that contrasts with the screen background
+    good,     // good or switched-on states (the check-mark green)
+    bad,      // bad states (red)
+    muted,    // secondary texts
+    danger,   // failures and destructive acts
+    warning,  // a value that differs from what was asked (yellow)
 };
 
 // The setters a screen's `render()` uses. Polls call `render()` every second, so each setter writes only

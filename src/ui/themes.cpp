@@ -90,6 +90,7 @@ QString buildStyleSheet(const ThemeData& t)
              "*[colorRole=\"muted\"] { color: %4; }\n")
              .arg(css(t.invert), css(t.checkMark), css(t.error), css(t.onSurfaceVariant));
     s += QStringLiteral("*[colorRole=\"danger\"] { color: %1; }\n").arg(css(t.danger));
+    s += QStringLiteral("*[colorRole=\"warning\"] { color: %1; }\n").arg(css(t.warning));
     // Looks a widget asks for once by name (RenderUtils::setLook), so no screen writes a style sheet.
     s += QStringLiteral("QLineEdit[look=\"bare\"] { border: none; background: transparent; }\n");
     s += QStringLiteral("QPushButton[look=\"tall\"] { min-height: 33px; }\n");

@@ -10,6 +10,12 @@ WebviewHelper::InAppOpener& inAppOpener()
     return opener;
 }
 
+WebviewHelper::OpenPageCount& openPageCounter()
+{
+    static WebviewHelper::OpenPageCount count;
+    return count;
+}
+
 }  // namespace
 
 void WebviewHelper::setInAppOpener(InAppOpener opener)
@@ -20,6 +26,16 @@ void WebviewHelper::setInAppOpener(InAppOpener opener)
 bool WebviewHelper::hasInAppOpener()
 {
     return bool(inAppOpener());
+}
+
+void WebviewHelper::setOpenPageCount(OpenPageCount count)
+{
+    openPageCounter() = std::move(count);
+}
+
+int WebviewHelper::openPageCount()
+{
+    return openPageCounter() ? openPageCounter()() : 0;
 }
 
 QCoro::Task<void> WebviewHelper::loadUrl(PageContext context, QString url, QString routeName,

@@ -27,6 +27,11 @@ public:
                                                         WebviewLoadOptions options)>;
     static void setInAppOpener(InAppOpener opener);
     static bool hasInAppOpener();
+    // How many in-app pages are open; the in-app view installs it with its opener. Without one no page
+    // can be open.
+    using OpenPageCount = std::function<int()>;
+    static void setOpenPageCount(OpenPageCount count);
+    static int openPageCount();
 
     // Completes when the in-app page has been closed, or once the system's handler was asked (its
     // failure is logged there and not reported).

@@ -26,4 +26,5 @@ QCoro::Task<bool> openInAppWebView(PageContext context, QString url, QString rou
 void WebviewHooks::install()
 {
     WebviewHelper::setInAppOpener(openInAppWebView);
+    WebviewHelper::setOpenPageCount(&WebviewEnvironment::refCount);
 }

@@ -184,8 +184,11 @@ TEST_F(HomeLayoutTest, EditModeArrangesAddsRemovesAndSavesTheCards)
     EXPECT_TRUE(headerButton("settingsButton")->isVisible());
     EXPECT_FALSE(headerButton("addWidgetButton")->isVisible());
     EXPECT_EQ(headerButton("editWidgetButton")->toolTip(), "Edit");
-    // The settings page is not in this build: the button opens nothing and the page stays usable.
+    // The settings button opens the settings page; back returns to a usable home page.
     clickHeader("settingsButton");
+    EXPECT_EQ(navigator->routeNames(), (QStringList{"HomeScreen", "SettingsScreen"}));
+    navigator->pop();
+    test::drainPostedEvents();
     EXPECT_EQ(navigator->routeNames(), QStringList{"HomeScreen"});
     navigator->window()->resize(400, 1250);
     test::drainPostedEvents();

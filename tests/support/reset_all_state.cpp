@@ -19,10 +19,12 @@
 #include "import/v2ray_links_warp.h"
 #include "online/auto_update_manager.h"
 #include "online/isp_config_updater.h"
+#include "online/lan_sync_server.h"
 #include "online/notice_manager.h"
 #include "online/remote_check.h"
 #include "online/remote_config_updater.h"
 #include "online/warp_utils.h"
+#include "online/webdav_utils.h"
 #include "platform/launch_at_startup.h"
 #include "stores/remote_config.h"
 #include "stores/ruleset_codes_utils.h"
@@ -72,6 +74,8 @@ void resetAllState()
     RemoteConfigUpdater::resetForTest();
     RemoteISPConfigUpdater::resetForTest();
     CloudflareWarpUtils::resetForTest();
+    WebdavUtils::resetForTest();
+    LanSyncServer::resetForTest();
     WarpImportBudget::resetForTest();
     NoticeManager::resetForTest();
     AutoUpdateManager::resetForTest();

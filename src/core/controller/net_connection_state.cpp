@@ -121,7 +121,8 @@ QString NetConnectionStateOut::destinationText() const
 // ---- NetConnectionsModel -----------------------------------------------------------------------------
 
 NetConnectionsModel::NetConnectionsModel()
-    : now([] { return QDateTime::currentDateTime(); }),
+    // In UTC: a local time asks the time-zone database on every conversion, thousands per message.
+    : now([] { return QDateTime::currentDateTimeUtc(); }),
       tagName([](const QString& tag) { return getTagName(tag); })
 {
 }

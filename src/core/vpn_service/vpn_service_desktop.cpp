@@ -597,14 +597,30 @@ ReturnResult<bool> VpnServiceDesktop::getSystemProxyEnable(const QString& url)
     return ReturnResult<bool>::success(r.value.typeId() == QMetaType::Bool && r.value.toBool());
 }
 
-bool VpnServiceDesktop::firewallAddPorts(const QList<int>& ports, const QString& appName)
+namespace {
+
+QString firewallPortsText(const QList<int>& ports)
 {
     QStringList texts;
     for (int p : ports)
         texts.append(QString::number(p));
+    return texts.join(QLatin1Char(','));
+}
+
+}  // namespace
+
+bool VpnServiceDesktop::firewallAddPorts(const QList<int>& ports, const QString& appName)
+{
     return nativeBool(
         QStringLiteral("firewallAddPorts"),
-        {{QStringLiteral("ports"), texts.join(QLatin1Char(','))}, {QStringLiteral("appName"), appName}});
+        {{QStringLiteral("ports"), firewallPortsText(ports)}, {QStringLiteral("appName"), appName}});
+}
+
+bool VpnServiceDesktop::firewallRemovePorts(const QList<int>& ports, const QString& appName)
+{
+    return nativeBool(
+        QStringLiteral("firewallRemovePorts"),
+        {{QStringLiteral("ports"), firewallPortsText(ports)}, {QStringLiteral("appName"), appName}});
 }
 
 bool VpnServiceDesktop::firewallAddApp(const QString& appPath, const QString& appName)

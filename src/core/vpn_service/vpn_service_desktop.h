@@ -64,6 +64,7 @@ public:
     static ReturnResult<bool> getSystemProxyEnable(const QString& url);
     static bool firewallAddPorts(const QList<int>& ports, const QString& appName);
     static bool firewallAddApp(const QString& appPath, const QString& appName);
+    static bool firewallRemovePorts(const QList<int>& ports, const QString& appName);
 
     // The native side; this machine's unless a test puts its own.
     static void setNativeChannel(std::shared_ptr<VpnServiceNativeChannel> channel);

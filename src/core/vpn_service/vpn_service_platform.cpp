@@ -126,6 +126,11 @@ bool VpnServiceChannel::firewallAddPorts(const QList<int>& ports, const QString&
     return VpnServiceDesktop::firewallAddPorts(ports, appName);
 }
 
+bool VpnServiceChannel::firewallRemovePorts(const QList<int>& ports, const QString& appName)
+{
+    return VpnServiceDesktop::firewallRemovePorts(ports, appName);
+}
+
 bool VpnServiceChannel::firewallAddApp(const QString& appPath, const QString& appName)
 {
     return VpnServiceDesktop::firewallAddApp(appPath, appName);

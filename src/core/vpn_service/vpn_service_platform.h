@@ -45,6 +45,13 @@ public:
     virtual ReturnResult<bool> getSystemProxyEnable(const QString& url) = 0;
     virtual bool firewallAddPorts(const QList<int>& ports, const QString& appName) = 0;
     virtual bool firewallAddApp(const QString& appPath, const QString& appName) = 0;
+    // Takes back a rule of firewallAddPorts (a local server that closes); false where there is none.
+    virtual bool firewallRemovePorts(const QList<int>& ports, const QString& appName)
+    {
+        Q_UNUSED(ports);
+        Q_UNUSED(appName);
+        return false;
+    }
 
 protected:
     struct Token {};
@@ -83,6 +90,7 @@ public:
     ReturnResult<bool> getSystemProxyEnable(const QString& url) override;
     bool firewallAddPorts(const QList<int>& ports, const QString& appName) override;
     bool firewallAddApp(const QString& appPath, const QString& appName) override;
+    bool firewallRemovePorts(const QList<int>& ports, const QString& appName) override;
 
 private:
     bool appGroupAsked_ = false;

@@ -43,6 +43,10 @@ public:
     {
         return p().firewallAddPorts(ports, appName);
     }
+    static bool firewallRemovePorts(const QList<int>& ports, const QString& appName)
+    {
+        return p().firewallRemovePorts(ports, appName);
+    }
     static bool firewallAddApp(const QString& appPath, const QString& appName)
     {
         return p().firewallAddApp(appPath, appName);

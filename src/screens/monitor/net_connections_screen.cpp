@@ -16,6 +16,7 @@
 #include "i18n/translations.h"
 #include "import/profile_download.h"
 #include "screens/monitor/monitor_routes.h"
+#include "screens/routing/routing_routes.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/option_list_look.h"
 #include "stores/remote_config.h"
@@ -464,29 +465,29 @@ QCoro::Task<> NetConnectionsScreen::onTapItem(int shownRow)
     QPointer<NetConnectionsScreen> self(this);
     const auto texts = context().texts();
     // The rule type the user picks, and the value it starts with.
-    auto picked = std::make_shared<std::optional<std::pair<QString, QString>>>();
+    auto picked = std::make_shared<std::optional<std::pair<DiversionEditField, QString>>>();
     struct TypeRow {
         QString name;
         QString text;
         double share;
-        QString field;
+        DiversionEditField field;
         QString value;
     };
     QList<TypeRow> typeRows;
     if (!group.host.isEmpty())
-        typeRows.append({texts->meta.domain(), group.host, 0.33, QStringLiteral("domain"), group.host});
+        typeRows.append({texts->meta.domain(), group.host, 0.33, DiversionEditField::domain, group.host});
     if (!group.destinationIP.isEmpty())
         typeRows.append(
-            {texts->meta.ip(), group.destinationIP, 0.33, QStringLiteral("ip_cidr"), group.destinationIP});
+            {texts->meta.ip(), group.destinationIP, 0.33, DiversionEditField::ipCidr, group.destinationIP});
     if (!group.destinationPort.isEmpty())
-        typeRows.append(
-            {texts->meta.port(), group.destinationPort, 0.33, QStringLiteral("port"), group.destinationPort});
+        typeRows.append({texts->meta.port(), group.destinationPort, 0.33, DiversionEditField::port,
+                         group.destinationPort});
     if (!group.processPath.isEmpty()) {
-        typeRows.append({texts->meta.processName(), group.processName, 0.33,
-                         QStringLiteral("process_name_windows"), group.processName});
+        typeRows.append({texts->meta.processName(), group.processName, 0.33, DiversionEditField::processName,
+                         group.processName});
         typeRows.append({texts->meta.processPath(),
                          group.processPath.left(1) + QStringLiteral(":/.../") + group.processName, 0.4,
-                         QStringLiteral("process_path_windows"), group.processPath});
+                         DiversionEditField::processPath, group.processPath});
     }
     GroupScreen::Provider provider =
         [typeRows, picked](PageContext page, GroupScreen::Refresh) -> QCoro::Task<QList<GroupItem>> {
@@ -513,10 +514,9 @@ QCoro::Task<> NetConnectionsScreen::onTapItem(int shownRow)
     setState();
     if (!picked->has_value() || !navigator())
         co_return;
-    // The custom-rule editor belongs to the routing screens; it takes the one field and its value.
-    QVariantMap prefill{{QStringLiteral("field"), (*picked)->first},
-                        {QStringLiteral("value"), (*picked)->second}};
-    auto editor = navigator()->pushNamed(QStringLiteral("DiversionGroupCustomScreen"), prefill);
+    const DiversionGroupCustomArgs args{
+        DiversionGroupCustomEditOptions::single((*picked)->first, (*picked)->second)};
+    auto editor = navigator()->push(RoutingRoutes::diversionGroupCustomScreen, args);
     co_await std::move(editor);
     if (self)
         setState();

@@ -71,6 +71,12 @@ struct SettingsRoutes {
     static inline const TypedRoute<> textToQrCodeScreen{QStringLiteral("TextToQrCodeScreen")};
     static inline const TypedRoute<> hashStringScreen{QStringLiteral("HashStringScreen")};
     static inline const TypedRoute<> settingsScreen{QStringLiteral("SettingsScreen")};
+    static inline const TypedRoute<> aboutScreen{QStringLiteral("AboutScreen")};
+    static inline const TypedRoute<> uwpLoopbackExemptionScreen{
+        QStringLiteral("UWPLoopbackExemptionWindowsScreen")};
+    static inline const TypedRoute<> urlTestSettingsScreen{QStringLiteral("UrlTestSettingsScreen")};
+    static inline const TypedRoute<> speedTestSettingsScreen{QStringLiteral("SpeedTestSettingsScreen")};
+    static inline const TypedRoute<> userAgentSettingsScreen{QStringLiteral("UserAgentSettingsScreen")};
 
     static void registerRoutes(RouteRegistry& registry);
 };

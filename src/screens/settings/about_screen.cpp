@@ -1,0 +1,405 @@
+#include "screens/settings/about_screen.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "foundation/app_flags.h"
+#include "foundation/app_version.h"
+#include "foundation/file_utils.h"
+#include "foundation/log.h"
+#include "foundation/path_utils.h"
+#include "i18n/translations.h"
+#include "import/singbox_json.h"
+#include "import/trans_exception_and_unsupport.h"
+#include "platform/device_identity.h"
+#include "platform/url_launcher_utils.h"
+#include "screens/frame/biz.h"
+#include "screens/settings/settings_pages.h"
+#include "screens/settings/settings_routes.h"
+#include "settings_kit/group_item_creator.h"
+#include "settings_kit/group_screen.h"
+#include "settings_kit/setting_rows.h"
+#include "stores/remote_config.h"
+#include "stores/server_config.h"
+#include "ui/dialog_utils.h"
+#include "ui/icon_set.h"
+#include "ui/navigator.h"
+#include "ui/page_header.h"
+#include "ui/themes.h"
+#include "ui/webview_helper.h"
+
+namespace {
+
+constexpr int kAboutIconSize = 128;
+constexpr int kAboutBadgeSize = 26;
+constexpr int kPprofPort = 3060;
+
+SettingConfig& aboutConfig()
+{
+    return SettingManager::getConfig();
+}
+
+QCoro::Task<QList<GroupItem>> aboutGroups(QList<GroupItem> groups)
+{
+    co_return groups;
+}
+
+// Switches of the about page are written at once: the update and report code reads them from the file
+// of the next run as well.
+GroupItemOptions savedSwitch(const QString& name, bool value, std::function<void(bool)> store,
+                             std::function<void()> redraw)
+{
+    return GroupItemShapes::toggle(name, value,
+                                   GroupCallbacks::now<bool>([store = std::move(store), redraw](bool on) {
+                                       store(on);
+                                       SettingManager::save();
+                                       redraw();
+                                   }));
+}
+
+// The developer page's switches change what the core is built with.
+GroupItemOptions devSwitch(const QString& name, bool value, std::function<void(bool)> store,
+                           std::optional<QString> tips = {})
+{
+    GroupItemOptions row =
+        GroupItemShapes::toggle(name, value, GroupCallbacks::now<bool>([store = std::move(store)](bool on) {
+                                    store(on);
+                                    SettingChange::flag(SettingEffect::rebuildCore);
+                                }));
+    row.switchOptions->tips = std::move(tips);
+    return row;
+}
+
+QString installDate()
+{
+    const std::optional<qint64> seconds = AppRegistryUtils::getInstallDate();
+    if (!seconds) {
+        Log::w(QStringLiteral("BuildInfo exception: no installation time recorded"));
+        return {};
+    }
+    return QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QPixmap appIconPixmap()
+{
+    const QDir images(QDir(PathUtils::assetsDir()).filePath(QStringLiteral("images")));
+    QPixmap icon(images.filePath(QStringLiteral("app_icon_128.png")));
+    if (icon.isNull())
+        icon = QPixmap(images.filePath(QStringLiteral("tray.ico")));
+    if (icon.isNull())
+        return {};
+    return icon.scaled(kAboutIconSize, kAboutIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QCoro::Task<void> openPrivacyPolicy(PageContext context)
+{
+    const QString url = RemoteConfigManager::getConfig().privacy_policy;
+    const QString id = QStringLiteral("privacyPolicy");
+    const WebviewLoadOptions options{.title = context.texts()->meta.privacyPolicy(),
+                                     .useInappWebViewForPC = true};
+    co_await WebviewHelper::loadUrl(context, url, id, options);
+}
+
+QCoro::Task<void> openPprofPanel(PageContext context)
+{
+    if (!co_await AboutScreen::startVPN(context) || !context.mounted())
+        co_return;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/debug/pprof/").arg(aboutConfig().dev.pprof_port);
+    const LaunchMode mode = LaunchMode::externalApplication;
+    co_await UrlLauncherUtils::loadUrl(url, mode);
+}
+
+QCoro::Task<void> pushNamedPage(PageContext context, QString route)
+{
+    if (!context.mounted() || !context.navigator())
+        co_return;
+    const QVariant none;
+    co_await context.navigator()->pushNamed(route, none);
+}
+
+QList<GroupItem> channelGroups(PageContext context)
+{
+    GroupItem card;
+    for (const QString& channel : AboutScreen::updateChannels()) {
+        card.options << GroupItemShapes::text(channel, QString(), GroupCallbacks::now([context, channel] {
+                                                  SettingConfig& config = aboutConfig();
+                                                  if (config.auto_update_channel == channel)
+                                                      return;
+                                                  config.auto_update_channel = channel;
+                                                  if (context.navigator())
+                                                      context.navigator()->close(context.screen());
+                                              }));
+    }
+    return {card};
+}
+
+QList<GroupItem> devGroups(PageContext context)
+{
+    const auto texts = context.texts();
+    SettingConfigItemDev& dev = aboutConfig().dev;
+    const bool devMode = dev.devMode;
+    QList<GroupItem> groups;
+
+    groups << GroupItem{.options = {
+                            GroupItemShapes::subPage(texts->AboutScreen.viewFilsContent(),
+                                                     [context]() -> QCoro::Task<void> {
+                                                         return pushNamedPage(
+                                                             context,
+                                                             SettingsRoutes::fileContentViewerScreen.name);
+                                                     }),
+                            GroupItemShapes::subPage(texts->meta.openDir(), GroupCallbacks::now([] {
+                                                         FileUtils::openDirectory(PathUtils::profileDir());
+                                                     })),
+                        }};
+    if (devMode) {
+        const QString origin = aboutConfig().origin_sb_profile;
+        GroupItemOptions originRow = GroupItemShapes::push(
+            texts->AboutScreen.useOriginalSBProfile(),
+            origin.isEmpty() ? QString() : QFileInfo(origin).fileName(),
+            [context]() -> QCoro::Task<void> { return AboutScreen::onTapUseOriginSBProfile(context); });
+        originRow.pushOptions->textWidthPercent = 0.4;
+        groups << GroupItem{.options = {originRow}};
+    }
+    groups << GroupItem{.options = {devSwitch(texts->AboutScreen.enableDebugLog(), dev.enable_debug_log,
+                                              [](bool on) { aboutConfig().dev.enable_debug_log = on; })}};
+    GroupItem pprof;
+    pprof.options << devSwitch(
+        texts->AboutScreen.enablePprof(), dev.pprof_port == kPprofPort,
+        [](bool on) { aboutConfig().dev.pprof_port = on ? kPprofPort : 0; },
+        texts->meta.port() + QLatin1Char(':') + QString::number(kPprofPort));
+    if (dev.pprof_port != 0) {
+        pprof.options << devSwitch(texts->AboutScreen.allowRemoteAccessPprof(), dev.allow_remote_access_pprof,
+                                   [](bool on) { aboutConfig().dev.allow_remote_access_pprof = on; });
+        pprof.options << GroupItemShapes::subPage(
+            texts->AboutScreen.pprofPanel(),
+            [context]() -> QCoro::Task<void> { return openPprofPanel(context); });
+    }
+    groups << pprof;
+    groups << GroupItem{.options = {devSwitch(texts->AboutScreen.allowRemoteAccessHtmlBoard(),
+                                              dev.allow_remote_access_htmlboard, [](bool on) {
+                                                  aboutConfig().dev.allow_remote_access_htmlboard = on;
+                                              })}};
+    if (devMode)
+        groups << GroupItem{.options = {GroupItemShapes::subPage(
+                                QStringLiteral("Hash String"), [context]() -> QCoro::Task<void> {
+                                    return pushNamedPage(context, SettingsRoutes::hashStringScreen.name);
+                                })}};
+    return groups;
+}
+
+}  // namespace
+
+AboutScreen::AboutScreen()
+{
+    setObjectName(QStringLiteral("AboutScreen"));
+}
+
+const QStringList& AboutScreen::updateChannels()
+{
+    static const QStringList channels{QStringLiteral("beta"), QStringLiteral("stable")};
+    return channels;
+}
+
+void AboutScreen::setupUi()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    header_ = new PageHeader(this);
+    layout->addWidget(header_);
+
+    icon_ = new QLabel(this);
+    icon_->setObjectName(QStringLiteral("appIcon"));
+    icon_->setFixedSize(kAboutIconSize, kAboutIconSize);
+    icon_->setPixmap(appIconPixmap());
+    icon_->installEventFilter(this);
+    devBadge_ = new QLabel(icon_);
+    devBadge_->setObjectName(QStringLiteral("devBadge"));
+    devBadge_->setGeometry(100, 100, kAboutBadgeSize, kAboutBadgeSize);
+    devBadge_->hide();
+    layout->addSpacing(10);
+    layout->addWidget(icon_, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("aboutScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(12, 0, 12, 12);
+    page_ = new GroupPageView(content);
+    contentLayout->addWidget(page_);
+    contentLayout->addStretch(1);
+    scroll_->setWidget(content);
+    layout->addWidget(scroll_, 1);
+}
+
+void AboutScreen::render()
+{
+    const auto texts = context().texts();
+    header_->setTitle(texts->meta.about());
+    const bool devMode = aboutConfig().dev.devMode;
+    if (devMode && devBadge_->pixmap().isNull())
+        devBadge_->setPixmap(
+            IconSet::pixmap(Icon::gear, kAboutBadgeSize, context().theme().accent, devicePixelRatioF()));
+    devBadge_->setVisible(devMode);
+    page_->setGroups(getGroupOptions());
+}
+
+void AboutScreen::dispose()
+{
+    if (AppFlags::settingsDirty)
+        SettingManager::save();
+}
+
+bool AboutScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == icon_ && event->type() == QEvent::MouseButtonDblClick) {
+        // Memory only: developer mode ends with the run.
+        SettingConfigItemDev& dev = aboutConfig().dev;
+        dev.devMode = !dev.devMode;
+        setState();
+        return true;
+    }
+    return LasyRenderingState::eventFilter(watched, event);
+}
+
+QList<GroupItem> AboutScreen::getGroupOptions()
+{
+    const auto texts = context().texts();
+    SettingConfig& config = aboutConfig();
+    const QPointer<AboutScreen> self = this;
+    const auto redraw = [self] {
+        if (self && self->mounted())
+            self->setState();
+    };
+    const auto text = [](const QString& name, const QString& value) {
+        GroupItemOptions row = GroupItemShapes::text(name, value);
+        row.textOptions->textWidthPercent = 0.5;
+        return row;
+    };
+
+    GroupItem first;
+    first.options << text(texts->meta.name(), QStringLiteral("Zelvin"));
+    first.options << text(texts->meta.version(), AppUtils::getBuildinVersion());
+    first.options << text(texts->AboutScreen.installRefer(), InstallReferrerUtils::getString());
+    if (config.dev.devMode) {
+        const QString date = installDate();
+        if (!date.isEmpty())
+            first.options << text(texts->AboutScreen.installTime(), date);
+    }
+    first.options << savedSwitch(
+        texts->AboutScreen.updateWhenConnected(), config.update_when_connected,
+        [](bool on) { aboutConfig().update_when_connected = on; }, redraw);
+    first.options << GroupItemShapes::push(texts->AboutScreen.versionChannel(), config.auto_update_channel,
+                                           GroupCallbacks::now([self] { openSubPage(self, false); }));
+    first.options << savedSwitch(
+        texts->AboutScreen.autoDownloadPkg(), config.auto_download_udpate_pkg,
+        [](bool on) { aboutConfig().auto_download_udpate_pkg = on; }, redraw);
+
+    GroupItem second;
+    second.options << GroupItemShapes::subPage(texts->meta.privacyPolicy(), GroupCallbacks::now([self] {
+                                                   if (self)
+                                                       openPrivacyPolicy(self->context());
+                                               }));
+    const bool rejected = RemoteConfigManager::rejectSentrySubmit();
+    GroupItemOptions improve =
+        rejected ? GroupItemShapes::toggle(texts->AboutScreen.disableAppImproveData(), false, {})
+                 : savedSwitch(
+                       texts->AboutScreen.disableAppImproveData(), !config.disable_app_improve_data,
+                       [](bool on) { aboutConfig().disable_app_improve_data = !on; }, redraw);
+    improve.switchOptions->tips = texts->AboutScreen.disableUAReportTip();
+    second.options << improve;
+
+    GroupItem third;
+    third.options << GroupItemShapes::subPage(texts->AboutScreen.devOptions(),
+                                              GroupCallbacks::now([self] { openSubPage(self, true); }));
+    return {first, second, third};
+}
+
+QCoro::Task<void> AboutScreen::openSubPage(QPointer<AboutScreen> self, bool devOptions)
+{
+    if (!self)
+        co_return;
+    const PageContext ctx = self->context();
+    if (devOptions)
+        co_await onTapDevOptions(ctx);
+    else
+        co_await onTapAutoUpdateChannel(ctx);
+    if (self && self->mounted())
+        self->setState();
+}
+
+QCoro::Task<void> AboutScreen::onTapAutoUpdateChannel(PageContext from)
+{
+    auto page = GroupScreen::open(
+        from, QStringLiteral("versionChannel"), from.texts()->AboutScreen.versionChannel(),
+        [](PageContext context, GroupScreen::Refresh) { return aboutGroups(channelGroups(context)); });
+    co_await std::move(page);
+}
+
+QCoro::Task<void> AboutScreen::onTapDevOptions(PageContext from)
+{
+    auto page = GroupScreen::open(
+        from, QStringLiteral("devOptions"), from.texts()->AboutScreen.devOptions(),
+        [](PageContext context, GroupScreen::Refresh) { return aboutGroups(devGroups(context)); });
+    co_await std::move(page);
+}
+
+QCoro::Task<bool> AboutScreen::startVPN(PageContext context)
+{
+    const QString source = QStringLiteral("AboutScreen");
+    co_return co_await Biz::startOrRestartIfDirtyVPN(context, source);
+}
+
+QCoro::Task<void> AboutScreen::onTapUseOriginSBProfile(PageContext context)
+{
+    SettingConfig& config = aboutConfig();
+    const AlertOptions detailed{.showCopy = true, .showFAQ = true, .withVersion = true};
+    if (!config.origin_sb_profile.isEmpty()) {
+        const QString question = QStringLiteral("Clear ?");
+        const std::optional<bool> yes = co_await DialogUtils::showConfirmDialog(context, question);
+        if (yes != true)
+            co_return;
+        aboutConfig().origin_sb_profile.clear();
+        SettingChange::flag(SettingEffect::rebuildCore);
+        co_return;
+    }
+    const QStringList extensions{QStringLiteral("json")};
+    const std::optional<QString> path = co_await SettingsPages::pickFile(context, extensions);
+    if (!path || QFileInfo(*path).suffix().toLower() != QLatin1String("json"))
+        co_return;
+    QFile file(*path);
+    QString failure;
+    if (!file.open(QIODevice::ReadOnly)) {
+        failure = file.errorString();
+    } else {
+        // Only a test that the core could take it: the scratch profile is thrown away.
+        const QString content = QString::fromUtf8(file.readAll());
+        ServerConfigGroupItem scratch;
+        QList<ServerDiversionGroupRuleSetItem> ruleSets;
+        TransExceptionAndUnsupport problems;
+        const ReturnResult<bool> tried = SingboxJsonUtils::tryConvert(
+            content,
+            ProfileImportContext{.profile = scratch, .ruleSetItems = ruleSets, .problems = problems});
+        if (tried.error)
+            failure = tried.error->message;
+    }
+    if (!failure.isEmpty()) {
+        if (context.mounted())
+            co_await DialogUtils::showAlertDialog(context, failure, detailed);
+        co_return;
+    }
+    aboutConfig().origin_sb_profile = QFileInfo(*path).absoluteFilePath();
+    SettingChange::flag(SettingEffect::rebuildCore);
+}

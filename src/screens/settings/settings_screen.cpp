@@ -1,0 +1,679 @@
+#include "screens/settings/settings_screen.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "core/vpn_service.h"
+#include "foundation/app_flags.h"
+#include "foundation/log.h"
+#include "foundation/path_utils.h"
+#include "i18n/app_locale.h"
+#include "i18n/translations.h"
+#include "platform/accessibility_utils.h"
+#include "platform/profile_maintenance.h"
+#include "platform/url_launcher_utils.h"
+#include "screens/frame/biz.h"
+#include "screens/options/mixed_port_pages.h"
+#include "screens/settings/settings_pages.h"
+#include "screens/settings/settings_routes.h"
+#include "settings_kit/group_item_creator.h"
+#include "settings_kit/group_screen.h"
+#include "settings_kit/list_add_screen.h"
+#include "stores/remote_config.h"
+#include "stores/server_config.h"
+#include "stores/server_manager.h"
+#include "ui/dialog_utils.h"
+#include "ui/navigator.h"
+#include "ui/page_header.h"
+#include "ui/render_utils.h"
+#include "ui/themes.h"
+#include "ui/webview_helper.h"
+
+namespace {
+
+constexpr int kSettingsInset = 12;
+
+SettingConfig& settings()
+{
+    return SettingManager::getConfig();
+}
+
+GroupItemOptions pushRow(const QString& name, GroupCallback<> onPush, double width = 0.3)
+{
+    auto options = std::make_shared<GroupItemPushOptions>(name);
+    options->textWidthPercent = width;
+    options->onPush = std::move(onPush);
+    return {.pushOptions = options};
+}
+
+GroupItemOptions switchRow(const QString& name, bool value, std::function<void(bool)> onSwitch,
+                           std::optional<QString> tips = {})
+{
+    GroupItemOptions row =
+        GroupItemShapes::toggle(name, value, GroupCallbacks::now<bool>(std::move(onSwitch)));
+    row.switchOptions->tips = std::move(tips);
+    return row;
+}
+
+// What the settings page opens of the pages other areas build, by their route names.
+struct SettingsPushes {
+    static inline const QString myProfilesScreen = QStringLiteral("MyProfilesScreen");
+};
+
+QString portSummary(const Translations& texts)
+{
+    const SettingConfigItemProxy& proxy = settings().proxy;
+    const auto line = [&texts](const QString& name, int port) {
+        return name + QLatin1Char(':') +
+               texts.SettingsScreen.allowOtherHostsConnectTips({.sp = port, .hp = port});
+    };
+    return QStringList{line(texts.SettingsScreen.portSettingRule(), proxy.mixed_port),
+                       line(texts.SettingsScreen.portSettingProxyAll(), proxy.mixed_forword_port),
+                       line(texts.SettingsScreen.portSettingDirectAll(), proxy.mixed_direct_port)}
+        .join(QLatin1Char('\n'));
+}
+
+QCoro::Task<QList<GroupItem>> noticeGroups()
+{
+    co_return QList<GroupItem>{GroupItem{}};
+}
+
+// A settings file without a language yet shows the language in use.
+QString languageName(const QString& tag, AppLocale current)
+{
+    return ownName(appLocaleFromLanguageTag(tag).value_or(current));
+}
+
+}  // namespace
+
+SettingsScreen::SettingsScreen()
+{
+    setObjectName(QStringLiteral("SettingsScreen"));
+}
+
+void SettingsScreen::setupUi()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    header_ = new PageHeader(this);
+    layout->addWidget(header_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("settingsScroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(kSettingsInset, 0, kSettingsInset, kSettingsInset);
+    page_ = new GroupPageView(content);
+    page_->setObjectName(QStringLiteral("settingsCards"));
+    contentLayout->addWidget(page_);
+    contentLayout->addStretch(1);
+    scroll_->setWidget(content);
+    layout->addWidget(scroll_, 1);
+}
+
+void SettingsScreen::initState()
+{
+    // The notice and update checks have no events to listen to yet; a return from their pages redraws.
+}
+
+void SettingsScreen::render()
+{
+    const auto texts = context().texts();
+    header_->setTitle(texts->meta.setting());
+    QString failure;
+    try {
+        page_->setGroups(getGroupOptions());
+        return;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    page_->setGroups({});
+    Log::w(QStringLiteral("SettingsScreen.getGroupOptions exception ") + failure);
+    DialogUtils::showAlertDialog(context(), failure,
+                                 {.showCopy = true, .showFAQ = true, .withVersion = true});
+}
+
+void SettingsScreen::dispose()
+{
+    // The one save of every change made here and on the pages opened from here.
+    SettingManager::save();
+}
+
+QCoro::Task<bool> SettingsScreen::startVPN()
+{
+    return Biz::startOrRestartIfDirtyVPN(context(), QStringLiteral("SettingsScreen"));
+}
+
+QList<GroupItem> SettingsScreen::getGroupOptions()
+{
+    const auto texts = context().texts();
+    SettingConfig& config = settings();
+    const RemoteConfig& remote = RemoteConfigManager::getConfig();
+    const bool novice = config.novice;
+    const QPointer<SettingsScreen> self = this;
+    const auto redraw = [self] {
+        if (self && self->mounted())
+            self->setState();
+    };
+    const auto open = [self](QString route) {
+        return GroupCallbacks::now([self, route] { pushAndRedraw(self, route); });
+    };
+    const auto openWithoutRedraw = [self](QString route) {
+        return GroupCallbacks::now([self, route] {
+            if (self && self->navigator())
+                self->navigator()->pushNamed(route);
+        });
+    };
+    const auto web = [self](QString url, QString id, QString title, bool complete = false,
+                            bool inApp = false) {
+        return GroupCallbacks::now([=] { openWeb(self, url, id, title, complete, inApp); });
+    };
+
+    // A page of its own that redraws this one when it closes.
+    const auto subPage = [self](std::function<QCoro::Task<void>(PageContext)> page) {
+        return GroupCallbacks::now([self, page] { openSubPage(self, page); });
+    };
+
+    QList<GroupItem> groups;
+
+    groups << GroupItem{.options = {switchRow(texts->meta.novice(), config.novice, [redraw](bool on) {
+                            settings().novice = on;
+                            SettingChange::flag(SettingEffect::rebuildCore);
+                            redraw();
+                        })}};
+
+    groups << providerCard();
+    groups << outlinkCard();
+
+    {
+        GroupItem card;
+        // Until the notices arrive from the maker's service there is nothing unread to mark.
+        card.options << pushRow(texts->meta.notice(), GroupCallbacks::now([self] {
+                                    if (!self)
+                                        return;
+                                    const PageContext from = self->context();
+                                    GroupScreen::open(
+                                        from, QStringLiteral("notice"), from.texts()->meta.notice(),
+                                        [](PageContext, GroupScreen::Refresh) { return noticeGroups(); });
+                                }));
+        groups << card;
+    }
+
+    {
+        GroupItem card;
+        if (!novice) {
+            card.options << pushRow(texts->SettingsScreen.htmlBoard(),
+                                    GroupCallbacks::now([self] { openHtmlBoard(self); }));
+            card.options << pushRow(
+                texts->SettingsScreen.speedTest(),
+                web(config.speed_test, QStringLiteral("SSS_speedTest"), texts->SettingsScreen.speedTest()));
+            if (!remote.dns_leak_detection.isEmpty())
+                card.options << pushRow(texts->SettingsScreen.dnsLeakDetection(),
+                                        web(remote.dns_leak_detection, QStringLiteral("SSS_dnsLeakDetection"),
+                                            texts->SettingsScreen.dnsLeakDetection()));
+            if (!remote.proxy_leak_detection.isEmpty())
+                card.options << pushRow(
+                    texts->SettingsScreen.proxyLeakDetection(),
+                    web(remote.proxy_leak_detection, QStringLiteral("SSS_proxyLeakDetection"),
+                        texts->SettingsScreen.proxyLeakDetection()));
+            card.options << pushRow(texts->meta.textToQrcode(),
+                                    openWithoutRedraw(SettingsRoutes::textToQrCodeScreen.name));
+            card.options << pushRow(texts->meta.uwpExemption(),
+                                    openWithoutRedraw(SettingsRoutes::uwpLoopbackExemptionScreen.name));
+        }
+        groups << card;
+    }
+
+    {
+        GroupItem card;
+        if (!novice) {
+            card.options << pushRow(QStringLiteral("UserAgent"),
+                                    open(SettingsRoutes::userAgentSettingsScreen.name));
+            GroupItemOptions speed =
+                pushRow(texts->meta.speedTestUrl(), open(SettingsRoutes::speedTestSettingsScreen.name), 0.4);
+            speed.pushOptions->text = config.speed_test;
+            card.options << speed;
+            card.options << pushRow(texts->meta.latencyTest(), subPage([redraw](PageContext from) {
+                                        return SettingsPages::onTapLatencyTest(from, redraw);
+                                    }),
+                                    0.4);
+        }
+        groups << card;
+    }
+
+    groups << GroupItem{
+        .options = {
+            pushRow(texts->meta.addProfile(),
+                    openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("addProfile")))),
+            pushRow(texts->meta.myProfiles(), openWithoutRedraw(SettingsPushes::myProfilesScreen)),
+        }};
+
+    {
+        GroupItem card;
+        GroupItemOptions ip = GroupItemShapes::choice(
+            QStringLiteral("IPv6"),
+            {{toJsonText(IPStrategy::ipv4Only), texts->meta.disable()},
+             {toJsonText(IPStrategy::preferIPv4), texts->meta.enable()},
+             {toJsonText(IPStrategy::preferIPv6), texts->meta.prefer()},
+             {toJsonText(IPStrategy::ipv6Only), texts->meta.only()}},
+            toJsonText(config.ip_strategy), GroupCallbacks::now<QString>([self](const QString& picked) {
+                if (self)
+                    self->pickIpStrategy(picked);
+            }));
+        ip.stringPickerOptions->tips = texts->SettingsScreen.ipStrategyTips();
+        card.options << ip;
+        if (!novice)
+            card.options << pushRow(QStringLiteral("NTP"), subPage(&SettingsPages::onTapNTP));
+        card.options << pushRow(QStringLiteral("TUN"),
+                                openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("TUN"))));
+        GroupItemOptions mixed = pushRow(
+            QStringLiteral("Mixed"), openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("Mixed"))));
+        mixed.pushOptions->tips = portSummary(*texts);
+        card.options << mixed;
+        card.options << pushRow(QStringLiteral("DNS"),
+                                openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("dns"))));
+        if (!novice) {
+            card.options << pushRow(QStringLiteral("TLS"), subPage(&SettingsPages::onTapTLS));
+            card.options << pushRow(QStringLiteral("Mux"), subPage(&SettingsPages::onTapMux));
+        }
+        card.options << pushRow(texts->meta.diversion(),
+                                openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("diversion"))));
+        card.options << pushRow(texts->SettingsScreen.autoSelect(), subPage(&SettingsPages::onTapAutoSelect));
+        if (!novice) {
+            card.options << pushRow(texts->meta.port(), subPage(&SettingsPages::onTapPort));
+            card.options << pushRow(
+                texts->SettingsScreen.networkShare(),
+                openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("networkShare"))));
+        }
+        groups << card;
+    }
+
+    groups << GroupItem{.options = {pushRow(QStringLiteral("WARP"), subPage(&SettingsPages::onTapWarp))}};
+
+    groups << GroupItem{
+        .options = {pushRow(texts->meta.backupAndSync(),
+                            openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("backupAndSync"))))}};
+
+    {
+        GroupItem card;
+        card.options << switchRow(texts->SettingsScreen.hideAfterLaunch(), config.ui.hide_after_launch,
+                                  [redraw](bool on) {
+                                      settings().ui.hide_after_launch = on;
+                                      redraw();
+                                  });
+        card.options << switchRow(texts->SettingsScreen.autoConnectAfterLaunch(),
+                                  config.auto_connect_after_launch, [redraw](bool on) {
+                                      settings().auto_connect_after_launch = on;
+                                      redraw();
+                                  });
+        card.options << switchRow(texts->SettingsScreen.autoSetSystemProxy(),
+                                  config.proxy.auto_set_system_proxy, [redraw](bool on) {
+                                      settings().proxy.auto_set_system_proxy = on;
+                                      redraw();
+                                  });
+        card.options << pushRow(texts->SettingsScreen.bypassSystemProxy(),
+                                GroupCallbacks::now([self] { editBypassDomains(self); }));
+        card.options << switchRow(texts->SettingsScreen.disconnectWhenQuit(),
+                                  config.proxy.disconnect_when_quit, [redraw](bool on) {
+                                      settings().proxy.disconnect_when_quit = on;
+                                      redraw();
+                                  });
+        card.options << switchRow(texts->SettingsScreen.autoAddToFirewall(),
+                                  config.proxy.auto_add_to_firewall, [redraw](bool on) {
+                                      settings().proxy.auto_add_to_firewall = on;
+                                      redraw();
+                                  });
+        groups << card;
+    }
+
+    {
+        GroupItem card;
+        card.options << switchRow(texts->SettingsScreen.launchAtStartup(), VPNService::getLaunchAtStartup(),
+                                  [self](bool on) { setLaunchAtStartup(self, on); });
+        card.options << switchRow(texts->SettingsScreen.quitWhenSwitchSystemUser(),
+                                  config.quit_when_switch_systemUser, [redraw](bool on) {
+                                      settings().quit_when_switch_systemUser = on;
+                                      redraw();
+                                  });
+        card.options << pushRow(texts->SettingsScreen.handleScheme(), GroupCallbacks::now([self, redraw] {
+                                    if (self)
+                                        SettingsPages::onTapHandleScheme(self->context(), redraw);
+                                }));
+        GroupItemOptions portable =
+            GroupItemShapes::toggle(texts->SettingsScreen.portableMode(), PathUtils::portableMode(), {});
+        portable.switchOptions->tips = texts->SettingsScreen.portableModeDisableTips();
+        // There is no way back from here: the switch only turns on, and then the program ends.
+        if (!PathUtils::portableMode())
+            portable.switchOptions->onSwitch = GroupCallbacks::now<bool>([self](bool on) {
+                if (on)
+                    onTapPortableModeOn(self);
+            });
+        card.options << portable;
+        groups << card;
+    }
+
+    {
+        GroupItem card;
+        GroupItemOptions language =
+            pushRow(texts->meta.language(), GroupCallbacks::now([self] {
+                        if (self && self->navigator())
+                            self->navigator()->push(SettingsRoutes::languageSettingsScreen,
+                                                    LanguageSettingsArgs{.canPop = true, .showBack = true});
+                    }));
+        language.pushOptions->text = languageName(config.language_tag, texts->locale());
+        card.options << language;
+
+        const QList<std::pair<QString, QString>> themes{{QStringLiteral("light"), texts->theme.light()},
+                                                        {QStringLiteral("dark"), texts->theme.dark()},
+                                                        {QStringLiteral("system"), texts->theme.auto_()}};
+        if (std::none_of(themes.begin(), themes.end(),
+                         [&](const auto& t) { return t.first == config.ui.theme; }))
+            config.ui.theme = themes.first().first;
+        card.options << GroupItemShapes::choice(texts->SettingsScreen.theme(), themes, config.ui.theme,
+                                                GroupCallbacks::now<QString>([self](const QString& picked) {
+                                                    if (self)
+                                                        self->pickTheme(picked);
+                                                }));
+        card.options << switchRow(texts->SettingsScreen.accessibility(),
+                                  AccessibilityUtils::getAccessibilityEnabled(), [redraw](bool on) {
+                                      AccessibilityUtils::setAccessibilityEnabled(on);
+                                      redraw();
+                                  });
+        card.options << switchRow(
+            texts->SettingsScreen.disableFontScaler(), config.ui.disable_font_scaler,
+            [redraw](bool on) {
+                settings().ui.disable_font_scaler = on;
+                redraw();
+            },
+            texts->SettingsScreen.restartTakesEffect());
+        // Shown wherever the device does not lock its orientation, which a desktop never does.
+        card.options << switchRow(texts->SettingsScreen.autoOrientation(), config.ui.auto_orientation,
+                                  [redraw](bool on) {
+                                      // A desktop window has no orientation to follow; the setting is kept.
+                                      settings().ui.auto_orientation = on;
+                                      redraw();
+                                  });
+        card.options << pushRow(texts->SettingsScreen.homeScreen(), GroupCallbacks::now([self, redraw] {
+                                    if (self)
+                                        SettingsPages::onTapHomeScreen(self->context(), redraw);
+                                }));
+        groups << card;
+    }
+
+    groups << GroupItem{
+        .options = {
+            pushRow(texts->SettingsScreen.resetSettings(),
+                    GroupCallbacks::now([self] { resetSettings(self); })),
+            pushRow(texts->SettingsScreen.cleanCache(), GroupCallbacks::now([self] { cleanCache(self); })),
+        }};
+
+    const auto qrcode = [self](QString content) {
+        return GroupCallbacks::now([self, content] {
+            if (self && self->navigator())
+                self->navigator()->push(SettingsRoutes::qrcodeScreen,
+                                        QrcodeScreenArgs{.title = QString(), .content = content});
+        });
+    };
+    if (!remote.download.isEmpty())
+        groups << GroupItem{.options = {pushRow(texts->meta.download(), qrcode(remote.download))}};
+
+    {
+        GroupItem card;
+        if (!remote.follow.isEmpty())
+            card.options << pushRow(texts->SettingsScreen.follow(), qrcode(remote.follow));
+        if (!remote.telegram.isEmpty())
+            card.options << pushRow(texts->SettingsScreen.contactUs(), qrcode(remote.telegram));
+        if (!remote.donate_url.isEmpty())
+            card.options << pushRow(texts->SettingsScreen.supportUs(),
+                                    subPage(&SettingsPages::onTapSupportUS));
+        card.options << pushRow(texts->meta.about(), open(SettingsRoutes::aboutScreen.name));
+        groups << card;
+    }
+    return groups;
+}
+
+GroupItem SettingsScreen::providerCard()
+{
+    const auto texts = context().texts();
+    const RemoteISPConfig& isp = RemoteISPConfigManager::getConfig();
+    const QPointer<SettingsScreen> self = this;
+    GroupItem card{.name = texts->meta.isp()};
+    if (isp.pid.isEmpty()) {
+        card.options << pushRow(texts->isp.bind(), GroupCallbacks::now([self, texts] {
+                                    openWeb(self, RemoteConfigManager::getConfig().dravik,
+                                            QStringLiteral("SSS_isp_bind"), texts->isp.bind(), true, true);
+                                }));
+        return card;
+    }
+
+    QString account;
+    std::pair<bool, QString> expiry{false, QString()};
+    for (const ServerConfigGroupItemPtr& profile : ServerManager::getConfig().items) {
+        if (!profile->isRemote() || !profile->isp || profile->isp->id.isEmpty() ||
+            profile->isp->id != isp.pid)
+            continue;
+        account = profile->isp->user;
+        if (profile->traffic)
+            expiry = profile->traffic->getExpireTime(settings().language_tag);
+        break;
+    }
+
+    const auto web = [self](QString url, QString id, QString title) {
+        return GroupCallbacks::now([=] { openWeb(self, url, id, title, false, false); });
+    };
+    GroupItemOptions name = pushRow(isp.name, web(isp.home, QStringLiteral("SSS_isp"), isp.name));
+    name.pushOptions->text = expiry.second;
+    if (expiry.first)
+        name.pushOptions->textColor = context().theme().danger;
+    card.options << name;
+    if (!account.isEmpty()) {
+        GroupItemOptions shown =
+            GroupItemShapes::text(texts->meta.account(), accountHidden_ ? QStringLiteral("******") : account,
+                                  GroupCallbacks::now([self, account] {
+                                      if (!self)
+                                          return;
+                                      // A shown account is copied on the tap that hides it again.
+                                      if (!self->accountHidden_)
+                                          if (QClipboard* clipboard = QGuiApplication::clipboard())
+                                              clipboard->setText(account);
+                                      self->accountHidden_ = !self->accountHidden_;
+                                      self->setState();
+                                  }));
+        shown.textOptions->textWidthPercent = 0.6;
+        card.options << shown;
+    }
+    if (!isp.faq.isEmpty())
+        card.options << pushRow(texts->isp.faq({.p = isp.name}),
+                                web(isp.faq, QStringLiteral("SSS_isp_faq"), texts->isp.faq({.p = isp.name})));
+    if (!isp.customer_service.isEmpty())
+        card.options << pushRow(texts->isp.customerService({.p = isp.name}),
+                                web(isp.customer_service, QStringLiteral("SSS_isp_customerService"),
+                                    texts->isp.customerService({.p = isp.name})));
+    if (!isp.follow.isEmpty())
+        card.options << pushRow(
+            texts->isp.follow({.p = isp.name}),
+            web(isp.follow, QStringLiteral("SSS_isp_follow"), texts->isp.follow({.p = isp.name})));
+    card.options << pushRow(texts->isp.unbind({.p = isp.name}), GroupCallbacks::now([self] {
+                                // Saved by the manager itself; the page does not wait for the file.
+                                RemoteISPConfigManager::reset(RemoteISPConfig());
+                                if (self && self->mounted())
+                                    self->setState();
+                            }));
+    return card;
+}
+
+GroupItem SettingsScreen::outlinkCard()
+{
+    const auto texts = context().texts();
+    const RemoteConfig& remote = RemoteConfigManager::getConfig();
+    const RemoteISPConfig& isp = RemoteISPConfigManager::getConfig();
+    const QPointer<SettingsScreen> self = this;
+    GroupItem card;
+    const auto add = [&](const QString& name, const QString& url, const QString& id, bool complete,
+                         bool inApp) {
+        if (url.isEmpty())
+            return;
+        card.options << pushRow(name,
+                                GroupCallbacks::now([=] { openWeb(self, url, id, name, complete, inApp); }));
+    };
+    // The bound provider's own traffic page is opened as it is; the maker's pages carry the device query.
+    if (!isp.get_tranffic.isEmpty())
+        add(texts->SettingsScreen.getTranffic(), isp.get_tranffic, QStringLiteral("SSS_getTranffic"), false,
+            true);
+    else
+        add(texts->SettingsScreen.getTranffic(), remote.get_tranffic, QStringLiteral("SSS_getTranffic"), true,
+            true);
+    add(texts->SettingsScreen.tutorial(), remote.tutorial, QStringLiteral("SSS_tutorial"), true, false);
+    add(texts->meta.faq(), remote.faq, QStringLiteral("SSS_faq"), true, false);
+    add(texts->SettingsScreen.commonlyUsedRulesets(), remote.rulesets,
+        QStringLiteral("SSS_commonlyUsedRulesets"), true, false);
+    add(texts->meta.htmlTools(), remote.htmltools, QStringLiteral("SSS_htmlTools"), true, false);
+    return card;
+}
+
+void SettingsScreen::pickIpStrategy(const QString& picked)
+{
+    SettingConfig& config = settings();
+    if (picked == toJsonText(config.ip_strategy))
+        return;
+    config.ip_strategy = fromJsonText(picked, IPStrategy::ipv4Only);
+    SettingChange::flag(SettingEffect::rebuildCore);
+    setState();
+}
+
+void SettingsScreen::pickTheme(const QString& picked)
+{
+    SettingConfig& config = settings();
+    if (picked == config.ui.theme)
+        return;
+    config.ui.theme = picked;
+    context().themes().setTheme(picked, true);
+    setState();
+}
+
+QCoro::Task<void> SettingsScreen::openSubPage(QPointer<SettingsScreen> self,
+                                              std::function<QCoro::Task<void>(PageContext)> page)
+{
+    if (!self)
+        co_return;
+    const PageContext ctx = self->context();
+    co_await page(ctx);
+    if (self && self->mounted())
+        self->setState();
+}
+
+QCoro::Task<void> SettingsScreen::pushAndRedraw(QPointer<SettingsScreen> self, QString route)
+{
+    if (!self || !self->navigator())
+        co_return;
+    const QVariant none;
+    co_await self->navigator()->pushNamed(route, none);
+    if (self && self->mounted())
+        self->setState();
+}
+
+QCoro::Task<void> SettingsScreen::openWeb(QPointer<SettingsScreen> self, QString url, QString id,
+                                          QString title, bool complete, bool inApp)
+{
+    if (complete) {
+        const QString anchor;
+        const QString bodyLen = QStringLiteral("0");
+        url = co_await UrlLauncherUtils::reorganizationUrlWithAnchor(url, anchor, bodyLen);
+    }
+    if (!self || !self->mounted())
+        co_return;
+    const PageContext ctx = self->context();
+    const WebviewLoadOptions options{
+        .title = title, .useInappWebViewForPC = inApp, .inappWebViewOpenExternal = inApp};
+    co_await WebviewHelper::loadUrl(ctx, url, id, options);
+    // A page may have changed what this one shows (the provider's bind page binds one).
+    if (self && self->mounted())
+        self->setState();
+}
+
+QCoro::Task<void> SettingsScreen::openHtmlBoard(QPointer<SettingsScreen> self)
+{
+    if (!self)
+        co_return;
+    if (!co_await self->startVPN() || !self || !self->mounted())
+        co_return;
+    const PageContext ctx = self->context();
+    const QString caller = QStringLiteral("settings");
+    co_await MixedPortPages::showHtmlBoard(ctx, caller);
+}
+
+QCoro::Task<void> SettingsScreen::editBypassDomains(QPointer<SettingsScreen> self)
+{
+    if (!self)
+        co_return;
+    const PageContext ctx = self->context();
+    auto list = std::make_shared<QStringList>(settings().proxy.system_proxy_bypass_domain);
+    ListAddScreen::Options options{.title = ctx.texts()->SettingsScreen.bypassSystemProxy(), .list = list};
+    const QString id = QStringLiteral("systemProxyBypassDomain");
+    co_await ListAddScreen::open(ctx, id, options);
+    settings().proxy.system_proxy_bypass_domain = *list;
+}
+
+QCoro::Task<void> SettingsScreen::setLaunchAtStartup(QPointer<SettingsScreen> self, bool on)
+{
+    const std::optional<ReturnResultError> error = VPNService::setLaunchAtStartup(on);
+    if (!self || !self->mounted())
+        co_return;
+    if (error)
+        DialogUtils::showAlertDialog(self->context(), error->message,
+                                     {.showCopy = true, .showFAQ = true, .withVersion = true});
+    self->setState();
+}
+
+QCoro::Task<void> SettingsScreen::onTapPortableModeOn(QPointer<SettingsScreen> self)
+{
+    const std::optional<QString> error =
+        ProfileMaintenance::copyToPortable(PathUtils::profileDir(), PathUtils::profileDirForPortableMode());
+    if (error) {
+        if (self && self->mounted())
+            DialogUtils::showAlertDialog(self->context(), *error,
+                                         {.showCopy = true, .showFAQ = true, .withVersion = true});
+        co_return;
+    }
+    // The quit road stops the core when the user asked for it and ends the run; the next start finds
+    // the portable folder.
+    Biz::quit();
+}
+
+QCoro::Task<void> SettingsScreen::resetSettings(QPointer<SettingsScreen> self)
+{
+    if (!self)
+        co_return;
+    const PageContext ctx = self->context();
+    const QString question = ctx.texts()->SettingsScreen.resetSettings() + QLatin1Char('?');
+    const std::optional<bool> yes = co_await DialogUtils::showConfirmDialog(ctx, question);
+    if (yes != true)
+        co_return;
+    SettingManager::reset();
+    SettingChange::flag(SettingEffect::rebuildCore);
+    if (self && self->mounted())
+        self->setState();
+}
+
+QCoro::Task<void> SettingsScreen::cleanCache(QPointer<SettingsScreen> self)
+{
+    // The core keeps its logs and databases open while it runs.
+    const bool connected = co_await VPNService::getStarted();
+    ProfileMaintenance::cleanCache(connected, WebviewHelper::openPageCount() > 0);
+    if (!self || !self->mounted())
+        co_return;
+    const PageContext ctx = self->context();
+    const QString done = ctx.texts()->SettingsScreen.cleanCacheDone();
+    co_await DialogUtils::showAlertDialog(ctx, done);
+}

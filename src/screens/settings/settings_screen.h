@@ -1,0 +1,58 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QList>
+#include <QPointer>
+#include <functional>
+
+#include "settings_kit/group_item.h"
+#include "ui/lasy_rendering_state.h"
+
+class GroupPageView;
+class PageHeader;
+class QScrollArea;
+
+// The program's main settings page: cards of option rows computed from the stores on every draw, and
+// the entries to every other settings page. Edits change the one settings object in memory; the page
+// writes the settings file once, when it closes.
+class SettingsScreen : public LasyRenderingState {
+    Q_OBJECT
+public:
+    SettingsScreen();
+
+    // The cards as they stand now.
+    QList<GroupItem> getGroupOptions();
+    GroupPageView* pageView() const { return page_; }
+
+    // Whether the core runs with the current configuration, started or reloaded when needed.
+    QCoro::Task<bool> startVPN();
+
+protected:
+    void setupUi() override;
+    void initState() override;
+    void render() override;
+    void dispose() override;
+
+private:
+    GroupItem providerCard();
+    GroupItem outlinkCard();
+    void pickIpStrategy(const QString& picked);
+    void pickTheme(const QString& picked);
+
+    static QCoro::Task<void> openHtmlBoard(QPointer<SettingsScreen> self);
+    static QCoro::Task<void> openSubPage(QPointer<SettingsScreen> self,
+                                         std::function<QCoro::Task<void>(PageContext)> page);
+    static QCoro::Task<void> pushAndRedraw(QPointer<SettingsScreen> self, QString route);
+    static QCoro::Task<void> editBypassDomains(QPointer<SettingsScreen> self);
+    static QCoro::Task<void> setLaunchAtStartup(QPointer<SettingsScreen> self, bool on);
+    static QCoro::Task<void> onTapPortableModeOn(QPointer<SettingsScreen> self);
+    static QCoro::Task<void> resetSettings(QPointer<SettingsScreen> self);
+    static QCoro::Task<void> cleanCache(QPointer<SettingsScreen> self);
+    static QCoro::Task<void> openWeb(QPointer<SettingsScreen> self, QString url, QString id, QString title,
+                                     bool complete, bool inApp);
+
+    bool accountHidden_ = true;
+    PageHeader* header_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    GroupPageView* page_ = nullptr;
+};

@@ -1,0 +1,331 @@
+// The about page with its update channel and developer options, the provider card of the settings
+// page, and the loopback exemption screen against a stand-in of the system tool.
+#include "settings_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QMouseEvent>
+
+#include "platform/device_identity.h"
+#include "platform/registry.h"
+#include "platform/uwp_utils.h"
+#include "screens/settings/about_screen.h"
+#include "screens/settings/uwp_loopback_exemption_screen.h"
+#include "stores/isp_config.h"
+#include "stores/server_config.h"
+#include "stores/server_manager.h"
+#include "support/test_paths.h"
+
+namespace {
+
+QCoro::Task<std::optional<QString>> pickPath(QString path)
+{
+    co_return path;
+}
+
+class AboutScreenTest : public SettingsScreenTest {
+protected:
+    void TearDown() override
+    {
+        config().dev.devMode = false;
+        SettingsScreenTest::TearDown();
+    }
+    AboutScreen* openAbout()
+    {
+        openSettings();
+        clickRow(QStringLiteral("About"));
+        return qobject_cast<AboutScreen*>(navigator->currentPage());
+    }
+    static void doubleClick(QWidget* widget)
+    {
+        const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+        const QPointF global = widget->mapToGlobal(at);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, global, Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(widget, &event);
+        }
+        settle();
+    }
+};
+
+TEST_F(AboutScreenTest, DeveloperModeShowsItsRowsForTheRunOnly)
+{
+    // The program's own asset folder, for the icon.
+    PathUtils::setExeDirForTest(test::binDir());
+    AboutScreen* about = openAbout();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(valueOf(QStringLiteral("Name")), QStringLiteral("Zelvin"));
+    EXPECT_EQ(valueOf(QStringLiteral("Install Refer")), QStringLiteral("windows"));
+    harness.grabBoth(QStringLiteral("about"));
+
+    clickRow(QStringLiteral("Developer Options"));
+    ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("devOptions")));
+    EXPECT_EQ(row(QStringLiteral("Use original sing-box Profile")), nullptr);
+    EXPECT_EQ(row(QStringLiteral("Hash String")), nullptr);
+    closeTop();
+
+    AppRegistryUtils::saveInstallDate(
+        QDateTime(QDate(2026, 3, 4), QTime(23, 30), Qt::UTC).toSecsSinceEpoch());
+    doubleClick(about->appIcon());
+    EXPECT_TRUE(config().dev.devMode);
+    EXPECT_EQ(valueOf(QStringLiteral("Install Time")), QStringLiteral("2026-03-04"));
+    harness.grabBoth(QStringLiteral("about_dev_mode"));
+
+    clickRow(QStringLiteral("Developer Options"));
+    harness.grabBoth(QStringLiteral("about_dev_options"));
+    clickRow(QStringLiteral("View Files"));
+    EXPECT_EQ(harness.topName(), SettingsRoutes::fileContentViewerScreen.name);
+    closeTop();
+    clickRow(QStringLiteral("Hash String"));
+    EXPECT_EQ(harness.topName(), SettingsRoutes::hashStringScreen.name);
+    closeTop();
+
+    // pprof: a foreign port shows off with its extra rows; on always writes 3060.
+    config().dev.pprof_port = 4000;
+    navigator->currentPage()->setState();
+    settle();
+    EXPECT_FALSE(switchOn(QStringLiteral("Enable pprof")));
+    EXPECT_NE(row(QStringLiteral("pprof Panel")), nullptr);
+    flip(QStringLiteral("Enable pprof"));
+    EXPECT_EQ(config().dev.pprof_port, 3060);
+    EXPECT_TRUE(AppFlags::settingsDirty);
+    flip(QStringLiteral("Enable pprof"));
+    EXPECT_EQ(config().dev.pprof_port, 0);
+    EXPECT_EQ(row(QStringLiteral("pprof Panel")), nullptr);
+    flip(QStringLiteral("Enable Debug Log"));
+    EXPECT_TRUE(config().dev.enable_debug_log);
+    closeTop();
+
+    doubleClick(about->appIcon());
+    EXPECT_FALSE(config().dev.devMode);
+    EXPECT_EQ(row(QStringLiteral("Install Time")), nullptr);
+    const int before = saves;
+    closeTop();
+    ASSERT_TRUE(test::waitUntil([&] { return saves > before; })) << "changed developer settings are written";
+    EXPECT_FALSE(settingsFile().contains("devMode"));
+}
+
+TEST_F(AboutScreenTest, ChannelAndSwitchesAreStored)
+{
+    openAbout();
+    EXPECT_EQ(valueOf(QStringLiteral("Auto Update Channel")), QStringLiteral("stable"));
+    clickRow(QStringLiteral("Auto Update Channel"));
+    ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("versionChannel")));
+    clickRow(QStringLiteral("stable"));
+    EXPECT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("versionChannel")))
+        << "the current channel leaves the page open";
+    clickRow(QStringLiteral("beta"));
+    EXPECT_EQ(harness.topName(), SettingsRoutes::aboutScreen.name);
+    EXPECT_EQ(config().auto_update_channel, QStringLiteral("beta"));
+    EXPECT_EQ(valueOf(QStringLiteral("Auto Update Channel")), QStringLiteral("beta"));
+    EXPECT_EQ(saves, 0) << "the channel is written with the settings page";
+
+    flip(QStringLiteral("Check for updates after connected"));
+    ASSERT_TRUE(test::waitUntil([&] { return settingsFile().contains("\"update_when_connected\": true"); }))
+        << "written at once";
+    EXPECT_TRUE(switchOn(QStringLiteral("Application Improvement Data")));
+    flip(QStringLiteral("Application Improvement Data"));
+    EXPECT_TRUE(config().disable_app_improve_data);
+
+    RemoteConfigManager::getConfig().sentry_min_version = QStringLiteral("9999.0.0.0");
+    config().disable_app_improve_data = false;
+    navigator->currentPage()->setState();
+    settle();
+    EXPECT_FALSE(switchOn(QStringLiteral("Application Improvement Data")));
+    flip(QStringLiteral("Application Improvement Data"));
+    EXPECT_FALSE(config().disable_app_improve_data) << "reports are refused anyway: the switch is off";
+    RemoteConfigManager::getConfig().sentry_min_version.clear();
+}
+
+TEST_F(AboutScreenTest, OriginalCoreProfileIsCheckedBeforeItIsUsed)
+{
+    config().dev.devMode = true;
+    openAbout();
+    clickRow(QStringLiteral("Developer Options"));
+    const QString label = QStringLiteral("Use original sing-box Profile");
+
+    writeFile(QStringLiteral("broken.JSON"), "{ not json");
+    writeFile(
+        QStringLiteral("core.JSON"),
+        R"({"outbounds": [{"type": "shadowsocks", "tag": "s", "server": "127.0.0.1", "server_port": 8388,
+                     "method": "aes-128-gcm", "password": "pw"}]})");
+    writeFile(QStringLiteral("core.txt"), "{}");
+    struct Pick {
+        QString file;
+        bool alert;
+        QString stored;
+    };
+    for (const Pick& p : {Pick{"core.txt", false, ""}, Pick{"broken.JSON", true, ""},
+                          Pick{"core.JSON", false, file("core.JSON")}}) {
+        SCOPED_TRACE(p.file.toStdString());
+        const QString path = file(p.file);
+        SettingsPages::setFilePickerForTest([path](PageContext, QStringList) { return pickPath(path); });
+        clickRow(label);
+        EXPECT_EQ(harness.topDialog() != nullptr, p.alert) << topDialogText().toStdString();
+        if (p.alert)
+            pressInTopDialog(QStringLiteral("okButton"));
+        EXPECT_EQ(config().origin_sb_profile, p.stored);
+    }
+    EXPECT_EQ(valueOf(label), QStringLiteral("core.JSON"));
+    EXPECT_TRUE(AppFlags::settingsDirty);
+
+    clickRow(label);
+    EXPECT_EQ(topDialogText(), QStringLiteral("Clear ?"));
+    pressInTopDialog(QStringLiteral("cancelButton"));
+    EXPECT_FALSE(config().origin_sb_profile.isEmpty());
+    clickRow(label);
+    pressInTopDialog(QStringLiteral("okButton"));
+    EXPECT_TRUE(config().origin_sb_profile.isEmpty());
+    EXPECT_EQ(valueOf(label), QString());
+}
+
+TEST_F(AboutScreenTest, ProviderCardShowsExpiryAndAccountAndUnbinds)
+{
+    RemoteISPConfig isp;
+    isp.pid = QStringLiteral("p1");
+    isp.name = QStringLiteral("Acme");
+    isp.faq = QStringLiteral("https://acme.example/faq");
+    RemoteISPConfigManager::setConfigForTest(isp);
+    config().language_tag = QStringLiteral("en");
+    auto profile = std::make_shared<ServerConfigGroupItem>();
+    profile->urlOrPath = QStringLiteral("https://acme.example/sub");
+    profile->isp =
+        std::make_shared<SubscriptionISP>(SubscriptionISP{.user = QStringLiteral("alice"), .id = "p1"});
+    profile->traffic = std::make_shared<SubscriptionTraffic>();
+    profile->traffic->expire = QDateTime::currentDateTime().addDays(10).toString(Qt::ISODate);
+    ServerManager::getConfig().items.append(profile);
+
+    openSettings();
+    EXPECT_EQ(cardLabels(1), (QStringList{"Acme", "Account", "FAQ[Acme]", "Unbind[Acme]"}));
+    GroupItemRow* name = row(QStringLiteral("Acme"));
+    auto* expiry = name->findChild<GroupItemLabel*>(QStringLiteral("value"));
+    EXPECT_FALSE(expiry->fullText().contains(QLatin1Char('T'))) << "shown as a date of the language";
+    EXPECT_EQ(expiry->palette().color(QPalette::WindowText), navigator->themes().themeData().danger)
+        << "ten days ahead is expiring";
+    harness.grabBoth(QStringLiteral("settings_provider"));
+
+    QGuiApplication::clipboard()->clear();
+    QStringList shown;
+    for (int i = 0; i < 3; ++i) {
+        shown << valueOf(QStringLiteral("Account"));
+        clickRow(QStringLiteral("Account"));
+    }
+    EXPECT_EQ(shown, (QStringList{"******", "alice", "******"}));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("alice"))
+        << "copied on the tap that hides it";
+
+    clickRow(QStringLiteral("Unbind[Acme]"));
+    EXPECT_TRUE(RemoteISPConfigManager::getConfig().pid.isEmpty());
+    EXPECT_EQ(cardLabels(1), QStringList{"Bind To [VPN Provider] "});
+}
+
+class LoopbackExemptionTest : public SettingsScreenTest {
+protected:
+    void SetUp() override
+    {
+        SettingsScreenTest::SetUp();
+        savedPath_ = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(tools_.path()));
+        QFile script(tools_.filePath(QStringLiteral("CheckNetIsolation")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(
+            "#!/bin/sh\nPATH=/usr/bin:/bin\nDIR='" + QFile::encodeName(tools_.path()) +
+            "'\n"
+            "touch \"$DIR/exempt\"\n"
+            "[ \"$2\" = -s ] || echo \"$2 $3\" >> \"$DIR/calls\"\n"
+            "case \"$2\" in\n"
+            "  -s) while read s; do echo \"    SID:  $s\"; done < \"$DIR/exempt\";;\n"
+            "  -a) echo \"${3#-p=}\" >> \"$DIR/exempt\";;\n"
+            "  -d) grep -vx -- \"${3#-p=}\" \"$DIR/exempt\" > \"$DIR/t\"; mv \"$DIR/t\" \"$DIR/exempt\";;\n"
+            "esac\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    void TearDown() override
+    {
+        qputenv("PATH", savedPath_);
+        SettingsScreenTest::TearDown();
+    }
+    void addMapping(const QString& sid, const QString& name) const
+    {
+        Registry::currentUser().setValue(UWPUtils::mappingsKeyPath() + QLatin1Char('\\') + sid,
+                                         QStringLiteral("DisplayName"), {RegistryValueType::string, name});
+    }
+    void exempt(const QStringList& sids) const
+    {
+        QFile f(tools_.filePath(QStringLiteral("exempt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (const QString& sid : sids)
+            f.write(sid.toUtf8() + "\n");
+    }
+    QStringList calls() const
+    {
+        QFile f(tools_.filePath(QStringLiteral("calls")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    UWPLoopbackExemptionWindowsScreen* openScreen()
+    {
+        auto* screen = harness.push(new UWPLoopbackExemptionWindowsScreen,
+                                    SettingsRoutes::uwpLoopbackExemptionScreen.name);
+        EXPECT_TRUE(test::waitUntil([&] { return !screen->loading() && !screen->exempted().isEmpty(); }));
+        settle();
+        return screen;
+    }
+    void applyAndWait(UWPLoopbackExemptionWindowsScreen* screen)
+    {
+        harness.clickInTop(QStringLiteral("doneButton"));
+        ASSERT_TRUE(test::waitUntil([&] { return topDialogText() == QStringLiteral("Done"); }));
+        pressInTopDialog(QStringLiteral("okButton"));
+        (void)screen;
+    }
+
+    QTemporaryDir tools_;
+    QByteArray savedPath_;
+};
+
+TEST_F(LoopbackExemptionTest, OnlyTheDifferenceReachesTheTool)
+{
+    addMapping(QStringLiteral("S-1-15-2-3"), QStringLiteral("b"));
+    addMapping(QStringLiteral("S-1-15-2-1"), QStringLiteral("A"));
+    addMapping(QStringLiteral("S-1-15-2-2"), QStringLiteral("a"));
+    // Exempted but not listed (another user's container), and a line of the tool's output that is no SID.
+    exempt({QStringLiteral("S-1-15-2-1"), QStringLiteral("S-1-15-2-9"), QStringLiteral("--all")});
+    auto* screen = openScreen();
+    QStringList names;
+    for (const UWPMapping& m : screen->mappings())
+        names << m.name;
+    EXPECT_EQ(names, (QStringList{"A", "a", "b"}));
+    EXPECT_TRUE(screen->list()->rows().row(0).checked);
+    EXPECT_FALSE(screen->list()->rows().row(1).checked);
+    harness.grabBoth(QStringLiteral("uwp_loopback_exemption_windows"));
+
+    // Tick "a" by its check box; a tap beside the check box does nothing.
+    test::click(screen->list()->viewport(), screen->list()->pointOf(2, RowDelegate::kRowPart));
+    settle();
+    test::click(screen->list()->viewport(), screen->list()->checkPoint(1));
+    settle();
+    EXPECT_EQ(screen->selected().size(), 4) << "the reported exemptions start ticked, listed or not";
+    applyAndWait(screen);
+    EXPECT_EQ(calls().join(" | ").toStdString(), "-a -p=S-1-15-2-2") << "only the newly ticked app";
+    EXPECT_EQ(screen->exempted().join(" ").toStdString(), "S-1-15-2-1 S-1-15-2-9 --all S-1-15-2-2");
+
+    // Select all, then none.
+    test::click(screen->selectAllBox());
+    settle();
+    EXPECT_EQ(screen->selected().size(), 3);
+    test::click(screen->selectAllBox());
+    settle();
+    EXPECT_TRUE(screen->selected().isEmpty());
+    applyAndWait(screen);
+    EXPECT_EQ(calls().mid(1).join(" | ").toStdString(),
+              "-d -p=S-1-15-2-1 | -d -p=S-1-15-2-9 | -d -p=S-1-15-2-2")
+        << "every exemption goes, listed or not; the line that is no SID never reaches the tool";
+}
+
+}  // namespace

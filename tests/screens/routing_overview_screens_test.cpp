@@ -1,0 +1,351 @@
+// The custom automatic-selection groups and the rule detection as a user drives them over the home
+// screen; the detection asks the real core service.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <nlohmann/json.hpp>
+
+#include "home_fixture.h"
+#include "routing_screen_helpers.h"
+#include "screens/home/server_select_screen.h"
+#include "screens/routing/diversion_rule_detect_screen.h"
+#include "screens/routing/diversion_rules_screen.h"
+#include "screens/routing/routing_name_list.h"
+#include "screens/routing/routing_routes.h"
+#include "screens/routing/url_test_group_custom_screen.h"
+#include "settings_kit/group_item_creator.h"
+#include "settings_kit/group_item_rows.h"
+#include "stores/diversion_rules_selection.h"
+#include "support/core_schema.h"
+
+namespace {
+
+class RoutingOverviewScreensTest : public HomeFixture {
+protected:
+    void beforeHome() override
+    {
+        RoutingRoutes::registerRoutes(routes);
+        writeFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
+          {"groupid":"p1","type":"singbox","remark":"one","servers":[
+            {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081},
+            {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":1082},
+            {"type":"socks","tag":"HK 03","server":"127.0.0.1","server_port":1083}]}]})");
+        test::run(ServerManager::loadServerConfig());
+    }
+
+    QString topName() const { return harness.topName(); }
+    QWidget* topPage() const
+    {
+        return navigator->topRoute() ? navigator->topRoute()->widget.data() : nullptr;
+    }
+    bool waitForTop(const QString& name, int timeoutMs = 5000)
+    {
+        return test::waitUntil(
+            [&] {
+                test::drainPostedEvents();
+                return topName() == name;
+            },
+            timeoutMs);
+    }
+
+    QString enterName(const QString& name) { return test::enterNameInDialog(harness, name); }
+
+    static const ProxyUrltest* urltest(const QString& remark)
+    {
+        for (const ProxyUrltest& g : ServerManager::getCustomGroup()->urltests)
+            if (g.remark == remark)
+                return &g;
+        return nullptr;
+    }
+};
+
+void tapServerSelectRow(ServerSelectScreen* screen, const std::function<bool(const ServerSelectRow&)>& which,
+                        ServerSelectHit part)
+{
+    int row = -1;
+    test::waitUntil([&] {
+        test::drainPostedEvents();
+        row = screen->model().find(which);
+        return row >= 0;
+    });
+    ASSERT_GE(row, 0);
+    screen->list()->scrollTo(screen->model().index(row), QAbstractItemView::PositionAtCenter);
+    test::drainPostedEvents();
+    test::click(screen->list()->viewport(), screen->list()->pointOf(row, part));
+    test::drainPostedEvents();
+}
+
+}  // namespace
+
+TEST_F(RoutingOverviewScreensTest, AnAutoSelectGroupOfThreeServersByPickingAndByExpression)
+{
+    ServerManager::getUse().server_select_search_select = {QStringLiteral("HK")};
+    navigator->pushNamed(RoutingRoutes::urlTestGroupCustomScreen.name);
+    ASSERT_TRUE(waitForTop(QStringLiteral("UrlTestGroupCustomScreen")));
+    auto* screen = qobject_cast<UrlTestGroupCustomScreen*>(topPage());
+    for (const char* name : {"zeta", "Alpha", "beta"}) {
+        test::click(screen->findChild<QWidget*>("addButton"));
+        EXPECT_EQ(enterName(QString::fromUtf8(name)), QString());
+    }
+    test::click(screen->findChild<QWidget*>("addButton"));
+    EXPECT_EQ(enterName(QStringLiteral("Alpha")),
+              QStringLiteral("Remark already exists, please use another name"));
+    EXPECT_EQ(enterName(QString(33, QLatin1Char('a'))), QStringLiteral("Remarks up to 32 characters"));
+    topDialog(UiRoutes::showTextInputDialog)->findChild<QPushButton*>("cancelButton")->click();
+    test::drainPostedEvents();
+    EXPECT_EQ(screen->remarks(), (QStringList{"Alpha", "beta", "zeta"})) << "upper case sorts first";
+    EXPECT_FALSE(AppFlags::serverDirty) << "an empty group makes no outbound";
+    EXPECT_TRUE(readFile(QStringLiteral("zelvin_subscribe.json")).contains("\"zeta\""));
+
+    // Two servers picked, and the word that matches the third.
+    test::click(screen->list()->viewport(), screen->list()->namePoint(0));
+    ASSERT_TRUE(waitForTop(QStringLiteral("ServerSelectScreen")));
+    auto* select = qobject_cast<ServerSelectScreen*>(topPage());
+    ASSERT_TRUE(select->multi());
+    const auto server = [](const char* tag) {
+        return [tag](const ServerSelectRow& r) {
+            return r.kind == ServerSelectRowKind::server && r.server->tag() == QLatin1String(tag);
+        };
+    };
+    // The profile opens with a tap on its title.
+    tapServerSelectRow(
+        select,
+        [](const ServerSelectRow& r) {
+            return r.kind == ServerSelectRowKind::groupTitle && r.group->groupid == "p1";
+        },
+        ServerSelectHit::row);
+    tapServerSelectRow(select, server("HK 01"), ServerSelectHit::check);
+    tapServerSelectRow(select, server("JP 02"), ServerSelectHit::check);
+    tapServerSelectRow(
+        select,
+        [](const ServerSelectRow& r) {
+            return r.kind == ServerSelectRowKind::candidateWord && r.text == "HK";
+        },
+        ServerSelectHit::check);
+    test::click(select->findChild<QWidget*>("doneButton"));
+    ASSERT_TRUE(waitForTop(QStringLiteral("UrlTestGroupCustomScreen")));
+    ASSERT_TRUE(urltest(QStringLiteral("Alpha")));
+    EXPECT_EQ(urltest(QStringLiteral("Alpha"))->tags, (QStringList{"HK 01", "JP 02"}));
+    EXPECT_EQ(urltest(QStringLiteral("Alpha"))->regexs, QStringList{"HK"});
+    EXPECT_TRUE(AppFlags::serverDirty);
+    EXPECT_TRUE(readFile(QStringLiteral("zelvin_subscribe.json")).contains("\"HK 01\""));
+    harness.grabBoth(QStringLiteral("url_test_group_custom"));
+
+    // The same servers again, in another order, change nothing.
+    AppFlags::serverDirty = false;
+    test::click(screen->list()->viewport(), screen->list()->namePoint(0));
+    ASSERT_TRUE(waitForTop(QStringLiteral("ServerSelectScreen")));
+    select = qobject_cast<ServerSelectScreen*>(topPage());
+    tapServerSelectRow(select, server("HK 01"), ServerSelectHit::check);
+    tapServerSelectRow(select, server("HK 01"), ServerSelectHit::check);
+    test::click(select->findChild<QWidget*>("doneButton"));
+    ASSERT_TRUE(waitForTop(QStringLiteral("UrlTestGroupCustomScreen")));
+    EXPECT_FALSE(AppFlags::serverDirty);
+    EXPECT_EQ(urltest(QStringLiteral("Alpha"))->tags, (QStringList{"HK 01", "JP 02"}));
+
+    // The group is an automatic selection of all three servers in the built configuration.
+    buildCoreConfig();
+    const auto config = JsonUtils::parse(readFile(QStringLiteral("service_core.json")));
+    ASSERT_TRUE(config);
+    EXPECT_THAT(test::validateCoreConfig(*config), ::testing::IsEmpty());
+    Json members;
+    for (const Json& outbound : (*config)["outbounds"])
+        if (outbound.value("tag", std::string()) == "urltest_out-Alpha")
+            members = outbound["outbounds"];
+    EXPECT_EQ(members, Json::parse(R"(["HK 01","JP 02","HK 03"])")) << (*config)["outbounds"].dump();
+
+    // A delete goes at once, without a question.
+    test::click(screen->list()->viewport(), screen->list()->removePoint(2));
+    test::drainPostedEvents();
+    EXPECT_EQ(screen->remarks(), (QStringList{"Alpha", "beta"}));
+    EXPECT_TRUE(AppFlags::serverDirty);
+}
+
+TEST_F(RoutingOverviewScreensTest, RuleDetectionAsksTheRealCoreAndKeepsTheDomain)
+{
+    test::installCoreService(PathUtils::exeDir());
+    auto custom = ServerManager::getDiversionCustomGroup();
+    auto mail = std::make_shared<DiversionRulesGroup>();
+    mail->name = QStringLiteral("Mail");
+    mail->groupid = QStringLiteral("custom");
+    mail->domain_suffix = {QStringLiteral("mail.example.com")};
+    custom->groups.append(mail);
+    auto choice = std::make_shared<DiversionGroupSetting>();
+    choice->diversion_groupid = QStringLiteral("custom");
+    choice->diversion_name = QStringLiteral("Mail");
+    choice->server_groupid = QStringLiteral("direct");
+    choice->server_name = QStringLiteral("direct_out");
+    ServerManager::getUse().diversion_group.append(choice);
+    ServerManager::getCustomGroup()->enableDiversionRules = true;
+    SettingManager::getConfig().novice = true;
+
+    navigator->pushNamed(RoutingRoutes::diversionRuleDetectScreen.name);
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRuleDetectScreen")));
+    auto* screen = qobject_cast<DiversionRuleDetectScreen*>(topPage());
+    auto* field = screen->findChild<QLineEdit*>("domainField");
+    EXPECT_EQ(field->text(), SettingManager::getConfig().ui.diversion_rule_detect_domain);
+
+    // Not a domain: said, and nothing asked.
+    field->clear();
+    test::typeText(field, QStringLiteral("localhost"));
+    test::click(screen->findChild<QWidget*>("detectButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog)->findChild<QLabel*>("messageLabel")->text(),
+              QStringLiteral("Invalid Domain Name"));
+    topDialog(UiRoutes::showAlertDialog)->findChild<QPushButton*>("okButton")->click();
+    test::drainPostedEvents();
+
+    // A whole link: the core is started and asked with the text as typed (which no domain rule meets);
+    // the host is shown apart.
+    field->clear();
+    test::typeText(field, QStringLiteral("https://Box.Mail.Example.com/inbox"));
+    test::click(screen->findChild<QWidget*>("detectButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->rule().isEmpty() && !screen->busy(); }, 40000))
+        << screen->rule().toStdString();
+    EXPECT_EQ(screen->queriedDomain(), QStringLiteral("box.mail.example.com"));
+    EXPECT_EQ(screen->findChild<QLabel*>("domainValue")->property("colorRole").toString(), "warning");
+    EXPECT_EQ(screen->rule(), QStringLiteral("final"));
+    EXPECT_TRUE(coreRunning());
+
+    // A second check of the plain host.
+    test::drainPostedEvents();
+    ASSERT_TRUE(screen->findChild<QWidget*>("detectButton")->isVisible());
+    field->clear();
+    test::typeText(field, QStringLiteral("box.mail.example.com"));
+    test::click(screen->findChild<QWidget*>("detectButton"));
+    EXPECT_TRUE(screen->rule().isEmpty()) << "the last answer is cleared at once";
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->rule().isEmpty() && !screen->busy(); }, 40000));
+    EXPECT_EQ(screen->queriedDomain(), QStringLiteral("box.mail.example.com"));
+    // The core names the custom group's rule and its outbound; the report says how its rule sets stand.
+    EXPECT_EQ(screen->rule(), QStringLiteral("Mail[Custom]"));
+    EXPECT_EQ(screen->chain(), QStringLiteral("Direct"));
+    EXPECT_FALSE(screen->ruleSetReport().isEmpty());
+    test::drainPostedEvents();
+    harness.grabBoth(QStringLiteral("diversion_rule_detect"));
+
+    // Leaving keeps the domain that was checked.
+    navigator->backFrom(screen);
+    ASSERT_TRUE(waitForTop(QStringLiteral("HomeScreen")));
+    EXPECT_EQ(SettingManager::getConfig().ui.diversion_rule_detect_domain,
+              QStringLiteral("box.mail.example.com"));
+}
+
+namespace {
+
+// The row of the overview whose label reads `name`, as a user finds it.
+GroupItemRow* overviewRow(DiversionRulesScreen* screen, const QString& name)
+{
+    for (GroupItemRow* row : screen->groups()->findChildren<GroupItemRow*>())
+        for (QLabel* label : row->findChildren<QLabel*>())
+            if (label->text() == name)
+                return row;
+    return nullptr;
+}
+
+QString overviewValue(DiversionRulesScreen* screen, const QString& name)
+{
+    GroupItemRow* row = overviewRow(screen, name);
+    if (!row)
+        return QStringLiteral("no row");
+    QStringList texts;
+    for (QLabel* label : row->findChildren<QLabel*>())
+        if (label->text() != name && !label->text().isEmpty())
+            texts << label->text();
+    return texts.join('|');
+}
+
+}  // namespace
+
+TEST_F(RoutingOverviewScreensTest, TheOverviewStoresAGroupsOutboundAndTheConfigurationFollows)
+{
+    Json routing = Json::parse(
+        R"({"items":[{"groupid":"p1","groups":[{"groupid":"p1","name":"Streaming","domain":["video.example.com"]},
+      {"groupid":"p1","name":"https://example.com/rules/ads.srs","domain":["ads.example.com"]}]}]})");
+    ServerManager::getDiversionGroupConfig().fromJson(routing);
+    ServerManager::getByGroupId(QStringLiteral("p1"))->enableDiversionRules = true;
+    ServerManager::getUse().geosite = {QStringLiteral("cn")};
+    SettingManager::getConfig().novice = false;
+    SettingManager::getConfig().rule_sets.disable_isp_diversion_group = false;
+
+    navigator->pushNamed(RoutingRoutes::diversionRulesScreen.name);
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
+    auto* screen = qobject_cast<DiversionRulesScreen*>(topPage());
+    test::drainPostedEvents();
+    EXPECT_EQ(overviewValue(screen, QStringLiteral("final")), QStringLiteral("Current Selected"));
+    const QString adsTag = *ServerDiversionGroupRuleSetItem::getTagFromUrl(
+        QUrl(QStringLiteral("https://example.com/rules/ads.srs")));
+    EXPECT_NE(overviewRow(screen, adsTag), nullptr) << "a rule-set address shows as its tag";
+    EXPECT_EQ(overviewRow(screen, QStringLiteral("cn")), nullptr) << "a code without a choice has no row";
+    EXPECT_NE(overviewRow(screen, QStringLiteral("Custom Diversion Group")), nullptr);
+
+    // No choice yet: the server selection opens at once; a server of the profile is picked.
+    test::click(overviewRow(screen, QStringLiteral("Streaming")));
+    ASSERT_TRUE(waitForTop(QStringLiteral("ServerSelectScreen")));
+    auto* select = qobject_cast<ServerSelectScreen*>(topPage());
+    const auto jp = [](const ServerSelectRow& r) {
+        return r.kind == ServerSelectRowKind::server && r.server->tag() == "JP 02";
+    };
+    test::waitUntil([&] {
+        test::drainPostedEvents();
+        return select->model().rowCount() > 0;
+    });
+    if (select->model().find(jp) < 0)
+        tapServerSelectRow(
+            select,
+            [](const ServerSelectRow& r) {
+                return r.kind == ServerSelectRowKind::groupTitle && r.group->groupid == "p1";
+            },
+            ServerSelectHit::expand);
+    tapServerSelectRow(select, jp, ServerSelectHit::row);
+    // A server on a local address is warned about first.
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    topDialog(UiRoutes::showAlertDialog)->findChild<QPushButton*>("okButton")->click();
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
+    test::drainPostedEvents();
+    EXPECT_EQ(overviewValue(screen, QStringLiteral("Streaming")), QStringLiteral("JP 02"));
+    EXPECT_TRUE(AppFlags::serverDirty);
+    const auto streaming =
+        DiversionRulesSelection::settingOf(*ServerManager::getDiversionGroupByGroupId("p1")->groups[0]);
+    ASSERT_TRUE(streaming);
+    EXPECT_EQ(streaming->server_groupid, QStringLiteral("p1"));
+    EXPECT_EQ(streaming->server_name, QStringLiteral("JP 02"));
+    harness.grabBoth(QStringLiteral("diversion_rules"));
+
+    // With a choice, a tap asks whether the rule or the DNS is meant; leaving the DNS page stores nothing.
+    test::click(overviewRow(screen, QStringLiteral("Streaming")));
+    ASSERT_TRUE(test::waitUntil([&] { return test::sheetAtRest(navigator); }));
+    test::click(test::sheetOverlay(navigator)->findChild<QPushButton*>("dnsEntry"));
+    ASSERT_TRUE(waitForTop(QStringLiteral("DnsSettingsScreen")));
+    navigator->backFrom(topPage());
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
+    EXPECT_TRUE(streaming->dns_servers.isEmpty());
+
+    // Leaving saves the stores; the built configuration routes the group to its server.
+    navigator->backFrom(screen);
+    ASSERT_TRUE(waitForTop(QStringLiteral("HomeScreen")));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return readFile(QStringLiteral("zelvin_subscribe_use.json")).contains("\"Streaming\""); }));
+    buildCoreConfig();
+    const auto config = JsonUtils::parse(readFile(QStringLiteral("service_core.json")));
+    ASSERT_TRUE(config);
+    EXPECT_THAT(test::validateCoreConfig(*config), ::testing::IsEmpty());
+    bool routed = false;
+    for (const Json& rule : (*config)["route"]["rules"])
+        routed = routed || (rule.value("outbound", Json()).is_string() && rule["outbound"] == "JP 02" &&
+                            rule.dump().find("video.example.com") != std::string::npos);
+    EXPECT_TRUE(routed) << (*config)["route"]["rules"].dump(2);
+}
+
+TEST(DiversionRuleDetectChain, FirstAndLastOutboundByName)
+{
+    EXPECT_EQ(DiversionRuleDetectScreen::getChain({}), QString());
+    EXPECT_EQ(DiversionRuleDetectScreen::getChain({QStringLiteral("direct_out")}), QStringLiteral("Direct"));
+    EXPECT_EQ(DiversionRuleDetectScreen::getChain(
+                  {QStringLiteral("urltest_out"), QStringLiteral("HK 01"), QStringLiteral("JP 02")}),
+              QStringLiteral("Auto Select -> JP 02"));
+    EXPECT_TRUE(UrlTestGroupCustomScreen::differsAsSet({"a", "a"}, {"a"}));
+    EXPECT_FALSE(UrlTestGroupCustomScreen::differsAsSet({"b", "a"}, {"a", "b"}));
+    EXPECT_TRUE(UrlTestGroupCustomScreen::differsAsSet({"a"}, {"a", "b"}));
+}
