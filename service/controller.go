@@ -400,21 +400,33 @@ func (c *controller) dnsFinal(core *coreInstance) string {
 	return ""
 }
 
-// dnsQuery asks one DNS server of the running core, named by tag (a server group's tag names the
-// member that stands in for it).
+// dnsQuery asks one DNS server, named by tag (a server group's tag names the member that stands in
+// for it). The servers the request brings are added for this query only: the program measures
+// servers that the running configuration need not hold.
 func (c *controller) dnsQuery(w http.ResponseWriter, r *http.Request, core *coreInstance) {
 	var body struct {
+		Servers  []any  `json:"servers"`
 		Tag      string `json:"tag"`
 		Domain   string `json:"domain"`
 		Strategy string `json:"strategy"`
 	}
-	if err := json.NewDecoder(io.LimitReader(r.Body, 1<<20)).Decode(&body); err != nil {
+	decoder := json.NewDecoder(io.LimitReader(r.Body, 1<<20))
+	decoder.UseNumber()
+	if err := decoder.Decode(&body); err != nil {
 		writeJSON(w, http.StatusBadRequest, map[string]string{"message": "invalid body"})
 		return
 	}
-	tag := body.Tag
-	if alias, ok := core.translated.dnsAliases[tag]; ok {
-		tag = alias
+	temporary, err := addTemporaryDNS(core, body.Servers)
+	if err != nil {
+		writeJSON(w, http.StatusOK, map[string]any{"err": err.Error()})
+		return
+	}
+	defer temporary.remove()
+	tag := temporary.transportTag(body.Tag)
+	if tag == body.Tag {
+		if alias, ok := core.translated.dnsAliases[tag]; ok {
+			tag = alias
+		}
 	}
 	transport, ok := service.FromContext[adapter.DNSTransportManager](core.ctx).Transport(tag)
 	if !ok {

@@ -36,7 +36,8 @@ type preparedCore struct {
 // coreInstance is one running library instance with the private controller the service fronts.
 type coreInstance struct {
 	*preparedCore
-	history *urltest.HistoryStorage
+	history    *urltest.HistoryStorage
+	statistics *statisticsRecorder
 }
 
 // configuredPorts are the ports the configuration's inbounds and the controller will bind.
@@ -172,7 +173,9 @@ func (p *preparedCore) start() (*coreInstance, error) {
 		p.cancel()
 		return nil, fmt.Errorf("start service: %w", err)
 	}
-	return &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx)}, nil
+	core := &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx)}
+	core.statistics = startStatistics(core)
+	return core, nil
 }
 
 func startCore(st settings) (*coreInstance, error) {
@@ -185,6 +188,7 @@ func startCore(st settings) (*coreInstance, error) {
 
 func (c *coreInstance) close() {
 	c.instance.Close()
+	c.statistics.close()
 	c.cancel()
 }
 

@@ -19,6 +19,8 @@ import (
 type translated struct {
 	config   map[string]any
 	warnings []string
+	// statistics is the recorder's set-up, nil while recording is off.
+	statistics *statisticsOptions
 	// ruleNames[i] is the "name" of the i-th route rule ("" when it had none).
 	ruleNames []string
 	// dnsAliases maps a DNS server group's tag to the member that stands in for it.
@@ -138,9 +140,14 @@ func (t *translator) experimental(experimental map[string]any) {
 	if experimental == nil {
 		return
 	}
+	// The statistics database is the service's own recorder, not the library's.
 	if statistics := objectAt(experimental, "statistics"); statistics != nil {
 		if truthy(statistics["enabled"]) {
-			t.warn("experimental.statistics: the connection statistics database is not kept by this core")
+			t.out.statistics = &statisticsOptions{path: textAt(statistics, "path"),
+				desensitize: truthy(statistics["data_desensitize"])}
+			if t.out.statistics.path == "" {
+				t.out.statistics.path = "db.db"
+			}
 		}
 		delete(experimental, "statistics")
 	}

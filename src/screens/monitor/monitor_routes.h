@@ -5,6 +5,8 @@
 
 #include "screens/monitor/net_connections_filter_screen.h"
 #include "screens/monitor/net_connections_screen.h"
+#include "screens/monitor/statistics_records_screen.h"
+#include "screens/monitor/statistics_run_args.h"
 #include "ui/typed_route.h"
 
 class RouteRegistry;
@@ -17,6 +19,15 @@ struct MonitorRoutes {
     static inline const TypedRoute<NetConnectionsFilterArgs, bool> netConnectionsFilterScreen{
         QStringLiteral("NetConnectionsFilterScreen")};
     static inline const TypedRoute<> netInterfacesScreen{QStringLiteral("NetInterfacesScreen")};
+    // Without arguments it opens the default store.
+    static inline const TypedRoute<StatisticsRecordsScreenArgs> statisticsRecordsScreen{
+        QStringLiteral("StatisticsRecordsScreen")};
+    static inline const TypedRoute<StatisticsRunArgs> statisticsRequestsScreen{
+        QStringLiteral("StatistcsRecordsRequestsOutTableScreen")};
+    static inline const TypedRoute<StatisticsRunArgs> statisticsDestinationScreen{
+        QStringLiteral("StatistcsRecordsRequestsOutDestinationScreen")};
+    static inline const TypedRoute<StatisticsRunArgs> statisticsProcessScreen{
+        QStringLiteral("StatistcsRecordsRequestsOutProcessScreen")};
 
     static void registerRoutes(RouteRegistry& registry);
 };

@@ -1,0 +1,93 @@
+// The statistics database at a size a long run reaches: one run of 1,000,000 finished requests over
+// 12 hours from 400 programs to 5,000 destinations. Times the reads the statistics screens make on
+// opening: the run list, the first request page, and each sum table (unit second). Each should stay
+// under 200 ms. Built with -DZELVIN_BUILD_BENCH=ON; run ./build/bench/statistics_db_bench.
+#include <qcoro/qcorotask.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <cstdio>
+
+#include "core/controller/net_connection_state.h"
+#include "core/statistics/statistics_database.h"
+#include "support/statistics_fixture.h"
+
+namespace {
+
+constexpr int kRequests = 1'000'000;
+
+template <typename T>
+T settled(QCoro::Task<T>&& task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db.db"));
+    const QDateTime start(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc());
+    const QString run = statisticsBoundTime(start);
+    QElapsedTimer timer;
+    timer.start();
+    {
+        test::StatisticsWriter writer(path);
+        writer.begin();
+        writer.insert({{"core_start", run}, {"persist", run}, {"begin", run}, {"method", "core:start"}});
+        QSqlQuery insert(writer.db());
+        insert.prepare(QStringLiteral(
+            "INSERT INTO records (core_start, persist, \"begin\", \"end\", network, process, host, "
+            "destination_ip, "
+            "destination_port, upload, download, rule0, chain0) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+        for (int i = 0; i < kRequests; ++i) {
+            const QString at = statisticsBoundTime(start.addMSecs(qint64(i) * 43));
+            insert.addBindValue(run);
+            insert.addBindValue(at);
+            insert.addBindValue(at);
+            insert.addBindValue(at);
+            insert.addBindValue(i % 3 ? QStringLiteral("tcp") : QStringLiteral("udp"));
+            insert.addBindValue(QStringLiteral("/usr/bin/app%1").arg(i % 400));
+            insert.addBindValue(QStringLiteral("h%1.test").arg(i % 5000));
+            insert.addBindValue(QStringLiteral("10.%1.%2.1").arg(i % 200).arg(i % 25));
+            insert.addBindValue(443);
+            insert.addBindValue(qint64(i % 1000));
+            insert.addBindValue(qint64(i % 10000));
+            insert.addBindValue(QStringLiteral("domain_suffix=h%1.test => route(proxy)").arg(i % 50));
+            insert.addBindValue(QStringLiteral("proxy-%1").arg(i % 7));
+            insert.exec();
+        }
+        writer.commit();
+    }
+    std::printf("filled %d requests in %lld ms\n", kRequests, static_cast<long long>(timer.elapsed()));
+
+    QString error;
+    auto db = settled(StatisticsDatabase::open(path, &error));
+    if (!db) {
+        std::printf("open failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QDateTime end = start.addSecs(12 * 3600);
+    const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, start, end);
+    const auto measure = [&](const char* name, auto read) {
+        timer.restart();
+        const qsizetype rows = read();
+        std::printf("%-28s %6lld ms  (%lld rows)\n", name, static_cast<long long>(timer.elapsed()),
+                    static_cast<long long>(rows));
+    };
+    measure("run list", [&] { return settled(db->runList()).records.size(); });
+    measure("request page 1",
+            [&] { return settled(db->requestPage(run, start, end, {}, 1)).records.size(); });
+    NetConnectionFilter filter;
+    filter.network.insert(QStringLiteral("udp"));
+    filter.host.insert(QStringLiteral("h42.test"));
+    measure("request page 1, filtered",
+            [&] { return settled(db->requestPage(run, start, end, filter, 1)).records.size(); });
+    measure("process sums", [&] { return settled(db->processSums(run, format)).records.size(); });
+    measure("destination sums", [&] { return settled(db->destinationSums(run, format)).records.size(); });
+    QCoro::waitFor(db->closeAndWait());
+    return 0;
+}

@@ -1,0 +1,312 @@
+package main
+
+import (
+	"path/filepath"
+	"runtime"
+	"sync"
+	"time"
+
+	"github.com/sagernet/sing-box/common/trafficcontrol"
+	C "github.com/sagernet/sing-box/constant"
+	F "github.com/sagernet/sing/common/format"
+	"github.com/sagernet/sing/service"
+
+	"github.com/gofrs/uuid/v5"
+)
+
+type statisticsOptions struct {
+	path        string
+	desensitize bool
+}
+
+// The store's time form: UTC without a zone, which SQLite's date functions read as UTC and which
+// sorts in time order as text.
+const statisticsTimeLayout = "2006-01-02 15:04:05.000"
+
+func statisticsTime(t time.Time) string { return t.UTC().Format(statisticsTimeLayout) }
+
+const statisticsSchema = `CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY AUTOINCREMENT,
+core_start TEXT NOT NULL, persist TEXT NOT NULL, "begin" TEXT, "end" TEXT, method TEXT NOT NULL DEFAULT '',
+network TEXT NOT NULL DEFAULT '', protocol TEXT NOT NULL DEFAULT '', process TEXT NOT NULL DEFAULT '',
+package TEXT NOT NULL DEFAULT '', source_ip TEXT NOT NULL DEFAULT '', source_port INTEGER,
+host TEXT NOT NULL DEFAULT '', destination_ip TEXT NOT NULL DEFAULT '', destination_port INTEGER,
+upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0,
+upload_speed INTEGER NOT NULL DEFAULT 0, download_speed INTEGER NOT NULL DEFAULT 0,
+rule0 TEXT NOT NULL DEFAULT '', chain0 TEXT NOT NULL DEFAULT '', chain1 TEXT NOT NULL DEFAULT '',
+total_upload INTEGER NOT NULL DEFAULT 0, total_download INTEGER NOT NULL DEFAULT 0,
+total_upload_direct INTEGER NOT NULL DEFAULT 0, total_download_direct INTEGER NOT NULL DEFAULT 0,
+goroutines INTEGER NOT NULL DEFAULT 0, memory INTEGER NOT NULL DEFAULT 0);
+-- The program's run list, request pages and sum tables read through these.
+CREATE INDEX IF NOT EXISTS records_run ON records (core_start, persist);
+CREATE INDEX IF NOT EXISTS records_method ON records (method);
+CREATE INDEX IF NOT EXISTS records_process_sums ON records (core_start, process, persist, upload, download) WHERE "end" IS NOT NULL;
+CREATE INDEX IF NOT EXISTS records_destination_sums ON records (core_start, host, destination_ip, persist, upload, download) WHERE "end" IS NOT NULL;`
+
+const statisticsInsert = `INSERT INTO records (core_start, persist, "begin", "end", method, network, protocol,
+process, package, source_ip, source_port, host, destination_ip, destination_port, upload, download,
+upload_speed, download_speed, rule0, chain0, chain1, total_upload, total_download, total_upload_direct,
+total_download_direct, goroutines, memory) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)`
+
+// statisticsRow is one record; the run's totals and the core's state are filled in when written.
+type statisticsRow struct {
+	persist, begin, end                  any
+	method, network, protocol, process   string
+	pkg, sourceIP                        string
+	sourcePort                           any
+	host, destinationIP                  string
+	destinationPort                      any
+	upload, download, upSpeed, downSpeed int64
+	rule, chain0, chain1                 string
+}
+
+// statisticsRecorder writes the records of one core run: a start record, every second a sample of
+// each open connection (or an idle mark), and a last record of each connection when it closes. It
+// reads what the library's connection tracking keeps and writes in one transaction a second off
+// the proxy path, so recording costs a connection nothing but the tracking it has anyway.
+type statisticsRecorder struct {
+	options   statisticsOptions
+	coreStart string
+	manager   *trafficcontrol.Manager
+	ruleNames map[string]string
+	db        *sqliteDB
+	insert    *sqliteStmt
+	stop      chan struct{}
+	done      chan struct{}
+
+	last       map[uuid.UUID][2]int64
+	lastSample time.Time
+	// Direct traffic of the connections that closed.
+	closedDirectUp, closedDirectDown int64
+	closing                          sync.Once
+}
+
+func startStatistics(core *coreInstance) *statisticsRecorder {
+	st := core.translated.statistics
+	if st == nil {
+		return nil
+	}
+	manager := service.PtrFromContext[trafficcontrol.Manager](core.ctx)
+	if manager == nil {
+		writeWarnings(core.settings.LogPath, []string{"statistics: the core keeps no connection tracking"})
+		return nil
+	}
+	path := st.path
+	if !filepath.IsAbs(path) {
+		path = filepath.Join(core.settings.WorkDir, path)
+	}
+	r := &statisticsRecorder{options: *st, manager: manager, ruleNames: ruleNamesByText(core),
+		stop: make(chan struct{}), done: make(chan struct{}), last: map[uuid.UUID][2]int64{}}
+	if err := r.open(path); err != nil {
+		writeWarnings(core.settings.LogPath, []string{"statistics: " + err.Error()})
+		if r.db != nil {
+			r.db.close()
+		}
+		return nil
+	}
+	subscription, gone, err := manager.SubscribeEvents()
+	if err != nil {
+		r.db.close()
+		return nil
+	}
+	start := time.Now()
+	r.coreStart = statisticsTime(start)
+	r.lastSample = start
+	go r.run(subscription, gone, start, core.settings.LogPath)
+	return r
+}
+
+func (r *statisticsRecorder) open(path string) error {
+	db, err := openSQLite(path)
+	if err != nil {
+		return err
+	}
+	r.db = db
+	for _, pragma := range []string{"PRAGMA journal_mode=WAL", "PRAGMA journal_size_limit=6291456", "PRAGMA synchronous=NORMAL"} {
+		if err := db.exec(pragma); err != nil {
+			return err
+		}
+	}
+	if err := db.exec(statisticsSchema); err != nil {
+		return err
+	}
+	r.insert, err = db.prepare(statisticsInsert)
+	return err
+}
+
+func (r *statisticsRecorder) close() {
+	if r == nil {
+		return
+	}
+	r.closing.Do(func() { close(r.stop) })
+	<-r.done
+}
+
+func (r *statisticsRecorder) run(events <-chan trafficcontrol.ConnectionEvent, gone <-chan struct{}, start time.Time, logPath string) {
+	defer close(r.done)
+	defer r.db.close()
+	defer r.insert.close()
+	defer r.manager.UnSubscribeEvents(events)
+	pending := []statisticsRow{{persist: r.coreStart, begin: r.coreStart, method: "core:start"}}
+	ticker := time.NewTicker(time.Second)
+	defer ticker.Stop()
+	failed := false
+	flush := func() {
+		if failed || len(pending) == 0 {
+			return
+		}
+		if err := r.write(pending); err != nil {
+			failed = true
+			writeWarnings(logPath, []string{"statistics: " + err.Error()})
+		}
+		pending = pending[:0]
+	}
+	flush()
+	for {
+		select {
+		case event, ok := <-events:
+			if !ok {
+				events = nil
+				continue
+			}
+			if event.Type == trafficcontrol.ConnectionEventClosed && event.Metadata != nil {
+				pending = append(pending, r.closedRow(event.Metadata, event.ClosedAt))
+			}
+		case now := <-ticker.C:
+			pending = append(pending, r.samples(now)...)
+			flush()
+		case <-gone:
+			r.drain(events, &pending)
+			flush()
+			return
+		case <-r.stop:
+			r.drain(events, &pending)
+			flush()
+			return
+		}
+	}
+}
+
+// drain takes the closings already announced: connections that close with the core end with it.
+func (r *statisticsRecorder) drain(events <-chan trafficcontrol.ConnectionEvent, pending *[]statisticsRow) {
+	for {
+		select {
+		case event, ok := <-events:
+			if !ok {
+				return
+			}
+			if event.Type == trafficcontrol.ConnectionEventClosed && event.Metadata != nil {
+				*pending = append(*pending, r.closedRow(event.Metadata, event.ClosedAt))
+			}
+		default:
+			return
+		}
+	}
+}
+
+func (r *statisticsRecorder) connectionRow(m *trafficcontrol.TrackerMetadata) statisticsRow {
+	row := statisticsRow{begin: statisticsTime(m.CreatedAt), network: m.Metadata.Network, protocol: m.Metadata.Protocol,
+		host: m.Metadata.Domain, upload: m.Upload.Load(), download: m.Download.Load()}
+	if row.host == "" && m.Metadata.Destination.IsFqdn() {
+		row.host = m.Metadata.Destination.Fqdn
+	}
+	if m.Metadata.Destination.IsIP() {
+		row.destinationIP = m.Metadata.Destination.Addr.String()
+	}
+	row.destinationPort = int64(m.Metadata.Destination.Port)
+	if owner := m.Metadata.ProcessInfo; owner != nil {
+		row.process = owner.ProcessPath
+		if len(owner.AndroidPackageNames) > 0 {
+			row.pkg = owner.AndroidPackageNames[0]
+		}
+	}
+	if !r.options.desensitize {
+		if m.Metadata.Source.IsIP() {
+			row.sourceIP = m.Metadata.Source.Addr.String()
+		}
+		row.sourcePort = int64(m.Metadata.Source.Port)
+	} else if row.process != "" {
+		// The path names the user's folders; the program's name is what the tables need.
+		row.process = filepath.Base(row.process)
+	}
+	if m.Rule != nil {
+		text := F.ToString(m.Rule, " => ", m.Rule.Action())
+		if name, ok := r.ruleNames[text]; ok {
+			text = name + " => " + m.Rule.Action().String()
+		}
+		row.rule = text
+	} else {
+		row.rule = "final => route(" + m.Outbound + ")"
+	}
+	// The library lists the chain from the server reached back to the rule's outbound.
+	if len(m.Chain) > 0 {
+		row.chain0 = m.Chain[0]
+	}
+	if len(m.Chain) > 1 {
+		row.chain1 = m.Chain[len(m.Chain)-1]
+	}
+	return row
+}
+
+func (r *statisticsRecorder) closedRow(m *trafficcontrol.TrackerMetadata, closedAt time.Time) statisticsRow {
+	row := r.connectionRow(m)
+	end := statisticsTime(closedAt)
+	row.persist, row.end = end, end
+	if m.OutboundType == C.TypeDirect {
+		r.closedDirectUp += row.upload
+		r.closedDirectDown += row.download
+	}
+	delete(r.last, m.ID)
+	return row
+}
+
+func (r *statisticsRecorder) samples(now time.Time) []statisticsRow {
+	persist := statisticsTime(now)
+	elapsed := now.Sub(r.lastSample).Seconds()
+	r.lastSample = now
+	open := r.manager.Connections()
+	rows := make([]statisticsRow, 0, len(open)+1)
+	seen := make(map[uuid.UUID][2]int64, len(open))
+	for _, m := range open {
+		row := r.connectionRow(m)
+		row.persist = persist
+		if previous, ok := r.last[m.ID]; ok && elapsed > 0 {
+			row.upSpeed = int64(float64(row.upload-previous[0]) / elapsed)
+			row.downSpeed = int64(float64(row.download-previous[1]) / elapsed)
+		}
+		seen[m.ID] = [2]int64{row.upload, row.download}
+		rows = append(rows, row)
+	}
+	r.last = seen
+	if len(rows) == 0 {
+		rows = append(rows, statisticsRow{persist: persist, begin: persist, method: "track:idle"})
+	}
+	return rows
+}
+
+func (r *statisticsRecorder) write(rows []statisticsRow) error {
+	up, down := r.manager.Total()
+	directUp, directDown := r.closedDirectUp, r.closedDirectDown
+	for _, m := range r.manager.Connections() {
+		if m.OutboundType == C.TypeDirect {
+			directUp += m.Upload.Load()
+			directDown += m.Download.Load()
+		}
+	}
+	var memory runtime.MemStats
+	runtime.ReadMemStats(&memory)
+	goroutines := int64(runtime.NumGoroutine())
+	if err := r.db.exec("BEGIN"); err != nil {
+		return err
+	}
+	for _, row := range rows {
+		err := r.insert.run(r.coreStart, row.persist, row.begin, row.end, row.method, row.network, row.protocol,
+			row.process, row.pkg, row.sourceIP, row.sourcePort, row.host, row.destinationIP, row.destinationPort,
+			row.upload, row.download, row.upSpeed, row.downSpeed, row.rule, row.chain0, row.chain1,
+			up, down, directUp, directDown, goroutines, int64(memory.HeapInuse+memory.StackInuse))
+		if err != nil {
+			r.db.exec("ROLLBACK")
+			return err
+		}
+	}
+	return r.db.exec("COMMIT")
+}

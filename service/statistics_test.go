@@ -1,0 +1,101 @@
+package main
+
+import (
+	"net/http"
+	"net/http/httptest"
+	"net/url"
+	"os/exec"
+	"path/filepath"
+	"strconv"
+	"strings"
+	"testing"
+	"time"
+)
+
+func sizedServer(t *testing.T, size int) (*httptest.Server, int) {
+	body := make([]byte, size)
+	server := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) { w.Write(body) }))
+	t.Cleanup(server.Close)
+	u, _ := url.Parse(server.URL)
+	port, _ := strconv.Atoi(u.Port())
+	return server, port
+}
+
+func sqliteQuery(t *testing.T, path, statement string) string {
+	t.Helper()
+	out, err := exec.Command("sqlite3", path, statement).CombinedOutput()
+	if err != nil {
+		t.Fatalf("%s: %v: %s", statement, err, out)
+	}
+	return strings.TrimSpace(string(out))
+}
+
+func TestStatisticsRecordTheRun(t *testing.T) {
+	serviceExe(t)
+	if _, err := exec.LookPath("sqlite3"); err != nil {
+		t.Skip("the sqlite3 shell reads the database here")
+	}
+	socksA, socksB := freePort(t, "tcp"), freePort(t, "tcp")
+	startPeer(t, map[string]any{"type": "socks", "tag": "in", "listen": "127.0.0.1", "listen_port": socksA})
+	startPeer(t, map[string]any{"type": "socks", "tag": "in", "listen": "127.0.0.1", "listen_port": socksB})
+	webA, portA := sizedServer(t, 300_000)
+	webB, portB := sizedServer(t, 200_000)
+	webC, portC := sizedServer(t, 100_000)
+	mixed := freePort(t, "tcp")
+	config := clientConfig(mixed, []map[string]any{
+		{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socksA},
+		{"type": "socks", "tag": "JP 02", "server": "127.0.0.1", "server_port": socksB},
+	}, webA.URL)
+	config["route"] = map[string]any{"final": "urltest_out", "rules": []any{
+		map[string]any{"port": []any{portA}, "outbound": "HK 01", "name": "to-hk"},
+		map[string]any{"port": []any{portB}, "outbound": "JP 02", "name": "to-jp"},
+		map[string]any{"port": []any{portC}, "outbound": "direct_out", "name": "direct"}}}
+	config["experimental"] = map[string]any{"statistics": map[string]any{"enabled": true, "path": "db.db", "data_desensitize": false, "cache_days": 7}}
+	s := startService(t, config, mixed)
+
+	proxy, _ := url.Parse("http://127.0.0.1:" + strconv.Itoa(mixed))
+	client := http.Client{Timeout: 10 * time.Second, Transport: &http.Transport{Proxy: http.ProxyURL(proxy), DisableKeepAlives: true}}
+	for _, web := range []*httptest.Server{webA, webB, webC} {
+		resp, err := client.Get(web.URL + "/file")
+		if err != nil {
+			t.Fatal(err)
+		}
+		n, _ := resp.Body.Read(make([]byte, 1))
+		for buf := make([]byte, 64<<10); n > 0; {
+			n, _ = resp.Body.Read(buf)
+		}
+		resp.Body.Close()
+	}
+	time.Sleep(1500 * time.Millisecond) // one sample tick with the connections gone
+	s.stop()
+
+	db := filepath.Join(s.dir, "db.db")
+	if runs := sqliteQuery(t, db, "SELECT COUNT(DISTINCT core_start) FROM records WHERE method = 'core:start'"); runs != "1" {
+		t.Fatalf("runs: %s", runs)
+	}
+	sums := sqliteQuery(t, db, `SELECT chain0, rule0, SUM(download) FROM records WHERE "end" IS NOT NULL AND destination_port IN (`+
+		strconv.Itoa(portA)+","+strconv.Itoa(portB)+","+strconv.Itoa(portC)+`) GROUP BY chain0 ORDER BY chain0`)
+	lines := strings.Split(sums, "\n")
+	want := []struct {
+		chain, rule string
+		size        int
+	}{{"HK 01", "to-hk", 300_000}, {"JP 02", "to-jp", 200_000}, {"direct_out", "direct", 100_000}}
+	if len(lines) != len(want) {
+		t.Fatalf("per chain: %q", sums)
+	}
+	for i, w := range want {
+		parts := strings.Split(lines[i], "|")
+		got, _ := strconv.Atoi(parts[2])
+		if parts[0] != w.chain || !strings.HasPrefix(parts[1], w.rule+" => ") || got < w.size || got > w.size+4096 {
+			t.Errorf("%s: %q", w.chain, lines[i])
+		}
+	}
+	// Each connection ends once; the totals of the last record cover the direct part.
+	direct := sqliteQuery(t, db, "SELECT total_download_direct >= 100000, total_download >= 600000 FROM records ORDER BY id DESC LIMIT 1")
+	if direct != "1|1" {
+		t.Errorf("totals of the last record: %s", direct)
+	}
+	if open := sqliteQuery(t, db, `SELECT COUNT(*) FROM records WHERE method = '' AND "end" IS NULL AND upload_speed < 0`); open != "0" {
+		t.Errorf("negative speeds: %s", open)
+	}
+}

@@ -1,0 +1,411 @@
+#include "core/statistics/statistics_database.h"
+
+#include "core/controller/net_connection_state.h"
+
+#include <qcoro/qcorofuture.h>
+#include <QAtomicInt>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+QAtomicInt statisticsConnectionCounter;
+
+QString sqlErrorText(const QSqlError& error)
+{
+    const QString text = error.text().trimmed();
+    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
+}
+
+// Runs on the worker thread, which alone uses the connection.
+StatisticsReadResult runStatement(const QString& name, const QString& statement, const QVariantList& values,
+                                  bool wantRows)
+{
+    StatisticsReadResult result;
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (!db.isValid() || !db.isOpen()) {
+        result.error = QStringLiteral("the statistics database is closed");
+        return result;
+    }
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(statement)) {
+        result.error = sqlErrorText(query.lastError());
+        return result;
+    }
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        result.error = sqlErrorText(query.lastError());
+        return result;
+    }
+    if (wantRows) {
+        while (query.next())
+            result.rows.append(query.record());
+        if (query.lastError().isValid())
+            result.error = sqlErrorText(query.lastError());
+    }
+    return result;
+}
+
+QString openOnWorker(const QString& name, const QString& path)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(path);
+    // The core writes the file meanwhile: wait for its locks rather than fail.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    if (!db.open())
+        return sqlErrorText(db.lastError());
+    // The first statement that reads the file tells a damaged one apart.
+    static const char* const pragmas[] = {"PRAGMA journal_mode=WAL", "PRAGMA journal_size_limit=6291456",
+                                          "PRAGMA synchronous=NORMAL"};
+    for (const char* pragma : pragmas) {
+        StatisticsReadResult r = runStatement(name, QLatin1String(pragma), {}, false);
+        if (!r.error.isEmpty())
+            return r.error;
+    }
+    return {};
+}
+
+void closeOnWorker(const QString& name)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// The filterable columns; a name from elsewhere never reaches the statement text.
+bool isDistinctColumn(const QString& column)
+{
+    static const QStringList columns = {
+        QStringLiteral("destination_ip"), QStringLiteral("host"),    QStringLiteral("destination_port"),
+        QStringLiteral("process"),        QStringLiteral("package"), QStringLiteral("chain1"),
+        QStringLiteral("rule0")};
+    return columns.contains(column);
+}
+
+// The sums read a covering index by run and label: the time condition must not steer the planner to
+// the index by time, which would visit every record of the window.
+QString sumsTimeCondition(const StatisticsRecordsQueryFormat& format)
+{
+    return QString(format.whereClause.sql).replace(QLatin1String("persist"), QLatin1String("+persist"));
+}
+
+// A bucketed statement: the key column, the run and the format's time condition, then `rest`.
+QString bucketStatement(const QString& columns, const StatisticsRecordsQueryFormat& format,
+                        const QString& rest, const QString& tail)
+{
+    return QStringLiteral(
+               "SELECT strftime(?, persist, 'localtime') AS persist, %1 FROM records "
+               "WHERE core_start = ? AND %2%3 %4")
+        .arg(columns, format.whereClause.sql, rest, tail);
+}
+
+QVariantList bucketValues(const StatisticsRecordsQueryFormat& format, const QString& coreStart)
+{
+    QVariantList values{format.sqlFormat, coreStart};
+    values += format.whereClause.values;
+    return values;
+}
+
+}  // namespace
+
+StatisticsDatabase::StatisticsDatabase(QString path)
+    : path_(std::move(path)),
+      connectionName_(QStringLiteral("statistics-%1").arg(statisticsConnectionCounter.fetchAndAddRelaxed(1))),
+      worker_(std::make_unique<QThreadPool>())
+{
+    // One thread that never expires: the connection stays on the thread that opened it.
+    worker_->setMaxThreadCount(1);
+    worker_->setExpiryTimeout(-1);
+}
+
+StatisticsDatabase::~StatisticsDatabase()
+{
+    close();
+    worker_->waitForDone();
+}
+
+QCoro::Task<std::shared_ptr<StatisticsDatabase>> StatisticsDatabase::open(QString path, QString* error)
+{
+    std::shared_ptr<StatisticsDatabase> db(new StatisticsDatabase(path));
+    auto job = [name = db->connectionName_, path] { return openOnWorker(name, path); };
+    QFuture<QString> opened = QtConcurrent::run(db->worker_.get(), std::move(job));
+    QString failure = co_await opened;
+    if (!failure.isEmpty()) {
+        db->close();
+        *error = failure;
+        co_return std::shared_ptr<StatisticsDatabase>();
+    }
+    co_return db;
+}
+
+QCoro::Task<StatisticsReadResult> StatisticsDatabase::read(QString statement, QVariantList values)
+{
+    if (closed_)
+        co_return StatisticsReadResult{{}, QStringLiteral("the statistics database is closed")};
+    auto job = [name = connectionName_, statement = std::move(statement), values = std::move(values)] {
+        return runStatement(name, statement, values, true);
+    };
+    QFuture<StatisticsReadResult> done = QtConcurrent::run(worker_.get(), std::move(job));
+    co_return co_await done;
+}
+
+QCoro::Task<QString> StatisticsDatabase::execute(QString statement, QVariantList values)
+{
+    if (closed_)
+        co_return QStringLiteral("the statistics database is closed");
+    auto job = [name = connectionName_, statement = std::move(statement), values = std::move(values)] {
+        return runStatement(name, statement, values, false).error;
+    };
+    QFuture<QString> done = QtConcurrent::run(worker_.get(), std::move(job));
+    co_return co_await done;
+}
+
+void StatisticsDatabase::close()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    QThreadPool* pool = worker_.get();
+    QFuture<void> closing = QtConcurrent::run(pool, [name = connectionName_] { closeOnWorker(name); });
+    Q_UNUSED(closing);
+}
+
+QCoro::Task<> StatisticsDatabase::closeAndWait()
+{
+    close();
+    // The worker runs in order: this job ends after the close.
+    QFuture<void> drained = QtConcurrent::run(worker_.get(), [] {});
+    co_await drained;
+}
+
+template <typename T>
+QCoro::Task<StatisticsRecordsResult<T>> StatisticsDatabase::readRecords(QString statement,
+                                                                        QVariantList values)
+{
+    QCoro::Task<StatisticsReadResult> task = read(std::move(statement), std::move(values));
+    StatisticsReadResult result = co_await std::move(task);
+    StatisticsRecordsResult<T> out;
+    out.error = result.error;
+    if (out.error.isEmpty())
+        statisticsRecordsFromRows(result.rows, &out.records, &out.error);
+    co_return out;
+}
+
+QCoro::Task<QString> StatisticsDatabase::retentionDelete(int cacheDays)
+{
+    // Runs started before the store's own UTC time less the kept days.
+    QVariantList values{QStringLiteral("-%1 days").arg(cacheDays)};
+    QCoro::Task<QString> task = execute(
+        QStringLiteral("DELETE FROM records WHERE core_start < datetime('now', ?)"), std::move(values));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<StatisticsRecordsResult<StatistcsRecords>> StatisticsDatabase::runList()
+{
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecords>> task = readRecords<StatistcsRecords>(
+        QStringLiteral(
+            // Each bound is one index probe, not a pass over the run's records.
+            "SELECT s.core_start AS core_start, "
+            "(SELECT MIN(persist) FROM records r WHERE r.core_start = s.core_start) AS min_persist, "
+            "(SELECT MAX(persist) FROM records r WHERE r.core_start = s.core_start) AS max_persist "
+            "FROM (SELECT DISTINCT core_start FROM records WHERE method = 'core:start') s "
+            "ORDER BY s.core_start DESC"),
+        {});
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<QString> StatisticsDatabase::deleteRun(QString coreStart)
+{
+    QCoro::Task<QString> task =
+        execute(QStringLiteral("DELETE FROM records WHERE core_start = ?"), {coreStart});
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<StatisticsRecordsResult<QString>> StatisticsDatabase::distinctValues(QString coreStart,
+                                                                                 QString column)
+{
+    StatisticsRecordsResult<QString> out;
+    if (!isDistinctColumn(column)) {
+        out.error = QStringLiteral("not a filter column: ") + column;
+        co_return out;
+    }
+    QCoro::Task<StatisticsReadResult> task =
+        read(QStringLiteral("SELECT DISTINCT %1 FROM records WHERE core_start = ? AND %1 != '' ORDER BY %1")
+                 .arg(column),
+             {coreStart});
+    StatisticsReadResult result = co_await std::move(task);
+    out.error = result.error;
+    const bool port = column == QLatin1String("destination_port");
+    for (const QSqlRecord& row : std::as_const(result.rows)) {
+        StatisticsRowReader reader(row);
+        const QByteArray name = column.toLatin1();
+        QString value =
+            port ? QString::number(reader.integer(name.constData())) : reader.text(name.constData());
+        if (reader.failed()) {
+            out.error = reader.error();
+            break;
+        }
+        out.records.append(std::move(value));
+    }
+    co_return out;
+}
+
+StatisticsWhereClause StatisticsDatabase::requestPageStatement(const QString& coreStart,
+                                                               const QDateTime& begin, const QDateTime& end,
+                                                               const NetConnectionFilter& filter, int page)
+{
+    StatisticsWhereClause s;
+    s.sql = QStringLiteral(
+        "SELECT * FROM records WHERE core_start = ? "
+        "AND ((method != '' AND method != 'track:idle') OR \"end\" IS NOT NULL) AND persist >= ? AND persist "
+        "<= ?");
+    s.values = {coreStart, statisticsBoundTime(begin), statisticsBoundTime(end)};
+    QStringList conditions;
+    auto add = [&](const OrderedTextSet& set, const QString& condition, int binds) {
+        for (const QString& v : set.values()) {
+            conditions.append(condition);
+            for (int i = 0; i < binds; ++i)
+                s.values.append(v);
+        }
+    };
+    add(filter.network, QStringLiteral("network = ?"), 1);
+    add(filter.host, QStringLiteral("(host = ? OR destination_ip = ?)"), 2);
+    add(filter.port, QStringLiteral("destination_port = ?"), 1);
+    add(filter.app, QStringLiteral("(process = ? OR package = ?)"), 2);
+    add(filter.chain, QStringLiteral("chain1 = ?"), 1);
+    add(filter.rule, QStringLiteral("rule0 = ?"), 1);
+    if (!conditions.isEmpty())
+        s.sql += QStringLiteral(" AND (") + conditions.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    s.sql += QStringLiteral(" ORDER BY persist LIMIT ? OFFSET ?");
+    s.values.append(qint64(kRequestPageSize));
+    s.values.append(qint64(std::max(page - 1, 0)) * kRequestPageSize);
+    return s;
+}
+
+QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestIn>> StatisticsDatabase::requestPage(
+    QString coreStart, QDateTime begin, QDateTime end, NetConnectionFilter filter, int page)
+{
+    StatisticsWhereClause s = requestPageStatement(coreStart, begin, end, filter, page);
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestIn>> task =
+        readRecords<StatistcsRecordsRequestIn>(std::move(s.sql), std::move(s.values));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsDatabase::processSums(
+    QString coreStart, StatisticsRecordsQueryFormat format)
+{
+    QVariantList values{coreStart};
+    values += format.whereClause.values;
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> task =
+        readRecords<StatistcsRecordsRequestInBy>(
+            QStringLiteral(
+                "SELECT process, SUM(upload) AS upload, SUM(download) AS download FROM records "
+                "WHERE core_start = ? AND %1 AND \"end\" IS NOT NULL AND process != '' GROUP BY process")
+                .arg(sumsTimeCondition(format)),
+            std::move(values));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsDatabase::destinationSums(
+    QString coreStart, StatisticsRecordsQueryFormat format)
+{
+    QVariantList values{coreStart};
+    values += format.whereClause.values;
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> task = readRecords<
+        StatistcsRecordsRequestInBy>(
+        QStringLiteral(
+            "SELECT host, destination_ip, SUM(upload) AS upload, SUM(download) AS download FROM records "
+            "WHERE core_start = ? AND %1 AND \"end\" IS NOT NULL AND (host != '' OR destination_ip != '') "
+            "GROUP BY host, destination_ip")
+            .arg(sumsTimeCondition(format)),
+        std::move(values));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<StatisticsRecordsResult<QString>> StatisticsDatabase::ruleList(
+    QString coreStart, StatisticsRecordsQueryFormat format)
+{
+    QVariantList values{coreStart};
+    values += format.whereClause.values;
+    QCoro::Task<StatisticsReadResult> task =
+        read(QStringLiteral("SELECT DISTINCT rule0 FROM records WHERE core_start = ? AND %1 AND rule0 != ''")
+                 .arg(format.whereClause.sql),
+             std::move(values));
+    StatisticsReadResult result = co_await std::move(task);
+    StatisticsRecordsResult<QString> out;
+    out.error = result.error;
+    for (const QSqlRecord& row : std::as_const(result.rows)) {
+        StatisticsRowReader reader(row);
+        QString rule = reader.text("rule0");
+        if (reader.failed()) {
+            out.error = reader.error();
+            break;
+        }
+        out.records.append(std::move(rule));
+    }
+    co_return out;
+}
+
+QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranfficRule>> StatisticsDatabase::ruleBuckets(
+    QString coreStart, StatisticsRecordsQueryFormat format, QString rule)
+{
+    QVariantList values = bucketValues(format, coreStart);
+    values.append(rule);
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranfficRule>> task =
+        readRecords<StatistcsRecordsTranfficRule>(
+            bucketStatement(QStringLiteral("SUM(upload) AS upload, SUM(download) AS download"), format,
+                            QStringLiteral(" AND rule0 != '' AND \"end\" IS NOT NULL AND rule0 = ?"),
+                            QStringLiteral("GROUP BY 1")),
+            std::move(values));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranffic>> StatisticsDatabase::trafficBuckets(
+    QString coreStart, StatisticsRecordsQueryFormat format)
+{
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranffic>> task =
+        readRecords<StatistcsRecordsTranffic>(
+            bucketStatement(
+                QStringLiteral("total_upload, total_download, total_upload_direct, total_download_direct"),
+                format, {}, QStringLiteral("GROUP BY 1")),
+            bucketValues(format, coreStart));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranfficMethod>> StatisticsDatabase::eventRows(
+    QString coreStart, StatisticsRecordsQueryFormat format)
+{
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranfficMethod>> task =
+        readRecords<StatistcsRecordsTranfficMethod>(
+            bucketStatement(QStringLiteral("\"begin\", method"), format, QStringLiteral(" AND method != ''"),
+                            {}),
+            bucketValues(format, coreStart));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<StatisticsRecordsResult<StatistcsRecordsGoRoutines>> StatisticsDatabase::goroutineBuckets(
+    QString coreStart, StatisticsRecordsQueryFormat format)
+{
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsGoRoutines>> task =
+        readRecords<StatistcsRecordsGoRoutines>(
+            bucketStatement(QStringLiteral("goroutines"), format, {}, QStringLiteral("GROUP BY 1")),
+            bucketValues(format, coreStart));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> StatisticsDatabase::memoryBuckets(
+    QString coreStart, StatisticsRecordsQueryFormat format)
+{
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> task = readRecords<StatistcsRecordsMemory>(
+        bucketStatement(QStringLiteral("memory"), format, {}, QStringLiteral("GROUP BY 1")),
+        bucketValues(format, coreStart));
+    co_return co_await std::move(task);
+}

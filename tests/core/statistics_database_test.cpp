@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include "core/controller/net_connection_state.h"
+#include "core/statistics/statistics_database.h"
+#include "core/statistics/statistics_runs.h"
+#include "foundation/path_utils.h"
+#include "support/statistics_fixture.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlField>
+#include <QTimeZone>
+
+namespace {
+
+const QString kRun = QStringLiteral("2026-01-01 10:00:00.000");
+
+QDateTime utc(const char* text)
+{
+    return QDateTime::fromString(QLatin1String(text), Qt::ISODateWithMs)
+        .toTimeZone(QTimeZone::utc())
+        .addSecs(0);
+}
+
+QDateTime utcText(const QString& text)
+{
+    QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return QDateTime(t.date(), t.time(), QTimeZone::utc());
+}
+
+class StatisticsDatabaseTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        test::TempProfileDir::SetUp();
+        dbPath = file(QStringLiteral("db.db"));
+        writer = std::make_unique<test::StatisticsWriter>(dbPath);
+    }
+    void TearDown() override
+    {
+        if (db)
+            db->close();
+        db.reset();
+        writer.reset();
+        test::TempProfileDir::TearDown();
+    }
+    StatisticsDatabase& open()
+    {
+        QString error;
+        db = test::run(StatisticsDatabase::open(dbPath, &error));
+        EXPECT_TRUE(db) << error.toStdString();
+        return *db;
+    }
+    void startRun(const QString& run, const QString& at)
+    {
+        writer->insert({{"core_start", run}, {"persist", at}, {"begin", at}, {"method", "core:start"}});
+    }
+    // A finished connection (its last record) plus an open-connection sample before it.
+    void connection(const QString& at, const QVariantMap& extra, const QString& run = kRun)
+    {
+        QVariantMap sample{{"core_start", run}, {"persist", at}, {"begin", at}, {"network", "tcp"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            sample[it.key()] = it.value();
+        writer->insert(sample);
+        QVariantMap last = sample;
+        last["end"] = at;
+        writer->insert(last);
+    }
+
+    QString dbPath;
+    std::unique_ptr<test::StatisticsWriter> writer;
+    std::shared_ptr<StatisticsDatabase> db;
+};
+
+TEST_F(StatisticsDatabaseTest, RunsNeedAStartRecordAndSpanAllTheirRecords)
+{
+    startRun(kRun, kRun);
+    writer->insert({{"core_start", kRun}, {"persist", "2026-01-01 10:05:00.000"}, {"method", "track:idle"}});
+    writer->insert({{"core_start", kRun}, {"persist", "2026-01-01 09:59:59.000"}, {"method", ""}});
+    const QString later = QStringLiteral("2026-01-02 08:00:00.000");
+    startRun(later, later);
+    // A run whose start record is missing is not listed.
+    writer->insert({{"core_start", "2026-01-03 08:00:00.000"}, {"persist", "2026-01-03 08:00:00.000"}});
+
+    auto runs = test::run(open().runList());
+    ASSERT_TRUE(runs.error.isEmpty()) << runs.error.toStdString();
+    ASSERT_EQ(runs.records.size(), 2);
+    EXPECT_EQ(runs.records[0].coreStart, later) << "newest first";
+    EXPECT_EQ(runs.records[1].minPersist, "2026-01-01 09:59:59.000");
+    EXPECT_EQ(runs.records[1].maxPersist, "2026-01-01 10:05:00.000");
+
+    EXPECT_TRUE(test::run(db->deleteRun(kRun)).isEmpty());
+    runs = test::run(db->runList());
+    ASSERT_EQ(runs.records.size(), 1);
+    EXPECT_EQ(runs.records[0].coreStart, later);
+}
+
+TEST_F(StatisticsDatabaseTest, RequestPagesEndWithAnEmptyRead)
+{
+    startRun(kRun, kRun);
+    writer->begin();
+    for (int i = 0; i < 7000; ++i)
+        writer->insert({{"core_start", kRun},
+                        {"persist", utcText(kRun).addMSecs(i).toString("yyyy-MM-dd HH:mm:ss.zzz")},
+                        {"end", kRun},
+                        {"host", "a.test"}});
+    writer->commit();
+    StatisticsDatabase& store = open();
+    const QDateTime begin = utcText(kRun), end = begin.addSecs(3600);
+    QList<int> sizes;
+    for (int page = 1; page <= 4; ++page)
+        sizes << int(test::run(store.requestPage(kRun, begin, end, {}, page)).records.size());
+    // The start record is an event: it is listed too.
+    EXPECT_EQ(sizes, (QList<int>{3000, 3000, 1001, 0}));
+}
+
+TEST_F(StatisticsDatabaseTest, RequestFiltersAreJoinedByOr)
+{
+    startRun(kRun, kRun);
+    connection("2026-01-01 10:00:01.000", {{"network", "udp"}, {"host", "a.test"}, {"destination_port", 53}});
+    connection("2026-01-01 10:00:02.000",
+               {{"network", "tcp"}, {"host", "b.test"}, {"destination_port", 443}});
+    connection("2026-01-01 10:00:03.000",
+               {{"network", "udp"}, {"host", ""}, {"destination_ip", "10.0.0.9"}, {"destination_port", 0}});
+    connection("2026-01-01 10:00:04.000",
+               {{"network", "udp"}, {"process", "/usr/bin/app"}, {"rule0", "r=>direct"}});
+    // A quote in a value stays a value.
+    connection("2026-01-01 10:00:05.000", {{"network", "udp"}, {"host", "x' OR '1'='1"}});
+    writer->insert({{"core_start", kRun}, {"persist", "2026-01-01 10:00:06.000"}, {"method", "track:idle"}});
+    writer->insert({{"core_start", kRun},
+                    {"persist", "2026-01-01 10:00:07.000"},
+                    {"end", "2026-01-01 10:00:07.000"},
+                    {"method", "track:idle"}});
+    StatisticsDatabase& store = open();
+    const QDateTime begin = utcText(kRun), end = begin.addSecs(60);
+
+    struct Case {
+        const char* name;
+        std::function<void(NetConnectionFilter&)> select;
+        QStringList hosts;  // of the rows listed, events as their method
+    };
+    const Case cases[] = {
+        {"nothing selected lists finished connections and events but idle samples",
+         [](NetConnectionFilter&) {},
+         {"core:start", "a.test", "b.test", "10.0.0.9", "", "x' OR '1'='1", "track:idle"}},
+        {"network tcp or a host of udp",
+         [](NetConnectionFilter& f) {
+             f.network.insert("tcp");
+             f.host.insert("a.test");
+         },
+         {"a.test", "b.test"}},
+        {"a host value matches the address of a record without domain",
+         [](NetConnectionFilter& f) { f.host.insert("10.0.0.9"); },
+         {"10.0.0.9"}},
+        {"ports compare as numbers, 0 included",
+         [](NetConnectionFilter& f) { f.port.insert("0"); },
+         {"10.0.0.9"}},
+        {"app and rule", [](NetConnectionFilter& f) { f.rule.insert("r=>direct"); }, {""}},
+        {"quoted value", [](NetConnectionFilter& f) { f.host.insert("x' OR '1'='1"); }, {"x' OR '1'='1"}},
+    };
+    for (const Case& c : cases) {
+        NetConnectionFilter filter;
+        c.select(filter);
+        auto page = test::run(store.requestPage(kRun, begin, end, filter, 1));
+        ASSERT_TRUE(page.error.isEmpty()) << c.name << ": " << page.error.toStdString();
+        QStringList hosts;
+        for (const auto& r : page.records)
+            hosts << (r.method.isEmpty() ? r.host : r.method);
+        EXPECT_EQ(hosts, c.hosts) << c.name;
+    }
+    // A window that starts after the first records leaves them out.
+    auto narrowed = test::run(store.requestPage(kRun, begin.addSecs(3), end, {}, 1));
+    EXPECT_EQ(narrowed.records.size(), 4);
+}
+
+TEST_F(StatisticsDatabaseTest, DistinctValuesSkipEmptyAndNull)
+{
+    startRun(kRun, kRun);
+    connection("2026-01-01 10:00:01.000", {{"host", "b.test"}, {"destination_port", 0}});
+    connection("2026-01-01 10:00:02.000", {{"host", "a.test"}, {"destination_port", 443}});
+    connection("2026-01-01 10:00:03.000", {{"host", ""}});
+    StatisticsDatabase& store = open();
+    EXPECT_EQ(test::run(store.distinctValues(kRun, "host")).records, (QList<QString>{"a.test", "b.test"}));
+    EXPECT_EQ(test::run(store.distinctValues(kRun, "destination_port")).records,
+              (QList<QString>{"0", "443"}));
+    auto refused = test::run(store.distinctValues(kRun, "host FROM records; DROP TABLE records; --"));
+    EXPECT_FALSE(refused.error.isEmpty());
+    EXPECT_EQ(test::run(store.distinctValues(kRun, "host")).records.size(), 2) << "the table is still there";
+}
+
+TEST_F(StatisticsDatabaseTest, SumsCountFinishedConnectionsOfTheFirstDay)
+{
+    startRun(kRun, kRun);
+    connection("2026-01-01 10:00:01.000", {{"process", "/usr/bin/a"},
+                                           {"host", "x.test"},
+                                           {"upload", 10},
+                                           {"download", 100},
+                                           {"destination_ip", "1.1.1.1"}});
+    connection("2026-01-01 11:00:00.000", {{"process", "/usr/bin/a"},
+                                           {"host", "x.test"},
+                                           {"upload", 5},
+                                           {"download", 50},
+                                           {"destination_ip", "1.1.1.2"}});
+    connection(
+        "2026-01-01 12:00:00.000",
+        {{"process", ""}, {"host", ""}, {"destination_ip", "2.2.2.2"}, {"upload", 1}, {"download", 2}});
+    // More than 24 hours after the window's begin.
+    connection("2026-01-02 10:00:02.000", {{"process", "/usr/bin/a"}, {"upload", 1000}, {"download", 1000}});
+    StatisticsDatabase& store = open();
+    const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, utcText(kRun),
+                                                                utcText(kRun).addDays(3));
+
+    auto processes = test::run(store.processSums(kRun, format));
+    ASSERT_TRUE(processes.error.isEmpty()) << processes.error.toStdString();
+    ASSERT_EQ(processes.records.size(), 1);
+    EXPECT_EQ(processes.records[0].process, "/usr/bin/a");
+    EXPECT_EQ(processes.records[0].upload, 15);
+    EXPECT_EQ(processes.records[0].download, 150);
+
+    auto destinations = test::run(store.destinationSums(kRun, format));
+    ASSERT_TRUE(destinations.error.isEmpty()) << destinations.error.toStdString();
+    QMap<QString, double> byAddress;
+    for (const auto& d : destinations.records)
+        byAddress[d.destinationIp] = d.upload;
+    EXPECT_EQ(byAddress, (QMap<QString, double>{{"1.1.1.1", 10}, {"1.1.1.2", 5}, {"2.2.2.2", 1}}));
+    for (const auto& d : destinations.records)
+        EXPECT_FALSE(d.host.isEmpty()) << "an empty domain shows the address";
+
+    // The hour unit has no cap.
+    const auto hours =
+        StatisticsRecordsQueryFormat::getByUnit(DurationUnit::hour, utcText(kRun), utcText(kRun).addDays(3));
+    EXPECT_EQ(test::run(store.processSums(kRun, hours)).records.value(0).upload, 1015);
+}
+
+TEST_F(StatisticsDatabaseTest, RetentionDeletesOldRunsOnly)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString old = statisticsBoundTime(now.addDays(-2)),
+                  recent = statisticsBoundTime(now.addSecs(-3600));
+    startRun(old, old);
+    startRun(recent, recent);
+    StatisticsDatabase& store = open();
+    EXPECT_TRUE(test::run(store.retentionDelete(1)).isEmpty());
+    auto runs = test::run(store.runList());
+    ASSERT_EQ(runs.records.size(), 1);
+    EXPECT_EQ(runs.records[0].coreStart, recent);
+}
+
+TEST_F(StatisticsDatabaseTest, BucketsAreLocalKeys)
+{
+    startRun(kRun, kRun);
+    writer->insert(
+        {{"core_start", kRun}, {"persist", "2026-01-01 10:00:01.000"}, {"memory", 100}, {"goroutines", 7}});
+    writer->insert(
+        {{"core_start", kRun}, {"persist", "2026-01-01 10:00:01.500"}, {"memory", 100}, {"goroutines", 7}});
+    writer->insert(
+        {{"core_start", kRun}, {"persist", "2026-01-01 10:00:02.000"}, {"memory", 200}, {"goroutines", 8}});
+    StatisticsDatabase& store = open();
+    const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, utcText(kRun),
+                                                                utcText(kRun).addSecs(10));
+    auto memory = test::run(store.memoryBuckets(kRun, format));
+    ASSERT_TRUE(memory.error.isEmpty()) << memory.error.toStdString();
+    ASSERT_EQ(memory.records.size(), 3) << "the start record, then two buckets";
+    ASSERT_TRUE(memory.records[2].persist.has_value());
+    EXPECT_EQ(memory.records[2].persist->toUTC(), utc("2026-01-01T10:00:02Z"));
+    EXPECT_EQ(memory.records[2].memory, 200);
+    auto events = test::run(store.eventRows(kRun, format));
+    ASSERT_EQ(events.records.size(), 1);
+    EXPECT_EQ(events.records[0].method, "core:start");
+}
+
+TEST_F(StatisticsDatabaseTest, DamagedFileGivesAnErrorAndStays)
+{
+    writer.reset();
+    QFile::remove(dbPath);
+    const QByteArray junk(8192, 'x');
+    writeFile("db.db", junk);
+    QString error;
+    auto opened = test::run(StatisticsDatabase::open(dbPath, &error));
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(readFile("db.db"), junk);
+}
+
+TEST_F(StatisticsDatabaseTest, MissingTableFailsTheRead)
+{
+    writer.reset();
+    QFile::remove(dbPath);
+    auto runs = test::run(open().runList());
+    EXPECT_FALSE(runs.error.isEmpty());
+    EXPECT_TRUE(QFile::exists(dbPath)) << "opening creates the file";
+}
+
+TEST(StatisticsRecordsTest, RowsOfAWrongKindFail)
+{
+    QSqlRecord row;
+    QSqlField host(QStringLiteral("host"), QMetaType(QMetaType::QString));
+    host.setValue(QVariant(qlonglong(5)));
+    row.append(host);
+    StatistcsRecordsRequestIn record;
+    QString error;
+    EXPECT_FALSE(record.fromRow(row, &error));
+    EXPECT_TRUE(error.contains("host"));
+
+    QSqlRecord empty;
+    StatistcsRecordsRequestIn absent;
+    EXPECT_TRUE(absent.fromRow(empty, &error));
+    EXPECT_FALSE(absent.persist.has_value());
+    EXPECT_EQ(absent.destinationPort, 0);
+}
+
+TEST(StatisticsRecordsTest, ProcessNamesAndTimes)
+{
+    struct Case {
+        const char* process;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/usr/bin/curl", "curl"}, {"C:\\Apps\\x.exe", "x.exe"}, {"/top", "/top"}, {"plain", "plain"}};
+    for (const Case& c : cases) {
+        StatistcsRecordsRequestIn r;
+        r.process = c.process;
+        EXPECT_EQ(r.getProcessName(), c.name) << c.process;
+    }
+    EXPECT_EQ(parseStatisticsDateTime("2026-01-01 10:00:00.000")->toUTC(), utc("2026-01-01T10:00:00Z"));
+    EXPECT_EQ(parseStatisticsDateTime("2026-01-01T12:00:00+02:00")->toUTC(), utc("2026-01-01T10:00:00Z"));
+    EXPECT_FALSE(parseStatisticsDateTime("yesterday").has_value());
+    EXPECT_EQ(statisticsBoundTime(utc("2026-01-01T10:00:00.5Z")), "2026-01-01 10:00:00.500");
+}
+
+}  // namespace
+
+namespace {
+
+class StatisticsRunsTest : public test::TempProfileDir {};
+
+TEST_F(StatisticsRunsTest, EmptyDefaultStoreGoesOnlyWhileTheCoreIsStopped)
+{
+    const QString path = PathUtils::statisticsDBFilePath();
+    struct Case {
+        const char* name;
+        bool isDefault;
+        bool coreRunning;
+        bool removed;
+    };
+    const Case cases[] = {{"default store, core stopped", true, false, true},
+                          {"default store, core running", true, true, false},
+                          {"another store", false, false, false}};
+    for (const Case& c : cases) {
+        {
+            test::StatisticsWriter writer(path);
+        }
+        auto opened = test::run(StatisticsRuns::open(path, c.isDefault, 7, c.coreRunning));
+        EXPECT_EQ(opened.removedEmptyStore, c.removed) << c.name;
+        EXPECT_EQ(QFile::exists(path), !c.removed) << c.name;
+        EXPECT_EQ(bool(opened.database), !c.removed) << c.name;
+        if (opened.database)
+            test::run(opened.database->closeAndWait());
+        for (const QString& file : PathUtils::statisticsDFilePaths())
+            QFile::remove(file);
+    }
+}
+
+TEST_F(StatisticsRunsTest, DamagedDefaultStoreIsKept)
+{
+    const QString path = PathUtils::statisticsDBFilePath();
+    writeFile(QFileInfo(path).fileName(), QByteArray(4096, 'z'));
+    auto opened = test::run(StatisticsRuns::open(path, true, 7, false));
+    EXPECT_FALSE(opened.database);
+    EXPECT_FALSE(opened.failures.isEmpty());
+    EXPECT_FALSE(opened.removedEmptyStore);
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST_F(StatisticsRunsTest, RunsOfTheDefaultStoreOutliveRetentionWhenRecent)
+{
+    const QString path = PathUtils::statisticsDBFilePath();
+    test::StatisticsWriter writer(path);
+    const QString recent = statisticsBoundTime(QDateTime::currentDateTimeUtc());
+    const QString old = statisticsBoundTime(QDateTime::currentDateTimeUtc().addDays(-10));
+    for (const QString& run : {recent, old})
+        writer.insert({{"core_start", run}, {"persist", run}, {"method", "core:start"}});
+    auto kept = test::run(StatisticsRuns::open(path, false, 7, false));
+    EXPECT_EQ(kept.runs.size(), 2) << "no retention on another store";
+    test::run(kept.database->closeAndWait());
+    auto opened = test::run(StatisticsRuns::open(path, true, 7, false));
+    ASSERT_EQ(opened.runs.size(), 1);
+    EXPECT_EQ(opened.runs[0].coreStart, recent);
+    test::run(opened.database->closeAndWait());
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// The statistics screens over a real SQLite store written beside them: the runs list with its
+// delete, the sheet to a run's screens, the request list's pages and filter, and the sum tables.
+#include <gtest/gtest.h>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTimeZone>
+
+#include "foundation/path_utils.h"
+#include "screens/monitor/monitor_routes.h"
+#include "screens/monitor/net_connections_filter_screen.h"
+#include "screens/monitor/statistics_records_screen.h"
+#include "screens/monitor/statistics_requests_list_screen.h"
+#include "screens/monitor/statistics_requests_table_screen.h"
+#include "support/screen_harness.h"
+#include "support/statistics_fixture.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
+#include "support/widget_events.h"
+
+namespace {
+
+const QString kOldRun = QStringLiteral("2026-01-01 10:00:00.000");
+const QString kNewRun = QStringLiteral("2026-01-02 10:00:00.000");
+
+QString at(const QString& run, int seconds)
+{
+    QDateTime t = QDateTime::fromString(run, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    t = QDateTime(t.date(), t.time(), QTimeZone::utc()).addSecs(seconds);
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+class StatisticsScreensTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        path = file(QStringLiteral("stats.db"));
+        {
+            test::StatisticsWriter writer(path);
+            writer.begin();
+            for (const QString& run : {kOldRun, kNewRun})
+                writer.insert(
+                    {{"core_start", run}, {"persist", run}, {"begin", run}, {"method", "core:start"}});
+            const struct {
+                const char* process;
+                const char* host;
+                const char* ip;
+                int up, down;
+                const char* chain0;
+                const char* chain1;
+            } connections[] = {
+                {"/usr/bin/curl", "a.test", "10.0.0.1", 100, 3000, "HK 01", "urltest_out"},
+                {"/usr/bin/curl", "b.test", "10.0.0.2", 300, 1000, "JP 02", "urltest_out"},
+                {"/opt/app/browser", "", "10.0.0.3", 600, 6000, "direct_out", ""},
+            };
+            int second = 1;
+            for (const auto& c : connections) {
+                const QVariantMap row{{"core_start", kNewRun},
+                                      {"persist", at(kNewRun, second)},
+                                      {"begin", at(kNewRun, second)},
+                                      {"network", "tcp"},
+                                      {"process", c.process},
+                                      {"host", c.host},
+                                      {"destination_ip", c.ip},
+                                      {"destination_port", 443},
+                                      {"source_ip", "127.0.0.1"},
+                                      {"source_port", 50000 + second},
+                                      {"protocol", "tls"},
+                                      {"upload", c.up},
+                                      {"download", c.down},
+                                      {"upload_speed", c.up},
+                                      {"rule0", "port=443 => route(x)"},
+                                      {"chain0", c.chain0},
+                                      {"chain1", c.chain1}};
+                writer.insert(row);  // a sample while open: never listed nor summed
+                QVariantMap last = row;
+                last["persist"] = at(kNewRun, second + 1);
+                last["end"] = at(kNewRun, second + 1);
+                writer.insert(last);
+                second += 2;
+            }
+            // Many destinations for the TOP100 switch.
+            for (int i = 0; i < 250; ++i)
+                writer.insert({{"core_start", kOldRun},
+                               {"persist", at(kOldRun, i + 1)},
+                               {"end", at(kOldRun, i + 1)},
+                               {"host", QStringLiteral("h%1.test").arg(i, 3, 10, QLatin1Char('0'))},
+                               {"upload", i},
+                               {"download", 250 - i}});
+            writer.commit();
+        }
+        MonitorRoutes::registerRoutes(harness.routes);
+        navigator = harness.open(nullptr, QStringLiteral("root"), {480, 760});
+    }
+    void TearDown() override
+    {
+        harness.close();
+        TempProfileDir::TearDown();
+    }
+    StatisticsRecordsScreen* openRuns()
+    {
+        auto* screen = harness.push(new StatisticsRecordsScreen({path, false}),
+                                    QStringLiteral("StatisticsRecordsScreen"));
+        EXPECT_TRUE(test::waitUntil([&] { return !screen->loading(); }));
+        test::ScreenHarness::settle();
+        return screen;
+    }
+    void tapRow(RowListView* list, int row, QPoint offset = {})
+    {
+        const QRect box = list->visualRect(list->model()->index(row, 0));
+        test::click(list->viewport(), offset.isNull() ? box.center() : box.topLeft() + offset);
+        test::ScreenHarness::settle();
+    }
+    void openFromSheet(StatisticsRecordsScreen* runs, int row, const QString& entry)
+    {
+        tapRow(runs->list(), row, {60, 20});
+        ASSERT_TRUE(test::waitUntil([&] { return test::sheetAtRest(navigator); }));
+        auto* button = test::sheetOverlay(navigator)->findChild<QPushButton*>(entry);
+        ASSERT_NE(button, nullptr) << qPrintable(entry);
+        test::click(button);
+        test::ScreenHarness::settle();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return harness.topName() != QLatin1String("StatisticsRecordsScreen"); }));
+    }
+
+    QString path;
+    test::ScreenHarness harness;
+    Navigator* navigator = nullptr;
+};
+
+}  // namespace
+
+TEST_F(StatisticsScreensTest, RunsNewestFirstAndDeleteAfterConfirmation)
+{
+    StatisticsRecordsScreen* runs = openRuns();
+    ASSERT_EQ(runs->runs().size(), 2);
+    EXPECT_EQ(runs->runs()[0].coreStart, kNewRun);
+    harness.grabBoth(QStringLiteral("statistics_records"));
+
+    // Cancel keeps the run, yes deletes it from the store.
+    const QRect box = runs->list()->visualRect(runs->list()->model()->index(1, 0));
+    for (const char* answer : {"cancelButton", "okButton"}) {
+        test::click(runs->list()->viewport(), QPoint(box.right() - 32, box.center().y()));
+        test::ScreenHarness::settle();
+        ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog() != nullptr; }));
+        test::click(harness.topDialog()->findChild<QPushButton*>(QLatin1String(answer)));
+        ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog() == nullptr; }));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return runs->runs().size() == 1; }));
+    auto left = test::run(runs->database()->runList());
+    ASSERT_EQ(left.records.size(), 1);
+    EXPECT_EQ(left.records[0].coreStart, kNewRun);
+}
+
+TEST_F(StatisticsScreensTest, ProcessTableSumsFinishedConnectionsAndSorts)
+{
+    StatisticsRecordsScreen* runs = openRuns();
+    openFromSheet(runs, 0, QStringLiteral("processEntry"));
+    auto* table = harness.inTop<QTableView>(QStringLiteral("table"));
+    ASSERT_NE(table, nullptr);
+    auto* screen = static_cast<StatisticsRecordsRequestsTableScreen*>(harness.top()->widget.data());
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->loading(); }));
+    test::ScreenHarness::settle();
+    EXPECT_EQ(screen->sortColumn(), 2) << "by download";
+    auto* model = screen->tableModel();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->item(0, 0)->text(), "browser");
+    EXPECT_EQ(model->item(0, 0)->toolTip(), "/opt/app/browser");
+    EXPECT_EQ(model->item(0, 4)->text(), "60.00%");
+    EXPECT_EQ(screen->totalDownload(), 10000);
+    harness.grabBoth(QStringLiteral("statistcs_records_requests_out_process"));
+
+    test::click(table->horizontalHeader()->viewport(),
+                QPoint(table->horizontalHeader()->sectionViewportPosition(0) + 10, 10));
+    test::ScreenHarness::settle();
+    EXPECT_EQ(screen->sortColumn(), 0);
+    EXPECT_EQ(model->item(0, 0)->text(), "browser");
+    EXPECT_EQ(model->item(1, 0)->text(), "curl");
+}
+
+TEST_F(StatisticsScreensTest, DestinationTableShowsTop100UntilSwitchedOff)
+{
+    StatisticsRecordsScreen* runs = openRuns();
+    openFromSheet(runs, 1, QStringLiteral("destinationEntry"));
+    auto* screen = static_cast<StatisticsRecordsRequestsTableScreen*>(harness.top()->widget.data());
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->loading(); }));
+    test::ScreenHarness::settle();
+    EXPECT_EQ(screen->rows().size(), 250);
+    EXPECT_EQ(screen->tableModel()->rowCount(), 100);
+    EXPECT_EQ(screen->tableModel()->item(0, 0)->text(), "h249.test") << "by upload, largest first";
+    harness.grabBoth(QStringLiteral("statistcs_records_requests_out_destination"));
+    screen->setTop100(false);
+    test::ScreenHarness::settle();
+    EXPECT_EQ(screen->tableModel()->rowCount(), 250);
+}
+
+TEST_F(StatisticsScreensTest, RequestListRowsAndFilter)
+{
+    StatisticsRecordsScreen* runs = openRuns();
+    openFromSheet(runs, 0, QStringLiteral("requestsEntry"));
+    auto* screen = static_cast<StatistcsRecordsRequestsOutTableScreen*>(harness.top()->widget.data());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->lastPageEmpty(); }));
+    test::ScreenHarness::settle();
+    // The start event and the three finished connections.
+    ASSERT_EQ(screen->rows().rowCount(), 4);
+    EXPECT_TRUE(screen->rows().row(0).event);
+    const StatisticsRequestRow& first = screen->rows().row(1);
+    EXPECT_TRUE(first.ended);
+    EXPECT_EQ(first.lines[2], "a.test:443");
+    EXPECT_EQ(first.lines.last(), "Auto Select -> HK 01");
+    EXPECT_EQ(screen->rows().row(3).lines[2], "10.0.0.3:443") << "no domain: the address";
+    EXPECT_TRUE(screen->filterOptions().host.contains("10.0.0.3"));
+    EXPECT_TRUE(screen->filterOptions().port.contains("443"));
+    harness.grabBoth(QStringLiteral("statistcs_records_requests_out_table"));
+
+    // The menu's filter entry opens the filter screen; a host picked there narrows the list.
+    test::click(harness.inTop<QWidget>(QStringLiteral("moreButton")));
+    test::ScreenHarness::settle();
+    ASSERT_TRUE(test::waitUntil([&] { return test::sheetAtRest(navigator); }));
+    test::click(test::sheetOverlay(navigator)->findChild<QPushButton*>(QStringLiteral("filterEntry")));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return harness.topName() == QLatin1String("NetConnectionsFilterScreen"); }));
+    auto* filter = static_cast<NetConnectionsFilterScreen*>(harness.top()->widget.data());
+    int hostRow = -1;
+    for (int i = 0; i < filter->rows().rowCount(); ++i)
+        if (!filter->rows().row(i).title && filter->rows().row(i).text == QLatin1String("b.test"))
+            hostRow = i;
+    ASSERT_GE(hostRow, 0);
+    filter->toggle(hostRow);
+    filter->onTapDone();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return harness.topName() == QLatin1String("StatistcsRecordsRequestsOutTableScreen"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->lastPageEmpty() && screen->rows().rowCount() == 1; }));
+    EXPECT_EQ(screen->rows().row(0).lines[2], "b.test:443");
+}

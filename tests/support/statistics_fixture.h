@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariantMap>
+
+namespace test {
+
+// The table the core service creates (service/statistics.go), for stores the tests write themselves.
+inline const char* statisticsSchema()
+{
+    return "CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY AUTOINCREMENT, core_start TEXT NOT "
+           "NULL, "
+           "persist TEXT NOT NULL, \"begin\" TEXT, \"end\" TEXT, method TEXT NOT NULL DEFAULT '', "
+           "network TEXT NOT NULL DEFAULT '', protocol TEXT NOT NULL DEFAULT '', process TEXT NOT NULL "
+           "DEFAULT '', "
+           "package TEXT NOT NULL DEFAULT '', source_ip TEXT NOT NULL DEFAULT '', source_port INTEGER, "
+           "host TEXT NOT NULL DEFAULT '', destination_ip TEXT NOT NULL DEFAULT '', destination_port "
+           "INTEGER, "
+           "upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0, "
+           "upload_speed INTEGER NOT NULL DEFAULT 0, download_speed INTEGER NOT NULL DEFAULT 0, "
+           "rule0 TEXT NOT NULL DEFAULT '', chain0 TEXT NOT NULL DEFAULT '', chain1 TEXT NOT NULL DEFAULT "
+           "'', "
+           "total_upload INTEGER NOT NULL DEFAULT 0, total_download INTEGER NOT NULL DEFAULT 0, "
+           "total_upload_direct INTEGER NOT NULL DEFAULT 0, total_download_direct INTEGER NOT NULL DEFAULT "
+           "0, "
+           "goroutines INTEGER NOT NULL DEFAULT 0, memory INTEGER NOT NULL DEFAULT 0)";
+}
+
+// The indexes the core service creates beside the table.
+inline QList<const char*> statisticsIndexes()
+{
+    return {"CREATE INDEX IF NOT EXISTS records_run ON records (core_start, persist)",
+            "CREATE INDEX IF NOT EXISTS records_method ON records (method)",
+            "CREATE INDEX IF NOT EXISTS records_process_sums ON records (core_start, process, persist, "
+            "upload, download) WHERE \"end\" IS NOT NULL",
+            "CREATE INDEX IF NOT EXISTS records_destination_sums ON records (core_start, host, "
+            "destination_ip, persist, upload, download) WHERE \"end\" IS NOT NULL"};
+}
+
+// A writer on the main thread standing in for the core: opens `path`, creates the table.
+class StatisticsWriter {
+public:
+    explicit StatisticsWriter(const QString& path, const QString& name = QStringLiteral("statistics-writer"))
+        : name_(name)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        db.setDatabaseName(path);
+        db.open();
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        QSqlQuery(db).exec(QLatin1String(statisticsSchema()));
+        for (const char* index : statisticsIndexes())
+            QSqlQuery(db).exec(QLatin1String(index));
+    }
+    ~StatisticsWriter()
+    {
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    QSqlDatabase db() const { return QSqlDatabase::database(name_, false); }
+
+    // Inserts one record; columns not named take their defaults.
+    bool insert(const QVariantMap& columns)
+    {
+        QStringList names, marks;
+        for (auto it = columns.begin(); it != columns.end(); ++it) {
+            names << QLatin1Char('"') + it.key() + QLatin1Char('"');
+            marks << QStringLiteral("?");
+        }
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("INSERT INTO records (%1) VALUES (%2)")
+                      .arg(names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+        for (const QVariant& v : columns)
+            q.addBindValue(v);
+        return q.exec();
+    }
+    void begin() { db().transaction(); }
+    void commit() { db().commit(); }
+
+private:
+    QString name_;
+};
+
+}  // namespace test
