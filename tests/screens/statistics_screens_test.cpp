@@ -1,6 +1,7 @@
 // The statistics screens over a real SQLite store written beside them: the runs list with its
 // delete, the sheet to a run's screens, the request list's pages and filter, and the sum tables.
 #include <gtest/gtest.h>
+#include <QDialog>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSqlDatabase>
