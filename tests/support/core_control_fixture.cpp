@@ -27,6 +27,14 @@ void CoreControlFixture::SetUp()
     SettingManager::getConfig().proxy.control_port = freeLoopbackPort();
 }
 
+void CoreControlFixture::useFreeInboundPorts()
+{
+    auto& proxy = SettingManager::getConfig().proxy;
+    for (int* port : {&proxy.mixed_port, &proxy.mixed_direct_port, &proxy.mixed_forword_port,
+                      &proxy.mixed_net_share_port, &proxy.mixed_forword_net_share_port, &proxy.cluster_port})
+        *port = freeLoopbackPort();
+}
+
 void CoreControlFixture::writeTwoServerProfile() const
 {
     QDir().mkpath(PathUtils::uiAssetsDir());

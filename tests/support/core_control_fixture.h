@@ -22,6 +22,9 @@ protected:
     // The connect road's build of "service_core.json" for the automatic selection; answers the tags
     // of the outbounds written.
     TagSet buildCoreConfig();
+    // Moves the inbound ports the real core listens on to free ones, so a real core of this test and
+    // the start checks of tests running beside it never meet on the default ports.
+    static void useFreeInboundPorts();
 
     std::shared_ptr<VpnServiceNativeLinux> native;
 };
