@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/app_version.h"
 #include "online/isp_config_updater.h"
 #include "online/remote_check_fixture.h"
