@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/controller/net_connection_state.h"
 #include <nlohmann/json.hpp>
+#include "core/controller/net_connection_state.h"
 
 #include "foundation/json_utils.h"
 
@@ -86,10 +86,11 @@ int main(int argc, char** argv)
         timer.restart();
         Connections snapshot;
         snapshot.fromJson(*json, true);
+        const QStringList keys = NetConnectionsModel::keysOf(snapshot);
         readMs.append(double(timer.nsecsElapsed()) / 1e6);
         timer.restart();
-        model.convertConnectionsIn(snapshot.connections);
-        model.convertConnectionsOut(snapshot.connectionsOut);
+        // What the user-interface thread does; the two steps above run on a worker.
+        model.fold(snapshot, keys);
         foldMs.append(double(timer.nsecsElapsed()) / 1e6);
         timer.restart();
         const auto shown = model.shown({}, ConnectionsSortType::download);
@@ -110,7 +111,7 @@ int main(int argc, char** argv)
                     ms[int(ms.size() * 0.95)], ms.last());
     };
     report("JSON parse", jsonMs);
-    report("snapshot read", readMs);
+    report("snapshot read and keys", readMs);
     report("fold into groups", foldMs);
     report("filter and order the list", listMs);
     std::printf("resident after 10 messages %ld KB, highest after that %ld KB\n", rssAt10, rssMax);

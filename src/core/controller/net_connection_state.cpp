@@ -1,8 +1,9 @@
 #include "core/controller/net_connection_state.h"
 
 #include <QRegularExpression>
-#include <nlohmann/json.hpp>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "foundation/json_utils.h"
 #include "i18n/locale_settings.h"
@@ -194,7 +195,8 @@ QString NetConnectionsModel::displayHostOf(const QString& host, const QString& d
     return text;
 }
 
-bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connections)
+bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connections,
+                                               const QStringList& keys)
 {
     if (paused)
         return false;
@@ -209,8 +211,10 @@ bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connec
 
     // Every connection of the message finds its group and its sample, or makes them; a sample the
     // message does not hold is then closed below. Marking what was seen spares a set of every id.
-    for (const ConnectionIn& c : connections) {
-        const QString key = getConnectionInStateKey(c);
+    const bool keysGiven = keys.size() == connections.size();
+    for (qsizetype i = 0; i < connections.size(); ++i) {
+        const ConnectionIn& c = connections[i];
+        const QString key = keysGiven ? keys[i] : getConnectionInStateKey(c);
         const auto at = indexByKey_.constFind(key);
         if (at != indexByKey_.cend()) {
             NetConnectionStateIn& group = groups_[at.value()];
@@ -303,15 +307,23 @@ void NetConnectionsModel::prune()
     for (int i = 0; i < quiet - maxInactiveGroups; ++i)
         drop[inactive[i].at] = true;
     QList<NetConnectionStateIn> kept;
+    QList<NetConnectionStateIn> dropped;
     kept.reserve(groups_.size());
+    dropped.reserve(quiet - maxInactiveGroups);
     indexByKey_.clear();
     for (int i = 0; i < groups_.size(); ++i) {
-        if (drop[i])
+        if (drop[i]) {
+            dropped.append(std::move(groups_[i]));
             continue;
+        }
         indexByKey_.insert(groups_[i].key, int(kept.size()));
         kept.append(std::move(groups_[i]));
     }
     groups_ = std::move(kept);
+    // Thousands of groups hold tens of thousands of small blocks: they are freed on a worker, so the
+    // fold that pruned them is not held up. Nothing else refers to them any more.
+    if (freeOnWorker)
+        (void)QtConcurrent::run([gone = std::move(dropped)]() mutable { gone.clear(); });
 }
 
 bool NetConnectionsModel::convertConnectionsOut(const QList<ConnectionOut>& connections)
@@ -344,9 +356,18 @@ std::optional<Connections> NetConnectionsModel::parseMessage(const QString& text
     return snapshot;
 }
 
-bool NetConnectionsModel::fold(const Connections& snapshot)
+QStringList NetConnectionsModel::keysOf(const Connections& snapshot)
 {
-    const bool in = convertConnectionsIn(snapshot.connections);
+    QStringList keys;
+    keys.reserve(snapshot.connections.size());
+    for (const ConnectionIn& c : snapshot.connections)
+        keys.append(getConnectionInStateKey(c));
+    return keys;
+}
+
+bool NetConnectionsModel::fold(const Connections& snapshot, const QStringList& keys)
+{
+    const bool in = convertConnectionsIn(snapshot.connections, keys);
     const bool out = convertConnectionsOut(snapshot.connectionsOut);
     return in || out;
 }

@@ -111,6 +111,8 @@ public:
     // How many groups without an open connection are kept: once twice as many have gathered, those
     // quiet the longest go.
     int maxInactiveGroups = 2000;
+    // Pruned groups are freed on a worker thread (tests that count allocations may turn it off).
+    bool freeOnWorker = true;
     // The time a message is folded at; tests give a fixed clock.
     std::function<QDateTime()> now;
     // The display name of an outbound tag; tests give their own.
@@ -119,14 +121,17 @@ public:
     bool paused = false;
 
     // Folds the inbound connections of one message; false when paused (nothing changes).
-    bool convertConnectionsIn(const QList<ConnectionIn>& connections);
+    bool convertConnectionsIn(const QList<ConnectionIn>& connections, const QStringList& keys = {});
     // Replaces the outbound rows; false when paused.
     bool convertConnectionsOut(const QList<ConnectionOut>& connections);
     // Decodes one feed message into a snapshot with its lists; none, with the fault in `error`, when
     // it is not one. Touches no model, so it may run on any thread.
     static std::optional<Connections> parseMessage(const QString& text, QString* error = nullptr);
-    // Folds a decoded message; answers whether anything changed.
-    bool fold(const Connections& snapshot);
+    // The aggregation key of every connection of a snapshot, in order; made beside the decoding so
+    // the fold on the user-interface thread only looks them up.
+    static QStringList keysOf(const Connections& snapshot);
+    // Folds a decoded message (with its keys, when made already); answers whether anything changed.
+    bool fold(const Connections& snapshot, const QStringList& keys = {});
     // Decodes one feed message and folds it. Answers whether anything changed; a message that is not
     // a snapshot changes nothing and answers its fault in `error`.
     bool foldMessage(const QString& text, QString* error = nullptr);

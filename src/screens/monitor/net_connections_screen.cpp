@@ -271,11 +271,14 @@ QCoro::Task<> NetConnectionsScreen::decode(QString text)
     while (true) {
         struct Decoded {
             std::optional<Connections> snapshot;
+            QStringList keys;
             QString error;
         };
         QFuture<Decoded> running = QtConcurrent::run([text] {
             Decoded d;
             d.snapshot = NetConnectionsModel::parseMessage(text, &d.error);
+            if (d.snapshot)
+                d.keys = NetConnectionsModel::keysOf(*d.snapshot);
             return d;
         });
         const Decoded decoded = co_await std::move(running);
@@ -283,7 +286,7 @@ QCoro::Task<> NetConnectionsScreen::decode(QString text)
             co_return;
         if (!decoded.snapshot)
             Log::w(QStringLiteral("connections feed: ") + decoded.error);
-        else if (model_.fold(*decoded.snapshot))
+        else if (model_.fold(*decoded.snapshot, decoded.keys))
             setState();
         if (!pending_)
             break;
