@@ -1,6 +1,5 @@
 #include "screens/monitor/net_connections_filter_screen.h"
 
-#include <QApplication>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -70,14 +69,10 @@ void NetConnectionsFilterDelegate::paint(QPainter* painter, const QStyleOptionVi
     painter->drawText(visual(option, text), startAligned(option),
                       QFontMetrics(font).elidedText(row.text, Qt::ElideRight, text.width()));
     if (!row.title) {
-        QStyleOptionButton check;
-        check.state = QStyle::State_Enabled | (row.checked ? QStyle::State_On : QStyle::State_Off);
         const QRect drawn = visual(option, box);
-        check.rect = QRect(drawn.center().x() - 9, drawn.center().y() - 9, 18, 18);
-        check.palette = option.palette;
-        const QWidget* view = option.widget;
-        (view ? view->style() : QApplication::style())
-            ->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter, view);
+        OptionListLook::paintCheck(*painter,
+                                   QRectF(drawn.center().x() - 9.5, drawn.center().y() - 9.5, 19, 19),
+                                   row.checked, false, option.palette);
     }
     painter->restore();
     OptionListLook::paintRowSeparator(painter, option.palette, index, rect);
