@@ -2,6 +2,7 @@
 // the menu's pause, orders and copy, the filter screen, the tap that leads to a rule, and the network
 // interfaces page.
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -147,6 +148,11 @@ TEST_F(NetConnectionsScreenTest, GroupsSpeedsPauseAndOrders)
     EXPECT_TRUE(a.speeds.contains(QStringLiteral("↓"))) << qPrintable(a.speeds);
     EXPECT_FALSE(a.speeds.contains(QStringLiteral("↑"))) << "the upload did not move";
     harness.grabBoth(QStringLiteral("net_connections"));
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    test::ScreenHarness::settle();
+    harness.grabBoth(QStringLiteral("net_connections_rtl"));
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    test::ScreenHarness::settle();
 
     menu(QStringLiteral("sortEntry1"));  // download speed
     EXPECT_EQ(screen->sortType(), ConnectionsSortType::downloadSpeed);
@@ -205,6 +211,11 @@ TEST_F(NetConnectionsScreenTest, FilterScreenEditsTheSelectionInPlace)
     EXPECT_TRUE(screen->filter().host.contains(QStringLiteral("b.test")))
         << "ticked in the caller's selection";
     harness.grabBoth(QStringLiteral("net_connections_filter"));
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    test::ScreenHarness::settle();
+    harness.grabBoth(QStringLiteral("net_connections_filter_rtl"));
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    test::ScreenHarness::settle();
 
     test::click(harness.inTop<QWidget>(QStringLiteral("doneButton")));
     test::ScreenHarness::settle();

@@ -89,6 +89,9 @@ void NetConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const QRect rect = option.rect;
     const ThemeData& theme = colors();
     painter->save();
+    // Addresses, counts and amounts read left to right in every language; only the row's layout is
+    // mirrored (through visual()), so a right-to-left base direction must not reorder their parts.
+    painter->setLayoutDirection(Qt::LeftToRight);
     if (option.state & QStyle::State_MouseOver && rowTaps(index)) {
         QColor hover = option.palette.color(QPalette::Text);
         hover.setAlphaF(0.05);
@@ -130,19 +133,29 @@ void NetConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
         const qsizetype close = text.indexOf(QLatin1Char(')'));
         QStringList pieces = {text.left(open), text.mid(open, close - open + 1), text.mid(close + 1)};
         const QColor pens[] = {muted, row.manyOpen ? theme.danger : muted, muted};
-        int px = box.left();
-        for (int p = 0; p < 3; ++p) {
+        // The line reads left to right in every language: its pieces are laid out in that order inside
+        // a block that stands at the row's start side.
+        constexpr int kSpeedGap = 6;
+        int total = 0;
+        for (const QString& piece : pieces)
+            total += metrics.horizontalAdvance(piece);
+        if (!row.speeds.isEmpty())
+            total += kSpeedGap + metrics.horizontalAdvance(row.speeds);
+        const QRect block =
+            visual(option, QRect(box.left(), box.top(), std::min(total, box.width()), box.height()));
+        int px = block.left();
+        for (int p = 0; p < 3 && px < block.right(); ++p) {
             const int w = metrics.horizontalAdvance(pieces[p]);
             painter->setPen(pens[p]);
-            painter->drawText(
-                visual(option, QRect(px, box.top(), std::min(w + 1, box.right() - px), box.height())),
-                startAligned(option), pieces[p]);
+            painter->drawText(QRect(px, block.top(), std::min(w + 1, block.right() + 1 - px), block.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute, pieces[p]);
             px += w;
         }
-        if (!row.speeds.isEmpty() && px < box.right()) {
+        if (!row.speeds.isEmpty() && px + kSpeedGap < block.right()) {
             painter->setPen(QColor(Themes::checkGreen));
-            const QRect speedBox(px + 6, box.top(), box.right() - px - 6, box.height());
-            painter->drawText(visual(option, speedBox), startAligned(option),
+            const QRect speedBox(px + kSpeedGap, block.top(), block.right() + 1 - px - kSpeedGap,
+                                 block.height());
+            painter->drawText(speedBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute,
                               metrics.elidedText(row.speeds, Qt::ElideRight, speedBox.width()));
         }
     }
@@ -310,7 +323,6 @@ bool NetConnectionsScreen::isSelf(const NetConnectionStateIn& group)
 
 void NetConnectionsScreen::loadRows()
 {
-    const auto texts = context().texts();
     const QDateTime now = model_.now();
     QList<NetConnectionRow> rows;
     if (showInbound_) {
@@ -372,7 +384,6 @@ void NetConnectionsScreen::loadRows()
             rows.append(std::move(row));
         }
     }
-    Q_UNUSED(texts);
     rows_.setRows(std::move(rows));
 }
 
