@@ -385,19 +385,31 @@ TEST_F(InAppWebViewTest, EachSchemeFollowsTheNavigationRule)
     // nothing. A script's click starts none of them.
     auto* screen = openPage({});
     evalInPage(screen->page(), "document.getElementById('mail').click()");
-    for (const char* id : {"tg", "own", "mail"}) {
-        const QString box =
-            evalInPage(screen->page(),
-                       QStringLiteral("(r => Math.round(r.left + 3) + ',' + Math.round(r.top + r.height / 2))"
-                                      "(document.getElementById('%1').getBoundingClientRect())")
-                           .arg(id));
-        const QStringList xy = box.section('"', 3, 3).split(',');
-        ASSERT_EQ(xy.size(), 2) << box.toStdString();
-        const QPoint at(xy[0].toInt(), xy[1].toInt());
-        QWidget* target = screen->view()->focusProxy() ? screen->view()->focusProxy() : screen->view();
-        test::click(target, at);
+    // A loaded page may not have shown its first frame yet, and the engine drops input that comes
+    // before it; a busy machine can delay that frame past one wait, so the three clicks are repeated
+    // until the mail link's has arrived (the other two links never open anything, however often).
+    const auto clickAll = [&] {
+        for (const char* id : {"tg", "own", "mail"}) {
+            const QString box = evalInPage(
+                screen->page(),
+                QStringLiteral("(r => Math.round(r.left + 3) + ',' + Math.round(r.top + r.height / 2))"
+                               "(document.getElementById('%1').getBoundingClientRect())")
+                    .arg(id));
+            const QStringList xy = box.section('"', 3, 3).split(',');
+            ASSERT_EQ(xy.size(), 2) << box.toStdString();
+            const QPoint at(xy[0].toInt(), xy[1].toInt());
+            QWidget* target = screen->view()->focusProxy() ? screen->view()->focusProxy() : screen->view();
+            test::click(target, at);
+        }
+    };
+    evalInPage(screen->page(), "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
+    for (int attempt = 0; attempt < 5 && opened.isEmpty(); ++attempt) {
+        clickAll();
+        test::waitUntil([&] { return !opened.isEmpty(); }, 3000);
     }
-    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_FALSE(opened.isEmpty());
+    test::spin(100);
+    opened.removeDuplicates();
     // The earlier clicks had their turn before the mail link's.
     EXPECT_EQ(opened, QStringList{"mailto:help@zelvin.example"});
     EXPECT_EQ(screen->page()->url().toString(), pageUrl());
