@@ -23,7 +23,9 @@ QStringList SystemUtils::routeTableArguments()
 
 QCoro::Task<QString> SystemUtils::getRouteTable()
 {
-    const auto run = co_await ProcessRunner::run(routeTableProgram(), routeTableArguments(),
+    const bool own = !programForTest_.isEmpty();
+    const auto run = co_await ProcessRunner::run(own ? programForTest_ : routeTableProgram(),
+                                                 own ? argumentsForTest_ : routeTableArguments(),
                                                  ProcessRunner::timeouts().routeTableMs);
     if (run.error)
         co_return run.error->message;
@@ -31,4 +33,16 @@ QCoro::Task<QString> SystemUtils::getRouteTable()
     if (!out.isEmpty())
         co_return out;
     co_return run.data->standardError.trimmed();
+}
+
+void SystemUtils::setRouteTableToolForTest(QString program, QStringList arguments)
+{
+    programForTest_ = std::move(program);
+    argumentsForTest_ = std::move(arguments);
+}
+
+void SystemUtils::resetForTest()
+{
+    programForTest_.clear();
+    argumentsForTest_.clear();
 }
