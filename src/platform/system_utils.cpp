@@ -24,9 +24,10 @@ QStringList SystemUtils::routeTableArguments()
 QCoro::Task<QString> SystemUtils::getRouteTable()
 {
     const bool own = !programForTest_.isEmpty();
-    const auto run = co_await ProcessRunner::run(own ? programForTest_ : routeTableProgram(),
-                                                 own ? argumentsForTest_ : routeTableArguments(),
-                                                 ProcessRunner::timeouts().routeTableMs);
+    const QString program = own ? programForTest_ : routeTableProgram();
+    const QStringList arguments = own ? argumentsForTest_ : routeTableArguments();
+    auto running = ProcessRunner::run(program, arguments, ProcessRunner::timeouts().routeTableMs);
+    const auto run = co_await std::move(running);
     if (run.error)
         co_return run.error->message;
     const QString out = run.data->standardOutput.trimmed();

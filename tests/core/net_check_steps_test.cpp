@@ -66,6 +66,12 @@ TEST_F(NetCheckNamesTest, ChainsAndDnsRepliesAreNamedForDisplay)
          nullptr,
          {"1.2.3.4", "::1"}},
         {R"({"tag":"dns_outbound_out"})", "Proxy Server", 0, nullptr, {}},
+        // The core's answers that succeeded carry an empty "err".
+        {R"({"tag":"dns_direct_out","latency":4,"err":"","addr":["9.9.9.9"]})",
+         "Direct Traffic",
+         4,
+         nullptr,
+         {"9.9.9.9"}},
         {R"({"tag":"dns_direct_out","err":"timeout"})", "Direct Traffic", 0, "timeout", {}},
         {R"({"tag":"dns_proxy_out","latency":3})", "Proxy Traffic", 3, nullptr, {}},
         {R"({"tag":"dns_block_out"})", "block", 0, nullptr, {}},
@@ -108,10 +114,10 @@ protected:
         controller =
             std::make_unique<test::HttpStubServer>([this](const test::StubRequest& r) { return answer(r); });
         ASSERT_TRUE(controller->listen());
-        web = std::make_unique<test::HttpStubServer>([](const test::StubRequest&) {
+        web = std::make_unique<test::HttpStubServer>([this](const test::StubRequest&) {
             test::StubResponse response;
-            response.status = 404;
-            response.reason = "Not Found";
+            response.status = webStatus;
+            response.reason = "Status";
             return response;
         });
         ASSERT_TRUE(web->listen());
@@ -163,6 +169,7 @@ protected:
     static inline const QString kTable = QStringLiteral("default via 127.0.0.1 dev lo");
     std::unique_ptr<test::HttpStubServer> controller;
     std::unique_ptr<test::HttpStubServer> web;
+    int webStatus = 404;
     QStringList dnsAsked;
     QStringList outboundAsked;
     QStringList delayAsked;
@@ -249,6 +256,31 @@ TEST_F(NetCheckStepsRunTest, NoviceAndIpv4OnlyNarrowTheChecks)
     for (const test::StubRequest& r : web->requests())
         targets.append(QString::fromUtf8(r.method + ' ' + r.target));
     EXPECT_EQ(targets.last(), QStringLiteral("GET http://example.com/")) << targets.join(' ').toStdString();
+}
+
+TEST_F(NetCheckStepsRunTest, AnyStatusButAGatewayFailureMeansTheServerAnswered)
+{
+    const struct {
+        int status;
+        const char* row;
+        bool answer;
+    } cases[] = {
+        {200, "connection succeeded", true},
+        {404, "connection succeeded", false},
+        // What the core's proxy port answers when it cannot reach the server.
+        {502, "!connection failed:[http statusCode: 502]", false},
+        {504, "!connection failed:[http statusCode: 504]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        webStatus = c.status;
+        auto run = std::make_shared<NetCheckRun>();
+        run->target = {QStringLiteral("example.com"), std::nullopt};
+        EXPECT_EQ(test::run(NetCheckSteps::_checkHostConnectivity(run)), c.answer);
+        const QStringList rows = rowsOf(run->group(NetCheckStep::hostConnectivity));
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows[1].toStdString(), c.row);
+    }
 }
 
 TEST_F(NetCheckStepsRunTest, AStepOfAClosedPageAddsNothing)

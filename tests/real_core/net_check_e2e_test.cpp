@@ -22,6 +22,11 @@ const QString kDomain = QStringLiteral("site.zelvin.test");
 const QString kServerName = QStringLiteral("proxy.zelvin.test");
 const QString kRouteTable = QStringLiteral("default via 127.0.0.1 dev lo\n127.0.0.0/8 dev lo scope host");
 
+std::string joined(const QStringList& rows)
+{
+    return rows.join('|').toStdString();
+}
+
 class NetCheckRealCoreTest : public HomeFixture {
 protected:
     void beforeHome() override
@@ -48,11 +53,16 @@ protected:
         ASSERT_TRUE(web->listen());
 
         peerPort = test::freeLoopbackPort();
+        // The server resolves the names it is handed through the same DNS server.
         const nlohmann::json peerConfig = {
             {"log", {{"disabled", true}}},
+            {"dns",
+             {{"servers",
+               {{{"type", "udp"}, {"tag", "stub"}, {"server", "127.0.0.1"}, {"server_port", dns->port()}}}}}},
             {"inbounds",
              {{{"type", "socks"}, {"tag", "socks-in"}, {"listen", "127.0.0.1"}, {"listen_port", peerPort}}}},
-            {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
+            {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}},
+            {"route", {{"default_domain_resolver", "stub"}}}};
         peer = std::make_unique<test::TestPeer>();
         ASSERT_TRUE(peer->start(path(), QByteArray::fromStdString(peerConfig.dump())))
             << peer->standardError().toStdString();
@@ -63,11 +73,14 @@ protected:
                       .arg(kServerName)
                       .arg(peerPort)
                       .toUtf8());
+        // In place of the fixture's profile, which the start already read.
+        ServerManager::getConfig().items.clear();
         test::run(ServerManager::loadServerConfig());
         ServerManager::addRecent(ServerManager::getConfig().getByTag(QStringLiteral("HK 01")));
 
         SettingConfig& settings = SettingManager::getConfig();
         settings.novice = false;
+        settings.ip_strategy = IPStrategy::preferIPv4;
         settings.url_test = QString::fromLatin1(web->baseUrl()) + QStringLiteral("/generate_204");
         settings.url_test_timeout = 3;
         settings.dns.resolver_addresses = {dns->url()};
@@ -75,8 +88,8 @@ protected:
         settings.dns.direct_addresses = {dns->url()};
         settings.dns.proxy_addresses = {dns->url()};
         settings.dns.proxy_resolve_mode = SettingConfigItemDNSProxyResolveMode::direct;
-        // The core resolves the domain itself and hands the server an address.
-        settings.dns.enable_inbound_domain_resolve = true;
+        // The server is handed the domain, so the request to it goes through the server.
+        settings.dns.enable_inbound_domain_resolve = false;
         settings.ui.net_check_domain = QStringLiteral("saved.example.com");
 
         // Loopback in place of the public resolvers; the IPv4-mapped form passes as an IPv6 server
@@ -150,9 +163,9 @@ protected:
             EXPECT_TRUE(failedRows(screen, NetCheckStep(i)).isEmpty())
                 << failedRows(screen, NetCheckStep(i)).join('\n').toStdString();
         }
-        EXPECT_EQ(rows(screen, NetCheckStep::connectivity),
-                  (QStringList{"Ipv4 connection succeeded", "Ipv6 connection succeeded",
-                               "The network is connected to the Internet"}));
+        EXPECT_EQ(
+            joined(rows(screen, NetCheckStep::connectivity)),
+            "Ipv4 connection succeeded|Ipv6 connection succeeded|The network is connected to the Internet");
         const QStringList servers = rows(screen, NetCheckStep::outboundDnsQuery);
         ASSERT_EQ(servers.size(), 3);
         EXPECT_TRUE(servers[0].startsWith("DNS Server:[")) << servers[0].toStdString();
@@ -175,8 +188,9 @@ protected:
         const QStringList host = rows(screen, NetCheckStep::hostConnectivity);
         ASSERT_EQ(host.size(), 2);
         EXPECT_TRUE(host[0].startsWith("[" + kDomain + "]\nDiversionRule:[")) << host[0].toStdString();
+        EXPECT_TRUE(host[0].endsWith("Proxy Server:[HK 01]")) << host[0].toStdString();
         EXPECT_EQ(host[1], QStringLiteral("connection succeeded"));
-        EXPECT_EQ(rows(screen, NetCheckStep::routeTable), QStringList{kRouteTable});
+        EXPECT_EQ(joined(rows(screen, NetCheckStep::routeTable)), kRouteTable.toStdString());
     }
 
     QString webInput() const { return kDomain + QStringLiteral(":") + QString::number(web->port()); }
@@ -209,18 +223,17 @@ TEST_F(NetCheckRealCoreTest, EveryCheckPassesThenASilentDnsServerFailsOnlyItsChe
     dns->setSilent(true);
     ASSERT_TRUE(check(screen, webInput()));
     ASSERT_TRUE(allGroups(screen));
-    EXPECT_EQ(rows(screen, NetCheckStep::connectivity),
-              (QStringList{
-                  "!Ipv4 Connection test [[127.0.0.1]] all failed",
-                  "!Ipv6 Connection test [[::ffff:127.0.0.1]] all failed, Your network may not support ipv6",
-                  "!The network is not yet connected to the Internet"}));
+    EXPECT_EQ(joined(rows(screen, NetCheckStep::connectivity)),
+              "!Ipv4 Connection test [[127.0.0.1]] all failed|"
+              "!Ipv6 Connection test [[::ffff:127.0.0.1]] all failed, Your network may not support ipv6|"
+              "!The network is not yet connected to the Internet");
     const QStringList servers = failedRows(screen, NetCheckStep::outboundDnsQuery);
     ASSERT_EQ(servers.size(), 3);
     EXPECT_TRUE(servers[0].startsWith("DNS Server:")) << servers[0].toStdString();
     EXPECT_GT(servers[0].size(), QStringLiteral("DNS Server:").size()) << "the core's error follows";
     EXPECT_EQ(failedRows(screen, NetCheckStep::nonOutboundDnsQuery).size(), 1);
     EXPECT_TRUE(failedRows(screen, NetCheckStep::remoteRulesets).isEmpty());
-    EXPECT_EQ(rows(screen, NetCheckStep::routeTable), QStringList{kRouteTable});
+    EXPECT_EQ(joined(rows(screen, NetCheckStep::routeTable)), kRouteTable.toStdString());
     test::drainPostedEvents();
     grabBoth(QStringLiteral("net_check_dns_silent"));
 
@@ -246,7 +259,9 @@ TEST_F(NetCheckRealCoreTest, AProxyServerThatIsGoneFailsItsCheckAndTheRestStillR
     EXPECT_TRUE(outbound[1].startsWith("![HK 01] connection failed\nError:[")) << outbound[1].toStdString();
     const QStringList host = rows(screen, NetCheckStep::hostConnectivity);
     ASSERT_EQ(host.size(), 2);
-    EXPECT_TRUE(host[1].startsWith("!connection failed:[")) << host[1].toStdString();
+    // The core's proxy port answers for the server it cannot reach.
+    EXPECT_EQ(host[1].toStdString(), "!connection failed:[http statusCode: 502]")
+        << screen->copyText().toStdString();
     for (const NetCheckStep step : {NetCheckStep::connectivity, NetCheckStep::outboundDnsQuery,
                                     NetCheckStep::domainDnsQuery, NetCheckStep::routeTable})
         EXPECT_TRUE(failedRows(screen, step).isEmpty()) << int(step);

@@ -1,5 +1,6 @@
 #include "core/netcheck/net_check_steps.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -142,6 +143,19 @@ DnsTypeCase dnsTypeCase(DNSType type)
     return proxy;
 }
 
+// Any status means the server answered, except the gateway statuses: the request goes through the
+// core's proxy port, and the core answers 502 or 504 itself when it cannot reach the server (a proxy
+// server that is down would otherwise read as a working connection).
+bool answeredByTheServer(const QString& error)
+{
+    static const QRegularExpression status(QStringLiteral("http statusCode: ?(\\d+)"));
+    const QRegularExpressionMatch match = status.match(error);
+    if (!match.hasMatch())
+        return false;
+    const int code = match.captured(1).toInt();
+    return code != 502 && code != 504;
+}
+
 // The first address the core's DNS gives for the domain, or the empty text.
 QCoro::Task<std::optional<QString>> netCheckFirstAddress(NetCheckRunPtr run, int port, QString domain)
 {
@@ -223,9 +237,13 @@ NetCheckDnsReply NetCheckSteps::decodeDataFromDnsQueryWithDefaultRouter(const QS
     decoded.tag = dnsTagName(decoded.tag);
     if (json->contains("latency") && (*json)["latency"].is_number())
         decoded.latency = (*json)["latency"].get<qint64>();
-    if (json->contains("err") && !(*json)["err"].is_null())
-        decoded.err = (*json)["err"].is_string() ? JsonUtils::fromStd((*json)["err"].get<std::string>())
-                                                 : JsonUtils::fromStd((*json)["err"].dump());
+    // The core sends an empty "err" with every answer that succeeded.
+    if (json->contains("err") && !(*json)["err"].is_null()) {
+        const QString err = (*json)["err"].is_string() ? JsonUtils::fromStd((*json)["err"].get<std::string>())
+                                                       : JsonUtils::fromStd((*json)["err"].dump());
+        if (!err.isEmpty())
+            decoded.err = err;
+    }
     if (json->contains("addr") && (*json)["addr"].is_array())
         for (const Json& a : (*json)["addr"])
             if (a.is_string())
@@ -498,7 +516,7 @@ QCoro::Task<bool> NetCheckSteps::_checkHostConnectivity(NetCheckRunPtr run)
 
     NetCheckItem& group = *run->group(NetCheckStep::hostConnectivity);
     group.addOk(texts->NetCheckScreen.hostConnection({domain, rule, chain}));
-    if (!outcome.error || outcome.error->message.contains(QLatin1String("http statusCode:")))
+    if (!outcome.error || answeredByTheServer(outcome.error->message))
         group.addOk(texts->NetCheckScreen.hostConnectionOk());
     else
         group.addFailed(texts->NetCheckScreen.hostConnectionFailed({outcome.error->message}));
