@@ -130,7 +130,7 @@ protected:
     static QStringList failedRows(const NetCheckScreen* screen, NetCheckStep step)
     {
         QStringList rows;
-        const std::optional<NetCheckItem>& item = screen->run().groups[size_t(step)];
+        const std::optional<NetCheckItem>& item = screen->run()->groups[size_t(step)];
         if (item)
             for (const auto& r : item->results)
                 if (r.error)
@@ -141,7 +141,7 @@ protected:
     static QStringList rows(const NetCheckScreen* screen, NetCheckStep step)
     {
         QStringList out;
-        const std::optional<NetCheckItem>& item = screen->run().groups[size_t(step)];
+        const std::optional<NetCheckItem>& item = screen->run()->groups[size_t(step)];
         if (item)
             for (const auto& r : item->results)
                 out.append(r.error ? QStringLiteral("!") + r.error->message : *r.data);
@@ -150,7 +150,7 @@ protected:
 
     static bool allGroups(const NetCheckScreen* screen)
     {
-        for (const auto& g : screen->run().groups)
+        for (const auto& g : screen->run()->groups)
             if (!g)
                 return false;
         return true;

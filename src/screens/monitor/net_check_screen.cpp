@@ -1,5 +1,6 @@
 #include "screens/monitor/net_check_screen.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/text_field_ex.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -106,8 +108,7 @@ void NetCheckScreen::setupUi()
     field_ = new TextFieldEx(body);
     field_->setObjectName(QStringLiteral("domainField"));
     field_->setClearButtonEnabled(true);
-    field_->addAction(IconSet::pixmap(Icon::edit, 18, palette().color(QPalette::Text), devicePixelRatioF()),
-                      QLineEdit::LeadingPosition);
+    editIcon_ = field_->addAction(QIcon(), QLineEdit::LeadingPosition);
     connect(field_, &QLineEdit::returnPressed, field_, &QWidget::clearFocus);
     column->addWidget(field_);
 
@@ -236,6 +237,12 @@ void NetCheckScreen::render()
     header_->setTitle(texts->NetCheckScreen.title());
     RenderUtils::setVisible(copy_, !running_);
     RenderUtils::setToolTip(copy_, texts->meta.copy());
+    // An action's icon is a picture, not text: it is drawn again in the new colour when the theme turns.
+    if (const bool dark = context().theme().dark; !editIconDark_ || *editIconDark_ != dark) {
+        editIconDark_ = dark;
+        editIcon_->setIcon(
+            IconSet::pixmap(Icon::edit, 18, field_->palette().color(QPalette::Text), devicePixelRatioF()));
+    }
     RenderUtils::setPlaceholderText(field_, texts->meta.domain());
     RenderUtils::setToolTip(field_, texts->meta.domain());
     RenderUtils::setText(check_, texts->meta.check());

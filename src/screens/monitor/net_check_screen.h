@@ -5,11 +5,13 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <optional>
 
 #include "core/netcheck/net_check_steps.h"
 #include "ui/lasy_rendering_state.h"
 
 class CircularProgressIndicator;
+class QAction;
 class GlyphButton;
 class PageHeader;
 class QLabel;
@@ -30,7 +32,8 @@ public:
     bool running() const { return running_; }
     QString testedDomain() const { return testedDomain_; }
     NetCheckTarget target() const { return target_; }
-    const NetCheckRun& run() const { return *run_; }
+    // The run shown, kept alive by the holder even after the page is gone.
+    NetCheckRunPtr run() const { return run_; }
     // Each shown group as its title followed by its rows, a failed row prefixed with "!".
     QStringList shownGroups() const;
     QString copyText() const;
@@ -63,6 +66,8 @@ private:
     GlyphButton* copy_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     TextFieldEx* field_ = nullptr;
+    QAction* editIcon_ = nullptr;
+    std::optional<bool> editIconDark_;
     QPushButton* check_ = nullptr;
     CircularProgressIndicator* spinner_ = nullptr;
     QLabel* warn_ = nullptr;
