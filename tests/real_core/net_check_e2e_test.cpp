@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <nlohmann/json.hpp>
 
@@ -265,6 +267,11 @@ TEST_F(NetCheckRealCoreTest, AProxyServerThatIsGoneFailsItsCheckAndTheRestStillR
     for (const NetCheckStep step : {NetCheckStep::connectivity, NetCheckStep::outboundDnsQuery,
                                     NetCheckStep::domainDnsQuery, NetCheckStep::routeTable})
         EXPECT_TRUE(failedRows(screen, step).isEmpty()) << int(step);
+    // The failing groups in view.
+    auto* list = screen->findChild<QScrollArea*>(QStringLiteral("netCheckList"));
+    const QList<QWidget*> groups = list->widget()->findChildren<QWidget*>(QStringLiteral("netCheckGroup"));
+    ASSERT_EQ(groups.size(), kNetCheckStepCount);
+    list->verticalScrollBar()->setValue(groups[int(NetCheckStep::outbound)]->y());
     test::drainPostedEvents();
     grabBoth(QStringLiteral("net_check_proxy_down"));
 }
