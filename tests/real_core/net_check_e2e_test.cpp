@@ -12,9 +12,7 @@
 
 #include "core/netcheck/net_check_steps.h"
 #include "platform/system_utils.h"
-#include "screens/home_fixture.h"
-#include "screens/monitor/monitor_routes.h"
-#include "screens/monitor/net_check_screen.h"
+#include "screens/net_check_fixture.h"
 #include "support/dns_stub_server.h"
 #include "support/http_stub_server.h"
 
@@ -29,11 +27,11 @@ std::string joined(const QStringList& rows)
     return rows.join('|').toStdString();
 }
 
-class NetCheckRealCoreTest : public HomeFixture {
+class NetCheckRealCoreTest : public NetCheckFixture {
 protected:
     void beforeHome() override
     {
-        MonitorRoutes::registerRoutes(routes);
+        NetCheckFixture::beforeHome();
         ASSERT_EQ(test::installCoreService(PathUtils::exeDir()), PathUtils::serviceExePath());
         useFreeInboundPorts();
 
@@ -102,24 +100,10 @@ protected:
         SystemUtils::setRouteTableToolForTest(QStringLiteral("printf"), {QStringLiteral("%s"), kRouteTable});
     }
 
-    NetCheckScreen* openCheck()
-    {
-        navigator->pushNamed(MonitorRoutes::netCheckScreen.name);
-        if (!test::waitUntil([&] {
-                test::drainPostedEvents();
-                return harness.topName() == QStringLiteral("NetCheckScreen");
-            }))
-            return nullptr;
-        return qobject_cast<NetCheckScreen*>(navigator->topRoute()->widget.data());
-    }
-
     // Types the domain and presses the check button; answers once the run has ended.
     bool check(NetCheckScreen* screen, const QString& input)
     {
-        auto* field = screen->findChild<QLineEdit*>(QStringLiteral("domainField"));
-        field->clear();
-        test::typeText(field, input);
-        test::click(screen->findChild<QPushButton*>(QStringLiteral("checkButton")));
+        typeAndPress(screen, input);
         test::waitUntil([&] { return screen->running(); }, 60000);
         return test::waitUntil(
             [&] {

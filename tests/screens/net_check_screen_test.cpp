@@ -8,43 +8,22 @@
 #include <QPushButton>
 
 #include "core/netcheck/net_check_steps.h"
-#include "home_fixture.h"
+#include "net_check_fixture.h"
 #include "platform/system_utils.h"
-#include "screens/monitor/monitor_routes.h"
-#include "screens/monitor/net_check_screen.h"
 
 namespace {
 
-class NetCheckScreenTest : public HomeFixture {
+class NetCheckScreenTest : public NetCheckFixture {
 protected:
     void beforeHome() override
     {
-        MonitorRoutes::registerRoutes(routes);
+        NetCheckFixture::beforeHome();
         SettingManager::getConfig().ui.net_check_domain = QStringLiteral("saved.example.com");
         // The stand-in answers every DNS test itself; nothing leaves the machine.
         NetCheckSteps::setConnectivityServersForTest(
             QList<DnsServerEntry>{{QStringLiteral("Loop"), QStringLiteral("udp://127.0.0.1:53")}});
         SystemUtils::setRouteTableToolForTest(QStringLiteral("printf"),
                                               {QStringLiteral("%s"), QStringLiteral("table")});
-    }
-
-    NetCheckScreen* openCheck()
-    {
-        navigator->pushNamed(MonitorRoutes::netCheckScreen.name);
-        if (!test::waitUntil([&] {
-                test::drainPostedEvents();
-                return harness.topName() == QStringLiteral("NetCheckScreen");
-            }))
-            return nullptr;
-        return qobject_cast<NetCheckScreen*>(navigator->topRoute()->widget.data());
-    }
-
-    static void typeAndPress(NetCheckScreen* screen, const QString& input)
-    {
-        auto* field = screen->findChild<QLineEdit*>(QStringLiteral("domainField"));
-        field->clear();
-        test::typeText(field, input);
-        test::click(screen->findChild<QPushButton*>(QStringLiteral("checkButton")));
     }
 
     static QLabel* domainLine(NetCheckScreen* screen)
