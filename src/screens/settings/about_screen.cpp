@@ -17,6 +17,7 @@
 #include "i18n/translations.h"
 #include "import/singbox_json.h"
 #include "import/trans_exception_and_unsupport.h"
+#include "online/auto_update_manager.h"
 #include "platform/device_identity.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/frame/biz.h"
@@ -126,12 +127,14 @@ QCoro::Task<void> pushNamedPage(PageContext context, QString route)
 QList<GroupItem> channelGroups(PageContext context)
 {
     GroupItem card;
-    for (const QString& channel : AboutScreen::updateChannels()) {
+    for (const QString& channel : AutoUpdateManager::updateChannels()) {
         card.options << GroupItemShapes::text(channel, QString(), GroupCallbacks::now([context, channel] {
                                                   SettingConfig& config = aboutConfig();
                                                   if (config.auto_update_channel == channel)
                                                       return;
                                                   config.auto_update_channel = channel;
+                                                  // The stored answer was for the old channel.
+                                                  AutoUpdateManager::updateChannelChanged();
                                                   if (context.navigator())
                                                       context.navigator()->close(context.screen());
                                               }));
@@ -198,12 +201,6 @@ QList<GroupItem> devGroups(PageContext context)
 AboutScreen::AboutScreen()
 {
     setObjectName(QStringLiteral("AboutScreen"));
-}
-
-const QStringList& AboutScreen::updateChannels()
-{
-    static const QStringList channels{QStringLiteral("beta"), QStringLiteral("stable")};
-    return channels;
 }
 
 void AboutScreen::setupUi()
