@@ -15,7 +15,8 @@ QCoro::Task<bool> openInAppWebView(PageContext context, QString url, QString rou
         co_return false;
     if (!context.mounted() || !context.navigator())
         co_return true;
-    co_await WebviewEnvironment::setWebViewEnvironmentDebug(options.enableDebug);
+    QCoro::Task<void> debug = WebviewEnvironment::setWebViewEnvironmentDebug(options.enableDebug);
+    co_await std::move(debug);
     if (!context.mounted() || !context.navigator())
         co_return true;
     InAppWebViewOptions pageOptions{.enableDebug = options.enableDebug,

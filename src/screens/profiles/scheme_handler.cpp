@@ -152,8 +152,10 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::_installConfig(PageContext con
 QCoro::Task<void> SchemeHandler::bindIspWithNotices(RemoteISPConfig config)
 {
     // The ISP's notice source reads the binding, so it follows once the record is in place.
-    co_await RemoteISPConfigManager::reset(std::move(config));
-    co_await NoticeManager::resetISP();
+    QCoro::Task<> bound = RemoteISPConfigManager::reset(std::move(config));
+    co_await std::move(bound);
+    QCoro::Task<> notices = NoticeManager::resetISP();
+    co_await std::move(notices);
 }
 
 QCoro::Task<SchemeHandler::Result> SchemeHandler::addConfigBySubscriptionLink(

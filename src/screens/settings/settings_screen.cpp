@@ -91,15 +91,16 @@ QCoro::Task<void> openNotice(PageContext from, NoticeItem item, std::function<vo
     if (!item.url.isEmpty()) {
         const WebviewLoadOptions options{.title = item.title, .useInappWebViewForPC = true};
         const QString id = QStringLiteral("SSS_notice");
-        co_await WebviewHelper::loadUrl(from, item.url, id, options);
+        QCoro::Task<void> opened = WebviewHelper::loadUrl(from, item.url, id, options);
+        co_await std::move(opened);
         co_return;
     }
     if (!from.mounted() || !from.navigator())
         co_return;
-    co_await from.navigator()->push(
-        SettingsRoutes::richtextViewScreen,
-        RichtextViewScreenArgs{
-            .title = item.title, .assetFile = QString(), .content = item.content, .showMore = false});
+    const RichtextViewScreenArgs args{
+        .title = item.title, .assetFile = QString(), .content = item.content, .showMore = false};
+    auto pushed = from.navigator()->push(SettingsRoutes::richtextViewScreen, args);
+    co_await std::move(pushed);
 }
 
 // One row per stored notice, the maker's first.
@@ -630,8 +631,10 @@ void SettingsScreen::unbindIsp()
 QCoro::Task<void> SettingsScreen::bindIspThenNotices(RemoteISPConfig config)
 {
     // The notice source follows the binding, so it must see the new record.
-    co_await RemoteISPConfigManager::reset(std::move(config));
-    co_await NoticeManager::resetISP();
+    QCoro::Task<> bound = RemoteISPConfigManager::reset(std::move(config));
+    co_await std::move(bound);
+    QCoro::Task<> notices = NoticeManager::resetISP();
+    co_await std::move(notices);
 }
 
 QCoro::Task<void> SettingsScreen::onTapBindIsp(QPointer<SettingsScreen> self)
@@ -640,8 +643,9 @@ QCoro::Task<void> SettingsScreen::onTapBindIsp(QPointer<SettingsScreen> self)
         co_return;
     const QString anchor;
     const QString bodyLen = QStringLiteral("0");
-    const QString url = co_await UrlLauncherUtils::reorganizationUrlWithAnchor(
-        RemoteConfigManager::getConfig().dravik, anchor, bodyLen);
+    const QString link = RemoteConfigManager::getConfig().dravik;
+    QCoro::Task<QString> completed = UrlLauncherUtils::reorganizationUrlWithAnchor(link, anchor, bodyLen);
+    const QString url = co_await std::move(completed);
     if (!self || !self->mounted())
         co_return;
     const PageContext ctx = self->context();
@@ -653,7 +657,8 @@ QCoro::Task<void> SettingsScreen::onTapBindIsp(QPointer<SettingsScreen> self)
                                      .injectJs = RemoteConfigManager::getConfig().getPanelJs(),
                                      .handlers = WebviewHandlers::ispBind};
     const QString id = QStringLiteral("SSS_isp_bind");
-    co_await WebviewHelper::loadUrl(ctx, url, id, options);
+    QCoro::Task<void> page = WebviewHelper::loadUrl(ctx, url, id, options);
+    co_await std::move(page);
     // The page's handlers may have bound a provider.
     if (self && self->mounted())
         self->setState();
@@ -669,10 +674,12 @@ QCoro::Task<void> SettingsScreen::onTapNotice(QPointer<SettingsScreen> self)
             self->setState();
     };
     const QString id = QStringLiteral("notice");
-    co_await GroupScreen::open(from, id, from.texts()->meta.notice(),
-                               [redraw](PageContext context, GroupScreen::Refresh refresh) {
-                                   return noticeGroups(context, refresh, redraw);
-                               });
+    const GroupScreen::Provider provider = [redraw](PageContext context, GroupScreen::Refresh refresh) {
+        return noticeGroups(context, refresh, redraw);
+    };
+    const QString title = from.texts()->meta.notice();
+    auto page = GroupScreen::open(from, id, title, provider);
+    co_await std::move(page);
     redraw();
 }
 
@@ -685,15 +692,18 @@ QCoro::Task<void> SettingsScreen::onTapNewVersion(QPointer<SettingsScreen> self)
         QString url = RemoteConfigManager::getConfig().download;
         if (url.isEmpty())
             url = update.url;
-        const std::optional<QString> installer = co_await AutoUpdateManager::checkReplace();
+        QCoro::Task<std::optional<QString>> replace = AutoUpdateManager::checkReplace();
+        const std::optional<QString> installer = co_await std::move(replace);
         if (!self || !self->mounted())
             co_return;
         self->installerReady_ = installer.has_value();
         if (!installer) {
-            co_await UrlLauncherUtils::loadUrl(url, LaunchMode::externalApplication);
+            auto browser = UrlLauncherUtils::loadUrl(url, LaunchMode::externalApplication);
+            co_await std::move(browser);
         } else if (self->navigator()) {
             const QVariant none;
-            co_await self->navigator()->pushNamed(OnlineRoutes::versionUpdateScreen.name, none);
+            auto pushed = self->navigator()->pushNamed(OnlineRoutes::versionUpdateScreen.name, none);
+            co_await std::move(pushed);
         }
     }
     if (self && self->mounted())
@@ -704,7 +714,8 @@ QCoro::Task<void> SettingsScreen::refreshInstaller(QPointer<SettingsScreen> self
 {
     // Checking the installer reads the whole file: done when an update event says it may have changed,
     // not on every draw.
-    const std::optional<QString> installer = co_await AutoUpdateManager::checkReplace();
+    QCoro::Task<std::optional<QString>> replace = AutoUpdateManager::checkReplace();
+    const std::optional<QString> installer = co_await std::move(replace);
     if (!self || !self->mounted())
         co_return;
     self->installerReady_ = installer.has_value();
@@ -715,8 +726,10 @@ QCoro::Task<void> SettingsScreen::openDownloadPage(QString url)
 {
     const QString anchor;
     const QString bodyLen = QStringLiteral("0");
-    const QString completed = co_await UrlLauncherUtils::reorganizationUrlWithAnchor(url, anchor, bodyLen);
-    co_await UrlLauncherUtils::loadUrl(completed, LaunchMode::externalApplication);
+    QCoro::Task<QString> completing = UrlLauncherUtils::reorganizationUrlWithAnchor(url, anchor, bodyLen);
+    const QString completed = co_await std::move(completing);
+    auto browser = UrlLauncherUtils::loadUrl(completed, LaunchMode::externalApplication);
+    co_await std::move(browser);
 }
 
 QCoro::Task<void> SettingsScreen::openSubPage(QPointer<SettingsScreen> self,
