@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -91,8 +92,9 @@ QPixmap appIconPixmap()
 {
     const QDir images(QDir(PathUtils::assetsDir()).filePath(QStringLiteral("images")));
     QPixmap icon(images.filePath(QStringLiteral("app_icon_128.png")));
+    // The tray image holds several sizes; the largest scales up least.
     if (icon.isNull())
-        icon = QPixmap(images.filePath(QStringLiteral("tray.ico")));
+        icon = QIcon(images.filePath(QStringLiteral("tray.ico"))).pixmap(kAboutIconSize, kAboutIconSize);
     if (icon.isNull())
         return {};
     return icon.scaled(kAboutIconSize, kAboutIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
