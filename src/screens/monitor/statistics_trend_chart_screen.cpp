@@ -2,6 +2,7 @@
 
 #include <QEasingCurve>
 #include <QGraphicsLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -82,7 +83,7 @@ public:
         c->setBackgroundVisible(false);
         c->setBackgroundRoundness(0);
         c->layout()->setContentsMargins(0, 0, 0, 0);
-        c->setMargins(QMargins(4, 8, kChartRightReserve, kChartBottomReserve));
+        c->setMargins(QMargins(16, 8, kChartRightReserve, kChartBottomReserve));
         c->setAnimationOptions(QChart::SeriesAnimations);
         c->setAnimationDuration(250);
         c->setAnimationEasingCurve(QEasingCurve(QEasingCurve::Linear));
@@ -141,8 +142,13 @@ protected:
             if (maxX > 0) {
                 const double x = plot.left() + share * plot.width();
                 const QString text = page_->bottomTitle(share * maxX);
-                const QRectF box(x - 40, plot.bottom() + 4, 80, 16);
-                painter->drawText(box, Qt::AlignHCenter | Qt::AlignTop, text);
+                // The outer labels stay inside the plot's width, so neither is cut at the edge.
+                const Qt::Alignment align = i == 0                 ? Qt::AlignLeft
+                                            : i == kChartTicks - 1 ? Qt::AlignRight
+                                                                   : Qt::AlignHCenter;
+                const QRectF box(i == 0 ? x : (i == kChartTicks - 1 ? x - 80 : x - 40), plot.bottom() + 4, 80,
+                                 16);
+                painter->drawText(box, align | Qt::AlignTop, text);
             }
             if (maxY > 0) {
                 const double y = plot.bottom() - share * plot.height();
@@ -213,6 +219,11 @@ StatisticsRecordsTranfficTrendChartScreenBase::StatisticsRecordsTranfficTrendCha
 {
 }
 
+QChartView* StatisticsRecordsTranfficTrendChartScreenBase::chartView() const
+{
+    return chart_;
+}
+
 TranfficChartLineItem StatisticsRecordsTranfficTrendChartScreenBase::makeLine(const QColor& color)
 {
     TranfficChartLineItem line;
@@ -236,12 +247,15 @@ void StatisticsRecordsTranfficTrendChartScreenBase::setupUi()
     layout->addWidget(options_);
     gap_ = new QLabel(QStringLiteral(" "), this);
     layout->addWidget(gap_);
-    legend_ = new MultiCheckBox(this);
+    auto* legendBox = new QWidget(this);
+    auto* legendLayout = new QHBoxLayout(legendBox);
+    legendLayout->setContentsMargins(12, 0, 12, 0);
+    legend_ = new MultiCheckBox(legendBox);
     legend_->setObjectName(QStringLiteral("legend"));
     legend_->setLines(1, 3);
-    legend_->setContentsMargins(12, 0, 12, 0);
     legend_->setOnChanged([this](const QList<int>& positions) { selectLines(positions); });
-    layout->addWidget(legend_);
+    legendLayout->addWidget(legend_);
+    layout->addWidget(legendBox);
     progress_ = new CircularProgressIndicator(this);
     progress_->setObjectName(QStringLiteral("progressIndicator"));
     layout->addWidget(progress_, 1, Qt::AlignCenter);
@@ -289,6 +303,7 @@ QCoro::Task<> StatisticsRecordsTranfficTrendChartScreenBase::buildData()
     setState([this] {
         loading_ = false;
         ++dataVersion_;
+        ++linesVersion_;
     });
 }
 
@@ -589,6 +604,11 @@ void StatisticsRecordsTranfficTrendChartScreenBase::render()
             GroupCallbacks::now<QString>([this](QString key) { pickUnit(key); });
     options_->setGroups({GroupItem{std::nullopt, 46, {period, unit}}});
 
+    if (legendVersion_ != linesVersion_) {
+        // The legend keeps its own ticks for labels it already shows; new lines are all drawn.
+        legendVersion_ = linesVersion_;
+        legend_->setLabels({}, {}, {});
+    }
     legend_->setLabels(getTexts(), getColors(), getSelectIndexs());
     RenderUtils::setVisible(progress_, loading_);
     RenderUtils::setVisible(chart_, !loading_);

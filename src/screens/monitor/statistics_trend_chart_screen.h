@@ -18,6 +18,7 @@ class CircularProgressIndicator;
 class GroupPageView;
 class MultiCheckBox;
 class PageHeader;
+class QChartView;
 class QLabel;
 class StatisticsTrendChartView;
 class Translations;
@@ -80,7 +81,7 @@ public:
     // The entries of the tool tip shown now; empty when none is shown.
     const QList<TooltipEntry>& tooltip() const { return tooltip_; }
 
-    StatisticsTrendChartView* chartView() const { return chart_; }
+    QChartView* chartView() const;
     MultiCheckBox* legend() const { return legend_; }
 
     // The drawn curve of each drawn line, after reduction to the plot's pixel width.
@@ -127,6 +128,9 @@ private:
     // Bumped whenever points or selection change, so a render redraws the curves only then.
     quint64 dataVersion_ = 0;
     quint64 drawnVersion_ = ~quint64(0);
+    // Bumped by every reading: the legend then starts again from the new lines' ticks.
+    quint64 linesVersion_ = 0;
+    quint64 legendVersion_ = ~quint64(0);
     int drawnWidth_ = -1;
     std::optional<QPointF> touched_;
     QList<TooltipEntry> tooltip_;
