@@ -184,7 +184,9 @@ protected:
                                 {"total_download", 1000 * minute},
                                 {"total_download_direct", 400 * minute},
                                 {"total_upload", 100 * minute},
-                                {"total_upload_direct", 30 * minute}};
+                                {"total_upload_direct", 30 * minute},
+                                {"goroutines", 10 + minute % 7},
+                                {"memory", 1048576 + 1000 * minute}};
                 if (c.ended)
                     row["end"] = chartsAt(c.at + 5);
                 writer.insert(row);
