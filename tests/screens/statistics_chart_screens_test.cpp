@@ -2,6 +2,7 @@
 // them, and over one the real core service wrote while it carried traffic.
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -25,6 +26,7 @@
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
+#include "support/http_stub_server.h"
 #include "support/screen_harness.h"
 #include "support/statistics_fixture.h"
 #include "support/temp_profile_dir.h"
@@ -399,6 +401,134 @@ TEST_F(StatisticsChartScreensTest, UnitChoicesFollowTheRunsLength)
             EXPECT_EQ(page->maxX(), 3);
             EXPECT_EQ(page->bottomTitle(1), "") << "days have no axis texts";
         }
+        navigator->back();
+        test::ScreenHarness::settle();
+    }
+}
+
+namespace {
+
+// The real core service with statistics on, carrying downloads from a local server through its
+// direct mixed port; the charts then read the store it wrote.
+class StatisticsChartRealCoreTest : public test::CoreControlFixture {
+protected:
+    void SetUp() override
+    {
+        CoreControlFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        test::installCoreService(PathUtils::exeDir());
+        useFreeInboundPorts();
+        writeTwoServerProfile();
+        test::run(ServerManager::init());
+        test::run(VPNService::init());
+        SettingManager::getConfig().statistics.enable = true;
+        SettingManager::getConfig().statistics.data_desensitize = false;
+        MonitorRoutes::registerRoutes(harness.routes);
+        navigator = harness.open(nullptr, QStringLiteral("root"), {480, 860});
+    }
+    void TearDown() override
+    {
+        test::run(VPNService::stop());
+        harness.close();
+        CoreControlFixture::TearDown();
+    }
+    // Where the core put its store: the profile directory's, else its work folder's.
+    static QString writtenStore()
+    {
+        for (const QString& path : {PathUtils::statisticsDBFilePath(), PathUtils::appAssetsDir() + "/db.db"})
+            if (QFile::exists(path))
+                return path;
+        return {};
+    }
+
+    test::ScreenHarness harness;
+    ChartPageDriver driver{harness};
+    Navigator* navigator = nullptr;
+};
+
+}  // namespace
+
+TEST_F(StatisticsChartRealCoreTest, ChartsOfARunTheCoreRecorded)
+{
+    constexpr int kBody = 256 * 1024;
+    test::HttpStubServer server([](const test::StubRequest&) {
+        test::StubResponse response;
+        response.body = QByteArray(kBody, 'z');
+        return response;
+    });
+    ASSERT_TRUE(server.listen());
+    buildCoreConfig();
+    const auto started = test::run(VPNService::start(std::chrono::seconds(20)));
+    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                   quint16(SettingManager::getConfig().proxy.mixed_direct_port)));
+    for (int i = 0; i < 3; ++i) {
+        QNetworkRequest request(
+            QUrl(QString::fromLatin1(server.baseUrl()) + QStringLiteral("/file%1").arg(i)));
+        QNetworkReply* reply = network.get(request);
+        ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }, 15000));
+        EXPECT_EQ(reply->readAll().size(), kBody) << reply->errorString().toStdString();
+        reply->deleteLater();
+    }
+    // The recorder writes once a second: wait until the downloads are in the run's totals.
+    ASSERT_TRUE(test::waitUntil([] { return !writtenStore().isEmpty(); }, 10000));
+    QString error;
+    std::shared_ptr<StatisticsDatabase> reader = test::run(StatisticsDatabase::open(writtenStore(), &error));
+    ASSERT_TRUE(reader) << error.toStdString();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto read = test::run(reader->read(
+                QStringLiteral("SELECT MAX(total_download) AS d FROM records WHERE \"end\" IS NOT NULL"),
+                {}));
+            return !read.rows.isEmpty() && read.rows[0].value(0).toLongLong() >= 3 * kBody;
+        },
+        15000));
+    reader.reset();
+    test::run(VPNService::stop());
+
+    auto* runs = harness.push(new StatisticsRecordsScreen({writtenStore(), false}),
+                              QStringLiteral("StatisticsRecordsScreen"));
+    ASSERT_TRUE(test::waitUntil([&] { return !runs->loading(); }));
+    ASSERT_EQ(runs->runs().size(), 1);
+    const StatistcsRecords run = runs->runs()[0];
+    StatisticsRunArgs args{runs->database(), run.coreStart, run.minPersist, run.maxPersist, run.coreStart};
+
+    harness.push(new StatisticsRecordsTranfficTrendChartScreen(args),
+                 QStringLiteral("StatisticsRecordsTranfficTrendChartScreen"));
+    ChartPage* traffic = driver.waitLoaded();
+    ASSERT_NE(traffic, nullptr);
+    EXPECT_EQ(traffic->durationUnit(), DurationUnit::second);
+    const auto& lines = traffic->lineItems();
+    ASSERT_EQ(lines.size(), 6);
+    ASSERT_FALSE(lines[0].second.spots.isEmpty());
+    EXPECT_GE(lines[0].second.maxY, 3 * kBody) << "the downloads are in the total";
+    EXPECT_EQ(lines[2].second.maxY, lines[0].second.maxY) << "all of it went out directly";
+    EXPECT_EQ(lines[4].second.maxY, 0) << "nothing through a proxy";
+    EXPECT_TRUE(std::is_sorted(lines[0].second.spots.begin(), lines[0].second.spots.end(),
+                               [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); }))
+        << "run totals only rise";
+    EXPECT_TRUE(traffic->events().values().contains(QStringLiteral("core:start")));
+    navigator->back();
+    test::ScreenHarness::settle();
+
+    harness.push(new StatisticsRecordsTranfficTrendChartDiversionRulesScreen(args),
+                 QStringLiteral("StatisticsRecordsTranfficTrendChartDiversionRulesScreen"));
+    ChartPage* rules = driver.waitLoaded();
+    ASSERT_NE(rules, nullptr);
+    ASSERT_FALSE(rules->lineItems().isEmpty());
+    EXPECT_GE(rules->maxY(), 3 * kBody) << "the downloads' rule carries them";
+    navigator->back();
+    test::ScreenHarness::settle();
+
+    for (ChartPage* page :
+         {static_cast<ChartPage*>(new StatisticsRecordsTranfficTrendChartMemoryScreen(args)),
+          static_cast<ChartPage*>(new StatisticsRecordsTranfficTrendChartGoRoutinesScreen(args))}) {
+        harness.push(page, page->objectName());
+        ASSERT_EQ(driver.waitLoaded(), page);
+        EXPECT_GT(page->maxY(), 0) << page->objectName().toStdString();
         navigator->back();
         test::ScreenHarness::settle();
     }
