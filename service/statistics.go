@@ -114,9 +114,11 @@ func startStatistics(core *coreInstance) *statisticsRecorder {
 		writeWarnings(core.settings.LogPath, []string{"statistics: the core keeps no connection tracking"})
 		return nil
 	}
+	// A relative path lies in the profile folder, where the program reads the database; the work
+	// folder is the asset folder beside the program.
 	path := st.path
-	if !filepath.IsAbs(path) {
-		path = filepath.Join(core.settings.WorkDir, path)
+	if !filepath.IsAbs(path) && core.settings.BaseDir != "" {
+		path = filepath.Join(core.settings.BaseDir, path)
 	}
 	r := &statisticsRecorder{options: *st, manager: manager, ruleNames: ruleNamesByText(core),
 		stop: make(chan struct{}), done: make(chan struct{}), last: map[uuid.UUID][2]int64{}}
