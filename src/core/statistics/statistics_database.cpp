@@ -97,6 +97,16 @@ QString sumsTimeCondition(const StatisticsRecordsQueryFormat& format)
     return QString(format.whereClause.sql).replace(QLatin1String("persist"), QLatin1String("+persist"));
 }
 
+template <typename T>
+StatisticsRecordsResult<T> recordsOf(const StatisticsReadResult& result)
+{
+    StatisticsRecordsResult<T> out;
+    out.error = result.error;
+    if (out.error.isEmpty())
+        statisticsRecordsFromRows(result.rows, &out.records, &out.error);
+    return out;
+}
+
 // The tables in which the core keeps each run's totals beside its records; a store written by an
 // older core has none of them, and a run it wrote has no row in them.
 const QStringList& totalsTableNames()
@@ -305,11 +315,7 @@ QCoro::Task<StatisticsRecordsResult<T>> StatisticsDatabase::readRecords(QString 
 {
     QCoro::Task<StatisticsReadResult> task = read(std::move(statement), std::move(values));
     StatisticsReadResult result = co_await std::move(task);
-    StatisticsRecordsResult<T> out;
-    out.error = result.error;
-    if (out.error.isEmpty())
-        statisticsRecordsFromRows(result.rows, &out.records, &out.error);
-    co_return out;
+    co_return recordsOf<T>(result);
 }
 
 QCoro::Task<QString> StatisticsDatabase::retentionDelete(int cacheDays)
@@ -436,11 +442,7 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsData
     QCoro::Task<StatisticsReadResult> task =
         readOnWorker([s = std::move(s)](const QString& name) { return sumsOnWorker(name, s); });
     StatisticsReadResult result = co_await std::move(task);
-    StatisticsRecordsResult<StatistcsRecordsRequestInBy> out;
-    out.error = result.error;
-    if (out.error.isEmpty())
-        statisticsRecordsFromRows(result.rows, &out.records, &out.error);
-    co_return out;
+    co_return recordsOf<StatistcsRecordsRequestInBy>(result);
 }
 
 QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsDatabase::processSums(
