@@ -207,13 +207,20 @@ void MyAppState::setTray(bool grey, bool quitOnFailure)
 
 void MyAppState::firstShowWindow(bool force)
 {
-    // Once the window can be shown: the root page has laid out by the next turn.
-    QTimer::singleShot(0, this, [this, force] {
+    const auto show = [this, force] {
         if (quitting_)
             return;
         if (force || !SettingManager::getConfig().ui.hide_after_launch)
             showAndRestore();
-    });
+    };
+    // A normal start gets here from the home screen's first layout: the window shows at once, before
+    // the work the finished start sets off (the URL-scheme registrations, an automatic connect) keeps
+    // the loop busy and holds the first frame back. After a failed start the root page was only just
+    // pushed and has laid out by the next turn.
+    if (force)
+        QTimer::singleShot(0, this, show);
+    else
+        show();
 }
 
 void MyAppState::showAndRestore()
