@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QPainter>
 #include <QPushButton>
 
 #include "home_fixture.h"
@@ -22,16 +21,6 @@
 
 namespace {
 
-// A flag for every country, so the region page is usable whatever fonts the machine has.
-QPixmap firstRunTestFlag(const QString& alpha2)
-{
-    QPixmap flag(30, 30);
-    flag.fill(QColor::fromHsv(int(qHash(alpha2) % 360), 160, 220));
-    QPainter painter(&flag);
-    painter.drawText(flag.rect(), Qt::AlignCenter, alpha2);
-    return flag;
-}
-
 class FirstRunTest : public HomeFixture {
 protected:
     FirstRunTest()
@@ -42,7 +31,6 @@ protected:
 
     void SetUp() override
     {
-        RegionSettingsScreen::setFlagSourceForTest(&firstRunTestFlag);
         HomeFixture::SetUp();
         if (HasFatalFailure())
             return;
