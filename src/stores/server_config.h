@@ -146,5 +146,14 @@ public:
     // A new custom group as the store inserts it: type singbox, every other field at its new value.
     static ServerConfigGroupItemPtr newCustomGroup();
 
+    // What a save writes, taken on the thread that owns the store; `storeText` may then run on any
+    // thread and gives the bytes of `JsonUtils::dump(toJson(), 2)` without building the servers' maps.
+    struct StoreForm {
+        QByteArray root;  // the written text with every group's "servers" left empty
+        QList<QList<ProxyConfig::StoreForm>> servers;
+    };
+    StoreForm storeForm() const;
+    static QByteArray storeText(const StoreForm& form);
+
     QList<ServerConfigGroupItemPtr> items;
 };

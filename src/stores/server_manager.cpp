@@ -291,11 +291,14 @@ QCoro::Task<> ServerManager::saveDiversionGroupConfig()
 
 QCoro::Task<> ServerManager::writeServerConfig()
 {
-    Json snapshot = state().serverConfig.toJson();
+    // The snapshot shares the servers' texts, so taking it costs little on this thread; the text is made
+    // on the worker while the store goes on changing.
+    auto snapshot = std::make_shared<const ServerConfig::StoreForm>(state().serverConfig.storeForm());
     if (beforeWriteForTest_)
         co_await beforeWriteForTest_(Store::profiles);
     const std::optional<QString> error = co_await state().profilesFile.writeInBackground(
-        std::move(snapshot), QStringLiteral("ServerManager.saveServerConfig"));
+        [snapshot] { return ServerConfig::storeText(*snapshot); },
+        QStringLiteral("ServerManager.saveServerConfig"));
     if (error)
         ErrorReporterUtils::tryReportNoSpace(*error);
 }
