@@ -199,6 +199,11 @@ void LoadSteps(benchmark::State& state)
         const qint64 build = t.restart();
         json.reset();
         const qint64 free = t.restart();
+        // What the load does instead of the three steps above, on the worker threads.
+        ServerConfig quick;
+        if (!quick.readStoreText(content))
+            state.SkipWithError("the quick reading declined the store");
+        state.counters["quick_read"] = t.restart();
         state.counters["read"] = read;
         state.counters["parse"] = parse;
         state.counters["build"] = build;

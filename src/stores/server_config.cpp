@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentMap>
 
 using namespace JsonRecord;
 
@@ -286,19 +285,11 @@ void readServers(const Json* v, const char* key, Group& g)
     if (!v)
         return;
     for (const Json& item : array(*v, key)) {
-        auto server = std::make_shared<ProxyConfig>();
-        const std::optional<QString> fault = guard([&] {
-            object(item, key);
-            server->fromJson(item);
-        });
-        if (fault) {
-            const Json* tag = find(item, "tag");
-            Log::w(QStringLiteral("ServerConfig skipped a stored server of group [%1] tag [%2]: %3")
-                       .arg(g.groupid, tag && tag->is_string() ? text(*tag, "tag") : QString(), *fault));
-            continue;
-        }
-        server->setGroupid(g.groupid);
-        g.servers.append(std::move(server));
+        QString warning;
+        if (auto server = ServerConfigGroupItem::readStoredServer(item, g.groupid, &warning))
+            g.servers.append(std::move(server));
+        else
+            Log::w(warning);
     }
 }
 
@@ -336,6 +327,24 @@ const auto kGroupFields = table<Group>(
                   [](Json& out, const char* key, const Group& g) { out[key] = recordList(g.urltests); }));
 
 }  // namespace
+
+ProxyConfigPtr ServerConfigGroupItem::readStoredServer(const Json& item, const QString& groupid,
+                                                       QString* warning)
+{
+    auto server = std::make_shared<ProxyConfig>();
+    const std::optional<QString> fault = guard([&] {
+        object(item, "servers");
+        server->fromJson(item);
+    });
+    if (fault) {
+        const Json* tag = find(item, "tag");
+        *warning = QStringLiteral("ServerConfig skipped a stored server of group [%1] tag [%2]: %3")
+                       .arg(groupid, tag && tag->is_string() ? text(*tag, "tag") : QString(), *fault);
+        return nullptr;
+    }
+    server->setGroupid(groupid);
+    return server;
+}
 
 void ServerConfigGroupItem::fromJson(const Json& map)
 {
@@ -493,6 +502,11 @@ const auto kServerConfigFields = table<ServerConfig>(custom<ServerConfig>(
 void ServerConfig::fromJson(const Json& map)
 {
     read(object(map, "root"), *this, kServerConfigFields);
+    ensureCustomGroup();
+}
+
+void ServerConfig::ensureCustomGroup()
+{
     const bool hasCustom = std::any_of(items.cbegin(), items.cend(), [](const ServerConfigGroupItemPtr& g) {
         return g->groupid == QLatin1String(kCustomGroupId);
     });
@@ -558,94 +572,4 @@ bool ServerConfig::isEnable(const QString& groupId) const
         if (group->groupid == groupId)
             return group->enable;
     return false;
-}
-
-ServerConfig::StoreForm ServerConfig::storeForm() const
-{
-    StoreForm form;
-    ServerConfig shells;
-    for (const auto& group : items) {
-        auto shell = std::make_shared<ServerConfigGroupItem>(*group);
-        shell->servers = {};
-        shells.items.append(std::move(shell));
-        QList<ProxyConfig::StoreForm>& servers = form.servers.emplace_back();
-        servers.reserve(group->servers.size());
-        for (const auto& server : group->servers)
-            servers.append(server->storeForm());
-    }
-    form.root = JsonUtils::dump(shells.toJson(), 2);
-    return form;
-}
-
-namespace {
-
-// Where the writer puts a group's servers: the groups stand at 4 blanks, their keys at 6, servers at 8.
-constexpr int kServerIndent = 8;
-constexpr std::string_view kEmptyServers = "\"servers\": []";
-constexpr qsizetype kServersPerPiece = 2000;
-
-struct ServerPiece {
-    const QList<ProxyConfig::StoreForm>* servers;
-    qsizetype begin;
-    qsizetype end;
-};
-
-QByteArray pieceText(const ServerPiece& piece)
-{
-    QByteArray out;
-    out.reserve((piece.end - piece.begin) * 640);
-    for (qsizetype i = piece.begin; i < piece.end; ++i) {
-        if (i > 0)
-            out.append(",\n", 2);
-        out.append(kServerIndent, ' ');
-        ProxyConfig::appendStoreText(out, (*piece.servers)[i], kServerIndent);
-    }
-    return out;
-}
-
-}  // namespace
-
-QByteArray ServerConfig::storeText(const StoreForm& form)
-{
-    // The servers are most of the text: they are printed in pieces side by side, from their compact
-    // text, and set into the groups' text where the writer left each list empty. A key cannot stand
-    // inside a written string (its quotes would be escaped) and a group holds one "servers" key, so
-    // the n-th empty list found is the n-th group's.
-    QList<ServerPiece> pieces;
-    for (const auto& servers : form.servers)
-        for (qsizetype begin = 0; begin < servers.size(); begin += kServersPerPiece)
-            pieces.append({&servers, begin, std::min(servers.size(), begin + kServersPerPiece)});
-    const QList<QByteArray> texts =
-        pieces.size() > 1
-            ? QtConcurrent::blockingMapped(pieces, pieceText)
-            : (pieces.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{pieceText(pieces[0])});
-    const QByteArray& shell = form.root;
-    qsizetype total = shell.size();
-    for (const QByteArray& text : texts)
-        total += text.size() + 16;
-    QByteArray out;
-    out.reserve(total);
-    qsizetype from = 0;
-    qsizetype piece = 0;
-    for (const auto& servers : form.servers) {
-        const qsizetype at =
-            shell.indexOf(QByteArrayView(kEmptyServers.data(), qsizetype(kEmptyServers.size())), from);
-        if (at < 0)
-            break;
-        const qsizetype listAt = at + qsizetype(kEmptyServers.size()) - 2;
-        out.append(shell.constData() + from, listAt - from);
-        from = listAt + 2;
-        if (servers.isEmpty()) {
-            out.append("[]", 2);
-            continue;
-        }
-        out.append("[\n", 2);
-        for (qsizetype begin = 0; begin < servers.size(); begin += kServersPerPiece)
-            out.append(texts[piece++]);
-        out.append('\n');
-        out.append(kServerIndent - 2, ' ');
-        out.append(']');
-    }
-    out.append(shell.constData() + from, shell.size() - from);
-    return out;
 }

@@ -86,6 +86,10 @@ public:
     bool removeLatencyError();
     void updateTestLatencyList();
 
+    // One server of the stored "servers" list of the group `groupid`; none, with the warning to log, when
+    // it cannot be read (that server alone is left out).
+    static ProxyConfigPtr readStoredServer(const Json& item, const QString& groupid, QString* warning);
+
     // The stored form of "updateTime": "yyyy-MM-dd HH:mm:ss.zzz", six fraction digits when the
     // microseconds are not zero.
     static QString formatUpdateTime(const LocalTime& time);
@@ -154,6 +158,13 @@ public:
     };
     StoreForm storeForm() const;
     static QByteArray storeText(const StoreForm& form);
+    // Reads a whole store text as `fromJson` over its parse would, with the servers parsed side by side.
+    // Answers false, leaving the store as it was, for any text that is not a well-formed store with
+    // readable groups: the plain reading then names the fault and keeps what it read before it.
+    bool readStoreText(const QByteArray& content);
 
     QList<ServerConfigGroupItemPtr> items;
+
+private:
+    void ensureCustomGroup();
 };

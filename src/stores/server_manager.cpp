@@ -130,8 +130,13 @@ QCoro::Task<> ServerManager::loadServerConfig()
     // while the window keeps running, and only the finished groups are handed over here.
     auto read = [path] {
         LoadedServerConfig loaded;
+        QByteArray content;
+        loaded.error = StoreFile::readBytes(path, content);
+        if (loaded.error || loaded.config.readStoreText(content))
+            return loaded;
+        // Not a well-formed store: the plain reading names the fault and keeps what came before it.
         std::optional<Json> json;
-        loaded.error = StoreFile::readJson(path, json);
+        loaded.error = StoreFile::parseJson(content, json);
         if (!loaded.error && json)
             loaded.error = JsonRecord::guard([&] { loaded.config.fromJson(*json); });
         return loaded;

@@ -97,6 +97,71 @@ TEST(ServerConfigFile, StoreTextIsTheIndentedWritersBytes)
         << std::mismatch(printed.begin(), printed.end(), expected.begin()).first - printed.begin();
 }
 
+// The quick reading of a whole store text reads what the plain one reads, or declines and leaves the
+// store alone; it must never read a text the plain reading refuses.
+TEST(ServerConfigFile, QuickReadingReadsWhatThePlainOneReads)
+{
+    std::string many = R"({"items":[{"groupid":"a","servers":[)";
+    for (int i = 0; i < 4500; ++i)
+        many += (i ? "," : "") + std::string(R"({"type":"ss","tag":"s)") + std::to_string(i) +
+                R"(","server_port":1})";
+    many += R"(]},{"groupid":"b","servers":[{"type":"ss","tag":"x"},7,{"tag":5}]}]})";
+    const std::string legacy = JsonUtils::dump(test::storeFixture("subscribe_legacy.json"), 2).toStdString();
+    const std::string tabs =
+        "{\r\n\t\"items\" :\t[ { \"groupid\" : \"t\" , \"servers\" : [ {\"type\":\"ss\"} ,\n{} ] } ]\n}\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool quick;  // the quick reading takes it
+    };
+    const Case cases[] = {
+        {"indented store", legacy, true},
+        {"compact store", JsonUtils::dump(test::storeFixture("subscribe_current.json"), -1).toStdString(),
+         true},
+        {"other blanks", tabs, true},
+        {"many servers, unreadable ones skipped", many, true},
+        {"no items", "{}", true},
+        {"empty lists", R"({"items":[{"groupid":"e","servers":[]},{"servers":null}]})", true},
+        {"empty text", "", false},
+        {"not an object", "[]", false},
+        {"cut short", legacy.substr(0, legacy.size() / 2), false},
+        {"garbage after the root", legacy + "x", false},
+        {"broken server", R"({"items":[{"groupid":"g","servers":[{"type":"ss",}]}]})", false},
+        {"broken text elsewhere", R"({"items":[{"groupid":"g","servers":[],"urltests":[}]}]})", false},
+        {"unclosed string in a server", R"({"items":[{"groupid":"g","servers":[{"type":"ss]}]})", false},
+        {"item that is no map", R"({"items":[1]})", false},
+        {"wrong kind in a group", R"({"items":[{"groupid":"g","servers":[{"type":"ss"}],"enable":"yes"}]})",
+         false},
+        {"items twice", R"({"items":[],"items":[{"groupid":"g"}]})", false},
+        {"escaped key", R"({"items":[{"groupid":"g","serv\u0065rs":[{"type":"ss","tag":"e"}]}]})", false},
+        {"trailing comma in servers", R"({"items":[{"groupid":"g","servers":[{"type":"ss"},]}]})", false},
+        {"byte order mark", "\xEF\xBB\xBF{\"items\":[]}", false},
+        {"bad UTF-8 in a server", "{\"items\":[{\"groupid\":\"g\",\"servers\":[{\"tag\":\"\xC3\"}]}]}",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = QByteArray::fromStdString(c.text);
+        ServerConfig quick;
+        quick.items.append(std::make_shared<ServerConfigGroupItem>());  // groups present stay in front
+        EXPECT_EQ(quick.readStoreText(text), c.quick);
+        if (!c.quick) {
+            EXPECT_EQ(quick.items.size(), 1) << "a declined text leaves the store alone";
+            continue;
+        }
+        const std::optional<Json> parsed = JsonUtils::parse(text);
+        ASSERT_TRUE(parsed.has_value()) << "the quick reading took a text that is no JSON";
+        ServerConfig plain;
+        plain.items.append(std::make_shared<ServerConfigGroupItem>());
+        ASSERT_FALSE(test::readInto(plain, *parsed).has_value());
+        ASSERT_EQ(quick.items.size(), plain.items.size());
+        for (qsizetype i = 0; i < plain.items.size(); ++i)
+            EXPECT_EQ(quick.items[i]->index, plain.items[i]->index);
+        EXPECT_EQ(JsonUtils::dump(quick.toJson()).toStdString(),
+                  JsonUtils::dump(plain.toJson()).toStdString());
+    }
+}
+
 TEST(ServerConfigFile, ReadValuesOfLegacyFile)
 {
     const ServerConfig config = readStore(test::storeFixture("subscribe_legacy.json"));
