@@ -29,6 +29,15 @@ struct MonitorRoutes {
         QStringLiteral("StatistcsRecordsRequestsOutDestinationScreen")};
     static inline const TypedRoute<StatisticsRunArgs> statisticsProcessScreen{
         QStringLiteral("StatistcsRecordsRequestsOutProcessScreen")};
+    // The trend charts of a run.
+    static inline const TypedRoute<StatisticsRunArgs> statisticsTrafficChartScreen{
+        QStringLiteral("StatisticsRecordsTranfficTrendChartScreen")};
+    static inline const TypedRoute<StatisticsRunArgs> statisticsRulesChartScreen{
+        QStringLiteral("StatisticsRecordsTranfficTrendChartDiversionRulesScreen")};
+    static inline const TypedRoute<StatisticsRunArgs> statisticsMemoryChartScreen{
+        QStringLiteral("StatisticsRecordsTranfficTrendChartMemoryScreen")};
+    static inline const TypedRoute<StatisticsRunArgs> statisticsGoRoutinesChartScreen{
+        QStringLiteral("StatisticsRecordsTranfficTrendChartGoRoutinesScreen")};
 
     static void registerRoutes(RouteRegistry& registry);
 };
