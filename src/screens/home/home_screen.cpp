@@ -44,6 +44,7 @@
 #include "ui/route_registry.h"
 #include "ui/screen_reader.h"
 #include "ui/themes.h"
+#include "ui/webview_helper.h"
 
 namespace {
 
@@ -269,9 +270,11 @@ QCoro::Task<> HomeScreen::showAgreement()
         co_await UrlLauncherUtils::reorganizationUrlWithAnchor(tutorial, noAnchor, bodyLength);
     if (!self || !self->mounted())
         co_return;
-    const auto opened = co_await UrlLauncherUtils::loadUrl(signedUrl);
-    if (opened)
-        Log::w(QStringLiteral("HomeScreen tutorial not opened: ") + opened->message);
+    // Titled in the language the first run just chose.
+    const PageContext ctx = context();
+    const WebviewLoadOptions options{.title = ctx.texts()->SettingsScreen.tutorial(),
+                                     .useInappWebViewForPC = true};
+    co_await WebviewHelper::loadUrl(ctx, signedUrl, QStringLiteral("HSS_guide_done"), options);
 }
 
 QCoro::Task<> HomeScreen::onTapAddProfileByAgreement()
