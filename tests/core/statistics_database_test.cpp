@@ -220,12 +220,26 @@ TEST_F(StatisticsDatabaseTest, SumsCountFinishedConnectionsOfTheFirstDay)
     StatisticsDatabase& store = open();
     const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, utcText(kRun),
                                                                 utcText(kRun).addDays(3));
-    // The same answers from a store of an older core and from one that keeps the run's totals.
-    for (const bool kept : {false, true}) {
-        SCOPED_TRACE(kept ? "totals kept" : "records only");
-        if (kept) {
-            ASSERT_TRUE(writer->keepTotals(kRun));
-        }
+    // The same answers from a store of an older core, from one whose totals cannot be read (tables
+    // of another layout) and from one that keeps the run's totals.
+    {
+        SCOPED_TRACE("records only");
+        checkSumsOfTheFirstDay(store, format);
+    }
+    {
+        SCOPED_TRACE("totals of another layout");
+        for (const char* statement : {"CREATE TABLE run_totals (core_start TEXT PRIMARY KEY)",
+                                      "CREATE TABLE process_totals (core_start TEXT)",
+                                      "CREATE TABLE destination_totals (core_start TEXT)",
+                                      "INSERT INTO run_totals VALUES ('2026-01-01 10:00:00.000')"})
+            sql(QLatin1String(statement));
+        checkSumsOfTheFirstDay(store, format);
+        for (const char* table : {"run_totals", "process_totals", "destination_totals"})
+            sql(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table)));
+    }
+    {
+        SCOPED_TRACE("totals kept");
+        ASSERT_TRUE(writer->keepTotals(kRun));
         checkSumsOfTheFirstDay(store, format);
     }
 }

@@ -167,8 +167,12 @@ StatisticsReadResult sumsOnWorker(const QString& name, const StatisticsSumsState
                       outside.rows.first().value(0).toLongLong() < kOutsideRecordsLimit;
         }
     }
-    StatisticsReadResult result = useKept ? runStatement(name, s.kept, s.keptValues, true)
-                                          : runStatement(name, s.records, s.recordsValues, true);
+    StatisticsReadResult result;
+    if (useKept)
+        result = runStatement(name, s.kept, s.keptValues, true);
+    // Totals that cannot be read are no reason to fail: the records hold the same sums.
+    if (!useKept || !result.error.isEmpty())
+        result = runStatement(name, s.records, s.recordsValues, true);
     // Nothing was written: the end of the read cannot lose anything.
     runStatement(name, QStringLiteral("COMMIT"), {}, false);
     return result;
