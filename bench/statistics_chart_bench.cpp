@@ -90,7 +90,7 @@ void timePage(const char* name, Navigator& navigator, const StatisticsRunArgs& a
         timer.start();
         auto* page = new Page(args);
         navigator.push(page, page->objectName());
-        while (page->loading())
+        while (page->loading() || page->drawnCurves().isEmpty())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         page->grab();
         times << timer.elapsed();

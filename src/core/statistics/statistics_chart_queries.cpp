@@ -19,22 +19,30 @@ std::pair<QString, QString> chartBounds(DurationUnit unit, const QDateTime& begi
     return {statisticsBoundTime(begin), statisticsBoundTime(upper)};
 }
 
-// The first stored time of the bucket after the one of `p`. Seconds and minutes start at the same
-// instants in UTC and local time; hours and days are found in local time.
-QString nextBucketStart(DurationUnit unit)
+// The condition on `persist` that skips past the bucket of the stored time `p`. Seconds and minutes
+// start at the same instants in UTC and local time: every time of a second or minute starts with the
+// same text, and "~" sorts after every character a time holds. Hours and days are found in local
+// time, and the " " suffix keeps the bound strictly later, so the walk always ends.
+QString pastBucket(DurationUnit unit, const QString& p)
 {
     switch (unit) {
         case DurationUnit::second:
-            return QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', b.p, '+1 second')");
+            return QStringLiteral("persist > substr(%1, 1, 19) || '~'").arg(p);
         case DurationUnit::minute:
-            return QStringLiteral("strftime('%Y-%m-%d %H:%M:00', b.p, '+1 minute')");
+            return QStringLiteral("persist > substr(%1, 1, 16) || '~'").arg(p);
         case DurationUnit::hour:
             return QStringLiteral(
-                "datetime(strftime('%Y-%m-%d %H:00:00', b.p, 'localtime'), '+1 hour', 'utc')");
+                       "persist >= max(datetime(strftime('%Y-%m-%d %H:00:00', %1, 'localtime'), '+1 hour', "
+                       "'utc'), %1 || ' ')")
+                .arg(p);
         case DurationUnit::day:
             break;
     }
-    return QStringLiteral("datetime(strftime('%Y-%m-%d 00:00:00', b.p, 'localtime'), '+1 day', 'utc')");
+    return QStringLiteral(
+               "persist >= max(datetime(strftime('%Y-%m-%d 00:00:00', %1, 'localtime'), '+1 day', 'utc'), %1 "
+               "|| "
+               "' ')")
+        .arg(p);
 }
 
 // The rows of a walk come packed in one text ("time,value,...;..."): tens of thousands of result
@@ -56,7 +64,6 @@ int twoDigits(QStringView t, qsizetype at)
 // go the long way. Stored times are UTC, bucket keys local.
 std::optional<QDateTime> parseChartTime(QStringView t, bool local)
 {
-    static const QTimeZone utc = QTimeZone::utc();
     if (t.size() >= 16 && t[4] == QLatin1Char('-') && t[7] == QLatin1Char('-') && t[10] == QLatin1Char(' ') &&
         t[13] == QLatin1Char(':')) {
         const int year = twoDigits(t, 0) * 100 + twoDigits(t, 2);
@@ -76,7 +83,7 @@ std::optional<QDateTime> parseChartTime(QStringView t, bool local)
         const QDate date(year, month, day);
         const QTime time(hour, minute, second, msec);
         if (ok && date.isValid() && time.isValid() && (t.size() == 16 || t.size() == 19 || t.size() == 23))
-            return local ? QDateTime(date, time) : QDateTime(date, time, utc);
+            return local ? QDateTime(date, time) : QDateTime(date, time, Qt::UTC);
     }
     return parseStatisticsDateTime(t.toString(), local);
 }
@@ -104,8 +111,10 @@ QString unpackRows(const QString& packed, int valueCount, bool local, QList<Pack
         }
         out->append(std::move(r));
     }
-    std::stable_sort(out->begin(), out->end(),
-                     [](const PackedRow& a, const PackedRow& b) { return *a.time < *b.time; });
+    // The walk yields time order; a store that does not is put in order here.
+    const auto earlier = [](const PackedRow& a, const PackedRow& b) { return *a.time < *b.time; };
+    if (!std::is_sorted(out->begin(), out->end(), earlier))
+        std::stable_sort(out->begin(), out->end(), earlier);
     return {};
 }
 
@@ -117,6 +126,10 @@ QCoro::Task<StatisticsRecordsResult<PackedRow>> readPacked(std::shared_ptr<Stati
         out.error = QStringLiteral("the statistics database is closed");
         co_return out;
     }
+    // A walk hops across the whole index: mapped pages spare it a read call per probe. Only the
+    // connection's way of reading changes.
+    QCoro::Task<QString> mapping = database->execute(QStringLiteral("PRAGMA mmap_size=1073741824"), {});
+    co_await std::move(mapping);
     QCoro::Task<StatisticsReadResult> task =
         database->read(std::move(statement.sql), std::move(statement.values));
     StatisticsReadResult result = co_await std::move(task);
@@ -144,19 +157,18 @@ StatisticsWhereClause StatisticsChartQueries::bucketWalkStatement(const QStringL
     const auto [lower, upper] = chartBounds(unit, begin, end);
     StatisticsWhereClause s;
     // b: the first record of every bucket as "time/id", each found by one probe of the index past the
-    // bucket before (the " " suffix makes the bound strictly later, so the walk always ends).
+    // bucket before.
     const QString p = QStringLiteral("substr(b.pi, 1, instr(b.pi, '/') - 1)");
     s.sql = QStringLiteral(
                 "WITH RECURSIVE b(pi) AS ("
                 "SELECT (SELECT persist || '/' || id FROM records WHERE core_start = ? AND persist >= ? "
                 "AND persist <= ? ORDER BY persist LIMIT 1) "
                 "UNION ALL SELECT (SELECT persist || '/' || id FROM records WHERE core_start = ? "
-                "AND persist >= max(%1, %2 || ' ') AND persist <= ? ORDER BY persist LIMIT 1) "
+                "AND %1 AND persist <= ? ORDER BY persist LIMIT 1) "
                 "FROM b WHERE b.pi IS NOT NULL) "
-                "SELECT group_concat(%3, ';') FROM b JOIN records r "
+                "SELECT group_concat(%2, ';') FROM b JOIN records r "
                 "ON r.id = CAST(substr(b.pi, instr(b.pi, '/') + 1) AS INTEGER)")
-                .arg(QString(nextBucketStart(unit)).replace(QLatin1String("b.p"), p), p,
-                     packedValues(columns, QStringLiteral("r")));
+                .arg(pastBucket(unit, p), packedValues(columns, QStringLiteral("r")));
     s.values = {coreStart, lower, upper, coreStart, upper};
     return s;
 }
