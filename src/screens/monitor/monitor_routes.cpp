@@ -1,6 +1,7 @@
 #include "screens/monitor/monitor_routes.h"
 
 #include "foundation/path_utils.h"
+#include "screens/monitor/net_check_screen.h"
 #include "screens/monitor/net_interfaces_screen.h"
 #include "screens/monitor/statistics_requests_list_screen.h"
 #include "screens/monitor/statistics_requests_table_screen.h"
@@ -14,6 +15,7 @@ void MonitorRoutes::registerRoutes(RouteRegistry& registry)
     registry.add(netConnectionsFilterScreen,
                  [](const NetConnectionsFilterArgs& args) { return new NetConnectionsFilterScreen(args); });
     registry.add(netInterfacesScreen, [] { return new NetInterfacesScreen; });
+    registry.add(netCheckScreen, [] { return new NetCheckScreen; });
     registry.add(statisticsRecordsScreen.name, [](const QVariant& value) {
         StatisticsRecordsScreenArgs args;
         if (value.canConvert<StatisticsRecordsScreenArgs>())

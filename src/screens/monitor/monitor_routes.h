@@ -19,6 +19,7 @@ struct MonitorRoutes {
     static inline const TypedRoute<NetConnectionsFilterArgs, bool> netConnectionsFilterScreen{
         QStringLiteral("NetConnectionsFilterScreen")};
     static inline const TypedRoute<> netInterfacesScreen{QStringLiteral("NetInterfacesScreen")};
+    static inline const TypedRoute<> netCheckScreen{QStringLiteral("NetCheckScreen")};
     // Without arguments it opens the default store.
     static inline const TypedRoute<StatisticsRecordsScreenArgs> statisticsRecordsScreen{
         QStringLiteral("StatisticsRecordsScreen")};
