@@ -147,6 +147,22 @@ QString packedValues(const QStringList& columns, const QString& table)
     return parts.join(QStringLiteral(" || ',' || "));
 }
 
+// A walk of one value column into records of (time, value).
+template <typename T>
+QCoro::Task<StatisticsRecordsResult<T>> readOneValue(std::shared_ptr<StatisticsDatabase> database,
+                                                     StatisticsWhereClause statement)
+{
+    QCoro::Task<StatisticsRecordsResult<PackedRow>> task =
+        readPacked(std::move(database), std::move(statement), 1);
+    StatisticsRecordsResult<PackedRow> read = co_await std::move(task);
+    StatisticsRecordsResult<T> out;
+    out.error = read.error;
+    out.records.reserve(read.records.size());
+    for (const PackedRow& r : std::as_const(read.records))
+        out.records.append({r.time, r.values[0]});
+    co_return out;
+}
+
 }  // namespace
 
 StatisticsWhereClause StatisticsChartQueries::bucketWalkStatement(const QStringList& columns,
@@ -197,13 +213,9 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsGoRoutines>> StatisticsChart
 {
     StatisticsWhereClause s =
         bucketWalkStatement({QStringLiteral("goroutines")}, coreStart, unit, begin, end);
-    QCoro::Task<StatisticsRecordsResult<PackedRow>> task = readPacked(std::move(database), std::move(s), 1);
-    StatisticsRecordsResult<PackedRow> read = co_await std::move(task);
-    StatisticsRecordsResult<StatistcsRecordsGoRoutines> out;
-    out.error = read.error;
-    for (const PackedRow& r : std::as_const(read.records))
-        out.records.append({r.time, r.values[0]});
-    co_return out;
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsGoRoutines>> task =
+        readOneValue<StatistcsRecordsGoRoutines>(std::move(database), std::move(s));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> StatisticsChartQueries::memoryBuckets(
@@ -211,13 +223,9 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> StatisticsChartQuer
     QDateTime end)
 {
     StatisticsWhereClause s = bucketWalkStatement({QStringLiteral("memory")}, coreStart, unit, begin, end);
-    QCoro::Task<StatisticsRecordsResult<PackedRow>> task = readPacked(std::move(database), std::move(s), 1);
-    StatisticsRecordsResult<PackedRow> read = co_await std::move(task);
-    StatisticsRecordsResult<StatistcsRecordsMemory> out;
-    out.error = read.error;
-    for (const PackedRow& r : std::as_const(read.records))
-        out.records.append({r.time, r.values[0]});
-    co_return out;
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> task =
+        readOneValue<StatistcsRecordsMemory>(std::move(database), std::move(s));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<StatisticsRecordsResult<std::pair<QString, QList<StatistcsRecordsTranfficRule>>>>
