@@ -20,7 +20,6 @@
 #include "import/profile_download.h"
 #include "settings_kit/group_item_creator.h"
 #include "stores/setting_manager.h"
-#include "ui/chart_palette.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/multi_checkbox.h"
 #include "ui/page_header.h"
@@ -77,7 +76,6 @@ public:
         setMouseTracking(true);
         setFrameShape(QFrame::NoFrame);
         setBackgroundBrush(Qt::NoBrush);
-        setStyleSheet(QString());
         QChart* c = chart();
         c->legend()->hide();
         c->setBackgroundVisible(false);
