@@ -72,7 +72,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StatisticsChartQueriesTest, BucketWalkMatchesTheGroupedStatementAndTakesEachBucketsLastRecord)
+TEST_F(StatisticsChartQueriesTest, BucketWalkMatchesTheGroupedStatementAndTakesEachBucketsFirstRecord)
 {
     const QDateTime begin = chartUtc(kChartRun), end = begin.addSecs(200000);
     for (DurationUnit unit :
@@ -84,24 +84,26 @@ TEST_F(StatisticsChartQueriesTest, BucketWalkMatchesTheGroupedStatementAndTakesE
         const auto walked =
             test::run(StatisticsChartQueries::trafficBuckets(db, kChartRun, unit, begin, end));
         ASSERT_TRUE(walked.error.isEmpty()) << walked.error.toStdString();
-        QList<QDateTime> groupedKeys, walkedKeys;
+        // A walked record keeps its own time; its bucket is that time cut to the unit.
+        const char* keyForm[] = {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd HH", "yyyy-MM-dd"};
+        const QString form = QLatin1String(keyForm[int(unit)]);
+        QStringList groupedKeys, walkedKeys;
         for (const auto& r : grouped.records)
-            groupedKeys << *r.persist;
+            groupedKeys << r.persist->toLocalTime().toString(form);
         for (const auto& r : walked.records)
-            walkedKeys << *r.persist;
+            walkedKeys << r.persist->toLocalTime().toString(form);
         std::sort(groupedKeys.begin(), groupedKeys.end());
         EXPECT_EQ(walkedKeys, groupedKeys) << "the same buckets, in time order";
-        // The totals only rise: a bucket's last record holds its largest total, and the one after
-        // starts above it.
+        // Each bucket's first record: the totals rise from bucket to bucket.
         for (qsizetype i = 0; i + 1 < walked.records.size(); ++i)
             EXPECT_LT(walked.records[i].totalDownload, walked.records[i + 1].totalDownload);
     }
-    // At seconds, the two samples of the begin's second share a bucket; the read stops at 24 hours
-    // after the begin, so the sample 150 ms past that is left out.
+    // At seconds, the start record opens the begin's second; the read stops at 24 hours after the
+    // begin, so the sample 150 ms past that is left out.
     const auto seconds =
         test::run(StatisticsChartQueries::trafficBuckets(db, kChartRun, DurationUnit::second, begin, end));
     ASSERT_FALSE(seconds.records.isEmpty());
-    EXPECT_EQ(seconds.records[0].totalDownload, 200) << "the second sample of the first second";
+    EXPECT_EQ(seconds.records[0].totalDownload, 0) << "the start record, first of its second";
     EXPECT_EQ(seconds.records.last().totalDownload, 1400) << "nothing past 24 hours";
     const auto days =
         test::run(StatisticsChartQueries::trafficBuckets(db, kChartRun, DurationUnit::day, begin, end));
@@ -123,7 +125,7 @@ TEST_F(StatisticsChartQueriesTest, WindowAndEventsLeaveOutIdleMarksAndOtherRuns)
     const auto inner = test::run(StatisticsChartQueries::trafficBuckets(
         db, kChartRun, DurationUnit::minute, begin.addSecs(60), begin.addSecs(3600)));
     ASSERT_EQ(inner.records.size(), 4) << "the minutes of 61 and 62 s, 125 s, 1800 s and 3599 s";
-    EXPECT_EQ(inner.records[0].totalDownload, 800) << "61 s and 62 s share a minute; the later wins";
+    EXPECT_EQ(inner.records[0].totalDownload, 700) << "61 s and 62 s share a minute; the first stands for it";
 
     const auto events = test::run(
         StatisticsChartQueries::eventRows(db, kChartRun, DurationUnit::second, begin, begin.addSecs(7200)));

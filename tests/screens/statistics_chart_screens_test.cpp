@@ -144,7 +144,11 @@ protected:
         {
             test::StatisticsWriter writer(path, QStringLiteral("charts-writer"));
             writer.begin();
-            writer.insert({{"core_start", kChartsRun}, {"persist", kChartsRun}, {"method", "core:start"}});
+            writer.insert({{"core_start", kChartsRun},
+                           {"persist", kChartsRun},
+                           {"method", "core:start"},
+                           {"goroutines", 10},
+                           {"memory", 1048576}});
             // Two hours of samples a minute apart, half of them idle marks, with rising totals.
             for (int i = 0; i <= 120; ++i)
                 writer.insert({{"core_start", kChartsRun},

@@ -1,6 +1,8 @@
 #include "core/statistics/statistics_chart_queries.h"
 
+#include <QSqlRecord>
 #include <QTime>
+#include <QTimeZone>
 #include <algorithm>
 
 namespace {
@@ -17,71 +19,173 @@ std::pair<QString, QString> chartBounds(DurationUnit unit, const QDateTime& begi
     return {statisticsBoundTime(begin), statisticsBoundTime(upper)};
 }
 
-// The first stored time of the bucket after the one of `p`. Seconds and minutes start at the same
-// instants in UTC and local time; hours and days are found in local time.
-QString nextBucketStart(DurationUnit unit)
+// The condition on `persist` that skips past the bucket of the stored time `p`. Seconds and minutes
+// start at the same instants in UTC and local time: every time of a second or minute starts with the
+// same text, and "~" sorts after every character a time holds. Hours and days are found in local
+// time, and the " " suffix keeps the bound strictly later, so the walk always ends.
+QString pastBucket(DurationUnit unit, const QString& p)
 {
     switch (unit) {
         case DurationUnit::second:
-            return QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', b.p, '+1 second')");
+            return QStringLiteral("persist > substr(%1, 1, 19) || '~'").arg(p);
         case DurationUnit::minute:
-            return QStringLiteral("strftime('%Y-%m-%d %H:%M:00', b.p, '+1 minute')");
+            return QStringLiteral("persist > substr(%1, 1, 16) || '~'").arg(p);
         case DurationUnit::hour:
             return QStringLiteral(
-                "datetime(strftime('%Y-%m-%d %H:00:00', b.p, 'localtime'), '+1 hour', 'utc')");
+                       "persist >= max(datetime(strftime('%Y-%m-%d %H:00:00', %1, 'localtime'), '+1 hour', "
+                       "'utc'), %1 || ' ')")
+                .arg(p);
         case DurationUnit::day:
             break;
     }
-    return QStringLiteral("datetime(strftime('%Y-%m-%d 00:00:00', b.p, 'localtime'), '+1 day', 'utc')");
+    return QStringLiteral(
+               "persist >= max(datetime(strftime('%Y-%m-%d 00:00:00', %1, 'localtime'), '+1 day', 'utc'), %1 "
+               "|| "
+               "' ')")
+        .arg(p);
 }
 
-template <typename T>
-QCoro::Task<StatisticsRecordsResult<T>> readWalk(std::shared_ptr<StatisticsDatabase> database,
-                                                 StatisticsWhereClause statement)
+// The rows of a walk come packed in one text ("time,value,...;..."): tens of thousands of result
+// rows would each cost a record of fields on the way out of the worker.
+struct PackedRow {
+    std::optional<QDateTime> time;
+    QList<double> values;
+};
+
+int twoDigits(QStringView t, qsizetype at)
 {
-    StatisticsRecordsResult<T> out;
+    const QChar a = t[at], b = t[at + 1];
+    if (!a.isDigit() || !b.isDigit())
+        return -1;
+    return a.digitValue() * 10 + b.digitValue();
+}
+
+// "yyyy-MM-dd HH:mm[:ss[.zzz]]" without zone, as the core and the bucket keys write it; other forms
+// go the long way. Stored times are UTC, bucket keys local.
+std::optional<QDateTime> parseChartTime(QStringView t, bool local)
+{
+    if (t.size() >= 16 && t[4] == QLatin1Char('-') && t[7] == QLatin1Char('-') && t[10] == QLatin1Char(' ') &&
+        t[13] == QLatin1Char(':')) {
+        const int year = twoDigits(t, 0) * 100 + twoDigits(t, 2);
+        const int month = twoDigits(t, 5), day = twoDigits(t, 8), hour = twoDigits(t, 11),
+                  minute = twoDigits(t, 14);
+        int second = 0, msec = 0;
+        bool ok = year >= 0 && month >= 0 && day >= 0 && hour >= 0 && minute >= 0;
+        if (t.size() >= 19) {
+            second = twoDigits(t, 17);
+            ok = ok && t[16] == QLatin1Char(':') && second >= 0;
+        }
+        if (t.size() >= 23) {
+            const int high = twoDigits(t, 20), low = t[22].isDigit() ? t[22].digitValue() : -1;
+            ok = ok && t[19] == QLatin1Char('.') && high >= 0 && low >= 0;
+            msec = high * 10 + low;
+        }
+        const QDate date(year, month, day);
+        const QTime time(hour, minute, second, msec);
+        if (ok && date.isValid() && time.isValid() && (t.size() == 16 || t.size() == 19 || t.size() == 23))
+            return local ? QDateTime(date, time) : QDateTime(date, time, Qt::UTC);
+    }
+    return parseStatisticsDateTime(t.toString(), local);
+}
+
+// Unpacks `packed`; the first row that does not read ends the list with an error.
+QString unpackRows(const QString& packed, int valueCount, bool local, QList<PackedRow>* out)
+{
+    if (packed.isEmpty())
+        return {};
+    for (QStringView row : QStringView(packed).split(QLatin1Char(';'))) {
+        const QList<QStringView> fields = row.split(QLatin1Char(','));
+        PackedRow r;
+        if (fields.size() != valueCount + 1)
+            return QStringLiteral("a bucket of %1 values in place of %2")
+                .arg(fields.size() - 1)
+                .arg(valueCount);
+        r.time = parseChartTime(fields[0], local);
+        if (!r.time)
+            return QStringLiteral("a bucket without a time");
+        for (qsizetype i = 1; i < fields.size(); ++i) {
+            bool ok = false;
+            r.values.append(fields[i].toDouble(&ok));
+            if (!ok)
+                return QStringLiteral("not a number in a bucket: ") + fields[i].toString();
+        }
+        out->append(std::move(r));
+    }
+    // The walk yields time order; a store that does not is put in order here.
+    const auto earlier = [](const PackedRow& a, const PackedRow& b) { return *a.time < *b.time; };
+    if (!std::is_sorted(out->begin(), out->end(), earlier))
+        std::stable_sort(out->begin(), out->end(), earlier);
+    return {};
+}
+
+QCoro::Task<StatisticsRecordsResult<PackedRow>> readPacked(std::shared_ptr<StatisticsDatabase> database,
+                                                           StatisticsWhereClause statement, int valueCount)
+{
+    StatisticsRecordsResult<PackedRow> out;
     if (!database) {
         out.error = QStringLiteral("the statistics database is closed");
         co_return out;
     }
+    // A walk hops across the whole index: mapped pages spare it a read call per probe. Only the
+    // connection's way of reading changes.
+    QCoro::Task<QString> mapping = database->execute(QStringLiteral("PRAGMA mmap_size=1073741824"), {});
+    co_await std::move(mapping);
     QCoro::Task<StatisticsReadResult> task =
         database->read(std::move(statement.sql), std::move(statement.values));
     StatisticsReadResult result = co_await std::move(task);
     out.error = result.error;
-    if (out.error.isEmpty())
-        statisticsRecordsFromRows(result.rows, &out.records, &out.error);
+    if (out.error.isEmpty() && !result.rows.isEmpty())
+        out.error = unpackRows(result.rows[0].value(0).toString(), valueCount, false, &out.records);
+    co_return out;
+}
+
+QString packedValues(const QStringList& columns, const QString& table)
+{
+    QStringList parts{table + QStringLiteral(".persist")};
+    for (const QString& column : columns)
+        parts << QStringLiteral("ifnull(%1.%2, 0)").arg(table, column);
+    return parts.join(QStringLiteral(" || ',' || "));
+}
+
+// A walk of one value column into records of (time, value).
+template <typename T>
+QCoro::Task<StatisticsRecordsResult<T>> readOneValue(std::shared_ptr<StatisticsDatabase> database,
+                                                     StatisticsWhereClause statement)
+{
+    QCoro::Task<StatisticsRecordsResult<PackedRow>> task =
+        readPacked(std::move(database), std::move(statement), 1);
+    StatisticsRecordsResult<PackedRow> read = co_await std::move(task);
+    StatisticsRecordsResult<T> out;
+    out.error = read.error;
+    out.records.reserve(read.records.size());
+    for (const PackedRow& r : std::as_const(read.records))
+        out.records.append({r.time, r.values[0]});
     co_return out;
 }
 
 }  // namespace
 
-StatisticsWhereClause StatisticsChartQueries::bucketWalkStatement(const QString& columns,
+StatisticsWhereClause StatisticsChartQueries::bucketWalkStatement(const QStringList& columns,
                                                                   const QString& coreStart, DurationUnit unit,
                                                                   const QDateTime& begin,
                                                                   const QDateTime& end)
 {
     const auto [lower, upper] = chartBounds(unit, begin, end);
-    const QString format = StatisticsRecordsQueryFormat::getByUnit(unit, begin, end).sqlFormat;
-    QStringList picked;
-    for (const QString& column : columns.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        picked << QStringLiteral("r.%1 AS %1").arg(column.trimmed());
     StatisticsWhereClause s;
-    // b: the first stored time of every bucket, each found by one probe past the bucket before (the
-    // " " suffix makes the bound strictly later, so the walk always ends); k: each with the next one;
-    // then the last record before the next bucket.
+    // b: the first record of every bucket as "time/id", each found by one probe of the index past the
+    // bucket before.
+    const QString p = QStringLiteral("substr(b.pi, 1, instr(b.pi, '/') - 1)");
     s.sql = QStringLiteral(
-                "WITH RECURSIVE b(p) AS ("
-                "SELECT (SELECT persist FROM records WHERE core_start = ? AND persist >= ? AND persist <= ? "
-                "ORDER BY persist LIMIT 1) "
-                "UNION ALL SELECT (SELECT persist FROM records WHERE core_start = ? "
-                "AND persist >= max(%1, b.p || ' ') AND persist <= ? ORDER BY persist LIMIT 1) "
-                "FROM b WHERE b.p IS NOT NULL), "
-                "k(p, n) AS (SELECT p, lead(p) OVER (ORDER BY p) FROM b WHERE p IS NOT NULL) "
-                "SELECT strftime(?, r.persist, 'localtime') AS persist, %2 FROM k JOIN records r ON r.id = "
-                "(SELECT id FROM records WHERE core_start = ? AND persist >= k.p "
-                "AND persist < coalesce(k.n, ? || ' ') ORDER BY persist DESC LIMIT 1) ORDER BY k.p")
-                .arg(nextBucketStart(unit), picked.join(QStringLiteral(", ")));
-    s.values = {coreStart, lower, upper, coreStart, upper, format, coreStart, upper};
+                "WITH RECURSIVE b(pi) AS ("
+                "SELECT (SELECT persist || '/' || id FROM records WHERE core_start = ? AND persist >= ? "
+                "AND persist <= ? ORDER BY persist LIMIT 1) "
+                "UNION ALL SELECT (SELECT persist || '/' || id FROM records WHERE core_start = ? "
+                "AND %1 AND persist <= ? ORDER BY persist LIMIT 1) "
+                "FROM b WHERE b.pi IS NOT NULL) "
+                "SELECT group_concat(%2, ';') FROM b JOIN records r "
+                "ON r.id = CAST(substr(b.pi, instr(b.pi, '/') + 1) AS INTEGER)")
+                .arg(pastBucket(unit, p), packedValues(columns, QStringLiteral("r")));
+    s.values = {coreStart, lower, upper, coreStart, upper};
     return s;
 }
 
@@ -89,21 +193,28 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranffic>> StatisticsChartQu
     std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
     QDateTime end)
 {
-    StatisticsWhereClause s = bucketWalkStatement(
-        QStringLiteral("total_upload, total_download, total_upload_direct, total_download_direct"), coreStart,
-        unit, begin, end);
-    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranffic>> task =
-        readWalk<StatistcsRecordsTranffic>(std::move(database), std::move(s));
-    co_return co_await std::move(task);
+    StatisticsWhereClause s =
+        bucketWalkStatement({QStringLiteral("total_upload"), QStringLiteral("total_download"),
+                             QStringLiteral("total_upload_direct"), QStringLiteral("total_download_direct")},
+                            coreStart, unit, begin, end);
+    QCoro::Task<StatisticsRecordsResult<PackedRow>> task = readPacked(std::move(database), std::move(s), 4);
+    StatisticsRecordsResult<PackedRow> read = co_await std::move(task);
+    StatisticsRecordsResult<StatistcsRecordsTranffic> out;
+    out.error = read.error;
+    out.records.reserve(read.records.size());
+    for (const PackedRow& r : std::as_const(read.records))
+        out.records.append({r.time, r.values[0], r.values[1], r.values[2], r.values[3]});
+    co_return out;
 }
 
 QCoro::Task<StatisticsRecordsResult<StatistcsRecordsGoRoutines>> StatisticsChartQueries::goroutineBuckets(
     std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
     QDateTime end)
 {
-    StatisticsWhereClause s = bucketWalkStatement(QStringLiteral("goroutines"), coreStart, unit, begin, end);
+    StatisticsWhereClause s =
+        bucketWalkStatement({QStringLiteral("goroutines")}, coreStart, unit, begin, end);
     QCoro::Task<StatisticsRecordsResult<StatistcsRecordsGoRoutines>> task =
-        readWalk<StatistcsRecordsGoRoutines>(std::move(database), std::move(s));
+        readOneValue<StatistcsRecordsGoRoutines>(std::move(database), std::move(s));
     co_return co_await std::move(task);
 }
 
@@ -111,28 +222,73 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> StatisticsChartQuer
     std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
     QDateTime end)
 {
-    StatisticsWhereClause s = bucketWalkStatement(QStringLiteral("memory"), coreStart, unit, begin, end);
+    StatisticsWhereClause s = bucketWalkStatement({QStringLiteral("memory")}, coreStart, unit, begin, end);
     QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> task =
-        readWalk<StatistcsRecordsMemory>(std::move(database), std::move(s));
+        readOneValue<StatistcsRecordsMemory>(std::move(database), std::move(s));
     co_return co_await std::move(task);
+}
+
+QCoro::Task<StatisticsRecordsResult<std::pair<QString, QList<StatistcsRecordsTranfficRule>>>>
+StatisticsChartQueries::ruleBuckets(std::shared_ptr<StatisticsDatabase> database, QString coreStart,
+                                    StatisticsRecordsQueryFormat format)
+{
+    StatisticsRecordsResult<std::pair<QString, QList<StatistcsRecordsTranfficRule>>> out;
+    if (!database) {
+        out.error = QStringLiteral("the statistics database is closed");
+        co_return out;
+    }
+    // The finished connections are few beside the samples: the partial index of finished records
+    // finds them ("+" keeps the planner off the run's time index, which would visit every sample).
+    QVariantList values{format.sqlFormat, coreStart};
+    values += format.whereClause.values;
+    QCoro::Task<StatisticsReadResult> task = database->read(
+        QStringLiteral(
+            "SELECT rule0, group_concat(persist || ',' || upload || ',' || download, ';') FROM ("
+            "SELECT rule0, strftime(?, persist, 'localtime') AS persist, ifnull(SUM(upload), 0) AS upload, "
+            "ifnull(SUM(download), 0) AS download FROM records WHERE core_start = ? AND %1 "
+            "AND \"end\" IS NOT NULL AND rule0 != '' GROUP BY 1, 2) GROUP BY rule0")
+            .arg(
+                QString(format.whereClause.sql).replace(QLatin1String("persist"), QLatin1String("+persist"))),
+        std::move(values));
+    StatisticsReadResult result = co_await std::move(task);
+    out.error = result.error;
+    for (const QSqlRecord& row : std::as_const(result.rows)) {
+        QList<PackedRow> rows;
+        const QString error = unpackRows(row.value(1).toString(), 2, true, &rows);
+        QList<StatistcsRecordsTranfficRule> buckets;
+        for (const PackedRow& r : std::as_const(rows))
+            buckets.append({r.time, r.values[0], r.values[1]});
+        out.records.append({row.value(0).toString(), std::move(buckets)});
+        if (!error.isEmpty()) {
+            out.error = error;
+            break;
+        }
+    }
+    co_return out;
 }
 
 QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranfficMethod>> StatisticsChartQueries::eventRows(
     std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
     QDateTime end)
 {
+    StatisticsRecordsResult<StatistcsRecordsTranfficMethod> out;
+    if (!database) {
+        out.error = QStringLiteral("the statistics database is closed");
+        co_return out;
+    }
     const auto [lower, upper] = chartBounds(unit, begin, end);
-    StatisticsWhereClause s;
     // Through the method index: the two ranges around the idle marks hold the few events; "+" keeps
     // the planner off the run's time index, which would visit every sample of the window.
-    s.sql = QStringLiteral(
-        "SELECT strftime(?, persist, 'localtime') AS persist, \"begin\", method FROM records "
-        "WHERE ((method > '' AND method < 'track:idle') OR method > 'track:idle') "
-        "AND +core_start = ? AND +persist >= ? AND +persist <= ? ORDER BY +persist");
-    s.values = {StatisticsRecordsQueryFormat::getByUnit(unit, begin, end).sqlFormat, coreStart, lower, upper};
-    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranfficMethod>> task =
-        readWalk<StatistcsRecordsTranfficMethod>(std::move(database), std::move(s));
-    co_return co_await std::move(task);
+    QCoro::Task<StatisticsReadResult> task = database->read(
+        QStringLiteral("SELECT strftime(?, persist, 'localtime') AS persist, \"begin\", method FROM records "
+                       "WHERE ((method > '' AND method < 'track:idle') OR method > 'track:idle') "
+                       "AND +core_start = ? AND +persist >= ? AND +persist <= ? ORDER BY +persist"),
+        {StatisticsRecordsQueryFormat::getByUnit(unit, begin, end).sqlFormat, coreStart, lower, upper});
+    StatisticsReadResult result = co_await std::move(task);
+    out.error = result.error;
+    if (out.error.isEmpty())
+        statisticsRecordsFromRows(result.rows, &out.records, &out.error);
+    co_return out;
 }
 
 qint64 StatisticsChartAxis::unitSeconds(DurationUnit unit)
@@ -169,10 +325,24 @@ QDateTime StatisticsChartAxis::truncated(const QDateTime& time, DurationUnit uni
 
 qint64 StatisticsChartAxis::position(DurationUnit unit, const QDateTime& begin, const QDateTime& bucket)
 {
-    const QDateTime base = truncated(begin, unit);
-    if (unit == DurationUnit::day)
-        return base.date().daysTo(bucket.toLocalTime().date());
-    return base.secsTo(bucket) / unitSeconds(unit);
+    return StatisticsChartPositions(unit, begin).of(bucket);
+}
+
+StatisticsChartPositions::StatisticsChartPositions(DurationUnit unit, const QDateTime& begin)
+    : unit_(unit),
+      base_(StatisticsChartAxis::truncated(begin, unit)),
+      baseMs_(base_.toMSecsSinceEpoch()),
+      unitMs_(StatisticsChartAxis::unitSeconds(unit) * 1000)
+{
+}
+
+qint64 StatisticsChartPositions::of(const QDateTime& bucket) const
+{
+    if (unit_ == DurationUnit::day)
+        return base_.date().daysTo(bucket.toLocalTime().date());
+    const qint64 since = bucket.toMSecsSinceEpoch() - baseMs_;
+    // Whole units, counted down for times before the begin's unit start.
+    return since >= 0 ? since / unitMs_ : -((-since + unitMs_ - 1) / unitMs_);
 }
 
 QDateTime StatisticsChartAxis::timeAt(DurationUnit unit, const QDateTime& begin, qint64 position)

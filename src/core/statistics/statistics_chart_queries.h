@@ -7,7 +7,9 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <memory>
+#include <utility>
 
 // The reads of the trend charts. They answer what the bucket statements of `StatisticsDatabase`
 // answer, but a run of weeks holds millions of once-a-second samples: grouping them all by a local
@@ -15,8 +17,9 @@
 // bucket to bucket instead, so a read costs a few index probes per bucket, whatever the bucket holds.
 class StatisticsChartQueries {
 public:
-    // One row per bucket of the window read at `unit` (the time condition of `getByUnit`), with the
-    // values of the bucket's last record (the run's totals at the bucket's end), ascending.
+    // One record per bucket of the window read at `unit` (the time condition of `getByUnit`), with
+    // the values of the bucket's first record, ascending. Its `persist` is that record's own time (in
+    // the bucket, not the bucket's start): `StatisticsChartAxis::position` gives both the same place.
     static QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranffic>> trafficBuckets(
         std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
         QDateTime end);
@@ -32,8 +35,14 @@ public:
         std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
         QDateTime end);
 
+    // Every rule's buckets of finished connections within the window in one pass (the rule-buckets
+    // statement for all rules at once), each rule's ascending.
+    static QCoro::Task<StatisticsRecordsResult<std::pair<QString, QList<StatistcsRecordsTranfficRule>>>>
+    ruleBuckets(std::shared_ptr<StatisticsDatabase> database, QString coreStart,
+                StatisticsRecordsQueryFormat format);
+
     // The bucket walk selecting `columns` (a fixed list, never outside text); for the benchmark.
-    static StatisticsWhereClause bucketWalkStatement(const QString& columns, const QString& coreStart,
+    static StatisticsWhereClause bucketWalkStatement(const QStringList& columns, const QString& coreStart,
                                                      DurationUnit unit, const QDateTime& begin,
                                                      const QDateTime& end);
 };
@@ -50,6 +59,19 @@ struct StatisticsChartAxis {
     // the reach of the finer units' reads.
     static qint64 maxX(DurationUnit unit, const QDateTime& begin, const QDateTime& end);
     static qint64 unitSeconds(DurationUnit unit);
+};
+
+// `StatisticsChartAxis::position` for many buckets of one window: the begin's unit start is found once.
+class StatisticsChartPositions {
+public:
+    StatisticsChartPositions(DurationUnit unit, const QDateTime& begin);
+    qint64 of(const QDateTime& bucket) const;
+
+private:
+    DurationUnit unit_;
+    QDateTime base_;
+    qint64 baseMs_;
+    qint64 unitMs_;
 };
 
 // Reduces points sorted by x to what `columns` pixel columns can show over [0, maxX]: per column the

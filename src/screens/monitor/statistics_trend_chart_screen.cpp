@@ -20,7 +20,6 @@
 #include "import/profile_download.h"
 #include "settings_kit/group_item_creator.h"
 #include "stores/setting_manager.h"
-#include "ui/chart_palette.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/multi_checkbox.h"
 #include "ui/page_header.h"
@@ -77,7 +76,6 @@ public:
         setMouseTracking(true);
         setFrameShape(QFrame::NoFrame);
         setBackgroundBrush(Qt::NoBrush);
-        setStyleSheet(QString());
         QChart* c = chart();
         c->legend()->hide();
         c->setBackgroundVisible(false);
@@ -338,12 +336,13 @@ void StatisticsRecordsTranfficTrendChartScreenBase::setSpots(const StatisticsRec
         line.spots.reserve(read.records.size());
     }
     QString error = read.error;
+    const StatisticsChartPositions positions(durationUnit_, queryBeginDate_);
     for (const Record& row : read.records) {
         if (!row.persist) {
             error = QStringLiteral("a bucket without a time");
             break;
         }
-        const double x = double(StatisticsChartAxis::position(durationUnit_, queryBeginDate_, *row.persist));
+        const double x = double(positions.of(*row.persist));
         for (qsizetype i = 0; i < lineItems_.size(); ++i) {
             TranfficChartLineItem& line = lineItems_[i].second;
             const double y = value(i, row);
@@ -733,29 +732,23 @@ QCoro::Task<> StatisticsRecordsTranfficTrendChartDiversionRulesScreen::buildSpot
 {
     QPointer<StatisticsRecordsTranfficTrendChartDiversionRulesScreen> self(this);
     const quint64 generation = this->generation();
-    std::shared_ptr<StatisticsDatabase> database = args_.database;
+    // All rules' buckets in one pass over the finished connections, then each pair of lines.
+    QCoro::Task<StatisticsRecordsResult<std::pair<QString, QList<StatistcsRecordsTranfficRule>>>> reading =
+        StatisticsChartQueries::ruleBuckets(args_.database, args_.coreStart, format);
+    auto read = co_await std::move(reading);
+    if (!self || !current(generation))
+        co_return;
+    QHash<QString, QList<StatistcsRecordsTranfficRule>> byRule;
+    for (auto& [rule, buckets] : read.records)
+        byRule.insert(rule, std::move(buckets));
+    const StatisticsChartPositions positions(durationUnit(), queryBeginDate());
     for (qsizetype k = 0; k + 1 < lineItems_.size(); k += 2) {
         const QString rule = lineItems_[k].first;
-        QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranfficRule>> reading =
-            database->ruleBuckets(args_.coreStart, format, rule);
-        StatisticsRecordsResult<StatistcsRecordsTranfficRule> read = co_await std::move(reading);
-        if (!self || !current(generation))
-            co_return;
         TranfficChartLineItem down = makeLine(lineItems_[k].second.color);
         TranfficChartLineItem up = makeLine(lineItems_[k + 1].second.color);
-        // The store groups by a text key; the chart needs them in time order.
-        std::stable_sort(read.records.begin(), read.records.end(), [](const auto& a, const auto& b) {
-            return a.persist.value_or(QDateTime()) < b.persist.value_or(QDateTime());
-        });
         double downSum = 0, upSum = 0;
-        QString error = read.error;
-        for (const StatistcsRecordsTranfficRule& row : std::as_const(read.records)) {
-            if (!row.persist) {
-                error = QStringLiteral("a bucket without a time");
-                break;
-            }
-            const double x =
-                double(StatisticsChartAxis::position(durationUnit(), queryBeginDate(), *row.persist));
+        for (const StatistcsRecordsTranfficRule& row : byRule.value(rule)) {
+            const double x = double(positions.of(*row.persist));
             downSum += row.download;
             upSum += row.upload;
             down.spots.append(QPointF(x, downSum));
@@ -763,13 +756,12 @@ QCoro::Task<> StatisticsRecordsTranfficTrendChartDiversionRulesScreen::buildSpot
             down.maxY = std::max(down.maxY, downSum);
             up.maxY = std::max(up.maxY, upSum);
         }
-        if (!error.isEmpty())
-            Log::w(
-                QStringLiteral("StatisticsRecordsTranfficTrendChartScreenBase.buildSpotDatas exception: ") +
-                error);
         lineItems_[k] = {rule, std::move(down)};
         lineItems_[k + 1] = {rule, std::move(up)};
     }
+    if (!read.error.isEmpty())
+        Log::w(QStringLiteral("StatisticsRecordsTranfficTrendChartScreenBase.buildSpotDatas exception: ") +
+               read.error);
 }
 
 StatisticsRecordsTranfficTrendChartGoRoutinesScreen::StatisticsRecordsTranfficTrendChartGoRoutinesScreen(

@@ -1,0 +1,159 @@
+// The trend charts over a run of 30 days that the core sampled once a second: 2,592,000 samples
+// (half of them idle marks) and a finished connection every 30 s under one of 20 rules. Times the
+// opening of each of the four chart pages, from the push to the first painted chart (read at the
+// unit "minute", so 43,200 buckets a line), and the traffic read alone next to the grouped statement
+// it replaces. The pages should open in under 300 ms. Built with -DZELVIN_BUILD_BENCH=ON; run
+// ./build/bench/statistics_chart_bench.
+#include <qcoro/qcorotask.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <algorithm>
+#include <cstdio>
+
+#include "core/statistics/statistics_chart_queries.h"
+#include "screens/monitor/statistics_trend_chart_screen.h"
+#include "support/statistics_fixture.h"
+#include "ui/navigator.h"
+
+namespace {
+
+constexpr int kDays = 30;
+
+bool exec(QSqlDatabase& db, const QString& statement)
+{
+    QSqlQuery q(db);
+    if (!q.exec(statement)) {
+        std::fprintf(stderr, "%s\n", qPrintable(q.lastError().text()));
+        return false;
+    }
+    return true;
+}
+
+// One statement inserts the whole run inside SQLite: a per-row round trip would take minutes.
+bool writeRun(const QString& path, const QString& run)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("chart-bench"));
+    db.setDatabaseName(path);
+    if (!db.open())
+        return false;
+    bool ok = exec(db, QStringLiteral("PRAGMA journal_mode=WAL")) &&
+              exec(db, QLatin1String(test::statisticsSchema()));
+    ok = ok && exec(db, QStringLiteral("INSERT INTO records (core_start, persist, \"begin\", method) VALUES "
+                                       "('%1', '%1', '%1', 'core:start')")
+                            .arg(run));
+    ok = ok &&
+         exec(db, QStringLiteral(
+                      "WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < %2) "
+                      "INSERT INTO records (core_start, persist, method, total_download, total_upload, "
+                      "total_download_direct, total_upload_direct, goroutines, memory, host, rule0, "
+                      "upload, download) "
+                      "SELECT '%1', strftime('%Y-%m-%d %H:%M:%S.000', '%1', '+' || i || ' seconds'), "
+                      "CASE WHEN i % 2 THEN 'track:idle' ELSE '' END, i * 5000, i * 500, i * 2000, i * 200, "
+                      "20 + i % 13, 50000000 + (i % 977) * 1000, 'h' || (i % 300) || '.test', "
+                      "'domain_suffix=r' || (i % 20) || '.test => route(proxy)', 100, 1000 FROM s")
+                      .arg(run)
+                      .arg(kDays * 86400 - 1));
+    // A finished connection every 30 s.
+    ok = ok &&
+         exec(db, QStringLiteral(
+                      "INSERT INTO records (core_start, persist, \"begin\", \"end\", host, rule0, upload, "
+                      "download, total_download, total_upload, goroutines, memory) "
+                      "SELECT core_start, persist, persist, persist, host, rule0, 2000, 30000, "
+                      "total_download, total_upload, goroutines, memory FROM records "
+                      "WHERE method = '' AND CAST(strftime('%S', persist) AS INTEGER) % 30 = 0"));
+    for (const char* index : test::statisticsIndexes())
+        ok = ok && exec(db, QLatin1String(index));
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("chart-bench"));
+    return ok;
+}
+
+template <typename T>
+T settled(QCoro::Task<T>&& task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+template <typename Page>
+void timePage(const char* name, Navigator& navigator, const StatisticsRunArgs& args)
+{
+    QList<qint64> times;
+    qsizetype points = 0;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        auto* page = new Page(args);
+        navigator.push(page, page->objectName());
+        while (page->loading() || page->drawnCurves().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        page->grab();
+        times << timer.elapsed();
+        points = 0;
+        for (const auto& curve : page->drawnCurves())
+            points += curve.size();
+        navigator.back();
+        QCoreApplication::processEvents();
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%-40s median %4lld ms  (min %lld, max %lld)  drawn points %lld\n", name, times[1], times[0],
+                times[2], qlonglong(points));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db.db"));
+    const QDateTime start(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc());
+    const QString run = statisticsBoundTime(start);
+    QElapsedTimer timer;
+    timer.start();
+    if (!writeRun(path, run))
+        return 1;
+    std::printf("store of %d days written in %lld ms\n", kDays, timer.elapsed());
+
+    QString error;
+    std::shared_ptr<StatisticsDatabase> db = settled(StatisticsDatabase::open(path, &error));
+    if (!db) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const QDateTime end = start.addSecs(kDays * 86400 - 1);
+    const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::minute, start, end);
+    timer.restart();
+    const auto walked =
+        settled(StatisticsChartQueries::trafficBuckets(db, run, DurationUnit::minute, start, end));
+    std::printf("traffic buckets, bucket walk:        %5lld ms, %lld buckets\n", timer.elapsed(),
+                qlonglong(walked.records.size()));
+    timer.restart();
+    const auto grouped = settled(db->trafficBuckets(run, format));
+    std::printf("traffic buckets, grouped statement:  %5lld ms, %lld buckets\n", timer.elapsed(),
+                qlonglong(grouped.records.size()));
+
+    Navigator navigator;
+    navigator.resize(480, 860);
+    navigator.show();
+    QCoreApplication::processEvents();
+    const StatisticsRunArgs args{db, run, run, statisticsBoundTime(end),
+                                 QStringLiteral("2026-01-01 00:00:00")};
+    timePage<StatisticsRecordsTranfficTrendChartScreen>("StatisticsRecordsTranfficTrendChartScreen",
+                                                        navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartGoRoutinesScreen>(
+        "StatisticsRecordsTranfficTrendChartGoRoutinesScreen", navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartMemoryScreen>(
+        "StatisticsRecordsTranfficTrendChartMemoryScreen", navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
+        "StatisticsRecordsTranfficTrendChartDiversionRulesScreen", navigator, args);
+    db->close();
+    return 0;
+}
