@@ -25,6 +25,7 @@
 #include "online/remote_config_updater.h"
 #include "online/warp_utils.h"
 #include "online/webdav_utils.h"
+#include "platform/desktop_session.h"
 #include "platform/launch_at_startup.h"
 #include "stores/remote_config.h"
 #include "stores/ruleset_codes_utils.h"
@@ -85,6 +86,7 @@ void resetAllState()
     AppLocaleUtils::setDeviceLocaleSourceForTest({});
 
     LaunchAtStartup::resetForTest();
+    DesktopSession::resetForTest();
     resetFoundationState();
     AppFlags::reset();
     Clock::reset();
