@@ -76,6 +76,16 @@ protected:
         test::drainPostedEvents();
     }
 
+    // A fresh run after an earlier one in the same case.
+    void restart()
+    {
+        state.reset();
+        exitCode.reset();
+        Biz::resetForTest();
+        ServerManager::resetForTest();
+        start();
+    }
+
     QString rootName() const { return state->window()->navigator()->routeNames().value(0); }
 
     bool quitDone()
@@ -200,11 +210,7 @@ TEST_F(MyAppTest, AUserSwitchQuitsOnlyWhenAskedAndMemoryPressureIsLogged)
 {
     for (const bool quitWhenSwitch : {false, true}) {
         SCOPED_TRACE(quitWhenSwitch ? "quit when the user switches" : "stay");
-        state.reset();
-        exitCode.reset();
-        Biz::resetForTest();
-        ServerManager::resetForTest();
-        start();
+        restart();
         EXPECT_TRUE(DesktopSession::instance().watching()) << "the root state listens from its start";
         SettingManager::getConfig().quit_when_switch_systemUser = quitWhenSwitch;
         // What the desktop session reports when another user takes over the seat.
@@ -227,11 +233,8 @@ TEST_F(MyAppTest, TheFontScalingSwitchIsAppliedBeforeTheFirstPage)
     DesktopSession::setTextScaleForTest(1.5);
     for (const bool disable : {true, false}) {
         SCOPED_TRACE(disable ? "scaling off" : "scaling on");
-        state.reset();
-        Biz::resetForTest();
-        ServerManager::resetForTest();
         SettingManager::getConfig().ui.disable_font_scaler = disable;
-        start();
+        restart();
         EXPECT_DOUBLE_EQ(NumExt::textScaleFactor(), disable ? 1.0 : 1.5);
         EXPECT_EQ(QCoreApplication::testAttribute(Qt::AA_Use96Dpi), disable);
     }
