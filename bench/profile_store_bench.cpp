@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
+#include <malloc.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -127,8 +128,10 @@ void ImportAndSaveSubscription(benchmark::State& state)
 {
     StoreDir dir;
     std::string json = R"({"outbounds":[{"type":"direct","tag":"direct"},)";
-    for (int i = 0; i < state.range(0); ++i)
-        json += (i > 0 ? "," : "") + vlessServer(i);
+    for (int i = 0; i < state.range(0); ++i) {
+        json += i > 0 ? "," : "";
+        json += vlessServer(i);
+    }
     json += R"(],"route":{"rules":[]}})";
     const QString source = dir.file(QStringLiteral("sub.json"));
     QFile f(source);
@@ -152,6 +155,32 @@ void ImportAndSaveSubscription(benchmark::State& state)
 }
 BENCHMARK(ImportAndSaveSubscription)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The heap a loaded store keeps, per server: the in-use bytes of the allocator after the load against
+// those before it (the file text and the parse are gone by then), and the resident size it leaves.
+void StoreMemory(benchmark::State& state)
+{
+    StoreDir dir;
+    dir.writeStore(int(state.range(0)));
+    for (auto _ : state) {
+        ServerManager::resetForTest();
+        malloc_trim(0);
+        const size_t before = mallinfo2().uordblks;
+        QCoro::waitFor(ServerManager::loadServerConfig());
+        const size_t after = mallinfo2().uordblks;
+        malloc_trim(0);
+        state.counters["heap_mb"] = double(after - before) / 1e6;
+        state.counters["heap_per_server"] = double(after - before) / double(state.range(0));
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        statm.open(QIODevice::ReadOnly);
+        const QList<QByteArray> pages = statm.readAll().split(' ');
+        state.counters["rss_mb"] = pages.size() > 1 ? pages[1].toDouble() * 4096 / 1e6 : 0;
+        if (ServerManager::getConfig().getServersCount(true) != state.range(0))
+            state.SkipWithError("servers missing");
+    }
+    ServerManager::resetForTest();
+}
+BENCHMARK(StoreMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // Where the time of a load and a save goes, step by step (milliseconds each).
 void LoadSteps(benchmark::State& state)
 {
@@ -170,14 +199,19 @@ void LoadSteps(benchmark::State& state)
         const qint64 build = t.restart();
         json.reset();
         const qint64 free = t.restart();
+        // What the load does instead of the three steps above, on the worker threads.
+        ServerConfig quick;
+        if (!quick.readStoreText(content))
+            state.SkipWithError("the quick reading declined the store");
+        state.counters["quick_read"] = t.restart();
         state.counters["read"] = read;
         state.counters["parse"] = parse;
         state.counters["build"] = build;
         state.counters["free"] = free;
-        Json out = config.toJson();
-        state.counters["toJson"] = t.restart();
-        QByteArray text = JsonUtils::dump(out, 2);
-        state.counters["dump"] = t.restart();
+        const ServerConfig::StoreForm snapshot = config.storeForm();
+        state.counters["snapshot"] = t.restart();
+        const QByteArray text = ServerConfig::storeText(snapshot);
+        state.counters["text"] = t.restart();
     }
 }
 BENCHMARK(LoadSteps)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -64,8 +64,9 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
                 continue;
             if (disabled.contains(ServerUse::getDisableKey(*server)) || tags.contains(server->tag()))
                 continue;
-            const auto raw = server->raw();
-            if (!raw || !raw->is_object())
+            // A raw map is always an object (the record refuses anything else); parsing it here for
+            // every server would cost a connect of a large store a second pass.
+            if (!server->hasRaw())
                 continue;
             tags.insert(server->tag());
             if (lists)

@@ -212,7 +212,11 @@ std::optional<QString> FileUtils::writeBytes(const QString& path, const QByteArr
 
 std::optional<QString> FileUtils::writeJsonStore(const QString& path, const Json& json)
 {
-    const QByteArray text = JsonUtils::dump(json, 2);
+    return writeJsonStoreText(path, JsonUtils::dump(json, 2));
+}
+
+std::optional<QString> FileUtils::writeJsonStoreText(const QString& path, const QByteArray& text)
+{
     if (auto error = writeBytes(path, text))
         return error;
     if (!validJsonFile(path))

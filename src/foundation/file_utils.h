@@ -38,6 +38,8 @@ public:
     // read-back does not look like an object. Absent on success, else the error text (a full disk gives
     // a text containing "errno = 112").
     static std::optional<QString> writeJsonStore(const QString& path, const Json& json);
+    // The same for a store whose text is already made.
+    static std::optional<QString> writeJsonStoreText(const QString& path, const QByteArray& text);
 
     // Replaces the file's content with `bytes` (owner-only, flushed) through a temporary file beside it;
     // a folder that refuses one fails the write. The previous content survives every failed write of a

@@ -2,6 +2,7 @@
 
 #include "foundation/json_record.h"
 #include "foundation/json_whole_number.h"
+#include "stores/compact_json.h"
 
 #include <QHash>
 
@@ -36,12 +37,13 @@ struct ProxyConfigFields {
     }
 };
 
-void ProxyConfig::fromJson(const Json& map)
-{
-    fromJson(Json(map));
-}
+namespace {
 
-void ProxyConfig::fromJson(Json&& map)
+constexpr const char* kOwnKeys[5] = {"groupid", "attach", "latency", "outlet_ip", "outlet_region"};
+
+}  // namespace
+
+void ProxyConfig::fromJson(const Json& map)
 {
     if (map.is_null())
         return;
@@ -49,8 +51,21 @@ void ProxyConfig::fromJson(Json&& map)
     ProxyConfig read;
     JsonRecord::read(map, read, ProxyConfigFields::fields());
     read.index_ = index_;
-    read.raw_ = std::make_shared<Json>(std::move(map));
+    read.raw_ = std::make_shared<RawText>(RawText{CompactJson::encode(map)});
     *this = std::move(read);
+}
+
+void ProxyConfig::fromJson(Json&& map)
+{
+    const Json taken = std::move(map);
+    fromJson(taken);
+}
+
+std::shared_ptr<const Json> ProxyConfig::raw() const
+{
+    if (!raw_)
+        return nullptr;
+    return std::make_shared<const Json>(CompactJson::decode(raw_->text));
 }
 
 Json ProxyConfig::toJson() const
@@ -59,9 +74,70 @@ Json ProxyConfig::toJson() const
     if (!raw_)
         return out;
     // An ordered map keeps a replaced key at its first position, so the own keys stay in front.
-    for (auto it = raw_->begin(); it != raw_->end(); ++it)
+    const Json raw = CompactJson::decode(raw_->text);
+    for (auto it = raw.begin(); it != raw.end(); ++it)
         out[it.key()] = it.value();
     return out;
+}
+
+ProxyConfig::StoreForm ProxyConfig::storeForm() const
+{
+    StoreForm form{{groupid_, attach_, latency_, outlet_ip_, outlet_region_}, type_, tag_, {}};
+    if (raw_)
+        form.raw = raw_->text;
+    return form;
+}
+
+void ProxyConfig::appendStoreText(QByteArray& out, const StoreForm& form, int indent)
+{
+    // The same keys, values and order as `toJson()` gives, printed the way the store writer prints it.
+    const int inner = indent + 2;
+    bool first = true;
+    auto entry = [&](std::string_view key, std::string_view value) {
+        out.append(first ? "{\n" : ",\n");
+        first = false;
+        out.append(inner, ' ');
+        out.append(key.data(), qsizetype(key.size()));
+        out.append(": ", 2);
+        CompactJson::appendIndented(out, value, inner);
+    };
+    auto fieldEntry = [&](const char* key, const QString& value) {
+        entry('"' + std::string(key) + '"', CompactJson::encode(JsonRecord::fromText(value)).toStdString());
+    };
+    if (form.raw.isEmpty()) {
+        for (int i = 0; i < 5; ++i)
+            fieldEntry(kOwnKeys[i], form.own[i]);
+        fieldEntry("type", form.type);
+        fieldEntry("tag", form.tag);
+    } else {
+        const std::string_view raw(form.raw.constData(), size_t(form.raw.size()));
+        std::string_view rawOwn[5];
+        bool hasOwn[5] = {};
+        CompactJson::forEachEntry(raw, [&](const CompactJson::Entry& e) {
+            for (int i = 0; i < 5; ++i) {
+                const std::string_view name(kOwnKeys[i]);
+                if (e.key.size() == name.size() + 2 && e.key.substr(1, name.size()) == name) {
+                    rawOwn[i] = e.value;
+                    hasOwn[i] = true;
+                }
+            }
+        });
+        for (int i = 0; i < 5; ++i) {
+            if (hasOwn[i])
+                entry('"' + std::string(kOwnKeys[i]) + '"', rawOwn[i]);
+            else
+                fieldEntry(kOwnKeys[i], form.own[i]);
+        }
+        CompactJson::forEachEntry(raw, [&](const CompactJson::Entry& e) {
+            for (int i = 0; i < 5; ++i)
+                if (hasOwn[i] && e.value.data() == rawOwn[i].data())
+                    return;
+            entry(e.key, e.value);
+        });
+    }
+    out.append('\n');
+    out.append(indent, ' ');
+    out.append('}');
 }
 
 std::shared_ptr<ProxyConfig> ProxyConfig::clone() const
@@ -102,7 +178,7 @@ QString ProxyConfig::getShowType() const
 void ProxyConfig::setRawKey(const char* key, const Json& value)
 {
     if (raw_)
-        (*raw_)[key] = value;
+        CompactJson::set(raw_->text, key, value);
 }
 
 void ProxyConfig::setType(const QString& value)
@@ -119,8 +195,8 @@ void ProxyConfig::setTag(const QString& value)
 
 void ProxyConfig::setOptionalRawKey(const char* key, const Json& value, bool empty)
 {
-    if (raw_ && (!empty || raw_->contains(key)))
-        (*raw_)[key] = value;
+    if (raw_ && (!empty || CompactJson::contains(raw_->text, key)))
+        CompactJson::set(raw_->text, key, value);
 }
 
 void ProxyConfig::setServer(const QString& value)

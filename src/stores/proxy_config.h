@@ -2,6 +2,7 @@
 
 #include "foundation/json_utils.h"
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -16,9 +17,20 @@ public:
     // Takes the map as the raw map and reads the fields from it. A value of the wrong JSON type under a
     // known key throws and leaves the record as it was; a null map changes nothing.
     void fromJson(const Json& map);
-    // The same, keeping `map` itself as the raw outbound instead of a copy.
     void fromJson(Json&& map);
     Json toJson() const;
+
+    // What a save writes of the record, taken on the thread that owns it; the text can then be made on
+    // any thread, while the record goes on changing.
+    struct StoreForm {
+        QString own[5];  // groupid, attach, latency, outlet_ip, outlet_region
+        QString type;
+        QString tag;
+        QByteArray raw;  // compact text; empty without a raw map
+    };
+    StoreForm storeForm() const;
+    // Appends `toJson()` as the two-space indented writer prints it with the map at `indent` blanks.
+    static void appendStoreText(QByteArray& out, const StoreForm& form, int indent);
     // Every field copied; the raw map is shared with the source.
     std::shared_ptr<ProxyConfig> clone() const;
 
@@ -38,8 +50,10 @@ public:
     const QString& outlet_ip() const { return outlet_ip_; }
     const QString& outlet_region() const { return outlet_region_; }
     qint64 index() const { return index_; }
-    // The outbound map as read or produced; none for records built in code.
-    std::shared_ptr<const Json> raw() const { return raw_; }
+    // The outbound map as read or produced; none for records built in code. It is kept as compact text
+    // and each call parses a fresh map: hold the pointer while using the map, and change it only through
+    // the setters.
+    std::shared_ptr<const Json> raw() const;
     bool hasRaw() const { return raw_ != nullptr; }
 
     void setType(const QString& value);
@@ -73,7 +87,11 @@ private:
     QString latency_;
     QString outlet_ip_;
     QString outlet_region_;
-    std::shared_ptr<Json> raw_;
+    // Shared by clones, as the map itself would be: a change through one is seen by all.
+    struct RawText {
+        QByteArray text;
+    };
+    std::shared_ptr<RawText> raw_;
 };
 
 using ProxyConfigPtr = std::shared_ptr<ProxyConfig>;

@@ -285,19 +285,11 @@ void readServers(const Json* v, const char* key, Group& g)
     if (!v)
         return;
     for (const Json& item : array(*v, key)) {
-        auto server = std::make_shared<ProxyConfig>();
-        const std::optional<QString> fault = guard([&] {
-            object(item, key);
-            server->fromJson(item);
-        });
-        if (fault) {
-            const Json* tag = find(item, "tag");
-            Log::w(QStringLiteral("ServerConfig skipped a stored server of group [%1] tag [%2]: %3")
-                       .arg(g.groupid, tag && tag->is_string() ? text(*tag, "tag") : QString(), *fault));
-            continue;
-        }
-        server->setGroupid(g.groupid);
-        g.servers.append(std::move(server));
+        QString warning;
+        if (auto server = ServerConfigGroupItem::readStoredServer(item, g.groupid, &warning))
+            g.servers.append(std::move(server));
+        else
+            Log::w(warning);
     }
 }
 
@@ -335,6 +327,24 @@ const auto kGroupFields = table<Group>(
                   [](Json& out, const char* key, const Group& g) { out[key] = recordList(g.urltests); }));
 
 }  // namespace
+
+ProxyConfigPtr ServerConfigGroupItem::readStoredServer(const Json& item, const QString& groupid,
+                                                       QString* warning)
+{
+    auto server = std::make_shared<ProxyConfig>();
+    const std::optional<QString> fault = guard([&] {
+        object(item, "servers");
+        server->fromJson(item);
+    });
+    if (fault) {
+        const Json* tag = find(item, "tag");
+        *warning = QStringLiteral("ServerConfig skipped a stored server of group [%1] tag [%2]: %3")
+                       .arg(groupid, tag && tag->is_string() ? text(*tag, "tag") : QString(), *fault);
+        return nullptr;
+    }
+    server->setGroupid(groupid);
+    return server;
+}
 
 void ServerConfigGroupItem::fromJson(const Json& map)
 {
@@ -492,6 +502,11 @@ const auto kServerConfigFields = table<ServerConfig>(custom<ServerConfig>(
 void ServerConfig::fromJson(const Json& map)
 {
     read(object(map, "root"), *this, kServerConfigFields);
+    ensureCustomGroup();
+}
+
+void ServerConfig::ensureCustomGroup()
+{
     const bool hasCustom = std::any_of(items.cbegin(), items.cend(), [](const ServerConfigGroupItemPtr& g) {
         return g->groupid == QLatin1String(kCustomGroupId);
     });

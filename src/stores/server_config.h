@@ -86,6 +86,10 @@ public:
     bool removeLatencyError();
     void updateTestLatencyList();
 
+    // One server of the stored "servers" list of the group `groupid`; none, with the warning to log, when
+    // it cannot be read (that server alone is left out).
+    static ProxyConfigPtr readStoredServer(const Json& item, const QString& groupid, QString* warning);
+
     // The stored form of "updateTime": "yyyy-MM-dd HH:mm:ss.zzz", six fraction digits when the
     // microseconds are not zero.
     static QString formatUpdateTime(const LocalTime& time);
@@ -146,5 +150,21 @@ public:
     // A new custom group as the store inserts it: type singbox, every other field at its new value.
     static ServerConfigGroupItemPtr newCustomGroup();
 
+    // What a save writes, taken on the thread that owns the store; `storeText` may then run on any
+    // thread and gives the bytes of `JsonUtils::dump(toJson(), 2)` without building the servers' maps.
+    struct StoreForm {
+        QByteArray root;  // the written text with every group's "servers" left empty
+        QList<QList<ProxyConfig::StoreForm>> servers;
+    };
+    StoreForm storeForm() const;
+    static QByteArray storeText(const StoreForm& form);
+    // Reads a whole store text as `fromJson` over its parse would, with the servers parsed side by side.
+    // Answers false, leaving the store as it was, for any text that is not a well-formed store with
+    // readable groups: the plain reading then names the fault and keeps what it read before it.
+    bool readStoreText(const QByteArray& content);
+
     QList<ServerConfigGroupItemPtr> items;
+
+private:
+    void ensureCustomGroup();
 };

@@ -130,8 +130,13 @@ QCoro::Task<> ServerManager::loadServerConfig()
     // while the window keeps running, and only the finished groups are handed over here.
     auto read = [path] {
         LoadedServerConfig loaded;
+        QByteArray content;
+        loaded.error = StoreFile::readBytes(path, content);
+        if (loaded.error || loaded.config.readStoreText(content))
+            return loaded;
+        // Not a well-formed store: the plain reading names the fault and keeps what came before it.
         std::optional<Json> json;
-        loaded.error = StoreFile::readJson(path, json);
+        loaded.error = StoreFile::parseJson(content, json);
         if (!loaded.error && json)
             loaded.error = JsonRecord::guard([&] { loaded.config.fromJson(*json); });
         return loaded;
@@ -291,11 +296,14 @@ QCoro::Task<> ServerManager::saveDiversionGroupConfig()
 
 QCoro::Task<> ServerManager::writeServerConfig()
 {
-    Json snapshot = state().serverConfig.toJson();
+    // The snapshot shares the servers' texts, so taking it costs little on this thread; the text is made
+    // on the worker while the store goes on changing.
+    auto snapshot = std::make_shared<const ServerConfig::StoreForm>(state().serverConfig.storeForm());
     if (beforeWriteForTest_)
         co_await beforeWriteForTest_(Store::profiles);
     const std::optional<QString> error = co_await state().profilesFile.writeInBackground(
-        std::move(snapshot), QStringLiteral("ServerManager.saveServerConfig"));
+        [snapshot] { return ServerConfig::storeText(*snapshot); },
+        QStringLiteral("ServerManager.saveServerConfig"));
     if (error)
         ErrorReporterUtils::tryReportNoSpace(*error);
 }

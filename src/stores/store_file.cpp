@@ -105,6 +105,20 @@ QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(Json json, QStr
     co_return co_await written;
 }
 
+QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(std::function<QByteArray()> encode,
+                                                                 QString operation)
+{
+    setAsideIfDamaged(operation);
+    const QString target = path();
+    if (QFileInfo(target).size() < kWorkerThreshold)
+        co_return FileUtils::writeJsonStoreText(target, encode());
+    auto work = [target, encode = std::move(encode)] {
+        return FileUtils::writeJsonStoreText(target, encode());
+    };
+    QFuture<std::optional<QString>> written = QtConcurrent::run(std::move(work));
+    co_return co_await written;
+}
+
 QCoro::Task<> StoreFile::save(Job job)
 {
     if (saving_) {

@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,9 @@ public:
     std::optional<QString> write(const Json& json, const QString& operation);
     // The same; a large store is encoded and written on a worker thread, so the window keeps running.
     QCoro::Task<std::optional<QString>> writeInBackground(Json json, QString operation);
+    // The same for a store that makes its own text: `encode` runs on the worker too.
+    QCoro::Task<std::optional<QString>> writeInBackground(std::function<QByteArray()> encode,
+                                                          QString operation);
     // Runs `job` (which snapshots the state and writes it) so that saves of this file never overlap. A save
     // asked for while one runs is not lost: the running one writes the state it snapshotted, and one more
     // run afterwards writes the state as it is then, however many requests came in meanwhile. Every

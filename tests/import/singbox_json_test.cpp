@@ -155,7 +155,7 @@ TEST(SingboxJsonImport, KeysNamingLocalFilesAreDropped)
         "tls":{"enabled":true,"certificate_path":"/root/c.pem","server_name":"n"},
         "transport":{"headers":[{"key_path":"x","keep":1}]}}]})");
     ASSERT_EQ(f.profile.servers.size(), 1);
-    const Json& raw = *f.profile.servers[0]->raw();
+    const Json raw = *f.profile.servers[0]->raw();
     EXPECT_FALSE(raw.contains("private_key_path"));
     EXPECT_FALSE(raw["tls"].contains("certificate_path"));
     EXPECT_EQ(raw["tls"]["server_name"], "n");

@@ -81,7 +81,7 @@ TEST_F(OutboundEditorTest, EditingAStoredServerKeepsWhatTheFormsDoNotShow)
     EXPECT_EQ(saved.server_port(), 443);
     EXPECT_EQ(saved.groupid(), "p1");
     EXPECT_EQ(saved.latency(), "120");
-    const Json& raw = *saved.raw();
+    const Json raw = *saved.raw();
     EXPECT_EQ(raw.at("tls").at("server_name"), "new-sni.example.org");
     EXPECT_EQ(raw.at("tls").at("future_tls_key"), "x") << "keys the model does not know stay";
     EXPECT_EQ(raw.at("note_of_other_program"), Json::parse(R"({"kept": true})"));
@@ -276,7 +276,7 @@ TEST_F(OutboundEditorTest, TextRowsReadNumbersRangesAndListsAsTyped)
         }
         done();
         ASSERT_TRUE(finished());
-        const Json& raw = *profile->servers[0]->raw();
+        const Json raw = *profile->servers[0]->raw();
         if (std::string(c.expected) == "absent")
             EXPECT_FALSE(raw.contains(c.key)) << raw.dump();
         else
@@ -356,7 +356,7 @@ TEST_F(OutboundEditorTest, TlsFormGuardsItsRowsByTheSwitchAndKeepsValues)
     EXPECT_TRUE(labels().contains("tls_fragment")) << "shown on the way back once TLS is on";
     done();
     ASSERT_TRUE(finished());
-    const Json& tls = profile->servers[0]->raw()->at("tls");
+    const Json tls = profile->servers[0]->raw()->at("tls");
     EXPECT_EQ(tls.at("server_name"), "sni.example.org");
     EXPECT_EQ(tls.at("alpn"), Json::parse(R"(["h2","http/1.1"])"));
     EXPECT_EQ(tls.at("min_version"), "1.2");
@@ -506,7 +506,7 @@ TEST_F(OutboundEditorTest, TheOtherSharedNestedForms)
     back();
     done();
     ASSERT_TRUE(finished());
-    const Json& raw = *profile->servers[0]->raw();
+    const Json raw = *profile->servers[0]->raw();
     EXPECT_EQ(raw.at("tls").at("tls_tricks").at("padding_mode"), "random");
     EXPECT_EQ(raw.at("tls").at("tls_tricks").at("padding_size"), "100-200");
     EXPECT_EQ(raw.at("tls").at("utls").at("fingerprint"), "firefox");

@@ -266,7 +266,7 @@ TEST_F(OutboundProtocolsTest, TlsFragmentAndObfsRowsFollowTheirObjects)
         type(field, QStringLiteral("7"));
     done();
     ASSERT_TRUE(finished());
-    const Json& obfs = profile->servers.last()->raw()->at("obfs");
+    const Json obfs = profile->servers.last()->raw()->at("obfs");
     EXPECT_EQ(obfs.value("type", ""), "salamander");
     EXPECT_EQ(obfs.value("password", ""), "obfs-secret");
 }
@@ -319,7 +319,7 @@ TEST_F(OutboundProtocolsTest, TransportTypeSwitches)
     back();
     done();
     ASSERT_TRUE(finished());
-    const Json& transport = profile->servers[0]->raw()->at("transport");
+    const Json transport = profile->servers[0]->raw()->at("transport");
     EXPECT_EQ(transport.at("type"), "xhttp");
     EXPECT_FALSE(transport.contains("path"));
 }
@@ -383,7 +383,7 @@ TEST_F(OutboundProtocolsTest, TransportPagesAndTheirNumberRows)
     back();
     done();
     ASSERT_TRUE(finished());
-    const Json& transport = profile->servers[0]->raw()->at("transport");
+    const Json transport = profile->servers[0]->raw()->at("transport");
     EXPECT_EQ(transport.at("type"), "xhttp");
     EXPECT_EQ(transport.at("sc_max_buffered_posts"), 30);
     EXPECT_EQ(transport.at("xmux").at("h_keep_alive_period"), 1e20);

@@ -46,6 +46,122 @@ TEST(ServerConfigFile, LegacyFileIsWrittenBackInCurrentForm)
     EXPECT_EQ(JsonUtils::dump(again.toJson()).toStdString(), written.toStdString());
 }
 
+// The save prints the store from the servers' compact texts; the bytes must be those of the indented
+// writer over `toJson()`, whatever the values hold.
+TEST(ServerConfigFile, StoreTextIsTheIndentedWritersBytes)
+{
+    ServerConfig config = readStore(test::storeFixture("subscribe_legacy.json"));
+    const ServerConfig current = readStore(test::storeFixture("subscribe_current.json"));
+    config.items.append(current.items);
+
+    auto tricky = std::make_shared<ServerConfigGroupItem>();
+    tricky->groupid = "tricky";
+    tricky->remark = R"("servers": [] {"a":[1,{}]}, \ end)";  // the writer's own marks inside a text
+    const char* outbounds[] = {
+        R"({"type":"vless","tag":"q\"uote: {x}, [y]","server":"h","server_port":443.0,"n":-1.5e300,
+            "z":0,"big":18446744073709551615,"neg":-9223372036854775808,"t":true,"f":false,"nil":null,
+            "e":{},"ea":[],"nested":{"a":[{"b":[]},{},[[]],"\\\"",1e-7],"c":{"d":{"e":"\u0001\t"}}},
+            "u":"Zürich 東京 🚀","latency":"12"})",
+        R"({"latency":"last","groupid":"x","type":"ss","tag":"own keys late","outlet_region":"NL"})",
+        R"({"type":"tor","tag":"no server"})",
+    };
+    for (const char* text : outbounds)
+        tricky->servers.append(serverFromJson(Json::parse(text)));
+    tricky->servers[2]->setAttach("added after reading");
+    tricky->servers[2]->setServerPort(8080);
+    auto pseudo = std::make_shared<ProxyConfig>();  // no raw map
+    pseudo->setTag("pseudo \"one\"");
+    pseudo->setLatency("9");
+    tricky->servers.append(pseudo);
+    config.items.append(tricky);
+
+    // More servers than one piece of the parallel printer holds, in two groups.
+    for (const int count : {4001, 2000}) {
+        auto big = std::make_shared<ServerConfigGroupItem>();
+        big->groupid = QStringLiteral("big%1").arg(count);
+        for (int i = 0; i < count; ++i)
+            big->servers.append(serverFromJson(Json::parse(
+                QStringLiteral(
+                    R"({"type":"vmess","tag":"n%1","server":"s%1","server_port":%1,"tls":{"enabled":true}})")
+                    .arg(i)
+                    .toStdString())));
+        config.items.append(big);
+    }
+    config.items.append(std::make_shared<ServerConfigGroupItem>());  // no servers at all
+
+    const QByteArray expected = JsonUtils::dump(config.toJson(), 2);
+    const QByteArray printed = ServerConfig::storeText(config.storeForm());
+    ASSERT_EQ(printed.size(), expected.size());
+    EXPECT_TRUE(printed == expected)
+        << "first difference at byte "
+        << std::mismatch(printed.begin(), printed.end(), expected.begin()).first - printed.begin();
+}
+
+// The quick reading of a whole store text reads what the plain one reads, or declines and leaves the
+// store alone; it must never read a text the plain reading refuses.
+TEST(ServerConfigFile, QuickReadingReadsWhatThePlainOneReads)
+{
+    std::string many = R"({"items":[{"groupid":"a","servers":[)";
+    for (int i = 0; i < 4500; ++i)
+        many += (i ? "," : "") + std::string(R"({"type":"ss","tag":"s)") + std::to_string(i) +
+                R"(","server_port":1})";
+    many += R"(]},{"groupid":"b","servers":[{"type":"ss","tag":"x"},7,{"tag":5}]}]})";
+    const std::string legacy = JsonUtils::dump(test::storeFixture("subscribe_legacy.json"), 2).toStdString();
+    const std::string tabs =
+        "{\r\n\t\"items\" :\t[ { \"groupid\" : \"t\" , \"servers\" : [ {\"type\":\"ss\"} ,\n{} ] } ]\n}\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool quick;  // the quick reading takes it
+    };
+    const Case cases[] = {
+        {"indented store", legacy, true},
+        {"compact store", JsonUtils::dump(test::storeFixture("subscribe_current.json"), -1).toStdString(),
+         true},
+        {"other blanks", tabs, true},
+        {"many servers, unreadable ones skipped", many, true},
+        {"no items", "{}", true},
+        {"empty lists", R"({"items":[{"groupid":"e","servers":[]},{"servers":null}]})", true},
+        {"empty text", "", false},
+        {"not an object", "[]", false},
+        {"cut short", legacy.substr(0, legacy.size() / 2), false},
+        {"garbage after the root", legacy + "x", false},
+        {"broken server", R"({"items":[{"groupid":"g","servers":[{"type":"ss",}]}]})", false},
+        {"broken text elsewhere", R"({"items":[{"groupid":"g","servers":[],"urltests":[}]}]})", false},
+        {"unclosed string in a server", R"({"items":[{"groupid":"g","servers":[{"type":"ss]}]})", false},
+        {"item that is no map", R"({"items":[1]})", false},
+        {"wrong kind in a group", R"({"items":[{"groupid":"g","servers":[{"type":"ss"}],"enable":"yes"}]})",
+         false},
+        {"items twice", R"({"items":[],"items":[{"groupid":"g"}]})", false},
+        {"escaped key", R"({"items":[{"groupid":"g","serv\u0065rs":[{"type":"ss","tag":"e"}]}]})", false},
+        {"trailing comma in servers", R"({"items":[{"groupid":"g","servers":[{"type":"ss"},]}]})", false},
+        {"byte order mark", "\xEF\xBB\xBF{\"items\":[]}", false},
+        {"bad UTF-8 in a server", "{\"items\":[{\"groupid\":\"g\",\"servers\":[{\"tag\":\"\xC3\"}]}]}",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = QByteArray::fromStdString(c.text);
+        ServerConfig quick;
+        quick.items.append(std::make_shared<ServerConfigGroupItem>());  // groups present stay in front
+        EXPECT_EQ(quick.readStoreText(text), c.quick);
+        if (!c.quick) {
+            EXPECT_EQ(quick.items.size(), 1) << "a declined text leaves the store alone";
+            continue;
+        }
+        const std::optional<Json> parsed = JsonUtils::parse(text);
+        ASSERT_TRUE(parsed.has_value()) << "the quick reading took a text that is no JSON";
+        ServerConfig plain;
+        plain.items.append(std::make_shared<ServerConfigGroupItem>());
+        ASSERT_FALSE(test::readInto(plain, *parsed).has_value());
+        ASSERT_EQ(quick.items.size(), plain.items.size());
+        for (qsizetype i = 0; i < plain.items.size(); ++i)
+            EXPECT_EQ(quick.items[i]->index, plain.items[i]->index);
+        EXPECT_EQ(JsonUtils::dump(quick.toJson()).toStdString(),
+                  JsonUtils::dump(plain.toJson()).toStdString());
+    }
+}
+
 TEST(ServerConfigFile, ReadValuesOfLegacyFile)
 {
     const ServerConfig config = readStore(test::storeFixture("subscribe_legacy.json"));
@@ -210,7 +326,11 @@ TEST(ServerConfigOps, CloneSharesRecordsAndRawMaps)
     EXPECT_EQ(copy->isp, source.isp);
     ASSERT_EQ(copy->servers.size(), 2);
     EXPECT_NE(copy->servers[0], source.servers[0]);
-    EXPECT_EQ(copy->servers[0]->raw(), source.servers[0]->raw());
+    EXPECT_EQ(*copy->servers[0]->raw(), *source.servers[0]->raw());
+    // Shared, not copied: a change of the map through the copy is the source's change too.
+    copy->servers[0]->setLatency("77");
+    EXPECT_EQ(source.servers[0]->raw()->at("latency"), "77");
+    EXPECT_EQ(source.servers[0]->toJson().at("latency"), "77");
     EXPECT_TRUE(copy->groupTestQueue.isEmpty());
     copy->proxyFilterRemove.append("x");
     copy->urltests[0].tags.append("y");

@@ -71,17 +71,20 @@ SingboxNTPOptions ntp()
 
 std::optional<Json> buildOutbound(ProxyConfig& server)
 {
-    const std::shared_ptr<const Json> raw = server.raw();
+    // Each call parses the stored text afresh: take it once, and again only after the tag was mended.
+    std::shared_ptr<const Json> raw = server.raw();
     if (!raw || !raw->is_object())
         return std::nullopt;
 
     const auto tag = raw->find("tag");
-    if (tag == raw->end() || !tag->is_string() || tag->get<QString>() != server.tag())
+    if (tag == raw->end() || !tag->is_string() || tag->get<QString>() != server.tag()) {
         server.setTag(server.tag());
+        raw = server.raw();
+    }
 
     // A store may hold whole numbers written as 443.0 (they read as integers); the core's decoder takes
     // integers only, so the copy it gets carries them in that form.
-    Json outbound = JsonRecord::withWholeIntegers(DeepCopyUtils::mapCopy(*server.raw()));
+    Json outbound = JsonRecord::withWholeIntegers(DeepCopyUtils::mapCopy(*raw));
     for (const char* key : kBookkeepingKeys)
         outbound.erase(key);
     return outbound;

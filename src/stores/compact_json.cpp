@@ -1,0 +1,155 @@
+#include "stores/compact_json.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace CompactJson {
+
+QByteArray encode(const Json& value)
+{
+    return JsonUtils::dump(value, -1);
+}
+
+Json decode(const QByteArray& text)
+{
+    return Json::parse(text.constData(), text.constData() + text.size());
+}
+
+namespace {
+
+// The position just past the string that starts (with its quote) at `pos`.
+size_t stringEnd(std::string_view text, size_t pos)
+{
+    for (size_t i = pos + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return text.size();
+}
+
+std::string quoted(std::string_view key)
+{
+    return Json(std::string(key)).dump();
+}
+
+// Where the value of the top-level `key` stands, or npos.
+std::pair<size_t, size_t> findValue(std::string_view object, std::string_view key)
+{
+    const std::string q = quoted(key);
+    std::pair<size_t, size_t> found{std::string_view::npos, 0};
+    forEachEntry(object, [&](const Entry& e) {
+        if (found.first == std::string_view::npos && e.key == q)
+            found = {size_t(e.value.data() - object.data()), e.value.size()};
+    });
+    return found;
+}
+
+}  // namespace
+
+size_t valueEnd(std::string_view text, size_t pos)
+{
+    if (pos >= text.size())
+        return text.size();
+    const char c = text[pos];
+    if (c == '"')
+        return stringEnd(text, pos);
+    if (c == '{' || c == '[') {
+        int depth = 0;
+        for (size_t i = pos; i < text.size(); ++i) {
+            const char d = text[i];
+            if (d == '"') {
+                i = stringEnd(text, i) - 1;
+            } else if (d == '{' || d == '[') {
+                ++depth;
+            } else if (d == '}' || d == ']') {
+                if (--depth == 0)
+                    return i + 1;
+            }
+        }
+        return text.size();
+    }
+    // A number or a literal runs to the next separator.
+    size_t i = pos;
+    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']')
+        ++i;
+    return i;
+}
+
+bool contains(const QByteArray& object, std::string_view key)
+{
+    return findValue(std::string_view(object.constData(), size_t(object.size())), key).first !=
+           std::string_view::npos;
+}
+
+void set(QByteArray& object, std::string_view key, const Json& value)
+{
+    const QByteArray text = encode(value);
+    const auto [pos, size] = findValue(std::string_view(object.constData(), size_t(object.size())), key);
+    if (pos != std::string_view::npos) {
+        object.replace(qsizetype(pos), qsizetype(size), text);
+        return;
+    }
+    QByteArray entry = QByteArray::fromStdString(quoted(key)) + ':' + text;
+    if (object.size() > 2)
+        entry.prepend(',');
+    object.insert(object.size() - 1, entry);
+}
+
+void appendIndented(QByteArray& out, std::string_view value, int indent)
+{
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    auto newline = [&](int blanks) {
+        out.append('\n');
+        out.append(blanks, ' ');
+    };
+    while (p < end) {
+        const char c = *p;
+        switch (c) {
+            case '"': {
+                const size_t len = stringEnd(std::string_view(p, size_t(end - p)), 0);
+                out.append(p, qsizetype(len));
+                p += len;
+                continue;
+            }
+            case '{':
+            case '[':
+                out.append(c);
+                // An empty map or list stays on its line.
+                if (p + 1 < end && (p[1] == '}' || p[1] == ']')) {
+                    out.append(p[1]);
+                    p += 2;
+                    continue;
+                }
+                indent += 2;
+                newline(indent);
+                break;
+            case '}':
+            case ']':
+                indent -= 2;
+                newline(indent);
+                out.append(c);
+                break;
+            case ',':
+                out.append(',');
+                newline(indent);
+                break;
+            case ':':
+                out.append(": ", 2);
+                break;
+            default: {
+                const char* q = p;
+                while (q < end && !std::strchr("\"{}[],:", *q))
+                    ++q;
+                out.append(p, qsizetype(q - p));
+                p = q;
+                continue;
+            }
+        }
+        ++p;
+    }
+}
+
+}  // namespace CompactJson

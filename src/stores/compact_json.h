@@ -1,0 +1,52 @@
+#pragma once
+
+#include "foundation/json_utils.h"
+
+#include <QByteArray>
+#include <string_view>
+
+// A JSON value kept as its compact text (no blanks, invalid UTF-8 already replaced). A parsed map costs
+// several times its text in memory; a store of many servers keeps each outbound this way and parses it
+// only when it is asked for. Every text handled here was made by `encode`, so the scanners below can
+// trust its shape.
+namespace CompactJson {
+
+QByteArray encode(const Json& value);
+Json decode(const QByteArray& text);
+
+// One top-level entry of an object's text: the key as it stands (quoted and escaped) and its value.
+struct Entry {
+    std::string_view key;
+    std::string_view value;
+};
+
+// Calls `visit(entry)` for each top-level entry of the object text `object`, in order.
+template <typename Visit>
+void forEachEntry(std::string_view object, Visit&& visit);
+
+// The end of the value that starts at `pos`.
+size_t valueEnd(std::string_view text, size_t pos);
+
+bool contains(const QByteArray& object, std::string_view key);
+// As `Json::operator[]` does on the map: a present key keeps its place, a new one goes last.
+void set(QByteArray& object, std::string_view key, const Json& value);
+
+// Appends the value text as the two-space indented writer prints it when the value stands at an
+// indentation of `indent` blanks.
+void appendIndented(QByteArray& out, std::string_view value, int indent);
+
+template <typename Visit>
+void forEachEntry(std::string_view object, Visit&& visit)
+{
+    // "{" then `"key":value` pairs separated by "," and a closing "}".
+    size_t pos = 1;
+    while (pos < object.size() && object[pos] == '"') {
+        const size_t keyEnd = valueEnd(object, pos);
+        const size_t valueStart = keyEnd + 1;  // past ':'
+        const size_t end = valueEnd(object, valueStart);
+        visit(Entry{object.substr(pos, keyEnd - pos), object.substr(valueStart, end - valueStart)});
+        pos = end + 1;  // past ',' or '}'
+    }
+}
+
+}  // namespace CompactJson

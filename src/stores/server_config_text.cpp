@@ -1,0 +1,383 @@
+// The profile store's text at its largest (tens of thousands of servers): printed from the servers'
+// compact texts, and read with the servers parsed side by side.
+#include "stores/server_config.h"
+
+#include "foundation/json_record.h"
+#include "foundation/log.h"
+
+#include <QtConcurrent/QtConcurrentMap>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+ServerConfig::StoreForm ServerConfig::storeForm() const
+{
+    StoreForm form;
+    ServerConfig shells;
+    for (const auto& group : items) {
+        auto shell = std::make_shared<ServerConfigGroupItem>(*group);
+        shell->servers = {};
+        shells.items.append(std::move(shell));
+        QList<ProxyConfig::StoreForm>& servers = form.servers.emplace_back();
+        servers.reserve(group->servers.size());
+        for (const auto& server : group->servers)
+            servers.append(server->storeForm());
+    }
+    form.root = JsonUtils::dump(shells.toJson(), 2);
+    return form;
+}
+
+namespace {
+
+// Where the writer puts a group's servers: the groups stand at 4 blanks, their keys at 6, servers at 8.
+constexpr int kServerIndent = 8;
+constexpr std::string_view kEmptyServers = "\"servers\": []";
+constexpr qsizetype kServersPerPiece = 2000;
+
+struct ServerPiece {
+    const QList<ProxyConfig::StoreForm>* servers;
+    qsizetype begin;
+    qsizetype end;
+};
+
+QByteArray pieceText(const ServerPiece& piece)
+{
+    QByteArray out;
+    out.reserve((piece.end - piece.begin) * 640);
+    for (qsizetype i = piece.begin; i < piece.end; ++i) {
+        if (i > 0)
+            out.append(",\n", 2);
+        out.append(kServerIndent, ' ');
+        ProxyConfig::appendStoreText(out, (*piece.servers)[i], kServerIndent);
+    }
+    return out;
+}
+
+}  // namespace
+
+QByteArray ServerConfig::storeText(const StoreForm& form)
+{
+    // The servers are most of the text: they are printed in pieces side by side, from their compact
+    // text, and set into the groups' text where the writer left each list empty. A key cannot stand
+    // inside a written string (its quotes would be escaped) and a group holds one "servers" key, so
+    // the n-th empty list found is the n-th group's.
+    QList<ServerPiece> pieces;
+    for (const auto& servers : form.servers)
+        for (qsizetype begin = 0; begin < servers.size(); begin += kServersPerPiece)
+            pieces.append({&servers, begin, std::min(servers.size(), begin + kServersPerPiece)});
+    const QList<QByteArray> texts =
+        pieces.size() > 1
+            ? QtConcurrent::blockingMapped(pieces, pieceText)
+            : (pieces.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{pieceText(pieces[0])});
+    const QByteArray& shell = form.root;
+    qsizetype total = shell.size();
+    for (const QByteArray& text : texts)
+        total += text.size() + 16;
+    QByteArray out;
+    out.reserve(total);
+    qsizetype from = 0;
+    qsizetype piece = 0;
+    for (const auto& servers : form.servers) {
+        const qsizetype at =
+            shell.indexOf(QByteArrayView(kEmptyServers.data(), qsizetype(kEmptyServers.size())), from);
+        if (at < 0)
+            break;
+        const qsizetype listAt = at + qsizetype(kEmptyServers.size()) - 2;
+        out.append(shell.constData() + from, listAt - from);
+        from = listAt + 2;
+        if (servers.isEmpty()) {
+            out.append("[]", 2);
+            continue;
+        }
+        out.append("[\n", 2);
+        for (qsizetype begin = 0; begin < servers.size(); begin += kServersPerPiece)
+            out.append(texts[piece++]);
+        out.append('\n');
+        out.append(kServerIndent - 2, ' ');
+        out.append(']');
+    }
+    out.append(shell.constData() + from, shell.size() - from);
+    return out;
+}
+
+// ---- reading ----
+
+namespace {
+
+// Where the servers of one group stand in the text.
+struct StoredServers {
+    qsizetype listBegin = -1;  // the "[" of the list; -1 when the group has no list of servers
+    qsizetype listEnd = -1;    // just past its "]"
+    QList<std::pair<qsizetype, qsizetype>> spans;
+};
+
+// Walks the few outer levels of a store text (root, "items", the groups) and finds each group's list of
+// servers. It checks only the shape it walks; whatever it skips is parsed afterwards, so a fault there
+// still fails the read. Any doubt gives up, and the plain reading takes over.
+class StoreScanner {
+public:
+    explicit StoreScanner(const QByteArray& text) : p_(text.constData()), begin_(p_), end_(p_ + text.size())
+    {
+    }
+
+    bool scan(QList<StoredServers>& groups)
+    {
+        ws();
+        if (!eat('{'))
+            return false;
+        bool items = false;
+        if (ws(), eat('}'))
+            return atEnd();
+        do {
+            std::string_view key;
+            if (ws(), !readKey(key) || (ws(), !eat(':')))
+                return false;
+            ws();
+            if (key == "items") {
+                if (items || !scanGroups(groups))
+                    return false;
+                items = true;
+            } else if (!skipValue()) {
+                return false;
+            }
+            ws();
+        } while (eat(','));
+        return eat('}') && atEnd();
+    }
+
+private:
+    bool scanGroups(QList<StoredServers>& groups)
+    {
+        if (!eat('['))
+            return false;
+        if (ws(), eat(']'))
+            return true;
+        do {
+            ws();
+            if (!scanGroup(groups.emplace_back()))
+                return false;
+            ws();
+        } while (eat(','));
+        return eat(']');
+    }
+
+    // Every entry of "items" must be a map (the plain reading stops at one that is not).
+    bool scanGroup(StoredServers& group)
+    {
+        if (!eat('{'))
+            return false;
+        if (ws(), eat('}'))
+            return true;
+        do {
+            std::string_view key;
+            if (ws(), !readKey(key) || (ws(), !eat(':')))
+                return false;
+            ws();
+            if (key == "servers" && peek('[')) {
+                if (group.listBegin >= 0 || !scanServers(group))
+                    return false;
+            } else if (key == "servers" && group.listBegin >= 0) {
+                return false;
+            } else if (!skipValue()) {
+                return false;
+            }
+            ws();
+        } while (eat(','));
+        return eat('}');
+    }
+
+    bool scanServers(StoredServers& group)
+    {
+        group.listBegin = p_ - begin_;
+        ++p_;
+        if (ws(), !eat(']')) {
+            do {
+                ws();
+                const char* start = p_;
+                if (!skipValue())
+                    return false;
+                group.spans.append({start - begin_, p_ - start});
+                ws();
+            } while (eat(','));
+            if (!eat(']'))
+                return false;
+        }
+        group.listEnd = p_ - begin_;
+        return true;
+    }
+
+    // A key without escapes: one with them might spell a known key another way.
+    bool readKey(std::string_view& key)
+    {
+        if (!peek('"'))
+            return false;
+        const char* start = ++p_;
+        while (p_ < end_ && *p_ != '"') {
+            if (*p_ == '\\')
+                return false;
+            ++p_;
+        }
+        if (p_ >= end_)
+            return false;
+        key = std::string_view(start, size_t(p_ - start));
+        ++p_;
+        return true;
+    }
+
+    bool skipString()
+    {
+        for (++p_; p_ < end_; ++p_) {
+            if (*p_ == '\\')
+                ++p_;
+            else if (*p_ == '"')
+                return ++p_, true;
+        }
+        return false;
+    }
+
+    // Brackets are only counted: what lies between them is parsed later.
+    bool skipValue()
+    {
+        if (p_ >= end_)
+            return false;
+        if (*p_ == '"')
+            return skipString();
+        if (*p_ != '{' && *p_ != '[') {
+            const char* start = p_;
+            while (p_ < end_ && !std::strchr(",}] \t\r\n", *p_))
+                ++p_;
+            return p_ > start;
+        }
+        int depth = 0;
+        while (p_ < end_) {
+            const char c = *p_;
+            if (c == '"') {
+                if (!skipString())
+                    return false;
+                continue;
+            }
+            ++p_;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return true;
+        }
+        return false;
+    }
+
+    void ws()
+    {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
+    }
+    bool peek(char c) const { return p_ < end_ && *p_ == c; }
+    bool eat(char c) { return peek(c) ? (++p_, true) : false; }
+    bool atEnd() { return ws(), p_ == end_; }
+
+    const char* p_;
+    const char* begin_;
+    const char* end_;
+};
+
+struct ServerJob {
+    const QByteArray* text;
+    const QList<std::pair<qsizetype, qsizetype>>* spans;
+    qsizetype begin;
+    qsizetype end;
+    QString groupid;
+};
+
+// Servers read from one job's spans, with the warnings of those left out; `parsed` is false when a span
+// is no JSON at all (so the whole text is none).
+struct ServerJobResult {
+    QList<std::pair<ProxyConfigPtr, QString>> servers;
+    bool parsed = true;
+};
+
+ServerJobResult readServerJob(const ServerJob& job)
+{
+    ServerJobResult result;
+    result.servers.reserve(job.end - job.begin);
+    for (qsizetype i = job.begin; i < job.end; ++i) {
+        const auto [at, size] = (*job.spans)[i];
+        const char* start = job.text->constData() + at;
+        Json item = Json::parse(start, start + size, nullptr, false);
+        if (item.is_discarded()) {
+            result.parsed = false;
+            return result;
+        }
+        QString warning;
+        ProxyConfigPtr server = ServerConfigGroupItem::readStoredServer(item, job.groupid, &warning);
+        result.servers.append({std::move(server), std::move(warning)});
+    }
+    return result;
+}
+
+constexpr qsizetype kServersPerJob = 2000;
+
+}  // namespace
+
+bool ServerConfig::readStoreText(const QByteArray& content)
+{
+    QList<StoredServers> stored;
+    if (!StoreScanner(content).scan(stored))
+        return false;
+
+    // The text without the servers is small; the plain reader reads it, groups and all.
+    QByteArray shell;
+    shell.reserve(content.size() / 64 + 1024);
+    qsizetype from = 0;
+    for (const StoredServers& group : stored) {
+        if (group.listBegin < 0)
+            continue;
+        shell.append(content.constData() + from, group.listBegin - from);
+        shell.append("[]", 2);
+        from = group.listEnd;
+    }
+    shell.append(content.constData() + from, content.size() - from);
+    const Json root = Json::parse(shell.constData(), shell.constData() + shell.size(), nullptr, false);
+    if (root.is_discarded() || !root.is_object())
+        return false;
+    ServerConfig read;
+    if (JsonRecord::guard([&] { read.fromJson(root); }))
+        return false;
+
+    // Groups are numbered 1, 2 … in file order; an inserted custom group has 0.
+    QList<ServerJob> jobs;
+    for (const auto& group : read.items) {
+        if (group->index < 1)
+            continue;
+        const StoredServers& servers = stored[group->index - 1];
+        for (qsizetype begin = 0; begin < servers.spans.size(); begin += kServersPerJob)
+            jobs.append({&content, &servers.spans, begin,
+                         std::min(servers.spans.size(), begin + kServersPerJob), group->groupid});
+    }
+    QList<ServerJobResult> results;
+    if (jobs.size() > 1)
+        results = QtConcurrent::blockingMapped(jobs, readServerJob);
+    else if (!jobs.isEmpty())
+        results.append(readServerJob(jobs[0]));
+    if (std::any_of(results.cbegin(), results.cend(), [](const ServerJobResult& r) { return !r.parsed; }))
+        return false;
+    qsizetype job = 0;
+    for (const auto& group : read.items) {
+        if (group->index < 1)
+            continue;
+        const StoredServers& servers = stored[group->index - 1];
+        group->servers.reserve(servers.spans.size());
+        for (qsizetype begin = 0; begin < servers.spans.size(); begin += kServersPerJob) {
+            for (const auto& [server, warning] : results[job++].servers) {
+                if (server)
+                    group->servers.append(server);
+                else
+                    Log::w(warning);
+            }
+        }
+    }
+    // The custom group is looked for among the groups already present too, as `fromJson` does.
+    if (!read.items.isEmpty() && read.items.first()->index == 0)
+        read.items.removeFirst();
+    items.append(read.items);
+    ensureCustomGroup();
+    return true;
+}
