@@ -14,6 +14,7 @@
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/log.h"
+#include "platform/desktop_session.h"
 #include "platform/move_to_background_utils.h"
 #include "screens/frame/biz.h"
 #include "screens/home/home_routes.h"
@@ -121,6 +122,12 @@ void MyAppState::initState()
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { _quit(); });
     // So do log-out and `kill`: without this the core service would outlive the program.
     QuitSignals::install(this, [this](int) { _quit(); });
+    DesktopSession& session = DesktopSession::instance();
+    connect(&session, &DesktopSession::userSessionDisconnected, this,
+            &MyAppState::onWindowUserSessionDisconnect);
+    connect(&session, &DesktopSession::memoryPressure, this,
+            [] { Log::w(QStringLiteral("memoryPressure")); });
+    session.watch();
 
     // A connect asked for from the background sends the window back there; without a tray it only
     // minimises, since a hidden window could not be opened again.
@@ -175,6 +182,8 @@ void MyAppState::build()
     if (!config.disable_app_improve_data)
         watchNavigation();
     Themes::instance().setTheme(config.ui.theme, true);
+    // Before the first page is made, so its fonts and lengths take the chosen scale from the start.
+    NumExt::followSystemTextScale(config.ui.disable_font_scaler);
 
     if (startFailure_)
         navigator->push(SettingsRoutes::launchFailedScreen, *startFailure_);
@@ -296,6 +305,13 @@ void MyAppState::onWakeUp(const QStringList& args)
         return;
     if (!Biz::launchLink(link))
         Log::i(QStringLiteral("a second start handed over a link; no handler yet"));
+}
+
+void MyAppState::onWindowUserSessionDisconnect()
+{
+    Log::d(QStringLiteral("main onWindowUserSessionDisconnect"));
+    if (SettingManager::getConfig().quit_when_switch_systemUser)
+        _quit();
 }
 
 void MyAppState::didChangeAppLifecycleState(Qt::ApplicationState state)

@@ -73,6 +73,8 @@ public:
     void onTrayIconMouseDown();
     void onTrayMenuItemClick(const QString& key);
     void onWakeUp(const QStringList& args);
+    // Another user took over the seat: leaves when the user asked for it.
+    void onWindowUserSessionDisconnect();
     void firstShowWindow(bool force);
 
     // The shut-down road; a second call while it runs does nothing.

@@ -5,6 +5,7 @@
 #include <QStyleFactory>
 #include <algorithm>
 
+#include "platform/desktop_session.h"
 #include "ui/system_color_scheme.h"
 
 namespace {
@@ -301,6 +302,15 @@ double NumExt::textScaleFactor()
 void NumExt::setTextScaleFactor(double scale)
 {
     textScale() = scale > 0 ? scale : 1.0;
+}
+
+void NumExt::followSystemTextScale(bool disableFontScaler)
+{
+    // The desktop's scale is read with the fonts' own resolution, which the switch replaces.
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, false);
+    const double scale = DesktopSession::textScaleFactor();
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, disableFontScaler);
+    setTextScaleFactor(disableFontScaler ? 1.0 : scale);
 }
 
 double NumExt::ap(double x)

@@ -120,6 +120,9 @@ public:
     // The platform's text scale factor; tests and the platform layer may set it.
     static double textScaleFactor();
     static void setTextScaleFactor(double scale);
+    // At start: lengths and fonts follow the desktop's text scale, or, with `disableFontScaler`, keep
+    // their normal size (fonts measured at 96 dots per inch, lengths unscaled).
+    static void followSystemTextScale(bool disableFontScaler);
 };
 
 // The height of a home card that shows `rows` rows.

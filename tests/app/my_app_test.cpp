@@ -11,6 +11,7 @@
 #include "app/app_tray.h"
 #include "app/my_app.h"
 #include "app_fixture.h"
+#include "platform/desktop_session.h"
 #include "screens/home/home_routes.h"
 #include "screens/home/home_screen.h"
 #include "screens/settings/launch_failed_screen.h"
@@ -73,6 +74,16 @@ protected:
         ASSERT_TRUE(
             test::waitUntil([&] { return failure ? state->window()->isVisible() : Biz::initDone(); }, 20000));
         test::drainPostedEvents();
+    }
+
+    // A fresh run after an earlier one in the same case.
+    void restart()
+    {
+        state.reset();
+        exitCode.reset();
+        Biz::resetForTest();
+        ServerManager::resetForTest();
+        start();
     }
 
     QString rootName() const { return state->window()->navigator()->routeNames().value(0); }
@@ -193,6 +204,42 @@ TEST_F(MyAppTest, TrayMenuFollowsTheConnectionAndCallsTheHomeEntries)
     state->onTrayMenuItemClick(QStringLiteral("show_window"));
     EXPECT_TRUE(state->window()->isVisible());
     EXPECT_FALSE(exitCode.has_value());
+}
+
+TEST_F(MyAppTest, AUserSwitchQuitsOnlyWhenAskedAndMemoryPressureIsLogged)
+{
+    for (const bool quitWhenSwitch : {false, true}) {
+        SCOPED_TRACE(quitWhenSwitch ? "quit when the user switches" : "stay");
+        restart();
+        EXPECT_TRUE(DesktopSession::instance().watching()) << "the root state listens from its start";
+        SettingManager::getConfig().quit_when_switch_systemUser = quitWhenSwitch;
+        // What the desktop session reports when another user takes over the seat.
+        Q_EMIT DesktopSession::instance().userSessionDisconnected();
+        if (quitWhenSwitch) {
+            EXPECT_TRUE(quitDone());
+            EXPECT_FALSE(state->window()->isVisible());
+        } else {
+            EXPECT_FALSE(test::waitUntil([] { return exitCode.has_value(); }, 300));
+            Q_EMIT DesktopSession::instance().memoryPressure(255);
+            const QStringList lines = logLinesOnce(QStringLiteral("memoryPressure"));
+            EXPECT_TRUE(lines.contains(QStringLiteral("memoryPressure")));
+            EXPECT_TRUE(lines.contains(QStringLiteral("main onWindowUserSessionDisconnect")));
+        }
+    }
+}
+
+TEST_F(MyAppTest, TheFontScalingSwitchIsAppliedBeforeTheFirstPage)
+{
+    DesktopSession::setTextScaleForTest(1.5);
+    for (const bool disable : {true, false}) {
+        SCOPED_TRACE(disable ? "scaling off" : "scaling on");
+        SettingManager::getConfig().ui.disable_font_scaler = disable;
+        restart();
+        EXPECT_DOUBLE_EQ(NumExt::textScaleFactor(), disable ? 1.0 : 1.5);
+        EXPECT_EQ(QCoreApplication::testAttribute(Qt::AA_Use96Dpi), disable);
+    }
+    NumExt::setTextScaleFactor(1.0);
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, false);
 }
 
 TEST_F(MyAppTest, AMissingTrayImageAtStartQuitsASecondLater)

@@ -26,6 +26,7 @@
 #include "online/remote_config_updater.h"
 #include "online/warp_utils.h"
 #include "online/webdav_utils.h"
+#include "platform/desktop_session.h"
 #include "platform/launch_at_startup.h"
 #include "stores/remote_config.h"
 #include "stores/ruleset_codes_utils.h"
@@ -87,6 +88,7 @@ void resetAllState()
     AppLocaleUtils::setDeviceLocaleSourceForTest({});
 
     LaunchAtStartup::resetForTest();
+    DesktopSession::resetForTest();
     resetFoundationState();
     AppFlags::reset();
     Clock::reset();

@@ -3,8 +3,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QProcess>
 
+#include "support/private_bus.h"
 #include "support/wait.h"
 #include "ui/system_color_scheme.h"
 
@@ -78,38 +78,24 @@ class PrivateBusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        daemon.setProgram(QStringLiteral("dbus-daemon"));
-        daemon.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        daemon.start();
-        ASSERT_TRUE(daemon.waitForStarted()) << "dbus-daemon is needed (scripts/install-deps.sh)";
-        ASSERT_TRUE(test::waitUntil([this] { return daemon.canReadLine(); }));
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
+        ASSERT_TRUE(bus.start()) << bus.error.toStdString();
+        QDBusConnection service = bus.connect(QStringLiteral("fake-portal"));
         ASSERT_TRUE(service.isConnected());
         ASSERT_TRUE(service.registerService(PortalColorScheme::kService));
         ASSERT_TRUE(
             service.registerObject(PortalColorScheme::kPath, &portal, QDBusConnection::ExportAllSlots));
     }
 
-    void TearDown() override
-    {
-        scheme.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("portal-client"));
-        daemon.kill();
-        daemon.waitForFinished();
-    }
+    void TearDown() override { scheme.reset(); }
 
     void connectClient()
     {
-        scheme = PortalColorScheme::create(
-            QDBusConnection::connectToBus(address, QStringLiteral("portal-client")));
+        scheme = PortalColorScheme::create(bus.connect(QStringLiteral("portal-client")));
         ASSERT_NE(scheme, nullptr);
         ASSERT_TRUE(test::waitUntil([this] { return scheme->answered(); }));
     }
 
-    QProcess daemon;
-    QString address;
+    test::PrivateBus bus;
     FakePortal portal;
     std::unique_ptr<PortalColorScheme> scheme;
 };

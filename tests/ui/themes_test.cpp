@@ -3,6 +3,7 @@
 #include <QLineEdit>
 
 #include "fake_color_scheme.h"
+#include "platform/desktop_session.h"
 #include "ui_fixture.h"
 
 class ThemesTest : public UiTest {
@@ -10,6 +11,7 @@ protected:
     void TearDown() override
     {
         NumExt::setTextScaleFactor(1.0);
+        QCoreApplication::setAttribute(Qt::AA_Use96Dpi, false);
         UiTest::TearDown();
     }
     Themes& themes = Themes::instance();
@@ -84,6 +86,30 @@ TEST_F(ThemesTest, SizingFollowsTheTextScale)
     EXPECT_EQ(ColorExtension::opacity80(Qt::red).alpha(), 204);
     EXPECT_EQ(ColorExtension::opacity60(Qt::red).alpha(), 153);
     EXPECT_FALSE(TextStyleExtension::toLight(QColor()).isValid());
+}
+
+TEST_F(ThemesTest, TheFontScalingSwitchKeepsTextAndLengthsAtTheirNormalSize)
+{
+    DesktopSession::setTextScaleForTest(1.5);
+    struct Case {
+        bool disableFontScaler;
+        double length;  // what 16 becomes
+        bool fontsAt96Dpi;
+    };
+    for (const Case& c : {Case{false, 20, false}, Case{true, 16, true}, Case{false, 20, false}}) {
+        SCOPED_TRACE(c.disableFontScaler ? "scaling off" : "scaling on");
+        NumExt::followSystemTextScale(c.disableFontScaler);
+        EXPECT_DOUBLE_EQ(NumExt::ap(16), c.length);
+        EXPECT_EQ(QCoreApplication::testAttribute(Qt::AA_Use96Dpi), c.fontsAt96Dpi);
+        if (c.fontsAt96Dpi) {
+            QLineEdit field;
+            QFont font = field.font();
+            font.setPointSize(12);
+            field.setFont(font);
+            EXPECT_EQ(field.logicalDpiY(), 96);
+            EXPECT_EQ(QFontInfo(field.font()).pixelSize(), 16) << "12 points at 96 dots per inch";
+        }
+    }
 }
 
 TEST_F(ThemesTest, SwitchRestylesOpenScreensAndRedrawsThemWhenVisible)

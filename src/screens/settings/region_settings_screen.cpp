@@ -190,11 +190,12 @@ QPixmap RegionSettingsScreen::emojiFlag(const QString& alpha2)
         painter.setFont(font);
         painter.drawText(drawn.rect(), Qt::AlignCenter, flag);
     }
-    int left = drawn.width(), top = drawn.height(), right = -1, bottom = -1;
-    for (int y = 0; y < drawn.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
-        for (int x = 0; x < drawn.width(); ++x) {
-            if (qAlpha(line[x]) == 0)
+    const QImage alpha = drawn.convertToFormat(QImage::Format_Alpha8);
+    int left = alpha.width(), top = alpha.height(), right = -1, bottom = -1;
+    for (int y = 0; y < alpha.height(); ++y) {
+        const uchar* line = alpha.constScanLine(y);
+        for (int x = 0; x < alpha.width(); ++x) {
+            if (line[x] == 0)
                 continue;
             left = std::min(left, x);
             right = std::max(right, x);
