@@ -122,6 +122,11 @@ void SaveProfileStore(benchmark::State& state)
 }
 BENCHMARK(SaveProfileStore)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+QCoro::Task<> importInto(QString remark, QString source, std::optional<ReturnResultError>* error)
+{
+    *error = co_await ServerManager::addLocalConfig(std::move(remark), std::move(source), {}, false, false);
+}
+
 // A local subscription file of 50,000 share-format servers imported as a profile and saved with the
 // other two stores.
 void ImportAndSaveSubscription(benchmark::State& state)
@@ -146,8 +151,10 @@ void ImportAndSaveSubscription(benchmark::State& state)
         QFile::remove(dir.file(QStringLiteral("zelvin_subscribe.json")));
         QCoro::waitFor(ServerManager::init());
         state.ResumeTiming();
-        const auto error = QCoro::waitFor(
-            ServerManager::addLocalConfig(QStringLiteral("big %1").arg(++round), source, {}, false, false));
+        std::optional<ReturnResultError> error;
+        stall = std::max(stall, longestStall([&] {
+                             return importInto(QStringLiteral("big %1").arg(++round), source, &error);
+                         }));
         if (error)
             state.SkipWithError(error->message.toStdString().c_str());
     }
