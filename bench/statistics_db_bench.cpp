@@ -1,7 +1,8 @@
 // The statistics database at a size a long run reaches: one run of 1,000,000 finished requests over
 // 12 hours from 400 programs to 5,000 destinations. Times the reads the statistics screens make on
-// opening: the run list, the first request page, and each sum table (unit second). Each should stay
-// under 200 ms. Built with -DZELVIN_BUILD_BENCH=ON; run ./build/bench/statistics_db_bench.
+// opening: the run list, the first request page, and each sum table (unit second), summed from the
+// records (a store of an older core) and read from the totals the core keeps. The page and the kept
+// sums should stay under 200 ms. Built with -DZELVIN_BUILD_BENCH=ON; run ./build/bench/statistics_db_bench.
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -86,8 +87,33 @@ int main(int argc, char** argv)
     filter.host.insert(QStringLiteral("h42.test"));
     measure("request page 1, filtered",
             [&] { return settled(db->requestPage(run, start, end, filter, 1)).records.size(); });
-    measure("process sums", [&] { return settled(db->processSums(run, format)).records.size(); });
-    measure("destination sums", [&] { return settled(db->destinationSums(run, format)).records.size(); });
+    // A store of an older core: the sums go over the records.
+    measure("process sums, records", [&] { return settled(db->processSums(run, format)).records.size(); });
+    measure("destination sums, records",
+            [&] { return settled(db->destinationSums(run, format)).records.size(); });
+    QCoro::waitFor(db->closeAndWait());
+
+    // The totals the core keeps as it writes, read for a window that holds the whole run.
+    {
+        test::StatisticsWriter writer(path);
+        timer.restart();
+        if (!writer.keepTotals(run)) {
+            std::printf("keeping the totals failed\n");
+            return 1;
+        }
+        std::printf("kept the totals in %lld ms\n", static_cast<long long>(timer.elapsed()));
+    }
+    db = settled(StatisticsDatabase::open(path, &error));
+    if (!db) {
+        std::printf("open failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    measure("process sums, kept", [&] { return settled(db->processSums(run, format)).records.size(); });
+    measure("destination sums, kept",
+            [&] { return settled(db->destinationSums(run, format)).records.size(); });
+    const auto narrowed =
+        StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, start, end.addSecs(-3600));
+    measure("process sums, narrowed", [&] { return settled(db->processSums(run, narrowed)).records.size(); });
     QCoro::waitFor(db->closeAndWait());
     return 0;
 }

@@ -12,6 +12,8 @@ packages=(
   dbus-daemon
   # Memcheck over the navigator's coroutine cases (tests/CMakeLists.txt): the main build has no sanitizer.
   valgrind
+  # A virtual display for scripts/measure-rest.sh, which also measures the program under a window system.
+  xvfb
   # The in-app web page: the web engine with its helper process, and the web channel for its bridge.
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   # A real WebDAV server (the web server's DAV modules and its password tool) for the backup tests,

@@ -40,7 +40,29 @@ goroutines INTEGER NOT NULL DEFAULT 0, memory INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS records_run ON records (core_start, persist);
 CREATE INDEX IF NOT EXISTS records_method ON records (method);
 CREATE INDEX IF NOT EXISTS records_process_sums ON records (core_start, process, persist, upload, download) WHERE "end" IS NOT NULL;
-CREATE INDEX IF NOT EXISTS records_destination_sums ON records (core_start, host, destination_ip, persist, upload, download) WHERE "end" IS NOT NULL;`
+CREATE INDEX IF NOT EXISTS records_destination_sums ON records (core_start, host, destination_ip, persist, upload, download) WHERE "end" IS NOT NULL;
+-- Totals of each run's finished records, kept in the transaction that writes them, so the sum tables
+-- of a window that holds the whole run read a row per label instead of every record. run_totals
+-- names the runs whose totals are kept and the span of their finished records' persist; a run
+-- without a row there (written by an older core) is summed from the records.
+CREATE TABLE IF NOT EXISTS run_totals (core_start TEXT PRIMARY KEY, first_persist TEXT, last_persist TEXT) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS process_totals (core_start TEXT NOT NULL, process TEXT NOT NULL,
+upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (core_start, process)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS destination_totals (core_start TEXT NOT NULL, host TEXT NOT NULL, destination_ip TEXT NOT NULL,
+upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0,
+PRIMARY KEY (core_start, host, destination_ip)) WITHOUT ROWID;`
+
+// The totals statements; a run's first batch makes its run_totals row, each later one widens its span.
+const (
+	statisticsRunTotalsStart = `INSERT OR IGNORE INTO run_totals (core_start) VALUES (?)`
+	statisticsRunTotalsSpan  = `INSERT INTO run_totals (core_start, first_persist, last_persist) VALUES (?1, ?2, ?3)
+ON CONFLICT (core_start) DO UPDATE SET first_persist = coalesce(min(first_persist, excluded.first_persist), excluded.first_persist),
+last_persist = coalesce(max(last_persist, excluded.last_persist), excluded.last_persist)`
+	statisticsProcessTotals = `INSERT INTO process_totals (core_start, process, upload, download) VALUES (?,?,?,?)
+ON CONFLICT (core_start, process) DO UPDATE SET upload = upload + excluded.upload, download = download + excluded.download`
+	statisticsDestinationTotals = `INSERT INTO destination_totals (core_start, host, destination_ip, upload, download) VALUES (?,?,?,?,?)
+ON CONFLICT (core_start, host, destination_ip) DO UPDATE SET upload = upload + excluded.upload, download = download + excluded.download`
+)
 
 const statisticsInsert = `INSERT INTO records (core_start, persist, "begin", "end", method, network, protocol,
 process, package, source_ip, source_port, host, destination_ip, destination_port, upload, download,
@@ -70,8 +92,10 @@ type statisticsRecorder struct {
 	ruleNames map[string]string
 	db        *sqliteDB
 	insert    *sqliteStmt
-	stop      chan struct{}
-	done      chan struct{}
+	// The totals statements, in the order of statisticsTotalsStatements.
+	totals []*sqliteStmt
+	stop   chan struct{}
+	done   chan struct{}
 
 	last       map[uuid.UUID][2]int64
 	lastSample time.Time
@@ -90,9 +114,11 @@ func startStatistics(core *coreInstance) *statisticsRecorder {
 		writeWarnings(core.settings.LogPath, []string{"statistics: the core keeps no connection tracking"})
 		return nil
 	}
+	// A relative path lies in the profile folder, where the program reads the database; the work
+	// folder is the asset folder beside the program.
 	path := st.path
-	if !filepath.IsAbs(path) {
-		path = filepath.Join(core.settings.WorkDir, path)
+	if !filepath.IsAbs(path) && core.settings.BaseDir != "" {
+		path = filepath.Join(core.settings.BaseDir, path)
 	}
 	r := &statisticsRecorder{options: *st, manager: manager, ruleNames: ruleNamesByText(core),
 		stop: make(chan struct{}), done: make(chan struct{}), last: map[uuid.UUID][2]int64{}}
@@ -126,12 +152,32 @@ func (r *statisticsRecorder) open(path string) error {
 			return err
 		}
 	}
-	if err := db.exec(statisticsSchema); err != nil {
+	// Whole or not at all: the program takes the totals tables for kept only when all of them are there.
+	if err := db.exec("BEGIN"); err != nil {
 		return err
 	}
-	r.insert, err = db.prepare(statisticsInsert)
-	return err
+	if err := db.exec(statisticsSchema); err != nil {
+		db.exec("ROLLBACK")
+		return err
+	}
+	if err := db.exec("COMMIT"); err != nil {
+		return err
+	}
+	if r.insert, err = db.prepare(statisticsInsert); err != nil {
+		return err
+	}
+	for _, statement := range statisticsTotalsStatements {
+		stmt, err := db.prepare(statement)
+		if err != nil {
+			return err
+		}
+		r.totals = append(r.totals, stmt)
+	}
+	return nil
 }
+
+var statisticsTotalsStatements = []string{statisticsRunTotalsStart, statisticsRunTotalsSpan,
+	statisticsProcessTotals, statisticsDestinationTotals}
 
 func (r *statisticsRecorder) close() {
 	if r == nil {
@@ -145,6 +191,11 @@ func (r *statisticsRecorder) run(events <-chan trafficcontrol.ConnectionEvent, g
 	defer close(r.done)
 	defer r.db.close()
 	defer r.insert.close()
+	defer func() {
+		for _, stmt := range r.totals {
+			stmt.close()
+		}
+	}()
 	defer r.manager.UnSubscribeEvents(events)
 	pending := []statisticsRow{{persist: r.coreStart, begin: r.coreStart, method: "core:start"}}
 	ticker := time.NewTicker(time.Second)
@@ -298,15 +349,73 @@ func (r *statisticsRecorder) write(rows []statisticsRow) error {
 	if err := r.db.exec("BEGIN"); err != nil {
 		return err
 	}
+	fail := func(err error) error {
+		r.db.exec("ROLLBACK")
+		return err
+	}
 	for _, row := range rows {
 		err := r.insert.run(r.coreStart, row.persist, row.begin, row.end, row.method, row.network, row.protocol,
 			row.process, row.pkg, row.sourceIP, row.sourcePort, row.host, row.destinationIP, row.destinationPort,
 			row.upload, row.download, row.upSpeed, row.downSpeed, row.rule, row.chain0, row.chain1,
 			up, down, directUp, directDown, goroutines, int64(memory.HeapInuse+memory.StackInuse))
 		if err != nil {
-			r.db.exec("ROLLBACK")
+			return fail(err)
+		}
+	}
+	if err := r.writeTotals(rows); err != nil {
+		return fail(err)
+	}
+	return r.db.exec("COMMIT")
+}
+
+// writeTotals adds the batch's finished records to the run's totals, counted as the program's sum
+// statements count records: by process when it is named, by host and address when either is.
+func (r *statisticsRecorder) writeTotals(rows []statisticsRow) error {
+	type key struct{ host, ip string }
+	processes := map[string][2]int64{}
+	destinations := map[key][2]int64{}
+	var first, last string
+	for _, row := range rows {
+		if row.method == "core:start" {
+			if err := r.totals[0].run(r.coreStart); err != nil {
+				return err
+			}
+		}
+		if row.end == nil {
+			continue
+		}
+		persist := row.persist.(string)
+		if first == "" || persist < first {
+			first = persist
+		}
+		if persist > last {
+			last = persist
+		}
+		if row.process != "" {
+			sum := processes[row.process]
+			processes[row.process] = [2]int64{sum[0] + row.upload, sum[1] + row.download}
+		}
+		if row.host != "" || row.destinationIP != "" {
+			k := key{row.host, row.destinationIP}
+			sum := destinations[k]
+			destinations[k] = [2]int64{sum[0] + row.upload, sum[1] + row.download}
+		}
+	}
+	if last == "" {
+		return nil
+	}
+	if err := r.totals[1].run(r.coreStart, first, last); err != nil {
+		return err
+	}
+	for process, sum := range processes {
+		if err := r.totals[2].run(r.coreStart, process, sum[0], sum[1]); err != nil {
 			return err
 		}
 	}
-	return r.db.exec("COMMIT")
+	for k, sum := range destinations {
+		if err := r.totals[3].run(r.coreStart, k.host, k.ip, sum[0], sum[1]); err != nil {
+			return err
+		}
+	}
+	return nil
 }

@@ -46,7 +46,7 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 		{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socksA},
 		{"type": "socks", "tag": "JP 02", "server": "127.0.0.1", "server_port": socksB},
 	}, webA.URL)
-	config["route"] = map[string]any{"final": "urltest_out", "rules": []any{
+	config["route"] = map[string]any{"final": "urltest_out", "find_process": true, "rules": []any{
 		map[string]any{"port": []any{portA}, "outbound": "HK 01", "name": "to-hk"},
 		map[string]any{"port": []any{portB}, "outbound": "JP 02", "name": "to-jp"},
 		map[string]any{"port": []any{portC}, "outbound": "direct_out", "name": "direct"}}}
@@ -97,5 +97,24 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 	}
 	if open := sqliteQuery(t, db, `SELECT COUNT(*) FROM records WHERE method = '' AND "end" IS NULL AND upload_speed < 0`); open != "0" {
 		t.Errorf("negative speeds: %s", open)
+	}
+
+	// The kept totals are the sums over the finished records, label by label, and their span.
+	for _, c := range []struct{ kept, summed string }{
+		{`SELECT process, upload, download FROM process_totals ORDER BY 1`,
+			`SELECT process, SUM(upload), SUM(download) FROM records WHERE "end" IS NOT NULL AND process != '' GROUP BY 1 ORDER BY 1`},
+		{`SELECT host, destination_ip, upload, download FROM destination_totals ORDER BY 1, 2`,
+			`SELECT host, destination_ip, SUM(upload), SUM(download) FROM records WHERE "end" IS NOT NULL AND (host != '' OR destination_ip != '') GROUP BY 1, 2 ORDER BY 1, 2`},
+		{`SELECT core_start, first_persist, last_persist FROM run_totals`,
+			`SELECT core_start, MIN(persist), MAX(persist) FROM records WHERE "end" IS NOT NULL GROUP BY 1`},
+	} {
+		kept, summed := sqliteQuery(t, db, c.kept), sqliteQuery(t, db, c.summed)
+		if kept != summed || kept == "" {
+			t.Errorf("%s:\n%s\nwant\n%s", c.kept, kept, summed)
+		}
+	}
+	// The three web servers share one address.
+	if local := sqliteQuery(t, db, `SELECT download >= 600000 FROM destination_totals WHERE host = '' AND destination_ip = '127.0.0.1'`); local != "1" {
+		t.Errorf("the loopback destination: %q", local)
 	}
 }

@@ -4,19 +4,17 @@
 #include "app/app_hooks.h"
 #include "app/app_start.h"
 #include "app/my_app.h"
+#include "app/webview_loader.h"
 #include "core/core_hooks.h"
 #include "import/import_hooks.h"
 #include "stores/store_hooks.h"
 #include "ui/ui_hooks.h"
-#include "webview/webview_hooks.h"
 
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         AppStart::processArgs << QString::fromLocal8Bit(argv[i]);
 
-    // The in-app web page draws with the window's graphics context: asked for before the application.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zelvin"));
     // The window hides to the tray: only the shut-down road ends the program.
@@ -27,7 +25,8 @@ int main(int argc, char** argv)
     CoreHooks::install();
     ImportHooks::install();
     UiHooks::install();
-    WebviewHooks::install();
+    // The in-app page's module is loaded when a page is first asked for.
+    WebviewLoader::install();
 
     MyAppState state(AppStart::processArgs);
     // The frame's own, which need its window.

@@ -8,6 +8,7 @@
 
 #include "app/app_routes.h"
 #include "app/app_tray.h"
+#include "app/memory_trim.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "foundation/app_lifecycle_state_nofity.h"
@@ -127,6 +128,7 @@ void MyAppState::initState()
         if (tray_ && tray_->available()) {
             window_->hide();
             AppLifecycleStateNofity::statePaused(QStringLiteral("background"));
+            releaseMemoryLater();
         } else {
             window_->showMinimized();
         }
@@ -156,6 +158,8 @@ QCoro::Task<> MyAppState::_init()
     if (!startFailure_) {
         Biz::onEventInitHomeFinish().add([this] { firstShowWindow(false); });
         co_await Biz::init();
+        // The stores have been read: what their reading built and dropped goes back to the system.
+        releaseMemoryLater();
     } else {
         firstShowWindow(true);
     }
@@ -203,13 +207,20 @@ void MyAppState::setTray(bool grey, bool quitOnFailure)
 
 void MyAppState::firstShowWindow(bool force)
 {
-    // Once the window can be shown: the root page has laid out by the next turn.
-    QTimer::singleShot(0, this, [this, force] {
+    const auto show = [this, force] {
         if (quitting_)
             return;
         if (force || !SettingManager::getConfig().ui.hide_after_launch)
             showAndRestore();
-    });
+    };
+    // A normal start gets here from the home screen's first layout: the window shows at once, before
+    // the work the finished start sets off (the URL-scheme registrations, an automatic connect) keeps
+    // the loop busy and holds the first frame back. After a failed start the root page was only just
+    // pushed and has laid out by the next turn.
+    if (force)
+        QTimer::singleShot(0, this, show);
+    else
+        show();
 }
 
 void MyAppState::showAndRestore()
@@ -234,12 +245,21 @@ void MyAppState::onWindowClose()
     }
     window_->hide();
     AppLifecycleStateNofity::statePaused(QStringLiteral("close"));
+    releaseMemoryLater();
 }
 
 void MyAppState::onWindowMinimize()
 {
     Log::d(QStringLiteral("onWindowMinimize"));
     AppLifecycleStateNofity::statePaused(QStringLiteral("minimize"));
+    releaseMemoryLater();
+}
+
+void MyAppState::releaseMemoryLater()
+{
+    // After the listeners of this turn have let go of what they held.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { MemoryTrim::releaseFreedPages(); }, Qt::QueuedConnection);
 }
 
 void MyAppState::onWindowRestore()

@@ -87,6 +87,7 @@ private:
     void setTray(bool grey, bool quitOnFailure);
     void showAndRestore();
     void watchNavigation();
+    static void releaseMemoryLater();
     void didChangeAppLifecycleState(Qt::ApplicationState state);
 
     QStringList processArgs_;

@@ -302,6 +302,15 @@ NoticeItem* NoticeManager::firstUnread()
     return nullptr;
 }
 
+NoticeItem* NoticeManager::find(const QString& ispId, const QString& updateTime)
+{
+    for (Notice* notice : getNotices())
+        for (NoticeItem& item : notice->items)
+            if (item.isp_id == ispId && item.update_time == updateTime)
+                return &item;
+    return nullptr;
+}
+
 void NoticeManager::markRead(NoticeItem& item)
 {
     item.readed = true;

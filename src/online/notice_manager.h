@@ -84,6 +84,9 @@ public:
     // The first item not yet read, walking `getNotices` in order; none when all are read.
     static NoticeItem* firstUnread();
     static bool hasUnread() { return firstUnread() != nullptr; }
+    // The stored item of the source `ispId` (empty: the maker's) with that "update_time", found again by
+    // those who keep a copy while a check may store new items.
+    static NoticeItem* find(const QString& ispId, const QString& updateTime);
     // Marks `item` read and saves the notices.
     static void markRead(NoticeItem& item);
     static QCoro::Task<> save();

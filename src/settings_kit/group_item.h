@@ -72,6 +72,9 @@ struct GroupItemTextFieldOptions {
     QString text;
     std::optional<QFont> style;
     std::optional<QString> hint;
+    // Draws the field in the form's input frame: for a value the user types in from empty, which a
+    // bare field would leave looking like a blank label.
+    bool framed = false;
     std::optional<bool> enabled;
     bool autofocus = false;
     std::optional<GroupTextInputAction> textInputAction;

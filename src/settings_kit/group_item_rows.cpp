@@ -13,6 +13,7 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QValidator>
+#include <algorithm>
 
 #include "i18n/translations.h"
 #include "ui/dialog_utils.h"
@@ -228,7 +229,8 @@ QCoro::Task<void> pickPeriod(PageContext context, QPointer<GroupItemDateTimeDura
 GroupItemLabel::GroupItemLabel(QWidget* parent, int maxLines) : QLabel(parent), maxLines_(maxLines)
 {
     setTextFormat(Qt::PlainText);
-    setWordWrap(true);
+    // The lines are broken here (relayout); the label only shows them.
+    setWordWrap(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
@@ -265,9 +267,16 @@ void GroupItemLabel::changeEvent(QEvent* event)
 
 void GroupItemLabel::relayout()
 {
-    const int width = std::max(1, contentsRect().width());
+    const QRect box = contentsRect();
+    const int width = std::max(1, box.width());
+    const QFontMetrics metrics = fontMetrics();
+    // A row is only so high: lines beyond what it shows would be clipped at the top and the bottom,
+    // so the last line that fits carries the ellipsis instead.
+    const int fitting = box.height() > 0 ? box.height() / std::max(1, metrics.lineSpacing()) : maxLines_;
+    const int lineBudget = std::clamp(fitting, 1, maxLines_);
     QTextLayout layout(fullText_, font());
-    // A word wider than the column (a long configuration key) breaks inside rather than being clipped.
+    // A value without spaces (an agent list, an address, a path) breaks inside rather than running
+    // past the column, where right-aligned text would lose its start.
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -279,14 +288,20 @@ void GroupItemLabel::relayout()
         if (!line.isValid())
             break;
         line.setLineWidth(width);
-        if (lines.size() == maxLines_ - 1) {
+        if (lines.size() == lineBudget - 1) {
             const QString rest = fullText_.mid(line.textStart());
-            const QString elided = fontMetrics().elidedText(rest, Qt::ElideRight, width);
+            const QString elided = metrics.elidedText(rest, Qt::ElideRight, width);
             cut = elided != rest;
             lines.append(elided);
             break;
         }
-        lines.append(fullText_.mid(line.textStart(), line.textLength()).trimmed());
+        QString text = fullText_.mid(line.textStart(), line.textLength()).trimmed();
+        // The label's own measure may differ from the layout's by a pixel; a line must never be wider.
+        if (metrics.horizontalAdvance(text) > width) {
+            text = metrics.elidedText(text, Qt::ElideRight, width);
+            cut = true;
+        }
+        lines.append(text);
     }
     layout.endLayout();
     const QString shown = lines.join(QLatin1Char('\n'));
@@ -514,6 +529,9 @@ void GroupItemTextField::setOptions(const GroupItemOptions& options)
         if (!font_)
             field_->setAttribute(Qt::WA_SetFont, false);
     }
+    if (field_->hasFrame() != o.framed)
+        field_->setFrame(o.framed);
+    RenderUtils::setLook(field_, o.framed ? QStringLiteral("rowField") : QStringLiteral("bare"));
     RenderUtils::setPlaceholderText(field_, o.hint.value_or(QString()));
     RenderUtils::setEnabled(field_, o.enabled.value_or(true));
     RenderUtils::setText(field_, o.text);

@@ -44,6 +44,8 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::playlistAdd, "playlist_add", false},
     {Icon::fileImport, "file_import", false},
     {Icon::fileExport, "file_export", false},
+    {Icon::checkCircle, "check_circle", false},
+    {Icon::copy, "copy", false},
 };
 
 const IconSetEntry& iconSetEntry(Icon icon)

@@ -39,7 +39,9 @@ enum class Icon {
     playlistAdd,
     fileImport,
     fileExport,
-    last = fileExport,  // keep at the end: tests walk every icon up to it
+    checkCircle,
+    copy,
+    last = copy,  // keep at the end: tests walk every icon up to it
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and

@@ -93,6 +93,8 @@ QString buildStyleSheet(const ThemeData& t)
     s += QStringLiteral("*[colorRole=\"warning\"] { color: %1; }\n").arg(css(t.warning));
     // Looks a widget asks for once by name (RenderUtils::setLook), so no screen writes a style sheet.
     s += QStringLiteral("QLineEdit[look=\"bare\"] { border: none; background: transparent; }\n");
+    // The form's input frame, slimmer so it sits inside an option row.
+    s += QStringLiteral("QLineEdit[look=\"rowField\"] { padding: 4px 8px; }\n");
     s += QStringLiteral("QPushButton[look=\"tall\"] { min-height: 33px; }\n");
     s += QStringLiteral("QPushButton[look=\"compact\"] { padding: 0px 6px; min-height: 0px; }\n");
     s += QStringLiteral("QPushButton[look=\"link\"] { color: %1; border: none; background: transparent; }\n")

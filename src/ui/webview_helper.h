@@ -6,6 +6,14 @@
 
 #include "ui/page_context.h"
 
+// The named script handlers an in-app page may offer; the web view layer holds what each set does.
+enum class WebviewHandlers {
+    none,
+    // "ispPrepare", "ispInstallConfig" and "ispInfo" of the provider's bind page, over a fresh
+    // prepared configuration per page.
+    ispBind,
+};
+
 struct WebviewLoadOptions {
     // The in-app page's title.
     QString title;
@@ -13,6 +21,13 @@ struct WebviewLoadOptions {
     bool useInappWebViewForPC = false;
     // The in-app page offers a button that opens its address in the system's browser.
     bool inappWebViewOpenExternal = false;
+    // The page's developer tools.
+    bool enableDebug = false;
+    // The page gets the program's script object; `handlers` are reachable through it.
+    bool setJSWindowObject = false;
+    // A script address added to every page loaded; empty: none.
+    QString injectJs;
+    WebviewHandlers handlers = WebviewHandlers::none;
 };
 
 // The one place that decides where a plain web address opens: in the system's browser, or on the

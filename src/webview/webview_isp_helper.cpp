@@ -131,10 +131,23 @@ bool WebviewISPHelper::isBindPage(const QString& pageUrl)
 {
     const QUrl page(pageUrl, QUrl::StrictMode);
     const QUrl bind(RemoteConfigManager::getConfig().dravik, QUrl::StrictMode);
-    if (!page.isValid() || !bind.isValid() || page.scheme().toLower() != QLatin1String("https"))
+    const QString scheme = page.scheme().toLower();
+    const bool secure =
+        scheme == QLatin1String("https") || (allowPlainHttp_ && scheme == QLatin1String("http"));
+    if (!page.isValid() || !bind.isValid() || !secure)
         return false;
     const QString host = page.host().toLower();
     return !host.isEmpty() && host == bind.host().toLower() && RemoteConfig::isSelfHost(pageUrl);
+}
+
+void WebviewISPHelper::setAllowPlainHttpForTest(bool allow)
+{
+    allowPlainHttp_ = allow;
+}
+
+void WebviewISPHelper::resetForTest()
+{
+    allowPlainHttp_ = false;
 }
 
 QCoro::Task<QJsonValue> WebviewISPHelper::ispPrepare(PageContext context, QString currentUrl,

@@ -36,4 +36,11 @@ public:
     // True when `pageUrl` is an https address on the host of the bind-page link.
     static bool isBindPage(const QString& pageUrl);
     static inline const QString kRefused = QStringLiteral("not allowed from this page");
+
+    // A bind page served over plain "http" by the loopback test servers; every real one must be https.
+    static void setAllowPlainHttpForTest(bool allow);
+    static void resetForTest();
+
+private:
+    static inline bool allowPlainHttp_ = false;
 };

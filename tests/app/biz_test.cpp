@@ -129,7 +129,9 @@ TEST_F(BizTest, StartOrRestartAnswersAndExplainsEachOutcome)
         {"the page closes meanwhile", Provider::pageGoesAway, false, true, {}},
         {"the page is gone already", Provider::pageAlreadyGone, false, false, {}},
     };
+    // The whole start behind it, as any screen's request has in a run.
     test::run(Biz::init());
+    Biz::initHomeFinish();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::run(VPNService::stop());
@@ -190,6 +192,73 @@ TEST_F(BizTest, StartOrRestartAnswersAndExplainsEachOutcome)
         if (page && !page->mounted())
             page = nullptr;
     }
+}
+
+TEST_F(BizTest, RequestsMadeWhileTheStartRunsWaitForItAndThenGoOnInOrder)
+{
+    QStringList calls;
+    const auto storeLoaded = [] { return ServerManager::getConfig().getServersCount(true) == 2; };
+    Biz::attachHome({.startOrRestart = [&](QString source) -> QCoro::Task<std::optional<ReturnResultError>> {
+                         calls << QStringLiteral("start ") + source + (storeLoaded() ? " loaded" : " EMPTY");
+                         co_return std::nullopt;
+                     },
+                     .connect =
+                         [&](const QString& source, bool) {
+                             calls << QStringLiteral("connect ") + source +
+                                          (storeLoaded() ? " loaded" : " EMPTY");
+                         },
+                     .disconnect = [&](const QString& source, bool) { calls << "disconnect " + source; }});
+    Biz::onEventInitAllFinish().add([&] { calls << QStringLiteral("all finish"); });
+
+    auto init = Biz::init();
+    // A tray click and another screen's start request in the first moments of the run.
+    Biz::homeConnect(QStringLiteral("menu"), false);
+    std::optional<std::optional<ReturnResultError>> answer;
+    auto request = [](std::optional<std::optional<ReturnResultError>>* out) -> QCoro::Task<> {
+        *out = co_await Biz::_startOrRestartIfDirtyVPN(QStringLiteral("early"));
+    };
+    request(&answer);
+    Biz::homeDisconnect(QStringLiteral("menu"), false);
+    test::run(std::move(init));
+    test::drainPostedEvents();
+    EXPECT_TRUE(calls.isEmpty()) << "the home screen's first layout is still to come: "
+                                 << calls.join(',').toStdString();
+    EXPECT_FALSE(answer.has_value());
+
+    Biz::initHomeFinish();
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->has_value()) << "the provider's own answer";
+    EXPECT_EQ(calls,
+              (QStringList{"all finish", "connect menu loaded", "start early loaded", "disconnect menu"}));
+
+    // Once the start has finished, requests are answered at once.
+    calls.clear();
+    Biz::homeConnect(QStringLiteral("link"), false);
+    EXPECT_EQ(calls, QStringList{"connect link loaded"});
+    test::run(VPNService::stop());
+}
+
+TEST_F(BizTest, RequestsStillWaitingWhenTheProgramLeavesAreDropped)
+{
+    int connects = 0;
+    Biz::attachHome({.startOrRestart = [](QString) -> QCoro::Task<std::optional<ReturnResultError>> {
+                         co_return std::nullopt;
+                     },
+                     .connect = [&](const QString&, bool) { ++connects; }});
+    test::run(Biz::init());
+    Biz::homeConnect(QStringLiteral("menu"), false);
+    std::optional<std::optional<ReturnResultError>> answer;
+    auto request = [](std::optional<std::optional<ReturnResultError>>* out) -> QCoro::Task<> {
+        *out = co_await Biz::_startOrRestartIfDirtyVPN(QStringLiteral("early"));
+    };
+    request(&answer);
+    test::run(Biz::uninit());
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->message, QStringLiteral("startOrRestartIfDirtyVPN failed: no provider"));
+    Biz::initHomeFinish();
+    test::drainPostedEvents();
+    EXPECT_EQ(connects, 0) << "nothing starts the core on the way out";
 }
 
 TEST_F(BizTest, UninitCancelsTimersClearsListenersAndStopsTheCoreOnlyWhenAsked)

@@ -1,6 +1,7 @@
 // The built program started as a user starts it, offscreen, in a sandbox of its own: it comes up with
 // every language stored, and the termination signals take it down through its shut-down road.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
@@ -194,4 +195,27 @@ TEST(ProgramLaunch, TerminationSignalsStopTheCoreBeforeTheProgramEnds)
         for (const qint64 id : coreOf(*launch))
             ::kill(pid_t(id), SIGKILL);
     }
+}
+
+// The web engine is the largest part of the program and most runs open no page: a program at rest on
+// its home window has neither the engine nor the in-app view's module mapped, nor a graphics driver.
+TEST(ProgramLaunch, AtRestTheWebEngineIsNotLoaded)
+{
+    Launch launch;
+    launch.name = QStringLiteral("rest");
+    ASSERT_TRUE(startIn(launch, R"({"disable_app_improve_data": true, "auto_connect_after_launch": false})"));
+    const bool up = test::waitUntil(
+        [&] { return launch.process.state() == QProcess::NotRunning || launch.windowUp(); }, 60000);
+    ASSERT_TRUE(up && launch.windowUp()) << launch.describe();
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(launch.process.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char* library : {"libQt6WebEngineCore", "libzelvin_webview", "libQt6Quick", "libLLVM"})
+        EXPECT_FALSE(mapped.contains(library)) << library << " is mapped at rest";
+    launch.process.terminate();
+    if (!endsWithin(launch.process, 20000)) {
+        launch.process.kill();
+        launch.process.waitForFinished(5000);
+    }
+    EXPECT_EQ(launch.process.exitCode(), 0) << launch.describe();
 }

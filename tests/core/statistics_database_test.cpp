@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlField>
+#include <QSqlQuery>
 #include <QTimeZone>
 
 namespace {
@@ -67,6 +68,14 @@ protected:
         QVariantMap last = sample;
         last["end"] = at;
         writer->insert(last);
+    }
+
+    void checkSumsOfTheFirstDay(StatisticsDatabase& store, const StatisticsRecordsQueryFormat& format);
+    // Runs a statement beside the store: the first value it answers, or -1.
+    qint64 sql(const QString& statement)
+    {
+        QSqlQuery q(writer->db());
+        return q.exec(statement) && q.next() ? q.value(0).toLongLong() : -1;
     }
 
     QString dbPath;
@@ -211,7 +220,19 @@ TEST_F(StatisticsDatabaseTest, SumsCountFinishedConnectionsOfTheFirstDay)
     StatisticsDatabase& store = open();
     const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, utcText(kRun),
                                                                 utcText(kRun).addDays(3));
+    // The same answers from a store of an older core and from one that keeps the run's totals.
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "totals kept" : "records only");
+        if (kept) {
+            ASSERT_TRUE(writer->keepTotals(kRun));
+        }
+        checkSumsOfTheFirstDay(store, format);
+    }
+}
 
+void StatisticsDatabaseTest::checkSumsOfTheFirstDay(StatisticsDatabase& store,
+                                                    const StatisticsRecordsQueryFormat& format)
+{
     auto processes = test::run(store.processSums(kRun, format));
     ASSERT_TRUE(processes.error.isEmpty()) << processes.error.toStdString();
     ASSERT_EQ(processes.records.size(), 1);
@@ -234,18 +255,89 @@ TEST_F(StatisticsDatabaseTest, SumsCountFinishedConnectionsOfTheFirstDay)
     EXPECT_EQ(test::run(store.processSums(kRun, hours)).records.value(0).upload, 1015);
 }
 
+TEST_F(StatisticsDatabaseTest, KeptTotalsAnswerOnlyWindowsThatHoldTheWholeRun)
+{
+    const QString older = QStringLiteral("2025-12-31 10:00:00.000");
+    for (const QString& run : {kRun, older}) {
+        startRun(run, run);
+        const QDateTime start = utcText(run);
+        for (int hour = 0; hour < 3; ++hour)
+            connection(
+                statisticsBoundTime(start.addSecs(hour * 3600 + 1)),
+                {{"process", "/usr/bin/a"}, {"host", "x.test"}, {"upload", 1 << hour}, {"download", 1}}, run);
+    }
+    // `older` was written by a core that kept no totals. The kept ones are marked, so each case
+    // shows which of the two answered.
+    ASSERT_TRUE(writer->keepTotals(kRun));
+    const qint64 mark = 1000;
+    sql(QStringLiteral("UPDATE process_totals SET upload = upload + %1").arg(mark));
+    sql(QStringLiteral("UPDATE destination_totals SET upload = upload + %1").arg(mark));
+    StatisticsDatabase& store = open();
+    const QDateTime start = utcText(kRun);
+    const struct {
+        const char* name;
+        QString run;
+        QDateTime begin, end;
+        qint64 upload, download;
+    } cases[] = {
+        {"the whole run", kRun, start, start.addSecs(2 * 3600 + 1), mark + 7, 3},
+        {"a window past the run", kRun, start.addSecs(-60), start.addDays(1), mark + 7, 3},
+        {"the last record left out", kRun, start, start.addSecs(2 * 3600), 3, 2},
+        {"the first record left out", kRun, start.addSecs(2), start.addDays(1), 6, 2},
+        {"a run without kept totals", older, utcText(older), utcText(older).addDays(1), 7, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, c.begin, c.end);
+        const auto processes = test::run(store.processSums(c.run, format));
+        ASSERT_TRUE(processes.error.isEmpty()) << processes.error.toStdString();
+        ASSERT_EQ(processes.records.size(), 1);
+        EXPECT_EQ(processes.records[0].upload, c.upload);
+        EXPECT_EQ(processes.records[0].download, c.download);
+        const auto destinations = test::run(store.destinationSums(c.run, format));
+        ASSERT_EQ(destinations.records.size(), 1) << destinations.error.toStdString();
+        EXPECT_EQ(destinations.records[0].host, "x.test");
+        EXPECT_EQ(destinations.records[0].upload, c.upload);
+    }
+
+    // A record that the running core finished after the window was read is not counted in it.
+    const QDateTime end = start.addSecs(2 * 3600 + 1);
+    connection(statisticsBoundTime(end.addSecs(5)), {{"process", "/usr/bin/a"}, {"upload", 64}}, kRun);
+    ASSERT_TRUE(writer->keepTotals(kRun));
+    const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, start, end);
+    EXPECT_EQ(test::run(store.processSums(kRun, format)).records.value(0).upload, 7);
+}
+
 TEST_F(StatisticsDatabaseTest, RetentionDeletesOldRunsOnly)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QString old = statisticsBoundTime(now.addDays(-2)),
-                  recent = statisticsBoundTime(now.addSecs(-3600));
-    startRun(old, old);
-    startRun(recent, recent);
+                  recent = statisticsBoundTime(now.addSecs(-3600)), gone = statisticsBoundTime(now);
+    for (const QString& run : {old, recent}) {
+        startRun(run, run);
+        connection(run, {{"process", "/usr/bin/a"}, {"host", "x.test"}, {"upload", 1}}, run);
+        ASSERT_TRUE(writer->keepTotals(run));
+    }
+    // Totals of a run whose records a program without them deleted.
+    startRun(gone, gone);
+    connection(gone, {{"process", "/usr/bin/a"}, {"host", "x.test"}, {"upload", 1}}, gone);
+    ASSERT_TRUE(writer->keepTotals(gone));
+    sql(QStringLiteral("DELETE FROM records WHERE core_start = '%1'").arg(gone));
     StatisticsDatabase& store = open();
     EXPECT_TRUE(test::run(store.retentionDelete(1)).isEmpty());
     auto runs = test::run(store.runList());
     ASSERT_EQ(runs.records.size(), 1);
     EXPECT_EQ(runs.records[0].coreStart, recent);
+    // The kept totals go with their records.
+    for (const char* table : {"run_totals", "process_totals", "destination_totals"})
+        EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE core_start != '%2'")
+                          .arg(QLatin1String(table), recent)),
+                  0)
+            << table;
+    EXPECT_TRUE(test::run(store.deleteRun(recent)).isEmpty());
+    EXPECT_EQ(sql(QStringLiteral("SELECT (SELECT COUNT(*) FROM run_totals) + (SELECT COUNT(*) FROM "
+                                 "process_totals) + (SELECT COUNT(*) FROM destination_totals)")),
+              0);
 }
 
 TEST_F(StatisticsDatabaseTest, BucketsAreLocalKeys)

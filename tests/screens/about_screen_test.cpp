@@ -7,14 +7,18 @@
 #include <QClipboard>
 #include <QMouseEvent>
 
+#include "online/auto_update_manager.h"
+#include "online/notice_manager.h"
 #include "platform/device_identity.h"
 #include "platform/registry.h"
+#include "platform/url_launcher_utils.h"
 #include "platform/uwp_utils.h"
 #include "screens/settings/about_screen.h"
 #include "screens/settings/uwp_loopback_exemption_screen.h"
 #include "stores/isp_config.h"
 #include "stores/server_config.h"
 #include "stores/server_manager.h"
+#include "support/http_stub_server.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -111,6 +115,17 @@ TEST_F(AboutScreenTest, DeveloperModeShowsItsRowsForTheRunOnly)
 
 TEST_F(AboutScreenTest, ChannelAndSwitchesAreStored)
 {
+    // The update list, on loopback: a changed channel asks for it at once.
+    test::HttpStubServer updates;
+    updates.setHandler([](const test::StubRequest&) {
+        test::StubResponse r;
+        r.status = 200;
+        r.reason = "OK";
+        r.body = "[]";
+        return r;
+    });
+    ASSERT_TRUE(updates.listen());
+    RemoteConfigHosts::current().configHost = QString::fromLatin1(updates.baseUrl());
     openAbout();
     EXPECT_EQ(valueOf(QStringLiteral("Auto Update Channel")), QStringLiteral("stable"));
     clickRow(QStringLiteral("Auto Update Channel"));
@@ -118,7 +133,11 @@ TEST_F(AboutScreenTest, ChannelAndSwitchesAreStored)
     clickRow(QStringLiteral("stable"));
     EXPECT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("versionChannel")))
         << "the current channel leaves the page open";
+    test::spin(50);
+    EXPECT_TRUE(updates.requests().isEmpty()) << "and starts no update check";
     clickRow(QStringLiteral("beta"));
+    ASSERT_TRUE(test::waitUntil([&] { return !updates.requests().isEmpty(); }));
+    EXPECT_TRUE(updates.requests().first().target.startsWith("/autoupdate.json"));
     EXPECT_EQ(harness.topName(), SettingsRoutes::aboutScreen.name);
     EXPECT_EQ(config().auto_update_channel, QStringLiteral("beta"));
     EXPECT_EQ(valueOf(QStringLiteral("Auto Update Channel")), QStringLiteral("beta"));
@@ -218,9 +237,89 @@ TEST_F(AboutScreenTest, ProviderCardShowsExpiryAndAccountAndUnbinds)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("alice"))
         << "copied on the tap that hides it";
 
+    isp.notice = QStringLiteral("https://acme.example/notice.json");
+    RemoteISPConfigManager::setConfigForTest(isp);
+    test::run(NoticeManager::resetISP());
     clickRow(QStringLiteral("Unbind[Acme]"));
     EXPECT_TRUE(RemoteISPConfigManager::getConfig().pid.isEmpty());
     EXPECT_EQ(cardLabels(1), QStringList{"Bind To [VPN Provider] "});
+    ASSERT_TRUE(test::waitUntil([] { return NoticeManager::ispSource().url.isEmpty(); }))
+        << "the ISP's notices end with the binding";
+    test::run(RemoteISPConfigManager::_loadConfig());
+    EXPECT_TRUE(RemoteISPConfigManager::getConfig().pid.isEmpty()) << "the empty binding is in the file";
+}
+
+TEST_F(AboutScreenTest, NoticesAndTheNewVersionFollowTheirChecks)
+{
+    QStringList opened;
+    UrlLauncherUtils::setOpenerForTest([&](const QUrl& url) {
+        opened << url.toString();
+        return true;
+    });
+    const QString now = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz");
+    NoticeManager::selfSource().path = PathUtils::noticeFilePath();
+    Notice& stored = NoticeManager::selfSource().notice;
+    stored.items = {NoticeItem{.readed = false, .update_time = now, .title = "Text", .content = "Body"},
+                    NoticeItem{.readed = false,
+                               .update_time = "2026-01-01 00:00:00.000",
+                               .title = "Page",
+                               .url = "https://notice.example/p"}};
+    const auto dotOf = [this](const QString& label) {
+        GroupItemRow* r = row(label);
+        auto* dot = r ? r->findChild<QWidget*>(QStringLiteral("reddot")) : nullptr;
+        return dot && dot->isVisible();
+    };
+    openSettings();
+    EXPECT_TRUE(dotOf("Notice"));
+    EXPECT_EQ(row("Update Version 9999.0.0"), nullptr) << "no update known";
+
+    clickRow("Notice");
+    ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("notice")));
+    EXPECT_EQ(cardLabels(0), (QStringList{"Text", "Page"}));
+    EXPECT_EQ(valueOf("Text"), now);
+    harness.grabBoth(QStringLiteral("settings_notices"));
+    clickRow("Text");
+    EXPECT_EQ(harness.topName(), SettingsRoutes::richtextViewScreen.name);
+    closeTop();
+    EXPECT_FALSE(dotOf("Text"));
+    EXPECT_TRUE(dotOf("Page"));
+    clickRow("Page");
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened.takeFirst(), "https://notice.example/p") << "without an in-app view, in the browser";
+    settle();
+    EXPECT_FALSE(dotOf("Page"));
+    closeTop();
+    EXPECT_FALSE(dotOf("Notice")) << "the last unread item was opened";
+    ASSERT_TRUE(test::waitUntil([] {
+        QFile file(PathUtils::noticeFilePath());
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("\"readed\": true");
+    })) << "read marks are saved at once";
+
+    // An offer without a downloaded installer: the row leads to the download page in the browser.
+    RemoteConfigManager::getConfig().download.clear();
+    QFile offer(PathUtils::autoUpdateFilePath());
+    ASSERT_TRUE(offer.open(QIODevice::WriteOnly));
+    offer.write(R"({"new_version": true, "version": "9999.0.0", "url": "https://get.example/offer"})");
+    offer.close();
+    test::run(AutoUpdateManager::load());
+    AutoUpdateManager::onEventCheck().fire();
+    settle();
+    ASSERT_TRUE(test::waitUntil([&] { return row("Update Version 9999.0.0") != nullptr; }));
+    EXPECT_TRUE(dotOf("Update Version 9999.0.0"));
+    clickRow("Update Version 9999.0.0");
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened.takeFirst(), "https://get.example/offer")
+        << "the offer's address while download is empty";
+
+    // The download row's code screen opens the completed address in the browser.
+    closeTop();
+    RemoteConfigManager::getConfig().download = QStringLiteral("https://zelvin.app/download");
+    openSettings();
+    clickRow("Download");
+    ASSERT_EQ(harness.topName(), SettingsRoutes::qrcodeScreen.name);
+    harness.clickInTop(QStringLiteral("openButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_TRUE(opened.first().startsWith("https://zelvin.app/download?")) << opened.first().toStdString();
 }
 
 class LoopbackExemptionTest : public SettingsScreenTest {

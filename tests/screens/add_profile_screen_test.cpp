@@ -9,7 +9,9 @@
 
 #include "foundation/app_flags.h"
 #include "screens/profiles/add_profile_by_link_screen.h"
+#include "settings_kit/group_item_rows.h"
 #include "stores/server_manager.h"
+#include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/http_stub_server.h"
 #include "support/screen_harness.h"
@@ -115,6 +117,17 @@ protected:
     }
 
     QString remark() const { return screen->findChild<TextFieldEx*>("remarkField")->text(); }
+
+    // The option row whose label reads `label`.
+    GroupItemRow* optionRow(const QString& label) const
+    {
+        for (auto* row : screen->findChildren<GroupItemRow*>()) {
+            auto* name = row->findChild<GroupItemLabel*>(QStringLiteral("label"));
+            if (name && name->fullText() == label)
+                return row;
+        }
+        return nullptr;
+    }
 
     void grabBoth(const QString& name) { harness.grabBoth(name); }
 
@@ -301,6 +314,65 @@ TEST_F(AddProfileScreenTest, AnAddStoresTheProfileAndPopsTrue)
     EXPECT_FALSE(added->groupid.isEmpty());
     EXPECT_TRUE(test::waitUntil(
         [&] { return readFile(QStringLiteral("zelvin_subscribe.json")).contains("Fresh Sub"); }));
+}
+
+TEST_F(AddProfileScreenTest, ALongAgentKeepsItsStartAndTheTypedInFieldsLookLikeFields)
+{
+    const QString ownAgent =
+        QStringLiteral("ZelvinSelfBuiltAgentWithoutSpacesOrSlashes0123456789abcdefghijklmnopqrstuvwxyz");
+    SettingManager::getConfig().user_agents = {ownAgent};
+    QFont font = navigator->window()->font();
+    font.setPointSize(11);  // a desktop's usual size, at which three lines overflow a row
+    navigator->window()->setFont(font);
+    open();
+    typeLink(base + QStringLiteral("/sub#Agents"));
+    test::drainPostedEvents();
+
+    auto* agents = optionRow(QStringLiteral("UserAgent"));
+    ASSERT_NE(agents, nullptr);
+    auto* value = agents->findChild<GroupItemLabel*>(QStringLiteral("value"));
+    ASSERT_NE(value, nullptr);
+    ASSERT_TRUE(value->fullText().endsWith(ownAgent));
+    const QStringList lines = value->text().split('\n');
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("mihomo/"))) << value->text().toStdString();
+    EXPECT_LE(lines.size() * value->fontMetrics().lineSpacing(), value->height()) << "no line is clipped";
+    for (const QString& line : lines)
+        EXPECT_LE(value->fontMetrics().horizontalAdvance(line), value->contentsRect().width());
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
+
+    // Website and password are typed in from empty: a framed field with its hint, not a blank.
+    for (const QString& label : {QStringLiteral("Website"), QStringLiteral("Decrypt Password")}) {
+        SCOPED_TRACE(label.toStdString());
+        auto* row = optionRow(label);
+        ASSERT_NE(row, nullptr);
+        auto* field = row->findChild<TextFieldEx*>(QStringLiteral("field"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(field->hasFrame());
+        EXPECT_EQ(field->property("look").toString(), QStringLiteral("rowField"));
+        EXPECT_EQ(field->placeholderText(), QStringLiteral("Optional"));
+        EXPECT_GE(field->height(), field->fontMetrics().height() + 8) << "room for the frame";
+    }
+    grabBoth(QStringLiteral("add_profile_by_link_long_user_agent"));
+
+    auto* website = optionRow(QStringLiteral("Website"))->findChild<TextFieldEx*>(QStringLiteral("field"));
+    website->setFocus();
+    test::typeText(website, QStringLiteral("https://provider.example"));
+    auto* password =
+        optionRow(QStringLiteral("Decrypt Password"))->findChild<TextFieldEx*>(QStringLiteral("field"));
+    password->setFocus();
+    test::typeText(password, QStringLiteral("s3cret"));
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    screen->findChild<QAbstractButton*>("saveButton")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
+    EXPECT_TRUE(alertText().contains(QStringLiteral("Added successfully"))) << alertText().toStdString();
+    closeAlert();
+    ServerConfigGroupItemPtr added;
+    for (const auto& group : ServerManager::getConfig().items)
+        if (group->remark == QLatin1String("Agents"))
+            added = group;
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->site, QStringLiteral("https://provider.example"));
+    EXPECT_EQ(added->decryptPassword, QStringLiteral("s3cret"));
 }
 
 TEST_F(AddProfileScreenTest, AFailedAddExplainsItselfAndKeepsTheForm)

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QPainter>
 #include <QPushButton>
 
 #include "home_fixture.h"
@@ -19,18 +18,9 @@
 #include "screens/settings/user_agreement_screen.h"
 #include "settings_kit/group_item_rows.h"
 #include "stores/remote_config.h"
+#include "ui/webview_helper.h"
 
 namespace {
-
-// A flag for every country, so the region page is usable whatever fonts the machine has.
-QPixmap firstRunTestFlag(const QString& alpha2)
-{
-    QPixmap flag(30, 30);
-    flag.fill(QColor::fromHsv(int(qHash(alpha2) % 360), 160, 220));
-    QPainter painter(&flag);
-    painter.drawText(flag.rect(), Qt::AlignCenter, alpha2);
-    return flag;
-}
 
 class FirstRunTest : public HomeFixture {
 protected:
@@ -42,13 +32,18 @@ protected:
 
     void SetUp() override
     {
-        RegionSettingsScreen::setFlagSourceForTest(&firstRunTestFlag);
         HomeFixture::SetUp();
         if (HasFatalFailure())
             return;
         UrlLauncherUtils::setOpenerForTest([this](const QUrl& url) {
             opened << url.toString();
             return true;
+        });
+        // The in-app page, as the web view installs it: here it only notes what it was asked.
+        WebviewHelper::setInAppOpener([this](PageContext, QString url, QString routeName,
+                                             WebviewLoadOptions options) -> QCoro::Task<bool> {
+            inApp << routeName + QLatin1Char(' ') + options.title + QLatin1Char(' ') + url;
+            co_return true;
         });
     }
 
@@ -64,6 +59,7 @@ protected:
     void TearDown() override
     {
         HomeFixture::TearDown();
+        WebviewHelper::setInAppOpener(nullptr);
         RegionSettingsScreen::resetForTest();
         UrlLauncherUtils::resetForTest();
         AccessibilityUtils::resetForTest();
@@ -97,6 +93,8 @@ protected:
     }
 
     QStringList opened;
+    // Route, title and address of each in-app page asked for.
+    QStringList inApp;
 };
 
 TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHome)
@@ -118,6 +116,11 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     EXPECT_EQ(accept->height(), 45);
     EXPECT_LE(agreement->findChild<QLabel*>("agreementText")->height(), int(navigator->height() * 0.68) + 1);
     grabBoth(QStringLiteral("first_run_agreement"));
+    agreement->findChild<QPushButton*>("privacyPolicyLink")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !inApp.isEmpty(); }));
+    EXPECT_EQ(inApp.takeFirst(), QStringLiteral("privacyPolicy Privacy & Policy ") +
+                                     RemoteConfigManager::getConfig().privacy_policy);
+    EXPECT_TRUE(opened.isEmpty()) << "not in the system's browser";
     test::pressKey(accept, Qt::Key_Escape);
     test::drainPostedEvents();
     EXPECT_EQ(topName(), QStringLiteral("UserAgreementScreen"));
@@ -199,8 +202,11 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     EXPECT_TRUE(home->agreementAccepted());
     EXPECT_TRUE(test::waitUntil(
         [&] { return readFile(QStringLiteral("zelvin_storage.json")).contains("\"true\""); }));
-    EXPECT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); })) << "the tutorial opens";
-    EXPECT_TRUE(opened.value(0).startsWith(RemoteConfigManager::getConfig().tutorial));
+    EXPECT_TRUE(test::waitUntil([&] { return !inApp.isEmpty(); })) << "the tutorial opens";
+    EXPECT_TRUE(inApp.value(0).startsWith(QStringLiteral("HSS_guide_done Anleitung ") +
+                                          RemoteConfigManager::getConfig().tutorial))
+        << "in the in-app page, titled in the language just chosen: " << inApp.value(0).toStdString();
+    EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(test::waitUntil([&] {
         const QByteArray settings = readFile(QStringLiteral("zelvin_setting.json"));
         return settings.contains("\"language_tag\": \"de\"") && settings.contains("\"region_code\": \"DE\"");

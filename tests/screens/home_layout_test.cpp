@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QKeyEvent>
 #include <QRegularExpression>
@@ -9,12 +10,18 @@
 #include <QToolButton>
 #include <nlohmann/json.hpp>
 
+#include "foundation/path_utils.h"
 #include "home_fixture.h"
 #include "i18n/locale_settings.h"
+#include "online/auto_update_manager.h"
+#include "online/notice_manager.h"
 #include "platform/network_image_cache.h"
+#include "platform/url_launcher_utils.h"
 #include "screens/home/home_cards.h"
 #include "screens/home/home_widgets.h"
+#include "screens/online/notice_popup.h"
 #include "support/http_stub_server.h"
+#include "support/screenshot.h"
 #include "ui/editable_grid.h"
 #include "ui/span_grid_layout.h"
 
@@ -379,26 +386,32 @@ TEST_F(HomeLayoutTest, KeysFocusTheControlsAndScrollByCards)
 
 TEST_F(HomeLayoutTest, UnreadNoticesPopUpOneAfterAnother)
 {
-    struct Stored {
-        HomeNoticeItem item;
-        bool readed = false;
+    // The maker's notice file as a check leaves it: newest first, none read yet.
+    const auto stamp = [](int minutesAgo) {
+        return QDateTime::currentDateTime().addSecs(-60 * minutesAgo).toString("yyyy-MM-dd HH:mm:ss.zzz");
     };
-    QList<Stored> notices{
-        {{"", "First", "one", ""}}, {{"", "Second", "two", ""}}, {{"isp", "Third", "", "x"}}};
-    bool update = false;
-    HomeScreen::setNoticeSourceForTest({.firstUnread = [&]() -> std::optional<HomeNoticeItem> {
-                                            for (const Stored& s : notices)
-                                                if (!s.readed)
-                                                    return s.item;
-                                            return std::nullopt;
-                                        },
-                                        .markRead =
-                                            [&](const HomeNoticeItem& item) {
-                                                for (Stored& s : notices)
-                                                    if (s.item.title == item.title)
-                                                        s.readed = true;
-                                            },
-                                        .hasNewVersion = [&] { return update; }});
+    Json items = Json::array();
+    const QList<std::tuple<int, const char*, const char*, const char*>> stored{
+        {1, "First", "one", ""}, {2, "Second", "two", ""}, {3, "Third", "", "https://notice.example/x"}};
+    for (const auto& [age, title, content, url] : stored)
+        items.push_back({{"isp_id", ""},
+                         {"readed", false},
+                         {"update_time", stamp(age).toStdString()},
+                         {"expire_time", ""},
+                         {"title", title},
+                         {"content", content},
+                         {"url", url}});
+    QFile file(PathUtils::noticeFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(Json{{"latest_check", ""}, {"items", items}}.dump(2)));
+    file.close();
+    test::run(NoticeManager::selfSource().load());
+    QStringList opened;
+    UrlLauncherUtils::setOpenerForTest([&](const QUrl& url) {
+        opened << url.toString();
+        return true;
+    });
+
     QList<QString> richtexts;
     routes.setForTest(SettingsRoutes::richtextViewScreen, [&](const RichtextViewScreenArgs& args) {
         richtexts << args.title + ":" + args.content;
@@ -410,31 +423,56 @@ TEST_F(HomeLayoutTest, UnreadNoticesPopUpOneAfterAnother)
     EXPECT_TRUE(home->findChild<QWidget*>("settingsBadge")->isVisible());
 
     home->_showNotify();
+    test::drainPostedEvents();
     EXPECT_EQ(home->shownNoticeTitle(), "First");
+    NoticePopup* popup = NoticePopup::current(navigator);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->findChild<QLabel*>("noticePopupHeading")->text(), "Notice");
+    test::grabInBothThemes(navigator, QStringLiteral("home_notice"));
     // Left alone until it times out, it stays unread and comes back when the window is shown again.
-    auto* timer = home->findChild<QTimer*>("noticeTimer");
+    auto* timer = popup->findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
     timer->start(0);
     ASSERT_TRUE(test::waitUntil([&] { return home->shownNoticeTitle().isEmpty(); }));
-    EXPECT_FALSE(notices[0].readed);
+    EXPECT_FALSE(NoticeManager::selfSource().notice.items[0].readed);
     home->_onStateResumed();
+    test::drainPostedEvents();
     EXPECT_EQ(home->shownNoticeTitle(), "First");
-    test::click(home->findChild<QWidget*>("homeNotice"));
+
+    test::click(NoticePopup::current(navigator));
     test::drainPostedEvents();
     EXPECT_EQ(navigator->topRoute()->name, "RichtextViewScreen");
+    EXPECT_TRUE(home->shownNoticeTitle().isEmpty()) << "a tap dismisses it";
     navigator->pop();
     test::drainPostedEvents();
     EXPECT_EQ(richtexts, QList<QString>{"Notice:one"});
-    EXPECT_TRUE(notices[0].readed);
     EXPECT_EQ(home->shownNoticeTitle(), "Second") << "the next unread notice follows";
 
-    notices[1].readed = true;
-    notices[2].readed = true;
-    home->setState();
+    test::click(NoticePopup::current(navigator));
     test::drainPostedEvents();
+    navigator->pop();
+    test::drainPostedEvents();
+    ASSERT_EQ(home->shownNoticeTitle(), "Third");
+    test::click(NoticePopup::current(navigator));
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_TRUE(opened.first().startsWith("https://notice.example/x")) << opened.first().toStdString();
+    test::drainPostedEvents();
+    EXPECT_TRUE(home->shownNoticeTitle().isEmpty()) << "nothing unread is left";
     EXPECT_FALSE(home->findChild<QWidget*>("settingsBadge")->isVisible());
-    update = true;
-    home->setState();
+    // The read marks are in the file for the next start.
+    ASSERT_TRUE(test::waitUntil([] {
+        QFile saved(PathUtils::noticeFilePath());
+        return saved.open(QIODevice::ReadOnly) && !saved.readAll().contains("\"readed\": false");
+    }));
+
+    // A known update with every notice read.
+    QFile update(PathUtils::autoUpdateFilePath());
+    ASSERT_TRUE(update.open(QIODevice::WriteOnly));
+    update.write(
+        R"({"latest_check": "", "new_version": true, "version": "9999.0.0", "url": "https://d", "sha256": ""})");
+    update.close();
+    test::run(AutoUpdateManager::load());
+    AutoUpdateManager::onEventCheck().fire();
     test::drainPostedEvents();
     EXPECT_TRUE(home->findChild<QWidget*>("settingsBadge")->isVisible())
         << "a known update with every notice read";

@@ -2,9 +2,11 @@
 // search, and a region page whose flags cannot be drawn.
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QSet>
 
 #include "foundation/app_flags.h"
 #include "i18n/locale_settings.h"
@@ -102,6 +104,47 @@ TEST_F(PreferencePagesTest, FromTheSettingsAPickIsStoredMarkedChangedAndClosesTh
     EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("root")});
     EXPECT_TRUE(test::waitUntil(
         [&] { return readFile(QStringLiteral("zelvin_setting.json")).contains("\"region_code\": \"Z"); }));
+}
+
+TEST_F(PreferencePagesTest, EveryCountryShowsItsOwnFlagInColourFromTheEmojiFont)
+{
+    SettingManager::getConfig().region_code = QStringLiteral("DE");
+    auto* region = push(new RegionSettingsScreen(true, true), QStringLiteral("RegionSettingsScreen"));
+    ASSERT_TRUE(test::waitUntil([&] { return region->knownFlagCount() == CountryData::all().size(); }, 20000))
+        << "the colour emoji font (scripts/install-deps.sh) has every country's flag";
+    test::drainPostedEvents();
+    const auto flagOf = [&](const QString& code) {
+        const int row = int(region->shownCodes().indexOf(code));
+        return region->list()->model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().toImage();
+    };
+    // How much of the square the flag covers, and whether it holds colour rather than a grey glyph.
+    const auto covered = [](const QImage& image) {
+        QRect used;
+        bool coloured = false;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() < 128)
+                    continue;
+                used |= QRect(x, y, 1, 1);
+                coloured = coloured || c.hsvSaturation() > 100;
+            }
+        return std::pair{used, coloured};
+    };
+    QSet<QByteArray> distinct;
+    for (const char* code : {"DE", "FR", "JP", "BR", "ZA", "US"}) {
+        SCOPED_TRACE(code);
+        const QImage flag = flagOf(QString::fromLatin1(code));
+        ASSERT_EQ(flag.size(), QSize(30, 30));
+        const auto [used, coloured] = covered(flag);
+        EXPECT_TRUE(coloured);
+        EXPECT_GE(used.width(), 28) << "the flag fills its square's width";
+        EXPECT_GE(used.height(), 14);
+        distinct.insert(QByteArray(reinterpret_cast<const char*>(flag.constBits()), int(flag.sizeInBytes())));
+    }
+    EXPECT_EQ(distinct.size(), 6) << "each country its own flag";
+    EXPECT_EQ(region->findChild<QLabel*>("currentRegionFlag")->pixmap().toImage(), flagOf("DE"));
+    harness.grabBoth(QStringLiteral("region_settings"));
 }
 
 TEST_F(PreferencePagesTest, WithoutFlagsTheListShowsBlanksAndTheSearchDoesNothing)

@@ -8,6 +8,7 @@
 
 #include "foundation/path_utils.h"
 #include "foundation/uri.h"
+#include "online/notice_manager.h"
 #include "screens/frame/biz.h"
 #include "screens/profiles/profiles_routes.h"
 #include "screens/profiles/scheme_handler.h"
@@ -300,6 +301,25 @@ TEST_F(SchemeHandlerTest, AnIspIsBoundOnlyAfterItsProfileWasAdded)
     EXPECT_FALSE(seen->ispId.has_value());
     EXPECT_TRUE(schemeTestIspRequests.isEmpty());
     EXPECT_TRUE(bound.isEmpty());
+}
+
+TEST_F(SchemeHandlerTest, BindingAnIspPointsItsNoticeSourceAtIt)
+{
+    SchemeHandler::setBindIspForTest({});
+    RemoteISPConfig fetched;
+    fetched.pid = QStringLiteral("acme");
+    fetched.name = QStringLiteral("Acme");
+    fetched.notice = QStringLiteral("https://isp.example/notice.json");
+    schemeTestIspAnswer = ReturnResult<RemoteISPConfig>::success(fetched);
+    std::optional<AddProfileByLinkArgs> seen;
+    EXPECT_EQ(
+        text(handleWithScreen(QStringLiteral("zelvin://install-config?url=https://isp.example/s&isp-id=acme"),
+                              QVariant(true), &seen)),
+        std::string("(none)"));
+    ASSERT_TRUE(
+        test::waitUntil([] { return NoticeManager::ispSource().url == "https://isp.example/notice.json"; }));
+    EXPECT_EQ(RemoteISPConfigManager::getConfig().pid, QStringLiteral("acme"));
+    EXPECT_EQ(NoticeManager::ispSource().ispName, QStringLiteral("Acme"));
 }
 
 TEST_F(SchemeHandlerTest, RestoreLinksHandTheDecodedAddressOn)

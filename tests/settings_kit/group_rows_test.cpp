@@ -147,6 +147,65 @@ TEST_F(GroupRowsTest, TextAndPushRowsRunTheirActionsOnTapAndRedraw)
     EXPECT_EQ(values.pushTaps, 2);
 }
 
+TEST_F(GroupRowsTest, LongValuesKeepTheirStartAndEndInAnEllipsisWithinTheRow)
+{
+    struct Case {
+        const char* name;
+        QString value;
+    };
+    const Case cases[] = {
+        {"agent list",
+         "mihomo/...;ClashMeta;clash-verge;FLClash;v2rayN/...;ZelvinAgentWithoutSpaces0123456789"},
+        {"address", "2001:0db8:85a3:0000:0000:8a2e:0370:7334:65535,2001:0db8:85a3:0000:0000:8a2e:0370:7335"},
+        {"path", "/home/someone/.local/share/zelvin/profiles/cache/downloads/subscription-0123456789.yaml"},
+        {"tag", "HongKong-IPLC-Premium-Node-01-x2.0-HighSpeed-Netflix-Disney-HBO-Unlocked-0123456789"},
+        {"short", "3 items"},
+    };
+    openPage(kit::now([&] {
+        QList<GroupItemOptions> rows;
+        for (const Case& c : cases) {
+            auto push = GroupItemShapes::push(c.name, c.value, GroupCallbacks::now([] {}));
+            push.pushOptions->textWidthPercent = 0.5;
+            rows << push;
+        }
+        return QList<GroupItem>{GroupItem{.options = rows}};
+    }));
+    settle();
+    // The desktop's usual text size as well as the small one the tests start with: at the larger one
+    // three lines no longer fit a row.
+    for (const int points : {0, 12}) {
+        SCOPED_TRACE(points ? "12 pt" : "default font");
+        if (points) {
+            QFont font = page->font();
+            font.setPointSize(points);
+            page->setFont(font);
+            settle();
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto* value = inRow<GroupItemLabel>(c.name, "value");
+            ASSERT_NE(value, nullptr);
+            const QFontMetrics metrics = value->fontMetrics();
+            const QStringList lines = value->text().split('\n');
+            EXPECT_LE(lines.size() * metrics.lineSpacing(), value->contentsRect().height());
+            for (const QString& line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line), value->contentsRect().width())
+                    << line.toStdString();
+            EXPECT_TRUE(c.value.startsWith(lines.first()))
+                << "the start is shown: " << lines.first().toStdString();
+            if (value->toolTip().isEmpty()) {
+                EXPECT_EQ(lines.join(QString()).remove(' '), QString(c.value).remove(' '))
+                    << "nothing is lost";
+            } else {
+                EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+                EXPECT_EQ(value->toolTip(), c.value) << "the whole value is one hover away";
+            }
+        }
+    }
+    EXPECT_EQ(valueOf("short"), "3 items");
+    EXPECT_EQ(inRow<GroupItemLabel>("short", "value")->text(), "3 items");
+}
+
 TEST_F(GroupRowsTest, RowsWithoutCallbacksDoNotReact)
 {
     openPage(kit::now([&] {

@@ -54,7 +54,7 @@ QByteArray DnsStubServer::questionFor(const QString& domain, quint16 id)
     return out;
 }
 
-QByteArray DnsStubServer::answerTo(const QByteArray& query)
+QByteArray DnsStubServer::answerTo(const QByteArray& query, quint32 ipv4, bool onlyA)
 {
     if (query.size() < 12)
         return {};
@@ -69,11 +69,17 @@ QByteArray DnsStubServer::answerTo(const QByteArray& query)
     out[2] = char(0x81);  // a response, recursion desired
     out[3] = char(0x80);  // recursion available, no error
     out[6] = 0x00;
-    out[7] = 0x01;  // one answer
     out[8] = out[9] = out[10] = out[11] = 0x00;
-    out.append(
-        QByteArray::fromHex("c00c000100010000003c0004c0000201"));  // the name, A, IN, TTL 60, 192.0.2.1
-    return out;
+    const bool forA = query[at + 1] == 0x00 && query[at + 2] == 0x01;
+    if (onlyA && !forA) {
+        out[7] = 0x00;
+        return out;
+    }
+    out[7] = 0x01;                                                // one answer
+    out.append(QByteArray::fromHex("c00c000100010000003c0004"));  // the name, A, IN, TTL 60, 4 bytes
+    QByteArray address(4, '\0');
+    qToBigEndian<quint32>(ipv4, address.data());
+    return out + address;
 }
 
 void DnsStubServer::readUdp()
@@ -86,7 +92,7 @@ void DnsStubServer::readUdp()
         ++queries_;
         if (silent_)
             continue;
-        const QByteArray answer = answerTo(query);
+        const QByteArray answer = answerTo(query, answer_.value_or(0xc0000201), answer_.has_value());
         QTimer::singleShot(delayMs_, this, [this, answer, sender, senderPort] {
             udp_.writeDatagram(answer, sender, senderPort);
         });
@@ -109,7 +115,7 @@ void DnsStubServer::acceptTcp()
                 ++queries_;
                 if (silent_)
                     continue;
-                QByteArray answer = answerTo(query);
+                QByteArray answer = answerTo(query, answer_.value_or(0xc0000201), answer_.has_value());
                 QByteArray framed(2, '\0');
                 qToBigEndian<quint16>(quint16(answer.size()), framed.data());
                 framed += answer;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QUdpSocket>
+#include <optional>
 
 #include "foundation/return_result.h"
 
@@ -23,9 +24,15 @@ public:
     // "udp://127.0.0.1:<port>" or "tcp://127.0.0.1:<port>".
     QString url() const;
     int queries() const { return queries_; }
+    // A silent server reads every query and answers none.
+    void setSilent(bool silent) { silent_ = silent; }
+    // Answers A questions with `ipv4` (host order) in place of 192.0.2.1, and other questions with no
+    // record, as a resolver holding only that address would.
+    void setAnswerAddress(quint32 ipv4) { answer_ = ipv4; }
 
-    // The answer to a query message: the same id and question, one A record.
-    static QByteArray answerTo(const QByteArray& query);
+    // The answer to a query message: the same id and question, one A record (none with `onlyA` when
+    // the question is not for an A record).
+    static QByteArray answerTo(const QByteArray& query, quint32 ipv4 = 0xc0000201, bool onlyA = false);
     // An A question for `domain` with id `id`.
     static QByteArray questionFor(const QString& domain, quint16 id);
 
@@ -38,6 +45,7 @@ private:
     bool silent_;
     quint16 port_ = 0;
     int queries_ = 0;
+    std::optional<quint32> answer_;
     QUdpSocket udp_;
     QTcpServer tcp_;
 };

@@ -7,6 +7,7 @@
 #include "core/config/builder_inbounds.h"
 #include "core/controller/clash_api.h"
 #include "core/geoip_subnet_utils.h"
+#include "core/netcheck/net_check_steps.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
 #include "core/vpn_service/vpn_service_platform.h"
@@ -60,6 +61,7 @@ void resetAllState()
     VPNService::onEventStateChanged().clear();
     ProxyCluster::resetForTest();
     ClashApi::resetForTest();
+    NetCheckSteps::resetForTest();
     SingboxInboundTunOptions::resetAddressesForTest();
     GeoipSubnetUtils::resetForTest();
     RulesetCodesUtils::resetForTest();

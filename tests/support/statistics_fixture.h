@@ -40,6 +40,20 @@ inline QList<const char*> statisticsIndexes()
             "destination_ip, persist, upload, download) WHERE \"end\" IS NOT NULL"};
 }
 
+// The totals the core service keeps beside the records, one row per run, process and destination.
+inline QList<const char*> statisticsTotalsSchema()
+{
+    return {
+        "CREATE TABLE IF NOT EXISTS run_totals (core_start TEXT PRIMARY KEY, first_persist TEXT, "
+        "last_persist TEXT) WITHOUT ROWID",
+        "CREATE TABLE IF NOT EXISTS process_totals (core_start TEXT NOT NULL, process TEXT NOT NULL, "
+        "upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0, PRIMARY KEY "
+        "(core_start, process)) WITHOUT ROWID",
+        "CREATE TABLE IF NOT EXISTS destination_totals (core_start TEXT NOT NULL, host TEXT NOT NULL, "
+        "destination_ip TEXT NOT NULL, upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL "
+        "DEFAULT 0, PRIMARY KEY (core_start, host, destination_ip)) WITHOUT ROWID"};
+}
+
 // A writer on the main thread standing in for the core: opens `path`, creates the table.
 class StatisticsWriter {
 public:
@@ -75,6 +89,33 @@ public:
         for (const QVariant& v : columns)
             q.addBindValue(v);
         return q.exec();
+    }
+    // Keeps the totals of the run `coreStart` as the core does, from its records written so far
+    // (the tables made on first use; a run kept again starts over).
+    bool keepTotals(const QString& coreStart)
+    {
+        bool ok = true;
+        for (const char* table : statisticsTotalsSchema())
+            ok = QSqlQuery(db()).exec(QLatin1String(table)) && ok;
+        const char* const statements[] = {
+            "DELETE FROM run_totals WHERE core_start = ?",
+            "DELETE FROM process_totals WHERE core_start = ?",
+            "DELETE FROM destination_totals WHERE core_start = ?",
+            "INSERT INTO run_totals SELECT ?, MIN(persist), MAX(persist) FROM records WHERE core_start = ? "
+            "AND \"end\" IS NOT NULL",
+            "INSERT INTO process_totals SELECT core_start, process, SUM(upload), SUM(download) FROM records "
+            "WHERE core_start = ? AND \"end\" IS NOT NULL AND process != '' GROUP BY process",
+            "INSERT INTO destination_totals SELECT core_start, host, destination_ip, SUM(upload), "
+            "SUM(download) FROM records WHERE core_start = ? AND \"end\" IS NOT NULL AND (host != '' OR "
+            "destination_ip != '') GROUP BY host, destination_ip"};
+        for (const char* statement : statements) {
+            QSqlQuery q(db());
+            q.prepare(QLatin1String(statement));
+            for (qsizetype i = QByteArray(statement).count('?'); i > 0; --i)
+                q.addBindValue(coreStart);
+            ok = q.exec() && ok;
+        }
+        return ok;
     }
     void begin() { db().transaction(); }
     void commit() { db().commit(); }

@@ -21,6 +21,7 @@
 #include "platform/process_runner.h"
 #include "platform/registry.h"
 #include "platform/secure_store.h"
+#include "platform/system_utils.h"
 #include "platform/url_launcher_utils.h"
 #include "platform/version_helper.h"
 #include "stores/store_hooks.h"
@@ -42,6 +43,7 @@ void resetFoundationState()
     OsVersion::resetForTest();
     VersionHelper::resetForTest();
     ProcessRunner::resetForTest();
+    SystemUtils::resetForTest();
     AccessibilityUtils::resetForTest();
     MoveToBackgroundUtils::resetForTest();
     UrlLauncherUtils::resetForTest();

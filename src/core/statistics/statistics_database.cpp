@@ -97,6 +97,110 @@ QString sumsTimeCondition(const StatisticsRecordsQueryFormat& format)
     return QString(format.whereClause.sql).replace(QLatin1String("persist"), QLatin1String("+persist"));
 }
 
+template <typename T>
+StatisticsRecordsResult<T> recordsOf(const StatisticsReadResult& result)
+{
+    StatisticsRecordsResult<T> out;
+    out.error = result.error;
+    if (out.error.isEmpty())
+        statisticsRecordsFromRows(result.rows, &out.records, &out.error);
+    return out;
+}
+
+// The tables in which the core keeps each run's totals beside its records; a store written by an
+// older core has none of them, and a run it wrote has no row in them.
+const QStringList& totalsTableNames()
+{
+    static const QStringList names = {QStringLiteral("run_totals"), QStringLiteral("process_totals"),
+                                      QStringLiteral("destination_totals")};
+    return names;
+}
+
+QStringList presentTotalsTables(const QString& name)
+{
+    StatisticsReadResult result = runStatement(
+        name,
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('run_totals', "
+                       "'process_totals', 'destination_totals')"),
+        {}, true);
+    QStringList present;
+    for (const QString& table : totalsTableNames())
+        for (const QSqlRecord& row : std::as_const(result.rows))
+            if (row.value(0).toString() == table)
+                present.append(table);
+    return present;
+}
+
+struct StatisticsSumsStatements {
+    QString labelTable;
+    QString coverage;
+    QVariantList coverageValues;
+    QString totals;
+    QVariantList totalsValues;
+    QString records;
+    QVariantList recordsValues;
+};
+
+// The kept totals answer when they exist for the run and every finished record of the run lies in
+// the window; otherwise the records are summed. One read transaction, so the check and the read see
+// the same file while the core goes on writing the running run.
+StatisticsReadResult sumsOnWorker(const QString& name, const StatisticsSumsStatements& s)
+{
+    StatisticsReadResult begun = runStatement(name, QStringLiteral("BEGIN"), {}, false);
+    if (!begun.error.isEmpty())
+        return begun;
+    bool covered = false;
+    const QStringList present = presentTotalsTables(name);
+    if (present.contains(QLatin1String("run_totals")) && present.contains(s.labelTable)) {
+        const StatisticsReadResult check = runStatement(name, s.coverage, s.coverageValues, true);
+        covered = check.error.isEmpty() && !check.rows.isEmpty();
+    }
+    StatisticsReadResult result = covered ? runStatement(name, s.totals, s.totalsValues, true)
+                                          : runStatement(name, s.records, s.recordsValues, true);
+    // Nothing was written: the end of the read cannot lose anything.
+    runStatement(name, QStringLiteral("COMMIT"), {}, false);
+    return result;
+}
+
+// Deletes the runs `condition` names from the records and from the kept totals in one write
+// transaction, so no totals outlive their records or count records that are gone.
+QString deleteRunsOnWorker(const QString& name, const QString& condition, const QVariantList& values,
+                           bool dropOrphans)
+{
+    StatisticsReadResult begun = runStatement(name, QStringLiteral("BEGIN IMMEDIATE"), {}, false);
+    if (!begun.error.isEmpty())
+        return begun.error;
+    QList<std::pair<QString, QVariantList>> statements{
+        {QStringLiteral("DELETE FROM records WHERE ") + condition, values}};
+    const QStringList present = presentTotalsTables(name);
+    for (const QString& table : present)
+        statements.append({QStringLiteral("DELETE FROM %1 WHERE ").arg(table) + condition, values});
+    // Totals left behind by a program that deleted runs without knowing them.
+    if (dropOrphans && present.size() == totalsTableNames().size()) {
+        statements.append({QStringLiteral("DELETE FROM run_totals WHERE NOT EXISTS (SELECT 1 FROM records r "
+                                          "WHERE r.core_start = run_totals.core_start)"),
+                           {}});
+        for (const char* table : {"process_totals", "destination_totals"})
+            statements.append(
+                {QStringLiteral("DELETE FROM %1 WHERE core_start NOT IN (SELECT core_start FROM run_totals)")
+                     .arg(QLatin1String(table)),
+                 {}});
+    }
+    for (const auto& [statement, bound] : std::as_const(statements)) {
+        const StatisticsReadResult done = runStatement(name, statement, bound, false);
+        if (!done.error.isEmpty()) {
+            runStatement(name, QStringLiteral("ROLLBACK"), {}, false);
+            return done.error;
+        }
+    }
+    const StatisticsReadResult committed = runStatement(name, QStringLiteral("COMMIT"), {}, false);
+    if (!committed.error.isEmpty()) {
+        runStatement(name, QStringLiteral("ROLLBACK"), {}, false);
+        return committed.error;
+    }
+    return {};
+}
+
 // A bucketed statement: the key column, the run and the format's time condition, then `rest`.
 QString bucketStatement(const QString& columns, const StatisticsRecordsQueryFormat& format,
                         const QString& rest, const QString& tail)
@@ -186,25 +290,41 @@ QCoro::Task<> StatisticsDatabase::closeAndWait()
     co_await drained;
 }
 
+QCoro::Task<StatisticsReadResult> StatisticsDatabase::readOnWorker(
+    std::function<StatisticsReadResult(const QString&)> job)
+{
+    if (closed_)
+        co_return StatisticsReadResult{{}, QStringLiteral("the statistics database is closed")};
+    QFuture<StatisticsReadResult> done = QtConcurrent::run(
+        worker_.get(), [name = connectionName_, job = std::move(job)] { return job(name); });
+    co_return co_await done;
+}
+
+QCoro::Task<QString> StatisticsDatabase::executeOnWorker(std::function<QString(const QString&)> job)
+{
+    if (closed_)
+        co_return QStringLiteral("the statistics database is closed");
+    QFuture<QString> done = QtConcurrent::run(
+        worker_.get(), [name = connectionName_, job = std::move(job)] { return job(name); });
+    co_return co_await done;
+}
+
 template <typename T>
 QCoro::Task<StatisticsRecordsResult<T>> StatisticsDatabase::readRecords(QString statement,
                                                                         QVariantList values)
 {
     QCoro::Task<StatisticsReadResult> task = read(std::move(statement), std::move(values));
     StatisticsReadResult result = co_await std::move(task);
-    StatisticsRecordsResult<T> out;
-    out.error = result.error;
-    if (out.error.isEmpty())
-        statisticsRecordsFromRows(result.rows, &out.records, &out.error);
-    co_return out;
+    co_return recordsOf<T>(result);
 }
 
 QCoro::Task<QString> StatisticsDatabase::retentionDelete(int cacheDays)
 {
     // Runs started before the store's own UTC time less the kept days.
     QVariantList values{QStringLiteral("-%1 days").arg(cacheDays)};
-    QCoro::Task<QString> task = execute(
-        QStringLiteral("DELETE FROM records WHERE core_start < datetime('now', ?)"), std::move(values));
+    QCoro::Task<QString> task = executeOnWorker([values](const QString& name) {
+        return deleteRunsOnWorker(name, QStringLiteral("core_start < datetime('now', ?)"), values, true);
+    });
     co_return co_await std::move(task);
 }
 
@@ -224,8 +344,9 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecords>> StatisticsDatabase::runLi
 
 QCoro::Task<QString> StatisticsDatabase::deleteRun(QString coreStart)
 {
-    QCoro::Task<QString> task =
-        execute(QStringLiteral("DELETE FROM records WHERE core_start = ?"), {coreStart});
+    QCoro::Task<QString> task = executeOnWorker([coreStart](const QString& name) {
+        return deleteRunsOnWorker(name, QStringLiteral("core_start = ?"), {coreStart}, false);
+    });
     co_return co_await std::move(task);
 }
 
@@ -299,34 +420,59 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestIn>> StatisticsDataba
     co_return co_await std::move(task);
 }
 
+QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsDatabase::sums(
+    QString labelTable, QString totalsStatement, QString recordsStatement, QString coreStart,
+    StatisticsRecordsQueryFormat format)
+{
+    // The window's condition holds for every finished record when it holds for the first and the
+    // last: it is a span of persist texts.
+    const QString& where = format.whereClause.sql;
+    StatisticsSumsStatements s;
+    s.labelTable = std::move(labelTable);
+    s.coverage =
+        QStringLiteral(
+            "SELECT 1 FROM run_totals WHERE core_start = ? AND (first_persist IS NULL OR (%1 AND %2))")
+            .arg(QString(where).replace(QLatin1String("persist"), QLatin1String("first_persist")),
+                 QString(where).replace(QLatin1String("persist"), QLatin1String("last_persist")));
+    s.coverageValues = QVariantList{coreStart} + format.whereClause.values + format.whereClause.values;
+    s.totals = std::move(totalsStatement);
+    s.totalsValues = {coreStart};
+    s.records = recordsStatement.arg(sumsTimeCondition(format));
+    s.recordsValues = QVariantList{coreStart} + format.whereClause.values;
+    QCoro::Task<StatisticsReadResult> task =
+        readOnWorker([s = std::move(s)](const QString& name) { return sumsOnWorker(name, s); });
+    StatisticsReadResult result = co_await std::move(task);
+    co_return recordsOf<StatistcsRecordsRequestInBy>(result);
+}
+
 QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsDatabase::processSums(
     QString coreStart, StatisticsRecordsQueryFormat format)
 {
-    QVariantList values{coreStart};
-    values += format.whereClause.values;
     QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> task =
-        readRecords<StatistcsRecordsRequestInBy>(
-            QStringLiteral(
-                "SELECT process, SUM(upload) AS upload, SUM(download) AS download FROM records "
-                "WHERE core_start = ? AND %1 AND \"end\" IS NOT NULL AND process != '' GROUP BY process")
-                .arg(sumsTimeCondition(format)),
-            std::move(values));
+        sums(QStringLiteral("process_totals"),
+             QStringLiteral(
+                 "SELECT process, upload, download FROM process_totals WHERE core_start = ? AND process "
+                 "!= ''"),
+             QStringLiteral(
+                 "SELECT process, SUM(upload) AS upload, SUM(download) AS download FROM records "
+                 "WHERE core_start = ? AND %1 AND \"end\" IS NOT NULL AND process != '' GROUP BY process"),
+             std::move(coreStart), std::move(format));
     co_return co_await std::move(task);
 }
 
 QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsDatabase::destinationSums(
     QString coreStart, StatisticsRecordsQueryFormat format)
 {
-    QVariantList values{coreStart};
-    values += format.whereClause.values;
-    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> task = readRecords<
-        StatistcsRecordsRequestInBy>(
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> task = sums(
+        QStringLiteral("destination_totals"),
+        QStringLiteral(
+            "SELECT host, destination_ip, upload, download FROM destination_totals WHERE core_start "
+            "= ? AND (host != '' OR destination_ip != '')"),
         QStringLiteral(
             "SELECT host, destination_ip, SUM(upload) AS upload, SUM(download) AS download FROM records "
             "WHERE core_start = ? AND %1 AND \"end\" IS NOT NULL AND (host != '' OR destination_ip != '') "
-            "GROUP BY host, destination_ip")
-            .arg(sumsTimeCondition(format)),
-        std::move(values));
+            "GROUP BY host, destination_ip"),
+        std::move(coreStart), std::move(format));
     co_return co_await std::move(task);
 }
 

@@ -7,6 +7,7 @@
 #include <QSqlRecord>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 
 class QThreadPool;
@@ -86,6 +87,12 @@ private:
 
     template <typename T>
     QCoro::Task<StatisticsRecordsResult<T>> readRecords(QString statement, QVariantList values);
+    // Runs `job` on the worker with the connection's name (for work of several statements).
+    QCoro::Task<StatisticsReadResult> readOnWorker(std::function<StatisticsReadResult(const QString&)> job);
+    QCoro::Task<QString> executeOnWorker(std::function<QString(const QString&)> job);
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> sums(
+        QString labelTable, QString totalsStatement, QString recordsStatement, QString coreStart,
+        StatisticsRecordsQueryFormat format);
 
     QString path_;
     QString connectionName_;

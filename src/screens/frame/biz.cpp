@@ -10,6 +10,7 @@
 #include "i18n/translations.h"
 #include "online/auto_update_manager.h"
 #include "online/notice_manager.h"
+#include "screens/frame/startup_gate.h"
 #include "stores/server_manager.h"
 #include "ui/common_dialog.h"
 #include "ui/dialog_utils.h"
@@ -35,6 +36,12 @@ EventRegistry<>& Biz::onEventInitAllFinish()
 
 namespace {
 
+StartupGate& startupGate()
+{
+    static StartupGate gate;
+    return gate;
+}
+
 // The newest loading dialog of the navigator's window, wherever it stands in the route list: closing
 // only the top route would leave the spinner up when something was opened over it meanwhile.
 void closeLoadingDialog(Navigator* navigator)
@@ -52,6 +59,7 @@ void closeLoadingDialog(Navigator* navigator)
 
 QCoro::Task<> Biz::init()
 {
+    startupGate().arm();
     co_await ServerManager::init();
     co_await VPNService::init();
     onEventInitFinish().fire();
@@ -76,6 +84,8 @@ void Biz::initAllFinish()
     allDone_ = true;
     Log::d(QStringLiteral("initAllFinish"));
     onEventInitAllFinish().fire();
+    // After the home screen's start-up work, which picks the current server from the loaded store.
+    startupGate().open();
 }
 
 QCoro::Task<bool> Biz::startOrRestartIfDirtyVPN(PageContext context, QString source)
@@ -97,7 +107,9 @@ QCoro::Task<bool> Biz::startOrRestartIfDirtyVPN(PageContext context, QString sou
 
 QCoro::Task<std::optional<ReturnResultError>> Biz::_startOrRestartIfDirtyVPN(QString source)
 {
-    if (home_.startOrRestart)
+    auto passing = startupGate().passed();
+    const bool started = co_await std::move(passing);
+    if (started && home_.startOrRestart)
         co_return co_await home_.startOrRestart(source);
     co_return makeError(QStringLiteral("startOrRestartIfDirtyVPN failed: no provider"));
 }
@@ -118,6 +130,7 @@ void Biz::quit()
 
 QCoro::Task<> Biz::uninit()
 {
+    startupGate().cancel();
     co_await AutoUpdateManager::uninit();
     AppLifecycleStateNofity::uninit();
     co_await VPNService::uninit();
@@ -132,6 +145,7 @@ void Biz::resetForTest()
     initDone_ = false;
     homeDone_ = false;
     allDone_ = false;
+    startupGate().reset();
     frame_ = {};
     home_ = {};
 }
@@ -158,20 +172,26 @@ void Biz::detachHome()
 
 void Biz::homeConnect(const QString& source, bool background)
 {
-    if (home_.connect)
-        home_.connect(source, background);
+    startupGate().run([source, background] {
+        if (home_.connect)
+            home_.connect(source, background);
+    });
 }
 
 void Biz::homeDisconnect(const QString& source, bool background)
 {
-    if (home_.disconnect)
-        home_.disconnect(source, background);
+    startupGate().run([source, background] {
+        if (home_.disconnect)
+            home_.disconnect(source, background);
+    });
 }
 
 void Biz::homeReconnect(const QString& source, bool background)
 {
-    if (home_.reconnect)
-        home_.reconnect(source, background);
+    startupGate().run([source, background] {
+        if (home_.reconnect)
+            home_.reconnect(source, background);
+    });
 }
 
 bool Biz::launchLink(const QString& link)

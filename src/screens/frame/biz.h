@@ -53,7 +53,9 @@ public:
     static bool hasHome() { return static_cast<bool>(home_.connect); }
 
     // The home screen's entries; each does nothing while no home screen is attached (the tray menu
-    // then does nothing, and a handed-over link is only logged).
+    // then does nothing, and a handed-over link is only logged). While the start is under way the
+    // three connect entries and the start request wait for it to finish, then go on in their order;
+    // a link waits in the home screen itself.
     static void homeConnect(const QString& source, bool background);
     static void homeDisconnect(const QString& source, bool background);
     static void homeReconnect(const QString& source, bool background);

@@ -21,12 +21,15 @@
 #include "foundation/http_utils.h"
 #include "foundation/log.h"
 #include "i18n/translations.h"
+#include "online/auto_update_manager.h"
+#include "online/notice_manager.h"
 #include "platform/network_image_cache.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/home/home_cards.h"
 #include "screens/home/home_connect_button.h"
 #include "screens/home/home_screen.h"
 #include "screens/home/home_widgets.h"
+#include "screens/online/notice_popup.h"
 #include "screens/settings/settings_routes.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
@@ -44,7 +47,6 @@ constexpr int kHomeHeaderTop = 20;
 constexpr int kHomeSideMargin = 16;
 constexpr int kHomeHeaderIcon = 26;
 constexpr int kHomeDotSize = 8;
-constexpr int kHomeNoticeMs = 60000;
 constexpr int kHomeCardsTail = 50;
 
 // The red dot over the settings button; its colour follows the theme when it paints.
@@ -67,19 +69,14 @@ protected:
     }
 };
 
-// The in-app notice: a tap opens it.
-class HomeNoticeToast : public QLabel {
-public:
-    using QLabel::QLabel;
-    std::function<void()> onTap;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent*) override
-    {
-        if (onTap)
-            onTap();
-    }
-};
+HomeNoticeItem homeNoticeOf(const NoticeItem& item)
+{
+    return {.isp_id = item.isp_id,
+            .update_time = item.update_time,
+            .title = item.title,
+            .content = item.content,
+            .url = item.url};
+}
 
 QToolButton* homeHeaderButton(QWidget* parent, const QString& name)
 {
@@ -122,11 +119,6 @@ QCoro::Task<std::optional<QString>> homeSystemFileDialog(QWidget* window, bool s
 void HomeScreen::setFilePickerForTest(FilePicker picker)
 {
     filePicker_ = std::move(picker);
-}
-
-void HomeScreen::setNoticeSourceForTest(HomeNoticeSource source)
-{
-    noticeSource_ = std::move(source);
 }
 
 void HomeScreen::setupHeader(QVBoxLayout* layout)
@@ -177,19 +169,6 @@ void HomeScreen::setupHeader(QVBoxLayout* layout)
     cardsLayout_->addStretch(1);
     scroll_->setWidget(cardsBox_);
     layout->addWidget(scroll_, 1);
-
-    auto* toast = new HomeNoticeToast(this);
-    toast->onTap = [this] {
-        if (shownNotice_)
-            onTapNotice(*shownNotice_);
-    };
-    noticeToast_ = toast;
-    noticeToast_->setObjectName(QStringLiteral("homeNotice"));
-    noticeToast_->setWordWrap(true);
-    noticeToast_->setProperty("elevated", true);
-    noticeToast_->setMargin(12);
-    noticeToast_->setCursor(Qt::PointingHandCursor);
-    noticeToast_->hide();
     setFocusPolicy(Qt::NoFocus);
 }
 
@@ -232,9 +211,7 @@ void HomeScreen::buildWidgetOptions()
 
 bool HomeScreen::settingsBadgeShown() const
 {
-    const bool update = noticeSource_.hasNewVersion && noticeSource_.hasNewVersion();
-    const bool unread = noticeSource_.firstUnread && noticeSource_.firstUnread().has_value();
-    return update || unread;
+    return AutoUpdateManager::versionCheck().new_version || NoticeManager::hasUnread();
 }
 
 void HomeScreen::renderHeader()
@@ -365,14 +342,9 @@ void HomeScreen::resizeEvent(QResizeEvent* event)
     LasyRenderingState::resizeEvent(event);
     const QWidget* win = window();
     // Resized once before the widgets exist, when the navigator shows the page.
-    if (!noticeToast_)
+    if (!scroll_)
         return;
     setGridUnits(HomeWidgets::gridUnits(win ? win->width() : width()));
-    if (noticeToast_->isVisible()) {
-        noticeToast_->setFixedWidth(std::max(200, width() - 40));
-        noticeToast_->adjustSize();
-        noticeToast_->move((width() - noticeToast_->width()) / 2, 20);
-    }
 }
 
 QCoro::Task<> HomeScreen::onTapEditWidget()
@@ -686,45 +658,39 @@ void HomeScreen::paintEvent(QPaintEvent* event)
 
 // ---- notices
 
+QWidget* HomeScreen::noticeHost() const
+{
+    // Over the whole window, so a notice stays in sight while another page is open.
+    return navigator() ? static_cast<QWidget*>(navigator()) : window();
+}
+
 void HomeScreen::_showNotify()
 {
     if (AppFlags::windowPaused || !mounted())
         return;
-    const std::optional<HomeNoticeItem> item =
-        noticeSource_.firstUnread ? noticeSource_.firstUnread() : std::nullopt;
-    if (!item)
+    const NoticeItem* stored = NoticeManager::firstUnread();
+    if (!stored)
         return;
-    shownNotice_ = item;
-    noticeToast_->setText(context().texts()->meta.notice() + QLatin1Char('\n') + item->title);
-    noticeToast_->setFixedWidth(std::max(200, width() - 40));
-    noticeToast_->adjustSize();
-    noticeToast_->move((width() - noticeToast_->width()) / 2, 20);
-    noticeToast_->show();
-    noticeToast_->raise();
-    // A notice left alone stays unread and comes back on the next resume.
-    QTimer* timer = noticeToast_->findChild<QTimer*>(QStringLiteral("noticeTimer"));
-    if (!timer) {
-        timer = new QTimer(noticeToast_);
-        timer->setObjectName(QStringLiteral("noticeTimer"));
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, noticeToast_, [this] {
-            noticeToast_->hide();
-            shownNotice_.reset();
-        });
-    }
-    timer->start(kHomeNoticeMs);
+    const HomeNoticeItem item = homeNoticeOf(*stored);
+    const QPointer<HomeScreen> self(this);
+    // Left alone until it times out, the notice stays unread and comes back on the next resume.
+    NoticePopup::show(noticeHost(), context().texts()->meta.notice(), item.title, [self, item] {
+        if (self)
+            self->onTapNotice(item);
+    });
 }
 
 QString HomeScreen::shownNoticeTitle() const
 {
-    return noticeToast_->isVisible() && shownNotice_ ? shownNotice_->title : QString();
+    const NoticePopup* popup = NoticePopup::current(noticeHost());
+    return popup ? popup->title() : QString();
 }
 
 QCoro::Task<> HomeScreen::onTapNotice(HomeNoticeItem item)
 {
     QPointer<HomeScreen> self(this);
-    noticeToast_->hide();
-    shownNotice_.reset();
+    if (NoticePopup* popup = NoticePopup::current(noticeHost()))
+        popup->dismiss();
     const PageContext ctx = context();
     if (!item.url.isEmpty()) {
         QString url = item.url;
@@ -749,8 +715,9 @@ QCoro::Task<> HomeScreen::onTapNotice(HomeNoticeItem item)
     }
     if (!self)
         co_return;
-    if (noticeSource_.markRead)
-        noticeSource_.markRead(item);
+    // Found again: a check may have stored a newer notice while the item's page was open.
+    if (NoticeItem* stored = NoticeManager::find(item.isp_id, item.update_time))
+        NoticeManager::markRead(*stored);
     setState();
     QMetaObject::invokeMethod(
         this,

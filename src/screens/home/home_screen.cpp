@@ -21,6 +21,8 @@
 #include "foundation/uri.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
+#include "online/auto_update_manager.h"
+#include "online/notice_manager.h"
 #include "platform/accessibility_utils.h"
 #include "platform/system_scheme_utils.h"
 #include "platform/url_launcher_utils.h"
@@ -42,6 +44,7 @@
 #include "ui/route_registry.h"
 #include "ui/screen_reader.h"
 #include "ui/themes.h"
+#include "ui/webview_helper.h"
 
 namespace {
 
@@ -158,6 +161,9 @@ void HomeScreen::initState()
     listen(ServerManager::onEventReloadFromZip(), [this] { return _onEventReloadFromZip(); });
     listen(ServerManager::onEventRemoteTrafficReloadStart(), [this](const QString&) { setState(); });
     listen(ServerManager::onEventRemoteTrafficReloadEnd(), [this](const QString&) { setState(); });
+    // The settings button's red dot follows the notice and update checks.
+    listen(NoticeManager::onEventCheck(), [this] { setState(); });
+    listen(AutoUpdateManager::onEventCheck(), [this] { setState(); });
     onWindowResumed([this] { _onStateResumed(); });
     onWindowPaused([this] { _onStatePaused(); });
     // After the first layout, as the frame waits for it before it shows the window.
@@ -264,9 +270,11 @@ QCoro::Task<> HomeScreen::showAgreement()
         co_await UrlLauncherUtils::reorganizationUrlWithAnchor(tutorial, noAnchor, bodyLength);
     if (!self || !self->mounted())
         co_return;
-    const auto opened = co_await UrlLauncherUtils::loadUrl(signedUrl);
-    if (opened)
-        Log::w(QStringLiteral("HomeScreen tutorial not opened: ") + opened->message);
+    // Titled in the language the first run just chose.
+    const PageContext ctx = context();
+    const WebviewLoadOptions options{.title = ctx.texts()->SettingsScreen.tutorial(),
+                                     .useInappWebViewForPC = true};
+    co_await WebviewHelper::loadUrl(ctx, signedUrl, QStringLiteral("HSS_guide_done"), options);
 }
 
 QCoro::Task<> HomeScreen::onTapAddProfileByAgreement()
@@ -618,5 +626,4 @@ void HomeScreen::resetForTest()
 {
     backupToZip_ = {};
     filePicker_ = {};
-    noticeSource_ = {};
 }

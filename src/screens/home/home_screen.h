@@ -29,22 +29,14 @@ class QVBoxLayout;
 class ServerSelectCard;
 class SuperGrid;
 
-// One notice item as the home screen shows it.
+// One notice item as the home screen opens it: a copy, as the stored list may change while its page
+// is open. The source's id and "update_time" find the stored item again.
 struct HomeNoticeItem {
     QString isp_id;
+    QString update_time;
     QString title;
     QString content;
     QString url;
-};
-
-// Where the home screen reads the notices and the stored update check. The notice store fills it
-// once notices are fetched; without one there is no unread notice and no known update.
-struct HomeNoticeSource {
-    // The first unread item, walking the maker's notice and then the ISP's.
-    std::function<std::optional<HomeNoticeItem>()> firstUnread;
-    // Marks the item read and saves the notices.
-    std::function<void(const HomeNoticeItem&)> markRead;
-    std::function<bool()> hasNewVersion;
 };
 
 // The root page. It owns the connect road (`ConnectRoad`) and shows it: the connect control, the tray
@@ -123,7 +115,6 @@ public:
     using FilePicker =
         std::function<QCoro::Task<std::optional<QString>>(QWidget* window, bool save, QString suggestedName)>;
     static void setFilePickerForTest(FilePicker picker);
-    static void setNoticeSourceForTest(HomeNoticeSource source);
     // The red dot over the settings button.
     bool settingsBadgeShown() const;
     // Pops up the first unread notice, unless the window is hidden.
@@ -184,7 +175,6 @@ protected:
 
 private:
     static inline FilePicker filePicker_;
-    static inline HomeNoticeSource noticeSource_;
     void setupHeader(QVBoxLayout* layout);
     void buildWidgetOptions();
     void renderHeader();
@@ -215,6 +205,8 @@ private:
     void stopPolls() override;
     void startPolls();
     void _showNotifyWith(const QString& text);
+    // Where the notice pop-up is shown.
+    QWidget* noticeHost() const;
     void firstLayoutDone();
     // The last choice of the recent list, or the automatic selection.
     void pickCurrentServer();
@@ -260,8 +252,6 @@ private:
     Grid* staticGrid_ = nullptr;
     SuperGrid* superGrid_ = nullptr;
     QWidget* cardsTail_ = nullptr;
-    QLabel* noticeToast_ = nullptr;
-    std::optional<HomeNoticeItem> shownNotice_;
     QString backgroundKey_;
     QString backgroundPath_;
     QImage backgroundImage_;

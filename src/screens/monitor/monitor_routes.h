@@ -19,6 +19,7 @@ struct MonitorRoutes {
     static inline const TypedRoute<NetConnectionsFilterArgs, bool> netConnectionsFilterScreen{
         QStringLiteral("NetConnectionsFilterScreen")};
     static inline const TypedRoute<> netInterfacesScreen{QStringLiteral("NetInterfacesScreen")};
+    static inline const TypedRoute<> netCheckScreen{QStringLiteral("NetCheckScreen")};
     // Without arguments it opens the default store.
     static inline const TypedRoute<StatisticsRecordsScreenArgs> statisticsRecordsScreen{
         QStringLiteral("StatisticsRecordsScreen")};
@@ -28,6 +29,15 @@ struct MonitorRoutes {
         QStringLiteral("StatistcsRecordsRequestsOutDestinationScreen")};
     static inline const TypedRoute<StatisticsRunArgs> statisticsProcessScreen{
         QStringLiteral("StatistcsRecordsRequestsOutProcessScreen")};
+    // The trend charts of a run.
+    static inline const TypedRoute<StatisticsRunArgs> statisticsTrafficChartScreen{
+        QStringLiteral("StatisticsRecordsTranfficTrendChartScreen")};
+    static inline const TypedRoute<StatisticsRunArgs> statisticsRulesChartScreen{
+        QStringLiteral("StatisticsRecordsTranfficTrendChartDiversionRulesScreen")};
+    static inline const TypedRoute<StatisticsRunArgs> statisticsMemoryChartScreen{
+        QStringLiteral("StatisticsRecordsTranfficTrendChartMemoryScreen")};
+    static inline const TypedRoute<StatisticsRunArgs> statisticsGoRoutinesChartScreen{
+        QStringLiteral("StatisticsRecordsTranfficTrendChartGoRoutinesScreen")};
 
     static void registerRoutes(RouteRegistry& registry);
 };

@@ -388,6 +388,8 @@ QList<GroupItem> AddProfileByLinkOrContentScreen::groupOptions()
     website->name = texts->meta.website();
     website->text = website_;
     website->textWidthPercent = 0.6;
+    website->hint = texts->meta.optional();
+    website->framed = true;
     website->onChanged = GroupCallbacks::now<QString>([this](QString text) {
         if (Uri::parse(text))
             website_ = text;
@@ -416,6 +418,8 @@ QList<GroupItem> AddProfileByLinkOrContentScreen::groupOptions()
     password->text = decryptPassword_;
     password->obscureText = true;
     password->textWidthPercent = 0.6;
+    password->hint = texts->meta.optional();
+    password->framed = true;
     password->onChanged = GroupCallbacks::now<QString>([this](QString text) { decryptPassword_ = text; });
     rows.append({.textFieldOptions = password});
 

@@ -5,6 +5,7 @@
 
 #include "foundation/uri.h"
 #include "online/isp_config_updater.h"
+#include "online/notice_manager.h"
 #include "screens/frame/biz.h"
 #include "screens/profiles/backup_link_restore.h"
 #include "screens/profiles/profiles_routes.h"
@@ -143,9 +144,18 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::_installConfig(PageContext con
         if (bindIsp_)
             bindIsp_(*ispConfig);
         else
-            RemoteISPConfigManager::reset(*ispConfig);
+            bindIspWithNotices(*ispConfig);
     }
     co_return result;
+}
+
+QCoro::Task<void> SchemeHandler::bindIspWithNotices(RemoteISPConfig config)
+{
+    // The ISP's notice source reads the binding, so it follows once the record is in place.
+    QCoro::Task<> bound = RemoteISPConfigManager::reset(std::move(config));
+    co_await std::move(bound);
+    QCoro::Task<> notices = NoticeManager::resetISP();
+    co_await std::move(notices);
 }
 
 QCoro::Task<SchemeHandler::Result> SchemeHandler::addConfigBySubscriptionLink(

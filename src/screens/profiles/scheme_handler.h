@@ -41,7 +41,8 @@ public:
     // The ISP's configuration document; the online fetch unless a test replaces it.
     using IspConfigSource = std::function<QCoro::Task<ReturnResult<RemoteISPConfig>>(QString ispId)>;
     static void setIspConfigSourceForTest(IspConfigSource source);
-    // Binds an ISP; `RemoteISPConfigManager::reset` unless a test replaces it.
+    // Binds an ISP; `RemoteISPConfigManager::reset` and then the ISP's notice source, unless a test
+    // replaces it.
     using BindIsp = std::function<void(const RemoteISPConfig&)>;
     static void setBindIspForTest(BindIsp bind);
     // Asks, downloads and restores the archive at `url`; `BackupLinkRestore` unless a test replaces it.
@@ -57,4 +58,5 @@ private:
 
     static QCoro::Task<Result> _installConfig(PageContext context, Uri link);
     static QCoro::Task<Result> _restoreBackup(PageContext context, Uri link);
+    static QCoro::Task<void> bindIspWithNotices(RemoteISPConfig config);
 };

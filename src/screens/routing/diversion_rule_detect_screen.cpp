@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/controller/clash_api.h"
+#include "core/netcheck/net_check_steps.h"
 #include "foundation/json_utils.h"
 #include "foundation/network_utils.h"
-#include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "screens/frame/biz.h"
 #include "stores/setting_manager.h"
@@ -71,23 +71,12 @@ DiversionRuleDetectScreen::DiversionRuleDetectScreen()
 
 QString DiversionRuleDetectScreen::getTagName(const QString& tag)
 {
-    const auto texts = LocaleSettings::instance().translations();
-    if (tag == QLatin1String("urltest_out"))
-        return texts->outboundRuleMode.urltest();
-    if (tag == QLatin1String("direct_out"))
-        return texts->outboundRuleMode.direct();
-    if (tag == QLatin1String("block_out"))
-        return texts->outboundRuleMode.block();
-    return tag;
+    return NetCheckSteps::getTagName(tag);
 }
 
 QString DiversionRuleDetectScreen::getChain(const QStringList& tags)
 {
-    if (tags.isEmpty())
-        return {};
-    if (tags.size() == 1)
-        return getTagName(tags.first());
-    return getTagName(tags.first()) + QStringLiteral(" -> ") + getTagName(tags.last());
+    return NetCheckSteps::getChain(tags);
 }
 
 void DiversionRuleDetectScreen::setupUi()

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include "i18n/translations.h"
 #include "import/singbox_json.h"
 #include "import/trans_exception_and_unsupport.h"
+#include "online/auto_update_manager.h"
 #include "platform/device_identity.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/frame/biz.h"
@@ -90,8 +92,9 @@ QPixmap appIconPixmap()
 {
     const QDir images(QDir(PathUtils::assetsDir()).filePath(QStringLiteral("images")));
     QPixmap icon(images.filePath(QStringLiteral("app_icon_128.png")));
+    // The tray image holds several sizes; the largest scales up least.
     if (icon.isNull())
-        icon = QPixmap(images.filePath(QStringLiteral("tray.ico")));
+        icon = QIcon(images.filePath(QStringLiteral("tray.ico"))).pixmap(kAboutIconSize, kAboutIconSize);
     if (icon.isNull())
         return {};
     return icon.scaled(kAboutIconSize, kAboutIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -126,12 +129,14 @@ QCoro::Task<void> pushNamedPage(PageContext context, QString route)
 QList<GroupItem> channelGroups(PageContext context)
 {
     GroupItem card;
-    for (const QString& channel : AboutScreen::updateChannels()) {
+    for (const QString& channel : AutoUpdateManager::updateChannels()) {
         card.options << GroupItemShapes::text(channel, QString(), GroupCallbacks::now([context, channel] {
                                                   SettingConfig& config = aboutConfig();
                                                   if (config.auto_update_channel == channel)
                                                       return;
                                                   config.auto_update_channel = channel;
+                                                  // The stored answer was for the old channel.
+                                                  AutoUpdateManager::updateChannelChanged();
                                                   if (context.navigator())
                                                       context.navigator()->close(context.screen());
                                               }));
@@ -198,12 +203,6 @@ QList<GroupItem> devGroups(PageContext context)
 AboutScreen::AboutScreen()
 {
     setObjectName(QStringLiteral("AboutScreen"));
-}
-
-const QStringList& AboutScreen::updateChannels()
-{
-    static const QStringList channels{QStringLiteral("beta"), QStringLiteral("stable")};
-    return channels;
 }
 
 void AboutScreen::setupUi()

@@ -24,9 +24,6 @@ public:
     GroupPageView* pageView() const { return page_; }
     QLabel* appIcon() const { return icon_; }
 
-    // The channels the maker publishes updates on.
-    static const QStringList& updateChannels();
-
     static QCoro::Task<void> onTapAutoUpdateChannel(PageContext from);
     static QCoro::Task<void> onTapDevOptions(PageContext from);
     static QCoro::Task<void> onTapUseOriginSBProfile(PageContext context);

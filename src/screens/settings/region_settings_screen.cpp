@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -172,18 +173,45 @@ RegionSettingsScreen::~RegionSettingsScreen() = default;
 
 QPixmap RegionSettingsScreen::emojiFlag(const QString& alpha2)
 {
+    // Drawn large and cut to the flag itself: the glyph's own margins would leave a small flag in
+    // the middle of its square.
+    constexpr int kDrawnSize = 64;
     QFont font(QStringLiteral("Noto Color Emoji"));
-    font.setPixelSize(22);
+    font.setPixelSize(kDrawnSize);
     const QString flag = EmojiUtils::countryCodeToEmoji(alpha2.toLower());
     const QFontMetrics metrics(font);
     for (const uint code : flag.toUcs4())
         if (!metrics.inFontUcs4(code))
             return {};
+    QImage drawn(kDrawnSize * 2, kDrawnSize * 2, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        painter.setFont(font);
+        painter.drawText(drawn.rect(), Qt::AlignCenter, flag);
+    }
+    int left = drawn.width(), top = drawn.height(), right = -1, bottom = -1;
+    for (int y = 0; y < drawn.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0)
+        return {};
+    const QImage fitted =
+        drawn.copy(QRect(QPoint(left, top), QPoint(right, bottom)))
+            .scaled(kRegionFlagSize, kRegionFlagSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPixmap pixmap(kRegionFlagSize, kRegionFlagSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    painter.setFont(font);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, flag);
+    painter.drawImage((kRegionFlagSize - fitted.width()) / 2, (kRegionFlagSize - fitted.height()) / 2,
+                      fitted);
     return pixmap;
 }
 

@@ -13,16 +13,20 @@
 #include "foundation/path_utils.h"
 #include "i18n/app_locale.h"
 #include "i18n/translations.h"
+#include "online/auto_update_manager.h"
+#include "online/notice_manager.h"
 #include "platform/accessibility_utils.h"
 #include "platform/profile_maintenance.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/frame/biz.h"
+#include "screens/online/online_routes.h"
 #include "screens/options/mixed_port_pages.h"
 #include "screens/settings/settings_pages.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/list_add_screen.h"
+#include "stores/isp_config.h"
 #include "stores/remote_config.h"
 #include "stores/server_config.h"
 #include "stores/server_manager.h"
@@ -77,9 +81,49 @@ QString portSummary(const Translations& texts)
         .join(QLatin1Char('\n'));
 }
 
-QCoro::Task<QList<GroupItem>> noticeGroups()
+// Opens one notice: its page when it has an address, else its text. It counts as read from the tap on.
+QCoro::Task<void> openNotice(PageContext from, NoticeItem item, std::function<void()> redraw)
 {
-    co_return QList<GroupItem>{GroupItem{}};
+    // The row's copy names the stored item, which a check may have moved since the row was drawn.
+    if (NoticeItem* stored = NoticeManager::find(item.isp_id, item.update_time))
+        NoticeManager::markRead(*stored);
+    redraw();
+    if (!item.url.isEmpty()) {
+        const WebviewLoadOptions options{.title = item.title, .useInappWebViewForPC = true};
+        const QString id = QStringLiteral("SSS_notice");
+        QCoro::Task<void> opened = WebviewHelper::loadUrl(from, item.url, id, options);
+        co_await std::move(opened);
+        co_return;
+    }
+    if (!from.mounted() || !from.navigator())
+        co_return;
+    const RichtextViewScreenArgs args{
+        .title = item.title, .assetFile = QString(), .content = item.content, .showMore = false};
+    auto pushed = from.navigator()->push(SettingsRoutes::richtextViewScreen, args);
+    co_await std::move(pushed);
+}
+
+// One row per stored notice, the maker's first.
+QCoro::Task<QList<GroupItem>> noticeGroups(PageContext context, GroupScreen::Refresh refresh,
+                                           std::function<void()> redrawSettings)
+{
+    GroupItem card;
+    for (const Notice* notice : NoticeManager::getNotices()) {
+        for (const NoticeItem& item : notice->items) {
+            GroupItemOptions row =
+                pushRow(item.title, GroupCallbacks::now([context, refresh, redrawSettings, item] {
+                            openNotice(context, item, [refresh, redrawSettings] {
+                                refresh();
+                                redrawSettings();
+                            });
+                        }),
+                        0.65);
+            row.pushOptions->reddot = !item.readed;
+            row.pushOptions->text = item.update_time;
+            card.options << row;
+        }
+    }
+    co_return QList<GroupItem>{card};
 }
 
 // A settings file without a language yet shows the language in use.
@@ -124,7 +168,16 @@ void SettingsScreen::setupUi()
 
 void SettingsScreen::initState()
 {
-    // The notice and update checks have no events to listen to yet; a return from their pages redraws.
+    const QPointer<SettingsScreen> self = this;
+    listen(NoticeManager::onEventCheck(), [self] {
+        if (self && self->mounted())
+            self->setState();
+    });
+    listen(AutoUpdateManager::onEventCheck(), [self] {
+        if (self && self->mounted())
+            refreshInstaller(self);
+    });
+    refreshInstaller(self);
 }
 
 void SettingsScreen::render()
@@ -198,15 +251,22 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
 
     {
         GroupItem card;
-        // Until the notices arrive from the maker's service there is nothing unread to mark.
-        card.options << pushRow(texts->meta.notice(), GroupCallbacks::now([self] {
-                                    if (!self)
-                                        return;
-                                    const PageContext from = self->context();
-                                    GroupScreen::open(
-                                        from, QStringLiteral("notice"), from.texts()->meta.notice(),
-                                        [](PageContext, GroupScreen::Refresh) { return noticeGroups(); });
-                                }));
+        GroupItemOptions notice =
+            pushRow(texts->meta.notice(), GroupCallbacks::now([self] { onTapNotice(self); }));
+        notice.pushOptions->reddot = NoticeManager::hasUnread();
+        card.options << notice;
+        const AutoUpdateCheckVersion& update = AutoUpdateManager::versionCheck();
+        if (update.new_version) {
+            GroupItemOptions version = pushRow(texts->SettingsScreen.hasNewVersion({.p = update.version}),
+                                               GroupCallbacks::now([self] { onTapNewVersion(self); }));
+            QColor dot = context().theme().danger;
+            // A downloaded installer is ready to run; otherwise the row only leads to the download page.
+            if (!installerReady_)
+                dot.setAlphaF(0.5);
+            version.pushOptions->reddot = true;
+            version.pushOptions->reddotColor = dot;
+            card.options << version;
+        }
         groups << card;
     }
 
@@ -418,15 +478,19 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
             pushRow(texts->SettingsScreen.cleanCache(), GroupCallbacks::now([self] { cleanCache(self); })),
         }};
 
-    const auto qrcode = [self](QString content) {
-        return GroupCallbacks::now([self, content] {
+    const auto qrcode = [self](QString content, std::function<QCoro::Task<void>()> onOpen = {}) {
+        return GroupCallbacks::now([self, content, onOpen] {
             if (self && self->navigator())
-                self->navigator()->push(SettingsRoutes::qrcodeScreen,
-                                        QrcodeScreenArgs{.title = QString(), .content = content});
+                self->navigator()->push(
+                    SettingsRoutes::qrcodeScreen,
+                    QrcodeScreenArgs{.title = QString(), .content = content, .onOpen = onOpen});
         });
     };
     if (!remote.download.isEmpty())
-        groups << GroupItem{.options = {pushRow(texts->meta.download(), qrcode(remote.download))}};
+        groups << GroupItem{
+            .options = {pushRow(texts->meta.download(), qrcode(remote.download, [url = remote.download] {
+                                    return openDownloadPage(url);
+                                }))}};
 
     {
         GroupItem card;
@@ -450,10 +514,7 @@ GroupItem SettingsScreen::providerCard()
     const QPointer<SettingsScreen> self = this;
     GroupItem card{.name = texts->meta.isp()};
     if (isp.pid.isEmpty()) {
-        card.options << pushRow(texts->isp.bind(), GroupCallbacks::now([self, texts] {
-                                    openWeb(self, RemoteConfigManager::getConfig().dravik,
-                                            QStringLiteral("SSS_isp_bind"), texts->isp.bind(), true, true);
-                                }));
+        card.options << pushRow(texts->isp.bind(), GroupCallbacks::now([self] { onTapBindIsp(self); }));
         return card;
     }
 
@@ -505,8 +566,7 @@ GroupItem SettingsScreen::providerCard()
             texts->isp.follow({.p = isp.name}),
             web(isp.follow, QStringLiteral("SSS_isp_follow"), texts->isp.follow({.p = isp.name})));
     card.options << pushRow(texts->isp.unbind({.p = isp.name}), GroupCallbacks::now([self] {
-                                // Saved by the manager itself; the page does not wait for the file.
-                                RemoteISPConfigManager::reset(RemoteISPConfig());
+                                unbindIsp();
                                 if (self && self->mounted())
                                     self->setState();
                             }));
@@ -560,6 +620,116 @@ void SettingsScreen::pickTheme(const QString& picked)
     config.ui.theme = picked;
     context().themes().setTheme(picked, true);
     setState();
+}
+
+void SettingsScreen::unbindIsp()
+{
+    // Both save their own files; the page does not wait for them.
+    bindIspThenNotices(RemoteISPConfig());
+}
+
+QCoro::Task<void> SettingsScreen::bindIspThenNotices(RemoteISPConfig config)
+{
+    // The notice source follows the binding, so it must see the new record.
+    QCoro::Task<> bound = RemoteISPConfigManager::reset(std::move(config));
+    co_await std::move(bound);
+    QCoro::Task<> notices = NoticeManager::resetISP();
+    co_await std::move(notices);
+}
+
+QCoro::Task<void> SettingsScreen::onTapBindIsp(QPointer<SettingsScreen> self)
+{
+    if (!self)
+        co_return;
+    const QString anchor;
+    const QString bodyLen = QStringLiteral("0");
+    const QString link = RemoteConfigManager::getConfig().dravik;
+    QCoro::Task<QString> completed = UrlLauncherUtils::reorganizationUrlWithAnchor(link, anchor, bodyLen);
+    const QString url = co_await std::move(completed);
+    if (!self || !self->mounted())
+        co_return;
+    const PageContext ctx = self->context();
+    const bool debug = settings().dev.devMode;
+    const WebviewLoadOptions options{.title = ctx.texts()->isp.bind(),
+                                     .useInappWebViewForPC = true,
+                                     .enableDebug = debug,
+                                     .setJSWindowObject = true,
+                                     .injectJs = RemoteConfigManager::getConfig().getPanelJs(),
+                                     .handlers = WebviewHandlers::ispBind};
+    const QString id = QStringLiteral("SSS_isp_bind");
+    QCoro::Task<void> page = WebviewHelper::loadUrl(ctx, url, id, options);
+    co_await std::move(page);
+    // The page's handlers may have bound a provider.
+    if (self && self->mounted())
+        self->setState();
+}
+
+QCoro::Task<void> SettingsScreen::onTapNotice(QPointer<SettingsScreen> self)
+{
+    if (!self)
+        co_return;
+    const PageContext from = self->context();
+    const auto redraw = [self] {
+        if (self && self->mounted())
+            self->setState();
+    };
+    const QString id = QStringLiteral("notice");
+    const GroupScreen::Provider provider = [redraw](PageContext context, GroupScreen::Refresh refresh) {
+        return noticeGroups(context, refresh, redraw);
+    };
+    const QString title = from.texts()->meta.notice();
+    auto page = GroupScreen::open(from, id, title, provider);
+    co_await std::move(page);
+    redraw();
+}
+
+QCoro::Task<void> SettingsScreen::onTapNewVersion(QPointer<SettingsScreen> self)
+{
+    if (!self)
+        co_return;
+    const AutoUpdateCheckVersion update = AutoUpdateManager::versionCheck();
+    if (update.new_version) {
+        QString url = RemoteConfigManager::getConfig().download;
+        if (url.isEmpty())
+            url = update.url;
+        QCoro::Task<std::optional<QString>> replace = AutoUpdateManager::checkReplace();
+        const std::optional<QString> installer = co_await std::move(replace);
+        if (!self || !self->mounted())
+            co_return;
+        self->installerReady_ = installer.has_value();
+        if (!installer) {
+            auto browser = UrlLauncherUtils::loadUrl(url, LaunchMode::externalApplication);
+            co_await std::move(browser);
+        } else if (self->navigator()) {
+            const QVariant none;
+            auto pushed = self->navigator()->pushNamed(OnlineRoutes::versionUpdateScreen.name, none);
+            co_await std::move(pushed);
+        }
+    }
+    if (self && self->mounted())
+        self->setState();
+}
+
+QCoro::Task<void> SettingsScreen::refreshInstaller(QPointer<SettingsScreen> self)
+{
+    // Checking the installer reads the whole file: done when an update event says it may have changed,
+    // not on every draw.
+    QCoro::Task<std::optional<QString>> replace = AutoUpdateManager::checkReplace();
+    const std::optional<QString> installer = co_await std::move(replace);
+    if (!self || !self->mounted())
+        co_return;
+    self->installerReady_ = installer.has_value();
+    self->setState();
+}
+
+QCoro::Task<void> SettingsScreen::openDownloadPage(QString url)
+{
+    const QString anchor;
+    const QString bodyLen = QStringLiteral("0");
+    QCoro::Task<QString> completing = UrlLauncherUtils::reorganizationUrlWithAnchor(url, anchor, bodyLen);
+    const QString completed = co_await std::move(completing);
+    auto browser = UrlLauncherUtils::loadUrl(completed, LaunchMode::externalApplication);
+    co_await std::move(browser);
 }
 
 QCoro::Task<void> SettingsScreen::openSubPage(QPointer<SettingsScreen> self,

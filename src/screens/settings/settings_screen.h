@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "settings_kit/group_item.h"
+#include "stores/isp_config.h"
 #include "ui/lasy_rendering_state.h"
 
 class GroupPageView;
@@ -39,6 +40,14 @@ private:
     void pickIpStrategy(const QString& picked);
     void pickTheme(const QString& picked);
 
+    // Unbinding needs no confirmation: binding again is one visit of the bind page.
+    static void unbindIsp();
+    static QCoro::Task<void> bindIspThenNotices(RemoteISPConfig config);
+    static QCoro::Task<void> onTapBindIsp(QPointer<SettingsScreen> self);
+    static QCoro::Task<void> onTapNotice(QPointer<SettingsScreen> self);
+    static QCoro::Task<void> onTapNewVersion(QPointer<SettingsScreen> self);
+    static QCoro::Task<void> refreshInstaller(QPointer<SettingsScreen> self);
+    static QCoro::Task<void> openDownloadPage(QString url);
     static QCoro::Task<void> openHtmlBoard(QPointer<SettingsScreen> self);
     static QCoro::Task<void> openSubPage(QPointer<SettingsScreen> self,
                                          std::function<QCoro::Task<void>(PageContext)> page);
@@ -52,6 +61,8 @@ private:
                                      bool complete, bool inApp);
 
     bool accountHidden_ = true;
+    // Whether the offered version's installer lies downloaded and verified.
+    bool installerReady_ = false;
     PageHeader* header_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     GroupPageView* page_ = nullptr;

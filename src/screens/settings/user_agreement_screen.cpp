@@ -5,24 +5,25 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "foundation/log.h"
 #include "i18n/app_locale.h"
 #include "i18n/translations.h"
 #include "platform/assets_utils.h"
-#include "platform/url_launcher_utils.h"
 #include "stores/remote_config.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
+#include "ui/webview_helper.h"
 
 namespace {
 
 constexpr double kAgreementHeightShare = 0.68;
 
-QCoro::Task<> openPrivacyPolicyWithSystem(QString url)
+// In the in-app page under its title; the system's browser only where that page cannot run.
+QCoro::Task<> openPrivacyPolicy(PageContext context)
 {
-    const auto error = co_await UrlLauncherUtils::loadUrl(url);
-    if (error)
-        Log::w(QStringLiteral("UserAgreementScreen open privacy policy failed: ") + error->message);
+    const QString url = RemoteConfigManager::getConfig().privacy_policy;
+    const WebviewLoadOptions options{.title = context.texts()->meta.privacyPolicy(),
+                                     .useInappWebViewForPC = true};
+    co_await WebviewHelper::loadUrl(context, url, QStringLiteral("privacyPolicy"), options);
 }
 
 }  // namespace
@@ -82,8 +83,7 @@ void UserAgreementScreen::setupUi()
     privacy_->setFlat(true);
     privacy_->setCursor(Qt::PointingHandCursor);
     RenderUtils::setLook(privacy_, QStringLiteral("link"));
-    connect(privacy_, &QPushButton::clicked, this,
-            [] { openPrivacyPolicyWithSystem(RemoteConfigManager::getConfig().privacy_policy); });
+    connect(privacy_, &QPushButton::clicked, this, [this] { openPrivacyPolicy(context()); });
     layout->addWidget(privacy_, 0, Qt::AlignHCenter);
 }
 

@@ -1,0 +1,91 @@
+#include "app/webview_loader.h"
+
+#include <QCoreApplication>
+#include <QLibrary>
+
+#include "foundation/log.h"
+#include "ui/webview_helper.h"
+
+namespace {
+
+// The module's entry, exported by its own name so no C++ mangling is involved.
+constexpr const char* kInstallEntry = "zelvinWebviewInstall";
+using InstallEntry = bool (*)();
+
+struct LoaderState {
+    QString moduleFileForTest;
+    bool tried = false;
+    std::optional<QString> error;
+};
+
+LoaderState& loaderState()
+{
+    static LoaderState state;
+    return state;
+}
+
+QCoro::Task<bool> openAfterLoading(PageContext context, QString url, QString routeName,
+                                   WebviewLoadOptions options)
+{
+    const bool first = !loaderState().tried;
+    if (const auto error = WebviewLoader::load()) {
+        if (first)
+            Log::w(QStringLiteral("WebviewLoader in-app view unavailable: ") + *error);
+        co_return false;
+    }
+    // The module has put the real page behind the helper by now; ask it again.
+    co_await WebviewHelper::loadUrl(context, url, routeName, options);
+    co_return true;
+}
+
+}  // namespace
+
+void WebviewLoader::install()
+{
+    WebviewHelper::setInAppOpener(openAfterLoading);
+    WebviewHelper::setOpenPageCount({});
+}
+
+QString WebviewLoader::moduleFile()
+{
+    const LoaderState& s = loaderState();
+    if (!s.moduleFileForTest.isEmpty())
+        return s.moduleFileForTest;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/libzelvin_webview.so");
+}
+
+std::optional<QString> WebviewLoader::load()
+{
+    LoaderState& s = loaderState();
+    if (s.tried)
+        return s.error;
+    s.tried = true;
+    QLibrary library(moduleFile());
+    // Every symbol now: one the program lacks is a clear error here rather than a crash later.
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    const auto install = reinterpret_cast<InstallEntry>(library.resolve(kInstallEntry));
+    if (!install) {
+        s.error = library.errorString();
+        return s.error;
+    }
+    // The module stays for the rest of the run: the pages' classes live in it.
+    if (!install())
+        s.error = QStringLiteral("the in-app view module did not install");
+    return s.error;
+}
+
+bool WebviewLoader::loaded()
+{
+    const LoaderState& s = loaderState();
+    return s.tried && !s.error;
+}
+
+void WebviewLoader::setModuleFileForTest(const QString& path)
+{
+    loaderState().moduleFileForTest = path;
+}
+
+void WebviewLoader::resetForTest()
+{
+    loaderState() = LoaderState{};
+}

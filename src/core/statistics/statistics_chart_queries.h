@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/statistics/statistics_database.h"
+
+#include <qcoro/qcorotask.h>
+#include <QDateTime>
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <memory>
+
+// The reads of the trend charts. They answer what the bucket statements of `StatisticsDatabase`
+// answer, but a run of weeks holds millions of once-a-second samples: grouping them all by a local
+// time key would convert every one of them. These walk the run's (core_start, persist) index from
+// bucket to bucket instead, so a read costs a few index probes per bucket, whatever the bucket holds.
+class StatisticsChartQueries {
+public:
+    // One row per bucket of the window read at `unit` (the time condition of `getByUnit`), with the
+    // values of the bucket's last record (the run's totals at the bucket's end), ascending.
+    static QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranffic>> trafficBuckets(
+        std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
+        QDateTime end);
+    static QCoro::Task<StatisticsRecordsResult<StatistcsRecordsGoRoutines>> goroutineBuckets(
+        std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
+        QDateTime end);
+    static QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> memoryBuckets(
+        std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
+        QDateTime end);
+    // The run's event records within the window, bucket key as `persist`, idle marks left out (the
+    // chart never shows them and a quiet run writes one a second), in time order.
+    static QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranfficMethod>> eventRows(
+        std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
+        QDateTime end);
+
+    // The bucket walk selecting `columns` (a fixed list, never outside text); for the benchmark.
+    static StatisticsWhereClause bucketWalkStatement(const QString& columns, const QString& coreStart,
+                                                     DurationUnit unit, const QDateTime& begin,
+                                                     const QDateTime& end);
+};
+
+// The chart's x geometry. Positions count whole units from the begin truncated to the unit (local
+// time), so that the begin plus a position, formatted like a bucket key, names that very bucket.
+struct StatisticsChartAxis {
+    static QDateTime truncated(const QDateTime& time, DurationUnit unit);
+    // The bucket's position; `bucket` is a local bucket time.
+    static qint64 position(DurationUnit unit, const QDateTime& begin, const QDateTime& bucket);
+    // The time at a position (the inverse of `position` on bucket starts).
+    static QDateTime timeAt(DurationUnit unit, const QDateTime& begin, qint64 position);
+    // The x range: the window's end position, capped at 24 hours of seconds and 30 days of minutes,
+    // the reach of the finer units' reads.
+    static qint64 maxX(DurationUnit unit, const QDateTime& begin, const QDateTime& end);
+    static qint64 unitSeconds(DurationUnit unit);
+};
+
+// Reduces points sorted by x to what `columns` pixel columns can show over [0, maxX]: per column the
+// first, the lowest, the highest and the last point, in x order, so peaks and the line's shape survive.
+QList<QPointF> reduceChartPoints(const QList<QPointF>& points, double maxX, int columns);

@@ -1,0 +1,137 @@
+// The in-app page's module is loaded when the first page is asked for; a module that cannot be loaded
+// leaves every address to the system's browser, and is tried once a run.
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "app/webview_loader.h"
+#include "platform/url_launcher_utils.h"
+#include "support/http_stub_server.h"
+#include "support/reset_all_state.h"
+#include "support/screen_harness.h"
+#include "support/temp_profile_dir.h"
+#include "support/test_paths.h"
+#include "support/wait.h"
+#include "ui/lasy_rendering_state.h"
+#include "ui/navigator.h"
+#include "ui/webview_helper.h"
+
+namespace {
+
+class LoaderRootScreen : public LasyRenderingState {
+protected:
+    void setupUi() override {}
+    void render() override {}
+};
+
+}  // namespace
+
+TEST(WebviewLoader, AModuleThatCannotBeLoadedLeavesEveryAddressToTheBrowser)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString garbage = dir.filePath(QStringLiteral("libzelvin_webview.so"));
+    {
+        QFile file(garbage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a shared object");
+    }
+    const struct {
+        const char* name;
+        QString module;
+    } cases[] = {
+        {"missing", dir.filePath(QStringLiteral("absent/libzelvin_webview.so"))},
+        {"not a library", garbage},
+        {"a library without the entry",
+         QLibraryInfo::path(QLibraryInfo::LibrariesPath) + QStringLiteral("/libQt6Core.so.6")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetAllState();
+        QStringList opened;
+        UrlLauncherUtils::setOpenerForTest([&opened](const QUrl& url) {
+            opened << url.toString();
+            return true;
+        });
+        WebviewLoader::setModuleFileForTest(c.module);
+        WebviewLoader::install();
+        ASSERT_TRUE(WebviewHelper::hasInAppOpener());
+        const WebviewLoadOptions inApp{.useInappWebViewForPC = true};
+        test::run(WebviewHelper::loadUrl({}, QStringLiteral("https://zelvin.app/help"),
+                                         QStringLiteral("help"), inApp));
+        test::run(WebviewHelper::loadUrl({}, QStringLiteral("https://zelvin.app/faq"), QStringLiteral("faq"),
+                                         inApp));
+        EXPECT_EQ(opened, (QStringList{"https://zelvin.app/help", "https://zelvin.app/faq"}));
+        EXPECT_FALSE(WebviewLoader::loaded());
+        const auto error = WebviewLoader::load();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_FALSE(error->isEmpty());
+        EXPECT_EQ(WebviewHelper::openPageCount(), 0);
+    }
+    test::resetAllState();
+}
+
+class WebviewModuleTest : public test::TempProfileDir {};
+
+// The program's own module, loaded into an executable that holds the layers below it as the program
+// does: the first in-app page asked for loads it, and the page comes up and fetches its address.
+TEST_F(WebviewModuleTest, TheFirstPageLoadsTheModuleAndOpensInApp)
+{
+    // Tests may run as root, where the engine's sandbox refuses to start.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    int fetched = 0;
+    test::HttpStubServer server([&fetched](const test::StubRequest& request) {
+        test::StubResponse response;
+        if (request.target.startsWith("/index.html")) {
+            ++fetched;
+            response.headers << std::pair<QByteArray, QByteArray>("Content-Type", "text/html; charset=utf-8");
+            response.body =
+                "<!doctype html><html><head><title>Loopback</title></head><body>page</body></html>";
+        } else {
+            response.status = 404;
+            response.reason = "Not Found";
+        }
+        return response;
+    });
+    ASSERT_TRUE(server.listen());
+    QStringList opened;
+    UrlLauncherUtils::setOpenerForTest([&opened](const QUrl& url) {
+        opened << url.toString();
+        return true;
+    });
+    WebviewLoader::setModuleFileForTest(test::binDir() + QStringLiteral("/libzelvin_webview.so"));
+    WebviewLoader::install();
+    test::ScreenHarness harness;
+    auto* root = new LoaderRootScreen;
+    Navigator* navigator = harness.open(root);
+
+    bool closed = false;
+    const QString url = QString::fromLatin1(server.baseUrl()) + QStringLiteral("/index.html");
+    [](PageContext context, QString address, bool* closedFlag) -> QCoro::Task<void> {
+        co_await WebviewHelper::loadUrl(
+            context, address, QStringLiteral("help"),
+            WebviewLoadOptions{.title = QStringLiteral("Help"), .useInappWebViewForPC = true});
+        *closedFlag = true;
+    }(root->context(), url, &closed);
+
+    ASSERT_TRUE(test::waitUntil([&] { return fetched > 0; }, 30000)) << "the page never fetched its address";
+    EXPECT_TRUE(WebviewLoader::loaded());
+    EXPECT_EQ(navigator->routeNames().last(), "InAppWebViewScreen:help");
+    EXPECT_EQ(WebviewHelper::openPageCount(), 1);
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(' ').toStdString();
+
+    navigator->pop();
+    ASSERT_TRUE(test::waitUntil([&] { return closed; }, 10000));
+    EXPECT_EQ(WebviewHelper::openPageCount(), 0);
+    harness.close();
+    test::spin();
+    // The engine writes the profile's last files a moment after the profile is gone; waiting for them
+    // lets the temporary folder go whole.
+    const QDir cache(appSupportDir() + QStringLiteral("/webviewCache"));
+    if (cache.exists())
+        test::waitUntil([&] { return cache.exists(QStringLiteral("Network Persistent State")); }, 3000);
+}

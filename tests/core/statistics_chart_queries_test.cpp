@@ -1,0 +1,193 @@
+// The trend charts' reads against a real SQLite store: the bucket walk must name the same buckets the
+// grouped statements do, with the last record's values, within the same time condition.
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+#include "core/statistics/statistics_chart_queries.h"
+#include "support/statistics_fixture.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
+
+namespace {
+
+const QString kChartRun = QStringLiteral("2026-03-01 22:59:30.000");
+
+QDateTime chartUtc(const QString& text)
+{
+    const QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return QDateTime(t.date(), t.time(), QTimeZone::utc());
+}
+
+QString chartAt(int seconds, int msec = 0)
+{
+    return chartUtc(kChartRun).addSecs(seconds).addMSecs(msec).toString(
+        QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+class StatisticsChartQueriesTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        const QString path = file(QStringLiteral("db.db"));
+        {
+            test::StatisticsWriter writer(path, QStringLiteral("chart-writer"));
+            writer.begin();
+            writer.insert({{"core_start", kChartRun}, {"persist", kChartRun}, {"method", "core:start"}});
+            // Samples at uneven times across seconds, minutes, hours and a day change, several in one
+            // second, totals rising with each; idle marks between.
+            int n = 0;
+            for (int s :
+                 {0, 0, 1, 29, 30, 59, 61, 62, 125, 1800, 3599, 3600, 3601, 7300, 86400, 90000, 180000}) {
+                ++n;
+                writer.insert({{"core_start", kChartRun},
+                               {"persist", chartAt(s, 10 * n)},
+                               {"method", n % 3 == 0 ? "track:idle" : ""},
+                               {"total_download", 100 * n},
+                               {"total_upload", 10 * n},
+                               {"goroutines", n},
+                               {"memory", 1000 * n}});
+            }
+            writer.insert({{"core_start", kChartRun},
+                           {"persist", chartAt(3600, 500)},
+                           {"method", "core:reload"},
+                           {"total_download", 1250}});
+            // Another run in the same seconds never mixes in.
+            writer.insert(
+                {{"core_start", "2026-03-01 00:00:00.000"}, {"persist", chartAt(30)}, {"total_download", 7}});
+            writer.commit();
+        }
+        QString error;
+        db = test::run(StatisticsDatabase::open(path, &error));
+        ASSERT_TRUE(db) << error.toStdString();
+    }
+    void TearDown() override
+    {
+        db.reset();
+        TempProfileDir::TearDown();
+    }
+    std::shared_ptr<StatisticsDatabase> db;
+};
+
+}  // namespace
+
+TEST_F(StatisticsChartQueriesTest, BucketWalkMatchesTheGroupedStatementAndTakesEachBucketsLastRecord)
+{
+    const QDateTime begin = chartUtc(kChartRun), end = begin.addSecs(200000);
+    for (DurationUnit unit :
+         {DurationUnit::second, DurationUnit::minute, DurationUnit::hour, DurationUnit::day}) {
+        SCOPED_TRACE(int(unit));
+        const auto format = StatisticsRecordsQueryFormat::getByUnit(unit, begin, end);
+        const auto grouped = test::run(db->trafficBuckets(kChartRun, format));
+        ASSERT_TRUE(grouped.error.isEmpty()) << grouped.error.toStdString();
+        const auto walked =
+            test::run(StatisticsChartQueries::trafficBuckets(db, kChartRun, unit, begin, end));
+        ASSERT_TRUE(walked.error.isEmpty()) << walked.error.toStdString();
+        QList<QDateTime> groupedKeys, walkedKeys;
+        for (const auto& r : grouped.records)
+            groupedKeys << *r.persist;
+        for (const auto& r : walked.records)
+            walkedKeys << *r.persist;
+        std::sort(groupedKeys.begin(), groupedKeys.end());
+        EXPECT_EQ(walkedKeys, groupedKeys) << "the same buckets, in time order";
+        // The totals only rise: a bucket's last record holds its largest total, and the one after
+        // starts above it.
+        for (qsizetype i = 0; i + 1 < walked.records.size(); ++i)
+            EXPECT_LT(walked.records[i].totalDownload, walked.records[i + 1].totalDownload);
+    }
+    // At seconds, the two samples of the begin's second share a bucket; the read stops at 24 hours
+    // after the begin, so the sample 150 ms past that is left out.
+    const auto seconds =
+        test::run(StatisticsChartQueries::trafficBuckets(db, kChartRun, DurationUnit::second, begin, end));
+    ASSERT_FALSE(seconds.records.isEmpty());
+    EXPECT_EQ(seconds.records[0].totalDownload, 200) << "the second sample of the first second";
+    EXPECT_EQ(seconds.records.last().totalDownload, 1400) << "nothing past 24 hours";
+    const auto days =
+        test::run(StatisticsChartQueries::trafficBuckets(db, kChartRun, DurationUnit::day, begin, end));
+    EXPECT_EQ(days.records.last().totalDownload, 1700) << "days have no cap";
+
+    const auto memory =
+        test::run(StatisticsChartQueries::memoryBuckets(db, kChartRun, DurationUnit::hour, begin, end));
+    const auto goroutines =
+        test::run(StatisticsChartQueries::goroutineBuckets(db, kChartRun, DurationUnit::hour, begin, end));
+    ASSERT_EQ(memory.records.size(), goroutines.records.size());
+    ASSERT_FALSE(memory.records.isEmpty());
+    EXPECT_EQ(memory.records.last().memory, 1000 * goroutines.records.last().goroutines);
+}
+
+TEST_F(StatisticsChartQueriesTest, WindowAndEventsLeaveOutIdleMarksAndOtherRuns)
+{
+    const QDateTime begin = chartUtc(kChartRun);
+    // A window inside the run: only its buckets.
+    const auto inner = test::run(StatisticsChartQueries::trafficBuckets(
+        db, kChartRun, DurationUnit::minute, begin.addSecs(60), begin.addSecs(3600)));
+    ASSERT_EQ(inner.records.size(), 4) << "the minutes of 61 and 62 s, 125 s, 1800 s and 3599 s";
+    EXPECT_EQ(inner.records[0].totalDownload, 800) << "61 s and 62 s share a minute; the later wins";
+
+    const auto events = test::run(
+        StatisticsChartQueries::eventRows(db, kChartRun, DurationUnit::second, begin, begin.addSecs(7200)));
+    ASSERT_TRUE(events.error.isEmpty()) << events.error.toStdString();
+    QStringList methods;
+    for (const auto& e : events.records)
+        methods << e.method;
+    EXPECT_EQ(methods, (QStringList{"core:start", "core:reload"}));
+    EXPECT_EQ(events.records[1].persist, chartUtc(chartAt(3600)).toLocalTime()) << "keyed by its bucket";
+
+    const auto empty = test::run(StatisticsChartQueries::trafficBuckets(
+        db, QStringLiteral("no run"), DurationUnit::second, begin, begin.addSecs(60)));
+    EXPECT_TRUE(empty.error.isEmpty());
+    EXPECT_TRUE(empty.records.isEmpty());
+}
+
+TEST(StatisticsChartAxisTest, RangesAndPositions)
+{
+    const QDateTime begin(QDate(2026, 5, 1), QTime(8, 30, 20, 500));
+    const struct {
+        DurationUnit unit;
+        qint64 windowSeconds;
+        qint64 maxX;
+    } cases[] = {
+        {DurationUnit::second, 3 * 86400, 86400},
+        {DurationUnit::second, 24 * 3600 + 1800, 88200},
+        {DurationUnit::second, 90, 90},
+        {DurationUnit::minute, 40 * 86400, 43200},
+        {DurationUnit::minute, 30 * 86400, 43200},
+        {DurationUnit::minute, 150, 2},
+        {DurationUnit::hour, 5 * 3600, 5},
+        {DurationUnit::day, 3 * 86400, 3},
+        {DurationUnit::second, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(int(c.unit)).arg(c.windowSeconds).toStdString());
+        EXPECT_EQ(StatisticsChartAxis::maxX(c.unit, begin, begin.addSecs(c.windowSeconds)), c.maxX);
+    }
+    // A bucket's position and the time shown for it name the same bucket, though the begin is not on
+    // a unit's start.
+    const QDateTime bucket(QDate(2026, 5, 1), QTime(8, 32));
+    EXPECT_EQ(StatisticsChartAxis::position(DurationUnit::minute, begin, bucket), 2);
+    EXPECT_EQ(StatisticsChartAxis::timeAt(DurationUnit::minute, begin, 2), bucket);
+    EXPECT_EQ(StatisticsChartAxis::position(DurationUnit::second, begin,
+                                            QDateTime(QDate(2026, 5, 1), QTime(8, 30, 20))),
+              0);
+    EXPECT_EQ(
+        StatisticsChartAxis::position(DurationUnit::day, begin, QDateTime(QDate(2026, 5, 3), QTime(0, 0))),
+        2);
+}
+
+TEST(StatisticsChartAxisTest, ReductionKeepsPeaksWithinTheColumns)
+{
+    QList<QPointF> points;
+    for (int i = 0; i < 43200; ++i)
+        points.append(QPointF(i, i == 20000 ? 1e9 : (i == 30000 ? -5 : i % 100)));
+    const QList<QPointF> reduced = reduceChartPoints(points, 43200, 400);
+    EXPECT_LE(reduced.size(), 4 * 400);
+    EXPECT_TRUE(std::is_sorted(reduced.begin(), reduced.end(),
+                               [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+    EXPECT_TRUE(reduced.contains(QPointF(20000, 1e9))) << "a peak survives";
+    EXPECT_TRUE(reduced.contains(QPointF(30000, -5))) << "a dip survives";
+    EXPECT_EQ(reduced.first(), points.first());
+    EXPECT_EQ(reduced.last(), points.last());
+    const QList<QPointF> few{{0, 1}, {5, 2}};
+    EXPECT_EQ(reduceChartPoints(few, 10, 400), few) << "fewer points than columns stay as they are";
+}

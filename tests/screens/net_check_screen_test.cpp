@@ -1,0 +1,162 @@
+// The network check screen as a user drives it over the home screen, with the core service stand-in:
+// what the typed text becomes, what is refused before the core is asked, the groups of a run, the copy
+// text and the domain kept when the page closes (also in the middle of a run).
+#include <gtest/gtest.h>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "core/netcheck/net_check_steps.h"
+#include "net_check_fixture.h"
+#include "platform/system_utils.h"
+
+namespace {
+
+class NetCheckScreenTest : public NetCheckFixture {
+protected:
+    void beforeHome() override
+    {
+        NetCheckFixture::beforeHome();
+        SettingManager::getConfig().ui.net_check_domain = QStringLiteral("saved.example.com");
+        // The stand-in answers every DNS test itself; nothing leaves the machine.
+        NetCheckSteps::setConnectivityServersForTest(
+            QList<DnsServerEntry>{{QStringLiteral("Loop"), QStringLiteral("udp://127.0.0.1:53")}});
+        SystemUtils::setRouteTableToolForTest(QStringLiteral("printf"),
+                                              {QStringLiteral("%s"), QStringLiteral("table")});
+    }
+
+    static QLabel* domainLine(NetCheckScreen* screen)
+    {
+        return screen->findChild<QLabel*>(QStringLiteral("testedDomainLabel"));
+    }
+
+    static bool groupsMade(const NetCheckRunPtr& run, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            if (!run->groups[size_t(i)])
+                return false;
+        return true;
+    }
+};
+
+TEST_F(NetCheckScreenTest, TextThatIsNoDomainIsRefusedBeforeTheCoreIsAsked)
+{
+    NetCheckScreen* screen = openCheck();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->findChild<QLineEdit*>(QStringLiteral("domainField"))->text(),
+              QStringLiteral("saved.example.com"));
+    EXPECT_EQ(screen->copyText(), QStringLiteral("Domain: saved.example.com\n\nOS: windows\n\n"));
+    EXPECT_NE(domainLine(screen)->property("colorRole").toString(), "warning");
+
+    for (const QString& input :
+         {QStringLiteral("192.168.1.1"), QStringLiteral("a:b:c"), QStringLiteral("localhost")}) {
+        SCOPED_TRACE(input.toStdString());
+        typeAndPress(screen, input);
+        ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+        EXPECT_EQ(topDialog(UiRoutes::showAlertDialog)->findChild<QLabel*>("messageLabel")->text(),
+                  QStringLiteral("Invalid Domain Name"));
+        topDialog(UiRoutes::showAlertDialog)->findChild<QPushButton*>("okButton")->click();
+        test::drainPostedEvents();
+        EXPECT_EQ(domainLine(screen)->text(), QStringLiteral("Domain: "));
+        EXPECT_EQ(domainLine(screen)->property("colorRole").toString(), "warning");
+        EXPECT_TRUE(screen->shownGroups().isEmpty());
+    }
+    EXPECT_FALSE(coreRunning()) << "no check ran";
+    EXPECT_EQ(screen->copyText(), QStringLiteral("Domain: \n\nOS: windows\n\n"));
+
+    navigator->backFrom(screen);
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == QStringLiteral("HomeScreen"); }));
+    EXPECT_EQ(SettingManager::getConfig().ui.net_check_domain, QStringLiteral("saved.example.com"))
+        << "a refused text is not kept";
+}
+
+TEST_F(NetCheckScreenTest, ARunShowsEveryGroupAndASecondRunStartsEmpty)
+{
+    NetCheckScreen* screen = openCheck();
+    ASSERT_NE(screen, nullptr);
+    auto* copy = screen->findChild<QWidget*>(QStringLiteral("copyButton"));
+    typeAndPress(screen, QStringLiteral("  Box.Example.com  "));
+    EXPECT_EQ(screen->target().domain, QStringLiteral("Box.Example.com"));
+    EXPECT_EQ(screen->target().port, std::nullopt);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            test::drainPostedEvents();
+            return screen->running();
+        },
+        20000));
+    EXPECT_FALSE(copy->isVisible()) << "no copy while a run goes on";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            test::drainPostedEvents();
+            return !screen->running();
+        },
+        60000));
+    EXPECT_TRUE(copy->isVisible());
+    // Shown in punycode's lower case, so it differs from what was typed.
+    EXPECT_EQ(screen->testedDomain(), QStringLiteral("box.example.com"));
+    EXPECT_EQ(domainLine(screen)->property("colorRole").toString(), "warning");
+
+    const QStringList groups = screen->shownGroups();
+    ASSERT_EQ(groups.size(), kNetCheckStepCount);
+    const QStringList titles{"Network Connectivity", "Rule Set", "DNS Server",      "Proxy Server",
+                             "DNS Server",           "DNS",      "HTTP Connection", "Route Table"};
+    for (int i = 0; i < kNetCheckStepCount; ++i)
+        EXPECT_TRUE(groups[i].startsWith(titles[i] + '\n')) << groups[i].toStdString();
+    EXPECT_EQ(groups.last(), QStringLiteral("Route Table\ntable"));
+    EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("netCheckTail"))->isVisible());
+
+    // The copy icon puts the whole report on the clipboard; the "Domain: " line puts the domain.
+    QGuiApplication::clipboard()->clear();
+    test::click(copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), screen->copyText());
+    EXPECT_TRUE(screen->copyText().startsWith(
+        "Domain: box.example.com\n\nOS: windows\n\nNetwork Connectivity:\n  - "));
+    EXPECT_TRUE(screen->copyText().endsWith("Route Table:\n  - table\n\n"));
+    test::click(domainLine(screen));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("box.example.com"));
+
+    // Again: the groups go at the press and come back one by one; one route table only.
+    typeAndPress(screen, QStringLiteral("box.example.com:8443"));
+    EXPECT_TRUE(screen->shownGroups().isEmpty());
+    EXPECT_EQ(screen->target().port, 8443);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            test::drainPostedEvents();
+            return !screen->running() && screen->shownGroups().size() == kNetCheckStepCount;
+        },
+        60000));
+    EXPECT_EQ(screen->shownGroups().last(), QStringLiteral("Route Table\ntable"));
+    EXPECT_NE(domainLine(screen)->property("colorRole").toString(), "warning");
+}
+
+TEST_F(NetCheckScreenTest, ClosingDuringARunEndsItAndKeepsTheDomain)
+{
+    // Every DNS test of the stand-in takes a while, so the third step is still asking when the page closes.
+    test::ScopedEnv slowDns("ZELVIN_STANDIN_CALL_DELAY_MS", "1500");
+    test::ScopedEnv dnsReply("ZELVIN_STANDIN_DNS_REPLY", R"({"latency":3,"addr":["198.18.0.1"]})");
+    NetCheckScreen* screen = openCheck();
+    ASSERT_NE(screen, nullptr);
+    typeAndPress(screen, QStringLiteral("bücher.example"));
+    const NetCheckRunPtr run = screen->run();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            test::drainPostedEvents();
+            return run->groups[1] && !run->groups[1]->results.isEmpty();
+        },
+        30000));
+    EXPECT_FALSE(run->groups[2]) << "the third step is still under way";
+    EXPECT_EQ(screen->testedDomain(), QStringLiteral("xn--bcher-kva.example"));
+    EXPECT_EQ(domainLine(screen)->property("colorRole").toString(), "warning");
+    navigator->backFrom(screen);
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == QStringLiteral("HomeScreen"); }));
+    EXPECT_EQ(SettingManager::getConfig().ui.net_check_domain, QStringLiteral("xn--bcher-kva.example"));
+
+    // The step under way ends without rows, and no later step starts.
+    test::drainPostedEvents(2500);
+    EXPECT_TRUE(groupsMade(run, 2));
+    for (int i = 2; i < kNetCheckStepCount; ++i)
+        EXPECT_FALSE(run->groups[size_t(i)]) << i;
+}
+
+}  // namespace
