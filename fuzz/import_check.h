@@ -40,7 +40,9 @@ inline void importFuzzCheckProfile(const ServerConfigGroupItem& profile)
         tags.insert(server->tag());
         FUZZ_CHECK(server->type() != QLatin1String("tor"));
         FUZZ_CHECK(server->hasRaw());
-        const Json& raw = *server->raw();
+        // Held for the whole check: the map may be decoded for this call only.
+        const std::shared_ptr<const Json> rawMap = server->raw();
+        const Json& raw = *rawMap;
         FUZZ_CHECK(raw.contains("tag") && raw["tag"].is_string());
         FUZZ_CHECK(QString::fromStdString(raw["tag"].get<std::string>()) == server->tag());
         FUZZ_CHECK(!importFuzzHasPathKey(raw));
