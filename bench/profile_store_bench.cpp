@@ -166,6 +166,14 @@ BENCHMARK(ImportAndSaveSubscription)->Arg(50000)->Unit(benchmark::kMillisecond)-
 // those before it (the file text and the parse are gone by then), and the resident size it leaves.
 void StoreMemory(benchmark::State& state)
 {
+    // The allocator's figures cover its main arena only, and the store is built on worker threads: run it
+    // as MALLOC_ARENA_MAX=1 ./profile_store_bench --benchmark_filter=StoreMemory.
+    if (qgetenv("MALLOC_ARENA_MAX") != "1") {
+        state.SkipWithError("needs MALLOC_ARENA_MAX=1");
+        for (auto _ : state) {
+        }
+        return;
+    }
     StoreDir dir;
     dir.writeStore(int(state.range(0)));
     for (auto _ : state) {
