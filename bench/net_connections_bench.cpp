@@ -1,7 +1,8 @@
 // The live connections model under a busy core: every second a feed message of 5,000 open
 // connections, a fifth of them new each time (the rest gone), for 60 messages. Each message is parsed,
 // folded and listed in the download order as the screen does it; each update stays well under 16 ms,
-// and the resident size stays flat once the quiet groups are pruned.
+// and the resident size stays flat once the quiet groups are pruned. Parsing, reading and freeing the
+// snapshot run on workers in the screen; the fold and the list on the user-interface thread.
 // Built with -DZELVIN_BUILD_BENCH=ON; run ./build/bench/net_connections_bench.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 #include "core/controller/net_connection_state.h"
+#include "screens/monitor/net_connections_screen.h"
 
 #include "foundation/json_utils.h"
 
@@ -75,6 +77,10 @@ int main(int argc, char** argv)
     QList<double> readMs;
     QList<double> foldMs;
     QList<double> listMs;
+    QList<double> freeMs;
+    QList<double> rowsMs;
+    NetConnectionInboundRows inboundRows;
+    KeyedRowModel<NetConnectionRow> rows([](const NetConnectionRow& row) { return row.key; });
     long rssAt10 = 0;
     long rssMax = 0;
     for (int round = 0; round < kMessages; ++round) {
@@ -86,7 +92,7 @@ int main(int argc, char** argv)
         timer.restart();
         Connections snapshot;
         snapshot.fromJson(*json, true);
-        const QStringList keys = NetConnectionsModel::keysOf(snapshot);
+        const QList<NetConnectionKey> keys = NetConnectionsModel::keysOf(snapshot);
         readMs.append(double(timer.nsecsElapsed()) / 1e6);
         timer.restart();
         // What the user-interface thread does; the two steps above run on a worker.
@@ -95,6 +101,12 @@ int main(int argc, char** argv)
         timer.restart();
         const auto shown = model.shown({}, ConnectionsSortType::download);
         listMs.append(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        rows.setRows(inboundRows.rows(model, shown, clock));
+        rowsMs.append(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        snapshot = {};  // the screen hands this to a worker
+        freeMs.append(double(timer.nsecsElapsed()) / 1e6);
         clock = clock.addSecs(1);
         const long rss = residentKb();
         if (round == 10)
@@ -114,6 +126,8 @@ int main(int argc, char** argv)
     report("snapshot read and keys", readMs);
     report("fold into groups", foldMs);
     report("filter and order the list", listMs);
+    report("rows of the list", rowsMs);
+    report("free the snapshot", freeMs);
     std::printf("resident after 10 messages %ld KB, highest after that %ld KB\n", rssAt10, rssMax);
     return 0;
 }

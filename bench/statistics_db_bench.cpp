@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <cstdio>
+#include <string>
 
 #include "core/controller/net_connection_state.h"
 #include "core/statistics/statistics_database.h"
@@ -111,9 +112,19 @@ int main(int argc, char** argv)
     measure("process sums, kept", [&] { return settled(db->processSums(run, format)).records.size(); });
     measure("destination sums, kept",
             [&] { return settled(db->destinationSums(run, format)).records.size(); });
-    const auto narrowed =
-        StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, start, end.addSecs(-3600));
-    measure("process sums, narrowed", [&] { return settled(db->processSums(run, narrowed)).records.size(); });
+    // A running core: what it wrote since the window's end is taken off the totals.
+    const QDateTime written = start.addMSecs(qint64(kRequests) * 43);
+    for (const auto& [name, cut] : {std::pair{"last minute", 60}, std::pair{"last hour", 3600}}) {
+        const auto window =
+            StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, start, written.addSecs(-cut));
+        measure((std::string("process sums, ") + name + " out").c_str(),
+                [&] { return settled(db->processSums(run, window)).records.size(); });
+        measure((std::string("destination sums, ") + name + " out").c_str(),
+                [&] { return settled(db->destinationSums(run, window)).records.size(); });
+    }
+    const auto narrowed = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, start.addSecs(3600),
+                                                                  start.addSecs(7200));
+    measure("process sums, one hour", [&] { return settled(db->processSums(run, narrowed)).records.size(); });
     QCoro::waitFor(db->closeAndWait());
     return 0;
 }

@@ -41,27 +41,28 @@ CREATE INDEX IF NOT EXISTS records_run ON records (core_start, persist);
 CREATE INDEX IF NOT EXISTS records_method ON records (method);
 CREATE INDEX IF NOT EXISTS records_process_sums ON records (core_start, process, persist, upload, download) WHERE "end" IS NOT NULL;
 CREATE INDEX IF NOT EXISTS records_destination_sums ON records (core_start, host, destination_ip, persist, upload, download) WHERE "end" IS NOT NULL;
--- Totals of each run's finished records, kept in the transaction that writes them, so the sum tables
--- of a window that holds the whole run read a row per label instead of every record. run_totals
--- names the runs whose totals are kept and the span of their finished records' persist; a run
--- without a row there (written by an older core) is summed from the records.
-CREATE TABLE IF NOT EXISTS run_totals (core_start TEXT PRIMARY KEY, first_persist TEXT, last_persist TEXT) WITHOUT ROWID;
+-- Totals of each run's finished records by process and by destination (with their number of
+-- records), kept in the transaction that writes the records, so the program's sum tables read a row
+-- per label plus the few records outside their window instead of every record. run_totals names the
+-- runs whose totals are kept; a run without a row there (written by an older core) is summed from
+-- its records.
+CREATE TABLE IF NOT EXISTS run_totals (core_start TEXT PRIMARY KEY) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS process_totals (core_start TEXT NOT NULL, process TEXT NOT NULL,
-upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (core_start, process)) WITHOUT ROWID;
+upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0, records INTEGER NOT NULL DEFAULT 0,
+PRIMARY KEY (core_start, process)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS destination_totals (core_start TEXT NOT NULL, host TEXT NOT NULL, destination_ip TEXT NOT NULL,
-upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0,
+upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0, records INTEGER NOT NULL DEFAULT 0,
 PRIMARY KEY (core_start, host, destination_ip)) WITHOUT ROWID;`
 
-// The totals statements; a run's first batch makes its run_totals row, each later one widens its span.
+// The totals statements: a run's first batch names it in run_totals, each batch adds to its labels.
 const (
-	statisticsRunTotalsStart = `INSERT OR IGNORE INTO run_totals (core_start) VALUES (?)`
-	statisticsRunTotalsSpan  = `INSERT INTO run_totals (core_start, first_persist, last_persist) VALUES (?1, ?2, ?3)
-ON CONFLICT (core_start) DO UPDATE SET first_persist = coalesce(min(first_persist, excluded.first_persist), excluded.first_persist),
-last_persist = coalesce(max(last_persist, excluded.last_persist), excluded.last_persist)`
-	statisticsProcessTotals = `INSERT INTO process_totals (core_start, process, upload, download) VALUES (?,?,?,?)
-ON CONFLICT (core_start, process) DO UPDATE SET upload = upload + excluded.upload, download = download + excluded.download`
-	statisticsDestinationTotals = `INSERT INTO destination_totals (core_start, host, destination_ip, upload, download) VALUES (?,?,?,?,?)
-ON CONFLICT (core_start, host, destination_ip) DO UPDATE SET upload = upload + excluded.upload, download = download + excluded.download`
+	statisticsRunTotals     = `INSERT OR IGNORE INTO run_totals (core_start) VALUES (?)`
+	statisticsProcessTotals = `INSERT INTO process_totals (core_start, process, upload, download, records) VALUES (?,?,?,?,?)
+ON CONFLICT (core_start, process) DO UPDATE SET upload = upload + excluded.upload, download = download + excluded.download,
+records = records + excluded.records`
+	statisticsDestinationTotals = `INSERT INTO destination_totals (core_start, host, destination_ip, upload, download, records) VALUES (?,?,?,?,?,?)
+ON CONFLICT (core_start, host, destination_ip) DO UPDATE SET upload = upload + excluded.upload,
+download = download + excluded.download, records = records + excluded.records`
 )
 
 const statisticsInsert = `INSERT INTO records (core_start, persist, "begin", "end", method, network, protocol,
@@ -176,8 +177,7 @@ func (r *statisticsRecorder) open(path string) error {
 	return nil
 }
 
-var statisticsTotalsStatements = []string{statisticsRunTotalsStart, statisticsRunTotalsSpan,
-	statisticsProcessTotals, statisticsDestinationTotals}
+var statisticsTotalsStatements = []string{statisticsRunTotals, statisticsProcessTotals, statisticsDestinationTotals}
 
 func (r *statisticsRecorder) close() {
 	if r == nil {
@@ -372,9 +372,12 @@ func (r *statisticsRecorder) write(rows []statisticsRow) error {
 // statements count records: by process when it is named, by host and address when either is.
 func (r *statisticsRecorder) writeTotals(rows []statisticsRow) error {
 	type key struct{ host, ip string }
-	processes := map[string][2]int64{}
-	destinations := map[key][2]int64{}
-	var first, last string
+	type sum struct{ upload, download, records int64 }
+	add := func(s sum, row statisticsRow) sum {
+		return sum{s.upload + row.upload, s.download + row.download, s.records + 1}
+	}
+	processes := map[string]sum{}
+	destinations := map[key]sum{}
 	for _, row := range rows {
 		if row.method == "core:start" {
 			if err := r.totals[0].run(r.coreStart); err != nil {
@@ -384,36 +387,21 @@ func (r *statisticsRecorder) writeTotals(rows []statisticsRow) error {
 		if row.end == nil {
 			continue
 		}
-		persist := row.persist.(string)
-		if first == "" || persist < first {
-			first = persist
-		}
-		if persist > last {
-			last = persist
-		}
 		if row.process != "" {
-			sum := processes[row.process]
-			processes[row.process] = [2]int64{sum[0] + row.upload, sum[1] + row.download}
+			processes[row.process] = add(processes[row.process], row)
 		}
 		if row.host != "" || row.destinationIP != "" {
 			k := key{row.host, row.destinationIP}
-			sum := destinations[k]
-			destinations[k] = [2]int64{sum[0] + row.upload, sum[1] + row.download}
+			destinations[k] = add(destinations[k], row)
 		}
 	}
-	if last == "" {
-		return nil
-	}
-	if err := r.totals[1].run(r.coreStart, first, last); err != nil {
-		return err
-	}
-	for process, sum := range processes {
-		if err := r.totals[2].run(r.coreStart, process, sum[0], sum[1]); err != nil {
+	for process, s := range processes {
+		if err := r.totals[1].run(r.coreStart, process, s.upload, s.download, s.records); err != nil {
 			return err
 		}
 	}
-	for k, sum := range destinations {
-		if err := r.totals[3].run(r.coreStart, k.host, k.ip, sum[0], sum[1]); err != nil {
+	for k, s := range destinations {
+		if err := r.totals[2].run(r.coreStart, k.host, k.ip, s.upload, s.download, s.records); err != nil {
 			return err
 		}
 	}

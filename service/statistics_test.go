@@ -99,14 +99,13 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 		t.Errorf("negative speeds: %s", open)
 	}
 
-	// The kept totals are the sums over the finished records, label by label, and their span.
+	// The kept totals are the sums over the finished records, label by label.
 	for _, c := range []struct{ kept, summed string }{
-		{`SELECT process, upload, download FROM process_totals ORDER BY 1`,
-			`SELECT process, SUM(upload), SUM(download) FROM records WHERE "end" IS NOT NULL AND process != '' GROUP BY 1 ORDER BY 1`},
-		{`SELECT host, destination_ip, upload, download FROM destination_totals ORDER BY 1, 2`,
-			`SELECT host, destination_ip, SUM(upload), SUM(download) FROM records WHERE "end" IS NOT NULL AND (host != '' OR destination_ip != '') GROUP BY 1, 2 ORDER BY 1, 2`},
-		{`SELECT core_start, first_persist, last_persist FROM run_totals`,
-			`SELECT core_start, MIN(persist), MAX(persist) FROM records WHERE "end" IS NOT NULL GROUP BY 1`},
+		{`SELECT process, upload, download, records FROM process_totals ORDER BY 1`,
+			`SELECT process, SUM(upload), SUM(download), COUNT(*) FROM records WHERE "end" IS NOT NULL AND process != '' GROUP BY 1 ORDER BY 1`},
+		{`SELECT host, destination_ip, upload, download, records FROM destination_totals ORDER BY 1, 2`,
+			`SELECT host, destination_ip, SUM(upload), SUM(download), COUNT(*) FROM records WHERE "end" IS NOT NULL AND (host != '' OR destination_ip != '') GROUP BY 1, 2 ORDER BY 1, 2`},
+		{`SELECT core_start FROM run_totals`, `SELECT core_start FROM records WHERE method = 'core:start'`},
 	} {
 		kept, summed := sqliteQuery(t, db, c.kept), sqliteQuery(t, db, c.summed)
 		if kept != summed || kept == "" {

@@ -204,6 +204,98 @@ TEST_F(NetConnectionsModelTest, QuietGroupsBeyondTheCapArePrunedOldestFirst)
     EXPECT_EQ(model.groups().size(), 2) << "a known key still finds its group after pruning";
 }
 
+TEST_F(NetConnectionsModelTest, AGroupOfManyConnectionsClosesOnlyThoseThatWent)
+{
+    // Twenty connections of one group, then the even ones with 5 more bytes each, one of them twice.
+    const auto conns = [](const QList<int>& ids, qint64 extra) {
+        QList<ConnectionIn> list;
+        for (const int i : ids)
+            list.append(make({.id = QString::number(i), .down = i * 10 + extra}));
+        return list;
+    };
+    QList<int> all;
+    QList<int> even;
+    for (int i = 0; i < 20; ++i) {
+        all.append(i);
+        if (i % 2 == 0)
+            even.append(i);
+    }
+    model.convertConnectionsIn(conns(all, 0));
+    ASSERT_EQ(model.groups().size(), 1);
+    EXPECT_EQ(model.groups().first().activeCount(), 20);
+
+    model.convertConnectionsIn(conns(even + QList<int>{4}, 5));
+    const NetConnectionStateIn& g = model.groups().first();
+    EXPECT_EQ(g.activeCount(), 10) << "a connection listed twice counts once";
+    EXPECT_EQ(g.closedCount, 10);
+    EXPECT_EQ(n(g.getRemoveIdDownload()), 1000) << "the odd ones' last counters: 10 + 30 + ... + 190";
+    EXPECT_EQ(n(g.getIdDownload()), 900 + 10 * 5);
+    EXPECT_EQ(n(g.getDownloadDiff()), 9 * 5) << "4 was shifted twice: its difference is gone";
+
+    // Each remaining connection is still found by its id, now and once few are left.
+    struct Step {
+        QList<int> ids;
+        qint64 extra;
+        qint64 diff;
+    };
+    for (const Step& step : {Step{even, 15, 10 * 10}, Step{{2, 8, 18}, 16, 3}, Step{{2, 8, 18}, 16, 0}}) {
+        model.convertConnectionsIn(conns(step.ids, step.extra));
+        EXPECT_EQ(model.groups().first().activeCount(), step.ids.size());
+        EXPECT_EQ(n(model.groups().first().getDownloadDiff()), step.diff) << step.ids.size();
+    }
+    EXPECT_EQ(model.groups().first().closedCount, 17);
+}
+
+TEST_F(NetConnectionsModelTest, AnAwakenedGroupIsNotPrunedAndAPrunedKeyStartsAfresh)
+{
+    model.maxInactiveGroups = 1;
+    const auto hosts = [&] {
+        QStringList out;
+        for (const NetConnectionStateIn& g : model.groups())
+            out.append(g.host);
+        return out;
+    };
+    const auto at = [&](const QString& host) -> const NetConnectionStateIn& {
+        for (const NetConnectionStateIn& g : model.groups())
+            if (g.host == host)
+                return g;
+        ADD_FAILURE() << qPrintable(host);
+        return model.groups().first();
+    };
+    fold({{.id = QStringLiteral("a1"), .host = QStringLiteral("a.test")}});
+    fold({});
+    fold({{.id = QStringLiteral("b1"), .host = QStringLiteral("b.test")}});
+    fold({});
+    // "a" wakes while "b" stays quiet; then "c" and "d" go quiet after "b".
+    fold({{.id = QStringLiteral("a2"), .host = QStringLiteral("a.test")}});
+    fold({{.id = QStringLiteral("a2"), .host = QStringLiteral("a.test")},
+          {.id = QStringLiteral("c1"), .host = QStringLiteral("c.test")}});
+    fold({{.id = QStringLiteral("a2"), .host = QStringLiteral("a.test")}});
+    EXPECT_EQ(hosts().size(), 3) << "two quiet groups do not pass twice the cap";
+    fold({{.id = QStringLiteral("a2"), .host = QStringLiteral("a.test")},
+          {.id = QStringLiteral("d1"), .host = QStringLiteral("d.test")}});
+    fold({{.id = QStringLiteral("a2"), .host = QStringLiteral("a.test")}});
+    EXPECT_EQ(hosts(), (QStringList{QStringLiteral("a.test"), QStringLiteral("d.test")}))
+        << "the awake group stays; the two quiet the longest go";
+    EXPECT_TRUE(at(QStringLiteral("a.test")).isActive());
+    EXPECT_EQ(at(QStringLiteral("a.test")).closedCount, 1);
+
+    const QDateTime quietAt = clock;
+    fold({});
+    EXPECT_EQ(at(QStringLiteral("a.test")).end, quietAt) << "the end is set anew";
+    EXPECT_EQ(hosts().size(), 2);
+
+    fold({{.id = QStringLiteral("b2"), .host = QStringLiteral("b.test"), .down = 9}});
+    EXPECT_EQ(hosts(),
+              (QStringList{QStringLiteral("a.test"), QStringLiteral("d.test"), QStringLiteral("b.test")}))
+        << "a pruned key makes a new group at the end";
+    EXPECT_EQ(at(QStringLiteral("b.test")).closedCount, 0);
+    EXPECT_EQ(n(at(QStringLiteral("b.test")).getDownload()), 9);
+    fold({});
+    EXPECT_EQ(hosts(), (QStringList{QStringLiteral("b.test")}))
+        << "three quiet groups pass twice the cap; the one quiet the shortest stays";
+}
+
 TEST(NetConnectionFilterTest, Search)
 {
     NetConnectionFilter options;

@@ -220,12 +220,26 @@ TEST_F(StatisticsDatabaseTest, SumsCountFinishedConnectionsOfTheFirstDay)
     StatisticsDatabase& store = open();
     const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, utcText(kRun),
                                                                 utcText(kRun).addDays(3));
-    // The same answers from a store of an older core and from one that keeps the run's totals.
-    for (const bool kept : {false, true}) {
-        SCOPED_TRACE(kept ? "totals kept" : "records only");
-        if (kept) {
-            ASSERT_TRUE(writer->keepTotals(kRun));
-        }
+    // The same answers from a store of an older core, from one whose totals cannot be read (tables
+    // of another layout) and from one that keeps the run's totals.
+    {
+        SCOPED_TRACE("records only");
+        checkSumsOfTheFirstDay(store, format);
+    }
+    {
+        SCOPED_TRACE("totals of another layout");
+        for (const char* statement : {"CREATE TABLE run_totals (core_start TEXT PRIMARY KEY)",
+                                      "CREATE TABLE process_totals (core_start TEXT)",
+                                      "CREATE TABLE destination_totals (core_start TEXT)",
+                                      "INSERT INTO run_totals VALUES ('2026-01-01 10:00:00.000')"})
+            sql(QLatin1String(statement));
+        checkSumsOfTheFirstDay(store, format);
+        for (const char* table : {"run_totals", "process_totals", "destination_totals"})
+            sql(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table)));
+    }
+    {
+        SCOPED_TRACE("totals kept");
+        ASSERT_TRUE(writer->keepTotals(kRun));
         checkSumsOfTheFirstDay(store, format);
     }
 }
@@ -255,7 +269,7 @@ void StatisticsDatabaseTest::checkSumsOfTheFirstDay(StatisticsDatabase& store,
     EXPECT_EQ(test::run(store.processSums(kRun, hours)).records.value(0).upload, 1015);
 }
 
-TEST_F(StatisticsDatabaseTest, KeptTotalsAnswerOnlyWindowsThatHoldTheWholeRun)
+TEST_F(StatisticsDatabaseTest, KeptTotalsLessTheRecordsOutsideTheWindow)
 {
     const QString older = QStringLiteral("2025-12-31 10:00:00.000");
     for (const QString& run : {kRun, older}) {
@@ -265,47 +279,88 @@ TEST_F(StatisticsDatabaseTest, KeptTotalsAnswerOnlyWindowsThatHoldTheWholeRun)
             connection(
                 statisticsBoundTime(start.addSecs(hour * 3600 + 1)),
                 {{"process", "/usr/bin/a"}, {"host", "x.test"}, {"upload", 1 << hour}, {"download", 1}}, run);
+        connection(statisticsBoundTime(start.addSecs(2 * 3600 + 1)),
+                   {{"process", "/usr/bin/b"}, {"host", "y.test"}, {"upload", 8}}, run);
     }
-    // `older` was written by a core that kept no totals. The kept ones are marked, so each case
-    // shows which of the two answered.
+    // `older` was written by a core that kept no totals. The kept ones of "a" are marked, so each
+    // case shows which of the two answered.
     ASSERT_TRUE(writer->keepTotals(kRun));
     const qint64 mark = 1000;
-    sql(QStringLiteral("UPDATE process_totals SET upload = upload + %1").arg(mark));
-    sql(QStringLiteral("UPDATE destination_totals SET upload = upload + %1").arg(mark));
+    sql(QStringLiteral("UPDATE process_totals SET upload = upload + %1 WHERE process = '/usr/bin/a'")
+            .arg(mark));
+    sql(QStringLiteral("UPDATE destination_totals SET upload = upload + %1 WHERE host = 'x.test'").arg(mark));
     StatisticsDatabase& store = open();
     const QDateTime start = utcText(kRun);
+    using Sums = QMap<QString, double>;
     const struct {
         const char* name;
         QString run;
         QDateTime begin, end;
-        qint64 upload, download;
+        Sums uploads;  // by process; the destinations are one a process
+        double download;
     } cases[] = {
-        {"the whole run", kRun, start, start.addSecs(2 * 3600 + 1), mark + 7, 3},
-        {"a window past the run", kRun, start.addSecs(-60), start.addDays(1), mark + 7, 3},
-        {"the last record left out", kRun, start, start.addSecs(2 * 3600), 3, 2},
-        {"the first record left out", kRun, start.addSecs(2), start.addDays(1), 6, 2},
-        {"a run without kept totals", older, utcText(older), utcText(older).addDays(1), 7, 3},
+        {"the whole run",
+         kRun,
+         start,
+         start.addSecs(2 * 3600 + 1),
+         {{"/usr/bin/a", mark + 7}, {"/usr/bin/b", 8}},
+         3},
+        {"a window past the run",
+         kRun,
+         start.addSecs(-60),
+         start.addDays(1),
+         {{"/usr/bin/a", mark + 7}, {"/usr/bin/b", 8}},
+         3},
+        {"the last records left out", kRun, start, start.addSecs(2 * 3600), {{"/usr/bin/a", mark + 3}}, 2},
+        {"the first record left out",
+         kRun,
+         start.addSecs(2),
+         start.addDays(1),
+         {{"/usr/bin/a", mark + 6}, {"/usr/bin/b", 8}},
+         2},
+        {"past the first day",
+         kRun,
+         start.addSecs(-23 * 3600),
+         start.addDays(1),
+         {{"/usr/bin/a", mark + 1}},
+         1},
+        {"a run without kept totals",
+         older,
+         utcText(older),
+         utcText(older).addDays(1),
+         {{"/usr/bin/a", 7}, {"/usr/bin/b", 8}},
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, c.begin, c.end);
         const auto processes = test::run(store.processSums(c.run, format));
         ASSERT_TRUE(processes.error.isEmpty()) << processes.error.toStdString();
-        ASSERT_EQ(processes.records.size(), 1);
-        EXPECT_EQ(processes.records[0].upload, c.upload);
-        EXPECT_EQ(processes.records[0].download, c.download);
+        Sums uploads;
+        double download = 0;
+        for (const auto& p : processes.records) {
+            uploads[p.process] = p.upload;
+            if (p.process == QLatin1String("/usr/bin/a"))
+                download = p.download;
+        }
+        EXPECT_EQ(uploads, c.uploads);
+        EXPECT_EQ(download, c.download);
         const auto destinations = test::run(store.destinationSums(c.run, format));
-        ASSERT_EQ(destinations.records.size(), 1) << destinations.error.toStdString();
-        EXPECT_EQ(destinations.records[0].host, "x.test");
-        EXPECT_EQ(destinations.records[0].upload, c.upload);
+        ASSERT_TRUE(destinations.error.isEmpty()) << destinations.error.toStdString();
+        Sums byHost;
+        for (const auto& d : destinations.records)
+            byHost[d.host == QLatin1String("x.test") ? QStringLiteral("/usr/bin/a")
+                                                     : QStringLiteral("/usr/bin/b")] = d.upload;
+        EXPECT_EQ(byHost, c.uploads);
     }
 
-    // A record that the running core finished after the window was read is not counted in it.
+    // What the running core finished after the window's end is not counted in it.
     const QDateTime end = start.addSecs(2 * 3600 + 1);
     connection(statisticsBoundTime(end.addSecs(5)), {{"process", "/usr/bin/a"}, {"upload", 64}}, kRun);
     ASSERT_TRUE(writer->keepTotals(kRun));
     const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::second, start, end);
-    EXPECT_EQ(test::run(store.processSums(kRun, format)).records.value(0).upload, 7);
+    for (const auto& p : test::run(store.processSums(kRun, format)).records)
+        EXPECT_EQ(p.upload, p.process == QLatin1String("/usr/bin/a") ? 7 : 8) << p.process.toStdString();
 }
 
 TEST_F(StatisticsDatabaseTest, RetentionDeletesOldRunsOnly)

@@ -19,6 +19,7 @@
 #include "screens/home/home_screen.h"
 #include "screens/profiles/profiles_routes.h"
 #include "screens/settings/settings_routes.h"
+#include "stores/remote_config.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
@@ -41,6 +42,8 @@ protected:
         if (HasFatalFailure())
             return;
         writeTwoServerProfile();
+        // Biz::init schedules the notice and update checks; they must never reach the real host.
+        RemoteConfigHosts::current().configHost = QStringLiteral("http://127.0.0.1:9");
         test::run(Biz::init());
         if (withAgreement)
             LocalStorage::write(QStringLiteral("userAgreementAgreedKey"), QStringLiteral("true"));

@@ -10,11 +10,13 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include "foundation/path_utils.h"
 #include "screens/monitor/monitor_routes.h"
 #include "screens/monitor/net_connections_filter_screen.h"
 #include "screens/monitor/net_connections_screen.h"
 #include "screens/monitor/net_interfaces_screen.h"
 #include "settings_kit/group_screen.h"
+#include "stores/remote_config.h"
 #include "stores/setting_manager.h"
 #include "support/screen_harness.h"
 #include "support/temp_profile_dir.h"
@@ -245,6 +247,81 @@ TEST_F(NetConnectionsScreenTest, ATapOffersTheRuleTypesOfTheGroupButOwnConnectio
     EXPECT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("selectType")));
     test::spin(100);
     harness.grabBoth(QStringLiteral("net_connections_select_type"));
+}
+
+TEST(NetConnectionsIsSelfTest, TheProgramsOwnHostsExecutableAndDns)
+{
+    const RemoteConfigHosts& hosts = RemoteConfigHosts::current();
+    struct Case {
+        QString host;
+        QString processPath;
+        QString ruleText;
+        bool self;
+    };
+    const Case cases[] = {
+        {hosts.domain, {}, {}, true},
+        {QStringLiteral("www.") + hosts.domain, {}, {}, true},
+        {QStringLiteral("a.b.") + hosts.domain, {}, {}, true},
+        {QStringLiteral("not") + hosts.domain, {}, {}, false},
+        {hosts.domain + QStringLiteral(".other.test"), {}, {}, false},
+        {QStringLiteral("cdn.") + hosts.errorReportHost, {}, {}, true},
+        {QStringLiteral("example.com"), QStringLiteral("/usr/bin/curl"), QStringLiteral("domain=x"), false},
+        {{}, PathUtils::exePath().toUpper(), {}, true},
+        {QStringLiteral("example.com"), {}, QStringLiteral("protocol=dns"), true},
+    };
+    for (const Case& c : cases) {
+        NetConnectionStateIn group;
+        group.host = c.host;
+        group.processPath = c.processPath;
+        group.ruleText = c.ruleText;
+        EXPECT_EQ(NetConnectionsScreen::isSelf(group), c.self)
+            << qPrintable(c.host + c.processPath + c.ruleText);
+    }
+}
+
+TEST(NetConnectionInboundRowsTest, AQuietGroupKeepsItsRowUntilItWakes)
+{
+    NetConnectionsModel model;
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    model.now = [&clock] { return clock; };
+    NetConnectionInboundRows inbound;
+    const auto rowOf = [&](const QString& host, ConnectionsSortType sort) {
+        const QList<NetConnectionRow> rows = inbound.rows(model, model.shown({}, sort), clock);
+        for (const NetConnectionRow& row : rows)
+            if (row.lines.first().startsWith(host))
+                return row;
+        ADD_FAILURE() << qPrintable(host);
+        return NetConnectionRow();
+    };
+    const auto step = [&](const QStringList& conns) {
+        ASSERT_TRUE(model.foldMessage(message(conns)));
+        clock = clock.addSecs(5);
+    };
+    const QString a = QStringLiteral("a.test");
+    const QString b = QStringLiteral("b.test");
+    step({conn(QStringLiteral("a1"), a, 10, 1), conn(QStringLiteral("b1"), b, 5, 1)});
+    step({conn(QStringLiteral("b1"), b, 50, 1)});
+    const NetConnectionRow quiet = rowOf(a, ConnectionsSortType::none);
+    EXPECT_FALSE(quiet.active);
+    EXPECT_EQ(quiet.number, 2);
+    EXPECT_TRUE(quiet.lines.join(QLatin1Char('|')).contains(QStringLiteral("(0:1)")));
+
+    clock = clock.addSecs(30);
+    const NetConnectionRow later = rowOf(a, ConnectionsSortType::download);
+    EXPECT_EQ(later.lines, quiet.lines) << "a quiet group's age stands still";
+    EXPECT_EQ(later.number, 2);
+
+    step({conn(QStringLiteral("a2"), a, 7, 1), conn(QStringLiteral("b1"), b, 60, 1)});
+    const NetConnectionRow awake = rowOf(a, ConnectionsSortType::none);
+    EXPECT_TRUE(awake.active);
+    EXPECT_TRUE(awake.lines.join(QLatin1Char('|')).contains(QStringLiteral("(1:1)")));
+
+    step({conn(QStringLiteral("b1"), b, 70, 1)});
+    const NetConnectionRow quietAgain = rowOf(a, ConnectionsSortType::none);
+    EXPECT_FALSE(quietAgain.active);
+    EXPECT_TRUE(quietAgain.lines.join(QLatin1Char('|')).contains(QStringLiteral("(0:2)")))
+        << qPrintable(quietAgain.lines.join(QLatin1Char('|')));
+    EXPECT_NE(quietAgain.lines.first(), quiet.lines.first()) << "its age runs to its new end";
 }
 
 class NetInterfacesScreenTest : public test::TempProfileDir {};

@@ -44,14 +44,14 @@ inline QList<const char*> statisticsIndexes()
 inline QList<const char*> statisticsTotalsSchema()
 {
     return {
-        "CREATE TABLE IF NOT EXISTS run_totals (core_start TEXT PRIMARY KEY, first_persist TEXT, "
-        "last_persist TEXT) WITHOUT ROWID",
+        "CREATE TABLE IF NOT EXISTS run_totals (core_start TEXT PRIMARY KEY) WITHOUT ROWID",
         "CREATE TABLE IF NOT EXISTS process_totals (core_start TEXT NOT NULL, process TEXT NOT NULL, "
-        "upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0, PRIMARY KEY "
-        "(core_start, process)) WITHOUT ROWID",
+        "upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0, records INTEGER NOT NULL "
+        "DEFAULT 0, PRIMARY KEY (core_start, process)) WITHOUT ROWID",
         "CREATE TABLE IF NOT EXISTS destination_totals (core_start TEXT NOT NULL, host TEXT NOT NULL, "
         "destination_ip TEXT NOT NULL, upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL "
-        "DEFAULT 0, PRIMARY KEY (core_start, host, destination_ip)) WITHOUT ROWID"};
+        "DEFAULT 0, records INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (core_start, host, destination_ip)) "
+        "WITHOUT ROWID"};
 }
 
 // A writer on the main thread standing in for the core: opens `path`, creates the table.
@@ -101,13 +101,14 @@ public:
             "DELETE FROM run_totals WHERE core_start = ?",
             "DELETE FROM process_totals WHERE core_start = ?",
             "DELETE FROM destination_totals WHERE core_start = ?",
-            "INSERT INTO run_totals SELECT ?, MIN(persist), MAX(persist) FROM records WHERE core_start = ? "
-            "AND \"end\" IS NOT NULL",
-            "INSERT INTO process_totals SELECT core_start, process, SUM(upload), SUM(download) FROM records "
-            "WHERE core_start = ? AND \"end\" IS NOT NULL AND process != '' GROUP BY process",
+            "INSERT INTO run_totals VALUES (?)",
+            "INSERT INTO process_totals SELECT core_start, process, SUM(upload), SUM(download), COUNT(*) "
+            "FROM "
+            "records WHERE core_start = ? AND \"end\" IS NOT NULL AND process != '' GROUP BY process",
             "INSERT INTO destination_totals SELECT core_start, host, destination_ip, SUM(upload), "
-            "SUM(download) FROM records WHERE core_start = ? AND \"end\" IS NOT NULL AND (host != '' OR "
-            "destination_ip != '') GROUP BY host, destination_ip"};
+            "SUM(download), COUNT(*) FROM records WHERE core_start = ? AND \"end\" IS NOT NULL AND (host != "
+            "'' "
+            "OR destination_ip != '') GROUP BY host, destination_ip"};
         for (const char* statement : statements) {
             QSqlQuery q(db());
             q.prepare(QLatin1String(statement));

@@ -14,6 +14,7 @@
 #include "webview/webview_environment.h"
 #include "webview/webview_hooks.h"
 #include "webview/webview_isp_helper.h"
+#include "webview/webview_page.h"
 
 namespace {
 

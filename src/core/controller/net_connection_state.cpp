@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_utils.h"
@@ -23,8 +24,7 @@ template <class Pick>
 JsonNumber sumActive(const NetConnectionStateIn& group, Pick pick)
 {
     JsonNumber sum = qint64(0);
-    for (auto it = group.active.cbegin(); it != group.active.cend(); ++it)
-        sum = plus(sum, pick(it.value()));
+    group.active.forEach([&](const NetConnectionTranffic& t) { sum = plus(sum, pick(t)); });
     return sum;
 }
 
@@ -70,6 +70,44 @@ NetConnectionFilter NetConnectionFilter::search(const NetConnectionFilter& optio
                 to->insert(candidate);
         }
     return found;
+}
+
+// ---- NetConnectionSamples ----------------------------------------------------------------------------
+
+NetConnectionTranffic* NetConnectionSamples::find(const QString& id)
+{
+    if (!index_.isEmpty()) {
+        const auto at = index_.constFind(id);
+        return at == index_.cend() ? nullptr : &entries_[at.value()].sample;
+    }
+    for (Entry& e : entries_)
+        if (e.id == id)
+            return &e.sample;
+    return nullptr;
+}
+
+void NetConnectionSamples::insert(const QString& id, const NetConnectionTranffic& sample)
+{
+    entries_.append({id, sample});
+    if (!index_.isEmpty()) {
+        index_.insert(id, entries_.size() - 1);
+    } else if (entries_.size() > kLinear) {
+        index_.reserve(entries_.size() * 2);
+        for (qsizetype i = 0; i < entries_.size(); ++i)
+            index_.insert(entries_[i].id, i);
+    }
+}
+
+// ---- NetConnectionKey --------------------------------------------------------------------------------
+
+NetConnectionKey::NetConnectionKey(QString key) : text(std::move(key)), seed(size_t(QHashSeed::globalSeed()))
+{
+    hash = qHash(QStringView(text), seed);
+}
+
+size_t qHash(const NetConnectionKey& key, size_t seed)
+{
+    return seed == key.seed ? key.hash : qHash(QStringView(key.text), seed);
 }
 
 // ---- NetConnectionStateIn ----------------------------------------------------------------------------
@@ -195,8 +233,50 @@ QString NetConnectionsModel::displayHostOf(const QString& host, const QString& d
     return text;
 }
 
+NetConnectionsModel::~NetConnectionsModel() = default;
+
+NetConnectionStateIn* NetConnectionsModel::makeGroup(const ConnectionIn& c, NetConnectionKey key)
+{
+    auto made = std::make_unique<NetConnectionStateIn>();
+    NetConnectionStateIn& group = *made;
+    group.key = key.text;
+    group.indexKey_ = std::move(key);
+    group.serial_ = nextSerial_++;
+    const TrackerMetaData& m = c.metadata;
+    group.processPath = m.processPath;
+    group.packageName = m.packageName;
+    group.protocol = m.protocol;
+    group.sourceIP = m.sourceIP;
+    group.sourcePort = m.sourcePort;
+    group.host = m.host;
+    group.destinationIP = m.destinationIP;
+    group.destinationPort = m.destinationPort;
+    group.network = m.network;
+    group.start = c.start;
+    group.end = c.start;
+    group.rule = c.rule;
+    group.displayHost = displayHostOf(m.host, m.destinationIP);
+    group.processName = processNameOf(m.processPath);
+    auto chain = chainTexts_.constFind(c.chains);
+    if (chain == chainTexts_.cend()) {
+        QStringList names;
+        names.reserve(c.chains.size());
+        for (const QString& tag : c.chains)
+            names.append(tagName(tag));
+        QString text = getChain(names);
+        chain = chainTexts_.insert(c.chains, {std::move(names), std::move(text)});
+    }
+    group.chains = chain->first;
+    group.chainText = chain->second;
+    group.ruleText = getRule(c.rule);
+    NetConnectionStateIn* raw = made.get();
+    indexByKey_.insert(raw->indexKey_, raw);
+    groups_.push_back({raw->serial_, std::move(made)});
+    return raw;
+}
+
 bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connections,
-                                               const QStringList& keys)
+                                               const QList<NetConnectionKey>& keys)
 {
     if (paused)
         return false;
@@ -212,118 +292,140 @@ bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connec
     // Every connection of the message finds its group and its sample, or makes them; a sample the
     // message does not hold is then closed below. Marking what was seen spares a set of every id.
     const bool keysGiven = keys.size() == connections.size();
+    touched_.clear();
+    touched_.reserve(activeGroups_.size() + 64);
     for (qsizetype i = 0; i < connections.size(); ++i) {
         const ConnectionIn& c = connections[i];
-        const QString key = keysGiven ? keys[i] : getConnectionInStateKey(c);
+        std::optional<NetConnectionKey> made;
+        if (!keysGiven)
+            made.emplace(getConnectionInStateKey(c));
+        const NetConnectionKey& key = keysGiven ? keys[i] : *made;
+        const NetConnectionTranffic first{c.download, c.upload, c.download, c.upload, round};
         const auto at = indexByKey_.constFind(key);
-        if (at != indexByKey_.cend()) {
-            NetConnectionStateIn& group = groups_[at.value()];
-            const auto sample = group.active.find(c.id);
-            if (sample != group.active.end()) {
-                sample->lastDownload = sample->download;
-                sample->lastUpload = sample->upload;
-                sample->download = c.download;
-                sample->upload = c.upload;
-                sample->seenIn = round;
-            } else {
-                group.active.insert(c.id, {c.download, c.upload, c.download, c.upload, round});
-            }
+        if (at == indexByKey_.cend()) {
+            NetConnectionStateIn* group = makeGroup(c, key);
+            group->active.insert(c.id, first);
+            group->seenRound_ = round;
+            group->seenCount_ = 1;
+            touched_.push_back(group);
             continue;
         }
-        NetConnectionStateIn group;
-        group.key = key;
-        const TrackerMetaData& m = c.metadata;
-        group.processPath = m.processPath;
-        group.packageName = m.packageName;
-        group.protocol = m.protocol;
-        group.sourceIP = m.sourceIP;
-        group.sourcePort = m.sourcePort;
-        group.host = m.host;
-        group.destinationIP = m.destinationIP;
-        group.destinationPort = m.destinationPort;
-        group.network = m.network;
-        group.start = c.start;
-        group.end = c.start;
-        group.rule = c.rule;
-        group.displayHost = displayHostOf(m.host, m.destinationIP);
-        group.processName = processNameOf(m.processPath);
-        group.chains.reserve(c.chains.size());
-        for (const QString& tag : c.chains)
-            group.chains.append(tagName(tag));
-        group.chainText = getChain(group.chains);
-        group.ruleText = getRule(c.rule);
-        group.active.insert(c.id, {c.download, c.upload, c.download, c.upload, round});
-        indexByKey_.insert(key, int(groups_.size()));
-        groups_.append(std::move(group));
-    }
-
-    // Closing: a connection the message no longer holds keeps its last counters in the sums. A group
-    // that loses its last one goes quiet now.
-    bool anyQuiet = false;
-    for (NetConnectionStateIn& group : groups_) {
-        if (group.active.isEmpty())
-            continue;
-        for (auto it = group.active.begin(); it != group.active.end();) {
-            if (it->seenIn == round) {
-                ++it;
-                continue;
-            }
-            group.closedDownload = plus(group.closedDownload, it->download);
-            group.closedUpload = plus(group.closedUpload, it->upload);
-            ++group.closedCount;
-            it = group.active.erase(it);
+        NetConnectionStateIn& group = *at.value();
+        if (group.seenRound_ != round) {
+            group.seenRound_ = round;
+            group.seenCount_ = 0;
+            touched_.push_back(&group);
+            if (group.active.isEmpty())
+                leaveQuietLine(&group);  // awake again, with its old start
         }
-        if (group.active.isEmpty()) {
-            group.end = foldAt;
-            anyQuiet = true;
+        if (NetConnectionTranffic* sample = group.active.find(c.id)) {
+            sample->lastDownload = sample->download;
+            sample->lastUpload = sample->upload;
+            sample->download = c.download;
+            sample->upload = c.upload;
+            // A message that holds one id twice counts it once.
+            if (sample->seenIn != round)
+                ++group.seenCount_;
+            sample->seenIn = round;
+        } else {
+            group.active.insert(c.id, first);
+            ++group.seenCount_;
         }
     }
-    if (anyQuiet)
+    chainTexts_.clear();
+    closeVanished(foldAt, round);
+    std::swap(activeGroups_, touched_);
+    touched_.clear();
+    if (quietCount_ > 2 * maxInactiveGroups)
         prune();
     return true;
 }
 
+void NetConnectionsModel::closeVanished(const QDateTime& foldAt, quint64 round)
+{
+    // Closing: a connection the message no longer holds keeps its last counters in the sums. Only the
+    // groups open before this message can lose one, and one whose every open connection was seen
+    // has nothing to close. A group that loses its last one goes quiet now.
+    std::vector<NetConnectionStateIn*> quiet;
+    for (NetConnectionStateIn* group : activeGroups_) {
+        if (group->seenRound_ == round && group->seenCount_ == group->active.size())
+            continue;
+        group->closedIn_ = round;
+        group->active.removeIf([&](const NetConnectionTranffic& sample) {
+            if (sample.seenIn == round)
+                return false;
+            group->closedDownload = plus(group->closedDownload, sample.download);
+            group->closedUpload = plus(group->closedUpload, sample.upload);
+            ++group->closedCount;
+            return true;
+        });
+        if (group->active.isEmpty()) {
+            group->end = foldAt;
+            quiet.push_back(group);
+        }
+    }
+    // Groups that went quiet together line up in the order they were first seen.
+    std::sort(quiet.begin(), quiet.end(), [](const NetConnectionStateIn* a, const NetConnectionStateIn* b) {
+        return a->serial_ < b->serial_;
+    });
+    for (NetConnectionStateIn* group : quiet)
+        enterQuietLine(group);
+}
+
+void NetConnectionsModel::enterQuietLine(NetConnectionStateIn* group)
+{
+    group->quietPrev_ = quietLast_;
+    group->quietNext_ = nullptr;
+    (quietLast_ ? quietLast_->quietNext_ : quietFirst_) = group;
+    quietLast_ = group;
+    group->inQuietLine_ = true;
+    ++quietCount_;
+}
+
+void NetConnectionsModel::leaveQuietLine(NetConnectionStateIn* group)
+{
+    if (!group->inQuietLine_)
+        return;
+    (group->quietPrev_ ? group->quietPrev_->quietNext_ : quietFirst_) = group->quietNext_;
+    (group->quietNext_ ? group->quietNext_->quietPrev_ : quietLast_) = group->quietPrev_;
+    group->quietPrev_ = group->quietNext_ = nullptr;
+    group->inQuietLine_ = false;
+    --quietCount_;
+}
+
 void NetConnectionsModel::prune()
 {
-    // Pruning walks and moves every group, so it waits until twice the cap has gathered.
-    int quiet = 0;
-    for (const NetConnectionStateIn& g : groups_)
-        quiet += g.isActive() ? 0 : 1;
-    if (quiet <= 2 * maxInactiveGroups)
-        return;
-    struct Quiet {
-        qint64 endMs;
-        int at;
-    };
-    QList<Quiet> inactive;
-    inactive.reserve(quiet);
-    for (int i = 0; i < groups_.size(); ++i)
-        if (!groups_[i].isActive())
-            inactive.append({groups_[i].end.toMSecsSinceEpoch(), i});
-    // The groups quiet the longest go first; equal times keep the older group first in line.
-    std::stable_sort(inactive.begin(), inactive.end(),
-                     [](const Quiet& a, const Quiet& b) { return a.endMs < b.endMs; });
-    QList<bool> drop(groups_.size(), false);
-    for (int i = 0; i < quiet - maxInactiveGroups; ++i)
-        drop[inactive[i].at] = true;
-    QList<NetConnectionStateIn> kept;
-    QList<NetConnectionStateIn> dropped;
-    kept.reserve(groups_.size());
-    dropped.reserve(quiet - maxInactiveGroups);
-    indexByKey_.clear();
-    for (int i = 0; i < groups_.size(); ++i) {
-        if (drop[i]) {
-            dropped.append(std::move(groups_[i]));
+    // Pruning waits until twice the cap has gathered, then the groups quiet the longest go: they
+    // leave the index one by one and the list in one pass that reads no group.
+    std::vector<quint64> gone;
+    gone.reserve(size_t(quietCount_ - maxInactiveGroups));
+    while (quietCount_ > maxInactiveGroups) {
+        NetConnectionStateIn* group = quietFirst_;
+        leaveQuietLine(group);
+        indexByKey_.remove(group->indexKey_);
+        gone.push_back(group->serial_);
+    }
+    std::sort(gone.begin(), gone.end());
+    std::vector<std::unique_ptr<NetConnectionStateIn>> dropped;
+    dropped.reserve(gone.size());
+    auto next = gone.cbegin();
+    auto kept = groups_.begin();
+    for (auto it = groups_.begin(); it != groups_.end(); ++it) {
+        // Serials rise along the list, so the sorted serials of the pruned groups are met in order.
+        if (next != gone.cend() && it->serial == *next) {
+            dropped.push_back(std::move(it->group));
+            ++next;
             continue;
         }
-        indexByKey_.insert(groups_[i].key, int(kept.size()));
-        kept.append(std::move(groups_[i]));
+        if (kept != it)
+            *kept = std::move(*it);
+        ++kept;
     }
-    groups_ = std::move(kept);
+    groups_.erase(kept, groups_.end());
     // Thousands of groups hold tens of thousands of small blocks: they are freed on a worker, so the
     // fold that pruned them is not held up. Nothing else refers to them any more.
     if (freeOnWorker)
-        (void)QtConcurrent::run([gone = std::move(dropped)]() mutable { gone.clear(); });
+        (void)QtConcurrent::run([freed = std::move(dropped)]() mutable { freed.clear(); });
 }
 
 bool NetConnectionsModel::convertConnectionsOut(const QList<ConnectionOut>& connections)
@@ -356,16 +458,16 @@ std::optional<Connections> NetConnectionsModel::parseMessage(const QString& text
     return snapshot;
 }
 
-QStringList NetConnectionsModel::keysOf(const Connections& snapshot)
+QList<NetConnectionKey> NetConnectionsModel::keysOf(const Connections& snapshot)
 {
-    QStringList keys;
+    QList<NetConnectionKey> keys;
     keys.reserve(snapshot.connections.size());
     for (const ConnectionIn& c : snapshot.connections)
-        keys.append(getConnectionInStateKey(c));
+        keys.append(NetConnectionKey(getConnectionInStateKey(c)));
     return keys;
 }
 
-bool NetConnectionsModel::fold(const Connections& snapshot, const QStringList& keys)
+bool NetConnectionsModel::fold(const Connections& snapshot, const QList<NetConnectionKey>& keys)
 {
     const bool in = convertConnectionsIn(snapshot.connections, keys);
     const bool out = convertConnectionsOut(snapshot.connectionsOut);
@@ -382,8 +484,8 @@ QList<const NetConnectionStateIn*> NetConnectionsModel::shown(const NetConnectio
                                                               ConnectionsSortType sort) const
 {
     QList<const NetConnectionStateIn*> list;
-    list.reserve(groups_.size());
-    for (const NetConnectionStateIn& g : groups_) {
+    list.reserve(qsizetype(groups_.size()));
+    for (const NetConnectionStateIn& g : groups()) {
         if (!filter.network.isEmpty() && !filter.network.contains(g.network))
             continue;
         if (!filter.host.isEmpty() && !filter.host.contains(g.displayHost))
@@ -405,39 +507,45 @@ QList<const NetConnectionStateIn*> NetConnectionsModel::shown(const NetConnectio
 void NetConnectionsModel::sortConnectionIn(QList<const NetConnectionStateIn*>& list, ConnectionsSortType sort)
 {
     using G = const NetConnectionStateIn*;
-    // The sums are worked out once per group, not once per comparison.
-    QHash<G, JsonNumber> values;
-    if (sort != ConnectionsSortType::none) {
-        values.reserve(list.size());
-        for (G g : list) {
-            switch (sort) {
-                case ConnectionsSortType::downloadSpeed:
-                    values.insert(g, g->getDownloadDiff());
-                    break;
-                case ConnectionsSortType::uploadSpeed:
-                    values.insert(g, g->getUploadDiff());
-                    break;
-                case ConnectionsSortType::download:
-                    values.insert(g, g->getDownload());
-                    break;
-                case ConnectionsSortType::upload:
-                    values.insert(g, g->getUpload());
-                    break;
-                case ConnectionsSortType::none:
-                    break;
-            }
-        }
-    }
-    const auto less = [&](G a, G b) {
-        if (sort == ConnectionsSortType::none)
-            return a->processPath < b->processPath;  // code units
-        return descending(values.value(a), values.value(b)) < 0;
-    };
     // Active groups first, each part in the order's sense.
     const auto firstQuiet =
         std::stable_partition(list.begin(), list.end(), [](G g) { return g->isActive(); });
-    std::stable_sort(list.begin(), firstQuiet, less);
-    std::stable_sort(firstQuiet, list.end(), less);
+    if (sort == ConnectionsSortType::none) {
+        const auto byPath = [](G a, G b) { return a->processPath < b->processPath; };  // code units
+        std::stable_sort(list.begin(), firstQuiet, byPath);
+        std::stable_sort(firstQuiet, list.end(), byPath);
+        return;
+    }
+    // The sums are worked out once per group, not once per comparison, and sorted beside the groups.
+    struct Valued {
+        JsonNumber value;
+        G group;
+    };
+    const auto valueOf = [sort](G g) -> JsonNumber {
+        switch (sort) {
+            case ConnectionsSortType::downloadSpeed:
+                return g->getDownloadDiff();
+            case ConnectionsSortType::uploadSpeed:
+                return g->getUploadDiff();
+            case ConnectionsSortType::download:
+                return g->getDownload();
+            case ConnectionsSortType::upload:
+                return g->getUpload();
+            case ConnectionsSortType::none:
+                break;
+        }
+        return qint64(0);
+    };
+    std::vector<Valued> valued;
+    valued.reserve(size_t(list.size()));
+    for (G g : std::as_const(list))
+        valued.push_back({valueOf(g), g});
+    const auto less = [](const Valued& a, const Valued& b) { return descending(a.value, b.value) < 0; };
+    const auto split = valued.begin() + (firstQuiet - list.begin());
+    std::stable_sort(valued.begin(), split, less);
+    std::stable_sort(split, valued.end(), less);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        list[i] = valued[size_t(i)].group;
 }
 
 QList<NetConnectionStateOut> NetConnectionsModel::sortedOutRows() const
@@ -453,7 +561,7 @@ QList<NetConnectionStateOut> NetConnectionsModel::sortedOutRows() const
 NetConnectionFilter NetConnectionsModel::filterCandidates() const
 {
     NetConnectionFilter f;
-    for (const NetConnectionStateIn& g : groups_) {
+    for (const NetConnectionStateIn& g : groups()) {
         f.network.insert(g.network);
         if (!g.displayHost.isEmpty())
             f.host.insert(g.displayHost);
@@ -471,9 +579,12 @@ NetConnectionFilter NetConnectionsModel::filterCandidates() const
 QString NetConnectionsModel::formatAge(qint64 seconds)
 {
     seconds = std::max<qint64>(0, seconds);
-    return QString::number(seconds / 3600) + QLatin1Char(':') +
-           QStringLiteral("%1").arg((seconds / 60) % 60, 2, 10, QLatin1Char('0')) + QLatin1Char(':') +
-           QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    // Every list row shows one, on every redraw: made in one step.
+    char text[32];
+    const int length =
+        std::snprintf(text, sizeof text, "%lld:%02d:%02d", static_cast<long long>(seconds / 3600),
+                      int((seconds / 60) % 60), int(seconds % 60));
+    return QString::fromLatin1(text, length);
 }
 
 qint64 NetConnectionsModel::ageSeconds(const NetConnectionStateIn& group, const QDateTime& now)
@@ -512,8 +623,8 @@ QString csvTime(const QDateTime& t)
 QString NetConnectionsModel::toCsv(ConnectionsSortType sort, const QDateTime& now) const
 {
     QList<const NetConnectionStateIn*> list;
-    list.reserve(groups_.size());
-    for (const NetConnectionStateIn& g : groups_)
+    list.reserve(qsizetype(groups_.size()));
+    for (const NetConnectionStateIn& g : groups())
         list.append(&g);
     sortConnectionIn(list, sort);
     QStringList rows;
@@ -550,6 +661,10 @@ void NetConnectionsModel::clear()
 {
     groups_.clear();
     indexByKey_.clear();
+    activeGroups_.clear();
+    touched_.clear();
+    quietFirst_ = quietLast_ = nullptr;
+    quietCount_ = 0;
     outRows_.clear();
     lastFold_ = {};
     elapsedSeconds_ = 1.0;

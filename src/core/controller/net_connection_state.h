@@ -5,8 +5,13 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/controller/connections.h"
 #include "stores/diversion_group_config.h"
@@ -19,6 +24,72 @@ struct NetConnectionTranffic {
     JsonNumber lastUpload = qint64(0);
     quint64 seenIn = 0;  // the latest fold whose message held the connection
 };
+
+// The open connections of one group by id. Most groups hold one connection, so the first is kept
+// inline and a few more are searched in a row; only a group of many connections keeps a hash index.
+// Ids are not kept in any order.
+class NetConnectionSamples {
+public:
+    qsizetype size() const { return entries_.size(); }
+    bool isEmpty() const { return entries_.isEmpty(); }
+    NetConnectionTranffic* find(const QString& id);
+    // `id` must not be held yet.
+    void insert(const QString& id, const NetConnectionTranffic& sample);
+    // Removes every entry `gone(sample)` answers true for, after handing it to `gone`.
+    template <class Gone>
+    void removeIf(Gone gone);
+    template <class Visit>
+    void forEach(Visit visit) const
+    {
+        for (const Entry& e : entries_)
+            visit(e.sample);
+    }
+
+private:
+    // Up to this many ids are compared one by one; beyond it a hash finds them.
+    static constexpr qsizetype kLinear = 8;
+    struct Entry {
+        QString id;
+        NetConnectionTranffic sample;
+    };
+    QVarLengthArray<Entry, 1> entries_;
+    QHash<QString, qsizetype> index_;  // id -> position in entries_, only beyond kLinear entries
+};
+
+template <class Gone>
+void NetConnectionSamples::removeIf(Gone gone)
+{
+    for (qsizetype i = 0; i < entries_.size();) {
+        if (!gone(entries_[i].sample)) {
+            ++i;
+            continue;
+        }
+        // The last entry takes the freed place: nothing reads the ids in order.
+        const qsizetype last = entries_.size() - 1;
+        if (!index_.isEmpty()) {
+            index_.remove(entries_[i].id);
+            if (i != last)
+                index_[entries_[last].id] = i;
+        }
+        if (i != last)
+            entries_[i] = std::move(entries_[last]);
+        entries_.removeLast();
+    }
+    if (entries_.size() <= kLinear && !index_.isEmpty())
+        index_.clear();
+}
+
+// An aggregation key with its hash, both made where the message is decoded, so the user-interface
+// thread neither builds nor hashes the long texts.
+struct NetConnectionKey {
+    QString text;
+    size_t hash = 0;
+    size_t seed = 0;  // the seed `hash` was made with
+
+    explicit NetConnectionKey(QString key = {});
+    bool operator==(const NetConnectionKey& other) const { return hash == other.hash && text == other.text; }
+};
+size_t qHash(const NetConnectionKey& key, size_t seed);
 
 // Which values a connection list shows, facet by facet; an empty set restricts nothing. The same type
 // carries the candidates a filter screen offers.
@@ -54,9 +125,8 @@ public:
     QString network;
     QDateTime start;
     QDateTime end;
-    // The connections present in the latest folded message, by id. Nothing reads them in order, and a
-    // group of thousands of connections must find one by id at once.
-    QHash<QString, NetConnectionTranffic> active;
+    // The connections present in the latest folded message, by id.
+    NetConnectionSamples active;
     QStringList chains;
     QString rule;
     QString displayHost;
@@ -85,6 +155,72 @@ public:
     JsonNumber getDownloadDiff() const;
     JsonNumber getUploadDiff() const;
     const QString& getProcessName() const { return processName; }
+
+    // Which group this is, unique for the model's life (a key pruned and seen again makes another).
+    quint64 serial() const { return serial_; }
+    // The latest fold that changed the group; a quiet group stays as it is until it wakes.
+    quint64 changedIn() const { return std::max(seenRound_, closedIn_); }
+
+private:
+    friend class NetConnectionsModel;
+    NetConnectionKey indexKey_;  // `key` with its hash, as the model's index holds it
+    quint64 serial_ = 0;         // rises with every group made: the insertion order
+    quint64 seenRound_ = 0;      // the latest fold whose message held one of its connections
+    qsizetype seenCount_ = 0;    // how many of its open connections that fold held
+    quint64 closedIn_ = 0;       // the latest fold that closed one of its connections
+    // Neighbours in the line of quiet groups, the one quiet the longest first.
+    NetConnectionStateIn* quietPrev_ = nullptr;
+    NetConnectionStateIn* quietNext_ = nullptr;
+    bool inQuietLine_ = false;
+};
+
+// The groups in the order they were first seen, read as a list.
+class NetConnectionGroups {
+public:
+    struct Slot {
+        quint64 serial;
+        std::unique_ptr<NetConnectionStateIn> group;
+    };
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = NetConnectionStateIn;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const NetConnectionStateIn*;
+        using reference = const NetConnectionStateIn&;
+
+        const_iterator() = default;
+        explicit const_iterator(std::vector<Slot>::const_iterator at) : at_(at) {}
+        reference operator*() const { return *at_->group; }
+        pointer operator->() const { return at_->group.get(); }
+        const_iterator& operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator was = *this;
+            ++at_;
+            return was;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+    private:
+        std::vector<Slot>::const_iterator at_;
+    };
+
+    explicit NetConnectionGroups(const std::vector<Slot>& slots) : slots_(slots) {}
+    qsizetype size() const { return qsizetype(slots_.size()); }
+    bool isEmpty() const { return slots_.empty(); }
+    const NetConnectionStateIn& operator[](qsizetype at) const { return *slots_[size_t(at)].group; }
+    const NetConnectionStateIn& first() const { return *slots_.front().group; }
+    const NetConnectionStateIn& last() const { return *slots_.back().group; }
+    const_iterator begin() const { return const_iterator(slots_.cbegin()); }
+    const_iterator end() const { return const_iterator(slots_.cend()); }
+
+private:
+    const std::vector<Slot>& slots_;
 };
 
 // One outbound connection of the latest message.
@@ -107,6 +243,9 @@ enum class ConnectionsSortType { none, downloadSpeed, uploadSpeed, download, upl
 class NetConnectionsModel {
 public:
     NetConnectionsModel();
+    ~NetConnectionsModel();
+    NetConnectionsModel(const NetConnectionsModel&) = delete;
+    NetConnectionsModel& operator=(const NetConnectionsModel&) = delete;
 
     // How many groups without an open connection are kept: once twice as many have gathered, those
     // quiet the longest go.
@@ -121,7 +260,8 @@ public:
     bool paused = false;
 
     // Folds the inbound connections of one message; false when paused (nothing changes).
-    bool convertConnectionsIn(const QList<ConnectionIn>& connections, const QStringList& keys = {});
+    bool convertConnectionsIn(const QList<ConnectionIn>& connections,
+                              const QList<NetConnectionKey>& keys = {});
     // Replaces the outbound rows; false when paused.
     bool convertConnectionsOut(const QList<ConnectionOut>& connections);
     // Decodes one feed message into a snapshot with its lists; none, with the fault in `error`, when
@@ -129,9 +269,9 @@ public:
     static std::optional<Connections> parseMessage(const QString& text, QString* error = nullptr);
     // The aggregation key of every connection of a snapshot, in order; made beside the decoding so
     // the fold on the user-interface thread only looks them up.
-    static QStringList keysOf(const Connections& snapshot);
+    static QList<NetConnectionKey> keysOf(const Connections& snapshot);
     // Folds a decoded message (with its keys, when made already); answers whether anything changed.
-    bool fold(const Connections& snapshot, const QStringList& keys = {});
+    bool fold(const Connections& snapshot, const QList<NetConnectionKey>& keys = {});
     // Decodes one feed message and folds it. Answers whether anything changed; a message that is not
     // a snapshot changes nothing and answers its fault in `error`.
     bool foldMessage(const QString& text, QString* error = nullptr);
@@ -143,7 +283,7 @@ public:
     double perSecond(const JsonNumber& diff) const { return StatNumber::toDouble(diff) / elapsedSeconds_; }
 
     // Every group in the order it was first seen.
-    const QList<NetConnectionStateIn>& groups() const { return groups_; }
+    NetConnectionGroups groups() const { return NetConnectionGroups(groups_); }
     const QList<NetConnectionStateOut>& outRows() const { return outRows_; }
 
     // The aggregation key of a connection: the six address and process texts and the raw chain.
@@ -178,10 +318,25 @@ public:
     void clear();
 
 private:
+    NetConnectionStateIn* makeGroup(const ConnectionIn& c, NetConnectionKey key);
+    void closeVanished(const QDateTime& foldAt, quint64 round);
+    void enterQuietLine(NetConnectionStateIn* group);
+    void leaveQuietLine(NetConnectionStateIn* group);
     void prune();
 
-    QList<NetConnectionStateIn> groups_;
-    QHash<QString, int> indexByKey_;  // key -> position in groups_
+    std::vector<NetConnectionGroups::Slot> groups_;  // insertion order, owning
+    QHash<NetConnectionKey, NetConnectionStateIn*> indexByKey_;
+    // The groups with an open connection after the latest fold: only these can lose one.
+    std::vector<NetConnectionStateIn*> activeGroups_;
+    std::vector<NetConnectionStateIn*> touched_;  // the groups the fold under way found connections of
+    // The quiet groups in the order they went quiet, and how many there are.
+    NetConnectionStateIn* quietFirst_ = nullptr;
+    NetConnectionStateIn* quietLast_ = nullptr;
+    int quietCount_ = 0;
+    quint64 nextSerial_ = 0;
+    // The display names and text of each raw chain the fold under way met: the groups one message
+    // opens share a few chains, and a name is looked up in the texts of the current language.
+    QHash<QStringList, std::pair<QStringList, QString>> chainTexts_;
     QList<NetConnectionStateOut> outRows_;
     quint64 foldRound_ = 0;
     QDateTime lastFold_;

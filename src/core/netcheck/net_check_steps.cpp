@@ -1,5 +1,6 @@
 #include "core/netcheck/net_check_steps.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -11,6 +12,7 @@
 #include "foundation/http_utils.h"
 #include "foundation/json_utils.h"
 #include "foundation/network_utils.h"
+#include "foundation/race.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "platform/system_utils.h"
@@ -24,6 +26,7 @@ namespace {
 const QString kDirectOut = QStringLiteral("direct_out");
 const QString kUrltestOut = QStringLiteral("urltest_out");
 const QString kUrltestGroup = QStringLiteral("urltest");
+constexpr auto kNetCheckSystemLookupTimeout = 10s;
 
 std::shared_ptr<const Translations> netCheckTexts()
 {
@@ -154,6 +157,31 @@ bool answeredByTheServer(const QString& error)
         return false;
     const int code = match.captured(1).toInt();
     return code != 502 && code != 504;
+}
+
+struct NetCheckLookupBox {
+    QStringList addresses;
+};
+
+QCoro::Task<> netCheckFillLookup(std::shared_ptr<NetCheckLookupBox> box, QPointer<Race> race, QString host,
+                                 bool ipv6)
+{
+    auto looking = NetworkUtils::dnsLookup(host, ipv6);
+    box->addresses = co_await std::move(looking);
+    if (race)
+        race->decide(0);
+}
+
+// The system resolver's addresses, or none once it has taken longer than the core's own query may:
+// a resolver that never answers must not hold the run.
+QCoro::Task<QStringList> netCheckSystemLookup(QString host, bool ipv6)
+{
+    auto box = std::make_shared<NetCheckLookupBox>();
+    Race race;
+    race.timeout(1, int(std::chrono::milliseconds(kNetCheckSystemLookupTimeout).count()));
+    netCheckFillLookup(box, QPointer<Race>(&race), host, ipv6);
+    const int winner = co_await race.wait();
+    co_return winner == 0 ? box->addresses : QStringList();
 }
 
 // The first address the core's DNS gives for the domain, or the empty text.
@@ -433,7 +461,7 @@ QCoro::Task<bool> NetCheckSteps::_checkDomainDnsQuery(NetCheckRunPtr run)
     if (!run->alive())
         co_return false;
     auto looking =
-        NetworkUtils::dnsLookup(domain, SettingManager::getConfig().ip_strategy != IPStrategy::ipv4Only);
+        netCheckSystemLookup(domain, SettingManager::getConfig().ip_strategy != IPStrategy::ipv4Only);
     const QStringList system = co_await std::move(looking);
     if (!run->alive())
         co_return false;

@@ -131,32 +131,48 @@ QStringList presentTotalsTables(const QString& name)
     return present;
 }
 
+// Beyond this many records outside the window, summing the window's records is the quicker road.
+constexpr int kOutsideRecordsLimit = 100000;
+
 struct StatisticsSumsStatements {
     QString labelTable;
-    QString coverage;
-    QVariantList coverageValues;
-    QString totals;
-    QVariantList totalsValues;
+    QString coreStart;
+    QString outsideCount;
+    QVariantList outsideCountValues;
+    QString kept;
+    QVariantList keptValues;
     QString records;
     QVariantList recordsValues;
 };
 
-// The kept totals answer when they exist for the run and every finished record of the run lies in
-// the window; otherwise the records are summed. One read transaction, so the check and the read see
-// the same file while the core goes on writing the running run.
+// A run whose totals the core keeps is summed as its totals less its finished records outside the
+// window, while those are few (the records written since the window's end, on a running core);
+// otherwise from the window's records. One read transaction, so the totals and the records agree
+// while the core goes on writing.
 StatisticsReadResult sumsOnWorker(const QString& name, const StatisticsSumsStatements& s)
 {
     StatisticsReadResult begun = runStatement(name, QStringLiteral("BEGIN"), {}, false);
     if (!begun.error.isEmpty())
         return begun;
-    bool covered = false;
+    bool useKept = false;
     const QStringList present = presentTotalsTables(name);
-    if (present.contains(QLatin1String("run_totals")) && present.contains(s.labelTable)) {
-        const StatisticsReadResult check = runStatement(name, s.coverage, s.coverageValues, true);
-        covered = check.error.isEmpty() && !check.rows.isEmpty();
+    if (present.contains(QLatin1String("run_totals")) && present.contains(s.labelTable) &&
+        !s.outsideCount.isEmpty()) {
+        const StatisticsReadResult kept = runStatement(
+            name, QStringLiteral("SELECT 1 FROM run_totals WHERE core_start = ?"), {s.coreStart}, true);
+        if (kept.error.isEmpty() && !kept.rows.isEmpty()) {
+            const StatisticsReadResult outside =
+                runStatement(name, s.outsideCount, s.outsideCountValues, true);
+            useKept = outside.error.isEmpty() && !outside.rows.isEmpty() &&
+                      outside.rows.first().value(0).toLongLong() < kOutsideRecordsLimit;
+        }
     }
-    StatisticsReadResult result = covered ? runStatement(name, s.totals, s.totalsValues, true)
-                                          : runStatement(name, s.records, s.recordsValues, true);
+    StatisticsReadResult result;
+    if (useKept)
+        result = runStatement(name, s.kept, s.keptValues, true);
+    // Totals that cannot be read are no reason to fail: the records hold the same sums.
+    if (!useKept || !result.error.isEmpty())
+        result = runStatement(name, s.records, s.recordsValues, true);
     // Nothing was written: the end of the read cannot lose anything.
     runStatement(name, QStringLiteral("COMMIT"), {}, false);
     return result;
@@ -421,22 +437,28 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestIn>> StatisticsDataba
 }
 
 QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsDatabase::sums(
-    QString labelTable, QString totalsStatement, QString recordsStatement, QString coreStart,
+    QString labelTable, QString keptStatement, QString recordsStatement, QString coreStart,
     StatisticsRecordsQueryFormat format)
 {
-    // The window's condition holds for every finished record when it holds for the first and the
-    // last: it is a span of persist texts.
-    const QString& where = format.whereClause.sql;
+    const StatisticsWhereClause& before = format.beforeClause;
+    const StatisticsWhereClause& after = format.afterClause;
     StatisticsSumsStatements s;
     s.labelTable = std::move(labelTable);
-    s.coverage =
-        QStringLiteral(
-            "SELECT 1 FROM run_totals WHERE core_start = ? AND (first_persist IS NULL OR (%1 AND %2))")
-            .arg(QString(where).replace(QLatin1String("persist"), QLatin1String("first_persist")),
-                 QString(where).replace(QLatin1String("persist"), QLatin1String("last_persist")));
-    s.coverageValues = QVariantList{coreStart} + format.whereClause.values + format.whereClause.values;
-    s.totals = std::move(totalsStatement);
-    s.totalsValues = {coreStart};
+    s.coreStart = coreStart;
+    if (!before.sql.isEmpty() && !after.sql.isEmpty()) {
+        const QVariantList limit{kOutsideRecordsLimit};
+        s.outsideCount =
+            QStringLiteral(
+                "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM records WHERE core_start = ? AND %1 "
+                "LIMIT ?)) + (SELECT COUNT(*) FROM (SELECT 1 FROM records WHERE core_start = ? AND "
+                "%2 LIMIT ?))")
+                .arg(before.sql, after.sql);
+        s.outsideCountValues =
+            QVariantList{coreStart} + before.values + limit + QVariantList{coreStart} + after.values + limit;
+        s.kept = keptStatement.arg(before.sql, after.sql);
+        s.keptValues = QVariantList{coreStart} + before.values + QVariantList{coreStart} + after.values +
+                       QVariantList{coreStart};
+    }
     s.records = recordsStatement.arg(sumsTimeCondition(format));
     s.recordsValues = QVariantList{coreStart} + format.whereClause.values;
     QCoro::Task<StatisticsReadResult> task =
@@ -450,9 +472,17 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsData
 {
     QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> task =
         sums(QStringLiteral("process_totals"),
+             // The finished records before and after the window, in two index ranges, off the kept totals.
              QStringLiteral(
-                 "SELECT process, upload, download FROM process_totals WHERE core_start = ? AND process "
-                 "!= ''"),
+                 "SELECT t.process AS process, t.upload - coalesce(o.upload, 0) AS upload, "
+                 "t.download - coalesce(o.download, 0) AS download FROM process_totals t LEFT JOIN "
+                 "(SELECT process, SUM(upload) AS upload, SUM(download) AS download, COUNT(*) AS n FROM "
+                 "(SELECT process, upload, download FROM records WHERE core_start = ? AND %1 AND \"end\" IS "
+                 "NOT NULL "
+                 "AND process != '' UNION ALL SELECT process, upload, download FROM records WHERE core_start "
+                 "= ? AND "
+                 "%2 AND \"end\" IS NOT NULL AND process != '') GROUP BY process) o ON o.process = t.process "
+                 "WHERE t.core_start = ? AND t.process != '' AND t.records > coalesce(o.n, 0)"),
              QStringLiteral(
                  "SELECT process, SUM(upload) AS upload, SUM(download) AS download FROM records "
                  "WHERE core_start = ? AND %1 AND \"end\" IS NOT NULL AND process != '' GROUP BY process"),
@@ -466,8 +496,19 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> StatisticsData
     QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestInBy>> task = sums(
         QStringLiteral("destination_totals"),
         QStringLiteral(
-            "SELECT host, destination_ip, upload, download FROM destination_totals WHERE core_start "
-            "= ? AND (host != '' OR destination_ip != '')"),
+            "SELECT t.host AS host, t.destination_ip AS destination_ip, t.upload - coalesce(o.upload, 0) AS "
+            "upload, t.download - coalesce(o.download, 0) AS download FROM destination_totals t LEFT JOIN "
+            "(SELECT host, destination_ip, SUM(upload) AS upload, SUM(download) AS download, COUNT(*) AS n "
+            "FROM (SELECT host, destination_ip, upload, download FROM records WHERE core_start = ? AND %1 "
+            "AND "
+            "\"end\" IS NOT NULL AND (host != '' OR destination_ip != '') UNION ALL SELECT host, "
+            "destination_ip, "
+            "upload, download FROM records WHERE core_start = ? AND %2 AND \"end\" IS NOT NULL AND (host != "
+            "'' "
+            "OR destination_ip != '')) GROUP BY host, destination_ip) o ON o.host = t.host AND "
+            "o.destination_ip = t.destination_ip WHERE t.core_start = ? AND (t.host != '' OR "
+            "t.destination_ip "
+            "!= '') AND t.records > coalesce(o.n, 0)"),
         QStringLiteral(
             "SELECT host, destination_ip, SUM(upload) AS upload, SUM(download) AS download FROM records "
             "WHERE core_start = ? AND %1 AND \"end\" IS NOT NULL AND (host != '' OR destination_ip != '') "

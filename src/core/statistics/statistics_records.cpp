@@ -232,27 +232,41 @@ StatisticsRecordsQueryFormat StatisticsRecordsQueryFormat::getByUnit(DurationUni
     const QString capped =
         QStringLiteral("persist <= strftime('%Y-%m-%d %H:%M:%f', ?, ?) AND persist >= ? AND persist <= ?");
     const QString open = QStringLiteral("persist >= ? AND persist <= ?");
+    const StatisticsWhereClause before{QStringLiteral("persist < ?"), {b}};
+    const QString cappedAfter = QStringLiteral("persist > min(?, strftime('%Y-%m-%d %H:%M:%f', ?, ?))");
+    const StatisticsWhereClause openAfter{QStringLiteral("persist > ?"), {e}};
     switch (unit) {
         case DurationUnit::second:
             f = {QStringLiteral("%Y-%m-%d %H:%M:%S"),
                  QStringLiteral("HH:mm:ss"),
                  QStringLiteral("MM-dd HH:mm:ss"),
-                 {capped, {b, QStringLiteral("+24 hours"), b, e}}};
+                 {capped, {b, QStringLiteral("+24 hours"), b, e}},
+                 before,
+                 {cappedAfter, {e, b, QStringLiteral("+24 hours")}}};
             break;
         case DurationUnit::minute:
             f = {QStringLiteral("%Y-%m-%d %H:%M"),
                  QStringLiteral("HH:mm"),
                  QStringLiteral("MM-dd HH:mm"),
-                 {capped, {b, QStringLiteral("+30 days"), b, e}}};
+                 {capped, {b, QStringLiteral("+30 days"), b, e}},
+                 before,
+                 {cappedAfter, {e, b, QStringLiteral("+30 days")}}};
             break;
         case DurationUnit::hour:
             f = {QStringLiteral("%Y-%m-%d %H"),
                  QStringLiteral("HH"),
                  QStringLiteral("MM-dd HH"),
-                 {open, {b, e}}};
+                 {open, {b, e}},
+                 before,
+                 openAfter};
             break;
         case DurationUnit::day:
-            f = {QStringLiteral("%Y-%m-%d"), QString(), QStringLiteral("MM-dd"), {open, {b, e}}};
+            f = {QStringLiteral("%Y-%m-%d"),
+                 QString(),
+                 QStringLiteral("MM-dd"),
+                 {open, {b, e}},
+                 before,
+                 openAfter};
             break;
     }
     return f;

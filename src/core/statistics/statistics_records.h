@@ -155,6 +155,10 @@ struct StatisticsRecordsQueryFormat {
     QString axisFormat;
     QString tooltipFormat;
     StatisticsWhereClause whereClause;
+    // Its opposite as two ranges that an index of a run's records by time answers: `persist`
+    // before the window's begin, and after its end or its cap, whichever comes first.
+    StatisticsWhereClause beforeClause;
+    StatisticsWhereClause afterClause;
 
     static StatisticsRecordsQueryFormat getByUnit(DurationUnit unit, const QDateTime& begin,
                                                   const QDateTime& end);

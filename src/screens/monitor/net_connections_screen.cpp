@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPushButton>
+#include <QStringBuilder>
 #include <QVBoxLayout>
 #include <QWebSocket>
 #include <QtConcurrent/QtConcurrentRun>
@@ -284,7 +285,7 @@ QCoro::Task<> NetConnectionsScreen::decode(QString text)
     while (true) {
         struct Decoded {
             std::optional<Connections> snapshot;
-            QStringList keys;
+            QList<NetConnectionKey> keys;
             QString error;
         };
         QFuture<Decoded> running = QtConcurrent::run([text] {
@@ -294,13 +295,17 @@ QCoro::Task<> NetConnectionsScreen::decode(QString text)
                 d.keys = NetConnectionsModel::keysOf(*d.snapshot);
             return d;
         });
-        const Decoded decoded = co_await std::move(running);
+        Decoded decoded = co_await std::move(running);
         if (!self || !mounted())
             co_return;
         if (!decoded.snapshot)
             Log::w(QStringLiteral("connections feed: ") + decoded.error);
         else if (model_.fold(*decoded.snapshot, decoded.keys))
             setState();
+        // The groups share what they keep of the snapshot; the rest, tens of thousands of small
+        // blocks, is freed on a worker too.
+        if (decoded.snapshot)
+            (void)QtConcurrent::run([gone = std::move(decoded)] { (void)gone; });
         if (!pending_)
             break;
         text = *std::exchange(pending_, std::nullopt);
@@ -311,8 +316,15 @@ QCoro::Task<> NetConnectionsScreen::decode(QString text)
 bool NetConnectionsScreen::isSelf(const NetConnectionStateIn& group)
 {
     const RemoteConfigHosts& hosts = RemoteConfigHosts::current();
+    // The domain with a dot in front of it, looked for without making that text: every new row asks.
+    const auto underDomain = [&](const QString& host) {
+        for (qsizetype at = host.indexOf(hosts.domain, 1); at >= 1; at = host.indexOf(hosts.domain, at + 1))
+            if (host[at - 1] == QLatin1Char('.'))
+                return true;
+        return false;
+    };
     if (!group.host.isEmpty() &&
-        (group.host == hosts.domain || group.host.contains(QLatin1Char('.') + hosts.domain) ||
+        (group.host == hosts.domain || underDomain(group.host) ||
          (!hosts.errorReportHost.isEmpty() && group.host.contains(hosts.errorReportHost))))
         return true;
     if (!group.processPath.isEmpty() &&
@@ -321,51 +333,93 @@ bool NetConnectionsScreen::isSelf(const NetConnectionStateIn& group)
     return group.ruleText == QLatin1String("protocol=dns");
 }
 
+NetConnectionRow NetConnectionsScreen::inboundRow(const NetConnectionsModel& model,
+                                                  const NetConnectionStateIn& g, int number,
+                                                  const QDateTime& now, const NetConnectionRow* before)
+{
+    // Thousands of rows are made on every redraw: each text is made in one step, and the texts a group
+    // never changes come from the row it showed before.
+    NetConnectionRow row;
+    row.key = before ? before->key : QString(QStringLiteral("in:") % g.key);
+    row.number = number;
+    row.active = g.isActive();
+    row.isSelf = before ? before->isSelf : isSelf(g);
+    row.manyOpen = g.activeCount() > 100;
+    row.lines.reserve(7);
+    row.lines.append(g.displayHost % QLatin1Char(':') % g.destinationPort % QLatin1String("  ") %
+                     NetConnectionsModel::formatAge(NetConnectionsModel::ageSeconds(g, now)));
+    row.lines.append(
+        before ? before->lines[1]
+               : QString(g.sourceIP % QLatin1Char(':') % g.sourcePort % QLatin1String("  ") % g.protocol));
+    if (!g.processName.isEmpty())
+        row.lines.append(g.processName);
+    if (!g.packageName.isEmpty())
+        row.lines.append(g.packageName);
+    row.trafficLine = int(row.lines.size());
+    row.lines.append(g.network % QLatin1String(" (") % QString::number(g.activeCount()) % QLatin1Char(':') %
+                     QString::number(g.closedCount) % QStringLiteral(") ↑ ") % traffic(g.getUpload()) %
+                     QStringLiteral(" ↓ ") % traffic(g.getDownload()));
+    if (row.active) {
+        const JsonNumber up = g.getUploadDiff();
+        const JsonNumber down = g.getDownloadDiff();
+        if (StatNumber::toDouble(up) != 0)
+            row.speeds = QStringLiteral("↑ ") %
+                         ProxyConfUtils::convertTrafficToStringDouble(model.perSecond(up)) %
+                         QLatin1String("/s");
+        if (StatNumber::toDouble(down) != 0) {
+            const QString speed = QStringLiteral("↓ ") %
+                                  ProxyConfUtils::convertTrafficToStringDouble(model.perSecond(down)) %
+                                  QLatin1String("/s");
+            row.speeds = row.speeds.isEmpty() ? speed : QString(row.speeds % QLatin1Char(' ') % speed);
+        }
+    }
+    row.lines.append(g.ruleText);
+    row.lines.append(g.chainText);
+    row.height = 2 * kConnPadding + int(row.lines.size()) * kConnLine - 6;
+    return row;
+}
+
+QList<NetConnectionRow> NetConnectionInboundRows::rows(const NetConnectionsModel& model,
+                                                       const QList<const NetConnectionStateIn*>& shown,
+                                                       const QDateTime& now)
+{
+    if (!(hosts_ == RemoteConfigHosts::current())) {
+        at_.clear();  // which rows are the program's own may have changed
+        hosts_ = RemoteConfigHosts::current();
+    }
+    // A quiet group shows what it showed before, under its new number; the others are made anew.
+    QList<NetConnectionRow> rows;
+    QList<quint64> changedIn;
+    QHash<quint64, qsizetype> at;
+    rows.reserve(shown.size());
+    changedIn.reserve(shown.size());
+    at.reserve(shown.size());
+    for (const NetConnectionStateIn* g : shown) {
+        const int number = int(rows.size()) + 1;
+        const auto was = at_.constFind(g->serial());
+        const NetConnectionRow* before = was == at_.cend() ? nullptr : &rows_[*was];
+        if (before && !g->isActive() && changedIn_[*was] == g->changedIn()) {
+            rows.append(*before);
+            rows.last().number = number;
+        } else {
+            rows.append(NetConnectionsScreen::inboundRow(model, *g, number, now, before));
+        }
+        changedIn.append(g->changedIn());
+        at.insert(g->serial(), rows.size() - 1);
+    }
+    rows_ = rows;  // shared with the list's model, not copied
+    changedIn_ = std::move(changedIn);
+    at_ = std::move(at);
+    return rows;
+}
+
 void NetConnectionsScreen::loadRows()
 {
     const QDateTime now = model_.now();
     QList<NetConnectionRow> rows;
     if (showInbound_) {
         shownStates_ = model_.shown(*filter_, sortType_);
-        rows.reserve(shownStates_.size());
-        int number = 0;
-        for (const NetConnectionStateIn* g : shownStates_) {
-            NetConnectionRow row;
-            row.key = QStringLiteral("in:") + g->key;
-            row.number = ++number;
-            row.active = g->isActive();
-            row.isSelf = isSelf(*g);
-            row.manyOpen = g->activeCount() > 100;
-            row.lines.append(g->displayHost + QLatin1Char(':') + g->destinationPort + QStringLiteral("  ") +
-                             NetConnectionsModel::formatAge(NetConnectionsModel::ageSeconds(*g, now)));
-            row.lines.append(g->sourceIP + QLatin1Char(':') + g->sourcePort + QStringLiteral("  ") +
-                             g->protocol);
-            if (!g->processName.isEmpty())
-                row.lines.append(g->processName);
-            if (!g->packageName.isEmpty())
-                row.lines.append(g->packageName);
-            row.trafficLine = int(row.lines.size());
-            row.lines.append(g->network +
-                             QStringLiteral(" (%1:%2) ").arg(g->activeCount()).arg(g->closedCount) +
-                             QStringLiteral("↑ ") + traffic(g->getUpload()) + QStringLiteral(" ↓ ") +
-                             traffic(g->getDownload()));
-            if (row.active) {
-                QStringList speeds;
-                const QString up =
-                    ProxyConfUtils::convertTrafficToStringDouble(model_.perSecond(g->getUploadDiff()));
-                const QString down =
-                    ProxyConfUtils::convertTrafficToStringDouble(model_.perSecond(g->getDownloadDiff()));
-                if (StatNumber::toDouble(g->getUploadDiff()) != 0)
-                    speeds.append(QStringLiteral("↑ ") + up + QStringLiteral("/s"));
-                if (StatNumber::toDouble(g->getDownloadDiff()) != 0)
-                    speeds.append(QStringLiteral("↓ ") + down + QStringLiteral("/s"));
-                row.speeds = speeds.join(QLatin1Char(' '));
-            }
-            row.lines.append(g->ruleText);
-            row.lines.append(g->chainText);
-            row.height = 2 * kConnPadding + int(row.lines.size()) * kConnLine - 6;
-            rows.append(std::move(row));
-        }
+        rows = inboundRows_.rows(model_, shownStates_, now);
     } else {
         shownStates_.clear();
         const QList<NetConnectionStateOut> out = model_.sortedOutRows();

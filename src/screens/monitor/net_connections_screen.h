@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/controller/net_connection_state.h"
+#include "stores/remote_config.h"
 #include "ui/lasy_rendering_state.h"
 #include "ui/row_list.h"
 
@@ -32,6 +33,22 @@ struct NetConnectionRow {
     QString speeds;         // green "↑ …/s ↓ …/s" after the totals, for an active group
     int height = 60;
     bool operator==(const NetConnectionRow&) const = default;
+};
+
+// The rows of the inbound list, redraw after redraw: a quiet group keeps the row it showed.
+class NetConnectionInboundRows {
+public:
+    // The rows for `shown`, numbered from 1.
+    QList<NetConnectionRow> rows(const NetConnectionsModel& model,
+                                 const QList<const NetConnectionStateIn*>& shown, const QDateTime& now);
+
+private:
+    // The rows of the latest redraw, the fold that had last changed each one's group, and where each
+    // group's row stands.
+    QList<NetConnectionRow> rows_;
+    QList<quint64> changedIn_;
+    QHash<quint64, qsizetype> at_;  // group serial -> row
+    RemoteConfigHosts hosts_;       // the hosts the rows were told the program's own by
 };
 
 class NetConnectionRowDelegate : public RowDelegate {
@@ -67,6 +84,11 @@ public:
     bool idle() const { return !decoding_ && !pending_; }
     // The program's own connections: its site, the crash-report host, its executable, DNS.
     static bool isSelf(const NetConnectionStateIn& group);
+    // The row the inbound list shows for `group` at position `number` (from 1); `before`, the row the
+    // same group showed last, lends the texts a group never changes.
+    static NetConnectionRow inboundRow(const NetConnectionsModel& model, const NetConnectionStateIn& group,
+                                       int number, const QDateTime& now,
+                                       const NetConnectionRow* before = nullptr);
 
     QCoro::Task<> onTapMore();
     void onTapPause();
@@ -98,6 +120,7 @@ private:
     std::optional<QString> pending_;
     QList<const NetConnectionStateIn*> shownStates_;
     KeyedRowModel<NetConnectionRow> rows_;
+    NetConnectionInboundRows inboundRows_;
 
     PageHeader* header_ = nullptr;
     RowListView* list_ = nullptr;
