@@ -122,6 +122,11 @@ void SaveProfileStore(benchmark::State& state)
 }
 BENCHMARK(SaveProfileStore)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+QCoro::Task<> importInto(QString remark, QString source, std::optional<ReturnResultError>* error)
+{
+    *error = co_await ServerManager::addLocalConfig(std::move(remark), std::move(source), {}, false, false);
+}
+
 // A local subscription file of 50,000 share-format servers imported as a profile and saved with the
 // other two stores.
 void ImportAndSaveSubscription(benchmark::State& state)
@@ -146,8 +151,10 @@ void ImportAndSaveSubscription(benchmark::State& state)
         QFile::remove(dir.file(QStringLiteral("zelvin_subscribe.json")));
         QCoro::waitFor(ServerManager::init());
         state.ResumeTiming();
-        const auto error = QCoro::waitFor(
-            ServerManager::addLocalConfig(QStringLiteral("big %1").arg(++round), source, {}, false, false));
+        std::optional<ReturnResultError> error;
+        stall = std::max(stall, longestStall([&] {
+                             return importInto(QStringLiteral("big %1").arg(++round), source, &error);
+                         }));
         if (error)
             state.SkipWithError(error->message.toStdString().c_str());
     }
@@ -159,6 +166,14 @@ BENCHMARK(ImportAndSaveSubscription)->Arg(50000)->Unit(benchmark::kMillisecond)-
 // those before it (the file text and the parse are gone by then), and the resident size it leaves.
 void StoreMemory(benchmark::State& state)
 {
+    // The allocator's figures cover its main arena only, and the store is built on worker threads: run it
+    // as MALLOC_ARENA_MAX=1 ./profile_store_bench --benchmark_filter=StoreMemory.
+    if (qgetenv("MALLOC_ARENA_MAX") != "1") {
+        state.SkipWithError("needs MALLOC_ARENA_MAX=1");
+        for (auto _ : state) {
+        }
+        return;
+    }
     StoreDir dir;
     dir.writeStore(int(state.range(0)));
     for (auto _ : state) {

@@ -245,6 +245,17 @@ QCoro::Task<ImportAnswer> AutoConfUtils::_tryconvertFromContentExcept(
     };
     AutoConfJsonDecode decoded = co_await ProfileImportWork::run(content.size(), decodeJson);
     std::optional<Json>& value = decoded.value;
+    // Whatever road the import ends by, the decoded tree is freed off this thread.
+    struct FreeAside {
+        std::optional<Json>& value;
+        qsizetype size;
+        ~FreeAside()
+        {
+            if (value)
+                ProfileImportWork::freeAside(std::move(*value), size);
+        }
+    };
+    const FreeAside freeAside{value, content.size()};
     if (value && value->is_null())
         value.reset();
 

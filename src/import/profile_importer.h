@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <type_traits>
 
@@ -60,8 +61,28 @@ public:
     template <typename Work>
     static QCoro::Task<std::invoke_result_t<Work>> run(qsizetype size, const Work& work)
     {
+        using Answer = std::invoke_result_t<Work>;
         if (size < kWorkerThreshold)
             co_return work();
-        co_return co_await QtConcurrent::run(work);
+        if constexpr (std::is_void_v<Answer>) {
+            co_return co_await QtConcurrent::run(work);
+        } else {
+            // A future hands out copies of its answer; a decoded tree of tens of megabytes would be copied
+            // (and both copies freed) on this thread. The answer travels behind a pointer and is moved out.
+            auto boxed = [&work] { return std::make_shared<Answer>(work()); };
+            const std::shared_ptr<Answer> answer = co_await QtConcurrent::run(boxed);
+            co_return std::move(*answer);
+        }
+    }
+
+    // Frees a large decoded value on a worker thread when the import is done with it: taking a tree
+    // of tens of thousands of maps apart costs a good part of a second.
+    template <typename Value>
+    static void freeAside(Value&& value, qsizetype size)
+    {
+        if (size < kWorkerThreshold)
+            return;
+        auto drop = [taken = std::forward<Value>(value)] { (void)taken; };
+        (void)QtConcurrent::run(std::move(drop));
     }
 };

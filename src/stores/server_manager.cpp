@@ -294,16 +294,24 @@ QCoro::Task<> ServerManager::saveDiversionGroupConfig()
     co_await DiversionStore::storeFile().save(&ServerManager::writeDiversionGroupConfig);
 }
 
+namespace {
+
+// About what one server takes in the written store.
+constexpr qint64 kStoredServerBytes = 500;
+
+}  // namespace
+
 QCoro::Task<> ServerManager::writeServerConfig()
 {
     // The snapshot shares the servers' texts, so taking it costs little on this thread; the text is made
     // on the worker while the store goes on changing.
     auto snapshot = std::make_shared<const ServerConfig::StoreForm>(state().serverConfig.storeForm());
+    const qint64 expectedBytes = state().serverConfig.getServersCount(true) * kStoredServerBytes;
     if (beforeWriteForTest_)
         co_await beforeWriteForTest_(Store::profiles);
     const std::optional<QString> error = co_await state().profilesFile.writeInBackground(
         [snapshot] { return ServerConfig::storeText(*snapshot); },
-        QStringLiteral("ServerManager.saveServerConfig"));
+        QStringLiteral("ServerManager.saveServerConfig"), expectedBytes);
     if (error)
         ErrorReporterUtils::tryReportNoSpace(*error);
 }

@@ -106,11 +106,11 @@ QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(Json json, QStr
 }
 
 QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(std::function<QByteArray()> encode,
-                                                                 QString operation)
+                                                                 QString operation, qint64 expectedBytes)
 {
     setAsideIfDamaged(operation);
     const QString target = path();
-    if (QFileInfo(target).size() < kWorkerThreshold)
+    if (std::max(QFileInfo(target).size(), expectedBytes) < kWorkerThreshold)
         co_return FileUtils::writeJsonStoreText(target, encode());
     auto work = [target, encode = std::move(encode)] {
         return FileUtils::writeJsonStoreText(target, encode());

@@ -57,9 +57,10 @@ public:
     std::optional<QString> write(const Json& json, const QString& operation);
     // The same; a large store is encoded and written on a worker thread, so the window keeps running.
     QCoro::Task<std::optional<QString>> writeInBackground(Json json, QString operation);
-    // The same for a store that makes its own text: `encode` runs on the worker too.
+    // The same for a store that makes its own text: `encode` runs on the worker too. `expectedBytes` is the
+    // store's own guess of its size, which counts for a file not written yet (a first large import).
     QCoro::Task<std::optional<QString>> writeInBackground(std::function<QByteArray()> encode,
-                                                          QString operation);
+                                                          QString operation, qint64 expectedBytes);
     // Runs `job` (which snapshots the state and writes it) so that saves of this file never overlap. A save
     // asked for while one runs is not lost: the running one writes the state it snapshotted, and one more
     // run afterwards writes the state as it is then, however many requests came in meanwhile. Every
