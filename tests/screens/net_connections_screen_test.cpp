@@ -101,7 +101,7 @@ protected:
     {
         QStringList hosts;
         for (int i = 0; i < screen->rows().rowCount(); ++i)
-            hosts.append(screen->rows().row(i).lines.first().section(QLatin1Char(':'), 0, 0));
+            hosts.append(screen->rows().row(i).lines().first().section(QLatin1Char(':'), 0, 0));
         return hosts;
     }
     // Opens the menu and taps the entry named `entry`.
@@ -134,21 +134,21 @@ TEST_F(NetConnectionsScreenTest, GroupsSpeedsPauseAndOrders)
         R"({"network":"tcp","destination":"10.1.1.1:443","fqdn":"z.test","outbound":"direct_out"})"));
     ASSERT_EQ(screen->rows().rowCount(), 2) << "two connections to one host are one group";
     const NetConnectionRow first = screen->rows().row(1);
-    ASSERT_TRUE(first.lines.first().startsWith(QStringLiteral("a.test")))
+    ASSERT_TRUE(first.lines().first().startsWith(QStringLiteral("a.test")))
         << "by process path: the empty one first";
-    EXPECT_TRUE(first.lines.join(QLatin1Char('|')).contains(QStringLiteral("(2:0)")));
-    EXPECT_TRUE(first.speeds.isEmpty()) << "no speed before a second message";
+    EXPECT_TRUE(first.lines().join(QLatin1Char('|')).contains(QStringLiteral("(2:0)")));
+    EXPECT_TRUE(first.speeds().isEmpty()) << "no speed before a second message";
 
     sendAndWait(message(
         {conn(QStringLiteral("a1"), QStringLiteral("a.test"), 5000, 100, QStringLiteral("/usr/bin/curl")),
          conn(QStringLiteral("b1"), QStringLiteral("b.test"), 60000, 5)}));
     const int aRow = screen->rows().findIf(
-        [](const NetConnectionRow& r) { return r.lines.first().startsWith(QStringLiteral("a.test")); });
+        [](const NetConnectionRow& r) { return r.lines().first().startsWith(QStringLiteral("a.test")); });
     ASSERT_GE(aRow, 0);
     const NetConnectionRow a = screen->rows().row(aRow);
-    EXPECT_TRUE(a.lines.join(QLatin1Char('|')).contains(QStringLiteral("(1:1)"))) << "a2 went away";
-    EXPECT_TRUE(a.speeds.contains(QStringLiteral("↓"))) << qPrintable(a.speeds);
-    EXPECT_FALSE(a.speeds.contains(QStringLiteral("↑"))) << "the upload did not move";
+    EXPECT_TRUE(a.lines().join(QLatin1Char('|')).contains(QStringLiteral("(1:1)"))) << "a2 went away";
+    EXPECT_TRUE(a.speeds().contains(QStringLiteral("↓"))) << qPrintable(a.speeds());
+    EXPECT_FALSE(a.speeds().contains(QStringLiteral("↑"))) << "the upload did not move";
     harness.grabBoth(QStringLiteral("net_connections"));
     QApplication::setLayoutDirection(Qt::RightToLeft);
     test::ScreenHarness::settle();
@@ -232,7 +232,7 @@ TEST_F(NetConnectionsScreenTest, ATapOffersTheRuleTypesOfTheGroupButOwnConnectio
                  conn(QStringLiteral("d1"), QStringLiteral("dns.test"), 1, 1, {},
                       QStringLiteral("protocol=dns => hijack-dns"))}));
     const int dnsRow = screen->rows().findIf(
-        [](const NetConnectionRow& r) { return r.lines.first().startsWith(QStringLiteral("dns.test")); });
+        [](const NetConnectionRow& r) { return r.lines().first().startsWith(QStringLiteral("dns.test")); });
     ASSERT_GE(dnsRow, 0);
     EXPECT_TRUE(screen->rows().row(dnsRow).isSelf);
     RowListView* list = screen->list();
@@ -288,7 +288,7 @@ TEST(NetConnectionInboundRowsTest, AQuietGroupKeepsItsRowUntilItWakes)
     const auto rowOf = [&](const QString& host, ConnectionsSortType sort) {
         const QList<NetConnectionRow> rows = inbound.rows(model, model.shown({}, sort), clock);
         for (const NetConnectionRow& row : rows)
-            if (row.lines.first().startsWith(host))
+            if (row.lines().first().startsWith(host))
                 return row;
         ADD_FAILURE() << qPrintable(host);
         return NetConnectionRow();
@@ -304,24 +304,24 @@ TEST(NetConnectionInboundRowsTest, AQuietGroupKeepsItsRowUntilItWakes)
     const NetConnectionRow quiet = rowOf(a, ConnectionsSortType::none);
     EXPECT_FALSE(quiet.active);
     EXPECT_EQ(quiet.number, 2);
-    EXPECT_TRUE(quiet.lines.join(QLatin1Char('|')).contains(QStringLiteral("(0:1)")));
+    EXPECT_TRUE(quiet.lines().join(QLatin1Char('|')).contains(QStringLiteral("(0:1)")));
 
     clock = clock.addSecs(30);
     const NetConnectionRow later = rowOf(a, ConnectionsSortType::download);
-    EXPECT_EQ(later.lines, quiet.lines) << "a quiet group's age stands still";
+    EXPECT_EQ(later.lines(), quiet.lines()) << "a quiet group's age stands still";
     EXPECT_EQ(later.number, 2);
 
     step({conn(QStringLiteral("a2"), a, 7, 1), conn(QStringLiteral("b1"), b, 60, 1)});
     const NetConnectionRow awake = rowOf(a, ConnectionsSortType::none);
     EXPECT_TRUE(awake.active);
-    EXPECT_TRUE(awake.lines.join(QLatin1Char('|')).contains(QStringLiteral("(1:1)")));
+    EXPECT_TRUE(awake.lines().join(QLatin1Char('|')).contains(QStringLiteral("(1:1)")));
 
     step({conn(QStringLiteral("b1"), b, 70, 1)});
     const NetConnectionRow quietAgain = rowOf(a, ConnectionsSortType::none);
     EXPECT_FALSE(quietAgain.active);
-    EXPECT_TRUE(quietAgain.lines.join(QLatin1Char('|')).contains(QStringLiteral("(0:2)")))
-        << qPrintable(quietAgain.lines.join(QLatin1Char('|')));
-    EXPECT_NE(quietAgain.lines.first(), quiet.lines.first()) << "its age runs to its new end";
+    EXPECT_TRUE(quietAgain.lines().join(QLatin1Char('|')).contains(QStringLiteral("(0:2)")))
+        << qPrintable(quietAgain.lines().join(QLatin1Char('|')));
+    EXPECT_NE(quietAgain.lines().first(), quiet.lines().first()) << "its age runs to its new end";
 }
 
 class NetInterfacesScreenTest : public test::TempProfileDir {};

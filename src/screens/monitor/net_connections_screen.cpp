@@ -72,6 +72,39 @@ QString sortName(const Translations& texts, ConnectionsSortType sort)
 
 // ---- rows ----------------------------------------------------------------------------------------
 
+QStringList NetConnectionRow::lines() const
+{
+    if (!texts)
+        return {};
+    QStringList lines;
+    lines.reserve(2 + texts->middle.size() + texts->tail.size());
+    lines.append(age ? QString(texts->head % QLatin1String("  ") % NetConnectionsModel::formatAge(*age))
+                     : texts->head);
+    lines.append(texts->middle);
+    if (!inbound)
+        return lines;
+    lines.append(texts->network % QLatin1String(" (") % QString::number(activeCount) % QLatin1Char(':') %
+                 QString::number(closedCount) % QStringLiteral(") ↑ ") % traffic(upload) %
+                 QStringLiteral(" ↓ ") % traffic(download));
+    lines.append(texts->tail);
+    return lines;
+}
+
+int NetConnectionRow::trafficLine() const
+{
+    return inbound && texts ? 1 + int(texts->middle.size()) : -1;
+}
+
+QString NetConnectionRow::speeds() const
+{
+    const auto speed = [](const QString& arrow, double perSecond) {
+        return QString(arrow % ProxyConfUtils::convertTrafficToStringDouble(perSecond) % QLatin1String("/s"));
+    };
+    const QString up = uploadSpeed ? speed(QStringLiteral("↑ "), *uploadSpeed) : QString();
+    const QString down = downloadSpeed ? speed(QStringLiteral("↓ "), *downloadSpeed) : QString();
+    return up.isEmpty() || down.isEmpty() ? up + down : QString(up % QLatin1Char(' ') % down);
+}
+
 int NetConnectionRowDelegate::rowHeight(const QModelIndex& index) const
 {
     return connectionRowAt(index).height;
@@ -120,16 +153,20 @@ void NetConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const int width = right - x;
     QColor muted = option.palette.color(QPalette::Text);
     muted.setAlphaF(0.7);
-    for (int i = 0; i < row.lines.size(); ++i) {
+    // Only the rows in sight are painted, so their texts are put together here.
+    const QStringList lines = row.lines();
+    const int trafficLine = row.trafficLine();
+    const QString speeds = row.speeds();
+    for (int i = 0; i < lines.size(); ++i) {
         const QRect box(x, rect.top() + kConnPadding - 2 + i * kConnLine, width, kConnLine);
         painter->setPen(i == 0 ? option.palette.color(QPalette::Text) : muted);
-        if (i != row.trafficLine) {
+        if (i != trafficLine) {
             painter->drawText(visual(option, box), startAligned(option),
-                              metrics.elidedText(row.lines[i], Qt::ElideRight, box.width()));
+                              metrics.elidedText(lines[i], Qt::ElideRight, box.width()));
             continue;
         }
         // The traffic line: network, the counts (red above 100 open), totals, then speeds in green.
-        const QString& text = row.lines[i];
+        const QString& text = lines[i];
         const qsizetype open = text.indexOf(QLatin1Char('('));
         const qsizetype close = text.indexOf(QLatin1Char(')'));
         QStringList pieces = {text.left(open), text.mid(open, close - open + 1), text.mid(close + 1)};
@@ -140,8 +177,8 @@ void NetConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
         int total = 0;
         for (const QString& piece : pieces)
             total += metrics.horizontalAdvance(piece);
-        if (!row.speeds.isEmpty())
-            total += kSpeedGap + metrics.horizontalAdvance(row.speeds);
+        if (!speeds.isEmpty())
+            total += kSpeedGap + metrics.horizontalAdvance(speeds);
         const QRect block =
             visual(option, QRect(box.left(), box.top(), std::min(total, box.width()), box.height()));
         int px = block.left();
@@ -152,12 +189,12 @@ void NetConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
                               Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute, pieces[p]);
             px += w;
         }
-        if (!row.speeds.isEmpty() && px + kSpeedGap < block.right()) {
+        if (!speeds.isEmpty() && px + kSpeedGap < block.right()) {
             painter->setPen(QColor(Themes::checkGreen));
             const QRect speedBox(px + kSpeedGap, block.top(), block.right() + 1 - px - kSpeedGap,
                                  block.height());
             painter->drawText(speedBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute,
-                              metrics.elidedText(row.speeds, Qt::ElideRight, speedBox.width()));
+                              metrics.elidedText(speeds, Qt::ElideRight, speedBox.width()));
         }
     }
     if (rowTaps(index)) {
@@ -176,7 +213,7 @@ NetConnectionsScreen::NetConnectionsScreen(NetConnectionsScreenArgs args)
                                                           args.checkStarted}
                                : std::move(args)),
       rows_([](const NetConnectionRow& row) { return row.key; },
-            [](const NetConnectionRow& row) { return row.lines.join(QLatin1Char(' ')); })
+            [](const NetConnectionRow& row) { return row.lines().join(QLatin1Char(' ')); })
 {
     setObjectName(QStringLiteral("NetConnectionsScreen"));
 }
@@ -337,45 +374,42 @@ NetConnectionRow NetConnectionsScreen::inboundRow(const NetConnectionsModel& mod
                                                   const NetConnectionStateIn& g, int number,
                                                   const QDateTime& now, const NetConnectionRow* before)
 {
-    // Thousands of rows are made on every redraw: each text is made in one step, and the texts a group
-    // never changes come from the row it showed before.
+    // Thousands of rows are made on every redraw: a row takes the group's numbers, and the texts a group
+    // never changes are made once and shared through the row it showed before.
     NetConnectionRow row;
     row.key = before ? before->key : QString(QStringLiteral("in:") % g.key);
     row.number = number;
     row.active = g.isActive();
     row.isSelf = before ? before->isSelf : isSelf(g);
-    row.manyOpen = g.activeCount() > 100;
-    row.lines.reserve(7);
-    row.lines.append(g.displayHost % QLatin1Char(':') % g.destinationPort % QLatin1String("  ") %
-                     NetConnectionsModel::formatAge(NetConnectionsModel::ageSeconds(g, now)));
-    row.lines.append(
-        before ? before->lines[1]
-               : QString(g.sourceIP % QLatin1Char(':') % g.sourcePort % QLatin1String("  ") % g.protocol));
-    if (!g.processName.isEmpty())
-        row.lines.append(g.processName);
-    if (!g.packageName.isEmpty())
-        row.lines.append(g.packageName);
-    row.trafficLine = int(row.lines.size());
-    row.lines.append(g.network % QLatin1String(" (") % QString::number(g.activeCount()) % QLatin1Char(':') %
-                     QString::number(g.closedCount) % QStringLiteral(") ↑ ") % traffic(g.getUpload()) %
-                     QStringLiteral(" ↓ ") % traffic(g.getDownload()));
+    row.activeCount = g.activeCount();
+    row.closedCount = g.closedCount;
+    row.manyOpen = row.activeCount > 100;
+    if (before && before->texts) {
+        row.texts = before->texts;
+    } else {
+        auto texts = std::make_shared<NetConnectionRowTexts>();
+        texts->head = g.displayHost % QLatin1Char(':') % g.destinationPort;
+        texts->middle.append(g.sourceIP % QLatin1Char(':') % g.sourcePort % QLatin1String("  ") % g.protocol);
+        if (!g.processName.isEmpty())
+            texts->middle.append(g.processName);
+        if (!g.packageName.isEmpty())
+            texts->middle.append(g.packageName);
+        texts->network = g.network;
+        texts->tail = {g.ruleText, g.chainText};
+        row.texts = std::move(texts);
+    }
+    row.age = NetConnectionsModel::ageSeconds(g, now);
+    row.upload = g.getUpload();
+    row.download = g.getDownload();
     if (row.active) {
         const JsonNumber up = g.getUploadDiff();
         const JsonNumber down = g.getDownloadDiff();
         if (StatNumber::toDouble(up) != 0)
-            row.speeds = QStringLiteral("↑ ") %
-                         ProxyConfUtils::convertTrafficToStringDouble(model.perSecond(up)) %
-                         QLatin1String("/s");
-        if (StatNumber::toDouble(down) != 0) {
-            const QString speed = QStringLiteral("↓ ") %
-                                  ProxyConfUtils::convertTrafficToStringDouble(model.perSecond(down)) %
-                                  QLatin1String("/s");
-            row.speeds = row.speeds.isEmpty() ? speed : QString(row.speeds % QLatin1Char(' ') % speed);
-        }
+            row.uploadSpeed = model.perSecond(up);
+        if (StatNumber::toDouble(down) != 0)
+            row.downloadSpeed = model.perSecond(down);
     }
-    row.lines.append(g.ruleText);
-    row.lines.append(g.chainText);
-    row.height = 2 * kConnPadding + int(row.lines.size()) * kConnLine - 6;
+    row.height = 2 * kConnPadding + (4 + int(row.texts->middle.size())) * kConnLine - 6;
     return row;
 }
 
@@ -430,10 +464,12 @@ void NetConnectionsScreen::loadRows()
             row.inbound = false;
             row.number = ++number;
             row.key = QStringLiteral("out:%1").arg(number);
-            QString first = o.destinationText();
+            auto texts = std::make_shared<NetConnectionRowTexts>();
+            texts->head = o.destinationText();
+            texts->middle = {o.network, o.outbound};
+            row.texts = std::move(texts);
             if (o.startTime)
-                first += QStringLiteral("  ") + NetConnectionsModel::formatAge(o.startTime->secsTo(now));
-            row.lines = {first, o.network, o.outbound};
+                row.age = o.startTime->secsTo(now);
             row.height = 2 * kConnPadding + 3 * kConnLine - 6;
             rows.append(std::move(row));
         }

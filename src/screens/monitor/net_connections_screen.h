@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 #include <QMetaType>
 #include <memory>
+#include <optional>
 
 #include "core/controller/net_connection_state.h"
 #include "stores/remote_config.h"
@@ -20,7 +21,18 @@ struct NetConnectionsScreenArgs {
 };
 Q_DECLARE_METATYPE(NetConnectionsScreenArgs)
 
-// One painted row of either list: a connection group (inbound) or an outbound connection.
+// What a row shows that its group (or outbound connection) never changes, made once and shared by the
+// rows it shows in from one redraw to the next.
+struct NetConnectionRowTexts {
+    QString head;        // the first line, before the age
+    QStringList middle;  // inbound: source, process, package; outbound: every line after the first
+    QString network;     // inbound: where the traffic line starts
+    QStringList tail;    // inbound: rule and chain, after the traffic line
+};
+
+// One painted row of either list: a connection group (inbound) or an outbound connection. Thousands of
+// rows are made for every feed message, so a row keeps its numbers and shared texts only; the lines are
+// put together when the row is painted or read.
 struct NetConnectionRow {
     QString key;
     bool inbound = true;
@@ -28,10 +40,22 @@ struct NetConnectionRow {
     bool active = false;
     bool isSelf = false;
     bool manyOpen = false;  // over 100 open connections: the counts in red
-    QStringList lines;      // top to bottom; the traffic line holds the totals only
-    int trafficLine = -1;   // which line ends with the speeds
-    QString speeds;         // green "↑ …/s ↓ …/s" after the totals, for an active group
     int height = 60;
+    std::shared_ptr<const NetConnectionRowTexts> texts;
+    std::optional<qint64> age;  // seconds, after the first line
+    int activeCount = 0;
+    int closedCount = 0;
+    JsonNumber upload = qint64(0);
+    JsonNumber download = qint64(0);
+    std::optional<double> uploadSpeed;  // per second, shown for an active group whose count moved
+    std::optional<double> downloadSpeed;
+
+    // Top to bottom; the traffic line holds the totals only.
+    QStringList lines() const;
+    // Which line ends with the speeds, or -1.
+    int trafficLine() const;
+    // The green "↑ …/s ↓ …/s" after the totals of an active group, or nothing.
+    QString speeds() const;
     bool operator==(const NetConnectionRow&) const = default;
 };
 
