@@ -79,6 +79,7 @@ int main(int argc, char** argv)
     QList<double> listMs;
     QList<double> freeMs;
     QList<double> rowsMs;
+    QList<double> viewMs;
     NetConnectionInboundRows inboundRows;
     KeyedRowModel<NetConnectionRow> rows([](const NetConnectionRow& row) { return row.key; });
     long rssAt10 = 0;
@@ -102,8 +103,11 @@ int main(int argc, char** argv)
         const auto shown = model.shown({}, ConnectionsSortType::download);
         listMs.append(double(timer.nsecsElapsed()) / 1e6);
         timer.restart();
-        rows.setRows(inboundRows.rows(model, shown, clock));
+        QList<NetConnectionRow> made = inboundRows.rows(model, shown, clock);
         rowsMs.append(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        rows.setRows(std::move(made));  // compares with the shown rows and tells the view what changed
+        viewMs.append(double(timer.nsecsElapsed()) / 1e6);
         timer.restart();
         snapshot = {};  // the screen hands this to a worker
         freeMs.append(double(timer.nsecsElapsed()) / 1e6);
@@ -127,6 +131,7 @@ int main(int argc, char** argv)
     report("fold into groups", foldMs);
     report("filter and order the list", listMs);
     report("rows of the list", rowsMs);
+    report("rows handed to the view", viewMs);
     report("free the snapshot", freeMs);
     std::printf("resident after 10 messages %ld KB, highest after that %ld KB\n", rssAt10, rssMax);
     return 0;
