@@ -138,6 +138,15 @@ int main(int argc, char** argv)
         settled(StatisticsChartQueries::trafficBuckets(db, run, DurationUnit::minute, start, end));
     std::printf("traffic buckets, bucket walk:        %5lld ms, %lld buckets\n", timer.elapsed(),
                 qlonglong(walked.records.size()));
+    // The statement alone, its one packed row left unread: the rest of the read above is unpacking.
+    StatisticsWhereClause walk = StatisticsChartQueries::bucketWalkStatement(
+        {QStringLiteral("total_upload"), QStringLiteral("total_download"),
+         QStringLiteral("total_upload_direct"), QStringLiteral("total_download_direct")},
+        run, DurationUnit::minute, start, end);
+    timer.restart();
+    const StatisticsReadResult statement = settled(db->read(walk.sql, walk.values));
+    std::printf("traffic buckets, walk statement only: %5lld ms, %s\n", timer.elapsed(),
+                statement.error.isEmpty() ? "ok" : qPrintable(statement.error));
     timer.restart();
     const auto grouped = settled(db->trafficBuckets(run, format));
     std::printf("traffic buckets, grouped statement:  %5lld ms, %lld buckets\n", timer.elapsed(),

@@ -100,26 +100,56 @@ std::optional<QDateTime> parseChartTime(QStringView t, bool local)
     return parseStatisticsDateTime(t.toString(), local);
 }
 
+// A value of a packed row: the store's integers read digit by digit (tens of thousands of rows a
+// read), anything else as a number text.
+std::optional<double> packedNumber(QStringView field)
+{
+    qsizetype i = field.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (i < field.size() && field.size() - i <= 15) {
+        qint64 n = 0;
+        for (; i < field.size() && field[i].isDigit(); ++i)
+            n = n * 10 + field[i].digitValue();
+        if (i == field.size())
+            return double(field.startsWith(QLatin1Char('-')) ? -n : n);
+    }
+    bool ok = false;
+    const double value = field.toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
 // Unpacks `packed`; the first row that does not read ends the list with an error.
 QString unpackRows(const QString& packed, int valueCount, bool local, QList<PackedRow>* out)
 {
     if (packed.isEmpty())
         return {};
-    for (QStringView row : QStringView(packed).split(QLatin1Char(';'))) {
-        const QList<QStringView> fields = row.split(QLatin1Char(','));
-        PackedRow r;
-        if (fields.size() != valueCount + 1)
+    const QStringView all(packed);
+    out->reserve(out->size() + all.count(QLatin1Char(';')) + 1);
+    for (qsizetype at = 0; at <= all.size();) {
+        qsizetype rowEnd = all.indexOf(QLatin1Char(';'), at);
+        if (rowEnd < 0)
+            rowEnd = all.size();
+        const QStringView row = all.sliced(at, rowEnd - at);
+        at = rowEnd + 1;
+        if (row.count(QLatin1Char(',')) != valueCount)
             return QStringLiteral("a bucket of %1 values in place of %2")
-                .arg(fields.size() - 1)
+                .arg(row.count(QLatin1Char(',')))
                 .arg(valueCount);
-        r.time = parseChartTime(fields[0], local);
+        PackedRow r;
+        qsizetype fieldEnd = row.indexOf(QLatin1Char(','));
+        r.time = parseChartTime(row.first(fieldEnd), local);
         if (!r.time)
             return QStringLiteral("a bucket without a time");
-        for (qsizetype i = 1; i < fields.size(); ++i) {
-            bool ok = false;
-            r.values.append(fields[i].toDouble(&ok));
-            if (!ok)
-                return QStringLiteral("not a number in a bucket: ") + fields[i].toString();
+        r.values.reserve(valueCount);
+        while (fieldEnd < row.size()) {
+            const qsizetype from = fieldEnd + 1;
+            fieldEnd = row.indexOf(QLatin1Char(','), from);
+            if (fieldEnd < 0)
+                fieldEnd = row.size();
+            const QStringView field = row.sliced(from, fieldEnd - from);
+            const std::optional<double> value = packedNumber(field);
+            if (!value)
+                return QStringLiteral("not a number in a bucket: ") + field.toString();
+            r.values.append(*value);
         }
         out->append(std::move(r));
     }
