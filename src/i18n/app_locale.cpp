@@ -162,8 +162,8 @@ DeviceLocale DeviceLocale::fromTag(const QString& tag)
     }
     out.languageCode = canonicalLanguage(parts[0].toLower());
     qsizetype i = 1;
-    static const QRegularExpression script(QStringLiteral("^[A-Za-z]{4}$"));
-    static const QRegularExpression region(QStringLiteral("^([A-Za-z]{2}|[0-9]{3})$"));
+    static const QRegularExpression script(QStringLiteral("\\A[A-Za-z]{4}\\z"));
+    static const QRegularExpression region(QStringLiteral("\\A([A-Za-z]{2}|[0-9]{3})\\z"));
     if (i < parts.size() && script.match(parts[i]).hasMatch()) {
         out.scriptCode = parts[i].left(1).toUpper() + parts[i].mid(1).toLower();
         ++i;

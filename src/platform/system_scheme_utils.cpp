@@ -18,7 +18,7 @@ const QString kDefaultValueName = QStringLiteral("");
 
 bool validScheme(const QString& scheme)
 {
-    static const QRegularExpression syntax(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*$"));
+    static const QRegularExpression syntax(QStringLiteral("\\A[A-Za-z][A-Za-z0-9+.\\-]*\\z"));
     return syntax.match(scheme).hasMatch();
 }
 

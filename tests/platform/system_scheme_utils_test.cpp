@@ -119,7 +119,8 @@ TEST_F(SystemSchemeUtilsTest, IsRegisteredReadsTheCommandOfTheKey)
 
 TEST_F(SystemSchemeUtilsTest, SchemesOutsideTheUrlSyntaxAreRefused)
 {
-    for (const QString scheme : {"", "zel\\vin", "..\\..\\Run", "a/b", "1abc", "a b", "x;y\nExec=evil"}) {
+    for (const QString scheme :
+         {"", "zel\\vin", "..\\..\\Run", "a/b", "1abc", "a b", "x;y\nExec=evil", "zelvin\n"}) {
         const auto error = registerScheme(scheme);
         ASSERT_TRUE(error) << scheme.toStdString();
         EXPECT_EQ(*error, "invalid URL scheme: " + scheme);

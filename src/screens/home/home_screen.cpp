@@ -447,7 +447,7 @@ bool HomeScreen::_hasAutoBackup()
 
 void HomeScreen::pruneAutoBackups(int keep)
 {
-    static const QRegularExpression dated(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}\\.zip$"));
+    static const QRegularExpression dated(QStringLiteral("\\A\\d{4}-\\d{2}-\\d{2}\\.zip\\z"));
     QStringList backups;
     for (const QString& path : FileUtils::recursionFile(PathUtils::backupDir(), {QStringLiteral(".zip")}))
         if (dated.match(QFileInfo(path).fileName()).hasMatch())
