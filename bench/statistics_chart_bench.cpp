@@ -3,10 +3,11 @@
 // opening of each of the four chart pages, from the push to the first painted chart (read at the
 // unit "minute", so 43,200 buckets a line), and the traffic read alone next to the grouped statement
 // it replaces. The pages should open in under 300 ms. Built with -DZELVIN_BUILD_BENCH=ON; run
-// ./build/bench/statistics_chart_bench.
+// ./build/bench/statistics_chart_bench [store path to keep].
 #include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -112,8 +113,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // A path given is where the store is written and kept, to compare statements in other tools.
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("db.db"));
+    const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.filePath(QStringLiteral("db.db"));
+    QFile::remove(path);
     const QDateTime start(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc());
     const QString run = statisticsBoundTime(start);
     QElapsedTimer timer;
@@ -135,6 +138,15 @@ int main(int argc, char** argv)
         settled(StatisticsChartQueries::trafficBuckets(db, run, DurationUnit::minute, start, end));
     std::printf("traffic buckets, bucket walk:        %5lld ms, %lld buckets\n", timer.elapsed(),
                 qlonglong(walked.records.size()));
+    // The statement alone, its one packed row left unread: the rest of the read above is unpacking.
+    StatisticsWhereClause walk = StatisticsChartQueries::bucketWalkStatement(
+        {QStringLiteral("total_upload"), QStringLiteral("total_download"),
+         QStringLiteral("total_upload_direct"), QStringLiteral("total_download_direct")},
+        run, DurationUnit::minute, start, end);
+    timer.restart();
+    const StatisticsReadResult statement = settled(db->read(walk.sql, walk.values));
+    std::printf("traffic buckets, walk statement only: %5lld ms, %s\n", timer.elapsed(),
+                statement.error.isEmpty() ? "ok" : qPrintable(statement.error));
     timer.restart();
     const auto grouped = settled(db->trafficBuckets(run, format));
     std::printf("traffic buckets, grouped statement:  %5lld ms, %lld buckets\n", timer.elapsed(),
@@ -154,6 +166,14 @@ int main(int argc, char** argv)
         "StatisticsRecordsTranfficTrendChartMemoryScreen", navigator, args);
     timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
         "StatisticsRecordsTranfficTrendChartDiversionRulesScreen", navigator, args);
+    // A store written by a core that did not make the rule index yet.
+    const QString dropped = settled(db->execute(QStringLiteral("DROP INDEX records_rules"), {}));
+    if (!dropped.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(dropped));
+        return 1;
+    }
+    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
+        "... without the rule index (older store)", navigator, args);
     db->close();
     return 0;
 }

@@ -39,6 +39,8 @@ goroutines INTEGER NOT NULL DEFAULT 0, memory INTEGER NOT NULL DEFAULT 0);
 -- The program's run list, request pages and sum tables read through these.
 CREATE INDEX IF NOT EXISTS records_run ON records (core_start, persist);
 CREATE INDEX IF NOT EXISTS records_method ON records (method);
+-- The trend charts list a run's rules by one probe per rule here, not by a visit of every sample.
+CREATE INDEX IF NOT EXISTS records_rules ON records (core_start, rule0, persist);
 CREATE INDEX IF NOT EXISTS records_process_sums ON records (core_start, process, persist, upload, download) WHERE "end" IS NOT NULL;
 CREATE INDEX IF NOT EXISTS records_destination_sums ON records (core_start, host, destination_ip, persist, upload, download) WHERE "end" IS NOT NULL;
 -- Totals of each run's finished records by process and by destination (with their number of

@@ -142,6 +142,82 @@ TEST_F(StatisticsChartQueriesTest, WindowAndEventsLeaveOutIdleMarksAndOtherRuns)
     EXPECT_TRUE(empty.records.isEmpty());
 }
 
+TEST_F(StatisticsChartQueriesTest, RulesOfTheWindowMatchThePlainStatementsWithOrWithoutTheRuleIndex)
+{
+    const QString path = file(QStringLiteral("rules.db"));
+    const QDateTime begin = chartUtc(kChartRun), end = begin.addSecs(7200);
+    {
+        test::StatisticsWriter writer(path, QStringLiteral("chart-rules-writer"));
+        struct Row {
+            const char* run;
+            const char* rule;
+            int at;
+            bool finished;
+            int download;
+        };
+        const Row rows[] = {
+            {"", "a => route(proxy)", 10, true, 100},
+            {"", "a => route(proxy)", 15, false, 999},
+            {"", "a => route(proxy)", 20, true, 200},
+            {"", "a => route(proxy)", 3700, true, 50},
+            {"", "b => route(direct)", 30, false, 7},                       // only open: listed, never summed
+            {"", "c => reject", 3 * 86400, true, 5},                        // outside the window
+            {"", "", 40, true, 1},                                          // no rule
+            {"2026-03-01 00:00:00.000", "d => route(proxy)", 50, true, 3},  // another run
+        };
+        writer.begin();
+        for (const Row& r : rows) {
+            const QString at = chartAt(r.at);
+            QVariantMap record{{"core_start", *r.run ? QString::fromLatin1(r.run) : kChartRun},
+                               {"persist", at},
+                               {"begin", at},
+                               {"rule0", QString::fromLatin1(r.rule)},
+                               {"download", r.download},
+                               {"upload", 1}};
+            if (r.finished)
+                record.insert(QStringLiteral("end"), at);
+            writer.insert(record);
+        }
+        writer.commit();
+    }
+    QString error;
+    std::shared_ptr<StatisticsDatabase> rules = test::run(StatisticsDatabase::open(path, &error));
+    ASSERT_TRUE(rules) << error.toStdString();
+    for (bool withIndex : {true, false}) {
+        if (!withIndex) {
+            // A store of an older core: the plain statements answer.
+            ASSERT_EQ(test::run(rules->execute(QStringLiteral("DROP INDEX records_rules"), {})), QString());
+        }
+        for (DurationUnit unit :
+             {DurationUnit::second, DurationUnit::minute, DurationUnit::hour, DurationUnit::day}) {
+            SCOPED_TRACE(
+                QStringLiteral("unit %1, rule index %2").arg(int(unit)).arg(withIndex).toStdString());
+            const auto format = StatisticsRecordsQueryFormat::getByUnit(unit, begin, end);
+            const auto listed = test::run(StatisticsChartQueries::ruleList(rules, kChartRun, format));
+            ASSERT_TRUE(listed.error.isEmpty()) << listed.error.toStdString();
+            QStringList names = listed.records;
+            names.sort();
+            EXPECT_EQ(names, (QStringList{"a => route(proxy)", "b => route(direct)"}));
+
+            const auto buckets = test::run(StatisticsChartQueries::ruleBuckets(rules, kChartRun, format));
+            ASSERT_TRUE(buckets.error.isEmpty()) << buckets.error.toStdString();
+            ASSERT_EQ(buckets.records.size(), 1) << "only rule a has finished connections";
+            EXPECT_EQ(buckets.records[0].first, QStringLiteral("a => route(proxy)"));
+            const auto plain = test::run(rules->ruleBuckets(kChartRun, format, buckets.records[0].first));
+            ASSERT_TRUE(plain.error.isEmpty()) << plain.error.toStdString();
+            const auto& read = buckets.records[0].second;
+            ASSERT_EQ(read.size(), plain.records.size());
+            double sum = 0;
+            for (qsizetype i = 0; i < read.size(); ++i) {
+                EXPECT_EQ(*read[i].persist, *plain.records[i].persist) << "bucket " << i;
+                EXPECT_EQ(read[i].download, plain.records[i].download) << "bucket " << i;
+                sum += read[i].download;
+            }
+            EXPECT_EQ(sum, 350) << "the open sample's 999 is not counted";
+        }
+    }
+}
+
 TEST(StatisticsChartAxisTest, RangesAndPositions)
 {
     const QDateTime begin(QDate(2026, 5, 1), QTime(8, 30, 20, 500));

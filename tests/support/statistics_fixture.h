@@ -34,6 +34,7 @@ inline QList<const char*> statisticsIndexes()
 {
     return {"CREATE INDEX IF NOT EXISTS records_run ON records (core_start, persist)",
             "CREATE INDEX IF NOT EXISTS records_method ON records (method)",
+            "CREATE INDEX IF NOT EXISTS records_rules ON records (core_start, rule0, persist)",
             "CREATE INDEX IF NOT EXISTS records_process_sums ON records (core_start, process, persist, "
             "upload, download) WHERE \"end\" IS NOT NULL",
             "CREATE INDEX IF NOT EXISTS records_destination_sums ON records (core_start, host, "

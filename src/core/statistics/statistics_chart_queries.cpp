@@ -45,6 +45,18 @@ QString pastBucket(DurationUnit unit, const QString& p)
         .arg(p);
 }
 
+// Seconds and minutes start at the same instants in UTC and local time, so a bucket key at those
+// units is a prefix of the stored text (turning every record's time to local time costs more than the
+// rest of a grouped statement); 0 for the units keyed in local time.
+qsizetype textKeyLength(const QString& sqlFormat)
+{
+    for (const auto& [unit, length] :
+         {std::pair{DurationUnit::second, 19}, std::pair{DurationUnit::minute, 16}})
+        if (sqlFormat == StatisticsRecordsQueryFormat::getByUnit(unit, {}, {}).sqlFormat)
+            return length;
+    return 0;
+}
+
 // The rows of a walk come packed in one text ("time,value,...;..."): tens of thousands of result
 // rows would each cost a record of fields on the way out of the worker.
 struct PackedRow {
@@ -88,26 +100,56 @@ std::optional<QDateTime> parseChartTime(QStringView t, bool local)
     return parseStatisticsDateTime(t.toString(), local);
 }
 
+// A value of a packed row: the store's integers read digit by digit (tens of thousands of rows a
+// read), anything else as a number text.
+std::optional<double> packedNumber(QStringView field)
+{
+    qsizetype i = field.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (i < field.size() && field.size() - i <= 15) {
+        qint64 n = 0;
+        for (; i < field.size() && field[i].isDigit(); ++i)
+            n = n * 10 + field[i].digitValue();
+        if (i == field.size())
+            return double(field.startsWith(QLatin1Char('-')) ? -n : n);
+    }
+    bool ok = false;
+    const double value = field.toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
 // Unpacks `packed`; the first row that does not read ends the list with an error.
 QString unpackRows(const QString& packed, int valueCount, bool local, QList<PackedRow>* out)
 {
     if (packed.isEmpty())
         return {};
-    for (QStringView row : QStringView(packed).split(QLatin1Char(';'))) {
-        const QList<QStringView> fields = row.split(QLatin1Char(','));
-        PackedRow r;
-        if (fields.size() != valueCount + 1)
+    const QStringView all(packed);
+    out->reserve(out->size() + all.count(QLatin1Char(';')) + 1);
+    for (qsizetype at = 0; at <= all.size();) {
+        qsizetype rowEnd = all.indexOf(QLatin1Char(';'), at);
+        if (rowEnd < 0)
+            rowEnd = all.size();
+        const QStringView row = all.sliced(at, rowEnd - at);
+        at = rowEnd + 1;
+        if (row.count(QLatin1Char(',')) != valueCount)
             return QStringLiteral("a bucket of %1 values in place of %2")
-                .arg(fields.size() - 1)
+                .arg(row.count(QLatin1Char(',')))
                 .arg(valueCount);
-        r.time = parseChartTime(fields[0], local);
+        PackedRow r;
+        qsizetype fieldEnd = row.indexOf(QLatin1Char(','));
+        r.time = parseChartTime(row.first(fieldEnd), local);
         if (!r.time)
             return QStringLiteral("a bucket without a time");
-        for (qsizetype i = 1; i < fields.size(); ++i) {
-            bool ok = false;
-            r.values.append(fields[i].toDouble(&ok));
-            if (!ok)
-                return QStringLiteral("not a number in a bucket: ") + fields[i].toString();
+        r.values.reserve(valueCount);
+        while (fieldEnd < row.size()) {
+            const qsizetype from = fieldEnd + 1;
+            fieldEnd = row.indexOf(QLatin1Char(','), from);
+            if (fieldEnd < 0)
+                fieldEnd = row.size();
+            const QStringView field = row.sliced(from, fieldEnd - from);
+            const std::optional<double> value = packedNumber(field);
+            if (!value)
+                return QStringLiteral("not a number in a bucket: ") + field.toString();
+            r.values.append(*value);
         }
         out->append(std::move(r));
     }
@@ -172,19 +214,20 @@ StatisticsWhereClause StatisticsChartQueries::bucketWalkStatement(const QStringL
 {
     const auto [lower, upper] = chartBounds(unit, begin, end);
     StatisticsWhereClause s;
-    // b: the first record of every bucket as "time/id", each found by one probe of the index past the
-    // bucket before.
-    const QString p = QStringLiteral("substr(b.pi, 1, instr(b.pi, '/') - 1)");
+    // b: the first record of every bucket, packed ("time,value,..."), each found by one probe of the
+    // index past the bucket before. The probe reads the values itself: joining the records again by
+    // id afterwards would look every bucket's row up a second time.
+    const QString p = QStringLiteral("substr(b.pi, 1, instr(b.pi, ',') - 1)");
+    const QString packed = packedValues(columns, QStringLiteral("records"));
     s.sql = QStringLiteral(
                 "WITH RECURSIVE b(pi) AS ("
-                "SELECT (SELECT persist || '/' || id FROM records WHERE core_start = ? AND persist >= ? "
+                "SELECT (SELECT %2 FROM records WHERE core_start = ? AND persist >= ? "
                 "AND persist <= ? ORDER BY persist LIMIT 1) "
-                "UNION ALL SELECT (SELECT persist || '/' || id FROM records WHERE core_start = ? "
+                "UNION ALL SELECT (SELECT %2 FROM records WHERE core_start = ? "
                 "AND %1 AND persist <= ? ORDER BY persist LIMIT 1) "
                 "FROM b WHERE b.pi IS NOT NULL) "
-                "SELECT group_concat(%2, ';') FROM b JOIN records r "
-                "ON r.id = CAST(substr(b.pi, instr(b.pi, '/') + 1) AS INTEGER)")
-                .arg(pastBucket(unit, p), packedValues(columns, QStringLiteral("r")));
+                "SELECT group_concat(pi, ';') FROM b")
+                .arg(pastBucket(unit, p), packed);
     s.values = {coreStart, lower, upper, coreStart, upper};
     return s;
 }
@@ -228,6 +271,49 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> StatisticsChartQuer
     co_return co_await std::move(task);
 }
 
+StatisticsWhereClause StatisticsChartQueries::ruleWalkStatement(const QString& coreStart,
+                                                                const StatisticsRecordsQueryFormat& format)
+{
+    // r: the run's rules in text order, each found by one probe past the one before; a rule is
+    // listed when one probe finds a record of it within the window.
+    StatisticsWhereClause s;
+    s.sql = QStringLiteral(
+                "WITH RECURSIVE r(rule) AS ("
+                "SELECT (SELECT rule0 FROM records INDEXED BY records_rules WHERE core_start = ? "
+                "AND rule0 > '' ORDER BY rule0 LIMIT 1) "
+                "UNION ALL SELECT (SELECT rule0 FROM records INDEXED BY records_rules WHERE core_start = ? "
+                "AND rule0 > r.rule ORDER BY rule0 LIMIT 1) FROM r WHERE r.rule IS NOT NULL) "
+                "SELECT rule AS rule0 FROM r WHERE rule IS NOT NULL AND EXISTS (SELECT 1 FROM records "
+                "INDEXED BY records_rules WHERE core_start = ? AND rule0 = r.rule AND %1)")
+                .arg(format.whereClause.sql);
+    s.values = {coreStart, coreStart, coreStart};
+    s.values += format.whereClause.values;
+    return s;
+}
+
+QCoro::Task<StatisticsRecordsResult<QString>> StatisticsChartQueries::ruleList(
+    std::shared_ptr<StatisticsDatabase> database, QString coreStart, StatisticsRecordsQueryFormat format)
+{
+    StatisticsRecordsResult<QString> out;
+    if (!database) {
+        out.error = QStringLiteral("the statistics database is closed");
+        co_return out;
+    }
+    StatisticsWhereClause walk = ruleWalkStatement(coreStart, format);
+    QCoro::Task<StatisticsReadResult> walking = database->read(std::move(walk.sql), std::move(walk.values));
+    StatisticsReadResult result = co_await std::move(walking);
+    if (result.error.isEmpty()) {
+        out.records.reserve(result.rows.size());
+        for (const QSqlRecord& row : std::as_const(result.rows))
+            out.records.append(row.value(0).toString());
+        co_return out;
+    }
+    // No rule index (or the walk failed for another reason): the plain statement answers, slowly.
+    QCoro::Task<StatisticsRecordsResult<QString>> listing =
+        database->ruleList(std::move(coreStart), std::move(format));
+    co_return co_await std::move(listing);
+}
+
 QCoro::Task<StatisticsRecordsResult<std::pair<QString, QList<StatistcsRecordsTranfficRule>>>>
 StatisticsChartQueries::ruleBuckets(std::shared_ptr<StatisticsDatabase> database, QString coreStart,
                                     StatisticsRecordsQueryFormat format)
@@ -238,23 +324,29 @@ StatisticsChartQueries::ruleBuckets(std::shared_ptr<StatisticsDatabase> database
         co_return out;
     }
     // The finished connections are few beside the samples: the partial index of finished records
-    // finds them ("+" keeps the planner off the run's time index, which would visit every sample).
-    QVariantList values{format.sqlFormat, coreStart};
+    // finds them ("+" keeps the planner off the run's time and rule indexes, which would visit every
+    // sample).
+    const qsizetype prefix = textKeyLength(format.sqlFormat);
+    QVariantList values;
+    if (prefix == 0)
+        values << format.sqlFormat;
+    values << coreStart;
     values += format.whereClause.values;
+    const QString key = prefix ? QStringLiteral("substr(persist, 1, %1)").arg(prefix)
+                               : QStringLiteral("strftime(?, persist, 'localtime')");
     QCoro::Task<StatisticsReadResult> task = database->read(
-        QStringLiteral(
-            "SELECT rule0, group_concat(persist || ',' || upload || ',' || download, ';') FROM ("
-            "SELECT rule0, strftime(?, persist, 'localtime') AS persist, ifnull(SUM(upload), 0) AS upload, "
-            "ifnull(SUM(download), 0) AS download FROM records WHERE core_start = ? AND %1 "
-            "AND \"end\" IS NOT NULL AND rule0 != '' GROUP BY 1, 2) GROUP BY rule0")
-            .arg(
-                QString(format.whereClause.sql).replace(QLatin1String("persist"), QLatin1String("+persist"))),
+        QStringLiteral("SELECT rule0, group_concat(persist || ',' || upload || ',' || download, ';') FROM ("
+                       "SELECT rule0, %2 AS persist, ifnull(SUM(upload), 0) AS upload, "
+                       "ifnull(SUM(download), 0) AS download FROM records WHERE core_start = ? AND %1 "
+                       "AND \"end\" IS NOT NULL AND +rule0 != '' GROUP BY +rule0, 2) GROUP BY rule0")
+            .arg(QString(format.whereClause.sql).replace(QLatin1String("persist"), QLatin1String("+persist")),
+                 key),
         std::move(values));
     StatisticsReadResult result = co_await std::move(task);
     out.error = result.error;
     for (const QSqlRecord& row : std::as_const(result.rows)) {
         QList<PackedRow> rows;
-        const QString error = unpackRows(row.value(1).toString(), 2, true, &rows);
+        const QString error = unpackRows(row.value(1).toString(), 2, prefix == 0, &rows);
         QList<StatistcsRecordsTranfficRule> buckets;
         for (const PackedRow& r : std::as_const(rows))
             buckets.append({r.time, r.values[0], r.values[1]});

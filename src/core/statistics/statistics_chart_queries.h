@@ -35,8 +35,19 @@ public:
         std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
         QDateTime end);
 
+    // The rules of the run's records within the window (the rule-list statement), by the walk over
+    // the run's rule index, one probe per rule the run ever used instead of a visit of every
+    // sample; ascending by rule text. A store without that index (written by an older core) answers
+    // the rule-list statement itself.
+    static QCoro::Task<StatisticsRecordsResult<QString>> ruleList(
+        std::shared_ptr<StatisticsDatabase> database, QString coreStart, StatisticsRecordsQueryFormat format);
+    // The rule walk, forced onto the rule index, so a store without it fails the statement.
+    static StatisticsWhereClause ruleWalkStatement(const QString& coreStart,
+                                                   const StatisticsRecordsQueryFormat& format);
+
     // Every rule's buckets of finished connections within the window in one pass (the rule-buckets
-    // statement for all rules at once), each rule's ascending.
+    // statement for all rules at once), each rule's ascending. A bucket's `persist` is its start,
+    // in UTC at the units second and minute, else local time.
     static QCoro::Task<StatisticsRecordsResult<std::pair<QString, QList<StatistcsRecordsTranfficRule>>>>
     ruleBuckets(std::shared_ptr<StatisticsDatabase> database, QString coreStart,
                 StatisticsRecordsQueryFormat format);

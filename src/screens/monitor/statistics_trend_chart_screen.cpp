@@ -711,7 +711,8 @@ QCoro::Task<> StatisticsRecordsTranfficTrendChartDiversionRulesScreen::buildRule
     if (!args_.database)
         co_return;
     std::shared_ptr<StatisticsDatabase> database = args_.database;
-    QCoro::Task<StatisticsRecordsResult<QString>> reading = database->ruleList(args_.coreStart, format);
+    QCoro::Task<StatisticsRecordsResult<QString>> reading =
+        StatisticsChartQueries::ruleList(database, args_.coreStart, format);
     StatisticsRecordsResult<QString> read = co_await std::move(reading);
     if (!self || !current(generation))
         co_return;
