@@ -83,8 +83,9 @@ std::optional<Json> buildOutbound(ProxyConfig& server)
     }
 
     // A store may hold whole numbers written as 443.0 (they read as integers); the core's decoder takes
-    // integers only, so the copy it gets carries them in that form.
-    Json outbound = JsonRecord::withWholeIntegers(DeepCopyUtils::mapCopy(*raw));
+    // integers only, so the copy it gets carries them in that form. The map was parsed for this call
+    // alone, so the converted value is the only copy needed.
+    Json outbound = JsonRecord::withWholeIntegers(*raw);
     for (const char* key : kBookkeepingKeys)
         outbound.erase(key);
     return outbound;
