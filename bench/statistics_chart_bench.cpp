@@ -69,6 +69,7 @@ bool writeRun(const QString& path, const QString& run)
                       "WHERE method = '' AND CAST(strftime('%S', persist) AS INTEGER) % 30 = 0"));
     for (const char* index : test::statisticsIndexes())
         ok = ok && exec(db, QLatin1String(index));
+    ok = ok && test::keepMinuteSamples(db, run);
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("chart-bench"));
@@ -134,15 +135,22 @@ int main(int argc, char** argv)
     const QDateTime end = start.addSecs(kDays * 86400 - 1);
     const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::minute, start, end);
     timer.restart();
-    const auto walked =
+    const auto kept =
         settled(StatisticsChartQueries::trafficBuckets(db, run, DurationUnit::minute, start, end));
-    std::printf("traffic buckets, bucket walk:        %5lld ms, %lld buckets\n", timer.elapsed(),
-                qlonglong(walked.records.size()));
+    std::printf("traffic buckets, minute rows:        %5lld ms, %lld buckets\n", timer.elapsed(),
+                qlonglong(kept.records.size()));
+    const QStringList trafficColumns{QStringLiteral("total_upload"), QStringLiteral("total_download"),
+                                     QStringLiteral("total_upload_direct"),
+                                     QStringLiteral("total_download_direct")};
+    StatisticsWhereClause minutes =
+        StatisticsChartQueries::minuteRowsStatement(trafficColumns, run, start, end);
+    timer.restart();
+    const StatisticsReadResult minutesRead = settled(db->read(minutes.sql, minutes.values));
+    std::printf("traffic buckets, minute rows statement only: %5lld ms, %s\n", timer.elapsed(),
+                minutesRead.error.isEmpty() ? "ok" : qPrintable(minutesRead.error));
     // The statement alone, its one packed row left unread: the rest of the read above is unpacking.
-    StatisticsWhereClause walk = StatisticsChartQueries::bucketWalkStatement(
-        {QStringLiteral("total_upload"), QStringLiteral("total_download"),
-         QStringLiteral("total_upload_direct"), QStringLiteral("total_download_direct")},
-        run, DurationUnit::minute, start, end);
+    StatisticsWhereClause walk =
+        StatisticsChartQueries::bucketWalkStatement(trafficColumns, run, DurationUnit::minute, start, end);
     timer.restart();
     const StatisticsReadResult statement = settled(db->read(walk.sql, walk.values));
     std::printf("traffic buckets, walk statement only: %5lld ms, %s\n", timer.elapsed(),
@@ -166,14 +174,31 @@ int main(int argc, char** argv)
         "StatisticsRecordsTranfficTrendChartMemoryScreen", navigator, args);
     timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
         "StatisticsRecordsTranfficTrendChartDiversionRulesScreen", navigator, args);
-    // A store written by a core that did not make the rule index yet.
+    // Stores written by cores that did not keep minute rows and rule sums yet, and before them the
+    // rule index.
+    for (const char* older : {"DROP TABLE minute_samples", "DROP INDEX records_rule_sums"}) {
+        const QString dropped = settled(db->execute(QLatin1String(older), {}));
+        if (!dropped.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(dropped));
+            return 1;
+        }
+    }
+    std::printf("older store, without minute rows and rule sums:\n");
+    timePage<StatisticsRecordsTranfficTrendChartScreen>("StatisticsRecordsTranfficTrendChartScreen",
+                                                        navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartGoRoutinesScreen>(
+        "StatisticsRecordsTranfficTrendChartGoRoutinesScreen", navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartMemoryScreen>(
+        "StatisticsRecordsTranfficTrendChartMemoryScreen", navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
+        "StatisticsRecordsTranfficTrendChartDiversionRulesScreen", navigator, args);
     const QString dropped = settled(db->execute(QStringLiteral("DROP INDEX records_rules"), {}));
     if (!dropped.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(dropped));
         return 1;
     }
-    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
-        "... without the rule index (older store)", navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>("... without the rule index either",
+                                                                      navigator, args);
     db->close();
     return 0;
 }
