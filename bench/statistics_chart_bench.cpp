@@ -15,6 +15,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 
 #include "core/statistics/statistics_chart_queries.h"
 #include "screens/monitor/statistics_trend_chart_screen.h"
@@ -107,6 +108,31 @@ void timePage(const char* name, Navigator& navigator, const StatisticsRunArgs& a
                 times[2], qlonglong(points));
 }
 
+void timePages(Navigator& navigator, const StatisticsRunArgs& args)
+{
+    timePage<StatisticsRecordsTranfficTrendChartScreen>("StatisticsRecordsTranfficTrendChartScreen",
+                                                        navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartGoRoutinesScreen>(
+        "StatisticsRecordsTranfficTrendChartGoRoutinesScreen", navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartMemoryScreen>(
+        "StatisticsRecordsTranfficTrendChartMemoryScreen", navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
+        "StatisticsRecordsTranfficTrendChartDiversionRulesScreen", navigator, args);
+}
+
+// Makes the store one of an older core.
+bool drop(StatisticsDatabase& db, std::initializer_list<const char*> statements)
+{
+    for (const char* statement : statements) {
+        const QString error = settled(db.execute(QLatin1String(statement), {}));
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -166,37 +192,15 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     const StatisticsRunArgs args{db, run, run, statisticsBoundTime(end),
                                  QStringLiteral("2026-01-01 00:00:00")};
-    timePage<StatisticsRecordsTranfficTrendChartScreen>("StatisticsRecordsTranfficTrendChartScreen",
-                                                        navigator, args);
-    timePage<StatisticsRecordsTranfficTrendChartGoRoutinesScreen>(
-        "StatisticsRecordsTranfficTrendChartGoRoutinesScreen", navigator, args);
-    timePage<StatisticsRecordsTranfficTrendChartMemoryScreen>(
-        "StatisticsRecordsTranfficTrendChartMemoryScreen", navigator, args);
-    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
-        "StatisticsRecordsTranfficTrendChartDiversionRulesScreen", navigator, args);
+    timePages(navigator, args);
     // Stores written by cores that did not keep minute rows and rule sums yet, and before them the
     // rule index.
-    for (const char* older : {"DROP TABLE minute_samples", "DROP INDEX records_rule_sums"}) {
-        const QString dropped = settled(db->execute(QLatin1String(older), {}));
-        if (!dropped.isEmpty()) {
-            std::fprintf(stderr, "%s\n", qPrintable(dropped));
-            return 1;
-        }
-    }
-    std::printf("older store, without minute rows and rule sums:\n");
-    timePage<StatisticsRecordsTranfficTrendChartScreen>("StatisticsRecordsTranfficTrendChartScreen",
-                                                        navigator, args);
-    timePage<StatisticsRecordsTranfficTrendChartGoRoutinesScreen>(
-        "StatisticsRecordsTranfficTrendChartGoRoutinesScreen", navigator, args);
-    timePage<StatisticsRecordsTranfficTrendChartMemoryScreen>(
-        "StatisticsRecordsTranfficTrendChartMemoryScreen", navigator, args);
-    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
-        "StatisticsRecordsTranfficTrendChartDiversionRulesScreen", navigator, args);
-    const QString dropped = settled(db->execute(QStringLiteral("DROP INDEX records_rules"), {}));
-    if (!dropped.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(dropped));
+    if (!drop(*db, {"DROP TABLE minute_samples", "DROP INDEX records_rule_sums"}))
         return 1;
-    }
+    std::printf("older store, without minute rows and rule sums:\n");
+    timePages(navigator, args);
+    if (!drop(*db, {"DROP INDEX records_rules"}))
+        return 1;
     timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>("... without the rule index either",
                                                                       navigator, args);
     db->close();
