@@ -1,9 +1,21 @@
 // The trend charts over a run of 30 days that the core sampled once a second: 2,592,000 samples
-// (half of them idle marks) and a finished connection every 30 s under one of 20 rules. Times the
-// opening of each of the four chart pages, from the push to the first painted chart (read at the
-// unit "minute", so 43,200 buckets a line), and the traffic read alone next to the grouped statement
-// it replaces. The pages should open in under 300 ms. Built with -DZELVIN_BUILD_BENCH=ON; run
+// (half of them idle marks) and a finished connection every 30 s under one of 20 rules, with the
+// first record of every minute and the index of finished connections by rule that the core keeps
+// beside them. Times the opening of each of the four chart pages, from the push to the first painted
+// chart (read at the unit "minute", so 43,200 buckets a line), then again over the store as an older
+// core left it (no minute rows, no rule sums index; then no rule index either), and the traffic read
+// alone next to the walk and the grouped statement it replaces. The pages should open in under
+// 300 ms, better 200 ms. Built with -DZELVIN_BUILD_BENCH=ON; run
 // ./build/bench/statistics_chart_bench [store path to keep].
+//
+// Medians of three runs (each the median of three openings), on 8 cores under a load of 7 to 12:
+//   page                 before (bucket walk, grouped rule statement)   after (minute rows, rule sums index)
+//   traffic               224 ms                                          86 ms
+//   goroutines            179 ms                                          44 ms
+//   memory                184 ms                                          48 ms
+//   rules                 283 ms                                         164 ms
+// Statements alone: the minute rows of the traffic page 58 ms against 238 ms for the walk; the rule
+// buckets (86,400 of them, in the sqlite3 shell) 134 ms against 261 ms for the grouped statement.
 #include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QElapsedTimer>

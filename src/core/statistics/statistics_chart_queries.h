@@ -13,8 +13,10 @@
 
 // The reads of the trend charts. They answer what the bucket statements of `StatisticsDatabase`
 // answer, but a run of weeks holds millions of once-a-second samples: grouping them all by a local
-// time key would convert every one of them. These walk the run's (core_start, persist) index from
-// bucket to bucket instead, so a read costs a few index probes per bucket, whatever the bucket holds.
+// time key would convert every one of them. These read the minutes from the first record of each
+// minute that the core keeps beside the records, and walk the run's (core_start, persist) index from
+// bucket to bucket otherwise, so a read costs one row or a few index probes per bucket, whatever the
+// bucket holds.
 class StatisticsChartQueries {
 public:
     // One record per bucket of the window read at `unit` (the time condition of `getByUnit`), with
@@ -47,9 +49,9 @@ public:
                                                    const StatisticsRecordsQueryFormat& format);
 
     // Every rule's buckets of finished connections within the window in one statement (the
-    // rule-buckets statement for all rules at once), each rule's ascending; through the core's
-    // index of finished connections by rule, or without it for a store of an older core. A bucket's `persist`
-    // is its start, in UTC at the units second and minute, else local time.
+    // rule-buckets statement for all rules at once), each rule's ascending; through the core's index
+    // of finished connections by rule, or without it for a store of an older core. A bucket's
+    // `persist` is its start, in UTC at the units second and minute, else local time.
     static QCoro::Task<StatisticsRecordsResult<std::pair<QString, QList<StatistcsRecordsTranfficRule>>>>
     ruleBuckets(std::shared_ptr<StatisticsDatabase> database, QString coreStart,
                 StatisticsRecordsQueryFormat format);
