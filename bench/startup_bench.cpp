@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/bench_main.h"
 #include "support/program_sandbox.h"
 
 namespace {
@@ -191,11 +192,4 @@ BENCHMARK(BM_StartToFirstRunPage)->Arg(30)->UseManualTime()->Unit(benchmark::kMi
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZELVIN_BENCH_MAIN(QCoreApplication)
