@@ -338,7 +338,7 @@ TEST_F(ServerSelectScreenTest, RenamingAKeywordCarriesIntoTheCustomGroups)
 
     // A long press opens the rename dialog.
     QWidget* viewport = words->list()->viewport();
-    const QPoint at = words->list()->wordPoint(0);
+    const QPoint at = words->list()->namePoint(0);
     QMouseEvent down(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                      Qt::NoModifier);
     QApplication::sendEvent(viewport, &down);
@@ -373,7 +373,7 @@ TEST_F(ServerSelectScreenTest, RenamingAKeywordCarriesIntoTheCustomGroups)
     EXPECT_EQ(ServerManager::getCustomGroup()->urltests.first().regexs, (QStringList{"x"}));
 
     // Tapping a word searches for it as written.
-    test::click(viewport, words->list()->wordPoint(0));
+    test::click(viewport, words->list()->namePoint(0));
     test::drainPostedEvents();
     EXPECT_EQ(navigator->currentPage(), screen);
     EXPECT_EQ(screen->searchText(), "far");
