@@ -33,6 +33,19 @@
 
 namespace {
 
+// A double click as the window system sends it: a click, then the double-click press and its release.
+void doubleClickAt(QWidget* viewport, QPoint at)
+{
+    test::click(viewport, at);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &dbl);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QApplication::sendEvent(viewport, &up);
+    test::drainPostedEvents();
+}
+
 using EditField = DiversionEditField;
 
 class DiversionCustomScreensTest : public HomeFixture {
@@ -152,17 +165,7 @@ protected:
         return nullptr;
     }
 
-    void doubleClick(QWidget* viewport, QPoint at)
-    {
-        test::click(viewport, at);
-        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
-                        Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &dbl);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton,
-                       Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &up);
-        test::drainPostedEvents();
-    }
+    void doubleClick(QWidget* viewport, QPoint at) { doubleClickAt(viewport, at); }
 };
 
 }  // namespace
@@ -516,18 +519,7 @@ protected:
         harness.close();
         TempProfileDir::TearDown();
     }
-    void doubleClick(QPoint at)
-    {
-        QWidget* viewport = view->viewport();
-        test::click(viewport, at);
-        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
-                        Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &dbl);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton,
-                       Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &up);
-        test::drainPostedEvents();
-    }
+    void doubleClick(QPoint at) { doubleClickAt(view->viewport(), at); }
     void drag(QPoint from, QPoint to)
     {
         test::Pointer hand(navigator->window());
