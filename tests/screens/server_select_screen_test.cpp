@@ -9,6 +9,7 @@
 #include "screens/home/server_select_card.h"
 #include "screens/home/server_select_keywords_screen.h"
 #include "screens/home/server_select_screen.h"
+#include "screens/routing/routing_name_list.h"
 #include "settings_kit/group_item_rows.h"
 #include "ui/ui_routes.h"
 
