@@ -10,6 +10,7 @@
 
 #include "foundation/emoji_utils.h"
 #include "import/clash_yaml_import_steps.h"
+#include "support/bench_main.h"
 
 namespace {
 
@@ -120,11 +121,4 @@ BENCHMARK(ClashImportOnThisThread)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZELVIN_BENCH_MAIN(QCoreApplication)

@@ -9,6 +9,7 @@
 #include <QPixmap>
 
 #include "screens/settings/code_view.h"
+#include "support/bench_main.h"
 #include "ui/themes.h"
 
 namespace {
@@ -77,13 +78,4 @@ BENCHMARK(BM_CodeViewScrollToEnd)->Unit(benchmark::kMillisecond)->Iterations(10)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZELVIN_BENCH_MAIN(QApplication)

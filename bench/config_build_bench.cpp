@@ -16,6 +16,7 @@
 #include "foundation/path_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/bench_main.h"
 
 namespace {
 
@@ -109,18 +110,12 @@ BENCHMARK(BM_GatherOnly)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    bench::Main<QCoreApplication> app(argc, argv);
     QTemporaryDir dir;
     PathUtils::setProfileDirForTest(dir.path());
     PathUtils::setExeDirForTest(dir.filePath(QStringLiteral("exe")));
     target() = dir.filePath(QStringLiteral("service_core.json"));
     SettingManager::getConfig().dns.proxy_resolve_mode = SettingConfigItemDNSProxyResolveMode::proxy;
     fillStore();
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return app.run();
 }

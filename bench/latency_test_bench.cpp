@@ -15,6 +15,7 @@
 #include "stores/latency_controller_hook.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/bench_main.h"
 #include "support/core_service_launcher.h"
 #include "support/wait.h"
 
@@ -109,7 +110,7 @@ BENCHMARK(BM_GroupLatencyTest)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    bench::Main<QCoreApplication> app(argc, argv);
     QTemporaryDir dir;
     PathUtils::setProfileDirForTest(dir.path());
     // The stand-in reports the call's delay as the measured one, so every server's latency reads 20.
@@ -131,11 +132,7 @@ int main(int argc, char** argv)
     calls.getDelay = &delayCall;
     LatencyControllerHook::install(std::move(calls));
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int exitCode = app.run();
     core.stop();
-    return 0;
+    return exitCode;
 }

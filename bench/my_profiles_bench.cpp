@@ -12,6 +12,7 @@
 #include "screens/profiles/my_profiles_view.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/bench_main.h"
 
 namespace {
 
@@ -140,13 +141,4 @@ BENCHMARK(BM_ProfilesLatencyRepaint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZELVIN_BENCH_MAIN(QApplication)

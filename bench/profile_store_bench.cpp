@@ -22,6 +22,7 @@
 #include "stores/server_config.h"
 #include "stores/server_manager.h"
 #include "stores/store_file.h"
+#include "support/bench_main.h"
 
 namespace {
 
@@ -162,6 +163,28 @@ void ImportAndSaveSubscription(benchmark::State& state)
 }
 BENCHMARK(ImportAndSaveSubscription)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Clearing the failed latency tests of a profile: one server in ten failed, and every server leaves
+// through the same detour.
+void RemoveLatencyErrors(benchmark::State& state)
+{
+    QList<ProxyConfigPtr> servers;
+    for (int i = 0; i < state.range(0); ++i) {
+        Json map = Json::parse(vlessServer(i));
+        map["latency"] = i % 10 ? std::to_string(40 + i % 300) : std::string("Connect Timeout");
+        auto server = std::make_shared<ProxyConfig>();
+        server->fromJson(map);
+        servers.append(std::move(server));
+    }
+    ServerConfigGroupItem group;
+    for (auto _ : state) {
+        group.servers = servers;
+        if (!group.removeLatencyError() || group.servers.size() != state.range(0) - state.range(0) / 10)
+            state.SkipWithError("the failed servers were not removed");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(RemoveLatencyErrors)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 // The heap a loaded store keeps, per server: the in-use bytes of the allocator after the load against
 // those before it (the file text and the parse are gone by then), and the resident size it leaves.
 void StoreMemory(benchmark::State& state)
@@ -235,11 +258,8 @@ BENCHMARK(LoadSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    bench::Main<QCoreApplication> app(argc, argv);
     ProfileConverterHook::install(
         {&AutoConfUtils::tryConvert, &ProxyConfUtils::getTraffic, &VPNService::getPortsBySetting});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return app.run();
 }

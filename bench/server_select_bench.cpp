@@ -15,6 +15,7 @@
 #include "screens/home/server_select_view.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/bench_main.h"
 
 namespace {
 
@@ -286,13 +287,4 @@ BENCHMARK(BM_SelectLatencyRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZELVIN_BENCH_MAIN(QApplication)

@@ -12,6 +12,7 @@
 
 #include "import/v2ray_txt_utils.h"
 #include "stores/server_config.h"
+#include "support/bench_main.h"
 
 namespace {
 
@@ -105,11 +106,4 @@ BENCHMARK(ImportShareLinkList)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZELVIN_BENCH_MAIN(QCoreApplication)

@@ -9,6 +9,7 @@
 
 #include "import/auto_conf.h"
 #include "import/singbox_json.h"
+#include "support/bench_main.h"
 
 namespace {
 
@@ -65,11 +66,4 @@ BENCHMARK(DetectAndImport)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+ZELVIN_BENCH_MAIN(QCoreApplication)

@@ -1,9 +1,25 @@
 // The built program's start, watched from outside as a user starts it (offscreen, in a sandbox of its
 // own): the time from its start to the first frame of the home window, or of the first-run page for a
 // new user, and its resident size once it has settled there, with 30 and with 50,000 stored servers.
-// "rest_rss_mb" is read 3 s after the frame; "shown_rss_mb" at the frame. Built with
-// -DZELVIN_BUILD_BENCH=ON; run ./build/bench/startup_bench. scripts/measure-rest.sh gives the same
-// figures under a virtual display too.
+// "rest_rss_mb" is read 5 s after the frame, as scripts/measure-rest.sh does by default: by then the
+// first checks of notices and updates have run and the program has let go of the pages only the start
+// used; "shown_rss_mb" at the frame. Built with -DZELVIN_BUILD_BENCH=ON; run ./build/bench/startup_bench.
+// scripts/measure-rest.sh gives the same figures under a virtual display too.
+//
+// Figures (Release build, scripts/measure-rest.sh --display both, 30 servers, medians of 5 to 7 runs
+// per round, several rounds; the machine was shared with other builds):
+//                      home window                  rest RSS (anon + file)     PSS at rest
+//   before, offscreen  0.078-0.086 s quiet          50.6 MB (8.5 + 42.1)       20-30 MB
+//   before, xvfb       0.081-0.092 s quiet          53.1 MB (8.0 + 44.0)       22-32 MB
+//   after,  offscreen  0.065-0.074 s quiet          14.5 MB (8.5 + 6.0)        10-12 MB
+//   after,  xvfb       0.078-0.099 s quiet          15.0 MB (8.0 + 6.0)        11-12 MB
+// Under load from parallel builds the home window takes 0.08-0.24 s before and after alike: a first
+// start in a new profile (which every run of the script is) writes its settings, device identity and
+// URL-scheme entries with some twenty disk syncs before the first frame. After 30 s at rest the figures
+// stay at 14.6 MB offscreen and 16.0 MB under xvfb; with 50,000 servers the rest size is 62.6 MB
+// (98.4 MB before), the store itself being most of the anonymous part. The file part is what the trim
+// of idle pages (app/memory_trim.h) gives back: those pages stay in the system's file cache and come
+// back on use (shown and used again, the program is near 40 MB until the window goes away again).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -120,11 +136,11 @@ Start startOnce(const QByteArray& store, bool firstRun)
     }
     if (result.seconds >= 0) {
         result.shownMb = residentMb(process.processId());
-        // At rest: the finished start's work and the first checks have run. Its messages are read
-        // away so the program never waits on a full pipe.
+        // At rest: the finished start's work and the first checks have run, and the pages only the
+        // start used have gone. Its messages are read away so the program never waits on a full pipe.
         QElapsedTimer rest;
         rest.start();
-        while (rest.elapsed() < 3000) {
+        while (rest.elapsed() < 5000) {
             process.waitForReadyRead(100);
             process.readAllStandardError();
         }

@@ -1,9 +1,21 @@
 // The trend charts over a run of 30 days that the core sampled once a second: 2,592,000 samples
-// (half of them idle marks) and a finished connection every 30 s under one of 20 rules. Times the
-// opening of each of the four chart pages, from the push to the first painted chart (read at the
-// unit "minute", so 43,200 buckets a line), and the traffic read alone next to the grouped statement
-// it replaces. The pages should open in under 300 ms. Built with -DZELVIN_BUILD_BENCH=ON; run
+// (half of them idle marks) and a finished connection every 30 s under one of 20 rules, with the
+// first record of every minute and the index of finished connections by rule that the core keeps
+// beside them. Times the opening of each of the four chart pages, from the push to the first painted
+// chart (read at the unit "minute", so 43,200 buckets a line), then again over the store as an older
+// core left it (no minute rows, no rule sums index; then no rule index either), and the traffic read
+// alone next to the walk and the grouped statement it replaces. The pages should open in under
+// 300 ms, better 200 ms. Built with -DZELVIN_BUILD_BENCH=ON; run
 // ./build/bench/statistics_chart_bench [store path to keep].
+//
+// Medians of three runs (each the median of three openings), on 8 cores under a load of 7 to 12:
+//   page                 before (bucket walk, grouped rule statement)   after (minute rows, rule sums index)
+//   traffic               224 ms                                          86 ms
+//   goroutines            179 ms                                          44 ms
+//   memory                184 ms                                          48 ms
+//   rules                 283 ms                                         164 ms
+// Statements alone: the minute rows of the traffic page 58 ms against 238 ms for the walk; the rule
+// buckets (86,400 of them, in the sqlite3 shell) 134 ms against 261 ms for the grouped statement.
 #include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,6 +27,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 
 #include "core/statistics/statistics_chart_queries.h"
 #include "screens/monitor/statistics_trend_chart_screen.h"
@@ -69,6 +82,7 @@ bool writeRun(const QString& path, const QString& run)
                       "WHERE method = '' AND CAST(strftime('%S', persist) AS INTEGER) % 30 = 0"));
     for (const char* index : test::statisticsIndexes())
         ok = ok && exec(db, QLatin1String(index));
+    ok = ok && test::keepMinuteSamples(db, run);
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("chart-bench"));
@@ -106,6 +120,31 @@ void timePage(const char* name, Navigator& navigator, const StatisticsRunArgs& a
                 times[2], qlonglong(points));
 }
 
+void timePages(Navigator& navigator, const StatisticsRunArgs& args)
+{
+    timePage<StatisticsRecordsTranfficTrendChartScreen>("StatisticsRecordsTranfficTrendChartScreen",
+                                                        navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartGoRoutinesScreen>(
+        "StatisticsRecordsTranfficTrendChartGoRoutinesScreen", navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartMemoryScreen>(
+        "StatisticsRecordsTranfficTrendChartMemoryScreen", navigator, args);
+    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
+        "StatisticsRecordsTranfficTrendChartDiversionRulesScreen", navigator, args);
+}
+
+// Makes the store one of an older core.
+bool drop(StatisticsDatabase& db, std::initializer_list<const char*> statements)
+{
+    for (const char* statement : statements) {
+        const QString error = settled(db.execute(QLatin1String(statement), {}));
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -134,15 +173,22 @@ int main(int argc, char** argv)
     const QDateTime end = start.addSecs(kDays * 86400 - 1);
     const auto format = StatisticsRecordsQueryFormat::getByUnit(DurationUnit::minute, start, end);
     timer.restart();
-    const auto walked =
+    const auto kept =
         settled(StatisticsChartQueries::trafficBuckets(db, run, DurationUnit::minute, start, end));
-    std::printf("traffic buckets, bucket walk:        %5lld ms, %lld buckets\n", timer.elapsed(),
-                qlonglong(walked.records.size()));
+    std::printf("traffic buckets, minute rows:        %5lld ms, %lld buckets\n", timer.elapsed(),
+                qlonglong(kept.records.size()));
+    const QStringList trafficColumns{QStringLiteral("total_upload"), QStringLiteral("total_download"),
+                                     QStringLiteral("total_upload_direct"),
+                                     QStringLiteral("total_download_direct")};
+    StatisticsWhereClause minutes =
+        StatisticsChartQueries::minuteRowsStatement(trafficColumns, run, start, end);
+    timer.restart();
+    const StatisticsReadResult minutesRead = settled(db->read(minutes.sql, minutes.values));
+    std::printf("traffic buckets, minute rows statement only: %5lld ms, %s\n", timer.elapsed(),
+                minutesRead.error.isEmpty() ? "ok" : qPrintable(minutesRead.error));
     // The statement alone, its one packed row left unread: the rest of the read above is unpacking.
-    StatisticsWhereClause walk = StatisticsChartQueries::bucketWalkStatement(
-        {QStringLiteral("total_upload"), QStringLiteral("total_download"),
-         QStringLiteral("total_upload_direct"), QStringLiteral("total_download_direct")},
-        run, DurationUnit::minute, start, end);
+    StatisticsWhereClause walk =
+        StatisticsChartQueries::bucketWalkStatement(trafficColumns, run, DurationUnit::minute, start, end);
     timer.restart();
     const StatisticsReadResult statement = settled(db->read(walk.sql, walk.values));
     std::printf("traffic buckets, walk statement only: %5lld ms, %s\n", timer.elapsed(),
@@ -158,22 +204,17 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     const StatisticsRunArgs args{db, run, run, statisticsBoundTime(end),
                                  QStringLiteral("2026-01-01 00:00:00")};
-    timePage<StatisticsRecordsTranfficTrendChartScreen>("StatisticsRecordsTranfficTrendChartScreen",
-                                                        navigator, args);
-    timePage<StatisticsRecordsTranfficTrendChartGoRoutinesScreen>(
-        "StatisticsRecordsTranfficTrendChartGoRoutinesScreen", navigator, args);
-    timePage<StatisticsRecordsTranfficTrendChartMemoryScreen>(
-        "StatisticsRecordsTranfficTrendChartMemoryScreen", navigator, args);
-    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
-        "StatisticsRecordsTranfficTrendChartDiversionRulesScreen", navigator, args);
-    // A store written by a core that did not make the rule index yet.
-    const QString dropped = settled(db->execute(QStringLiteral("DROP INDEX records_rules"), {}));
-    if (!dropped.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(dropped));
+    timePages(navigator, args);
+    // Stores written by cores that did not keep minute rows and rule sums yet, and before them the
+    // rule index.
+    if (!drop(*db, {"DROP TABLE minute_samples", "DROP INDEX records_rule_sums"}))
         return 1;
-    }
-    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>(
-        "... without the rule index (older store)", navigator, args);
+    std::printf("older store, without minute rows and rule sums:\n");
+    timePages(navigator, args);
+    if (!drop(*db, {"DROP INDEX records_rules"}))
+        return 1;
+    timePage<StatisticsRecordsTranfficTrendChartDiversionRulesScreen>("... without the rule index either",
+                                                                      navigator, args);
     db->close();
     return 0;
 }

@@ -21,6 +21,8 @@
 # own profile is never read or written. The remote configuration is marked as just checked and error
 # reports are off, so the program reaches nothing beyond this machine. The window is found through Qt's
 # own painting diagnostics (QT_LOGGING_RULES), so the program needs no hook of its own for this.
+# The default settling time outlasts the start's own (the first checks, then the trim of idle pages);
+# the figures measured with this script are kept in bench/startup_bench.cpp.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"

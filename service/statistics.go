@@ -54,7 +54,18 @@ upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0, records 
 PRIMARY KEY (core_start, process)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS destination_totals (core_start TEXT NOT NULL, host TEXT NOT NULL, destination_ip TEXT NOT NULL,
 upload INTEGER NOT NULL DEFAULT 0, download INTEGER NOT NULL DEFAULT 0, records INTEGER NOT NULL DEFAULT 0,
-PRIMARY KEY (core_start, host, destination_ip)) WITHOUT ROWID;`
+PRIMARY KEY (core_start, host, destination_ip)) WITHOUT ROWID;
+-- The first record of each minute of a run (by persist, then by id), its time and the run's state
+-- it carries, kept in the transaction that writes the records: the program's trend charts read a
+-- month of a run as one row a minute instead of probing millions of samples. A run without rows here
+-- (written by an older core) is read from its records.
+CREATE TABLE IF NOT EXISTS minute_samples (core_start TEXT NOT NULL, minute TEXT NOT NULL, persist TEXT NOT NULL,
+total_upload INTEGER NOT NULL DEFAULT 0, total_download INTEGER NOT NULL DEFAULT 0,
+total_upload_direct INTEGER NOT NULL DEFAULT 0, total_download_direct INTEGER NOT NULL DEFAULT 0,
+goroutines INTEGER NOT NULL DEFAULT 0, memory INTEGER NOT NULL DEFAULT 0,
+PRIMARY KEY (core_start, minute)) WITHOUT ROWID;
+-- The rule chart sums a run's finished connections by rule and minute from this index alone, in its order.
+CREATE INDEX IF NOT EXISTS records_rule_sums ON records (core_start, rule0, substr(persist, 1, 16), persist, upload, download) WHERE "end" IS NOT NULL;`
 
 // The totals statements: a run's first batch names it in run_totals, each batch adds to its labels.
 const (
@@ -65,6 +76,14 @@ records = records + excluded.records`
 	statisticsDestinationTotals = `INSERT INTO destination_totals (core_start, host, destination_ip, upload, download, records) VALUES (?,?,?,?,?,?)
 ON CONFLICT (core_start, host, destination_ip) DO UPDATE SET upload = upload + excluded.upload,
 download = download + excluded.download, records = records + excluded.records`
+	// A minute's row is replaced only by a record that sorts before it; on equal times the one
+	// written first stays, as it has the lower id.
+	statisticsMinuteSamples = `INSERT INTO minute_samples (core_start, minute, persist, total_upload, total_download,
+total_upload_direct, total_download_direct, goroutines, memory) VALUES (?,?,?,?,?,?,?,?,?)
+ON CONFLICT (core_start, minute) DO UPDATE SET persist = excluded.persist, total_upload = excluded.total_upload,
+total_download = excluded.total_download, total_upload_direct = excluded.total_upload_direct,
+total_download_direct = excluded.total_download_direct, goroutines = excluded.goroutines, memory = excluded.memory
+WHERE excluded.persist < minute_samples.persist`
 )
 
 const statisticsInsert = `INSERT INTO records (core_start, persist, "begin", "end", method, network, protocol,
@@ -96,9 +115,10 @@ type statisticsRecorder struct {
 	db        *sqliteDB
 	insert    *sqliteStmt
 	// The totals statements, in the order of statisticsTotalsStatements.
-	totals []*sqliteStmt
-	stop   chan struct{}
-	done   chan struct{}
+	totals        []*sqliteStmt
+	minuteSamples *sqliteStmt
+	stop          chan struct{}
+	done          chan struct{}
 
 	last       map[uuid.UUID][2]int64
 	lastSample time.Time
@@ -176,7 +196,8 @@ func (r *statisticsRecorder) open(path string) error {
 		}
 		r.totals = append(r.totals, stmt)
 	}
-	return nil
+	r.minuteSamples, err = db.prepare(statisticsMinuteSamples)
+	return err
 }
 
 var statisticsTotalsStatements = []string{statisticsRunTotals, statisticsProcessTotals, statisticsDestinationTotals}
@@ -196,6 +217,9 @@ func (r *statisticsRecorder) run(events <-chan trafficcontrol.ConnectionEvent, g
 	defer func() {
 		for _, stmt := range r.totals {
 			stmt.close()
+		}
+		if r.minuteSamples != nil {
+			r.minuteSamples.close()
 		}
 	}()
 	defer r.manager.UnSubscribeEvents(events)
@@ -336,18 +360,29 @@ func (r *statisticsRecorder) samples(now time.Time) []statisticsRow {
 	return rows
 }
 
+// statisticsState is what every record of one batch carries about the run and the core.
+type statisticsState struct {
+	up, down, directUp, directDown, goroutines, memory int64
+}
+
 func (r *statisticsRecorder) write(rows []statisticsRow) error {
 	up, down := r.manager.Total()
-	directUp, directDown := r.closedDirectUp, r.closedDirectDown
+	state := statisticsState{up: up, down: down, directUp: r.closedDirectUp, directDown: r.closedDirectDown}
 	for _, m := range r.manager.Connections() {
 		if m.OutboundType == C.TypeDirect {
-			directUp += m.Upload.Load()
-			directDown += m.Download.Load()
+			state.directUp += m.Upload.Load()
+			state.directDown += m.Download.Load()
 		}
 	}
 	var memory runtime.MemStats
 	runtime.ReadMemStats(&memory)
-	goroutines := int64(runtime.NumGoroutine())
+	state.goroutines = int64(runtime.NumGoroutine())
+	state.memory = int64(memory.HeapInuse + memory.StackInuse)
+	return r.writeBatch(rows, state)
+}
+
+// writeBatch writes the records of one tick and what is kept beside them in one transaction.
+func (r *statisticsRecorder) writeBatch(rows []statisticsRow, state statisticsState) error {
 	if err := r.db.exec("BEGIN"); err != nil {
 		return err
 	}
@@ -359,7 +394,7 @@ func (r *statisticsRecorder) write(rows []statisticsRow) error {
 		err := r.insert.run(r.coreStart, row.persist, row.begin, row.end, row.method, row.network, row.protocol,
 			row.process, row.pkg, row.sourceIP, row.sourcePort, row.host, row.destinationIP, row.destinationPort,
 			row.upload, row.download, row.upSpeed, row.downSpeed, row.rule, row.chain0, row.chain1,
-			up, down, directUp, directDown, goroutines, int64(memory.HeapInuse+memory.StackInuse))
+			state.up, state.down, state.directUp, state.directDown, state.goroutines, state.memory)
 		if err != nil {
 			return fail(err)
 		}
@@ -367,7 +402,39 @@ func (r *statisticsRecorder) write(rows []statisticsRow) error {
 	if err := r.writeTotals(rows); err != nil {
 		return fail(err)
 	}
+	if err := r.writeMinuteSamples(rows, state); err != nil {
+		return fail(err)
+	}
 	return r.db.exec("COMMIT")
+}
+
+// writeMinuteSamples offers each minute of the batch its earliest record. A connection that closed
+// just before a tick may reach a later batch than the tick's samples, so a minute already kept can
+// still get an earlier record.
+func (r *statisticsRecorder) writeMinuteSamples(rows []statisticsRow, state statisticsState) error {
+	first := map[string]string{}
+	var minutes []string
+	for _, row := range rows {
+		persist, ok := row.persist.(string)
+		if !ok || len(persist) < 16 {
+			continue
+		}
+		minute := persist[:16]
+		if kept, seen := first[minute]; !seen {
+			first[minute] = persist
+			minutes = append(minutes, minute)
+		} else if persist < kept {
+			first[minute] = persist
+		}
+	}
+	for _, minute := range minutes {
+		err := r.minuteSamples.run(r.coreStart, minute, first[minute], state.up, state.down, state.directUp,
+			state.directDown, state.goroutines, state.memory)
+		if err != nil {
+			return err
+		}
+	}
+	return nil
 }
 
 // writeTotals adds the batch's finished records to the run's totals, counted as the program's sum

@@ -106,6 +106,7 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 		{`SELECT host, destination_ip, upload, download, records FROM destination_totals ORDER BY 1, 2`,
 			`SELECT host, destination_ip, SUM(upload), SUM(download), COUNT(*) FROM records WHERE "end" IS NOT NULL AND (host != '' OR destination_ip != '') GROUP BY 1, 2 ORDER BY 1, 2`},
 		{`SELECT core_start FROM run_totals`, `SELECT core_start FROM records WHERE method = 'core:start'`},
+		{minuteSamplesKept, minuteSamplesOfRecords},
 	} {
 		kept, summed := sqliteQuery(t, db, c.kept), sqliteQuery(t, db, c.summed)
 		if kept != summed || kept == "" {
@@ -115,5 +116,69 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 	// The three web servers share one address.
 	if local := sqliteQuery(t, db, `SELECT download >= 600000 FROM destination_totals WHERE host = '' AND destination_ip = '127.0.0.1'`); local != "1" {
 		t.Errorf("the loopback destination: %q", local)
+	}
+}
+
+// A run's minute rows, and what they should be: each minute's first record by time and then by id.
+const (
+	minuteSamplesKept = `SELECT core_start, minute, persist, total_upload, total_download, total_upload_direct,
+total_download_direct, goroutines, memory FROM minute_samples ORDER BY core_start, minute`
+	minuteSamplesOfRecords = `SELECT core_start, substr(persist, 1, 16), persist, total_upload, total_download,
+total_upload_direct, total_download_direct, goroutines, memory FROM records r WHERE id = (SELECT id FROM records
+WHERE core_start = r.core_start AND substr(persist, 1, 16) = substr(r.persist, 1, 16) ORDER BY persist, id LIMIT 1)
+ORDER BY core_start, persist`
+)
+
+// The minute rows hold, for every minute of the run, the values of its first record by time and
+// then by id, also when a connection's closing reaches a later batch than the samples of its minute.
+func TestStatisticsMinuteSamplesKeepEachMinutesFirstRecord(t *testing.T) {
+	if _, err := exec.LookPath("sqlite3"); err != nil {
+		t.Skip("the sqlite3 shell reads the database here")
+	}
+	path := filepath.Join(t.TempDir(), "db.db")
+	r := &statisticsRecorder{coreStart: "2026-03-29 00:59:58.000"}
+	if err := r.open(path); err != nil {
+		t.Fatal(err)
+	}
+	defer r.db.close()
+	sample := func(persist string) statisticsRow { return statisticsRow{persist: persist, method: "track:idle"} }
+	closed := func(persist string) statisticsRow {
+		return statisticsRow{persist: persist, end: persist, host: "a.test", rule: "r => route(proxy)", download: 5}
+	}
+	batches := []struct {
+		rows  []statisticsRow
+		state int64
+	}{
+		{[]statisticsRow{{persist: r.coreStart, method: "core:start"}}, 1},
+		{[]statisticsRow{sample("2026-03-29 00:59:59.000")}, 2},
+		// The tick's samples first; the minute turns within the batch.
+		{[]statisticsRow{sample("2026-03-29 01:00:00.300"), sample("2026-03-29 01:00:00.300")}, 3},
+		// A closing from before the last tick, in its minute: it is that minute's first record now.
+		{[]statisticsRow{closed("2026-03-29 01:00:00.200"), sample("2026-03-29 01:00:01.300")}, 4},
+		// The same time as the minute's first record: the one written first stays.
+		{[]statisticsRow{closed("2026-03-29 01:00:00.200"), sample("2026-03-29 01:01:59.999")}, 5},
+		{[]statisticsRow{sample("2026-03-29 01:02:00.000"), closed("2026-03-29 01:01:30.000")}, 6},
+	}
+	for _, b := range batches {
+		s := b.state
+		if err := r.writeBatch(b.rows, statisticsState{up: s, down: 10 * s, directUp: s, directDown: 2 * s, goroutines: s, memory: 100 * s}); err != nil {
+			t.Fatal(err)
+		}
+	}
+	r.insert.close()
+	for _, stmt := range append(r.totals, r.minuteSamples) {
+		stmt.close()
+	}
+	kept, first := sqliteQuery(t, path, minuteSamplesKept), sqliteQuery(t, path, minuteSamplesOfRecords)
+	if kept != first {
+		t.Errorf("minute rows:\n%s\nwant\n%s", kept, first)
+	}
+	run := r.coreStart + "|"
+	want := run + "2026-03-29 00:59|2026-03-29 00:59:58.000|1|10|1|2|1|100\n" +
+		run + "2026-03-29 01:00|2026-03-29 01:00:00.200|4|40|4|8|4|400\n" +
+		run + "2026-03-29 01:01|2026-03-29 01:01:30.000|6|60|6|12|6|600\n" +
+		run + "2026-03-29 01:02|2026-03-29 01:02:00.000|6|60|6|12|6|600"
+	if kept != want {
+		t.Errorf("minute rows:\n%s\nwant\n%s", kept, want)
 	}
 }

@@ -1,10 +1,18 @@
 #pragma once
 
-// Gives the pages the heap has freed back to the system. Reading a large profile store builds and
-// drops a whole document, and the C library keeps those pages for later use; a program that then sits in
-// the tray all day would hold them for nothing. Cheap enough to call at the quiet moments: once the
-// start has finished and whenever the window goes away.
+// Gives memory the program holds for nothing back to the system, at the quiet moments: once the start
+// has finished and settled, and whenever the window goes away. A program that then sits in the tray all
+// day would otherwise keep all of it.
 class MemoryTrim {
 public:
+    // The heap pages freed since the last call. Reading a large profile store builds and drops a whole
+    // document, and the C library keeps those pages for later use. Cheap; any moment will do.
     static void releaseFreedPages();
+
+    // The freed heap pages, and besides them the pages of code and read-only data the start or the
+    // window touched and that nothing at rest uses. Only pages that still equal their file are let go:
+    // the kernel keeps them in its file cache, and one that is needed again comes back from there at
+    // the cost of a minor fault. A page the program wrote, even inside a read-only area, is never
+    // touched. Reads the process's own mapping list, so call it only once the busy work is over.
+    static void releaseIdlePages();
 };

@@ -14,6 +14,7 @@
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/log.h"
+#include "online/remote_check.h"
 #include "platform/desktop_session.h"
 #include "platform/move_to_background_utils.h"
 #include "screens/frame/biz.h"
@@ -62,6 +63,12 @@ void MyApp::changeEvent(QEvent* event)
 }
 
 // ---- MyAppState
+
+namespace {
+
+constexpr std::chrono::milliseconds kStartSettled = RemoteCheck::kTriggerDelay + std::chrono::seconds(1);
+
+}  // namespace
 
 MyAppState::MyAppState(QStringList processArgs, QObject* parent)
     : QObject(parent), processArgs_(std::move(processArgs))
@@ -165,8 +172,13 @@ QCoro::Task<> MyAppState::_init()
     if (!startFailure_) {
         Biz::onEventInitHomeFinish().add([this] { firstShowWindow(false); });
         co_await Biz::init();
-        // The stores have been read: what their reading built and dropped goes back to the system.
-        releaseMemoryLater();
+        // The stores have been read: what their reading built and dropped goes back to the system. The
+        // window is about to draw its first frame, so the pages of code stay for now.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { MemoryTrim::releaseFreedPages(); }, Qt::QueuedConnection);
+        // Once the first frame is out and the first checks of notices and updates have answered (they
+        // start a fixed time after the managers), the start is over: what only it touched goes too.
+        QTimer::singleShot(kStartSettled, this, [] { MemoryTrim::releaseIdlePages(); });
     } else {
         firstShowWindow(true);
     }
@@ -266,9 +278,10 @@ void MyAppState::onWindowMinimize()
 
 void MyAppState::releaseMemoryLater()
 {
-    // After the listeners of this turn have let go of what they held.
+    // After the listeners of this turn have let go of what they held. Nothing draws while the window
+    // is away, so the pages of its painting go as well.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { MemoryTrim::releaseFreedPages(); }, Qt::QueuedConnection);
+        QCoreApplication::instance(), [] { MemoryTrim::releaseIdlePages(); }, Qt::QueuedConnection);
 }
 
 void MyAppState::onWindowRestore()

@@ -36,6 +36,9 @@ class TransExceptionAndUnsupport {
 public:
     QList<TransException> exceptions;
     QList<TransUnsupport> unsupports;
+    // The WARP devices this import registered so far (WarpImportBudget). Emptying the lists keeps it:
+    // the registrations happened all the same.
+    int warpRegistrations = 0;
 
     void addException(const QString& item, const QString& message) { exceptions.append({item, message}); }
     void addUnsupport(const QString& item, const QString& reason) { unsupports.append({item, reason}); }

@@ -2,12 +2,11 @@
 // and becomes a WireGuard server of it.
 
 #include <QByteArray>
-#include <QHash>
 #include <chrono>
 
-#include "foundation/clock.h"
 #include "foundation/network_utils.h"
 #include "import/profile_download.h"
+#include "import/trans_exception_and_unsupport.h"
 #include "import/v2ray_links_reading.h"
 #include "import/v2ray_links_warp.h"
 #include "import/v2ray_txt_utils.h"
@@ -147,35 +146,13 @@ int& v2rayWarpLimit()
     return limit;
 }
 
-struct WarpBudgetUse {
-    qint64 lastUseMs = 0;
-    int used = 0;
-};
-
-// Imports may run side by side: each collector keeps its own count.
-QHash<const void*, WarpBudgetUse>& v2rayWarpBudget()
-{
-    static QHash<const void*, WarpBudgetUse> uses;
-    return uses;
-}
-
 }  // namespace
 
-bool WarpImportBudget::take(const void* import)
+bool WarpImportBudget::take(TransExceptionAndUnsupport& import)
 {
-    QHash<const void*, WarpBudgetUse>& uses = v2rayWarpBudget();
-    const qint64 now = Clock::currentMSecsSinceEpoch();
-    for (auto it = uses.begin(); it != uses.end();) {
-        if (now - it->lastUseMs > kQuietMs || now < it->lastUseMs)
-            it = uses.erase(it);
-        else
-            ++it;
-    }
-    WarpBudgetUse& use = uses[import];
-    use.lastUseMs = now;
-    if (use.used >= v2rayWarpLimit())
+    if (import.warpRegistrations >= v2rayWarpLimit())
         return false;
-    ++use.used;
+    ++import.warpRegistrations;
     return true;
 }
 
@@ -186,7 +163,6 @@ int WarpImportBudget::limit()
 
 void WarpImportBudget::resetForTest(int limit)
 {
-    v2rayWarpBudget().clear();
     v2rayWarpLimit() = limit;
 }
 
@@ -206,7 +182,7 @@ QCoro::Task<bool> V2RayTxtUtils::_parseWarp(V2RayLink link, ClashYamlOubboundOpt
     if (!host)
         co_return LinkRead::failWithException(link, problems,
                                               QStringLiteral("the host does not percent-decode"));
-    if (!WarpImportBudget::take(&problems))
+    if (!WarpImportBudget::take(problems))
         co_return LinkRead::failWithUnsupport(
             link, problems,
             QStringLiteral("genFreeWarpConfig failed:at most %1 devices are registered per import")

@@ -14,6 +14,7 @@
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
 #include "foundation/json_record.h"
+#include "foundation/json_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/service_query.h"
@@ -98,6 +99,13 @@ QCoro::Task<bool> hasDigest(QString path, QString sha256)
 {
     const std::optional<QString> digest = co_await CryptoUtils::getFileSha256(path);
     co_return digest && !sha256.isEmpty() && digest->compare(sha256, Qt::CaseInsensitive) == 0;
+}
+
+// True when the file already holds exactly `text`.
+bool holdsExactly(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.size() == text.size() && file.readAll() == text;
 }
 
 }  // namespace
@@ -212,7 +220,10 @@ QCoro::Task<> AutoUpdateManager::init()
                 RemoteCheck::later(kStaleInstallerDelay, [stale] { FileUtils::deletePath(stale); });
         }
         s.versionCheck.clear();
-        save();
+        // Most starts find the record cleared already: the same bytes again would only cost a sync to
+        // disk while the window is being made.
+        if (!holdsExactly(PathUtils::autoUpdateFilePath(), JsonUtils::dump(s.versionCheck.toJson(), 2)))
+            save();
     }
     s.running = true;
     updateCheck().installTriggers(&startUpdateCheck, RemoteCheck::kPeriod);

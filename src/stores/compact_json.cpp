@@ -83,6 +83,15 @@ bool contains(const QByteArray& object, std::string_view key)
            std::string_view::npos;
 }
 
+Json valueOf(const QByteArray& object, std::string_view key)
+{
+    const auto [pos, size] = findValue(std::string_view(object.constData(), size_t(object.size())), key);
+    if (pos == std::string_view::npos)
+        return nullptr;
+    const char* begin = object.constData() + pos;
+    return Json::parse(begin, begin + size);
+}
+
 void set(QByteArray& object, std::string_view key, const Json& value)
 {
     const QByteArray text = encode(value);

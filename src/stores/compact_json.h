@@ -28,6 +28,8 @@ void forEachEntry(std::string_view object, Visit&& visit);
 size_t valueEnd(std::string_view text, size_t pos);
 
 bool contains(const QByteArray& object, std::string_view key);
+// The value of the top-level `key`, parsed alone; null when the object has no such key.
+Json valueOf(const QByteArray& object, std::string_view key);
 // As `Json::operator[]` does on the map: a present key keeps its place, a new one goes last.
 void set(QByteArray& object, std::string_view key, const Json& value);
 

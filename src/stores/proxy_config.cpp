@@ -68,6 +68,13 @@ std::shared_ptr<const Json> ProxyConfig::raw() const
     return std::make_shared<const Json>(CompactJson::decode(raw_->text));
 }
 
+Json ProxyConfig::rawValue(const char* key) const
+{
+    if (!raw_)
+        return nullptr;
+    return CompactJson::valueOf(raw_->text, key);
+}
+
 Json ProxyConfig::toJson() const
 {
     Json out = JsonRecord::write(*this, ProxyConfigFields::fields());

@@ -55,6 +55,8 @@ public:
     // the setters.
     std::shared_ptr<const Json> raw() const;
     bool hasRaw() const { return raw_ != nullptr; }
+    // One top-level value of the raw map, parsed without the rest; null when absent or without a map.
+    Json rawValue(const char* key) const;
 
     void setType(const QString& value);
     void setTag(const QString& value);

@@ -424,20 +424,18 @@ void ServerConfigGroupItem::filterServers()
 
 bool ServerConfigGroupItem::removeLatencyError()
 {
-    auto detourOf = [](const ProxyConfig& s) -> QString {
-        const auto raw = s.raw();
-        if (!raw || !raw->is_object())
-            return {};
-        auto it = raw->find("detour");
-        if (it == raw->end() || !it->is_string())
-            return {};
-        return QString::fromStdString(it->get_ref<const std::string&>());
-    };
+    // Only the "detour" value of each outbound is read, once per server.
+    QHash<const ProxyConfig*, QString> detours;
     QHash<QString, int> detourUse;
     for (const auto& s : servers) {
-        const QString detour = detourOf(*s);
-        if (!detour.isEmpty())
-            ++detourUse[detour];
+        const Json detour = s->rawValue("detour");
+        if (!detour.is_string())
+            continue;
+        const QString name = QString::fromStdString(detour.get_ref<const std::string&>());
+        if (name.isEmpty())
+            continue;
+        detours.insert(s.get(), name);
+        ++detourUse[name];
     }
     bool removedError = false;
     servers.removeIf([&](const ProxyConfigPtr& s) {
@@ -447,7 +445,7 @@ bool ServerConfigGroupItem::removeLatencyError()
         s->latency().trimmed().toLongLong(&ok);
         if (ok)
             return false;
-        auto it = detourUse.find(detourOf(*s));
+        auto it = detourUse.find(detours.value(s.get()));
         if (it != detourUse.end())
             --it.value();
         removedError = true;

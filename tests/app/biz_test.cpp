@@ -82,7 +82,8 @@ TEST_F(BizTest, AllFinishRunsOnceAfterBothHalvesInEitherOrder)
         Biz::resetForTest();
         ServerManager::resetForTest();
         QFile::remove(file(QStringLiteral("app.log")));
-        Log::resetForTest();
+        // The start's steps are debug lines, which a release build's log leaves out.
+        Log::resetForTest(false);
         ASSERT_FALSE(Log::init().has_value());
 
         int allFinish = 0;

@@ -183,15 +183,16 @@ TEST_F(StatisticsChartQueriesTest, RulesOfTheWindowMatchThePlainStatementsWithOr
     QString error;
     std::shared_ptr<StatisticsDatabase> rules = test::run(StatisticsDatabase::open(path, &error));
     ASSERT_TRUE(rules) << error.toStdString();
-    for (bool withIndex : {true, false}) {
-        if (!withIndex) {
-            // A store of an older core: the plain statements answer.
-            ASSERT_EQ(test::run(rules->execute(QStringLiteral("DROP INDEX records_rules"), {})), QString());
+    // The stores of older cores: first without the index of finished connections by rule, then
+    // without the rule index either; the plain statements answer.
+    for (const char* dropped : {"", "DROP INDEX records_rule_sums", "DROP INDEX records_rules"}) {
+        if (*dropped) {
+            ASSERT_EQ(test::run(rules->execute(QLatin1String(dropped), {})), QString());
         }
         for (DurationUnit unit :
              {DurationUnit::second, DurationUnit::minute, DurationUnit::hour, DurationUnit::day}) {
             SCOPED_TRACE(
-                QStringLiteral("unit %1, rule index %2").arg(int(unit)).arg(withIndex).toStdString());
+                QStringLiteral("unit %1, %2").arg(int(unit)).arg(QLatin1String(dropped)).toStdString());
             const auto format = StatisticsRecordsQueryFormat::getByUnit(unit, begin, end);
             const auto listed = test::run(StatisticsChartQueries::ruleList(rules, kChartRun, format));
             ASSERT_TRUE(listed.error.isEmpty()) << listed.error.toStdString();
@@ -216,6 +217,136 @@ TEST_F(StatisticsChartQueriesTest, RulesOfTheWindowMatchThePlainStatementsWithOr
             EXPECT_EQ(sum, 350) << "the open sample's 999 is not counted";
         }
     }
+}
+
+namespace {
+
+// A bucket read as text: its time and values, so two reads compare whole.
+template <typename Record, typename Values>
+QStringList bucketTexts(const StatisticsRecordsResult<Record>& read, Values values)
+{
+    QStringList texts;
+    for (const Record& r : read.records) {
+        QStringList parts{r.persist ? r.persist->toUTC().toString(Qt::ISODateWithMs)
+                                    : QStringLiteral("none")};
+        for (double v : values(r))
+            parts << QString::number(v, 'f', 0);
+        texts << parts.join(QLatin1Char(','));
+    }
+    if (!read.error.isEmpty())
+        texts << QStringLiteral("error: ") + read.error;
+    return texts;
+}
+
+// The minute buckets of the three pages read from one run.
+QStringList minuteBuckets(const std::shared_ptr<StatisticsDatabase>& db, const QString& run,
+                          const QDateTime& begin, const QDateTime& end)
+{
+    const auto traffic =
+        test::run(StatisticsChartQueries::trafficBuckets(db, run, DurationUnit::minute, begin, end));
+    const auto goroutines =
+        test::run(StatisticsChartQueries::goroutineBuckets(db, run, DurationUnit::minute, begin, end));
+    const auto memory =
+        test::run(StatisticsChartQueries::memoryBuckets(db, run, DurationUnit::minute, begin, end));
+    return bucketTexts(traffic,
+                       [](const StatistcsRecordsTranffic& r) {
+                           return QList<double>{r.totalUpload, r.totalDownload, r.totalUploadDirect,
+                                                r.totalDownloadDirect};
+                       }) +
+           bucketTexts(goroutines,
+                       [](const StatistcsRecordsGoRoutines& r) { return QList<double>{r.goroutines}; }) +
+           bucketTexts(memory, [](const StatistcsRecordsMemory& r) { return QList<double>{r.memory}; });
+}
+
+}  // namespace
+
+// The minutes that the core keeps give each page the very buckets the walk over the records gives,
+// at the window's edges too; a run without kept minutes is walked.
+TEST_F(StatisticsChartQueriesTest, KeptMinutesGiveTheBucketsOfTheWalk)
+{
+    const QString path = file(QStringLiteral("minutes.db"));
+    // Across the change to summer time in central Europe (01:00 UTC).
+    const QString run = QStringLiteral("2026-03-29 00:58:30.250"),
+                  older = QStringLiteral("2026-03-29 00:00:00.000");
+    const QDateTime start = chartUtc(run);
+    const auto at = [&](qint64 ms) { return statisticsBoundTime(start.addMSecs(ms)); };
+    {
+        test::StatisticsWriter writer(path, QStringLiteral("chart-minutes-writer"));
+        writer.begin();
+        int n = 0;
+        const auto record = [&](const QString& coreStart, const QString& persist, const char* method = "") {
+            ++n;
+            writer.insert({{"core_start", coreStart},
+                           {"persist", persist},
+                           {"method", QString::fromLatin1(method)},
+                           {"total_upload", n},
+                           {"total_download", 10 * n},
+                           {"total_upload_direct", 100 * n},
+                           {"total_download_direct", 1000 * n},
+                           {"goroutines", n % 7},
+                           {"memory", 5000 + n}});
+        };
+        record(run, run, "core:start");
+        // Offsets in ms from the start (00:58:30.250): several records a minute, one exactly at a
+        // minute's start, two at one time (the first written stands), minutes without records, and
+        // a month on.
+        for (qint64 ms : {10000LL, 29750LL, 29750LL, 40000LL, 79749LL, 89750LL, 209750LL, 3600000LL,
+                          30LL * 86400000 - 5000, 30LL * 86400000 + 60000})
+            record(run, at(ms), ms % 2 ? "track:idle" : "");
+        // Written after later samples, earlier in their minutes: a connection's closing.
+        record(run, at(5000));
+        record(run, at(79000));
+        // Another run with records in the same minutes.
+        record(older, older, "core:start");
+        for (qint64 ms : {0LL, 15000LL, 29749LL, 89000LL})
+            record(older, at(ms));
+        writer.commit();
+    }
+    QString error;
+    std::shared_ptr<StatisticsDatabase> db = test::run(StatisticsDatabase::open(path, &error));
+    ASSERT_TRUE(db) << error.toStdString();
+
+    const struct {
+        const char* name;
+        QDateTime begin, end;
+    } windows[] = {
+        {"the whole run, up to its 30 days", start, start.addDays(31)},
+        {"from within a minute, past its first record", start.addMSecs(30000), start.addDays(2)},
+        {"from a record's own time", start.addMSecs(79749), start.addDays(2)},
+        {"up to within a minute, past its first record", start, start.addMSecs(79749)},
+        {"up to within a minute, before its first record", start, start.addMSecs(89749)},
+        {"within one minute", start.addMSecs(29760), start.addMSecs(79740)},
+        {"after the run", start.addDays(40), start.addDays(41)},
+    };
+    struct Read {
+        QString run;
+        QStringList buckets;
+    };
+    QList<std::pair<const char*, QList<Read>>> walked;
+    for (const auto& w : windows)
+        walked.append({w.name,
+                       {{run, minuteBuckets(db, run, w.begin, w.end)},
+                        {older, minuteBuckets(db, older, w.begin, w.end)}}});
+    ASSERT_EQ(walked[0].second[0].buckets.size(), 3 * 6) << "six minutes, the last within the 30 days";
+
+    {
+        test::StatisticsWriter writer(path, QStringLiteral("chart-minutes-keeper"));
+        ASSERT_TRUE(writer.keepMinuteSamples(run));
+    }
+    for (qsizetype i = 0; i < walked.size(); ++i) {
+        SCOPED_TRACE(walked[i].first);
+        for (const Read& read : walked[i].second)
+            EXPECT_EQ(minuteBuckets(db, read.run, windows[i].begin, windows[i].end), read.buckets)
+                << (read.run == run ? "kept minutes" : "a run without kept minutes");
+    }
+    // The kept minutes are what the pages read.
+    ASSERT_EQ(test::run(db->execute(QStringLiteral("UPDATE minute_samples SET memory = 7 WHERE persist = ?"),
+                                    {at(89750)})),
+              QString());
+    const auto memory = test::run(
+        StatisticsChartQueries::memoryBuckets(db, run, DurationUnit::minute, start, start.addDays(1)));
+    ASSERT_GE(memory.records.size(), 3);
+    EXPECT_EQ(memory.records[2].memory, 7) << "the minute from 01:00";
 }
 
 TEST(StatisticsChartAxisTest, RangesAndPositions)

@@ -372,26 +372,30 @@ TEST_F(StatisticsDatabaseTest, RetentionDeletesOldRunsOnly)
         startRun(run, run);
         connection(run, {{"process", "/usr/bin/a"}, {"host", "x.test"}, {"upload", 1}}, run);
         ASSERT_TRUE(writer->keepTotals(run));
+        ASSERT_TRUE(writer->keepMinuteSamples(run));
     }
-    // Totals of a run whose records a program without them deleted.
+    // Totals and minute rows of a run whose records a program without them deleted.
     startRun(gone, gone);
     connection(gone, {{"process", "/usr/bin/a"}, {"host", "x.test"}, {"upload", 1}}, gone);
     ASSERT_TRUE(writer->keepTotals(gone));
+    ASSERT_TRUE(writer->keepMinuteSamples(gone));
     sql(QStringLiteral("DELETE FROM records WHERE core_start = '%1'").arg(gone));
     StatisticsDatabase& store = open();
     EXPECT_TRUE(test::run(store.retentionDelete(1)).isEmpty());
     auto runs = test::run(store.runList());
     ASSERT_EQ(runs.records.size(), 1);
     EXPECT_EQ(runs.records[0].coreStart, recent);
-    // The kept totals go with their records.
-    for (const char* table : {"run_totals", "process_totals", "destination_totals"})
+    // The kept totals and minute rows go with their records.
+    for (const char* table : {"run_totals", "process_totals", "destination_totals", "minute_samples"})
         EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE core_start != '%2'")
                           .arg(QLatin1String(table), recent)),
                   0)
             << table;
+    EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM minute_samples")), 1) << "the recent run's minute";
     EXPECT_TRUE(test::run(store.deleteRun(recent)).isEmpty());
     EXPECT_EQ(sql(QStringLiteral("SELECT (SELECT COUNT(*) FROM run_totals) + (SELECT COUNT(*) FROM "
-                                 "process_totals) + (SELECT COUNT(*) FROM destination_totals)")),
+                                 "process_totals) + (SELECT COUNT(*) FROM destination_totals) + (SELECT "
+                                 "COUNT(*) FROM minute_samples)")),
               0);
 }
 

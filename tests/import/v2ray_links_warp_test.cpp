@@ -2,6 +2,7 @@
 // WireGuard outbounds; endpoints are drawn from a loopback table.
 
 #include <QTcpServer>
+#include <optional>
 
 #include "import/auto_conf.h"
 #include "import/v2ray_links_warp.h"
@@ -135,6 +136,19 @@ TEST_F(WarpLinkTest, DownloadedLinksFailedRegistrationsAndTheBudget)
     TransExceptionAndUnsupport nextImport;
     ClashYamlOubboundOptions entry;
     EXPECT_TRUE(test::run(V2RayTxtUtils::_parseWarp(test::linkOf("warp://auto#W"), entry, nextImport)));
+
+    // A later import whose collector takes the very memory of a spent one still has its own count.
+    std::optional<TransExceptionAndUnsupport> slot;
+    slot.emplace();
+    const void* const firstAddress = &*slot;
+    for (int i = 0; i < WarpImportBudget::kDefaultLimit; ++i)
+        EXPECT_TRUE(WarpImportBudget::take(*slot));
+    EXPECT_FALSE(WarpImportBudget::take(*slot));
+    slot.reset();
+    slot.emplace();
+    ASSERT_EQ(&*slot, firstAddress);
+    ClashYamlOubboundOptions reused;
+    EXPECT_TRUE(test::run(V2RayTxtUtils::_parseWarp(test::linkOf("warp://auto#W"), reused, *slot)));
 }
 
 TEST_F(WarpLinkTest, TheStoredLicenceServesAnEnteredLinkThatNamesNone)

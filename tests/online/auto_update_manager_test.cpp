@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -203,6 +204,33 @@ TEST_F(AutoUpdateManagerTest, TheStoredAnswerIsReadAsWrittenAndClearedOnceInstal
     EXPECT_FALSE(Json::parse(readFile("auto_update.json").toStdString())["new_version"].get<bool>());
     EXPECT_EQ(fire(10000ms), 1);
     EXPECT_TRUE(cacheFiles().isEmpty());
+}
+
+TEST_F(AutoUpdateManagerTest, AStartRewritesTheClearedRecordOnlyWhenTheFileDiffers)
+{
+    const QString path = PathUtils::autoUpdateFilePath();
+    // No file yet: the cleared record is written.
+    test::run(AutoUpdateManager::init());
+    const QByteArray cleared = readFile("auto_update.json");
+    ASSERT_FALSE(cleared.isEmpty());
+    EXPECT_TRUE(Json::parse(cleared.toStdString())["version"].get<std::string>().empty());
+
+    // The same bytes found again: the file is left as it is.
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    test::run(AutoUpdateManager::uninit());
+    test::run(AutoUpdateManager::init());
+    EXPECT_EQ(QFileInfo(path).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+
+    // The same record written otherwise: written again as the program writes it.
+    writeFile("auto_update.json", cleared + "\n");
+    test::run(AutoUpdateManager::uninit());
+    test::run(AutoUpdateManager::init());
+    EXPECT_EQ(readFile("auto_update.json"), cleared);
 }
 
 }  // namespace

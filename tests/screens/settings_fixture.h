@@ -60,6 +60,7 @@ protected:
         harness.close();
         SettingsPages::resetForTest();
         WebviewHelper::setOpenPageCount({});
+        WebviewHelper::setInAppOpener(nullptr);
         TempProfileDir::TearDown();
     }
 

@@ -8,8 +8,12 @@
 #include "foundation/path_utils.h"
 #include "i18n/locale_settings.h"
 #include "platform/system_scheme_utils.h"
+#include "platform/url_launcher_utils.h"
 #include "screens/frame/biz.h"
 #include "screens/options/options_routes.h"
+#include "screens/profiles/add_profile_page.h"
+#include "screens/profiles/profiles_routes.h"
+#include "stores/isp_config.h"
 
 namespace {
 
@@ -50,6 +54,77 @@ TEST_F(SettingsScreenTest, OptionRowsOpenTheOptionPagesByName)
         EXPECT_EQ(harness.topName(), QString::fromLatin1(route));
         closeTop();
     }
+}
+
+// The maker's links are the same rows on the settings page and on the add-profile page. Each opens in
+// the browser, the maker's addresses with the signed query; the traffic row opens the provider's own
+// page unchanged, and only while a provider is bound.
+TEST_F(SettingsScreenTest, BothPagesLinkRowsOpenInTheBrowserAndFollowTheBoundProvider)
+{
+    ProfilesRoutes::registerRoutes(harness.routes);
+    QStringList opened;
+    QStringList inApp;
+    UrlLauncherUtils::setOpenerForTest([&opened](const QUrl& url) {
+        opened << url.toString();
+        return true;
+    });
+    WebviewHelper::setInAppOpener(
+        [&inApp](PageContext, QString url, QString, WebviewLoadOptions) -> QCoro::Task<bool> {
+            inApp << url;
+            co_return true;
+        });
+    RemoteConfig& remote = RemoteConfigManager::getConfig();
+    remote.get_tranffic = QStringLiteral("https://maker.example/traffic");
+    remote.tutorial = QStringLiteral("https://maker.example/tutorial");
+    remote.faq = QStringLiteral("https://maker.example/faq");
+    remote.rulesets = QStringLiteral("https://maker.example/rulesets");
+    remote.htmltools.clear();
+    const QString signedTraffic = QStringLiteral("https://maker.example/traffic?sign=");
+    const QString ispTraffic = QStringLiteral("https://isp.example/traffic");
+    struct Case {
+        const char* name;
+        QString pid;
+        QString ispTraffic;
+        QString opens;  // the whole address, or the start of a signed one
+    };
+    const Case cases[] = {
+        {"no provider", {}, {}, signedTraffic},
+        {"a record left without a provider", {}, ispTraffic, signedTraffic},
+        {"a bound provider's page", QStringLiteral("p1"), ispTraffic, ispTraffic},
+        {"a bound provider without a page", QStringLiteral("p1"), {}, signedTraffic},
+    };
+    const QStringList links{"Get Traffic", "Tutorial", "FAQ", "Commonly Used Rulesets"};
+    for (const Case& c : cases) {
+        RemoteISPConfig isp;
+        isp.pid = c.pid;
+        isp.name = QStringLiteral("Acme");
+        isp.get_tranffic = c.ispTraffic;
+        RemoteISPConfigManager::setConfigForTest(isp);
+        for (const bool settingsPage : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (settingsPage ? " on the settings page" : " on the add page"));
+            if (settingsPage)
+                openSettings();
+            else
+                navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+            ASSERT_TRUE(test::waitUntil([&] { return row(QStringLiteral("Get Traffic")) != nullptr; }));
+            EXPECT_EQ(cardLabels(settingsPage ? 2 : 0), links) << "a link without an address is left out";
+            clickRow(QStringLiteral("Get Traffic"));
+            ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+            const QString address = opened.takeFirst();
+            if (c.opens == signedTraffic)
+                EXPECT_TRUE(address.startsWith(signedTraffic) && address.endsWith('#'))
+                    << address.toStdString();
+            else
+                EXPECT_EQ(address, c.opens);
+            closeTop();
+        }
+    }
+    openSettings();
+    clickRow(QStringLiteral("Tutorial"));
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_TRUE(opened.first().startsWith("https://maker.example/tutorial?sign="))
+        << opened.first().toStdString();
+    EXPECT_TRUE(inApp.isEmpty()) << "no link asks for the in-app page";
 }
 
 TEST_F(SettingsScreenTest, RightToLeftTheCardsAndThePortsReadFromTheRight)

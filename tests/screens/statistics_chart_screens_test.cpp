@@ -416,6 +416,67 @@ TEST_F(StatisticsChartScreensTest, RightToLeftThePagesMirrorButTheChartsDoNot)
     ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::LeftToRight; }));
 }
 
+// Over the minutes the core keeps and its index of finished connections by rule, every page shows
+// the very lines, points and event marks it shows over a store of an older core without them.
+TEST_F(StatisticsChartScreensTest, PagesShowTheSamePointsOverKeptMinutes)
+{
+    struct Shown {
+        QStringList names;
+        QList<QList<QPointF>> spots;
+        QList<double> maxY;
+        QHash<QString, QString> events;
+    };
+    const auto show = [&](const QString& entry) {
+        Shown shown;
+        ChartPage* page = openChart(entry);
+        EXPECT_NE(page, nullptr);
+        if (!page)
+            return shown;
+        shown.names = page->getTexts();
+        for (const auto& [name, line] : page->lineItems()) {
+            shown.spots.append(line.spots);
+            shown.maxY.append(line.maxY);
+        }
+        shown.events = page->events();
+        navigator->back();
+        test::ScreenHarness::settle();
+        return shown;
+    };
+    const auto change = [&](const std::function<bool(QSqlDatabase)>& apply) {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("charts-keeper"));
+        db.setDatabaseName(path);
+        EXPECT_TRUE(db.open() && apply(db));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("charts-keeper"));
+    };
+    const QStringList entries{QStringLiteral("trafficChartEntry"), QStringLiteral("rulesChartEntry"),
+                              QStringLiteral("goroutinesChartEntry"), QStringLiteral("memoryChartEntry")};
+    change(
+        [](QSqlDatabase db) { return QSqlQuery(db).exec(QStringLiteral("DROP INDEX records_rule_sums")); });
+    QList<Shown> older;
+    for (const QString& entry : entries)
+        older.append(show(entry));
+    ASSERT_EQ(older[0].spots.value(0).size(), 121) << "a minute of two hours each";
+    ASSERT_EQ(older[1].names.size(), 6) << "three rules";
+
+    change([](QSqlDatabase db) {
+        bool ok = test::keepMinuteSamples(db, kChartsRun);
+        for (const char* index : test::statisticsIndexes())
+            ok = QSqlQuery(db).exec(QLatin1String(index)) && ok;
+        return ok;
+    });
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].toStdString());
+        const Shown kept = show(entries[i]);
+        EXPECT_EQ(kept.names, older[i].names);
+        EXPECT_EQ(kept.spots, older[i].spots);
+        EXPECT_EQ(kept.maxY, older[i].maxY);
+        EXPECT_EQ(kept.events, older[i].events);
+    }
+}
+
 // The units a run is long enough for, and the unit a run opens with.
 TEST_F(StatisticsChartScreensTest, UnitChoicesFollowTheRunsLength)
 {

@@ -539,6 +539,34 @@ TEST(ProxyConfigTest, ServerSettersBringNoEmptyAddressIntoAnOutboundWithout)
     }
 }
 
+// One value read from the kept text answers as the whole parsed map would, for top-level keys only.
+TEST(ProxyConfigTest, RawValueReadsOneTopLevelKey)
+{
+    const struct {
+        const char* name;
+        const char* stored;
+        const char* value;  // JSON text of the answer
+    } cases[] = {
+        {"a text", R"({"type":"socks","tag":"a","detour":"D"})", R"("D")"},
+        {"escapes and other scripts", R"({"tag":"a","detour":"\"q\" \\ \u00fc \u4e2d"})",
+         R"("\"q\" \\ ü 中")"},
+        {"an object", R"({"tag":"a","detour":{"x":[1,"}"]}})", R"({"x":[1,"}"]})"},
+        {"a number", R"({"tag":"a","detour":7})", "7"},
+        {"only in a nested map", R"({"tag":"a","transport":{"detour":"D"}})", "null"},
+        {"only as a value", R"({"tag":"detour","x":"detour"})", "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyConfig s;
+        ASSERT_FALSE(test::readInto(s, Json::parse(c.stored)).has_value());
+        EXPECT_EQ(s.rawValue("detour"), Json::parse(c.value));
+        EXPECT_EQ(s.rawValue("detour"), s.raw()->value("detour", Json()));
+    }
+    ProxyConfig pseudo;
+    pseudo.setTag("direct_out");
+    EXPECT_TRUE(pseudo.rawValue("tag").is_null()) << "a record without a raw map has no raw value";
+}
+
 TEST(ProxyConfigTest, PseudoServerWritesSevenKeys)
 {
     ProxyConfig s;

@@ -32,13 +32,49 @@ inline const char* statisticsSchema()
 // The indexes the core service creates beside the table.
 inline QList<const char*> statisticsIndexes()
 {
-    return {"CREATE INDEX IF NOT EXISTS records_run ON records (core_start, persist)",
-            "CREATE INDEX IF NOT EXISTS records_method ON records (method)",
-            "CREATE INDEX IF NOT EXISTS records_rules ON records (core_start, rule0, persist)",
-            "CREATE INDEX IF NOT EXISTS records_process_sums ON records (core_start, process, persist, "
-            "upload, download) WHERE \"end\" IS NOT NULL",
-            "CREATE INDEX IF NOT EXISTS records_destination_sums ON records (core_start, host, "
-            "destination_ip, persist, upload, download) WHERE \"end\" IS NOT NULL"};
+    return {
+        "CREATE INDEX IF NOT EXISTS records_run ON records (core_start, persist)",
+        "CREATE INDEX IF NOT EXISTS records_method ON records (method)",
+        "CREATE INDEX IF NOT EXISTS records_rules ON records (core_start, rule0, persist)",
+        "CREATE INDEX IF NOT EXISTS records_process_sums ON records (core_start, process, persist, "
+        "upload, download) WHERE \"end\" IS NOT NULL",
+        "CREATE INDEX IF NOT EXISTS records_destination_sums ON records (core_start, host, "
+        "destination_ip, persist, upload, download) WHERE \"end\" IS NOT NULL",
+        "CREATE INDEX IF NOT EXISTS records_rule_sums ON records (core_start, rule0, substr(persist, 1, 16), "
+        "persist, upload, download) WHERE \"end\" IS NOT NULL"};
+}
+
+// The first record of each minute of a run, which the core keeps beside the records.
+inline const char* statisticsMinuteSamplesSchema()
+{
+    return "CREATE TABLE IF NOT EXISTS minute_samples (core_start TEXT NOT NULL, minute TEXT NOT NULL, "
+           "persist TEXT NOT NULL, total_upload INTEGER NOT NULL DEFAULT 0, total_download INTEGER NOT NULL "
+           "DEFAULT 0, total_upload_direct INTEGER NOT NULL DEFAULT 0, total_download_direct INTEGER NOT "
+           "NULL "
+           "DEFAULT 0, goroutines INTEGER NOT NULL DEFAULT 0, memory INTEGER NOT NULL DEFAULT 0, "
+           "PRIMARY KEY (core_start, minute)) WITHOUT ROWID";
+}
+
+// Keeps the minute rows of the run `coreStart` as the core does, from its records written so far:
+// each minute's first record by time, then by id (the table made on first use; a run kept again
+// starts over).
+inline bool keepMinuteSamples(QSqlDatabase db, const QString& coreStart)
+{
+    bool ok = QSqlQuery(db).exec(QLatin1String(statisticsMinuteSamplesSchema()));
+    QSqlQuery drop(db);
+    drop.prepare(QStringLiteral("DELETE FROM minute_samples WHERE core_start = ?"));
+    drop.addBindValue(coreStart);
+    ok = drop.exec() && ok;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral(
+        "INSERT INTO minute_samples SELECT core_start, substr(persist, 1, 16), persist, total_upload, "
+        "total_download, total_upload_direct, total_download_direct, goroutines, memory FROM records r "
+        "WHERE core_start = ? AND id = (SELECT id FROM records WHERE core_start = r.core_start AND persist "
+        ">= "
+        "substr(r.persist, 1, 16) AND persist < substr(r.persist, 1, 16) || '~' ORDER BY persist, id LIMIT "
+        "1)"));
+    q.addBindValue(coreStart);
+    return q.exec() && ok;
 }
 
 // The totals the core service keeps beside the records, one row per run, process and destination.
@@ -91,6 +127,7 @@ public:
             q.addBindValue(v);
         return q.exec();
     }
+    bool keepMinuteSamples(const QString& coreStart) { return test::keepMinuteSamples(db(), coreStart); }
     // Keeps the totals of the run `coreStart` as the core does, from its records written so far
     // (the tables made on first use; a run kept again starts over).
     bool keepTotals(const QString& coreStart)

@@ -32,7 +32,9 @@ namespace test {
 
 void resetFoundationState()
 {
-    Log::resetForTest();
+    // Every line is written whatever the build type: tests read the debug lines of the roads they drive,
+    // and a release build's log would leave them out. The release filter has tests of its own.
+    Log::resetForTest(false);
     // Waiting for the log is waiting for these pauses: a test has no use for the real second.
     FileLogOutput::delays = FileLogDelays{.writeGapMs = 20, .cleanUpMs = 20};
     PathUtils::resetForTest();

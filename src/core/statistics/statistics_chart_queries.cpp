@@ -160,8 +160,11 @@ QString unpackRows(const QString& packed, int valueCount, bool local, QList<Pack
     return {};
 }
 
+// `mayBeMissing`: the statement's second column tells whether the run has what it reads; without
+// it the answer is an error, for the caller to read another way.
 QCoro::Task<StatisticsRecordsResult<PackedRow>> readPacked(std::shared_ptr<StatisticsDatabase> database,
-                                                           StatisticsWhereClause statement, int valueCount)
+                                                           StatisticsWhereClause statement, int valueCount,
+                                                           bool mayBeMissing = false)
 {
     StatisticsRecordsResult<PackedRow> out;
     if (!database) {
@@ -176,6 +179,8 @@ QCoro::Task<StatisticsRecordsResult<PackedRow>> readPacked(std::shared_ptr<Stati
         database->read(std::move(statement.sql), std::move(statement.values));
     StatisticsReadResult result = co_await std::move(task);
     out.error = result.error;
+    if (out.error.isEmpty() && mayBeMissing && (result.rows.isEmpty() || !result.rows[0].value(1).toBool()))
+        out.error = QStringLiteral("the run has no kept rows");
     if (out.error.isEmpty() && !result.rows.isEmpty())
         out.error = unpackRows(result.rows[0].value(0).toString(), valueCount, false, &out.records);
     co_return out;
@@ -189,13 +194,49 @@ QString packedValues(const QStringList& columns, const QString& table)
     return parts.join(QStringLiteral(" || ',' || "));
 }
 
+// Reads the minutes of the window from the run's kept minute rows, or walks its records when the
+// core kept none for it (a store or a run written by an older core).
+QCoro::Task<StatisticsRecordsResult<PackedRow>> readMinutes(std::shared_ptr<StatisticsDatabase> database,
+                                                            QStringList columns, QString coreStart,
+                                                            QDateTime begin, QDateTime end)
+{
+    QCoro::Task<StatisticsRecordsResult<PackedRow>> kept =
+        readPacked(database, StatisticsChartQueries::minuteRowsStatement(columns, coreStart, begin, end),
+                   columns.size(), true);
+    StatisticsRecordsResult<PackedRow> read = co_await std::move(kept);
+    if (read.error.isEmpty())
+        co_return read;
+    QCoro::Task<StatisticsRecordsResult<PackedRow>> walk = readPacked(
+        std::move(database),
+        StatisticsChartQueries::bucketWalkStatement(columns, coreStart, DurationUnit::minute, begin, end),
+        columns.size());
+    co_return co_await std::move(walk);
+}
+
+QCoro::Task<StatisticsRecordsResult<PackedRow>> readBuckets(std::shared_ptr<StatisticsDatabase> database,
+                                                            QStringList columns, QString coreStart,
+                                                            DurationUnit unit, QDateTime begin, QDateTime end)
+{
+    if (unit == DurationUnit::minute) {
+        QCoro::Task<StatisticsRecordsResult<PackedRow>> minutes =
+            readMinutes(std::move(database), std::move(columns), std::move(coreStart), begin, end);
+        co_return co_await std::move(minutes);
+    }
+    const int valueCount = int(columns.size());
+    QCoro::Task<StatisticsRecordsResult<PackedRow>> walk = readPacked(
+        std::move(database),
+        StatisticsChartQueries::bucketWalkStatement(columns, coreStart, unit, begin, end), valueCount);
+    co_return co_await std::move(walk);
+}
+
 // A walk of one value column into records of (time, value).
 template <typename T>
 QCoro::Task<StatisticsRecordsResult<T>> readOneValue(std::shared_ptr<StatisticsDatabase> database,
-                                                     StatisticsWhereClause statement)
+                                                     QString column, QString coreStart, DurationUnit unit,
+                                                     QDateTime begin, QDateTime end)
 {
     QCoro::Task<StatisticsRecordsResult<PackedRow>> task =
-        readPacked(std::move(database), std::move(statement), 1);
+        readBuckets(std::move(database), {column}, std::move(coreStart), unit, begin, end);
     StatisticsRecordsResult<PackedRow> read = co_await std::move(task);
     StatisticsRecordsResult<T> out;
     out.error = read.error;
@@ -232,15 +273,38 @@ StatisticsWhereClause StatisticsChartQueries::bucketWalkStatement(const QStringL
     return s;
 }
 
+StatisticsWhereClause StatisticsChartQueries::minuteRowsStatement(const QStringList& columns,
+                                                                  const QString& coreStart,
+                                                                  const QDateTime& begin,
+                                                                  const QDateTime& end)
+{
+    const auto [lower, upper] = chartBounds(DurationUnit::minute, begin, end);
+    // The begin's minute from the records, since the window may start after its first record; every
+    // later minute's first record is kept, and the last one counts when it is not past the end. All
+    // in one statement, so one read sees the rows and the records alike while the core writes.
+    StatisticsWhereClause s;
+    s.sql =
+        QStringLiteral(
+            "SELECT (SELECT group_concat(v, ';') FROM (SELECT * FROM (SELECT %1 AS v FROM records "
+            "WHERE core_start = ? AND persist >= ? AND persist <= ? AND persist < substr(?, 1, 16) || '~' "
+            "ORDER BY persist LIMIT 1) UNION ALL SELECT %2 FROM minute_samples WHERE core_start = ? "
+            "AND minute > substr(?, 1, 16) AND minute <= substr(?, 1, 16) AND persist <= ?)), "
+            "EXISTS (SELECT 1 FROM minute_samples WHERE core_start = ?)")
+            .arg(packedValues(columns, QStringLiteral("records")),
+                 packedValues(columns, QStringLiteral("minute_samples")));
+    s.values = {coreStart, lower, upper, lower, coreStart, lower, upper, upper, coreStart};
+    return s;
+}
+
 QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranffic>> StatisticsChartQueries::trafficBuckets(
     std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
     QDateTime end)
 {
-    StatisticsWhereClause s =
-        bucketWalkStatement({QStringLiteral("total_upload"), QStringLiteral("total_download"),
-                             QStringLiteral("total_upload_direct"), QStringLiteral("total_download_direct")},
-                            coreStart, unit, begin, end);
-    QCoro::Task<StatisticsRecordsResult<PackedRow>> task = readPacked(std::move(database), std::move(s), 4);
+    QCoro::Task<StatisticsRecordsResult<PackedRow>> task =
+        readBuckets(std::move(database),
+                    {QStringLiteral("total_upload"), QStringLiteral("total_download"),
+                     QStringLiteral("total_upload_direct"), QStringLiteral("total_download_direct")},
+                    std::move(coreStart), unit, begin, end);
     StatisticsRecordsResult<PackedRow> read = co_await std::move(task);
     StatisticsRecordsResult<StatistcsRecordsTranffic> out;
     out.error = read.error;
@@ -254,10 +318,9 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsGoRoutines>> StatisticsChart
     std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
     QDateTime end)
 {
-    StatisticsWhereClause s =
-        bucketWalkStatement({QStringLiteral("goroutines")}, coreStart, unit, begin, end);
     QCoro::Task<StatisticsRecordsResult<StatistcsRecordsGoRoutines>> task =
-        readOneValue<StatistcsRecordsGoRoutines>(std::move(database), std::move(s));
+        readOneValue<StatistcsRecordsGoRoutines>(std::move(database), QStringLiteral("goroutines"),
+                                                 std::move(coreStart), unit, begin, end);
     co_return co_await std::move(task);
 }
 
@@ -265,9 +328,8 @@ QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> StatisticsChartQuer
     std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
     QDateTime end)
 {
-    StatisticsWhereClause s = bucketWalkStatement({QStringLiteral("memory")}, coreStart, unit, begin, end);
-    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> task =
-        readOneValue<StatistcsRecordsMemory>(std::move(database), std::move(s));
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecordsMemory>> task = readOneValue<StatistcsRecordsMemory>(
+        std::move(database), QStringLiteral("memory"), std::move(coreStart), unit, begin, end);
     co_return co_await std::move(task);
 }
 
@@ -314,6 +376,37 @@ QCoro::Task<StatisticsRecordsResult<QString>> StatisticsChartQueries::ruleList(
     co_return co_await std::move(listing);
 }
 
+StatisticsWhereClause StatisticsChartQueries::ruleSumsStatement(const QString& coreStart,
+                                                                const StatisticsRecordsQueryFormat& format)
+{
+    // r: the rules of the run's finished connections, one probe each; then each rule's buckets from
+    // its stretch of the index (NULL for a rule without any in the window). At minutes the index
+    // holds the bucket key itself, so the grouping reads the stretch in order and sorts nothing.
+    const qsizetype prefix = textKeyLength(format.sqlFormat);
+    const QString key = prefix ? QStringLiteral("substr(persist, 1, %1)").arg(prefix)
+                               : QStringLiteral("strftime(?, persist, 'localtime')");
+    StatisticsWhereClause s;
+    s.sql =
+        QStringLiteral(
+            "WITH RECURSIVE r(rule) AS ("
+            "SELECT (SELECT rule0 FROM records INDEXED BY records_rule_sums WHERE core_start = ? "
+            "AND \"end\" IS NOT NULL AND rule0 > '' ORDER BY rule0 LIMIT 1) "
+            "UNION ALL SELECT (SELECT rule0 FROM records INDEXED BY records_rule_sums WHERE core_start = ? "
+            "AND \"end\" IS NOT NULL AND rule0 > r.rule ORDER BY rule0 LIMIT 1) FROM r WHERE r.rule IS NOT "
+            "NULL) "
+            "SELECT rule, (SELECT group_concat(persist || ',' || upload || ',' || download, ';') FROM ("
+            "SELECT %2 AS persist, ifnull(SUM(upload), 0) AS upload, ifnull(SUM(download), 0) AS download "
+            "FROM records INDEXED BY records_rule_sums WHERE core_start = ? AND \"end\" IS NOT NULL AND "
+            "rule0 = r.rule AND %1 GROUP BY 1)) AS buckets FROM r WHERE rule IS NOT NULL")
+            .arg(format.whereClause.sql, key);
+    s.values = {coreStart, coreStart};
+    if (prefix == 0)
+        s.values << format.sqlFormat;
+    s.values << coreStart;
+    s.values += format.whereClause.values;
+    return s;
+}
+
 QCoro::Task<StatisticsRecordsResult<std::pair<QString, QList<StatistcsRecordsTranfficRule>>>>
 StatisticsChartQueries::ruleBuckets(std::shared_ptr<StatisticsDatabase> database, QString coreStart,
                                     StatisticsRecordsQueryFormat format)
@@ -323,28 +416,37 @@ StatisticsChartQueries::ruleBuckets(std::shared_ptr<StatisticsDatabase> database
         out.error = QStringLiteral("the statistics database is closed");
         co_return out;
     }
-    // The finished connections are few beside the samples: the partial index of finished records
-    // finds them ("+" keeps the planner off the run's time and rule indexes, which would visit every
-    // sample).
     const qsizetype prefix = textKeyLength(format.sqlFormat);
-    QVariantList values;
-    if (prefix == 0)
-        values << format.sqlFormat;
-    values << coreStart;
-    values += format.whereClause.values;
     const QString key = prefix ? QStringLiteral("substr(persist, 1, %1)").arg(prefix)
                                : QStringLiteral("strftime(?, persist, 'localtime')");
-    QCoro::Task<StatisticsReadResult> task = database->read(
-        QStringLiteral("SELECT rule0, group_concat(persist || ',' || upload || ',' || download, ';') FROM ("
-                       "SELECT rule0, %2 AS persist, ifnull(SUM(upload), 0) AS upload, "
-                       "ifnull(SUM(download), 0) AS download FROM records WHERE core_start = ? AND %1 "
-                       "AND \"end\" IS NOT NULL AND +rule0 != '' GROUP BY +rule0, 2) GROUP BY rule0")
-            .arg(QString(format.whereClause.sql).replace(QLatin1String("persist"), QLatin1String("+persist")),
-                 key),
-        std::move(values));
-    StatisticsReadResult result = co_await std::move(task);
+    StatisticsWhereClause sums = ruleSumsStatement(coreStart, format);
+    QCoro::Task<StatisticsReadResult> summing = database->read(std::move(sums.sql), std::move(sums.values));
+    StatisticsReadResult result = co_await std::move(summing);
+    if (!result.error.isEmpty()) {
+        // No index of the finished connections by rule (a store of an older core): the partial index
+        // of finished records finds them ("+" keeps the planner off the run's time and rule indexes,
+        // which would visit every sample).
+        QVariantList values;
+        if (prefix == 0)
+            values << format.sqlFormat;
+        values << coreStart;
+        values += format.whereClause.values;
+        QCoro::Task<StatisticsReadResult> task = database->read(
+            QStringLiteral(
+                "SELECT rule0, group_concat(persist || ',' || upload || ',' || download, ';') FROM ("
+                "SELECT rule0, %2 AS persist, ifnull(SUM(upload), 0) AS upload, "
+                "ifnull(SUM(download), 0) AS download FROM records WHERE core_start = ? AND %1 "
+                "AND \"end\" IS NOT NULL AND +rule0 != '' GROUP BY +rule0, 2) GROUP BY rule0")
+                .arg(QString(format.whereClause.sql)
+                         .replace(QLatin1String("persist"), QLatin1String("+persist")),
+                     key),
+            std::move(values));
+        result = co_await std::move(task);
+    }
     out.error = result.error;
     for (const QSqlRecord& row : std::as_const(result.rows)) {
+        if (row.isNull(1))
+            continue;
         QList<PackedRow> rows;
         const QString error = unpackRows(row.value(1).toString(), 2, prefix == 0, &rows);
         QList<StatistcsRecordsTranfficRule> buckets;

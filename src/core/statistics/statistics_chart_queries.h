@@ -13,12 +13,15 @@
 
 // The reads of the trend charts. They answer what the bucket statements of `StatisticsDatabase`
 // answer, but a run of weeks holds millions of once-a-second samples: grouping them all by a local
-// time key would convert every one of them. These walk the run's (core_start, persist) index from
-// bucket to bucket instead, so a read costs a few index probes per bucket, whatever the bucket holds.
+// time key would convert every one of them. These read the minutes from the first record of each
+// minute that the core keeps beside the records, and walk the run's (core_start, persist) index from
+// bucket to bucket otherwise, so a read costs one row or a few index probes per bucket, whatever the
+// bucket holds.
 class StatisticsChartQueries {
 public:
     // One record per bucket of the window read at `unit` (the time condition of `getByUnit`), with
-    // the values of the bucket's first record, ascending. Its `persist` is that record's own time (in
+    // the values of the bucket's first record, ascending. Minutes come from the run's kept minute
+    // rows when the core keeps them, else from the walk. Its `persist` is that record's own time (in
     // the bucket, not the bucket's start): `StatisticsChartAxis::position` gives both the same place.
     static QCoro::Task<StatisticsRecordsResult<StatistcsRecordsTranffic>> trafficBuckets(
         std::shared_ptr<StatisticsDatabase> database, QString coreStart, DurationUnit unit, QDateTime begin,
@@ -45,13 +48,22 @@ public:
     static StatisticsWhereClause ruleWalkStatement(const QString& coreStart,
                                                    const StatisticsRecordsQueryFormat& format);
 
-    // Every rule's buckets of finished connections within the window in one pass (the rule-buckets
-    // statement for all rules at once), each rule's ascending. A bucket's `persist` is its start,
-    // in UTC at the units second and minute, else local time.
+    // Every rule's buckets of finished connections within the window in one statement (the
+    // rule-buckets statement for all rules at once), each rule's ascending; through the core's index
+    // of finished connections by rule, or without it for a store of an older core. A bucket's
+    // `persist` is its start, in UTC at the units second and minute, else local time.
     static QCoro::Task<StatisticsRecordsResult<std::pair<QString, QList<StatistcsRecordsTranfficRule>>>>
     ruleBuckets(std::shared_ptr<StatisticsDatabase> database, QString coreStart,
                 StatisticsRecordsQueryFormat format);
 
+    // The window's minutes read from the run's kept minute rows (the first record of each minute,
+    // which the core writes beside the records): packed rows, then whether the run has any.
+    static StatisticsWhereClause minuteRowsStatement(const QStringList& columns, const QString& coreStart,
+                                                     const QDateTime& begin, const QDateTime& end);
+    // The rule buckets through the core's index of finished connections by rule, forced onto it,
+    // so a store without it fails the statement.
+    static StatisticsWhereClause ruleSumsStatement(const QString& coreStart,
+                                                   const StatisticsRecordsQueryFormat& format);
     // The bucket walk selecting `columns` (a fixed list, never outside text); for the benchmark.
     static StatisticsWhereClause bucketWalkStatement(const QStringList& columns, const QString& coreStart,
                                                      DurationUnit unit, const QDateTime& begin,

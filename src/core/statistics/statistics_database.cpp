@@ -178,8 +178,9 @@ StatisticsReadResult sumsOnWorker(const QString& name, const StatisticsSumsState
     return result;
 }
 
-// Deletes the runs `condition` names from the records and from the kept totals in one write
-// transaction, so no totals outlive their records or count records that are gone.
+// Deletes the runs `condition` names from the records, from the kept totals and from the kept
+// minute rows in one write transaction, so nothing kept outlives its records or counts records that
+// are gone.
 QString deleteRunsOnWorker(const QString& name, const QString& condition, const QVariantList& values,
                            bool dropOrphans)
 {
@@ -200,6 +201,22 @@ QString deleteRunsOnWorker(const QString& name, const QString& condition, const 
             statements.append(
                 {QStringLiteral("DELETE FROM %1 WHERE core_start NOT IN (SELECT core_start FROM run_totals)")
                      .arg(QLatin1String(table)),
+                 {}});
+    }
+    // The minute rows the core keeps for the charts go with their runs too.
+    const StatisticsReadResult minutes = runStatement(
+        name, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'minute_samples'"),
+        {}, true);
+    if (!minutes.rows.isEmpty()) {
+        statements.append({QStringLiteral("DELETE FROM minute_samples WHERE ") + condition, values});
+        // Rows left behind by a program that deleted runs without knowing them; one probe per run.
+        if (dropOrphans)
+            statements.append(
+                {QStringLiteral("DELETE FROM minute_samples WHERE core_start IN (WITH RECURSIVE m(run) AS "
+                                "(SELECT min(core_start) FROM minute_samples UNION ALL SELECT (SELECT "
+                                "min(core_start) FROM minute_samples WHERE core_start > m.run) FROM m WHERE "
+                                "m.run IS NOT NULL) SELECT run FROM m WHERE run IS NOT NULL AND NOT EXISTS "
+                                "(SELECT 1 FROM records WHERE core_start = m.run))"),
                  {}});
     }
     for (const auto& [statement, bound] : std::as_const(statements)) {

@@ -21,6 +21,7 @@
 #include "screens/frame/biz.h"
 #include "screens/online/online_routes.h"
 #include "screens/options/mixed_port_pages.h"
+#include "screens/profiles/add_profile_page.h"
 #include "screens/settings/settings_pages.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_creator.h"
@@ -247,7 +248,7 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
                         })}};
 
     groups << providerCard();
-    groups << outlinkCard();
+    groups << GroupItem{.options = AddProfilePage::getOutlinkOptions(context())};
 
     {
         GroupItem card;
@@ -570,35 +571,6 @@ GroupItem SettingsScreen::providerCard()
                                 if (self && self->mounted())
                                     self->setState();
                             }));
-    return card;
-}
-
-GroupItem SettingsScreen::outlinkCard()
-{
-    const auto texts = context().texts();
-    const RemoteConfig& remote = RemoteConfigManager::getConfig();
-    const RemoteISPConfig& isp = RemoteISPConfigManager::getConfig();
-    const QPointer<SettingsScreen> self = this;
-    GroupItem card;
-    const auto add = [&](const QString& name, const QString& url, const QString& id, bool complete,
-                         bool inApp) {
-        if (url.isEmpty())
-            return;
-        card.options << pushRow(name,
-                                GroupCallbacks::now([=] { openWeb(self, url, id, name, complete, inApp); }));
-    };
-    // The bound provider's own traffic page is opened as it is; the maker's pages carry the device query.
-    if (!isp.get_tranffic.isEmpty())
-        add(texts->SettingsScreen.getTranffic(), isp.get_tranffic, QStringLiteral("SSS_getTranffic"), false,
-            true);
-    else
-        add(texts->SettingsScreen.getTranffic(), remote.get_tranffic, QStringLiteral("SSS_getTranffic"), true,
-            true);
-    add(texts->SettingsScreen.tutorial(), remote.tutorial, QStringLiteral("SSS_tutorial"), true, false);
-    add(texts->meta.faq(), remote.faq, QStringLiteral("SSS_faq"), true, false);
-    add(texts->SettingsScreen.commonlyUsedRulesets(), remote.rulesets,
-        QStringLiteral("SSS_commonlyUsedRulesets"), true, false);
-    add(texts->meta.htmlTools(), remote.htmltools, QStringLiteral("SSS_htmlTools"), true, false);
     return card;
 }
 

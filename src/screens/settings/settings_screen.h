@@ -36,7 +36,6 @@ protected:
 
 private:
     GroupItem providerCard();
-    GroupItem outlinkCard();
     void pickIpStrategy(const QString& picked);
     void pickTheme(const QString& picked);
 
