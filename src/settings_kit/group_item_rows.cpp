@@ -82,7 +82,7 @@ GroupItemLabel* addLabel(QWidget* row, QHBoxLayout* layout, const QString& objec
 {
     auto* label = new GroupItemLabel(row);
     label->setObjectName(objectName);
-    label->setAlignment(alignment | Qt::AlignVCenter);
+    RenderUtils::alignToLayout(label, alignment | Qt::AlignVCenter);
     layout->addWidget(label, stretch);
     return label;
 }
@@ -722,7 +722,7 @@ GroupItemTimerIntervalPicker::GroupItemTimerIntervalPicker(QWidget* parent) : Gr
     label_ = addLabel(this, layout, QStringLiteral("label"), 8, Qt::AlignLeft);
     value_ = new QLabel(this);
     value_->setObjectName(QStringLiteral("value"));
-    value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    RenderUtils::alignToLayout(value_, Qt::AlignRight | Qt::AlignVCenter);
     value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont underlined = value_->font();
     underlined.setUnderline(true);
@@ -793,7 +793,7 @@ GroupItemDateTimeDurationPicker::GroupItemDateTimeDurationPicker(QWidget* parent
     end_ = new QLabel(this);
     end_->setObjectName(QStringLiteral("end"));
     for (auto* line : {start_, end_}) {
-        line->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        RenderUtils::alignToLayout(line, Qt::AlignRight | Qt::AlignVCenter);
         column->addWidget(line);
     }
     column->addStretch(1);

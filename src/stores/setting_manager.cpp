@@ -122,6 +122,14 @@ QCoro::Task<> SettingManager::save()
     co_await saveState().file.save(&SettingManager::writeSettings);
 }
 
+void SettingManager::saveIfChanged(QString& setting, const QString& value)
+{
+    if (value.isEmpty() || value == setting)
+        return;
+    setting = value;
+    save();
+}
+
 QCoro::Task<> SettingManager::writeSettings()
 {
     SaveState& state = saveState();

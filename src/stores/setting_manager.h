@@ -21,6 +21,9 @@ public:
     // Writes the settings file. A save asked for while one is writing runs once more after it, with
     // the state as it is then; every caller completes when its state is on disk (or failed).
     static QCoro::Task<> save();
+    // Puts a non-empty `value` into `setting` (a text of the one settings object) and saves, without
+    // awaiting, when it differs from what the setting holds.
+    static void saveIfChanged(QString& setting, const QString& value);
     // Back to the defaults, keeping WebDAV, WARP, language and region. Does not save.
     static void reset();
     // The one settings object; it is never replaced.

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QResizeEvent>
+#include <QStyle>
 
 #include "ui/glyph_button.h"
 #include "ui/multi_select_item.h"
@@ -181,16 +182,18 @@ void MultiCheckBox::relayout()
 {
     const Placement p = place(width());
     shownCount_ = p.shown;
+    // The rows are placed left to right; read right to left they start at the right edge.
+    const auto visual = [this](const QRect& r) { return QStyle::visualRect(layoutDirection(), rect(), r); };
     for (int i = 0; i < boxes_.size(); ++i) {
         const bool shown = i < p.shown;
         if (shown)
-            boxes_[i]->setGeometry(p.boxes[i]);
+            boxes_[i]->setGeometry(visual(p.boxes[i]));
         if (boxes_[i]->isHidden() == shown)
             boxes_[i]->setVisible(shown);
     }
     const bool expandShown = !labels_.isEmpty();
     if (expandShown)
-        expand_->setGeometry(p.expand);
+        expand_->setGeometry(visual(p.expand));
     if (expand_->isHidden() == expandShown)
         expand_->setVisible(expandShown);
     updateGeometry();
@@ -222,4 +225,11 @@ void MultiCheckBox::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     relayout();
+}
+
+void MultiCheckBox::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange)
+        relayout();
 }

@@ -11,9 +11,9 @@
 class GlyphButton;
 class QCheckBox;
 
-// Coloured labels with a checkbox each, flowing left to right in at most `maxLines` rows, and a round
-// expand button at the end that opens every label in the multi-select screen. The owner hears the
-// checked positions (indexes into the labels) after every change.
+// Coloured labels with a checkbox each, flowing in the reading direction in at most `maxLines` rows,
+// and a round expand button at the end that opens every label in the multi-select screen. The owner
+// hears the checked positions (indexes into the labels) after every change.
 //
 // The widget keeps its own copy of the checked indexes. Giving it the same labels again keeps that
 // copy; other labels start again from the given indexes. A toggle keeps the indexes largest first; a
@@ -47,6 +47,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Placement {

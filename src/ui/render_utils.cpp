@@ -1,6 +1,7 @@
 #include "ui/render_utils.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
@@ -38,7 +39,39 @@ QString roleName(ColorRole role)
     return {};
 }
 
+constexpr const char* kLayoutAlignmentProperty = "layoutAlignment";
+
+void applyLayoutAlignment(QLabel* label)
+{
+    const Qt::Alignment alignment = Qt::Alignment(label->property(kLayoutAlignmentProperty).toInt());
+    // Absolute, or the label would turn it round again for text of the other direction.
+    const Qt::Alignment horizontal =
+        QStyle::visualAlignment(label->layoutDirection(), alignment & Qt::AlignHorizontal_Mask);
+    label->setAlignment(horizontal | Qt::AlignAbsolute | (alignment & Qt::AlignVertical_Mask));
+}
+
+// Aligns its label again when the label's layout direction changes.
+class LayoutAlignmentWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutDirectionChange)
+            applyLayoutAlignment(static_cast<QLabel*>(watched));
+        return false;
+    }
+};
+
 }  // namespace
+
+void RenderUtils::alignToLayout(QLabel* label, Qt::Alignment alignment)
+{
+    const bool watched = label->property(kLayoutAlignmentProperty).isValid();
+    label->setProperty(kLayoutAlignmentProperty, int(alignment & ~Qt::AlignAbsolute));
+    if (!watched)
+        label->installEventFilter(new LayoutAlignmentWatch(label));
+    applyLayoutAlignment(label);
+}
 
 bool RenderUtils::setText(QLabel* label, const QString& text)
 {

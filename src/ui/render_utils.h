@@ -46,6 +46,11 @@ struct RenderUtils {
     static bool setLook(QWidget* widget, const QString& look);
     static constexpr const char* kLookProperty = "look";
     static bool setColorRole(QWidget* widget, ColorRole role);
+    // Aligns the label's text by the page's reading direction: Qt::AlignLeft is the start of the line
+    // (the right edge when the page reads right to left) whatever script the text itself is in, as a
+    // label does by default only for text of the page's own script. Kept through direction changes.
+    // Call once, in `setupUi()`.
+    static void alignToLayout(QLabel* label, Qt::Alignment alignment);
 
     static constexpr const char* kColorRoleProperty = "colorRole";
 };

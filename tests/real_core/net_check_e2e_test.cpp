@@ -203,6 +203,7 @@ TEST_F(NetCheckRealCoreTest, EveryCheckPassesThenASilentDnsServerFailsOnlyItsChe
     EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("netCheckTail"))->isVisible());
     test::drainPostedEvents();
     grabBoth(QStringLiteral("net_check"));
+    harness.grabRightToLeft(QStringLiteral("net_check"));
 
     // The DNS server stops answering: the checks that ask it fail with the core's own words, the
     // others still run and pass.

@@ -65,6 +65,7 @@ TEST_F(AboutScreenTest, DeveloperModeShowsItsRowsForTheRunOnly)
     EXPECT_EQ(valueOf(QStringLiteral("Name")), QStringLiteral("Zelvin"));
     EXPECT_EQ(valueOf(QStringLiteral("Install Refer")), QStringLiteral("windows"));
     harness.grabBoth(QStringLiteral("about"));
+    harness.grabRightToLeft(QStringLiteral("about"));
 
     clickRow(QStringLiteral("Developer Options"));
     ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("devOptions")));
@@ -226,6 +227,7 @@ TEST_F(AboutScreenTest, ProviderCardShowsExpiryAndAccountAndUnbinds)
     EXPECT_EQ(expiry->palette().color(QPalette::WindowText), navigator->themes().themeData().danger)
         << "ten days ahead is expiring";
     harness.grabBoth(QStringLiteral("settings_provider"));
+    harness.grabRightToLeft(QStringLiteral("settings_provider"));
 
     QGuiApplication::clipboard()->clear();
     QStringList shown;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStringListModel>
 #include <QToolButton>
 
 #include "home_fixture.h"
@@ -26,10 +27,24 @@
 #include "stores/diversion_custom_rules.h"
 #include "stores/ruleset_codes_utils.h"
 #include "support/core_schema.h"
+#include "support/temp_profile_dir.h"
 #include "support/test_paths.h"
 #include "ui/elided_label.h"
 
 namespace {
+
+// A double click as the window system sends it: a click, then the double-click press and its release.
+void doubleClickAt(QWidget* viewport, QPoint at)
+{
+    test::click(viewport, at);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &dbl);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QApplication::sendEvent(viewport, &up);
+    test::drainPostedEvents();
+}
 
 using EditField = DiversionEditField;
 
@@ -150,17 +165,7 @@ protected:
         return nullptr;
     }
 
-    void doubleClick(QWidget* viewport, QPoint at)
-    {
-        test::click(viewport, at);
-        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
-                        Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &dbl);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton,
-                       Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &up);
-        test::drainPostedEvents();
-    }
+    void doubleClick(QWidget* viewport, QPoint at) { doubleClickAt(viewport, at); }
 };
 
 }  // namespace
@@ -485,4 +490,71 @@ TEST_F(DiversionPresetFirstRunTest, TheRegionsPresetIsOfferedWithoutAWayBack)
     EXPECT_EQ(groupNames(), expected);
     EXPECT_TRUE(settingOf(switchedOn));
     EXPECT_TRUE(AppFlags::serverDirty);
+}
+
+namespace {
+
+// The name list alone, in a shown window.
+class RoutingNameListTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        navigator = harness.open();
+        view = new RoutingNameListView(harness.root());
+        view->setDoubleTapEnabled(true);
+        view->setReorderable(true);
+        view->setModel(&model);
+        view->setGeometry(0, 0, 380, 400);
+        view->show();
+        QObject::connect(view, &RoutingNameListView::doubleTapped,
+                         [this](int row) { heard << QStringLiteral("double %1").arg(row); });
+        QObject::connect(view, &RoutingNameListView::reorderRequested, [this](int from, int to) {
+            heard << QStringLiteral("move %1 %2").arg(from).arg(to);
+        });
+    }
+    void TearDown() override
+    {
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        harness.close();
+        TempProfileDir::TearDown();
+    }
+    void doubleClick(QPoint at) { doubleClickAt(view->viewport(), at); }
+    void drag(QPoint from, QPoint to)
+    {
+        test::Pointer hand(navigator->window());
+        hand.press(view->viewport()->mapToGlobal(from));
+        hand.moveTo(view->viewport()->mapToGlobal(to));
+        hand.release();
+        test::drainPostedEvents();
+    }
+
+    test::ScreenHarness harness;
+    Navigator* navigator = nullptr;
+    QStringListModel model{
+        QStringList{QStringLiteral("Work"), QStringLiteral("Games"), QStringLiteral("Streaming")}};
+    RoutingNameListView* view = nullptr;
+    QStringList heard;
+};
+
+}  // namespace
+
+// Read right to left the remove icon is drawn at the left; a press on it there neither drags its row
+// nor counts as a double tap on the name, as on the right when read left to right.
+TEST_F(RoutingNameListTest, TheRemoveIconIsNoHandleInEitherDirection)
+{
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        QGuiApplication::setLayoutDirection(direction);
+        test::drainPostedEvents();
+        heard.clear();
+        const QPoint remove = view->removePoint(0);
+        EXPECT_EQ(remove.x() < view->viewport()->width() / 2, direction == Qt::RightToLeft);
+        doubleClick(remove);
+        drag(remove, view->namePoint(2) + QPoint(0, 15));
+        EXPECT_TRUE(heard.isEmpty()) << heard.join(", ").toStdString();
+        doubleClick(view->namePoint(1));
+        drag(view->namePoint(0), view->namePoint(2) + QPoint(0, 15));
+        EXPECT_EQ(heard, (QStringList{"double 1", "move 0 3"}));
+    }
 }

@@ -145,6 +145,7 @@ TEST_F(PreferencePagesTest, EveryCountryShowsItsOwnFlagInColourFromTheEmojiFont)
     EXPECT_EQ(distinct.size(), 6) << "each country its own flag";
     EXPECT_EQ(region->findChild<QLabel*>("currentRegionFlag")->pixmap().toImage(), flagOf("DE"));
     harness.grabBoth(QStringLiteral("region_settings"));
+    harness.grabRightToLeft(QStringLiteral("region_settings"));
 }
 
 TEST_F(PreferencePagesTest, WithoutFlagsTheListShowsBlanksAndTheSearchDoesNothing)

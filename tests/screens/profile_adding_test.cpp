@@ -20,6 +20,7 @@
 #include "screens/profiles/my_profiles_edit_screen.h"
 #include "screens/profiles/my_profiles_screen.h"
 #include "settings_kit/group_item_creator.h"
+#include "settings_kit/group_item_rows.h"
 #include "settings_kit/group_screen.h"
 #include "support/http_stub_server.h"
 #include "support/warp_service_stub.h"
@@ -460,6 +461,22 @@ TEST_F(ProfileEditTest, ARemarkChangeFlagsTheCoreAndAFilterChangeDoesNot)
     MyProfilesEditScreen* screen = openEdit("r1");
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(screen->findChild<QPlainTextEdit*>("urlField")->isVisible());
+    // Empty optional values are framed fields with their hint, as on the add screen, not blank labels.
+    for (const QString& label : {QStringLiteral("Website"), QStringLiteral("Decrypt Password")}) {
+        SCOPED_TRACE(label.toStdString());
+        TextFieldEx* field = nullptr;
+        for (auto* row : screen->findChildren<GroupItemRow*>()) {
+            auto* name = row->findChild<GroupItemLabel*>(QStringLiteral("label"));
+            if (name && name->fullText() == label)
+                field = row->findChild<TextFieldEx*>(QStringLiteral("field"));
+        }
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(field->hasFrame());
+        EXPECT_EQ(field->property("look").toString(), QStringLiteral("rowField"));
+        EXPECT_EQ(field->placeholderText(), QStringLiteral("Optional"));
+        EXPECT_TRUE(field->text().isEmpty());
+        EXPECT_GE(field->height(), field->fontMetrics().height() + 8) << "room for the frame";
+    }
     grabBoth(QStringLiteral("my_profiles_edit"));
     AppFlags::serverDirty = false;
     save(screen);

@@ -9,6 +9,7 @@
 #include "screens/home/server_select_card.h"
 #include "screens/home/server_select_keywords_screen.h"
 #include "screens/home/server_select_screen.h"
+#include "screens/routing/routing_name_list.h"
 #include "settings_kit/group_item_rows.h"
 #include "ui/ui_routes.h"
 
@@ -338,7 +339,7 @@ TEST_F(ServerSelectScreenTest, RenamingAKeywordCarriesIntoTheCustomGroups)
 
     // A long press opens the rename dialog.
     QWidget* viewport = words->list()->viewport();
-    const QPoint at = words->list()->wordPoint(0);
+    const QPoint at = words->list()->namePoint(0);
     QMouseEvent down(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                      Qt::NoModifier);
     QApplication::sendEvent(viewport, &down);
@@ -373,7 +374,7 @@ TEST_F(ServerSelectScreenTest, RenamingAKeywordCarriesIntoTheCustomGroups)
     EXPECT_EQ(ServerManager::getCustomGroup()->urltests.first().regexs, (QStringList{"x"}));
 
     // Tapping a word searches for it as written.
-    test::click(viewport, words->list()->wordPoint(0));
+    test::click(viewport, words->list()->namePoint(0));
     test::drainPostedEvents();
     EXPECT_EQ(navigator->currentPage(), screen);
     EXPECT_EQ(screen->searchText(), "far");

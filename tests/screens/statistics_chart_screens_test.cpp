@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -17,6 +18,7 @@
 #include "core/statistics/statistics_runs.h"
 #include "core/vpn_service.h"
 #include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
 #include "import/profile_download.h"
 #include "screens/monitor/monitor_routes.h"
 #include "screens/monitor/statistics_records_screen.h"
@@ -373,6 +375,45 @@ TEST_F(StatisticsChartScreensTest, GoroutineAndMemoryChartsLabelTheirValues)
     EXPECT_TRUE(memory->tooltip()[0].text.endsWith("Memory:1.1 MB"))
         << memory->tooltip()[0].text.toStdString();
     driver.grab(QStringLiteral("statistics_records_tranffic_trend_chart_memory"), 90);
+}
+
+// Read right to left the page mirrors, but time still runs rightwards with the values at the right, and
+// a touch still lands on the bucket under it.
+TEST_F(StatisticsChartScreensTest, RightToLeftThePagesMirrorButTheChartsDoNot)
+{
+    LocaleSettings::instance().setLocale(AppLocale::ar);
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }));
+    const struct {
+        const char* entry;
+        const char* grab;
+    } pages[] = {{"trafficChartEntry", "statistics_records_tranffic_trend_chart"},
+                 {"rulesChartEntry", "statistics_records_tranffic_trend_chart_diversion_rules"},
+                 {"goroutinesChartEntry", "statistics_records_tranffic_trend_chart_go_routines"},
+                 {"memoryChartEntry", "statistics_records_tranffic_trend_chart_memory"}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.entry);
+        ChartPage* page = openChart(QString::fromLatin1(p.entry));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->legend()->checkBox(0)->geometry().right(), page->legend()->rect().right())
+            << "the legend starts at the right";
+        // The first time label stands under the plot's left edge, where the run begins.
+        page->chartView()->chart()->setAnimationOptions(QChart::NoAnimation);
+        const QImage picture = page->chartView()->grab().toImage();
+        const QRect plot = driver.chartPlot().toRect();
+        const QColor paper = picture.pixelColor(plot.left() / 2, plot.bottom() + 10);
+        bool inkAtStart = false;
+        for (int x = plot.left(); x < plot.left() + 8; ++x)
+            for (int y = plot.bottom() + 4; y < plot.bottom() + 18; ++y)
+                inkAtStart =
+                    inkAtStart || std::abs(picture.pixelColor(x, y).lightness() - paper.lightness()) > 60;
+        EXPECT_TRUE(inkAtStart) << "the time axis is not drawn from the right";
+        driver.grab(QString::fromLatin1(p.grab) + QStringLiteral("_rtl"), page->maxX() / 4);
+        navigator->back();
+        navigator->back();
+        test::ScreenHarness::settle();
+    }
+    LocaleSettings::instance().setLocale(AppLocale::en);
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::LeftToRight; }));
 }
 
 // Over the minutes the core keeps and its index of finished connections by rule, every page shows

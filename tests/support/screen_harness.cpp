@@ -5,10 +5,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWindow>
 
+#include "i18n/app_locale.h"
+#include "i18n/locale_settings.h"
 #include "support/screenshot.h"
+#include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/themes.h"
 
@@ -141,6 +145,20 @@ void ScreenHarness::grabBoth(const QString& name) const
 {
     ASSERT_NE(navigator_, nullptr);
     grabInBothThemes(navigator_->window(), name);
+}
+
+void ScreenHarness::grabRightToLeft(const QString& name) const
+{
+    const AppLocale before = LocaleSettings::instance().currentLocale();
+    for (const AppLocale locale : {AppLocale::ar, before}) {
+        LocaleSettings::instance().setLocale(locale);
+        ASSERT_TRUE(waitUntil([&] { return LocaleSettings::instance().currentLocale() == locale; }));
+        settle();
+        if (locale == AppLocale::ar) {
+            ASSERT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
+            grabBoth(name + QStringLiteral("_rtl"));
+        }
+    }
 }
 
 void ScreenHarness::settle()

@@ -114,6 +114,8 @@ public:
 
     // Grabs the window in both themes (see grabInBothThemes).
     void grabBoth(const QString& name) const;
+    // The same as "<name>_rtl" in Arabic, read right to left; the language before it again after.
+    void grabRightToLeft(const QString& name) const;
 
     // Lets queued redraws and route notifications run.
     static void settle();

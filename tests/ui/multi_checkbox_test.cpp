@@ -149,6 +149,31 @@ TEST_F(MultiCheckBoxTest, RowsAreLimitedAndTheExpandButtonReachesTheRest)
     }
 }
 
+TEST_F(MultiCheckBoxTest, RightToLeftTheLabelsStartAtTheRightAndStillToggle)
+{
+    box->setLines(1, 3);
+    box->setLabels({"Upload", "Download", "Direct", "Proxy", "Reject", "DNS", "Rule set update"},
+                   kSeriesColors, {});
+    settle();
+    box->setLayoutDirection(Qt::RightToLeft);
+    settle();
+    QCheckBox* first = box->checkBox(0);
+    QCheckBox* second = box->checkBox(1);
+    EXPECT_EQ(first->geometry().right(), box->rect().right()) << "the first label starts the row";
+    EXPECT_EQ(first->y(), second->y());
+    EXPECT_LT(second->geometry().right(), first->x()) << "the next one stands to its left";
+    const QRect last = box->checkBox(box->shownCount() - 1)->geometry();
+    const QRect expand = box->expandButton()->geometry();
+    EXPECT_TRUE(box->rect().contains(expand));
+    EXPECT_TRUE(expand.top() > last.top() || expand.right() < last.left()) << "the expand button ends it";
+    toggle(1);
+    EXPECT_EQ(reports.last(), QList<int>{1}) << "a click lands on the box drawn under it";
+    harness.grabBoth(QStringLiteral("multi_checkbox_rtl"));
+    box->setLayoutDirection(Qt::LeftToRight);
+    settle();
+    EXPECT_EQ(box->checkBox(0)->x(), 0) << "and back";
+}
+
 TEST_F(MultiCheckBoxTest, ExpandHandsTheLabelsToTheMultiSelectScreen)
 {
     box->setLabels({"Upload", "Download", "Direct", "Proxy"}, kSeriesColors, {});

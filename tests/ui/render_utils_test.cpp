@@ -141,3 +141,48 @@ TEST_F(RenderUtilsTest, ColourRolesFollowAThemeSwitchWithoutARender)
         delete label;
     }
 }
+
+// Where a label's ink starts and ends, in its own coordinates.
+static std::pair<int, int> inkSpan(QLabel* label)
+{
+    const QImage image = label->grab().toImage();
+    const QColor paper = image.pixelColor(0, 0);
+    int left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (std::abs(image.pixelColor(x, y).lightness() - paper.lightness()) > 60) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    return {left, right};
+}
+
+// A value in another script than the page's still stands at the line's start or end as the page
+// reads, and follows a change of direction.
+TEST_F(RenderUtilsTest, LabelsAlignByThePagesDirectionWhateverTheirScript)
+{
+    const struct {
+        const char* text;
+        Qt::Alignment alignment;
+    } cases[] = {{"1.2.20.2308", Qt::AlignRight},
+                 {"Network Connectivity", Qt::AlignLeft},
+                 {"\u0627\u0644\u0627\u0633\u0645", Qt::AlignLeft}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto* label = new QLabel(QString::fromUtf8(c.text), root);
+        label->setFixedWidth(300);
+        RenderUtils::alignToLayout(label, c.alignment | Qt::AlignVCenter);
+        label->show();
+        for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+            label->setLayoutDirection(direction);
+            settle();
+            const auto [left, right] = inkSpan(label);
+            const bool atRight = (c.alignment == Qt::AlignRight) == (direction == Qt::LeftToRight);
+            if (atRight)
+                EXPECT_GT(left, 150) << "right to left: " << (direction == Qt::RightToLeft);
+            else
+                EXPECT_LT(right, 150) << "right to left: " << (direction == Qt::RightToLeft);
+        }
+        delete label;
+    }
+}

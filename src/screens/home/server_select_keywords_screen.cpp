@@ -1,18 +1,16 @@
 #include "screens/home/server_select_keywords_screen.h"
 
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include "i18n/translations.h"
 #include "screens/home/server_select_list.h"
 #include "screens/home/server_select_view.h"
-#include "settings_kit/option_list_look.h"
+#include "screens/routing/routing_name_list.h"
 #include "stores/server_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
-#include "ui/themes.h"
 
 namespace {
 
@@ -48,67 +46,6 @@ QVariant ServerSelectKeywordsModel::data(const QModelIndex& index, int role) con
     return savedKeywords().at(index.row());
 }
 
-QRect ServerSelectKeywordsDelegate::removeRect(const QRect& row)
-{
-    return QRect(row.right() - 50, row.top(), 44, row.height());
-}
-
-QList<int> ServerSelectKeywordsDelegate::parts(const QModelIndex&) const
-{
-    return {kRemovePart};
-}
-
-QRect ServerSelectKeywordsDelegate::partRect(const QStyleOptionViewItem& option, const QModelIndex& index,
-                                             int part) const
-{
-    return part == kRemovePart ? removeRect(option.rect) : RowDelegate::partRect(option, index, part);
-}
-
-void ServerSelectKeywordsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                         const QModelIndex& index) const
-{
-    const QRect row = option.rect;
-    painter->save();
-    if (option.state & QStyle::State_MouseOver) {
-        QColor hover = option.palette.color(QPalette::Text);
-        hover.setAlphaF(0.05);
-        painter->fillRect(row, hover);
-    }
-    QFont font = option.font;
-    font.setPointSize(12);
-    painter->setFont(font);
-    painter->setPen(option.palette.color(QPalette::Text));
-    const QRect remove = removeRect(row);
-    const QRect word(row.left() + 15, row.top(), remove.left() - row.left() - 20, row.height());
-    painter->drawText(visual(option, word), startAligned(option),
-                      QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideRight, word.width()));
-    const QRect icon = visual(option, remove);
-    IconSet::paint(*painter, QRectF(icon.center().x() - 11, icon.center().y() - 11, 22, 22),
-                   Icon::removeCircle, colors().danger);
-    painter->restore();
-    OptionListLook::paintRowSeparator(painter, option.palette, index, row);
-}
-
-ServerSelectKeywordsView::ServerSelectKeywordsView(QWidget* parent) : RowListView(parent)
-{
-    setObjectName(QStringLiteral("keywordList"));
-    OptionListLook::setUp(this);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setRowDelegate(new ServerSelectKeywordsDelegate);
-    connect(this, &RowListView::tapped, this, &ServerSelectKeywordsView::wordTapped);
-    onPartTapped(ServerSelectKeywordsDelegate::kRemovePart, [this](int row) { Q_EMIT removeTapped(row); });
-}
-
-QPoint ServerSelectKeywordsView::removePoint(int row) const
-{
-    return pointOf(row, ServerSelectKeywordsDelegate::kRemovePart);
-}
-
-QPoint ServerSelectKeywordsView::wordPoint(int row) const
-{
-    return pointOf(row, RowDelegate::kRowPart);
-}
-
 ServerSelectKeywordsScreen::ServerSelectKeywordsScreen()
 {
     setObjectName(QStringLiteral("ServerSelectKeywordsScreen"));
@@ -126,17 +63,19 @@ void ServerSelectKeywordsScreen::setupUi()
     connect(add, &QToolButton::clicked, this, [this] { onTapAdd(); });
     header_->setAction(add);
     layout->addWidget(header_);
-    list_ = new ServerSelectKeywordsView(this);
+    // A word is picked where it is, so its rows have no forward arrow.
+    list_ = new RoutingNameListView(this, false);
+    list_->setObjectName(QStringLiteral("keywordList"));
     list_->setModel(&model_);
-    connect(list_, &ServerSelectKeywordsView::wordTapped, this, [this](int row) {
+    connect(list_, &RoutingNameListView::rowTapped, this, [this](int row) {
         if (row < savedKeywords().size() && navigator())
             navigator()->close(this, QVariant(savedKeywords().at(row)));
     });
-    connect(list_, &ServerSelectKeywordsView::removeTapped, this, [this](int row) {
+    connect(list_, &RoutingNameListView::removeTapped, this, [this](int row) {
         if (row < savedKeywords().size())
             onTapDelete(savedKeywords().at(row));
     });
-    connect(list_, &ServerSelectKeywordsView::longPressed, this, [this](int row) {
+    connect(list_, &RowListView::longPressed, this, [this](int row) {
         if (row < savedKeywords().size())
             onLongPressEdit(row, savedKeywords().at(row));
     });

@@ -4,9 +4,9 @@
 #include <QAbstractListModel>
 
 #include "ui/lasy_rendering_state.h"
-#include "ui/row_list.h"
 
 class PageHeader;
+class RoutingNameListView;
 
 // The saved search keywords, as one list over the selection store's own list (never a copy).
 class ServerSelectKeywordsModel : public QAbstractListModel {
@@ -18,33 +18,6 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 };
 
-class ServerSelectKeywordsDelegate : public RowDelegate {
-    Q_OBJECT
-public:
-    static constexpr int kRowHeight = 50;
-    static constexpr int kRemovePart = 1;
-    ServerSelectKeywordsDelegate() : RowDelegate(kRowHeight) {}
-    // The remove icon's box, left to right.
-    static QRect removeRect(const QRect& row);
-    QList<int> parts(const QModelIndex& index) const override;
-    QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-};
-
-// A tap on a word, a tap on its remove icon, and a press held for half a second.
-class ServerSelectKeywordsView : public RowListView {
-    Q_OBJECT
-public:
-    explicit ServerSelectKeywordsView(QWidget* parent = nullptr);
-    QPoint removePoint(int row) const;
-    QPoint wordPoint(int row) const;
-
-Q_SIGNALS:
-    void wordTapped(int row);
-    void removeTapped(int row);
-};
-
 // The candidate words: the user adds, renames and deletes them, and taps one to search for it. A rename
 // or a delete is carried into the regular expressions of the custom automatic-selection groups.
 class ServerSelectKeywordsScreen : public LasyRenderingState {
@@ -52,7 +25,9 @@ class ServerSelectKeywordsScreen : public LasyRenderingState {
 public:
     ServerSelectKeywordsScreen();
 
-    ServerSelectKeywordsView* list() const { return list_; }
+    // The words: a tap picks one, a tap on its remove icon deletes it, a press held for half a second
+    // edits it.
+    RoutingNameListView* list() const { return list_; }
     void buildData();
     QCoro::Task<> onTapAdd();
     QCoro::Task<> onLongPressEdit(int position, QString word);
@@ -66,5 +41,5 @@ protected:
 private:
     ServerSelectKeywordsModel model_;
     PageHeader* header_ = nullptr;
-    ServerSelectKeywordsView* list_ = nullptr;
+    RoutingNameListView* list_ = nullptr;
 };

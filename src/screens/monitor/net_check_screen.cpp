@@ -1,11 +1,8 @@
 #include "screens/monitor/net_check_screen.h"
 
 #include <QAction>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -16,6 +13,7 @@
 #include "screens/frame/biz.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
+#include "ui/copy_on_tap_label.h"
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
 #include "ui/glyph_icon.h"
@@ -25,28 +23,6 @@
 #include "ui/themes.h"
 
 namespace {
-
-void netCheckCopy(const QString& text)
-{
-    // A missing clipboard is not worth a word to the user.
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text);
-}
-
-// The "Domain: " line, which copies the tested domain when tapped.
-class NetCheckDomainLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    std::function<QString()> value;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        QLabel::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && value)
-            netCheckCopy(value());
-    }
-};
 
 QString rowText(const ReturnResult<QString>& row)
 {
@@ -91,7 +67,7 @@ void NetCheckScreen::setupUi()
     QSizePolicy keep = copy_->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     copy_->setSizePolicy(keep);
-    connect(copy_, &QToolButton::clicked, this, [this] { netCheckCopy(copyText()); });
+    connect(copy_, &QToolButton::clicked, this, [this] { CopyOnTapLabel::copy(copyText()); });
     header_->setAction(copy_);
     layout->addWidget(header_);
 
@@ -127,18 +103,18 @@ void NetCheckScreen::setupUi()
     warn_ = new QLabel(body);
     warn_->setObjectName(QStringLiteral("warnLabel"));
     warn_->setWordWrap(true);
+    RenderUtils::alignToLayout(warn_, Qt::AlignLeft | Qt::AlignVCenter);
     RenderUtils::setColorRole(warn_, ColorRole::muted);
     column->addWidget(warn_);
     region_ = new QLabel(body);
     region_->setObjectName(QStringLiteral("regionLabel"));
     region_->setWordWrap(true);
+    RenderUtils::alignToLayout(region_, Qt::AlignLeft | Qt::AlignVCenter);
     column->addWidget(region_);
-    auto* domain = new NetCheckDomainLabel(body);
-    domain->value = [this] { return testedDomain_; };
-    domain_ = domain;
+    domain_ = new CopyOnTapLabel([this] { return testedDomain_; }, body);
     domain_->setObjectName(QStringLiteral("testedDomainLabel"));
     domain_->setWordWrap(true);
-    domain_->setCursor(Qt::PointingHandCursor);
+    RenderUtils::alignToLayout(domain_, Qt::AlignLeft | Qt::AlignVCenter);
     column->addWidget(domain_);
 
     groupsLayout_ = new QVBoxLayout;
@@ -183,6 +159,7 @@ QWidget* NetCheckScreen::buildGroup(const NetCheckItem& item)
     font.setPointSizeF(font.pointSizeF() * 1.25);
     font.setBold(true);
     title->setFont(font);
+    RenderUtils::alignToLayout(title, Qt::AlignLeft | Qt::AlignVCenter);
     column->addWidget(title);
     for (const ReturnResult<QString>& result : item.results) {
         const bool ok = !result.error;
@@ -195,6 +172,7 @@ QWidget* NetCheckScreen::buildGroup(const NetCheckItem& item)
         text->setProperty("ok", ok);
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        RenderUtils::alignToLayout(text, Qt::AlignLeft | Qt::AlignVCenter);
         RenderUtils::setColorRole(text, ok ? ColorRole::good : ColorRole::danger);
         row->addWidget(icon, 0, Qt::AlignTop);
         row->addWidget(text, 1);
@@ -261,11 +239,7 @@ void NetCheckScreen::render()
 
 void NetCheckScreen::dispose()
 {
-    auto& settings = SettingManager::getConfig();
-    if (!testedDomain_.isEmpty() && testedDomain_ != settings.ui.net_check_domain) {
-        settings.ui.net_check_domain = testedDomain_;
-        SettingManager::save();
-    }
+    SettingManager::saveIfChanged(SettingManager::getConfig().ui.net_check_domain, testedDomain_);
 }
 
 QStringList NetCheckScreen::shownGroups() const

@@ -131,6 +131,9 @@ protected:
         const QRectF plot = chart()->plotArea();
         const double maxX = page_->maxX(), maxY = page_->maxY();
         painter->save();
+        // Time runs rightwards and the values stand at the right in every language, and the labels are
+        // times and amounts, whose parts a right-to-left base direction would reorder ("KB 1.5").
+        painter->setLayoutDirection(Qt::LeftToRight);
         QFont font = painter->font();
         font.setPixelSize(10);
         painter->setFont(font);
@@ -172,14 +175,29 @@ private:
         struct Line {
             QString text;
             QColor color;
+            int direction;
         };
+        // The time and the event read left to right. A line's name reads in the page's direction, and
+        // its amount (after the last ":") stays one left-to-right piece, so that a right-to-left line
+        // shows "29.3 KB" rather than "KB 29.3".
+        const int valueDirection =
+            page_->layoutDirection() == Qt::RightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
         QList<Line> lines;
         double width = 0;
-        for (const auto& entry : entries)
-            for (const QString& part : entry.text.split(QLatin1Char('\n'))) {
-                lines.append({part, entry.color});
-                width = std::max(width, metrics.horizontalAdvance(part));
+        for (const auto& entry : entries) {
+            const QStringList parts = entry.text.split(QLatin1Char('\n'));
+            for (qsizetype i = 0; i < parts.size(); ++i) {
+                QString text = parts[i];
+                int direction = Qt::TextForceLeftToRight;
+                if (i == parts.size() - 1) {
+                    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+                    text = text.left(colon + 1) + QChar(0x2066) + text.mid(colon + 1) + QChar(0x2069);
+                    direction = valueDirection;
+                }
+                lines.append({text, entry.color, direction});
+                width = std::max(width, metrics.horizontalAdvance(text));
             }
+        }
         const double lineHeight = metrics.height();
         QSizeF size(width + 16, lineHeight * lines.size() + 12);
         const QPointF at = mapToScene(page_->touched_->toPoint());
@@ -200,7 +218,8 @@ private:
         double y = box.top() + 6;
         for (const Line& line : lines) {
             painter->setPen(line.color);
-            painter->drawText(QRectF(box.left(), y, box.width(), lineHeight), Qt::AlignCenter, line.text);
+            painter->drawText(QRectF(box.left(), y, box.width(), lineHeight),
+                              Qt::AlignCenter | line.direction, line.text);
             y += lineHeight;
         }
     }

@@ -184,6 +184,8 @@ QList<GroupItem> MyProfilesEditScreen::getGroupOptions()
         auto website = std::make_shared<GroupItemTextFieldOptions>();
         website->name = texts->meta.website();
         website->text = website_;
+        website->hint = texts->meta.optional();
+        website->framed = true;
         website->onChanged = GroupCallbacks::now<QString>([self](QString text) {
             if (self && Uri::parse(text))
                 self->website_ = text;
@@ -201,6 +203,8 @@ QList<GroupItem> MyProfilesEditScreen::getGroupOptions()
         password->name = texts->meta.decryptPassword();
         password->text = decryptPassword_;
         password->obscureText = true;
+        password->hint = texts->meta.optional();
+        password->framed = true;
         password->onChanged = GroupCallbacks::now<QString>([self](QString text) {
             if (self)
                 self->decryptPassword_ = text;

@@ -1,11 +1,8 @@
 #include "screens/routing/diversion_rule_detect_screen.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -20,6 +17,7 @@
 #include "screens/frame/biz.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
+#include "ui/copy_on_tap_label.h"
 #include "ui/dialog_utils.h"
 #include "ui/divider.h"
 #include "ui/page_header.h"
@@ -27,21 +25,6 @@
 #include "ui/text_field_ex.h"
 
 namespace {
-
-// A label that copies its value's text when tapped.
-class DetectCopyLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    std::function<QString()> value;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        QLabel::mouseReleaseEvent(event);
-        if (value && QGuiApplication::clipboard())
-            QGuiApplication::clipboard()->setText(value());
-    }
-};
 
 QLabel* valueLabel(QWidget* parent, const char* name)
 {
@@ -109,9 +92,7 @@ void DiversionRuleDetectScreen::setupUi()
     actions->addWidget(spinner_, 0, Qt::AlignCenter);
     column->addLayout(actions);
 
-    auto* copyLabel = new DetectCopyLabel(body);
-    copyLabel->value = [this] { return queried_; };
-    domainLabel_ = copyLabel;
+    domainLabel_ = new CopyOnTapLabel([this] { return queried_; }, body);
     domainLabel_->setObjectName(QStringLiteral("domainLabel"));
     domainValue_ = valueLabel(body, "domainValue");
     addValueRow(column, domainLabel_, domainValue_);
@@ -168,11 +149,7 @@ void DiversionRuleDetectScreen::render()
 
 void DiversionRuleDetectScreen::dispose()
 {
-    auto& settings = SettingManager::getConfig();
-    if (!domainText_.isEmpty() && domainText_ != settings.ui.diversion_rule_detect_domain) {
-        settings.ui.diversion_rule_detect_domain = domainText_;
-        SettingManager::save();
-    }
+    SettingManager::saveIfChanged(SettingManager::getConfig().ui.diversion_rule_detect_domain, domainText_);
 }
 
 QStringList DiversionRuleDetectScreen::ruleSetStateRows() const

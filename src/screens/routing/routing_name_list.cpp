@@ -24,9 +24,10 @@ std::optional<QString> routingNameRefusal(const QString& typed, const QStringLis
     return std::nullopt;
 }
 
-QRect RoutingNameDelegate::removeRect(const QRect& row)
+QRect RoutingNameDelegate::removeRect(const QRect& row) const
 {
-    return QRect(row.right() - 80, row.top(), 40, row.height());
+    return arrow_ ? QRect(row.right() - 80, row.top(), 40, row.height())
+                  : QRect(row.right() - 50, row.top(), 44, row.height());
 }
 
 QList<int> RoutingNameDelegate::parts(const QModelIndex&) const
@@ -61,18 +62,21 @@ void RoutingNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QRect icon = visual(option, remove);
     IconSet::paint(*painter, QRectF(icon.center().x() - 11, icon.center().y() - 11, 22, 22),
                    Icon::removeCircle, colors().danger);
-    const QRect arrow = visual(option, QRect(remove.right() + 4, row.top(), 30, row.height()));
-    IconSet::paint(*painter, QRectF(arrow.center().x() - 9, arrow.center().y() - 9, 18, 18),
-                   Icon::chevronForward, option.palette.color(QPalette::PlaceholderText), option.direction);
+    if (arrow_) {
+        const QRect arrow = visual(option, QRect(remove.right() + 4, row.top(), 30, row.height()));
+        IconSet::paint(*painter, QRectF(arrow.center().x() - 9, arrow.center().y() - 9, 18, 18),
+                       Icon::chevronForward, option.palette.color(QPalette::PlaceholderText),
+                       option.direction);
+    }
     painter->restore();
     OptionListLook::paintRowSeparator(painter, option.palette, index, row);
 }
 
-RoutingNameListView::RoutingNameListView(QWidget* parent) : RowListView(parent)
+RoutingNameListView::RoutingNameListView(QWidget* parent, bool arrows) : RowListView(parent)
 {
     OptionListLook::setUp(this);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setRowDelegate(new RoutingNameDelegate);
+    setRowDelegate(new RoutingNameDelegate(arrows));
     tapDelay_.setSingleShot(true);
     connect(&tapDelay_, &QTimer::timeout, this, [this] {
         const int row = std::exchange(pendingTap_, -1);
@@ -109,7 +113,7 @@ void RoutingNameListView::mousePressEvent(QMouseEvent* event)
     const QModelIndex index = indexAt(at);
     if (!reorderable_ || event->button() != Qt::LeftButton || !index.isValid())
         return;
-    if (RoutingNameDelegate::removeRect(visualRect(index)).contains(at))
+    if (partRect(index.row(), RoutingNameDelegate::kRemovePart).contains(at))
         return;
     dragRow_ = index.row();
     pressAt_ = at;
@@ -153,7 +157,7 @@ void RoutingNameListView::mouseDoubleClickEvent(QMouseEvent* event)
     }
     tapDelay_.stop();
     pendingTap_ = -1;
-    if (RoutingNameDelegate::removeRect(visualRect(index)).contains(event->position().toPoint()))
+    if (partRect(index.row(), RoutingNameDelegate::kRemovePart).contains(event->position().toPoint()))
         return;
     Q_EMIT doubleTapped(index.row());
 }

@@ -11,27 +11,33 @@
 // compared without their own blanks too). Answers the refusal to show, or none.
 std::optional<QString> routingNameRefusal(const QString& typed, const QStringList& taken, bool trimTaken);
 
-// The rows of the routing screens' name lists: the name, a red remove icon and a forward arrow.
+// The rows of the name lists: the name, a red remove icon and, for rows that open a page, a forward
+// arrow.
 class RoutingNameDelegate : public RowDelegate {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 50;
     static constexpr int kRemovePart = 1;
-    RoutingNameDelegate() : RowDelegate(kRowHeight) {}
-    static QRect removeRect(const QRect& row);
+    explicit RoutingNameDelegate(bool arrow = true) : RowDelegate(kRowHeight), arrow_(arrow) {}
+    // The remove icon's box, left to right.
+    QRect removeRect(const QRect& row) const;
     QList<int> parts(const QModelIndex& index) const override;
     QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+
+private:
+    bool arrow_;
 };
 
-// A list of names keyed by the name. A tap on a row, on its remove icon, and, where switched on, a
-// double tap (a single tap then waits for the double-click time, so it never opens a row that is
-// being double-tapped) and a drag of a row to another place.
+// A list of names keyed by the name. A tap on a row, on its remove icon, a long press, and, where
+// switched on, a double tap (a single tap then waits for the double-click time, so it never opens a
+// row that is being double-tapped) and a drag of a row to another place.
 class RoutingNameListView : public RowListView {
     Q_OBJECT
 public:
-    explicit RoutingNameListView(QWidget* parent = nullptr);
+    // `arrows`: the rows open a page, and show the forward arrow that says so.
+    explicit RoutingNameListView(QWidget* parent = nullptr, bool arrows = true);
     void setDoubleTapEnabled(bool on) { doubleTap_ = on; }
     void setReorderable(bool on) { reorderable_ = on; }
 
