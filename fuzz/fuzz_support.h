@@ -25,7 +25,8 @@ void fuzzWrittenReadsBack(const Record& record)
     const Json written = record.toJson();
     FUZZ_CHECK(written.is_object());
     Record again;
-    FUZZ_CHECK(!JsonRecord::guard([&] { again.fromJson(Json::parse(JsonUtils::dump(written).toStdString())); }));
+    FUZZ_CHECK(
+        !JsonRecord::guard([&] { again.fromJson(Json::parse(JsonUtils::dump(written).toStdString())); }));
     FUZZ_CHECK(again.toJson() == written);
 }
 

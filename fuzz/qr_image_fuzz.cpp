@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzEnsureApplication();
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const std::optional<ReturnResult<QString>> scanned = QCoro::waitFor(QrcodeUtils::scanFromImageData(bytes));
+    const std::optional<ReturnResult<QString>> scanned =
+        QCoro::waitFor(QrcodeUtils::scanFromImageData(bytes));
     if (scanned && scanned->error)
         FUZZ_CHECK(!scanned->error->message.isEmpty());
     return 0;
