@@ -2,7 +2,6 @@
 // writes only the store files into that directory, nothing beside or above it, leaves no staging folder
 // behind, and either succeeds or says why.
 #include <qcoro/qcorotask.h>
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,22 +12,13 @@
 
 #include "foundation/path_utils.h"
 #include "foundation/zip_utils.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "stores/backup_and_sync_utils.h"
 #include "stores/isp_config.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 
 namespace {
-
-void backupFuzzEnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
 
 // Every file and folder below `root`, as paths relative to it.
 QStringList backupFuzzEntries(const QString& root)
@@ -46,7 +36,7 @@ QStringList backupFuzzEntries(const QString& root)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    backupFuzzEnsureApplication();
+    fuzzEnsureApplication();
     // Small caps keep a bomb from filling the disk while it is fuzzed; the refusal is the same.
     ZipUtils::setMemberSizeCapForTest(1 << 20);
 

@@ -7,7 +7,7 @@
 #include <QSet>
 #include <nlohmann/json.hpp>
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "import/singbox_json.h"
 #include "stores/diversion_group_config.h"
 #include "stores/proxy_config.h"
@@ -78,9 +78,5 @@ inline ServerConfigGroupItem importFuzzProfile()
 // Some steps hand large contents to a worker and wait on the event loop for the answer.
 inline void importFuzzEnsureApplication()
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
+    fuzzEnsureApplication();
 }

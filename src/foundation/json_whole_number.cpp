@@ -8,24 +8,32 @@
 
 namespace JsonRecord {
 
+std::optional<qint64> truncatedInteger(const Json& value)
+{
+    if (value.is_number_unsigned()) {
+        const quint64 n = value.get<quint64>();
+        if (n > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(n);
+    }
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (!value.is_number_float())
+        return std::nullopt;
+    const double d = value.get<double>();
+    // -2^63 converts exactly; 2^63 is the first double beyond the range.
+    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+    return qint64(d);
+}
+
 namespace {
 
 std::optional<qint64> asWholeInteger(const Json& value)
 {
-    if (value.is_number_unsigned())
-        return value.get<quint64>() > quint64(std::numeric_limits<qint64>::max())
-                   ? std::nullopt
-                   : std::optional<qint64>(qint64(value.get<quint64>()));
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        // -2^63 converts exactly; 2^63 is the first double beyond the range.
-        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 &&
-            d < 9223372036854775808.0)
-            return qint64(d);
-    }
-    return std::nullopt;
+    if (value.is_number_float() && std::trunc(value.get<double>()) != value.get<double>())
+        return std::nullopt;
+    return truncatedInteger(value);
 }
 
 }  // namespace

@@ -15,4 +15,8 @@ qint64 wholeInteger(const Json& value, const char* key);
 // readers of integers and lists of integers then take both forms.
 Json withWholeIntegers(const Json& value);
 
+// A JSON number as a 64-bit integer, a fraction cut off toward zero; none for any other value and for a
+// number that no 64-bit integer holds (converting one would be undefined).
+std::optional<qint64> truncatedInteger(const Json& value);
+
 }  // namespace JsonRecord

@@ -138,7 +138,8 @@ ReturnResult<WireGuardConfig> CloudflareWarpUtils::convertTo(const WarpRegisterA
     config.server = peer.endpoint.v4.section(QLatin1Char(':'), 0, 0);
     bool ok = false;
     const qint64 port = peer.endpoint.host.section(QLatin1Char(':'), 1, 1).toLongLong(&ok, 10);
-    config.server_port = ok ? port : 0;
+    // A number that is no port reads like a missing one.
+    config.server_port = ok && port >= 0 && port <= 65535 ? port : 0;
     config.ipv4 = response.config.interface_.addresses.v4;
     config.ipv6 = response.config.interface_.addresses.v6;
     config.private_key = privateKey;

@@ -5,6 +5,7 @@
 #include "stores/server_manager_state.h"
 #include "stores/setting_manager.h"
 
+#include "foundation/json_whole_number.h"
 #include "foundation/log.h"
 #include "i18n/locale_settings.h"
 
@@ -249,8 +250,8 @@ void ServerManager::updateByDelayResult(const Json& result, ProxyConfig& server)
     qint64 delay = 0;
     if (result.is_object()) {
         const auto found = result.find("delay");
-        if (found != result.end() && found->is_number())
-            delay = found->is_number_float() ? qint64(found->get<double>()) : found->get<qint64>();
+        if (found != result.end())
+            delay = JsonRecord::truncatedInteger(*found).value_or(0);
     }
     if (delay != 0) {
         updateByDelay(QString::number(delay), server);

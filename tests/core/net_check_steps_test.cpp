@@ -76,6 +76,10 @@ TEST_F(NetCheckNamesTest, ChainsAndDnsRepliesAreNamedForDisplay)
         {R"({"tag":"dns_proxy_out","latency":3})", "Proxy Traffic", 3, nullptr, {}},
         {R"({"tag":"dns_block_out"})", "block", 0, nullptr, {}},
         {R"({"tag":"my-dns","latency":"7","addr":[1,"5.6.7.8"]})", "my-dns", 0, nullptr, {"5.6.7.8"}},
+        {R"({"tag":"dns_proxy_out","latency":9.9})", "Proxy Traffic", 9, nullptr, {}},
+        // A latency that no 64-bit integer holds reads as missing.
+        {R"({"tag":"dns_proxy_out","latency":1e300})", "Proxy Traffic", 0, nullptr, {}},
+        {R"({"tag":"dns_proxy_out","latency":18446744073709551615})", "Proxy Traffic", 0, nullptr, {}},
         {R"({})", "", 0, nullptr, {}},
         {R"([1,2])", "", 0, "not a JSON object", {}},
     };

@@ -264,7 +264,9 @@ TEST(WarpConfiguration, TheRegistrationBecomesWireGuardParameters)
                               "reserved": "AQID"})")
                   .dump());
 
-    for (const char* host : {"engage.example.com:", "engage.example.com:x:1", "engage.example.com"}) {
+    for (const char* host :
+         {"engage.example.com:", "engage.example.com:x:1", "engage.example.com", "engage.example.com:65536",
+          "engage.example.com:-1", "engage.example.com:99999999999"}) {
         SCOPED_TRACE(host);
         response.config.peers.first().endpoint.host = host;
         EXPECT_EQ(CloudflareWarpUtils::convertTo(response, "k").data->server_port, 0);

@@ -306,6 +306,9 @@ TEST_F(ServerLatencyTest, ResultsBecomeLatencyTexts)
     };
     const Case cases[] = {
         {Json{{"delay", 87}, {"err", ""}}, "87"},
+        {Json{{"delay", 87.6}, {"err", ""}}, "87"},
+        // A delay that no 64-bit integer holds reads as none.
+        {Json{{"delay", 1e300}, {"err", "dial timeout"}}, "Connect Timeout"},
         {Json{{"delay", 0}, {"err", "context deadline exceeded"}}, "Connect Timeout"},
         {Json{{"err", "dial timeout"}}, "Connect Timeout"},
         {Json{{"err", " Get \"http://probe.example/generate_204\": EOF "}}, "Get \"\": EOF"},

@@ -11,6 +11,7 @@
 #include "foundation/app_platform.h"
 #include "foundation/http_utils.h"
 #include "foundation/json_utils.h"
+#include "foundation/json_whole_number.h"
 #include "foundation/network_utils.h"
 #include "foundation/race.h"
 #include "i18n/locale_settings.h"
@@ -263,8 +264,8 @@ NetCheckDnsReply NetCheckSteps::decodeDataFromDnsQueryWithDefaultRouter(const QS
     if (json->contains("tag") && (*json)["tag"].is_string())
         decoded.tag = JsonUtils::fromStd((*json)["tag"].get<std::string>());
     decoded.tag = dnsTagName(decoded.tag);
-    if (json->contains("latency") && (*json)["latency"].is_number())
-        decoded.latency = (*json)["latency"].get<qint64>();
+    if (json->contains("latency"))
+        decoded.latency = JsonRecord::truncatedInteger((*json)["latency"]).value_or(0);
     // The core sends an empty "err" with every answer that succeeded.
     if (json->contains("err") && !(*json)["err"].is_null()) {
         const QString err = (*json)["err"].is_string() ? JsonUtils::fromStd((*json)["err"].get<std::string>())
