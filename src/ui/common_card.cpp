@@ -54,6 +54,8 @@ InfoHeader::InfoHeader(Info info, QMargins padding, QList<QWidget*> actions, QWi
     font.setWeight(QFont::Medium);
     title_->setFont(font);
     title_->setFullText(info_.title);
+    // Beside the icon whatever script the title is in ("DNS" on a right-to-left page).
+    RenderUtils::alignToLayout(title_, Qt::AlignLeft | Qt::AlignVCenter);
     RenderUtils::setColorRole(title_, ColorRole::muted);
     row->addWidget(title_, 1);
     if (!info_.tips.isEmpty()) {

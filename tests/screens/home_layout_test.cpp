@@ -22,6 +22,7 @@
 #include "screens/online/notice_popup.h"
 #include "support/http_stub_server.h"
 #include "support/screenshot.h"
+#include "ui/common_tab_bar.h"
 #include "ui/editable_grid.h"
 #include "ui/span_grid_layout.h"
 
@@ -146,6 +147,22 @@ protected:
 
     QToolButton* headerButton(const char* name) const { return home->findChild<QToolButton*>(name); }
     QWidget* card(const QString& id) const { return home->findChild<QWidget*>("homeCard_" + id); }
+    // The first and last columns of `widget` where something is drawn over its background (the corner
+    // pixel), in row `row` or, by default, in any row; -1 for none.
+    static std::pair<int, int> inkSpan(QWidget* widget, int row = -1)
+    {
+        const QImage image = widget->grab().toImage();
+        const int paper = qGray(image.pixel(0, 0));
+        int first = -1;
+        int last = -1;
+        for (int y = row < 0 ? 0 : row; y < (row < 0 ? image.height() : row + 1); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (std::abs(qGray(image.pixel(x, y)) - paper) > 60) {
+                    first = first < 0 ? x : std::min(first, x);
+                    last = std::max(last, x);
+                }
+        return {first, last};
+    }
     QStringList savedWidgets() const { return SettingManager::getConfig().ui_screen.widgets; }
     QStringList storedWidgets() const
     {
@@ -338,12 +355,71 @@ TEST_F(HomeLayoutTest, TheGridReflowsWithTheWindowWidth)
     ASSERT_TRUE(test::waitUntil([&] { return home->gridUnits() == 8; }));
     EXPECT_EQ(home->editableGrid()->crossCount(), 8);
     EXPECT_EQ(home->gridIds(), kDefaultIds);
-
     clickHeader("editWidgetButton");
-    QApplication::setLayoutDirection(Qt::RightToLeft);
+}
+
+TEST_F(HomeLayoutTest, ARightToLeftPageMirrorsTheCardsAndTheModeControl)
+{
+    const AppLocale before = LocaleSettings::instance().currentLocale();
+    LocaleSettings::instance().setLocale(AppLocale::ar);
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }));
     test::drainPostedEvents();
-    grabBoth("home_rtl");
-    QApplication::setLayoutDirection(Qt::LeftToRight);
+
+    // The grid packs its columns from the left on either page direction; only the cards mirror.
+    EXPECT_LT(card("run_time_info")->x(), card("connections_info")->x());
+
+    // Headers: the icon at the start (right), the title's text beside it, whatever script it is in.
+    // "DNS" stays Latin in Arabic and would otherwise drift to the far left.
+    for (const char* id : {"run_time_info", "dns"}) {
+        SCOPED_TRACE(id);
+        QWidget* shell = card(id);
+        auto* icon = shell->findChild<QLabel*>("infoIcon");
+        auto* title = shell->findChild<QLabel*>("infoTitle");
+        ASSERT_TRUE(icon && title);
+        EXPECT_GT(icon->x(), shell->width() / 2);
+        EXPECT_LT(title->geometry().right(), icon->x());
+        EXPECT_GT(inkSpan(title).second, title->width() - 4) << "the text ends next to the icon";
+    }
+    // The figures read left to right but sit at the start of their line too.
+    auto* duration = card("run_time_info")->findChild<QLabel*>("cardValue");
+    ASSERT_NE(duration, nullptr);
+    EXPECT_GT(inkSpan(duration).second, duration->width() - 4) << duration->text().toStdString();
+
+    // The mode control: the first entry (Rule) at the right end; a tap on the left picks Global.
+    auto* bar = card("outbound_mode")->findChild<CommonTabBar*>("outboundModeBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GT(bar->segmentRect(0).left(), bar->segmentRect(1).right());
+    EXPECT_EQ(bar->segmentForXPosition(bar->width() - 5), QVariant(int(Mode::rule)));
+    EXPECT_EQ(bar->segmentForXPosition(5), QVariant(int(Mode::global)));
+    ASSERT_TRUE(test::waitUntil([&] { return !bar->thumbAnimating(); }));
+    bar->repaint();
+    ASSERT_TRUE(bar->currentThumbRect());
+    EXPECT_GT(bar->currentThumbRect()->center().x(), bar->width() / 2) << "the thumb sits on Rule";
+
+    // The server row's chevron at the end (left), pointing that way.
+    auto* arrow = home->findChild<QWidget*>("serverSelectArrow");
+    auto* name = home->findChild<QWidget*>("serverSelectName");
+    ASSERT_TRUE(arrow && name);
+    EXPECT_LT(arrow->mapTo(home, QPoint()).x(), name->mapTo(home, QPoint()).x());
+    const int middle = arrow->height() / 2;
+    const auto [tip, tail] = inkSpan(arrow, middle);
+    EXPECT_GE(tip, 0);
+    EXPECT_LT(tip, arrow->width() / 2) << "the tip of the chevron points left";
+
+    harness.grabBoth("home_rtl");
+
+    // The theme switches of the grabs built the cards again.
+    bar = card("outbound_mode")->findChild<CommonTabBar*>("outboundModeBar");
+    ASSERT_NE(bar, nullptr);
+    test::click(bar, QPoint(5, bar->height() / 2));
+    ASSERT_TRUE(test::waitUntil([] { return SettingManager::getConfig().proxy_all; }));
+    ASSERT_TRUE(test::waitUntil([&] { return bar->selectedValue() == QVariant(int(Mode::global)); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !bar->thumbAnimating(); }));
+    bar->repaint();
+    EXPECT_LT(bar->currentThumbRect()->center().x(), bar->width() / 2) << "the thumb moved to Global";
+
+    LocaleSettings::instance().setLocale(before);
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::LeftToRight; }));
 }
 
 TEST_F(HomeLayoutTest, KeysFocusTheControlsAndScrollByCards)

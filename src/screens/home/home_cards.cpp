@@ -20,9 +20,11 @@
 
 namespace {
 
-// The figures of the information cards: the body text a little larger and lighter.
+// The figures of the information cards: the body text a little larger and lighter, at the start of the
+// line on either page direction (figures are left-to-right text and would stay at the left).
 void styleCardLine(QLabel* label)
 {
+    RenderUtils::alignToLayout(label, Qt::AlignLeft | Qt::AlignVCenter);
     // Flag symbols come from the emoji family when the body font has none.
     QFont font = TextStyleExtension::adjustSize(label->font(), 1);
     font.setFamilies({font.family(), QStringLiteral("Emoji")});
@@ -30,7 +32,7 @@ void styleCardLine(QLabel* label)
     RenderUtils::setColorRole(label, ColorRole::muted);
 }
 
-// The content of a live card: the lines sit at the bottom left, under the header.
+// The content of a live card: the lines sit at the bottom, at the start of the line, under the header.
 QWidget* cardLines(const QList<QLabel*>& lines)
 {
     auto* box = new QWidget;

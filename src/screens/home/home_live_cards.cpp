@@ -31,8 +31,10 @@ bool liveCardStateAtRest(VpnServiceState state)
            state == VpnServiceState::disconnected;
 }
 
+// At the start of the line on either page direction, whatever script the text is in.
 void liveCardLine(QLabel* label)
 {
+    RenderUtils::alignToLayout(label, Qt::AlignLeft | Qt::AlignVCenter);
     label->setFont(TextStyleExtension::adjustSize(label->font(), 1));
     RenderUtils::setColorRole(label, ColorRole::muted);
 }
@@ -78,6 +80,7 @@ FutureSwitchCard::FutureSwitchCard(QString title, Getter getValue, Changer onCha
     text_ = new QLabel(this);
     text_->setObjectName(QStringLiteral("switchText"));
     text_->setFont(TextStyleExtension::adjustSize(text_->font(), -1));
+    RenderUtils::alignToLayout(text_, Qt::AlignLeft | Qt::AlignVCenter);
     RenderUtils::setColorRole(text_, ColorRole::muted);
     row->addWidget(text_, 1, Qt::AlignBottom);
     switch_ = new GroupSwitchButton(this);

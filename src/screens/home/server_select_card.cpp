@@ -19,7 +19,8 @@
 
 namespace {
 
-// A forward chevron in the widget's text colour.
+// A forward chevron in the widget's text colour: it points to the end of the line, so to the left on a
+// right-to-left page.
 class ServerSelectArrow : public QWidget {
 public:
     explicit ServerSelectArrow(QWidget* parent) : QWidget(parent)
@@ -38,10 +39,11 @@ protected:
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         const QPointF c(width() / 2.0, height() / 2.0);
+        const double forward = layoutDirection() == Qt::RightToLeft ? -1 : 1;
         QPainterPath path;
-        path.moveTo(c + QPointF(-3, -7));
-        path.lineTo(c + QPointF(4, 0));
-        path.lineTo(c + QPointF(-3, 7));
+        path.moveTo(c + QPointF(-3 * forward, -7));
+        path.lineTo(c + QPointF(4 * forward, 0));
+        path.lineTo(c + QPointF(-3 * forward, 7));
         p.drawPath(path);
     }
 };
