@@ -576,7 +576,9 @@ void GroupSwitchButton::paintEvent(QPaintEvent*)
     painter.setBrush(on_ ? QColor(Themes::checkGreen) : theme.surfaceContainerHighest);
     painter.drawRoundedRect(track, radius, radius);
     const qreal knob = track.height() - 6;
-    const qreal x = on_ ? track.right() - 3 - knob : track.left() + 3;
+    // The knob rests at the line's end when on: the right, or the left on a right-to-left page.
+    const bool atRight = on_ != (layoutDirection() == Qt::RightToLeft);
+    const qreal x = atRight ? track.right() - 3 - knob : track.left() + 3;
     painter.setPen(Qt::NoPen);
     painter.setBrush(on_ ? QColor(Qt::white) : theme.onSurfaceVariant);
     painter.drawEllipse(QRectF(x, track.top() + 3, knob, knob));

@@ -322,6 +322,43 @@ TEST_F(GroupRowsTest, SwitchShowsOnlyWhatTheCallbackStored)
     EXPECT_EQ(announced.texts(), (QStringList{"Enabled Enable", "Enabled Disable"}));
 }
 
+// The knob stands at the line's start when off and at its end when on, mirrored on a right-to-left page.
+TEST_F(GroupRowsTest, SwitchKnobFollowsThePagesDirection)
+{
+    openValuesPage();
+    auto* sw = inRow<GroupSwitchButton>("Enabled", "switch");
+    ASSERT_NE(sw, nullptr);
+    // Which half holds more of the knob's colour: the track's rim is the same on both sides.
+    const auto knobAtRight = [sw](const QColor& knob) {
+        const QImage image = sw->grab().toImage();
+        int left = 0, right = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - knob.red()) + std::abs(c.green() - knob.green()) +
+                        std::abs(c.blue() - knob.blue()) < 30)
+                    (x < image.width() / 2 ? left : right)++;
+            }
+        EXPECT_NE(left, right);
+        return right > left;
+    };
+    const QColor offKnob = PageContext::of(sw).theme().onSurfaceVariant;
+    for (const bool on : {false, true}) {
+        if (sw->isOn() != on) {
+            test::click(sw);
+            settle();
+            sw = inRow<GroupSwitchButton>("Enabled", "switch");
+        }
+        ASSERT_EQ(sw->isOn(), on);
+        const QColor knob = on ? QColor(Qt::white) : offKnob;
+        sw->setLayoutDirection(Qt::LeftToRight);
+        EXPECT_EQ(knobAtRight(knob), on) << "left to right, on: " << on;
+        sw->setLayoutDirection(Qt::RightToLeft);
+        EXPECT_EQ(knobAtRight(knob), !on) << "right to left, on: " << on;
+        sw->unsetLayoutDirection();
+    }
+}
+
 TEST_F(GroupRowsTest, SwitchWhoseCallbackStoresNothingStaysPut)
 {
     int flips = 0;
