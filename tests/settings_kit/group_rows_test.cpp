@@ -336,7 +336,8 @@ TEST_F(GroupRowsTest, SwitchKnobFollowsThePagesDirection)
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
                 if (std::abs(c.red() - knob.red()) + std::abs(c.green() - knob.green()) +
-                        std::abs(c.blue() - knob.blue()) < 30)
+                        std::abs(c.blue() - knob.blue()) <
+                    30)
                     (x < image.width() / 2 ? left : right)++;
             }
         EXPECT_NE(left, right);
