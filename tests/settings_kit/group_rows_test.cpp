@@ -335,9 +335,9 @@ TEST_F(GroupRowsTest, SwitchKnobFollowsThePagesDirection)
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
-                if (std::abs(c.red() - knob.red()) + std::abs(c.green() - knob.green()) +
-                        std::abs(c.blue() - knob.blue()) <
-                    30)
+                const int distance = std::abs(c.red() - knob.red()) + std::abs(c.green() - knob.green()) +
+                                     std::abs(c.blue() - knob.blue());
+                if (distance < 30)
                     (x < image.width() / 2 ? left : right)++;
             }
         EXPECT_NE(left, right);
