@@ -215,6 +215,13 @@ std::optional<QString> FileUtils::writeJsonStore(const QString& path, const Json
     return writeJsonStoreText(path, JsonUtils::dump(json, 2));
 }
 
+bool FileUtils::holdsJsonStore(const QString& path, const Json& json)
+{
+    const QByteArray text = JsonUtils::dump(json, 2);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.size() == text.size() && file.readAll() == text;
+}
+
 std::optional<QString> FileUtils::writeJsonStoreText(const QString& path, const QByteArray& text)
 {
     if (auto error = writeBytes(path, text))

@@ -40,6 +40,8 @@ public:
     static std::optional<QString> writeJsonStore(const QString& path, const Json& json);
     // The same for a store whose text is already made.
     static std::optional<QString> writeJsonStoreText(const QString& path, const QByteArray& text);
+    // True when the file already holds exactly what `writeJsonStore` would write for `json`.
+    static bool holdsJsonStore(const QString& path, const Json& json);
 
     // Replaces the file's content with `bytes` (owner-only, flushed) through a temporary file beside it;
     // a folder that refuses one fails the write. The previous content survives every failed write of a

@@ -101,13 +101,6 @@ QCoro::Task<bool> hasDigest(QString path, QString sha256)
     co_return digest && !sha256.isEmpty() && digest->compare(sha256, Qt::CaseInsensitive) == 0;
 }
 
-// True when the file already holds exactly `text`.
-bool holdsExactly(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.size() == text.size() && file.readAll() == text;
-}
-
 }  // namespace
 
 // ---- records
@@ -222,7 +215,7 @@ QCoro::Task<> AutoUpdateManager::init()
         s.versionCheck.clear();
         // Most starts find the record cleared already: the same bytes again would only cost a sync to
         // disk while the window is being made.
-        if (!holdsExactly(PathUtils::autoUpdateFilePath(), JsonUtils::dump(s.versionCheck.toJson(), 2)))
+        if (!FileUtils::holdsJsonStore(PathUtils::autoUpdateFilePath(), s.versionCheck.toJson()))
             save();
     }
     s.running = true;
