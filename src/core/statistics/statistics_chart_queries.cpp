@@ -57,6 +57,14 @@ qsizetype textKeyLength(const QString& sqlFormat)
     return 0;
 }
 
+// The bucket key of a record's time for a key of `prefix` characters (`textKeyLength`); a local time
+// key takes the format as its first bound value.
+QString bucketKey(qsizetype prefix)
+{
+    return prefix ? QStringLiteral("substr(persist, 1, %1)").arg(prefix)
+                  : QStringLiteral("strftime(?, persist, 'localtime')");
+}
+
 // The rows of a walk come packed in one text ("time,value,...;..."): tens of thousands of result
 // rows would each cost a record of fields on the way out of the worker.
 struct PackedRow {
@@ -383,8 +391,7 @@ StatisticsWhereClause StatisticsChartQueries::ruleSumsStatement(const QString& c
     // its stretch of the index (NULL for a rule without any in the window). At minutes the index
     // holds the bucket key itself, so the grouping reads the stretch in order and sorts nothing.
     const qsizetype prefix = textKeyLength(format.sqlFormat);
-    const QString key = prefix ? QStringLiteral("substr(persist, 1, %1)").arg(prefix)
-                               : QStringLiteral("strftime(?, persist, 'localtime')");
+    const QString key = bucketKey(prefix);
     StatisticsWhereClause s;
     s.sql =
         QStringLiteral(
@@ -417,8 +424,6 @@ StatisticsChartQueries::ruleBuckets(std::shared_ptr<StatisticsDatabase> database
         co_return out;
     }
     const qsizetype prefix = textKeyLength(format.sqlFormat);
-    const QString key = prefix ? QStringLiteral("substr(persist, 1, %1)").arg(prefix)
-                               : QStringLiteral("strftime(?, persist, 'localtime')");
     StatisticsWhereClause sums = ruleSumsStatement(coreStart, format);
     QCoro::Task<StatisticsReadResult> summing = database->read(std::move(sums.sql), std::move(sums.values));
     StatisticsReadResult result = co_await std::move(summing);
@@ -439,7 +444,7 @@ StatisticsChartQueries::ruleBuckets(std::shared_ptr<StatisticsDatabase> database
                 "AND \"end\" IS NOT NULL AND +rule0 != '' GROUP BY +rule0, 2) GROUP BY rule0")
                 .arg(QString(format.whereClause.sql)
                          .replace(QLatin1String("persist"), QLatin1String("+persist")),
-                     key),
+                     bucketKey(prefix)),
             std::move(values));
         result = co_await std::move(task);
     }
