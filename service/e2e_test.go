@@ -685,6 +685,7 @@ func TestSnapshotFollowsTheTransfer(t *testing.T) {
 	config["inbounds"] = append(config["inbounds"].([]any),
 		map[string]any{"type": "mixed", "tag": "direct_in", "listen": "127.0.0.1", "listen_port": direct})
 	route := config["route"].(map[string]any)
+	route["find_process"] = true
 	route["rules"] = append([]any{map[string]any{"inbound": []any{"direct_in"}, "outbound": "direct_out", "name": "direct[all]"}},
 		route["rules"].([]any)...)
 	s := startService(t, config, mixed)
@@ -765,10 +766,11 @@ func TestSnapshotFollowsTheTransfer(t *testing.T) {
 	}
 	json.Unmarshal(frame, &message)
 	rows := map[string]int64{}
+	self, _ := os.Executable()
 	for _, c := range message.Connections {
 		rows[c.Rule] = c.Download
-		if strings.Contains(c.Metadata.ProcessPath, " (") {
-			t.Errorf("process path %q is not the path the system gives", c.Metadata.ProcessPath)
+		if c.Metadata.ProcessPath != self {
+			t.Errorf("process path %q, the system gives %q", c.Metadata.ProcessPath, self)
 		}
 	}
 	if rows["proxy[all]"] < size || rows["direct[all]"] < size {
