@@ -114,7 +114,7 @@ func realityKeys(t *testing.T) (private, public string) {
 }
 
 // startPeer runs a second library instance in the test as the proxy server.
-func startPeer(t *testing.T, inbound map[string]any) {
+func startPeer(t testing.TB, inbound map[string]any) {
 	t.Helper()
 	startPeerConfig(t, map[string]any{
 		"log":       map[string]any{"disabled": true},
@@ -123,7 +123,7 @@ func startPeer(t *testing.T, inbound map[string]any) {
 	})
 }
 
-func startPeerConfig(t *testing.T, config map[string]any) {
+func startPeerConfig(t testing.TB, config map[string]any) {
 	t.Helper()
 	content, _ := json.Marshal(config)
 	ctx := baseContext("")
