@@ -145,7 +145,7 @@ TEST_F(LiveStateRealCoreTest, CardsAndConnectionsFollowATransferThroughTheCore)
         << "run time " << cards.runTimeInfo.value().toStdString() << ", speed "
         << cards.trafficSpeedDownload.value().toStdString() << ", connections "
         << cards.connectionsInfo.value().toStdString() << ", snapshot moved " << snapshotMoved;
-    grabBoth(QStringLiteral("home"));
+    grabBoth(QStringLiteral("home_during_transfer"));
 
     // The connections card opens the live list; a row opened and left again does not stop it.
     auto pressed = home->onConnectionsInfoPressed();
@@ -170,7 +170,7 @@ TEST_F(LiveStateRealCoreTest, CardsAndConnectionsFollowATransferThroughTheCore)
         },
         10000))
         << screen->list()->model()->index(0, 0).data().toString().toStdString();
-    harness.grabBoth(QStringLiteral("net_connections"));
+    harness.grabBoth(QStringLiteral("net_connections_after_transfer"));
 
     reply->abort();
     reply->deleteLater();

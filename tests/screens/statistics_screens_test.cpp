@@ -227,7 +227,9 @@ TEST_F(StatisticsScreensTest, ProcessFolderOpensOnlyWhereThePathIsKnown)
         test::ScreenHarness::settle();
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    ASSERT_EQ(files.opened.size(), 1) << "a bare program name has no folder";
+    ASSERT_EQ(files.opened.size(), 1)
+        << "a bare program name has no folder: "
+        << QUrl::toStringList(files.opened).join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(files.opened[0], QUrl::fromLocalFile(QStringLiteral("/opt/tool")));
 }
 
