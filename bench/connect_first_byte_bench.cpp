@@ -12,10 +12,12 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <nlohmann/json.hpp>
 
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service_options.h"
 #include "foundation/path_utils.h"
 #include "platform/vpn_service_platform_native.h"
 #include "stores/server_manager.h"
@@ -41,17 +43,20 @@ Stand& stand()
     return s;
 }
 
-// One plain request through the HTTP proxy on `port`; true once the first byte of the answer came.
+// One plain request through the HTTP proxy on `port`; true once the first byte of the answer came. The
+// web server answers on this thread's event loop, so the wait runs the loop.
 bool firstByteThrough(int port)
 {
     QTcpSocket socket;
+    bool refused = false;
+    QObject::connect(&socket, &QTcpSocket::connected, &socket, [&socket] {
+        socket.write(QStringLiteral("GET http://127.0.0.1:%1/page HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n")
+                         .arg(stand().webPort)
+                         .toUtf8());
+    });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [&refused] { refused = true; });
     socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
-    if (!socket.waitForConnected(1000))
-        return false;
-    socket.write(QStringLiteral("GET http://127.0.0.1:%1/page HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n")
-                     .arg(stand().webPort)
-                     .toUtf8());
-    return socket.waitForReadyRead(5000) && socket.bytesAvailable() > 0;
+    return test::waitUntil([&] { return refused || socket.bytesAvailable() > 0; }, 5000) && !refused;
 }
 
 void BM_ZelvinConnectToFirstByte(benchmark::State& state)
@@ -61,8 +66,14 @@ void BM_ZelvinConnectToFirstByte(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         const auto started = QCoro::waitFor(VPNService::start(20s));
-        if (started.has_value() || !firstByteThrough(port))
-            std::abort();
+        if (started.has_value()) {
+            state.SkipWithError(started->message.toStdString().c_str());
+            return;
+        }
+        if (!firstByteThrough(port)) {
+            state.SkipWithError("no first byte through the program's proxy port");
+            return;
+        }
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         QCoro::waitFor(VPNService::stop());
     }
@@ -92,8 +103,11 @@ void BM_LibraryAloneConnectToFirstByte(benchmark::State& state)
         clock.start();
         library.start(PathUtils::exeDir() + QStringLiteral("/zelvinTestPeer"), {path});
         while (!firstByteThrough(port)) {
-            if (clock.elapsed() > 10000)
-                std::abort();
+            if (clock.elapsed() > 10000) {
+                state.SkipWithError(
+                    ("the library gave no first byte: " + library.readAllStandardError()).constData());
+                return;
+            }
             QThread::msleep(1);
         }
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
@@ -156,5 +170,10 @@ int main(int argc, char** argv)
     QCoro::waitFor(ServerManager::init());
     QCoro::waitFor(VPNService::init());
     ServerManager::addRecent(ServerManager::getConfig().getByTag(QStringLiteral("HK 01")));
+    // The configuration the connect road writes before it starts the core.
+    VPNServiceSetServerOptions options;
+    if (QCoro::waitFor(VPNService::setServer(ServerManager::getUrltest(), options,
+                                             PathUtils::serviceCoreConfigFilePath())))
+        return 1;
     return app.run();
 }
