@@ -152,6 +152,15 @@ TEST_F(LanSyncServerTest, IdleAndTricklingPeersAreClosedWithinTheTimeOutAndCappe
     });
     drip.start(100);
 
+    // One peer with the link starts a large upload and stops half-way: its part file goes with it.
+    std::unique_ptr<QTcpSocket> stalled = connectPeer();
+    stalled->write(
+        "POST /sync-upload?token=" + kToken.toLatin1() +
+        " HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 1048576\r\n\r\n"
+        "--b\r\nContent-Disposition: form-data; filename=\"x.zip\"\r\n\r\n" +
+        QByteArray(200 * 1024, 'x'));
+    ASSERT_TRUE(test::waitUntil([&] { return stalled->bytesToWrite() == 0; })) << "the upload is under way";
+
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     int mostOpen = 0;
     for (int i = 0; i < kPeers; ++i) {
@@ -165,6 +174,7 @@ TEST_F(LanSyncServerTest, IdleAndTricklingPeersAreClosedWithinTheTimeOutAndCappe
     const auto allClosed = [&] {
         mostOpen = std::max(mostOpen, server->openConnections());
         return trickle->state() == QAbstractSocket::UnconnectedState &&
+               stalled->state() == QAbstractSocket::UnconnectedState &&
                std::all_of(idle.begin(), idle.end(),
                            [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
     };
@@ -173,8 +183,11 @@ TEST_F(LanSyncServerTest, IdleAndTricklingPeersAreClosedWithinTheTimeOutAndCappe
     EXPECT_GT(trickled, 5) << "the trickling peer kept sending until it was closed";
     EXPECT_LE(mostOpen, LanSyncServer::kMaxConnections);
     EXPECT_EQ(server->openConnections(), 0);
+    EXPECT_TRUE(QDir(PathUtils::cacheDir()).entryList(QDir::Files).isEmpty()) << "the half upload is gone";
+    EXPECT_TRUE(stored.isEmpty());
     idle.clear();
     trickle.reset();
+    stalled.reset();
     test::spin(50);
     EXPECT_LE(openDescriptors(), descriptorsBefore + 2) << "no descriptor is left behind";
 
