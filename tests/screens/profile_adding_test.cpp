@@ -230,7 +230,16 @@ TEST_F(ProfileAddingTest, AddingFromAFileStoresTheProfileAndItsServers)
     pick(second);
     EXPECT_EQ(remark->text(), "office.JSON");
     EXPECT_EQ(screen->filePath(), second);
-    pick(writeFixture("office.yaml.bak", kFixtureProfile));
+    // The dialog offers only the profile types; a file of another type that reaches the screen all the
+    // same (a platform dialog may let it through) is refused.
+    const QString other = writeFixture("office.yaml.bak", kFixtureProfile);
+    FilePicker::setPickForTest([other](QWidget*, QStringList) -> QCoro::Task<std::optional<QString>> {
+        std::optional<QString> answer = other;
+        co_return answer;
+    });
+    test::click(screen->findChild<QPushButton*>("chooseFileButton"));
+    test::drainPostedEvents();
+    FilePicker::resetForTest();
     EXPECT_THAT(closeAlert().toStdString(), ::testing::HasSubstr("Invalid file type:bak"));
     EXPECT_EQ(screen->filePath(), second);
     grabBoth(QStringLiteral("add_profile_by_import_from_file"));

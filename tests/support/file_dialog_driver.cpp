@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include "support/screen_harness.h"
@@ -44,18 +45,24 @@ void chooseInFileDialog(QFileDialog* dialog, const QString& name)
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
     pressKey(field, Qt::Key_V, Qt::ControlModifier);
-    drainPostedEvents();
-    // The name completer may have popped up under the field: the user presses Esc to put it away.
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-        pressKey(popup, Qt::Key_Escape);
-        drainPostedEvents();
-    }
     QPushButton* accept = buttons->button(
         dialog->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save : QDialogButtonBox::Open);
     if (!accept)
         return;
-    click(accept);
-    drainPostedEvents();
+    // The name completer pops up under the field once the folder has been read, which may be late:
+    // a click then only puts it away, and the user puts it away and clicks again.
+    QPointer<QFileDialog> shown(dialog);
+    for (int attempt = 0; attempt < 20 && shown && shown->isVisible(); ++attempt) {
+        drainPostedEvents();
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            pressKey(popup, Qt::Key_Escape);
+            drainPostedEvents();
+        }
+        click(accept);
+        drainPostedEvents();
+        if (shown && shown->isVisible())
+            spin(50);
+    }
 }
 
 }  // namespace test
