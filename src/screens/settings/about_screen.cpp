@@ -326,8 +326,8 @@ QList<GroupItem> AboutScreen::getGroupOptions()
     // The shipped GeoIP rule sets are made from this data, whose licence asks for the attribution; the
     // date is the one of the package version scripts/install-deps.sh pins.
     GroupItem data;
-    data.options << text(texts->meta.rulesetGeoIp(),
-                         QStringLiteral("© NRO (nro.net), CC BY 4.0, 2026-06-17"));
+    data.options << text(texts->meta.rulesetGeoIp() + QStringLiteral(" (2026-06-17)"),
+                         QStringLiteral("© NRO, CC BY 4.0"));
     return {first, second, third, data};
 }
 
