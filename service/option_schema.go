@@ -265,11 +265,15 @@ func (w *fitWalk) objectView(v map[string]any, node map[string]any) (objectShape
 			if branch == nil || !w.mayBeObject(branch) {
 				continue
 			}
+			match := w.constantsMatch(v, branch)
+			if match == matchNone {
+				continue
+			}
 			view, ok := w.objectView(v, branch)
 			if !ok {
 				continue
 			}
-			switch w.constantsMatch(v, branch) {
+			switch match {
 			case matchExact:
 				exact = append(exact, view)
 			case matchDefault:
@@ -456,6 +460,9 @@ func (w *fitWalk) fits(v any, branch map[string]any) bool {
 }
 
 func asJSONText(v any) string {
+	if s, ok := v.(string); ok {
+		return strconv.Quote(s)
+	}
 	b, _ := json.Marshal(v)
 	return string(b)
 }

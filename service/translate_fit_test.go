@@ -260,3 +260,68 @@ func TestAProfileWithServersTheCoreCannotUseStillConnects(t *testing.T) {
 		}
 	}
 }
+
+// Whatever a profile holds, the translation hands the library a configuration it reads and builds, or
+// refuses naming the server the user chose: each input byte turns one DNS server of a golden
+// configuration into a fixed answer or a group, or one server into a protocol the core lacks or one
+// carrying an unknown key.
+func FuzzTranslationLeavesNoDanglingReference(f *testing.F) {
+	golden, err := os.ReadFile("../tests/core/fixtures/config/rule_mode_diversion_groups.json")
+	if err != nil {
+		f.Fatal(err)
+	}
+	for _, seed := range [][]byte{{}, {0x00}, {0x01, 0x12}, {0x03, 0x05, 0x20, 0x41}, {0x82, 0x93, 0xa4, 0xb5, 0x06}} {
+		f.Add(seed)
+	}
+	f.Fuzz(func(t *testing.T, mutations []byte) {
+		config, err := decodeObject(golden)
+		if err != nil {
+			t.Fatal(err)
+		}
+		dnsServers := listAt(objectAt(config, "dns"), "servers")
+		outbounds := listAt(config, "outbounds")
+		for _, m := range mutations {
+			index := int(m >> 3)
+			switch m & 7 {
+			case 0, 1:
+				if server := asObject(pick(dnsServers, index)); server != nil {
+					tag := textAt(server, "tag")
+					for k := range server {
+						delete(server, k)
+					}
+					server["tag"], server["type"], server["rcode"] = tag, "predefined", "NOERROR"
+				}
+			case 2:
+				if server := asObject(pick(dnsServers, index)); server != nil {
+					other := textAt(asObject(pick(dnsServers, index+1)), "tag")
+					server["type"], server["servers"] = "batch", []any{other}
+				}
+			case 3, 4:
+				if server := asObject(pick(outbounds, index)); server != nil {
+					server["type"] = "shadowsocksr"
+				}
+			default:
+				if server := asObject(pick(outbounds, index)); server != nil {
+					server["x_from_another_client"] = json.Number("1")
+				}
+			}
+		}
+		content, _ := json.Marshal(config)
+		tr, err := translate(content, t.TempDir())
+		if err != nil {
+			if !strings.Contains(err.Error(), `"`) || strings.Contains(err.Error(), "[") {
+				t.Fatalf("a refusal names no part or an index: %v", err)
+			}
+			return
+		}
+		writeLocalRuleSets(t, tr.config)
+		buildTranslated(t, tr)
+	})
+}
+
+func pick(list []any, index int) any {
+	if len(list) == 0 {
+		return nil
+	}
+	return list[index%len(list)]
+}
