@@ -69,6 +69,35 @@ func (t *translator) unreadable(root map[string]any, known map[string]string) ma
 	return refused
 }
 
+// redirectTarget answers the server that takes the place of a left-out one: the one the user chose (the
+// route's final, else the first server). Traffic meant for a proxy never goes out directly in its
+// stead: where that server is a direct one, the first blocking one takes the place, else none.
+func redirectTarget(root map[string]any, final string) string {
+	typeOf := map[string]string{}
+	var first, block string
+	for _, section := range serverSections {
+		for _, o := range listAt(root, section) {
+			server := asObject(o)
+			tag := textAt(server, "tag")
+			typeOf[tag] = textAt(server, "type")
+			if first == "" {
+				first = tag
+			}
+			if block == "" && typeOf[tag] == "block" {
+				block = tag
+			}
+		}
+	}
+	target := final
+	if target == "" {
+		target = first
+	}
+	if typeOf[target] == "direct" {
+		return block
+	}
+	return target
+}
+
 // serverSections hold the parts the user knows as servers.
 var serverSections = []string{"outbounds", "endpoints"}
 
@@ -101,6 +130,7 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string) 
 	route := objectAt(root, "route")
 	final := textAt(route, "final")
 	gone := map[string]bool{}
+	refused := ""
 	for {
 		if why, ok := unusable[final]; ok && final != "" {
 			return warnings, refusal{fmt.Sprintf("server %q: %s", final, why)}
@@ -123,10 +153,7 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string) 
 			root[section] = kept
 		}
 		unusable = map[string]string{}
-		target := final
-		if tags := serverTags(root); target == "" && len(tags) > 0 {
-			target = tags[0]
-		}
+		target := redirectTarget(root, final)
 		dnsTags := map[string]bool{}
 		var dnsFirst string
 		for _, d := range listAt(objectAt(root, "dns"), "servers") {
@@ -163,8 +190,11 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string) 
 				case site.key == "detour" && site.owner.label == "server":
 					unusable[site.owner.tag] = fmt.Sprintf("it goes through %q, which is left out", tag)
 					return tag, true
-				case site.key == "default" || target == "":
+				case site.key == "default":
 					return "", false
+				case target == "":
+					refused = fmt.Sprintf("server %q: %s", tag, "it is left out and nothing may take its place")
+					return tag, true
 				}
 				warn("%s: %q takes the place of %q, which is left out", where(site), target, tag)
 				return target, true
@@ -183,6 +213,9 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string) 
 		}
 		w := &fitWalk{s: s, dropped: map[place][]string{}, visit: visit}
 		w.walk(root, s.root, place{}, "")
+		if refused != "" {
+			return warnings, refusal{refused}
+		}
 		for _, section := range serverSections {
 			for _, o := range listAt(root, section) {
 				group := asObject(o)
