@@ -129,11 +129,16 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string) 
 	}
 	route := objectAt(root, "route")
 	final := textAt(route, "final")
+	// Without a final the core sends what no rule takes to its first server.
+	chosen := final
+	if tags := serverTags(root); chosen == "" && len(tags) > 0 {
+		chosen = tags[0]
+	}
 	gone := map[string]bool{}
 	refused := ""
 	for {
-		if why, ok := unusable[final]; ok && final != "" {
-			return warnings, refusal{fmt.Sprintf("server %q: %s", final, why)}
+		if why, ok := unusable[chosen]; ok && chosen != "" {
+			return warnings, refusal{fmt.Sprintf("server %q: %s", chosen, why)}
 		}
 		for _, section := range serverSections {
 			list, ok := root[section].([]any)

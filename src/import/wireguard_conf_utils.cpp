@@ -150,18 +150,21 @@ ReturnResult<bool> WireguardConfUtils::tryConvert(const QString& content, Server
                                                   TransExceptionAndUnsupport& problems)
 {
     TagGen tags = ClashToSingboxImport::tagGenOf(group);
-    // Each "Interface" opens a configuration; the "Peer" sections after it are its peers.
+    // Each "Interface" opens a configuration; the "Peer" sections after it are its peers, and those
+    // written before the first one belong to that first one.
     QList<WgConfiguration> configurations;
+    QList<ConfParser::Section> leading;
     qsizetype peerCount = 0;
     for (const auto& [name, section] : ConfParser::parseInOrder(content)) {
         if (name == QLatin1String("Interface")) {
-            configurations.append({section, {}});
-        } else if (name == QLatin1String("Peer") && !configurations.isEmpty()) {
-            configurations.last().peers.append(section);
+            configurations.append(
+                {section, configurations.isEmpty() ? leading : QList<ConfParser::Section>()});
+        } else if (name == QLatin1String("Peer")) {
+            (configurations.isEmpty() ? leading : configurations.last().peers).append(section);
             ++peerCount;
         }
     }
-    if (peerCount == 0)
+    if (configurations.isEmpty() || peerCount == 0)
         return wgAnswer(false, QStringLiteral("wg: unknown format"));
 
     std::optional<QString> firstError;
