@@ -147,7 +147,7 @@ TEST_F(LanSyncServerTest, IdleAndTricklingPeersAreClosedWithinTheTimeOutAndCappe
     int trickled = 0;
     QTimer drip;
     QObject::connect(&drip, &QTimer::timeout, [&] {
-        if (trickle->state() == QAbstractSocket::ConnectedState)
+        if (trickle && trickle->state() == QAbstractSocket::ConnectedState)
             trickle->write(head.mid(trickled++ % head.size(), 1));
     });
     drip.start(100);
@@ -185,6 +185,7 @@ TEST_F(LanSyncServerTest, IdleAndTricklingPeersAreClosedWithinTheTimeOutAndCappe
     EXPECT_EQ(server->openConnections(), 0);
     EXPECT_TRUE(QDir(PathUtils::cacheDir()).entryList(QDir::Files).isEmpty()) << "the half upload is gone";
     EXPECT_TRUE(stored.isEmpty());
+    drip.stop();
     idle.clear();
     trickle.reset();
     stalled.reset();
