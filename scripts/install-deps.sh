@@ -22,6 +22,9 @@ packages=(
   # The TUN tests make a second network namespace joined by a veth pair (iproute2, util-linux's
   # unshare and nsenter, procps' sysctl).
   iproute2 util-linux procps
+  # The desktop proxy settings the system proxy goes into, and the tools the tests set them with:
+  # GSettings on dconf (served on the tests' own message bus) and KDE's kioslaverc tools.
+  libglib2.0-bin gsettings-desktop-schemas dconf-service dconf-gsettings-backend libkf5config-bin dbus-bin
   # Fonts for the scripts the base fonts lack, so the window and offscreen grabs show glyphs rather
   # than boxes: Loma (Thai), WenQuanYi Micro Hei (Simplified and Traditional Chinese), and the small
   # Lohit fonts for Gurmukhi (Punjabi), Devanagari (Hindi) and Bengali.

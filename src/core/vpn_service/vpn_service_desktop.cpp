@@ -16,7 +16,9 @@
 #include "core/vpn_service/vpn_wait.h"
 #include "foundation/app_directories.h"
 #include "foundation/log.h"
+#include "foundation/path_utils.h"
 #include "foundation/race.h"
+#include "platform/desktop_proxy_setting.h"
 #include "platform/tun_interface.h"
 #include "platform/vpn_service_platform_native.h"
 
@@ -551,7 +553,8 @@ void VpnServiceDesktop::noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& a
 VpnServiceNativeChannel& VpnServiceDesktop::native()
 {
     if (!nativeChannel)
-        nativeChannel = std::make_shared<VpnServiceNativeLinux>();
+        nativeChannel = std::make_shared<VpnServiceNativeDesktop>(
+            DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath()));
     return *nativeChannel;
 }
 
