@@ -40,16 +40,20 @@ SingleInstance::SingleInstance(QString name, QObject* parent)
 
 QString SingleInstance::serverPath(const QString& name)
 {
+    return serverPath(name, PathUtils::profileDir());
+}
+
+QString SingleInstance::serverPath(const QString& name, const QString& profileDir)
+{
     if (name.contains(QLatin1Char('/')))
         return name;
     // One running program per profile, found the same way from every shell: a shell without the
     // runtime variable (su, cron, a bare terminal) must still reach the program the desktop started,
     // so the folder comes from the user id alone and the name carries the profile folder.
-    const QString id = name + QLatin1Char('-') +
-                       QString::fromLatin1(QCryptographicHash::hash(PathUtils::profileDir().toUtf8(),
-                                                                    QCryptographicHash::Sha256)
-                                               .toHex()
-                                               .left(12));
+    const QString id =
+        name + QLatin1Char('-') +
+        QString::fromLatin1(
+            QCryptographicHash::hash(profileDir.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
     const QString folder = ownRuntimeFolder();
     if (!folder.isEmpty())
         return QDir(folder).filePath(id);

@@ -26,6 +26,8 @@ public:
     // profile folder, whatever the environment's runtime variable says. A name with a folder in it
     // stays as it is.
     static QString serverPath(const QString& name);
+    // The same for the program that runs on `profileDir`.
+    static QString serverPath(const QString& name, const QString& profileDir);
     // This user's own runtime folder, from the user id alone (the system's per-user folder, else one of
     // the program's own in /tmp); empty when neither is this user's and private.
     static QString ownRuntimeFolder();

@@ -421,8 +421,7 @@ TEST_F(TwoProcesses, ASecondStartWhoseLinkTheFirstDidNotTakeExitsWithAnError)
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(renamed, {});
     ASSERT_TRUE(first.waitForStarted(10000));
-    const QString socket =
-        environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') + SingleInstance::kName;
+    const QString socket = SingleInstance::serverPath(SingleInstance::kName, sandbox.profileDir());
     ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }, 60000)) << log().toStdString();
 
     second.setProcessEnvironment(environment);
