@@ -340,7 +340,7 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::toggle()
     co_return std::nullopt;
 }
 
-QCoro::Task<> ConnectRoad::checkError(bool showAlert)
+QCoro::Task<> ConnectRoad::checkError(bool showAlert, bool tunEnded)
 {
     const QString path = PathUtils::serviceStdErrorFilePath();
     QString text;
@@ -348,13 +348,16 @@ QCoro::Task<> ConnectRoad::checkError(bool showAlert)
     if (file.exists() && file.open(QIODevice::ReadOnly))
         text = QString::fromUtf8(file.readAll()).trimmed();
     file.close();
-    if (text.isEmpty())
-        co_return;
-    // A panic stays for later reading.
-    if (!text.contains(QLatin1String("panic:")))
+    if (!text.isEmpty() && !text.contains(QLatin1String("panic:")))  // a panic stays for later reading
         QFile::remove(path);
     if (text.contains(QLatin1String("Config expired, Please start from app")) ||
-        text.contains(QLatin1String("FromSockAddr failed on netmask")) || !showAlert)
+        text.contains(QLatin1String("FromSockAddr failed on netmask")))
+        text.clear();
+    if (tunEnded) {
+        const QString note = LocaleSettings::instance().translations()->meta.tunCoreEnded();
+        text = text.isEmpty() ? note : note + QStringLiteral("\n\n") + text;
+    }
+    if (text.isEmpty() || !showAlert)
         co_return;
     co_await view_.showAlert(text);
 }

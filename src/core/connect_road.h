@@ -77,8 +77,9 @@ public:
     QCoro::Task<> reloadAfterProfileUpdate(QList<ServerConfigGroupItemPtr> groups);
     QCoro::Task<> reloadAfterLatencyRemoval(QList<ServerConfigGroupItemPtr> groups);
     // The core's error file: read, removed unless it holds a panic, and shown unless it is one of the
-    // texts the user need not see.
-    QCoro::Task<> checkError(bool showAlert = true);
+    // texts the user need not see. `tunEnded`: the core ended by itself in TUN mode, so the alert also
+    // says that traffic no longer goes through the proxy, even when the core wrote nothing.
+    QCoro::Task<> checkError(bool showAlert = true, bool tunEnded = false);
 
 private:
     QCoro::Task<> runConnect(bool background);

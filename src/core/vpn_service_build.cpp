@@ -19,6 +19,7 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/type_error.h"
+#include "platform/tun_interface.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -106,7 +107,7 @@ void patchInbound(Json& inbound, const SettingConfigItemProxy& proxy)
     if (type == inbound.end() || !type->is_string())
         return;
     if (*type == "tun") {
-        inbound["interface_name"] = "Zelvin TUN Network Adapter for Origin sb";
+        inbound["interface_name"] = TunInterface::nameForUserConfig();
         const auto platform = inbound.find("platform");
         if (platform == inbound.end() || !platform->is_object())
             return;

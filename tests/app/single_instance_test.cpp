@@ -256,6 +256,26 @@ TEST(SingleInstance, SilentConnectionsAreClosedAndTheirNumberIsCapped)
     EXPECT_EQ(received, (QList<QStringList>{{QStringLiteral("zelvin://connect")}}));
 }
 
+TEST(SingleInstance, TheSocketIsFoundTheSameWayWithAndWithoutTheRuntimeVariable)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QString withVariable;
+    {
+        test::ScopedEnv set("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        withVariable = SingleInstance::serverPath(SingleInstance::kName);
+    }
+    test::ScopedEnv unset("XDG_RUNTIME_DIR", QByteArray());
+    const QString without = SingleInstance::serverPath(SingleInstance::kName);
+    EXPECT_EQ(withVariable, without);
+    EXPECT_EQ(QFileInfo(without).absolutePath(), SingleInstance::ownRuntimeFolder());
+    EXPECT_FALSE(SingleInstance::ownRuntimeFolder().isEmpty());
+    EXPECT_EQ(QFile::permissions(SingleInstance::ownRuntimeFolder()) &
+                  (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther |
+                   QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup),
+              QFileDevice::Permissions());
+}
+
 namespace {
 
 // Two starts of the program in one sandbox: one profile directory and one single-instance socket.
@@ -331,6 +351,27 @@ TEST_F(TwoProcesses, TheSecondHandsOverItsArgumentsAndExitsWhileTheFirstKeepsRun
     EXPECT_FALSE(log().contains(QStringLiteral("launch failed"))) << log().toStdString();
 }
 
+// A shell without the runtime variable (su, a bare terminal) finds the program the desktop started.
+TEST_F(TwoProcesses, ASecondStartWithoutTheRuntimeVariableFindsTheFirst)
+{
+    startFirst();
+    if (HasFatalFailure())
+        return;
+    QProcessEnvironment bare = environment;
+    bare.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    second.setProcessEnvironment(bare);
+    second.start(exe, {QStringLiteral("zelvin://restore-backup")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return log().contains(QStringLiteral("onProtocolUrlReceived: zelvin://restore-backup")); },
+        10000))
+        << log().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_FALSE(log().contains(QStringLiteral("already in use"))) << log().toStdString();
+}
+
 // Each of the program's schemes reaches the first instance's link handler when the desktop starts a
 // second instance with it, and the desktop entry hands all three to the program.
 TEST_F(TwoProcesses, EachSchemeHandedToASecondStartReachesTheFirst)
@@ -380,8 +421,7 @@ TEST_F(TwoProcesses, ASecondStartWhoseLinkTheFirstDidNotTakeExitsWithAnError)
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(renamed, {});
     ASSERT_TRUE(first.waitForStarted(10000));
-    const QString socket =
-        environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') + SingleInstance::kName;
+    const QString socket = SingleInstance::serverPath(SingleInstance::kName, sandbox.profileDir());
     ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }, 60000)) << log().toStdString();
 
     second.setProcessEnvironment(environment);

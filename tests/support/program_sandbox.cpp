@@ -59,6 +59,9 @@ QString ProgramSandbox::create()
     environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_.filePath(QStringLiteral("run")));
     environment_.insert(QStringLiteral("TMPDIR"), root_.filePath(QStringLiteral("tmp")));
     environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The program puts the system proxy into the desktop's own setting: never the tester's desktop.
+    environment_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment_.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
 
     profile_ = root_.filePath(QStringLiteral("data/Zelvin"));
     if (!QDir().mkpath(profile_))

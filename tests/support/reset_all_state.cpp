@@ -28,6 +28,7 @@
 #include "online/webdav_utils.h"
 #include "platform/desktop_session.h"
 #include "platform/launch_at_startup.h"
+#include "platform/tun_interface.h"
 #include "stores/remote_config.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
@@ -64,6 +65,7 @@ void resetAllState()
     ClashApi::resetForTest();
     NetCheckSteps::resetForTest();
     SingboxInboundTunOptions::resetAddressesForTest();
+    TunInterface::resetForTest();
     GeoipSubnetUtils::resetForTest();
     RulesetCodesUtils::resetForTest();
     AutoConfUtils::resetImportersForTest();

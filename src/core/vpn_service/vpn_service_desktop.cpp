@@ -17,7 +17,10 @@
 #include "core/vpn_service/vpn_wait.h"
 #include "foundation/app_directories.h"
 #include "foundation/log.h"
+#include "foundation/path_utils.h"
 #include "foundation/race.h"
+#include "platform/desktop_proxy_setting.h"
+#include "platform/tun_interface.h"
 #include "platform/vpn_service_platform_native.h"
 
 using namespace std::chrono_literals;
@@ -75,6 +78,7 @@ void VpnServiceDesktop::prepareConfig(const Json& config, const QString& configP
 {
     _configErrPath = JsonUtils::str(config, "err_path");
     _configSecret = JsonUtils::str(config, "secret");
+    _configTun = JsonUtils::boolean(config, "prepare");
     serviceConfigPath = configPath;
     _excludePorts = excludePorts;
     serviceExePath = exePath;
@@ -199,6 +203,11 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, st
     raw->process.setArguments(arguments);
     raw->process.setWorkingDirectory(QFileInfo(serviceExePath).absolutePath());
     raw->process.setStandardOutputFile(QProcess::nullDevice());
+    raw->tun = _configTun;
+    if (raw->tun) {
+        // Connected before the exit watch, so the routing is clean before anyone hears of the end.
+        QObject::connect(raw, &CoreProcess::ended, raw, [raw] { removeTunLeftovers(raw); });
+    }
     QObject::connect(&raw->process, &QProcess::readyReadStandardError, raw, [raw] {
         const QString piece = QString::fromUtf8(raw->process.readAllStandardError());
         if (process.get() != raw)
@@ -291,13 +300,32 @@ void VpnServiceDesktop::watchExit(std::shared_ptr<CoreProcess> p)
         const QString code = QString::number(raw->exitCode);
         process.reset();
         stdErrToFile = false;
+        VpnServiceStateMap texts{{QStringLiteral("exitCode"), code}};
+        if (raw->tun)
+            texts.insert(kVpnServiceStateTunEnded, QStringLiteral("true"));
         if (!pendingState && stateCallback)
-            stateCallback(VpnServiceState::disconnected, {{QStringLiteral("exitCode"), code}});
+            stateCallback(VpnServiceState::disconnected, texts);
     };
     if (raw->exited)
         onEnded();
     else
         QObject::connect(raw, &CoreProcess::ended, raw, onEnded);
+}
+
+void VpnServiceDesktop::removeTunLeftovers(CoreProcess* ended)
+{
+    // A TUN core started since owns the rules now; its own start already cleared what this one left.
+    if (process && process.get() != ended && process->tun)
+        return;
+    const TunInterface::Cleanup done = TunInterface::removeLeftovers();
+    if (done.rules > 0 || done.routes > 0)
+        Log::w(QStringLiteral(
+                   "VpnServiceDesktop: the ended TUN core left %1 policy rules and %2 routes; removed")
+                   .arg(done.rules)
+                   .arg(done.routes));
+    if (!done.error.isEmpty())
+        Log::w(QStringLiteral("VpnServiceDesktop: what the ended TUN core left could not be removed: ") +
+               done.error);
 }
 
 void VpnServiceDesktop::checkReadiness(QTcpServer* server, QTcpSocket* socket, const QString& secret)
@@ -530,7 +558,8 @@ void VpnServiceDesktop::noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& a
 VpnServiceNativeChannel& VpnServiceDesktop::native()
 {
     if (!nativeChannel)
-        nativeChannel = std::make_shared<VpnServiceNativeLinux>();
+        nativeChannel = std::make_shared<VpnServiceNativeDesktop>(
+            DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath()));
     return *nativeChannel;
 }
 
@@ -656,6 +685,7 @@ void VpnServiceDesktop::resetForTest()
     readinessServer = nullptr;
     _configErrPath.clear();
     _configSecret.clear();
+    _configTun = false;
     serviceConfigPath.clear();
     serviceExePath.clear();
     _excludePorts.clear();
