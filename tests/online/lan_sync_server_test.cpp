@@ -186,6 +186,8 @@ TEST_F(LanSyncServerTest, IdleAndTricklingPeersAreClosedWithinTheTimeOutAndCappe
     EXPECT_TRUE(QDir(PathUtils::cacheDir()).entryList(QDir::Files).isEmpty()) << "the half upload is gone";
     EXPECT_TRUE(stored.isEmpty());
     idle.clear();
+    // The drip would write to the socket that goes next.
+    drip.stop();
     trickle.reset();
     stalled.reset();
     test::spin(50);
