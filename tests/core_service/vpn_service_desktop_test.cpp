@@ -90,7 +90,8 @@ TEST_F(VpnServiceDesktopTest, StartsConnectsAndStops)
     EXPECT_EQ(VpnServicePlugin::currentState(), S::connected);
     const qint64 pid = VpnServiceDesktop::processIdForTest();
     ASSERT_TRUE(processAlive(pid));
-    EXPECT_TRUE(coreLog().contains("ready"));
+    // The core logs its readiness just after it has sent it.
+    EXPECT_TRUE(test::waitUntil([this] { return coreLog().contains("ready"); }));
 
     // The command line the service was started with.
     const QString cmdline = QString::fromUtf8(readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)));
