@@ -66,10 +66,21 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 		}
 		resp.Body.Close()
 	}
-	time.Sleep(1500 * time.Millisecond) // one sample tick with the connections gone
+	// Until a sample tick has seen the three connections gone (a loaded machine may take a while).
+	db := filepath.Join(s.dir, "db.db")
+	ended := `SELECT COUNT(*) FROM records WHERE "end" IS NOT NULL AND destination_port IN (` +
+		strconv.Itoa(portA) + "," + strconv.Itoa(portB) + "," + strconv.Itoa(portC) + ")"
+	for deadline := time.Now().Add(30 * time.Second); ; time.Sleep(100 * time.Millisecond) {
+		out, err := exec.Command("sqlite3", db, ended).CombinedOutput()
+		if err == nil && strings.TrimSpace(string(out)) == "3" {
+			break
+		}
+		if time.Now().After(deadline) {
+			t.Fatalf("the finished connections were not recorded: %v %s", err, out)
+		}
+	}
 	s.stop()
 
-	db := filepath.Join(s.dir, "db.db")
 	if runs := sqliteQuery(t, db, "SELECT COUNT(DISTINCT core_start) FROM records WHERE method = 'core:start'"); runs != "1" {
 		t.Fatalf("runs: %s", runs)
 	}

@@ -25,12 +25,7 @@ struct Launch {
     test::ProgramSandbox sandbox;
     QProcess process;
 
-    bool windowUp() const
-    {
-        const QString log = sandbox.log();
-        return log.contains(QStringLiteral(" initAllFinish")) &&
-               log.contains(QStringLiteral("onWindowRestore"));
-    }
+    bool windowUp() const { return sandbox.startFinished(); }
     std::string describe()
     {
         return name.toStdString() + ": exit status " + std::to_string(int(process.exitStatus())) + ", code " +
@@ -53,7 +48,10 @@ bool startIn(Launch& launch, const QByteArray& settings)
         ADD_FAILURE() << launch.name.toStdString() << ": " << error.toStdString();
         return false;
     }
-    launch.sandbox.writeProfileFile(QStringLiteral("zelvin_setting.json"), settings);
+    if (!launch.sandbox.writeSettings(settings)) {
+        ADD_FAILURE() << launch.name.toStdString() << ": cannot write the settings";
+        return false;
+    }
     launch.process.setProcessEnvironment(launch.sandbox.environment());
     launch.process.setProcessChannelMode(QProcess::SeparateChannels);
     launch.process.start(launch.sandbox.exe(), {});
@@ -138,19 +136,11 @@ TEST(ProgramLaunch, TerminationSignalsStopTheCoreBeforeTheProgramEnds)
         int signal;
     } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
     std::vector<std::unique_ptr<Launch>> launches;
-    std::vector<quint16> controlPorts;
     for (const auto& c : cases) {
         auto launch = std::make_unique<Launch>();
         launch->name = QString::fromLatin1(c.name);
-        const QByteArray settings = QStringLiteral(R"({"disable_app_improve_data": true,
-            "auto_connect_after_launch": true,
-            "proxy": {"mixed_port": %1, "mixed_direct_port": %2, "mixed_forword_port": %3,
-                      "control_port": %4}})")
-                                        .arg(test::freeLoopbackPort())
-                                        .arg(test::freeLoopbackPort())
-                                        .arg(test::freeLoopbackPort())
-                                        .arg(controlPorts.emplace_back(test::freeLoopbackPort()))
-                                        .toUtf8();
+        const QByteArray settings =
+            R"({"disable_app_improve_data": true, "auto_connect_after_launch": true})";
         const QString error = launch->sandbox.create();
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         ASSERT_TRUE(launch->sandbox.writeProfileFile(QStringLiteral("zelvin_storage.json"),
@@ -169,7 +159,7 @@ TEST(ProgramLaunch, TerminationSignalsStopTheCoreBeforeTheProgramEnds)
         SCOPED_TRACE(launch.name.toStdString());
         // Connected: the core told the program it is ready (its log says so right after) and its
         // controller answers.
-        const auto controllerUp = [port = controlPorts[i]] {
+        const auto controllerUp = [port = quint16(launch.sandbox.controlPort())] {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, port);
             return socket.waitForConnected(200);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/single_instance.h"
+#include "foundation/log.h"
 #include "support/core_service_launcher.h"
 #include "support/program_sandbox.h"
 #include "support/wait.h"
@@ -308,8 +309,7 @@ protected:
         first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         first.start(exe, {});
         ASSERT_TRUE(first.waitForStarted(10000));
-        ASSERT_TRUE(test::waitUntil([&] { return log().contains(QStringLiteral(" initAllFinish")); }, 60000))
-            << log().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return sandbox.startFinished(); }, 60000)) << log().toStdString();
     }
 
     test::ProgramSandbox sandbox;
@@ -337,16 +337,19 @@ TEST_F(TwoProcesses, TheSecondHandsOverItsArgumentsAndExitsWhileTheFirstKeepsRun
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
 
+    // The handler's warning is written in every build type.
     EXPECT_TRUE(test::waitUntil(
         [&] {
-            return log().contains(QStringLiteral("onProtocolUrlReceived: zelvin://restore-backup")) &&
-                   log().contains(QStringLiteral("SchemeHandler.handle failed for zelvin://restore-backup"));
+            return log().contains(QStringLiteral("SchemeHandler.handle failed for zelvin://restore-backup"));
         },
         10000))
         << log().toStdString();
     EXPECT_FALSE(log().contains(QStringLiteral("secret")));
-    EXPECT_GT(int(log().count(QStringLiteral("onWindowRestore"))), restoresBefore)
-        << "the first instance brought its window back";
+    // Only a build that logs debug lines says so; nothing else outside the window shows it.
+    if (!Log::isReleaseBuild()) {
+        EXPECT_GT(int(log().count(QStringLiteral("onWindowRestore"))), restoresBefore)
+            << "the first instance brought its window back";
+    }
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_FALSE(log().contains(QStringLiteral("launch failed"))) << log().toStdString();
 }
@@ -392,17 +395,12 @@ TEST_F(TwoProcesses, EachSchemeHandedToASecondStartReachesTheFirst)
         ASSERT_TRUE(second.waitForFinished(30000));
         EXPECT_EQ(second.exitCode(), 0);
         EXPECT_TRUE(test::waitUntil(
-            [&] {
-                return log().contains(QStringLiteral("onProtocolUrlReceived: ") + shown) &&
-                       log().contains(QStringLiteral("SchemeHandler.handle failed for ") + shown);
-            },
+            [&] { return log().contains(QStringLiteral("SchemeHandler.handle failed for ") + shown); },
             10000))
             << log().toStdString();
     }
 
-    QFile entry(sandbox.root() + QStringLiteral("/data/applications/zelvin-url-handler.desktop"));
-    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(entry.readAll());
+    const QString text = sandbox.schemeHandlerEntry();
     for (const char* type :
          {"x-scheme-handler/zelvin;", "x-scheme-handler/clash;", "x-scheme-handler/sing-box;"})
         EXPECT_TRUE(text.contains(QLatin1String(type))) << type << "\n" << text.toStdString();

@@ -187,6 +187,8 @@ TEST_F(LanSyncServerTest, IdleAndTricklingPeersAreClosedWithinTheTimeOutAndCappe
     EXPECT_TRUE(stored.isEmpty());
     drip.stop();
     idle.clear();
+    // The drip would write to the socket that goes next.
+    drip.stop();
     trickle.reset();
     stalled.reset();
     test::spin(50);
