@@ -230,6 +230,9 @@ func (c *coreInstance) connectionsSnapshot(includeConnections bool) map[string]a
 	for k, v := range snapshot {
 		out[k] = v
 	}
+	if failure := c.statistics.failureText(); failure != "" {
+		out["statisticsError"] = failure
+	}
 	if !includeConnections {
 		delete(out, "connections")
 	} else if out["connections"] == nil {
