@@ -153,9 +153,9 @@ TEST(ProgramLaunch, AStoreTooLargeToReadOutlivesARunUntouchedAndAKilledRestoreIs
         [&] { return launch.process.state() == QProcess::NotRunning || launch.windowUp(); }, 60000));
     EXPECT_TRUE(launch.windowUp()) << launch.describe();
     EXPECT_FALSE(QFileInfo::exists(staging)) << "the staging folder is cleaned at start";
-    EXPECT_TRUE(
-        launch.sandbox.log().contains(QStringLiteral("put the stores of an interrupted restore back")))
-        << launch.describe();
+    EXPECT_TRUE(launch.sandbox.readProfileFile(QStringLiteral("zelvin_subscribe_use.json"))
+                    .contains("the old choice"))
+        << "the selection store of before the restore is back";
     EXPECT_TRUE(launch.sandbox.log().contains(QStringLiteral("larger than 128 MB"))) << launch.describe();
     launch.process.terminate();
     if (!endsWithin(launch.process, 20000)) {

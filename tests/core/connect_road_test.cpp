@@ -26,6 +26,7 @@ protected:
         if (HasFatalFailure())
             return;
         writeTwoServerProfile();
+        useFreeInboundPorts();
         test::run(ServerManager::init());
         test::run(VPNService::init());
         VPNService::onEventStateChanged().add(

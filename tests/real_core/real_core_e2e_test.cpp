@@ -533,6 +533,8 @@ TEST_F(RealCoreTest, AReconnectOnAFullDiskKeepsTheRunningCoreAndItsTraffic)
         return;
     importLink(vless.link(port, false));
 
+    // The asset folder the connect road's start checks ask for.
+    ASSERT_TRUE(QDir().mkpath(PathUtils::uiAssetsDir()));
     ConnectRoadState state;
     test::RecordingRoadView view;
     VPNService::onEventStateChanged().add(
