@@ -367,11 +367,15 @@ TEST_F(MyAppTest, AStoreThatCouldNotBeReadIsKeptUntilTheUserSetsItAside)
             [&] { return navigator->topRoute()->name != QLatin1String("showConfirmDialog"); }));
     };
 
-    state = std::make_unique<MyAppState>(QStringList{});
-    AppHooks::install(*state);
-    state->prepareWindow();
-    state->initState();
-    ASSERT_TRUE(test::waitUntil([] { return Biz::initDone(); }, 20000));
+    // As the entry starts the program, with the hooks that ask the user.
+    const auto startWithTheAppsHooks = [&] {
+        state = std::make_unique<MyAppState>(QStringList{});
+        AppHooks::install(*state);
+        state->prepareWindow();
+        state->initState();
+        EXPECT_TRUE(test::waitUntil([] { return Biz::initDone(); }, 20000));
+    };
+    startWithTheAppsHooks();
     answerWith("cancelButton");
     test::run(ServerManager::saveServerConfig());
     EXPECT_EQ(QFileInfo(store).size(), StoreFile::kMaxStoreBytes + 1);
@@ -381,11 +385,7 @@ TEST_F(MyAppTest, AStoreThatCouldNotBeReadIsKeptUntilTheUserSetsItAside)
     Biz::resetForTest();
     ServerManager::resetForTest();
     StoreFile::resetForTest();
-    state = std::make_unique<MyAppState>(QStringList{});
-    AppHooks::install(*state);
-    state->prepareWindow();
-    state->initState();
-    ASSERT_TRUE(test::waitUntil([] { return Biz::initDone(); }, 20000));
+    startWithTheAppsHooks();
     answerWith("okButton");
     QStringList aside;
     EXPECT_TRUE(test::waitUntil([&] {
