@@ -15,6 +15,7 @@
 #include "screens/monitor/statistics_records_screen.h"
 #include "screens/monitor/statistics_requests_list_screen.h"
 #include "screens/monitor/statistics_requests_table_screen.h"
+#include "stores/setting_manager.h"
 #include "support/screen_harness.h"
 #include "support/statistics_fixture.h"
 #include "support/temp_profile_dir.h"
@@ -134,18 +135,42 @@ protected:
 
 }  // namespace
 
-TEST_F(StatisticsScreensTest, RunsNewestFirstAndDeleteAfterConfirmation)
+TEST_F(StatisticsScreensTest, RunsNewestFirstAndOnlyTheDefaultStoreDeletesAfterConfirmation)
 {
+    const QByteArray before = readFile(QStringLiteral("stats.db"));
     StatisticsRecordsScreen* runs = openRuns();
     ASSERT_EQ(runs->runs().size(), 2);
     EXPECT_EQ(runs->runs()[0].coreStart, kNewRun);
-    harness.grabBoth(QStringLiteral("statistics_records"));
-
-    // Cancel keeps the run, yes deletes it from the store.
-    const QRect box = runs->list()->visualRect(runs->list()->model()->index(1, 0));
-    for (const char* answer : {"cancelButton", "okButton"}) {
-        test::click(runs->list()->viewport(), QPoint(box.right() - 32, box.center().y()));
+    const auto tapRemove = [&](StatisticsRecordsScreen* screen) {
+        const QRect box = screen->list()->visualRect(screen->list()->model()->index(1, 0));
+        test::click(screen->list()->viewport(), QPoint(box.right() - 32, box.center().y()));
         test::ScreenHarness::settle();
+    };
+
+    // A store picked in the developer options is only read: no run of it can be removed.
+    tapRemove(runs);
+    test::spin(50);
+    EXPECT_EQ(harness.topDialog(), nullptr) << "no removal offered";
+    if (test::sheetOverlay(navigator))
+        navigator->pop();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return harness.topName() == QLatin1String("StatisticsRecordsScreen"); }));
+    EXPECT_EQ(runs->runs().size(), 2);
+    navigator->pop();
+    test::ScreenHarness::settle();
+    EXPECT_EQ(readFile(QStringLiteral("stats.db")), before) << "the file is as it was";
+
+    // The core's own store: cancel keeps the run, yes deletes it from the store.
+    const QString own = PathUtils::statisticsDBFilePath();
+    ASSERT_TRUE(QFile::copy(path, own));
+    SettingManager::getConfig().statistics.cache_days = 36500;
+    runs = harness.push(new StatisticsRecordsScreen({own, true}), QStringLiteral("StatisticsRecordsScreen"));
+    ASSERT_TRUE(test::waitUntil([&] { return !runs->loading(); }));
+    test::ScreenHarness::settle();
+    ASSERT_EQ(runs->runs().size(), 2);
+    harness.grabBoth(QStringLiteral("statistics_records"));
+    for (const char* answer : {"cancelButton", "okButton"}) {
+        tapRemove(runs);
         ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog() != nullptr; }));
         test::click(harness.topDialog()->findChild<QPushButton*>(QLatin1String(answer)));
         ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog() == nullptr; }));
