@@ -1,8 +1,11 @@
 // The statistics screens over a real SQLite store written beside them: the runs list with its
 // delete, the sheet to a run's screens, the request list's pages and filter, and the sum tables.
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QStandardItemModel>
@@ -84,6 +87,13 @@ protected:
                 writer.insert(last);
                 second += 2;
             }
+            // The older run's programs: one with its path, one as desensitization stores it.
+            for (const char* process : {"/opt/tool/fetch", "fetch-lite"})
+                writer.insert({{"core_start", kOldRun},
+                               {"persist", at(kOldRun, 1)},
+                               {"end", at(kOldRun, 1)},
+                               {"process", process},
+                               {"download", 10}});
             // Many destinations for the TOP100 switch.
             for (int i = 0; i < 250; ++i)
                 writer.insert({{"core_start", kOldRun},
@@ -207,6 +217,47 @@ TEST_F(StatisticsScreensTest, ProcessTableSumsFinishedConnectionsAndSorts)
     EXPECT_EQ(model->item(1, 0)->text(), "curl");
 }
 
+// The file manager the folder action hands its folder to.
+class FolderRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+TEST_F(StatisticsScreensTest, ProcessFolderOpensOnlyWhereThePathIsKnown)
+{
+    FolderRecorder files;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &files, "open");
+    StatisticsRecordsScreen* runs = openRuns();
+    openFromSheet(runs, 1, QStringLiteral("processEntry"));
+    auto* table = harness.inTop<QTableView>(QStringLiteral("table"));
+    ASSERT_NE(table, nullptr);
+    auto* screen = static_cast<StatisticsRecordsRequestsTableScreen*>(harness.top()->widget.data());
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->loading(); }));
+    test::ScreenHarness::settle();
+    auto* model = screen->tableModel();
+    ASSERT_EQ(model->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        const QRect cell = table->visualRect(model->index(row, 0));
+        test::click(table->viewport(), cell.center());
+        const QPointF at = cell.center();
+        QMouseEvent twice(QEvent::MouseButtonDblClick, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(table->viewport(), &twice);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
+                       Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(table->viewport(), &up);
+        test::ScreenHarness::settle();
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_EQ(files.opened.size(), 1)
+        << "a bare program name has no folder: "
+        << QUrl::toStringList(files.opened).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(files.opened[0], QUrl::fromLocalFile(QStringLiteral("/opt/tool")));
+}
+
 TEST_F(StatisticsScreensTest, DestinationTableShowsTop100UntilSwitchedOff)
 {
     StatisticsRecordsScreen* runs = openRuns();
@@ -262,3 +313,5 @@ TEST_F(StatisticsScreensTest, RequestListRowsAndFilter)
     ASSERT_TRUE(test::waitUntil([&] { return screen->lastPageEmpty() && screen->rows().rowCount() == 1; }));
     EXPECT_EQ(screen->rows().row(0).lines[2], "b.test:443");
 }
+
+#include "statistics_screens_test.moc"
