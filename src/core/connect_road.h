@@ -82,9 +82,13 @@ public:
     QCoro::Task<> checkError(bool showAlert = true, bool tunEnded = false);
 
 private:
+    // Whether the last `setServer` built a configuration it then could not write.
+    bool configWriteFailed_ = false;
     QCoro::Task<> runConnect(bool background);
     QCoro::Task<> runDisconnect(bool background);
     QCoro::Task<> runReconnect(bool background);
+    // Tells the user that the configuration could not be written and the running core goes on.
+    QCoro::Task<> keepRunningAfterFailedWrite(QString error, bool disableShowAlertDialog);
     // The reload of a profile event when `reload`, with `why` in the notice after it; else a redraw.
     QCoro::Task<> reloadForGroups(bool reload, QString why);
 

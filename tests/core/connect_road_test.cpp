@@ -52,7 +52,7 @@ protected:
     }
 
     ConnectRoadState state;
-    RecordingRoadView view;
+    test::RecordingRoadView view;
     std::unique_ptr<ConnectRoad> road;
 };
 

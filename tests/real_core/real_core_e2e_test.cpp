@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -17,17 +18,21 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config/singbox_config.h"
+#include "core/connect_road.h"
 #include "core/controller/clash_api.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "core/vpn_service_options.h"
+#include "foundation/app_flags.h"
 #include "foundation/path_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
 #include "support/http_stub_server.h"
+#include "support/recording_road_view.h"
+#include "support/small_volume.h"
 #include "support/wait.h"
 
 using namespace std::chrono_literals;
@@ -332,6 +337,18 @@ protected:
             QString::fromLatin1(web->baseUrl()) + QStringLiteral("/generate_204");
     }
 
+    // The peer with one VLESS inbound on `port`, then the stores and the core control as a start has them.
+    void startVlessPeerAndServices(const Protocol& vless, int port)
+    {
+        const nlohmann::json peerConfig = {{"log", {{"disabled", true}}},
+                                           {"inbounds", {vless.inbound(port)}},
+                                           {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
+        ASSERT_TRUE(peer.start(path(), QByteArray::fromStdString(peerConfig.dump())))
+            << peer.standardError().toStdString();
+        test::run(ServerManager::init());
+        test::run(VPNService::init());
+    }
+
     // Imports the share link as a local profile, as the user's import of a file does.
     void importLink(const QString& link)
     {
@@ -380,6 +397,12 @@ qint64 downloadTotal()
     return j.is_object() && j.contains("downloadTotal") && j["downloadTotal"].is_number()
                ? j["downloadTotal"].get<qint64>()
                : -1;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 bool processGone(qint64 pid)
@@ -454,13 +477,9 @@ TEST_F(RealCoreTest, ReloadWithAnotherServerListKeepsTheController)
 {
     const Protocol vless = protocols().front();
     const int port = distinctPort();
-    const nlohmann::json peerConfig = {{"log", {{"disabled", true}}},
-                                       {"inbounds", {vless.inbound(port)}},
-                                       {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
-    ASSERT_TRUE(peer.start(path(), QByteArray::fromStdString(peerConfig.dump())))
-        << peer.standardError().toStdString();
-    test::run(ServerManager::init());
-    test::run(VPNService::init());
+    startVlessPeerAndServices(vless, port);
+    if (HasFatalFailure())
+        return;
     const int controlPort = SettingManager::getConfig().proxy.control_port;
     const QString probe = SettingManager::getConfig().url_test;
 
@@ -544,6 +563,67 @@ TEST_F(RealCoreTest, ServersTheCoreCannotTakeStayOutOfAProfileThatStillConnects)
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral(R"(server "Old SSR" left out)"))) << text.toStdString();
     test::run(VPNService::stop());
+}
+
+// A reconnect on a disk that cannot take the new configuration leaves the working connection alone:
+// the same core process goes on carrying the user's traffic, and the user is told why nothing changed.
+TEST_F(RealCoreTest, AReconnectOnAFullDiskKeepsTheRunningCoreAndItsTraffic)
+{
+    const QString profile = file(QStringLiteral("volume"));
+    ASSERT_TRUE(QDir().mkpath(profile));
+    test::SmallVolume volume(profile, 8 << 20);
+    if (!volume.mounted())
+        GTEST_SKIP() << "cannot mount a small volume here";
+    PathUtils::setProfileDirForTest(profile);
+
+    const Protocol vless = protocols().front();
+    const int port = distinctPort();
+    startVlessPeerAndServices(vless, port);
+    if (HasFatalFailure())
+        return;
+    importLink(vless.link(port, false));
+
+    // The asset folder the connect road's start checks ask for.
+    ASSERT_TRUE(QDir().mkpath(PathUtils::uiAssetsDir()));
+    ConnectRoadState state;
+    test::RecordingRoadView view;
+    VPNService::onEventStateChanged().add(
+        [&state](VpnServiceState value, const VpnServiceStateMap&) { state.serviceState = value; });
+    ConnectRoad road(state, view);
+    road.useAsCurrent(ServerManager::getUrltest());
+    const auto started = test::run(road.start());
+    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return state.serviceState == VpnServiceState::connected; }));
+    const qint64 pid = VpnServiceDesktop::processIdForTest();
+    QString error;
+    ASSERT_EQ(download(&error), body) << error.toStdString();
+    const QByteArray config = fileBytes(PathUtils::serviceCoreConfigFilePath());
+
+    ASSERT_TRUE(volume.fillLeaving(0));
+    view.shown.clear();
+    // A reload asked by a settings change, and the reconnect of the tray and links.
+    AppFlags::settingsDirty = true;
+    SettingManager::getConfig().dev.enable_debug_log = !SettingManager::getConfig().dev.enable_debug_log;
+    const auto reloaded = test::run(road.setServerAndReload());
+    ASSERT_TRUE(reloaded.has_value());
+    EXPECT_TRUE(reloaded->message.contains("errno = 112")) << reloaded->message.toStdString();
+    EXPECT_TRUE(AppFlags::settingsDirty) << "the change waits for a disk that takes it";
+    road.reconnectLater(false);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return view.shown.filter(QStringLiteral("start error: ")).size() == 2;
+    })) << view.shown.join('\n').toStdString();
+    for (const QString& shown : view.shown.filter(QStringLiteral("start error: ")))
+        EXPECT_TRUE(shown.contains(QStringLiteral("the connection goes on with the previous ones")))
+            << shown.toStdString();
+
+    EXPECT_EQ(state.serviceState, VpnServiceState::connected);
+    EXPECT_EQ(VpnServiceDesktop::processIdForTest(), pid) << "the working core was not stopped";
+    EXPECT_EQ(fileBytes(PathUtils::serviceCoreConfigFilePath()), config);
+    EXPECT_EQ(download(&error), body) << "traffic still flows: " << error.toStdString();
+
+    volume.release();
+    test::run(road.stop());
+    EXPECT_TRUE(test::waitUntil([pid] { return processGone(pid); }));
 }
 
 }  // namespace

@@ -47,7 +47,6 @@ protected:
         if (testing::Test::IsSkipped() || HasFatalFailure())
             return;
         ASSERT_EQ(test::installCoreService(path()), PathUtils::serviceExePath());
-        useFreeInboundPorts();
         // The start checks ask for the dashboard's folder.
         QDir().mkpath(PathUtils::uiAssetsDir());
         const QString opened = pair.open();

@@ -33,6 +33,7 @@
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "stores/store_file.h"
 #include "support/temp_profile_dir.h"
 
 namespace test {
@@ -71,6 +72,7 @@ void resetAllState()
     AutoConfUtils::resetImportersForTest();
 
     ServerManager::resetForTest();
+    StoreFile::resetForTest();
     SettingManager::resetForTest();
     RemoteConfigHosts::resetForTest();
     RemoteConfigManager::resetForTest();

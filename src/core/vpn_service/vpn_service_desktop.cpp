@@ -16,6 +16,8 @@
 #include "core/vpn_service/process_list.h"
 #include "core/vpn_service/vpn_wait.h"
 #include "foundation/app_directories.h"
+#include "foundation/error_reporter_utils.h"
+#include "foundation/json_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/race.h"
@@ -526,6 +528,8 @@ QCoro::Task<QString> VpnServiceDesktop::clashiApiConnections()
     const HttpResponseResult reply = co_await HttpRequest::request(
         QStringLiteral("clashiApiConnections"), _httpPort, std::move(query), 1s, _configSecret);
     noteSnapshotAnswer(asked, reply);
+    if (!reply.err && reply.body)
+        noteStatisticsFailure(asked, *reply.body);
     if (reply.err)
         co_return QStringLiteral("{\"err\": ") +
             QString::fromUtf8(JsonUtils::dump(Json(reply.err->err), -1)) + QLatin1Char('}');
@@ -553,6 +557,24 @@ void VpnServiceDesktop::noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& a
     Log::w(
         QStringLiteral("VpnServiceDesktop: the core service stopped answering its command port; ending it"));
     asked->kill();
+}
+
+void VpnServiceDesktop::noteStatisticsFailure(const std::shared_ptr<CoreProcess>& asked, const QString& body)
+{
+    // The core stops recording at its first failed write and says why in every answer after it; a full
+    // disk is told once per core run, on the road every other full disk takes.
+    static std::weak_ptr<CoreProcess> toldFor;
+    if (!asked || !body.contains(QLatin1String("\"statisticsError\"")) || toldFor.lock() == asked)
+        return;
+    const std::optional<Json> snapshot = JsonUtils::parse(body);
+    if (!snapshot || !snapshot->is_object())
+        return;
+    const QString failure = JsonUtils::str(*snapshot, "statisticsError");
+    if (!failure.contains(QLatin1String("database or disk is full")))
+        return;
+    toldFor = asked;
+    Log::w(QStringLiteral("VpnServiceDesktop: the core stopped recording statistics: ") + failure);
+    ErrorReporterUtils::tryReportNoSpace(failure + QStringLiteral(" (errno = 112)"));
 }
 
 VpnServiceNativeChannel& VpnServiceDesktop::native()

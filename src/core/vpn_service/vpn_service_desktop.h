@@ -93,6 +93,8 @@ private:
     static void forget(const std::shared_ptr<CoreProcess>& p);
     static void noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& asked,
                                    const HttpResponseResult& reply);
+    // Tells the user once per core run when the core's statistics database ran out of disk.
+    static void noteStatisticsFailure(const std::shared_ptr<CoreProcess>& asked, const QString& body);
     static VpnServiceNativeChannel& native();
     static bool nativeBool(const QString& method, const QVariantMap& arguments);
 
