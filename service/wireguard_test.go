@@ -140,7 +140,10 @@ func TestWireGuardThroughTheCore(t *testing.T) {
 				serverPort = check.port
 			}
 			mixed := freePort(t, "tcp")
-			s := startService(t, clientConfig(mixed, []map[string]any{c.client(serverPort)}, probe), mixed)
+			core := clientConfig(mixed, []map[string]any{c.client(serverPort)}, probe)
+			// As the program writes it; where no default interface exists the peer is still reached.
+			core["route"].(map[string]any)["auto_detect_interface"] = true
+			s := startService(t, core, mixed)
 			defer s.stop()
 			delay := s.controller("/proxies/wg/delay?timeout=5000&url=" + url.QueryEscape(probe))
 			if c.wrong {
