@@ -34,6 +34,7 @@
 #include "support/core_service_launcher.h"
 #include "support/http_stub_server.h"
 #include "support/wait.h"
+#include "support/warp_service_stub.h"
 
 using namespace std::chrono_literals;
 
@@ -682,6 +683,55 @@ TEST_F(RealCoreWireGuardTest, ConfigurationFileAndLinkCarryTraffic)
         importLink(link(otherPublic));
         connectAndCheck(false);
     }
+}
+
+// WARP: a warp:// link registers a device with the registration service (its local stand-in), the
+// registration becomes a WireGuard server, and it carries traffic through the peer, which checks the
+// device's reserved bytes.
+TEST_F(RealCoreWireGuardTest, AWarpRegistrationCarriesTraffic)
+{
+    const auto [serverPrivate, serverPublic] = CloudflareWarpApi::getNewKeyPair();
+    const int peerPort = distinctPort();
+    ReservedCheck check(quint16(peerPort), QByteArray("\x01\x02\x03"));
+    test::HttpStubServer registration([&](const test::StubRequest& request) {
+        if (request.method != "POST")
+            return test::warpJsonReply(200, "{}");
+        const nlohmann::json reply = {
+            {"id", "dev-1"},
+            {"token", "tok-1"},
+            {"account", {{"premium_data", 0}}},
+            {"config",
+             {{"client_id", "AQID"},
+              {"peers",
+               {{{"public_key", serverPublic.toStdString()},
+                 {"endpoint",
+                  {{"host", "127.0.0.1:" + std::to_string(check.port())}, {"v4", "127.0.0.1:0"}}}}}},
+              {"interface", {{"addresses", {{"v4", "10.13.0.4"}, {"v6", ""}}}}}}}};
+        return test::warpJsonReply(200, QByteArray::fromStdString(reply.dump()));
+    });
+    ASSERT_TRUE(registration.listen());
+    RemoteConfigHosts::current().warpApiHost = QString::fromLatin1(registration.baseUrl());
+    test::run(ServerManager::init());
+    test::run(VPNService::init());
+
+    importLink(QStringLiteral("warp://@127.0.0.1:%1#warp").arg(check.port()));
+    ASSERT_EQ(registration.requests().size(), 1);
+    const auto sent =
+        nlohmann::json::parse(registration.requests().first().body.toStdString(), nullptr, false);
+    ASSERT_TRUE(sent.is_object() && sent.contains("key") && sent["key"].is_string());
+    // The peer takes the device key the program registered.
+    ASSERT_TRUE(peer.start(
+        path(),
+        QByteArray::fromStdString(
+            wireGuardPeer(
+                peerPort, serverPrivate,
+                {{QString::fromStdString(sent["key"].get<std::string>()), {}, QStringLiteral("10.13.0.4")}})
+                .dump())))
+        << peer.standardError().toStdString();
+    connectAndCheck(true);
+    EXPECT_GT(check.passed, 0);
+    EXPECT_EQ(check.dropped, 0) << "every datagram carries the registration's reserved bytes";
+    RemoteConfigHosts::resetForTest();
 }
 
 }  // namespace
