@@ -16,6 +16,8 @@ packages=(
   xvfb
   # The in-app web page: the web engine with its helper process, and the web channel for its bridge.
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
+  # Qt's own texts (file dialogs, standard buttons) in the program's languages.
+  qt6-translations-l10n
   # A real WebDAV server (the web server's DAV modules and its password tool) for the backup tests,
   # started by them on 127.0.0.1 with a configuration of their own.
   apache2 apache2-utils

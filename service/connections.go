@@ -1,13 +1,21 @@
 package main
 
 import (
-	"bytes"
 	"encoding/json"
 	"net/http"
+	"net/netip"
+	"os"
+	"runtime"
 	"strconv"
+	"strings"
+	"sync"
 	"time"
 
+	"github.com/gofrs/uuid/v5"
+	"github.com/sagernet/sing-box/common/trafficcontrol"
+	C "github.com/sagernet/sing-box/constant"
 	F "github.com/sagernet/sing/common/format"
+	"github.com/sagernet/sing/service"
 	"github.com/sagernet/ws"
 	"github.com/sagernet/ws/wsutil"
 )
@@ -24,43 +32,282 @@ func ruleNamesByText(core *coreInstance) map[string]string {
 	return names
 }
 
-// namedConnections is the library's connection list with the rules named as the program named them.
-func namedConnections(core *coreInstance, names map[string]string) ([]byte, error) {
-	status, body, err := core.apiRequest(http.MethodGet, "/connections")
-	if err != nil || status != http.StatusOK {
-		return body, err
+// trafficMeter reads the library's connection tracker for the figures the program shows: the speeds
+// are the change of the tracker's totals over the last second, and the direct share sums the
+// connections whose last outbound is a direct one.
+type trafficMeter struct {
+	manager *trafficcontrol.Manager
+	stop    chan struct{}
+	done    chan struct{}
+
+	access             sync.Mutex
+	lastAt             time.Time
+	lastUp, lastDown   int64
+	upSpeed, downSpeed int64
+	// The direct connections still in the tracker's open or closed list; their counters are the
+	// tracker's own, so they read the final figure once a connection has closed.
+	direct                   map[uuid.UUID]*trafficcontrol.TrackerMetadata
+	goneDirectUp, goneDirect int64
+}
+
+const trafficMeterInterval = time.Second
+
+func startTrafficMeter(core *coreInstance) *trafficMeter {
+	manager := service.PtrFromContext[trafficcontrol.Manager](core.ctx)
+	if manager == nil {
+		return nil
 	}
-	var snapshot map[string]any
-	decoder := json.NewDecoder(bytes.NewReader(body))
-	decoder.UseNumber()
-	if err := decoder.Decode(&snapshot); err != nil {
-		return body, nil
+	m := &trafficMeter{manager: manager, stop: make(chan struct{}), done: make(chan struct{}),
+		direct: map[uuid.UUID]*trafficcontrol.TrackerMetadata{}, lastAt: time.Now()}
+	go m.run()
+	return m
+}
+
+func (m *trafficMeter) run() {
+	defer close(m.done)
+	ticker := time.NewTicker(trafficMeterInterval)
+	defer ticker.Stop()
+	for {
+		select {
+		case now := <-ticker.C:
+			up, down := m.manager.Total()
+			m.access.Lock()
+			if elapsed := now.Sub(m.lastAt).Seconds(); elapsed > 0 {
+				m.upSpeed = int64(float64(up-m.lastUp) / elapsed)
+				m.downSpeed = int64(float64(down-m.lastDown) / elapsed)
+			}
+			m.lastAt, m.lastUp, m.lastDown = now, up, down
+			m.followDirectLocked()
+			m.access.Unlock()
+		case <-m.stop:
+			return
+		}
 	}
-	list, _ := snapshot["connections"].([]any)
-	for _, c := range list {
-		if connection, ok := c.(map[string]any); ok {
-			if name, ok := names[textAt(connection, "rule")]; ok {
-				connection["rule"] = name
+}
+
+func (m *trafficMeter) close() {
+	if m == nil {
+		return
+	}
+	close(m.stop)
+	<-m.done
+}
+
+// followDirectLocked takes in the direct connections the tracker lists now and keeps the final figures
+// of those it no longer lists. A direct connection that opens, closes and leaves the tracker's closed
+// list between two looks is not seen.
+func (m *trafficMeter) followDirectLocked() {
+	listed := map[uuid.UUID]bool{}
+	take := func(list []*trafficcontrol.TrackerMetadata) {
+		for _, c := range list {
+			if c.OutboundType != C.TypeDirect {
+				continue
+			}
+			listed[c.ID] = true
+			if _, known := m.direct[c.ID]; !known {
+				m.direct[c.ID] = c
 			}
 		}
 	}
-	if list == nil {
-		snapshot["connections"] = []any{}
+	take(m.manager.Connections())
+	take(m.manager.ClosedConnections())
+	for id, c := range m.direct {
+		if !listed[id] {
+			m.goneDirectUp += c.Upload.Load()
+			m.goneDirect += c.Download.Load()
+			delete(m.direct, id)
+		}
 	}
-	return json.Marshal(snapshot)
+}
+
+func (m *trafficMeter) directTotals() (up, down int64) {
+	m.access.Lock()
+	defer m.access.Unlock()
+	m.followDirectLocked()
+	up, down = m.goneDirectUp, m.goneDirect
+	for _, c := range m.direct {
+		up += c.Upload.Load()
+		down += c.Download.Load()
+	}
+	return up, down
+}
+
+func (m *trafficMeter) speeds() (up, down int64) {
+	m.access.Lock()
+	defer m.access.Unlock()
+	return m.upSpeed, m.downSpeed
+}
+
+// threadCount is the number of the process's threads as the system counts them.
+func threadCount() int {
+	if content, err := os.ReadFile("/proc/self/stat"); err == nil {
+		// The fields after the command name, which is in parentheses and may hold blanks.
+		if at := strings.LastIndexByte(string(content), ')'); at >= 0 {
+			fields := strings.Fields(string(content[at+1:]))
+			// num_threads is the 20th field of the line, the 18th after the name.
+			if len(fields) > 17 {
+				if n, err := strconv.Atoi(fields[17]); err == nil {
+					return n
+				}
+			}
+		}
+	}
+	n, _ := runtime.ThreadCreateProfile(nil)
+	return n
+}
+
+// inUseMemory is what the core holds of the system's memory, counted as the library's controller
+// counts it.
+func inUseMemory() uint64 {
+	var stats runtime.MemStats
+	runtime.ReadMemStats(&stats)
+	return stats.StackInuse + stats.HeapInuse + stats.HeapIdle - stats.HeapReleased
+}
+
+func addressText(a netip.Addr) string {
+	if !a.IsValid() {
+		return ""
+	}
+	return a.String()
+}
+
+// connectionObject is one open connection as the program reads it. The process path is the path the
+// system gives, without the owner the library's own list appends.
+func connectionObject(c *trafficcontrol.TrackerMetadata, names map[string]string) map[string]any {
+	inbound := c.Metadata.InboundType
+	if c.Metadata.Inbound != "" {
+		inbound = c.Metadata.InboundType + "/" + c.Metadata.Inbound
+	}
+	domain := c.Metadata.Domain
+	if domain == "" {
+		domain = c.Metadata.Destination.Fqdn
+	}
+	var processPath, packageName, user string
+	if owner := c.Metadata.ProcessInfo; owner != nil {
+		if len(owner.AndroidPackageNames) > 0 {
+			packageName = owner.AndroidPackageNames[0]
+		}
+		processPath = owner.ProcessPath
+		if processPath == "" {
+			processPath = packageName
+		}
+		user = owner.UserName
+		if user == "" && owner.UserId != -1 {
+			user = strconv.Itoa(int(owner.UserId))
+		}
+	}
+	rule := "final"
+	if c.Rule != nil {
+		rule = F.ToString(c.Rule, " => ", c.Rule.Action())
+		if name, ok := names[rule]; ok {
+			rule = name
+		}
+	}
+	chains := c.Chain
+	if chains == nil {
+		chains = []string{}
+	}
+	return map[string]any{
+		"id": c.ID.String(),
+		"metadata": map[string]any{
+			"network":         c.Metadata.Network,
+			"type":            inbound,
+			"sourceIP":        addressText(c.Metadata.Source.Addr),
+			"destinationIP":   addressText(c.Metadata.Destination.Addr),
+			"sourcePort":      strconv.Itoa(int(c.Metadata.Source.Port)),
+			"destinationPort": strconv.Itoa(int(c.Metadata.Destination.Port)),
+			"host":            domain,
+			"dnsMode":         "normal",
+			"processPath":     processPath,
+			"packageName":     packageName,
+			"user":            user,
+			"protocol":        c.Metadata.Protocol,
+		},
+		"upload":      c.Upload.Load(),
+		"download":    c.Download.Load(),
+		"start":       c.CreatedAt.Format(time.RFC3339Nano),
+		"chains":      chains,
+		"rule":        rule,
+		"rulePayload": "",
+	}
+}
+
+// outboundObject is the connection the core opened for one tracked connection.
+func outboundObject(c *trafficcontrol.TrackerMetadata) map[string]any {
+	destination := c.Metadata.Destination
+	fqdn := c.Metadata.Domain
+	if fqdn == "" {
+		fqdn = destination.Fqdn
+	}
+	return map[string]any{
+		"startTime":   c.CreatedAt.Format(time.RFC3339Nano),
+		"network":     c.Metadata.Network,
+		"source":      c.Metadata.Source.String(),
+		"destination": destination.String(),
+		"fqdn":        fqdn,
+		"outbound":    c.Outbound,
+	}
+}
+
+// connectionsSnapshot answers the core's connection statistics from the library's tracker: totals and
+// their direct share, speeds, counts, the process's goroutines, threads and memory, and with
+// `includeConnections` the open connections themselves.
+func (c *coreInstance) connectionsSnapshot(includeConnections bool, names map[string]string) map[string]any {
+	out := map[string]any{
+		"startTime":           c.started.Format(time.RFC3339Nano),
+		"downloadTotal":       int64(0),
+		"uploadTotal":         int64(0),
+		"downloadTotalDirect": int64(0),
+		"uploadTotalDirect":   int64(0),
+		"downloadSpeed":       int64(0),
+		"uploadSpeed":         int64(0),
+		"memory":              inUseMemory(),
+		"goroutines":          runtime.NumGoroutine(),
+		"threadCount":         threadCount(),
+		"connectionsInCount":  0,
+		"connectionsOutCount": 0,
+	}
+	var open []*trafficcontrol.TrackerMetadata
+	if c.meter != nil {
+		up, down := c.meter.manager.Total()
+		directUp, directDown := c.meter.directTotals()
+		upSpeed, downSpeed := c.meter.speeds()
+		out["uploadTotal"], out["downloadTotal"] = up, down
+		out["uploadTotalDirect"], out["downloadTotalDirect"] = directUp, directDown
+		out["uploadSpeed"], out["downloadSpeed"] = upSpeed, downSpeed
+		open = c.meter.manager.Connections()
+	}
+	// The library's own list leaves out the connections its DNS outbound answers; the outbound count
+	// takes every connection the core opened.
+	inbound := make([]any, 0, len(open))
+	outbound := make([]any, 0, len(open))
+	inCount := 0
+	for _, connection := range open {
+		if includeConnections {
+			outbound = append(outbound, outboundObject(connection))
+		}
+		if connection.OutboundType == C.TypeDNS {
+			continue
+		}
+		inCount++
+		if includeConnections {
+			inbound = append(inbound, connectionObject(connection, names))
+		}
+	}
+	out["connectionsInCount"] = inCount
+	out["connectionsOutCount"] = len(open)
+	if includeConnections {
+		out["connections"] = inbound
+		out["connectionsOut"] = outbound
+	}
+	return out
 }
 
 // connections answers the connection list, once or as a WebSocket feed every interval.
 func (c *controller) connections(w http.ResponseWriter, r *http.Request, core *coreInstance) {
 	names := ruleNamesByText(core)
 	if r.Header.Get("Upgrade") != "websocket" {
-		body, err := namedConnections(core, names)
-		if err != nil {
-			writeJSON(w, http.StatusServiceUnavailable, map[string]string{"message": err.Error()})
-			return
-		}
-		w.Header().Set("Content-Type", "application/json; charset=utf-8")
-		w.Write(body)
+		writeJSON(w, http.StatusOK, core.connectionsSnapshot(true, names))
 		return
 	}
 	interval := time.Second
@@ -95,7 +342,7 @@ func (c *controller) connections(w http.ResponseWriter, r *http.Request, core *c
 			// A reload replaced the core; the feed goes on with the new one.
 			core, names = current, ruleNamesByText(current)
 		}
-		body, err := namedConnections(core, names)
+		body, err := json.Marshal(core.connectionsSnapshot(true, names))
 		if err != nil || wsutil.WriteServerText(conn, body) != nil {
 			return
 		}

@@ -1,7 +1,6 @@
 package main
 
 import (
-	"bytes"
 	"context"
 	"encoding/json"
 	"fmt"
@@ -38,6 +37,9 @@ type coreInstance struct {
 	*preparedCore
 	history    *urltest.HistoryStorage
 	statistics *statisticsRecorder
+	meter      *trafficMeter
+	// When the core the program connected started; a reload keeps it, as the connection goes on.
+	started time.Time
 }
 
 // configuredPorts are the ports the configuration's inbounds and the controller will bind.
@@ -173,8 +175,10 @@ func (p *preparedCore) start() (*coreInstance, error) {
 		p.cancel()
 		return nil, fmt.Errorf("start service: %w", err)
 	}
-	core := &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx)}
+	core := &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx),
+		started: time.Now()}
 	core.statistics = startStatistics(core)
+	core.meter = startTrafficMeter(core)
 	return core, nil
 }
 
@@ -186,10 +190,14 @@ func startCore(st settings) (*coreInstance, error) {
 	return p.start()
 }
 
+// close ends the library instance. Its context goes first, as the library's own command does it: work
+// the library started and still waits on (the DHCP servers fetched at start, which waits seconds on a
+// network where nothing answers) then ends at once instead of holding the close.
 func (c *coreInstance) close() {
+	c.cancel()
+	c.meter.close()
 	c.instance.Close()
 	c.statistics.close()
-	c.cancel()
 }
 
 func (c *coreInstance) outboundManager() adapter.OutboundManager { return c.instance.Outbound() }
@@ -212,30 +220,6 @@ func (c *coreInstance) apiRequest(method, path string) (int, []byte, error) {
 	defer resp.Body.Close()
 	body, err := io.ReadAll(resp.Body)
 	return resp.StatusCode, body, err
-}
-
-// connectionsSnapshot answers the connection totals the library's controller keeps.
-func (c *coreInstance) connectionsSnapshot(includeConnections bool) map[string]any {
-	out := map[string]any{"downloadTotal": 0, "uploadTotal": 0, "memory": 0}
-	status, body, err := c.apiRequest(http.MethodGet, "/connections")
-	if err != nil || status != http.StatusOK {
-		return out
-	}
-	var snapshot map[string]any
-	decoder := json.NewDecoder(bytes.NewReader(body))
-	decoder.UseNumber()
-	if decoder.Decode(&snapshot) != nil {
-		return out
-	}
-	for k, v := range snapshot {
-		out[k] = v
-	}
-	if !includeConnections {
-		delete(out, "connections")
-	} else if out["connections"] == nil {
-		out["connections"] = []any{}
-	}
-	return out
 }
 
 func portOf(address string) int {

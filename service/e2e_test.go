@@ -114,7 +114,7 @@ func realityKeys(t *testing.T) (private, public string) {
 }
 
 // startPeer runs a second library instance in the test as the proxy server.
-func startPeer(t *testing.T, inbound map[string]any) {
+func startPeer(t testing.TB, inbound map[string]any) {
 	t.Helper()
 	startPeerConfig(t, map[string]any{
 		"log":       map[string]any{"disabled": true},
@@ -123,7 +123,7 @@ func startPeer(t *testing.T, inbound map[string]any) {
 	})
 }
 
-func startPeerConfig(t *testing.T, config map[string]any) {
+func startPeerConfig(t testing.TB, config map[string]any) {
 	t.Helper()
 	content, _ := json.Marshal(config)
 	ctx := baseContext("")
@@ -630,6 +630,151 @@ func TestSecretsLoopbackAndReload(t *testing.T) {
 	json.Unmarshal([]byte(s.command("/reload?timeout=10&")), &failed)
 	if failed["err"] == nil || fmt.Sprint(failed["extra"]) != "map[is_close_error:true]" {
 		t.Errorf("reload onto a busy port: %v", failed)
+	}
+	s.stop()
+}
+
+// pacedServer sends `size` bytes in steps over about `duration`, then holds the connection open until
+// the client goes, so a connection stays listed with its whole transfer counted.
+func pacedServer(t testing.TB, size int, duration time.Duration) *httptest.Server {
+	const steps = 50
+	server := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		chunk := make([]byte, size/steps)
+		for i := 0; i < steps; i++ {
+			if _, err := w.Write(chunk); err != nil {
+				return
+			}
+			w.(http.Flusher).Flush()
+			time.Sleep(duration / steps)
+		}
+		<-r.Context().Done()
+	}))
+	t.Cleanup(server.Close)
+	return server
+}
+
+// readPaced reads the paced body through a proxy port and keeps the connection until `release`.
+func readPaced(mixedPort int, target string, size int, release <-chan struct{}, read chan<- error) {
+	proxy, _ := url.Parse("http://127.0.0.1:" + strconv.Itoa(mixedPort))
+	client := http.Client{Transport: &http.Transport{Proxy: http.ProxyURL(proxy)}}
+	resp, err := client.Get(target)
+	if err == nil {
+		_, err = io.ReadFull(resp.Body, make([]byte, size))
+	}
+	read <- err
+	<-release
+	if resp != nil {
+		resp.Body.Close()
+	}
+	client.CloseIdleConnections()
+}
+
+// While a transfer runs, every figure of the snapshot is a real one from the library's tracker: the
+// speeds and counts move, the direct share is the direct port's traffic, and the connection feed's
+// row reaches the size that went through.
+func TestSnapshotFollowsTheTransfer(t *testing.T) {
+	serviceExe(t)
+	const size = 50 << 17
+	paced := pacedServer(t, size, 3*time.Second)
+	_, web := knownBody(t)
+	socksPort := freePort(t, "tcp")
+	startPeer(t, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": socksPort})
+	mixed, direct := freePort(t, "tcp"), freePort(t, "tcp")
+	config := clientConfig(mixed, []map[string]any{{"type": "socks", "tag": "S", "server": "127.0.0.1", "server_port": socksPort}},
+		web.URL+"/generate_204")
+	config["inbounds"] = append(config["inbounds"].([]any),
+		map[string]any{"type": "mixed", "tag": "direct_in", "listen": "127.0.0.1", "listen_port": direct})
+	route := config["route"].(map[string]any)
+	route["find_process"] = true
+	route["rules"] = append([]any{map[string]any{"inbound": []any{"direct_in"}, "outbound": "direct_out", "name": "direct[all]"}},
+		route["rules"].([]any)...)
+	s := startService(t, config, mixed)
+
+	snapshot := func() map[string]any {
+		var v map[string]any
+		decoder := json.NewDecoder(strings.NewReader(s.command("/clashiApiConnections?includeConnections=false&")))
+		decoder.UseNumber()
+		decoder.Decode(&v)
+		return v
+	}
+	figure := func(v map[string]any, key string) int64 {
+		n, _ := v[key].(json.Number).Int64()
+		return n
+	}
+	rest := snapshot()
+	if started, err := time.Parse(time.RFC3339Nano, fmt.Sprint(rest["startTime"])); err != nil || time.Since(started) > time.Minute {
+		t.Errorf("start time %v: %v", rest["startTime"], err)
+	}
+	for _, key := range []string{"goroutines", "threadCount", "memory"} {
+		if figure(rest, key) <= 0 {
+			t.Errorf("%s at rest: %v", key, rest[key])
+		}
+	}
+
+	release := make(chan struct{})
+	read := make(chan error, 2)
+	go readPaced(mixed, paced.URL+"/proxied", size, release, read)
+	go readPaced(direct, paced.URL+"/direct", size, release, read)
+	defer close(release)
+
+	moving := map[string]bool{}
+	deadline := time.Now().Add(10 * time.Second)
+	for len(moving) < 3 && time.Now().Before(deadline) {
+		v := snapshot()
+		if figure(v, "downloadSpeed") > 0 {
+			moving["speed"] = true
+		}
+		if figure(v, "connectionsInCount") >= 2 && figure(v, "connectionsOutCount") >= 2 {
+			moving["counts"] = true
+		}
+		if d := figure(v, "downloadTotalDirect"); d > 0 && d < figure(v, "downloadTotal") {
+			moving["direct share"] = true
+		}
+		time.Sleep(100 * time.Millisecond)
+	}
+	if len(moving) < 3 {
+		t.Errorf("during the transfer only %v moved", moving)
+	}
+	for i := 0; i < 2; i++ {
+		if err := <-read; err != nil {
+			t.Fatalf("transfer: %v", err)
+		}
+	}
+	after := snapshot()
+	if d, all := figure(after, "downloadTotalDirect"), figure(after, "downloadTotal"); d < size || all < 2*size {
+		t.Errorf("totals after the transfers: direct %d of %d", d, all)
+	}
+
+	// The feed's row of the proxied connection, still open, carries the whole transfer.
+	feed, _, _, err := ws.Dial(context.Background(), "ws://127.0.0.1:"+strconv.Itoa(s.controlPort)+"/connections?token="+e2eSecret)
+	if err != nil {
+		t.Fatalf("connection feed: %v", err)
+	}
+	defer feed.Close()
+	frame, err := wsutil.ReadServerText(feed)
+	if err != nil {
+		t.Fatalf("connection feed: %v", err)
+	}
+	var message struct {
+		Connections []struct {
+			Download int64  `json:"download"`
+			Rule     string `json:"rule"`
+			Metadata struct {
+				ProcessPath string `json:"processPath"`
+			} `json:"metadata"`
+		} `json:"connections"`
+	}
+	json.Unmarshal(frame, &message)
+	rows := map[string]int64{}
+	self, _ := os.Executable()
+	for _, c := range message.Connections {
+		rows[c.Rule] = c.Download
+		if c.Metadata.ProcessPath != self {
+			t.Errorf("process path %q, the system gives %q", c.Metadata.ProcessPath, self)
+		}
+	}
+	if rows["proxy[all]"] < size || rows["direct[all]"] < size {
+		t.Errorf("feed rows: %v, want %d each: %.300s", rows, size, frame)
 	}
 	s.stop()
 }

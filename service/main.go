@@ -9,7 +9,11 @@ import (
 	"strconv"
 	"strings"
 	"syscall"
+	"time"
 )
+
+// stopLimit bounds how long a stop may take from the command to the end of the process.
+const stopLimit = 150 * time.Millisecond
 
 const usage = "usage: zelvinService run2 --service-config=PATH --service-http-port=PORT --connected-port=PORT"
 
@@ -72,6 +76,16 @@ func main() {
 	case <-signals:
 	case <-svc.done:
 	}
-	svc.shutdown()
+	// The program waits for this process to end before it calls the core stopped: whatever the library
+	// is doing in its close, the process ends within the limit.
+	closed := make(chan struct{})
+	go func() {
+		svc.shutdown()
+		close(closed)
+	}()
+	select {
+	case <-closed:
+	case <-time.After(stopLimit):
+	}
 	os.Exit(0)
 }

@@ -180,7 +180,12 @@ func (s *coreService) command(w http.ResponseWriter, r *http.Request) {
 			writeJSON(w, http.StatusOK, map[string]any{"downloadTotal": 0, "uploadTotal": 0, "memory": 0})
 			return
 		}
-		writeJSON(w, http.StatusOK, core.connectionsSnapshot(r.URL.Query().Get("includeConnections") == "true"))
+		withList := r.URL.Query().Get("includeConnections") == "true"
+		var names map[string]string
+		if withList {
+			names = ruleNamesByText(core)
+		}
+		writeJSON(w, http.StatusOK, core.connectionsSnapshot(withList, names))
 	default:
 		writeJSON(w, http.StatusNotFound, map[string]string{"err": "unknown command"})
 	}
@@ -224,6 +229,9 @@ func (s *coreService) reload(timeout time.Duration) map[string]any {
 				s.controller.setCore(nil)
 			}
 			return map[string]any{"err": res.err.Error(), "extra": map[string]string{"is_close_error": "true"}}
+		}
+		if old != nil {
+			res.core.started = old.started
 		}
 		s.core = res.core
 		if s.controller != nil {

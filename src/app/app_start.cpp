@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <cstdio>
 #include <exception>
 
 #include "app/my_app.h"
@@ -55,6 +56,18 @@ QCoro::Task<> AppStart::start(MyAppState& state)
         QCoreApplication::exit(0);
         co_return;
     }
+    if (outcome == Outcome::refused) {
+        // The link itself is not repeated: it may carry a token.
+        const bool link = !MyAppState::launchLink(processArgs).isEmpty();
+        const QString text = QStringLiteral(
+                                 "Zelvin is already running but did not take %1; try again once its "
+                                 "window has finished starting.")
+                                 .arg(link ? QStringLiteral("the link") : QStringLiteral("this start"));
+        Log::w(QStringLiteral("main.run second start refused: ") + text);
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        QCoreApplication::exit(1);
+        co_return;
+    }
     state.setStartFailure(startFailure);
     state.initState();
 }
@@ -89,8 +102,12 @@ QCoro::Task<AppStart::Outcome> AppStart::run(MyAppState& state)
             startFailure = StartChecks::check(gatherFacts(profileDir));
         }
         state.prepareWindow();
-        if (SingleInstance::sendToRunning(SingleInstance::kName, processArgs))
+        const SingleInstance::Handover handover =
+            SingleInstance::handOver(SingleInstance::kName, processArgs);
+        if (handover == SingleInstance::Handover::taken)
             co_return Outcome::handedOver;
+        if (handover == SingleInstance::Handover::refused)
+            co_return Outcome::refused;
         auto* guard = new SingleInstance(SingleInstance::kName, &state);
         guard->listen();
         state.setSingleInstance(guard);

@@ -30,10 +30,11 @@ public:
     static QCoro::Task<> start(MyAppState& state);
 
     // What `run` decided.
-    enum class Outcome { runUi, handedOver };
+    enum class Outcome { runUi, handedOver, refused };
     // Checks, window preparation, single-instance guard, update manager: all inside one guard, where
     // an exception sets the reason `exception` and skips the steps after it. `handedOver`: another
-    // instance took the arguments and this process must end with code 0.
+    // instance took the arguments and this process must end with code 0; `refused`: another instance
+    // runs but did not take them, and this process ends with code 1 and says so.
     static QCoro::Task<Outcome> run(MyAppState& state);
 
     // "[" + the entries joined by ", " + "]".

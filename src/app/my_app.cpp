@@ -116,7 +116,7 @@ void MyAppState::prepareWindow()
 void MyAppState::setSingleInstance(SingleInstance* guard)
 {
     singleInstance_ = guard;
-    connect(guard, &SingleInstance::messageReceived, this, &MyAppState::onWakeUp);
+    guard->setHandler([this](const QStringList& args) { return onWakeUp(args); });
 }
 
 void MyAppState::initState()
@@ -308,16 +308,18 @@ void MyAppState::onTrayMenuItemClick(const QString& key)
     }
 }
 
-void MyAppState::onWakeUp(const QStringList& args)
+bool MyAppState::onWakeUp(const QStringList& args)
 {
     if (quitting_)
-        return;
+        return false;
     showAndRestore();
     const QString link = launchLink(args);
     if (link.isEmpty())
-        return;
-    if (!Biz::launchLink(link))
-        Log::i(QStringLiteral("a second start handed over a link; no handler yet"));
+        return true;
+    if (Biz::launchLink(link))
+        return true;
+    Log::i(QStringLiteral("a second start handed over a link; no handler yet"));
+    return false;
 }
 
 void MyAppState::onWindowUserSessionDisconnect()

@@ -72,7 +72,8 @@ public:
     void onWindowRestore();
     void onTrayIconMouseDown();
     void onTrayMenuItemClick(const QString& key);
-    void onWakeUp(const QStringList& args);
+    // Whether the arguments were taken: a link needs the home screen, and nothing is taken while quitting.
+    bool onWakeUp(const QStringList& args);
     // Another user took over the seat: leaves when the user asked for it.
     void onWindowUserSessionDisconnect();
     void firstShowWindow(bool force);

@@ -69,23 +69,27 @@ std::optional<QStringList> SingleInstance::decode(const QByteArray& message)
     return args;
 }
 
-bool SingleInstance::sendToRunning(const QString& name, const QStringList& args, int timeoutMs)
+SingleInstance::Handover SingleInstance::handOver(const QString& name, const QStringList& args, int timeoutMs)
 {
     QLocalSocket socket;
     socket.connectToServer(serverPath(name));
     if (!socket.waitForConnected(timeoutMs))
-        return false;
+        return Handover::noInstance;
     if (!peerIsThisUser(socket)) {
         Log::w(QStringLiteral("SingleInstance: the listener runs as another user; nothing sent"));
         socket.abort();
-        return false;
+        return Handover::noInstance;
     }
-    socket.write(encode(args));
-    const bool written = socket.waitForBytesWritten(timeoutMs);
+    // The line break asks for an answer: one byte, "1" when the instance took the arguments.
+    socket.write(encode(args) + '\n');
+    Handover outcome = Handover::refused;
+    if (socket.waitForBytesWritten(timeoutMs) &&
+        (socket.bytesAvailable() > 0 || socket.waitForReadyRead(timeoutMs)))
+        outcome = socket.read(1) == "1" ? Handover::taken : Handover::refused;
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(timeoutMs);
-    return written;
+    return outcome;
 }
 
 bool SingleInstance::listen()
@@ -128,6 +132,8 @@ void SingleInstance::accept()
             if (socket->bytesAvailable() > kMaxMessageBytes) {
                 Log::w(QStringLiteral("SingleInstance message too large"));
                 drop(socket);
+            } else if (socket->canReadLine()) {
+                answer(socket);
             }
         });
         if (socket->state() == QLocalSocket::UnconnectedState)
@@ -149,6 +155,24 @@ void SingleInstance::drop(QLocalSocket* socket)
 {
     if (release(socket))
         socket->abort();
+}
+
+void SingleInstance::answer(QLocalSocket* socket)
+{
+    if (socket->property("released").toBool())
+        return;
+    const QByteArray message = socket->readLine().chopped(1);
+    const std::optional<QStringList> args = decode(message);
+    if (!args)
+        Log::w(QStringLiteral("SingleInstance message is no argument list"));
+    const bool taken = args && (!handler_ || handler_(*args));
+    if (args)
+        Q_EMIT messageReceived(*args);
+    socket->write(taken ? "1" : "0");
+    socket->flush();
+    // Released first: the close that follows is not a second message.
+    release(socket);
+    socket->disconnectFromServer();
 }
 
 void SingleInstance::finish(QLocalSocket* socket)

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -28,8 +29,15 @@ public:
     explicit SingleInstance(QString name = kName, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Hands `args` to the instance that listens, when one does. Answers whether it took them.
-    static bool sendToRunning(const QString& name, const QStringList& args, int timeoutMs = 2000);
+    // What became of arguments handed to a running instance: none listens, it took them, or it is there
+    // but did not take them (its start is not far enough for a link, it is quitting, it did not answer).
+    enum class Handover { noInstance, taken, refused };
+    // Hands `args` to the instance that listens, when one does, and waits for its answer.
+    static Handover handOver(const QString& name, const QStringList& args, int timeoutMs = 2000);
+    static bool sendToRunning(const QString& name, const QStringList& args, int timeoutMs = 2000)
+    {
+        return handOver(name, args, timeoutMs) == Handover::taken;
+    }
     // Starts listening; a socket left behind by a crashed run is removed first. False when it cannot.
     bool listen();
     bool listening() const;
@@ -37,6 +45,9 @@ public:
     // A message's argument list, or none when it is not a JSON array (texts only).
     static std::optional<QStringList> decode(const QByteArray& message);
     static QByteArray encode(const QStringList& args);
+
+    // Decides whether a message's arguments were taken; without one every message is.
+    void setHandler(std::function<bool(const QStringList&)> handler) { handler_ = std::move(handler); }
 
 Q_SIGNALS:
     void messageReceived(const QStringList& args);
@@ -49,7 +60,11 @@ private:
     // Frees the connection's slot once; false when it was freed already.
     bool release(QLocalSocket* socket);
 
+    // Answers the sender when its message ended with a line break.
+    void answer(QLocalSocket* socket);
+
     QString name_;
+    std::function<bool(const QStringList&)> handler_;
     QLocalServer* server_ = nullptr;
     int open_ = 0;
 };

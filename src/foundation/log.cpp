@@ -105,6 +105,8 @@ void FileLogOutput::output(const OutputEvent& event)
         return;
     if (queue_.size() < kMaxQueue)
         queue_.append(event);
+    else
+        ++dropped_;
     write();
 }
 
@@ -117,6 +119,15 @@ void FileLogOutput::write()
     for (const OutputEvent& e : std::as_const(queue_))
         text += e.lines.join(QLatin1Char(' '));
     queue_.clear();
+    // Lines lost to a burst are at least counted where they would have stood.
+    if (dropped_ > 0) {
+        const LogEvent note{
+            LogLevel::warning,
+            QStringLiteral("log: %1 lines dropped (more than %2 waited)").arg(dropped_).arg(kMaxQueue),
+            Clock::now()};
+        text += Printer().log(note).join(QLatin1Char(' '));
+        dropped_ = 0;
+    }
     // The disk is touched on a later turn of the event loop, never inside the log call.
     QTimer::singleShot(0, &context_, [this, bytes = text.toUtf8()] { finishWrite(bytes); });
 }
@@ -149,6 +160,7 @@ void FileLogOutput::finishWrite(const QByteArray& text)
 void FileLogOutput::destroy()
 {
     queue_.clear();
+    dropped_ = 0;
     if (handle_)
         handle_->close();
     handle_.reset();

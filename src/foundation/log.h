@@ -54,8 +54,9 @@ struct FileLogDelays {
     int cleanUpMs = 1000;
 };
 
-// Appends lines to "app.log". A log call only queues (at most 100 waiting events); the write runs
-// later on the event loop, one at a time, and again one second after each batch.
+// Appends lines to "app.log". A log call only queues (at most 100 waiting events; one line of the next
+// write counts those turned away); the write runs later on the event loop, one at a time, and again one
+// second after each batch.
 class FileLogOutput {
 public:
     static constexpr int kMaxQueue = 100;
@@ -88,6 +89,7 @@ private:
     bool stopped_ = false;
     bool busy_ = false;
     QList<OutputEvent> queue_;
+    int dropped_ = 0;  // lines a full queue turned away since the last write
     std::optional<std::optional<QString>> opened_;
     QObject context_;  // owns the timers, so none outlives the output
 };

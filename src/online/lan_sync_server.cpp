@@ -1,15 +1,17 @@
 #include "online/lan_sync_server.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <nlohmann/json.hpp>
 
-#include "foundation/file_utils.h"
 #include "foundation/json_utils.h"
 #include "stores/backup_and_sync_utils.h"
 
@@ -20,6 +22,18 @@ qint64& maxUploadBytes()
     static qint64 bytes = LanSyncServer::kMaxUploadBytes;
     return bytes;
 }
+
+int& idleTimeoutMs()
+{
+    static int ms = LanSyncServer::kIdleTimeoutSeconds * 1000;
+    return ms;
+}
+
+// What one connection holds in memory at most on its way in and out: the socket's own buffer, one piece
+// of a body, and what waits to be sent.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+constexpr qint64 kPieceBytes = 64 * 1024;
+constexpr qint64 kWriteAheadBytes = 256 * 1024;
 
 QByteArray reasonOf(int status)
 {
@@ -38,6 +52,8 @@ QByteArray reasonOf(int status)
             return "Length Required";
         case 413:
             return "Payload Too Large";
+        case 500:
+            return "Internal Server Error";
         case 431:
             return "Request Header Fields Too Large";
         default:
@@ -73,6 +89,18 @@ QByteArray quotedFileName(const QByteArray& disposition)
     return end < 0 ? QByteArray() : disposition.mid(from, end - from);
 }
 
+// The file name of the first filename="..." of a part's content-disposition, its last component only.
+QString fileNameOfHead(const QByteArray& head)
+{
+    QByteArray disposition;
+    for (const QByteArray& line : head.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.toLower().startsWith("content-disposition:"))
+            disposition = trimmed.mid(int(sizeof("content-disposition:") - 1)).trimmed();
+    }
+    return QFileInfo(QString::fromUtf8(quotedFileName(disposition))).fileName();
+}
+
 bool sameToken(const QByteArray& a, const QByteArray& b)
 {
     // Every byte is compared, so the time taken tells nothing of where they differ.
@@ -85,6 +113,165 @@ bool sameToken(const QByteArray& a, const QByteArray& b)
 }
 
 }  // namespace
+
+// ---- the multipart body, piece by piece
+
+LanSyncServer::UploadReader::UploadReader(const QByteArray& contentType, QIODevice* sink)
+    : sink_(sink), step_(Step::preamble)
+{
+    const QByteArray boundary = headerParameter(contentType, "boundary");
+    if (!contentType.trimmed().toLower().startsWith("multipart/") || boundary.isEmpty()) {
+        step_ = Step::failed;
+        error_ = QStringLiteral("no multipart boundary in the content type");
+        return;
+    }
+    delimiter_ = "--" + boundary;
+    partEnd_ = "\r\n" + delimiter_;
+}
+
+bool LanSyncServer::UploadReader::feed(const QByteArray& piece)
+{
+    if (step_ == Step::failed)
+        return false;
+    if (step_ == Step::done)
+        return true;
+    buffer_ += piece;
+    run();
+    return step_ != Step::failed;
+}
+
+void LanSyncServer::UploadReader::emitContent(qsizetype count)
+{
+    // Only the first part is kept; a body of more parts is refused in the end anyway.
+    if (parts_ != 0 || count <= 0 || !sink_)
+        return;
+    if (sink_->write(buffer_.constData(), count) != count) {
+        step_ = Step::failed;
+        error_ = QStringLiteral("cannot write the upload: ") + sink_->errorString();
+    }
+}
+
+void LanSyncServer::UploadReader::run()
+{
+    for (;;) {
+        switch (step_) {
+            case Step::preamble: {
+                const qsizetype at = buffer_.indexOf(delimiter_);
+                if (at < 0) {
+                    // Only what could still begin a delimiter is kept.
+                    if (buffer_.size() >= delimiter_.size())
+                        buffer_.remove(0, buffer_.size() - delimiter_.size() + 1);
+                    return;
+                }
+                buffer_.remove(0, at + delimiter_.size());
+                step_ = Step::afterDelimiter;
+                break;
+            }
+            case Step::afterDelimiter:
+                if (buffer_.size() < 2)
+                    return;
+                if (buffer_.startsWith("--")) {
+                    step_ = Step::done;
+                    break;
+                }
+                if (buffer_.startsWith("\r\n"))
+                    buffer_.remove(0, 2);
+                step_ = Step::head;
+                break;
+            case Step::head: {
+                const qsizetype end = buffer_.indexOf(partEnd_);
+                const qsizetype blank = buffer_.indexOf("\r\n\r\n");
+                // The part ends before its head does: all of it is head, its content is empty.
+                const bool endsInHead = end >= 0 && (blank < 0 || blank + 4 > end);
+                // The blank line counts only once no delimiter can start before its end.
+                const bool headDone =
+                    !endsInHead && blank >= 0 && (end >= 0 || buffer_.size() >= blank + 3 + partEnd_.size());
+                const qsizetype headLength = endsInHead ? end : headDone ? blank : buffer_.size();
+                if (headLength > kMaxHeadBytes + (endsInHead || headDone ? 0 : partEnd_.size() + 4)) {
+                    step_ = Step::failed;
+                    error_ = QStringLiteral("a part's head is too large");
+                    return;
+                }
+                if (!endsInHead && !headDone)
+                    return;
+                if (parts_ == 0)
+                    firstHead_ = buffer_.left(headLength);
+                if (endsInHead) {
+                    ++parts_;
+                    buffer_.remove(0, end + partEnd_.size());
+                    step_ = parts_ > 1 ? Step::done : Step::afterDelimiter;
+                } else {
+                    buffer_.remove(0, blank + 4);
+                    step_ = Step::body;
+                }
+                break;
+            }
+            case Step::body: {
+                const qsizetype end = buffer_.indexOf(partEnd_);
+                if (end < 0) {
+                    // Everything but what could still begin the delimiter is content.
+                    const qsizetype ready = buffer_.size() - (partEnd_.size() - 1);
+                    if (ready > 0) {
+                        emitContent(ready);
+                        buffer_.remove(0, ready);
+                    }
+                    return;
+                }
+                emitContent(end);
+                if (step_ == Step::failed)
+                    return;
+                ++parts_;
+                buffer_.remove(0, end + partEnd_.size());
+                step_ = parts_ > 1 ? Step::done : Step::afterDelimiter;
+                break;
+            }
+            case Step::done:
+                buffer_.clear();
+                return;
+            case Step::failed:
+                return;
+        }
+    }
+}
+
+LanSyncServer::Upload LanSyncServer::UploadReader::finish()
+{
+    Upload upload;
+    if (step_ == Step::failed) {
+        upload.error = error_;
+        return upload;
+    }
+    // A part without its closing delimiter is not counted.
+    if (parts_ != 1) {
+        upload.error = QStringLiteral("too much files");
+        return upload;
+    }
+    upload.fileName = fileNameOfHead(firstHead_);
+    if (upload.fileName.isEmpty())
+        upload.error = QStringLiteral("filename is empty");
+    return upload;
+}
+
+LanSyncServer::Upload LanSyncServer::parseUpload(const QByteArray& contentType, const QByteArray& body)
+{
+    QBuffer content;
+    content.open(QIODevice::WriteOnly);
+    UploadReader reader(contentType, &content);
+    reader.feed(body);
+    Upload upload = reader.finish();
+    if (upload.error.isEmpty())
+        upload.content = content.data();
+    else
+        upload.fileName.clear();
+    return upload;
+}
+
+QByteArray LanSyncServer::uploadAnswer(const QString& error)
+{
+    return QByteArray::fromStdString(Json{{"error", error.toStdString()}}.dump());
+}
+
+// ---- the server
 
 LanSyncServer::LanSyncServer(bool receive, QString archivePath, QString token, QString saveDir,
                              QObject* parent)
@@ -114,8 +301,8 @@ bool LanSyncServer::listen(const QHostAddress& address, quint16 port, QString* e
 void LanSyncServer::close()
 {
     server_.close();
-    const QList<QTcpSocket*> sockets = pending_.keys();
-    pending_.clear();
+    const QList<QTcpSocket*> sockets = connections_.keys();
+    connections_.clear();
     for (QTcpSocket* socket : sockets) {
         socket->abort();
         socket->deleteLater();
@@ -132,18 +319,46 @@ QString LanSyncServer::newToken()
 void LanSyncServer::onConnection()
 {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        pending_.insert(socket, Pending{});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            pending_.remove(socket);
+        if (connections_.size() >= kMaxConnections) {
+            socket->abort();
             socket->deleteLater();
+            continue;
+        }
+        auto connection = std::make_shared<Connection>();
+        // Qt stops reading from the peer once this much waits: a fast sender is slowed, not buffered.
+        socket->setReadBufferSize(kReadBufferBytes);
+        // Until the head is complete the timer is not restarted: a trickle of bytes does not hold a slot.
+        connection->idle = new QTimer(socket);
+        connection->idle->setSingleShot(true);
+        connection->idle->setInterval(idleTimeoutMs());
+        connect(connection->idle, &QTimer::timeout, this, [this, socket] {
+            forget(socket);
+            socket->abort();
         });
+        connection->idle->start();
+        connections_.insert(socket, connection);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { sendMore(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
     }
+}
+
+void LanSyncServer::forget(QTcpSocket* socket)
+{
+    // Whatever the connection held (a half-written upload, an open archive) goes with it.
+    if (connections_.remove(socket))
+        socket->deleteLater();
 }
 
 void LanSyncServer::answer(QTcpSocket* socket, int status, const QByteArray& body)
 {
-    pending_.remove(socket);
+    if (const auto it = connections_.find(socket); it != connections_.end()) {
+        Connection& c = **it;
+        c.answered = true;
+        c.reader.reset();
+        c.uploadFile.reset();
+        c.buffer.clear();
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status) + "\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
     socket->write(head + body);
@@ -159,191 +374,188 @@ bool LanSyncServer::tokenMatches(const QByteArray& target) const
 
 void LanSyncServer::onReadable(QTcpSocket* socket)
 {
-    auto it = pending_.find(socket);
-    if (it == pending_.end()) {
+    const auto it = connections_.find(socket);
+    if (it == connections_.end() || (*it)->answered || (*it)->download) {
+        // Nothing more is read from a connection that has its answer.
         socket->readAll();
         return;
     }
-    Pending& request = *it;
-    request.buffer += socket->readAll();
-    if (!request.headRead) {
-        const qsizetype end = request.buffer.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (request.buffer.size() > kMaxHeadBytes)
-                answer(socket, 431);
-            return;
-        }
-        if (end > kMaxHeadBytes) {
-            answer(socket, 431);
-            return;
-        }
-        const QList<QByteArray> lines = request.buffer.left(end).split('\n');
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        if (first.size() != 3) {
-            answer(socket, 400);
-            return;
-        }
-        request.method = first[0];
-        request.target = first[1];
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-        }
-        request.buffer.remove(0, end + 4);
-        request.headRead = true;
-
-        if (request.method != "GET" && request.method != "POST") {
-            answer(socket, 405);
-            return;
-        }
-        const QString path = QUrl(QString::fromUtf8(request.target)).path();
-        const bool known = (path == QLatin1String("/") && request.method == "GET") ||
-                           (receive_ && path == QLatin1String("/sync-upload") && request.method == "POST") ||
-                           (!receive_ && path == QLatin1String("/sync-download") && request.method == "GET");
-        if (!known) {
-            answer(socket, 404);
-            return;
-        }
-        if (!tokenMatches(request.target)) {
-            answer(socket, 403);
-            return;
-        }
-        if (request.method == "POST") {
-            if (request.headers.contains("transfer-encoding") ||
-                !request.headers.contains("content-length")) {
-                answer(socket, 411);
-                return;
-            }
-            bool number = false;
-            request.bodyLength = request.headers.value("content-length").toLongLong(&number);
-            if (!number || request.bodyLength < 0) {
-                answer(socket, 400);
-                return;
-            }
-            // Refused before the body is read: nothing of it is kept.
-            if (request.bodyLength > maxUploadBytes()) {
-                answer(socket, 413);
-                return;
-            }
-        }
-    }
-    if (request.buffer.size() < request.bodyLength)
+    // Held here: an answer below may end the connection's entry.
+    const std::shared_ptr<Connection> request = *it;
+    if (!request->headRead && !readHead(socket, *request))
         return;
-    const QByteArray body = request.buffer.left(request.bodyLength);
-    handle(socket, request, body);
+    if (request->reader)
+        readBody(socket, *request);
 }
 
-void LanSyncServer::handle(QTcpSocket* socket, Pending& request, const QByteArray& body)
+bool LanSyncServer::readHead(QTcpSocket* socket, Connection& request)
 {
+    request.buffer += socket->read(kMaxHeadBytes + 4 - request.buffer.size());
+    const qsizetype end = request.buffer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (request.buffer.size() >= kMaxHeadBytes + 4)
+            answer(socket, 431);
+        return false;
+    }
+    const QList<QByteArray> lines = request.buffer.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    if (first.size() != 3) {
+        answer(socket, 400);
+        return false;
+    }
+    request.method = first[0];
+    request.target = first[1];
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    request.buffer.remove(0, end + 4);
+    request.headRead = true;
+
+    if (request.method != "GET" && request.method != "POST") {
+        answer(socket, 405);
+        return false;
+    }
     const QString path = QUrl(QString::fromUtf8(request.target)).path();
+    const bool known = (path == QLatin1String("/") && request.method == "GET") ||
+                       (receive_ && path == QLatin1String("/sync-upload") && request.method == "POST") ||
+                       (!receive_ && path == QLatin1String("/sync-download") && request.method == "GET");
+    if (!known) {
+        answer(socket, 404);
+        return false;
+    }
+    if (!tokenMatches(request.target)) {
+        answer(socket, 403);
+        return false;
+    }
     if (path == QLatin1String("/")) {
         answer(socket, 200);
-        return;
+        return false;
     }
     if (path == QLatin1String("/sync-download")) {
-        serveDownload(socket);
-        return;
+        serveDownload(socket, request);
+        return false;
     }
-    const Upload upload = parseUpload(request.headers.value("content-type"), body);
-    if (!upload.error.isEmpty() && upload.fileName.isEmpty() && upload.content.isEmpty() &&
-        upload.error.startsWith(QLatin1String("no multipart"))) {
-        answer(socket, 400, uploadAnswer(upload.error));
-        return;
+    if (request.headers.contains("transfer-encoding") || !request.headers.contains("content-length")) {
+        answer(socket, 411);
+        return false;
     }
+    bool number = false;
+    request.bodyLength = request.headers.value("content-length").toLongLong(&number);
+    if (!number || request.bodyLength < 0) {
+        answer(socket, 400);
+        return false;
+    }
+    // Refused before the body is read: nothing of it is kept.
+    if (request.bodyLength > maxUploadBytes()) {
+        answer(socket, 413);
+        return false;
+    }
+    auto file =
+        std::make_unique<QTemporaryFile>(QDir(saveDir_).filePath(QStringLiteral("lan-upload-XXXXXX")));
+    if (!QDir().mkpath(saveDir_) || !file->open()) {
+        answer(socket, 200, uploadAnswer(QStringLiteral("cannot store the file in ") + saveDir_));
+        return false;
+    }
+    request.reader = std::make_unique<UploadReader>(request.headers.value("content-type"), file.get());
+    request.uploadFile = std::move(file);
+    if (!request.reader->feed({})) {
+        answer(socket, 400, uploadAnswer(request.reader->finish().error));
+        return false;
+    }
+    request.idle->start();
+    return true;
+}
+
+void LanSyncServer::readBody(QTcpSocket* socket, Connection& request)
+{
+    request.idle->start();
+    bool fed = true;
+    if (!request.buffer.isEmpty()) {
+        const QByteArray piece = request.buffer.left(request.bodyLength);
+        request.buffer.clear();
+        request.bodyRead += piece.size();
+        fed = request.reader->feed(piece);
+    }
+    while (fed && request.bodyRead < request.bodyLength && socket->bytesAvailable() > 0) {
+        const QByteArray piece = socket->read(qMin(kPieceBytes, request.bodyLength - request.bodyRead));
+        request.bodyRead += piece.size();
+        fed = request.reader->feed(piece);
+    }
+    if (!fed || request.bodyRead >= request.bodyLength)
+        finishUpload(socket, request);
+}
+
+void LanSyncServer::finishUpload(QTcpSocket* socket, Connection& request)
+{
+    const Upload upload = request.reader->finish();
     QString error = upload.error;
     QString stored;
     if (error.isEmpty()) {
-        stored = storeUpload(upload.content);
-        if (stored.isEmpty())
+        QTemporaryFile& file = *request.uploadFile;
+        const QString path = storedPath();
+        const bool written = file.flush();
+        file.close();
+        if (written && !path.isEmpty() && file.rename(path)) {
+            file.setAutoRemove(false);
+            stored = path;
+        } else {
             error = QStringLiteral("cannot store the file in ") + saveDir_;
+        }
     }
     answer(socket, 200, uploadAnswer(error));
     if (!stored.isEmpty())
         Q_EMIT uploadStored(stored);
 }
 
-void LanSyncServer::serveDownload(QTcpSocket* socket)
+QString LanSyncServer::storedPath() const
 {
-    QFile file(archivePath_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        answer(socket, 404);
-        return;
-    }
-    answer(socket, 200, file.readAll());
-}
-
-QString LanSyncServer::storeUpload(const QByteArray& content)
-{
-    if (!QDir().mkpath(saveDir_))
-        return {};
     // The peer's name for the file is never used: two uploads never meet, and no name leads elsewhere.
     const QString name = BackupAndSyncUtils::getZipFileName();
     QString path = QDir(saveDir_).filePath(name);
     for (int n = 2; QFileInfo::exists(path); ++n)
         path = QDir(saveDir_).filePath(QStringLiteral("%1-%2.zip").arg(name.chopped(4)).arg(n));
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return {};
-    out.setPermissions(FileUtils::kOwnerOnly);
-    if (out.write(content) != content.size() || !out.flush()) {
-        out.close();
-        out.remove();
-        return {};
-    }
     return path;
 }
 
-LanSyncServer::Upload LanSyncServer::parseUpload(const QByteArray& contentType, const QByteArray& body)
+void LanSyncServer::serveDownload(QTcpSocket* socket, Connection& request)
 {
-    Upload upload;
-    const QByteArray boundary = headerParameter(contentType, "boundary");
-    if (!contentType.trimmed().toLower().startsWith("multipart/") || boundary.isEmpty()) {
-        upload.error = QStringLiteral("no multipart boundary in the content type");
-        return upload;
+    auto file = std::make_unique<QFile>(archivePath_);
+    if (!file->open(QIODevice::ReadOnly)) {
+        answer(socket, 404);
+        return;
     }
-    const QByteArray delimiter = "--" + boundary;
-    QList<QByteArray> parts;
-    qsizetype at = body.indexOf(delimiter);
-    while (at >= 0) {
-        qsizetype from = at + delimiter.size();
-        if (body.mid(from, 2) == "--")
-            break;  // the closing delimiter
-        if (body.mid(from, 2) == "\r\n")
-            from += 2;
-        const qsizetype next = body.indexOf("\r\n" + delimiter, from);
-        if (next < 0)
-            break;  // a part without its end: not counted
-        parts.append(body.mid(from, next - from));
-        at = next + 2;
-    }
-    if (parts.size() != 1) {
-        upload.error = QStringLiteral("too much files");
-        return upload;
-    }
-    const QByteArray& part = parts.first();
-    const qsizetype headEnd = part.indexOf("\r\n\r\n");
-    const QByteArray head = headEnd < 0 ? part : part.left(headEnd);
-    QByteArray disposition;
-    for (const QByteArray& line : head.split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.toLower().startsWith("content-disposition:"))
-            disposition = trimmed.mid(int(sizeof("content-disposition:") - 1)).trimmed();
-    }
-    const QString fileName = QFileInfo(QString::fromUtf8(quotedFileName(disposition))).fileName();
-    if (fileName.isEmpty()) {
-        upload.error = QStringLiteral("filename is empty");
-        return upload;
-    }
-    upload.fileName = fileName;
-    upload.content = headEnd < 0 ? QByteArray() : part.mid(headEnd + 4);
-    return upload;
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(file->size()) +
+                      "\r\nConnection: close\r\n\r\n";
+    request.answered = true;
+    request.download = std::move(file);
+    socket->write(head);
+    sendMore(socket);
 }
 
-QByteArray LanSyncServer::uploadAnswer(const QString& error)
+void LanSyncServer::sendMore(QTcpSocket* socket)
 {
-    return QByteArray::fromStdString(Json{{"error", error.toStdString()}}.dump());
+    const auto it = connections_.find(socket);
+    if (it == connections_.end())
+        return;
+    Connection& c = **it;
+    c.idle->start();
+    if (!c.download)
+        return;
+    // The archive is read only as fast as the peer takes it.
+    while (socket->bytesToWrite() < kWriteAheadBytes && !c.download->atEnd()) {
+        const QByteArray piece = c.download->read(kPieceBytes);
+        if (piece.isEmpty())
+            break;
+        socket->write(piece);
+    }
+    if (c.download->atEnd() || c.download->error() != QFileDevice::NoError) {
+        // A failure while streaming only ends the answer early.
+        c.download.reset();
+        socket->disconnectFromHost();
+    }
 }
 
 void LanSyncServer::setMaxUploadBytesForTest(qint64 bytes)
@@ -351,7 +563,13 @@ void LanSyncServer::setMaxUploadBytesForTest(qint64 bytes)
     maxUploadBytes() = bytes;
 }
 
+void LanSyncServer::setIdleTimeoutMsForTest(int ms)
+{
+    idleTimeoutMs() = ms;
+}
+
 void LanSyncServer::resetForTest()
 {
     maxUploadBytes() = kMaxUploadBytes;
+    idleTimeoutMs() = kIdleTimeoutSeconds * 1000;
 }

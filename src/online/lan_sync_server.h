@@ -6,19 +6,31 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <memory>
 
+class QFile;
+class QIODevice;
 class QTcpSocket;
+class QTemporaryFile;
+class QTimer;
 
 // The small HTTP server of the local-network sync while its screen is open: "/" answers that it is
 // there, the sending side serves one archive at "/sync-download", the receiving side takes one archive
 // at "/sync-upload" (a multipart body with one file). Every route asks for the link's token, so only a
 // peer that read the link gets in; a body above the cap is refused before it is read; an upload is
 // stored under a name of the program's own, whatever the peer calls it.
+//
+// Whatever peers do, the server's own cost stays bounded: a connection that sends nothing for the idle
+// time-out (and one whose request head is not complete by then) is closed, connections beyond the cap
+// are closed at once, and bodies pass through in small pieces, an upload straight into its file and an
+// archive straight from its file.
 class LanSyncServer : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxUploadBytes = 64LL * 1024 * 1024;
     static constexpr qsizetype kMaxHeadBytes = 16 * 1024;
+    static constexpr int kIdleTimeoutSeconds = 20;
+    static constexpr int kMaxConnections = 16;
 
     // `archivePath`: the file the sending side serves; `saveDir`: where the receiving side stores uploads.
     LanSyncServer(bool receive, QString archivePath, QString token, QString saveDir,
@@ -28,6 +40,8 @@ public:
     bool listen(const QHostAddress& address, quint16 port, QString* error = nullptr);
     quint16 port() const { return server_.serverPort(); }
     void close();
+    // Connections held open right now.
+    int openConnections() const { return int(connections_.size()); }
 
     // A random token of 128 bits as 32 hexadecimal digits.
     static QString newToken();
@@ -39,11 +53,37 @@ public:
         QString fileName;
         QByteArray content;
     };
+    // Reads a multipart body piece by piece, as it arrives: the first part's content goes to `sink`,
+    // everything else is only looked at, so what it keeps is a few kilobytes whatever the body's size.
+    class UploadReader {
+    public:
+        UploadReader(const QByteArray& contentType, QIODevice* sink);
+        // False once the content type has no boundary, a part's head is too large or the sink failed.
+        bool feed(const QByteArray& piece);
+        // After the last piece: the outcome (without the content, which is in the sink).
+        Upload finish();
+
+    private:
+        enum class Step { preamble, afterDelimiter, head, body, done, failed };
+        void run();
+        void emitContent(qsizetype count);
+
+        QByteArray delimiter_;  // "--" + boundary
+        QByteArray partEnd_;    // "\r\n" + delimiter
+        QIODevice* sink_;
+        QByteArray buffer_;
+        Step step_;
+        int parts_ = 0;
+        QByteArray firstHead_;
+        QString error_;
+    };
     static Upload parseUpload(const QByteArray& contentType, const QByteArray& body);
     // {"error": text}, the text escaped as JSON needs.
     static QByteArray uploadAnswer(const QString& error);
 
     static void setMaxUploadBytesForTest(qint64 bytes);
+    // The idle time-out in milliseconds, so a test need not wait for the real one.
+    static void setIdleTimeoutMsForTest(int ms);
     static void resetForTest();
 
 Q_SIGNALS:
@@ -51,21 +91,31 @@ Q_SIGNALS:
     void uploadStored(const QString& path);
 
 private:
-    struct Pending {
+    struct Connection {
         QByteArray buffer;
         bool headRead = false;
         QByteArray method;
         QByteArray target;
         QHash<QByteArray, QByteArray> headers;
         qint64 bodyLength = 0;
+        qint64 bodyRead = 0;
+        QTimer* idle = nullptr;
+        std::unique_ptr<QTemporaryFile> uploadFile;
+        std::unique_ptr<UploadReader> reader;
+        std::unique_ptr<QFile> download;
+        bool answered = false;
     };
 
     void onConnection();
     void onReadable(QTcpSocket* socket);
+    bool readHead(QTcpSocket* socket, Connection& request);
+    void readBody(QTcpSocket* socket, Connection& request);
     void answer(QTcpSocket* socket, int status, const QByteArray& body = {});
-    void handle(QTcpSocket* socket, Pending& request, const QByteArray& body);
-    void serveDownload(QTcpSocket* socket);
-    QString storeUpload(const QByteArray& content);
+    void finishUpload(QTcpSocket* socket, Connection& request);
+    void serveDownload(QTcpSocket* socket, Connection& request);
+    void sendMore(QTcpSocket* socket);
+    void forget(QTcpSocket* socket);
+    QString storedPath() const;
     bool tokenMatches(const QByteArray& target) const;
 
     bool receive_;
@@ -73,5 +123,5 @@ private:
     QString token_;
     QString saveDir_;
     QTcpServer server_;
-    QHash<QTcpSocket*, Pending> pending_;
+    QHash<QTcpSocket*, std::shared_ptr<Connection>> connections_;
 };

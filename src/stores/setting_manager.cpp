@@ -1,6 +1,7 @@
 #include "stores/setting_manager.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <nlohmann/json.hpp>
 
 #include "foundation/error_reporter_utils.h"
@@ -9,6 +10,7 @@
 #include "foundation/path_utils.h"
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
+#include "platform/secure_store.h"
 #include "stores/store_file.h"
 
 namespace {
@@ -16,6 +18,10 @@ namespace {
 struct SaveState {
     StoreFile file{&PathUtils::settingFilePath};
     SettingManager::Writer writer;
+    // What the secure store holds for each secret, as far as this run knows; a save writes only changes.
+    QHash<QString, QString> storedSecrets;
+    // A file that still held a secret: the next save writes it without.
+    bool secretsMoved = false;
 };
 
 SaveState& saveState()
@@ -33,6 +39,79 @@ SettingConfig& theConfig()
 QCoro::Task<std::optional<QString>> writeToFile(QString, Json json)
 {
     co_return saveState().file.write(json, QStringLiteral("SettingManager.save"));
+}
+
+// The passwords among the settings. They live in the platform's secure store, never in the settings file,
+// so no backup archive carries them: a restore elsewhere asks for them again.
+struct SecretSetting {
+    const char* section;
+    const char* key;
+    QString& (*value)(SettingConfig&);
+};
+
+const SecretSetting kSecretSettings[] = {
+    {"webdav", "password", [](SettingConfig& c) -> QString& { return c.webdav.password; }},
+    {"proxy", "socks_local_password",
+     [](SettingConfig& c) -> QString& { return c.proxy.socks_local_password; }},
+    {"proxy", "socks_password", [](SettingConfig& c) -> QString& { return c.proxy.socks_password; }},
+};
+
+QString secureKey(const SecretSetting& secret)
+{
+    return QStringLiteral("ZelvinSetting.%1.%2")
+        .arg(QLatin1String(secret.section), QLatin1String(secret.key));
+}
+
+// A secret the file still holds (written before secrets moved out) goes to the secure store, and the next
+// save leaves it out of the file; every other one comes from the secure store.
+void takeSecrets(SettingConfig& config)
+{
+    const std::unique_ptr<SecureStore> store = SecureStore::create();
+    SaveState& state = saveState();
+    for (const SecretSetting& secret : kSecretSettings) {
+        QString& value = secret.value(config);
+        const QString key = secureKey(secret);
+        QString error;
+        if (!value.isEmpty()) {
+            state.secretsMoved = true;
+            if (store->write(key, value, &error))
+                state.storedSecrets.insert(key, value);
+            else
+                Log::w(QStringLiteral("SettingManager.load exception cannot keep ") + key + QLatin1Char(' ') +
+                       error);
+            continue;
+        }
+        const std::optional<QString> stored = store->read(key, &error);
+        if (!error.isEmpty())
+            Log::w(QStringLiteral("SettingManager.load exception cannot read ") + key + QLatin1Char(' ') +
+                   error);
+        value = stored.value_or(QString());
+        state.storedSecrets.insert(key, value);
+    }
+}
+
+// Writes the secrets that changed since they were last stored and removes every secret from `json`.
+void putSecretsAside(SettingConfig& config, Json& json)
+{
+    SaveState& state = saveState();
+    std::unique_ptr<SecureStore> store;
+    for (const SecretSetting& secret : kSecretSettings) {
+        if (json.contains(secret.section) && json[secret.section].is_object())
+            json[secret.section].erase(secret.key);
+        const QString key = secureKey(secret);
+        const QString& value = secret.value(config);
+        if (state.storedSecrets.contains(key) && state.storedSecrets.value(key) == value)
+            continue;
+        if (!store)
+            store = SecureStore::create();
+        QString error;
+        if (store->write(key, value, &error))
+            state.storedSecrets.insert(key, value);
+        else
+            // Never the clear text in the file instead: the user types it again after a restart.
+            Log::w(QStringLiteral("SettingManager.save exception cannot keep ") + key + QLatin1Char(' ') +
+                   error);
+    }
 }
 
 // Reads the file; answers the fault, if any.
@@ -55,7 +134,7 @@ QCoro::Task<> SettingManager::init(bool fromBackupRestore)
     Q_UNUSED(fromBackupRestore);
     load();
     const bool mustSave = co_await parseConfig();
-    if (mustSave)
+    if (mustSave || saveState().secretsMoved)
         co_await save();
 }
 
@@ -71,6 +150,7 @@ void SettingManager::load()
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
+    takeSecrets(config);
     if (error) {
         Log::w(QStringLiteral("SettingManager.load exception ") + path + QLatin1Char(' ') + *error);
         // What could be read replaces the file at the next save: keep the user's original beside it now.
@@ -136,12 +216,15 @@ QCoro::Task<> SettingManager::writeSettings()
     const QString path = state.file.path();
     std::optional<QString> error;
     try {
-        const Json json = theConfig().toJson();
+        Json json = theConfig().toJson();
+        putSecretsAside(theConfig(), json);
         const Writer writer = state.writer ? state.writer : Writer(&writeToFile);
         error = co_await writer(path, json);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
+    if (!error)
+        state.secretsMoved = false;
     if (error) {
         Log::w(QStringLiteral("SettingManager.save exception  ") + path + QLatin1Char(' ') + *error);
         // A full disk loses every later change too: the user must hear of it.

@@ -129,12 +129,26 @@ QVariant WebviewISPHelper::newHandlerArgument()
 
 bool WebviewISPHelper::isBindPage(const QString& pageUrl)
 {
-    const QUrl page(pageUrl, QUrl::StrictMode);
-    const QUrl bind(RemoteConfigManager::getConfig().dravik, QUrl::StrictMode);
+    // "a/../b" and "a/./b" name the page they lead to; encoded slashes stay encoded, so "%2F" never
+    // passes for a folder.
+    const QUrl page = QUrl(pageUrl, QUrl::StrictMode).adjusted(QUrl::NormalizePathSegments);
+    const QUrl bind =
+        QUrl(RemoteConfigManager::getConfig().dravik, QUrl::StrictMode).adjusted(QUrl::NormalizePathSegments);
     const QString scheme = page.scheme().toLower();
     const bool secure =
         scheme == QLatin1String("https") || (allowPlainHttp_ && scheme == QLatin1String("http"));
-    if (!page.isValid() || !bind.isValid() || !secure)
+    if (!page.isValid() || !bind.isValid() || !secure || scheme != bind.scheme().toLower())
+        return false;
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    if (page.port(defaultPort) != bind.port(defaultPort))
+        return false;
+    // The bind page itself or a page below it; "/isp/bind" does not cover "/isp/binder".
+    const QString bindPath = bind.path(QUrl::FullyEncoded);
+    const QString pagePath = page.path(QUrl::FullyEncoded);
+    const bool below = pagePath == bindPath ||
+                       (pagePath.startsWith(bindPath) && (bindPath.endsWith(QLatin1Char('/')) ||
+                                                          pagePath.at(bindPath.size()) == QLatin1Char('/')));
+    if (!below)
         return false;
     const QString host = page.host().toLower();
     return !host.isEmpty() && host == bind.host().toLower() && RemoteConfig::isSelfHost(pageUrl);

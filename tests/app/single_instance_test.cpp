@@ -8,11 +8,15 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -60,6 +64,18 @@ struct ListeningGuard {
     }
 };
 
+// The sender waits for the instance's answer, as a second process does: here it runs on a thread of its
+// own while this one serves the guard.
+SingleInstance::Handover handOverFromElsewhere(const QString& name, const QStringList& args,
+                                               int timeoutMs = 2000)
+{
+    auto sending =
+        std::async(std::launch::async, [=] { return SingleInstance::handOver(name, args, timeoutMs); });
+    test::waitUntil([&] { return sending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                    3 * timeoutMs + 1000);
+    return sending.get();
+}
+
 }  // namespace
 
 TEST(SingleInstance, ListenerTakesAListAndDropsOversizedOrBrokenMessages)
@@ -80,13 +96,14 @@ TEST(SingleInstance, ListenerTakesAListAndDropsOversizedOrBrokenMessages)
     };
     sendRaw(QByteArray(SingleInstance::kMaxMessageBytes + 10, '['));
     sendRaw("not json");
-    ASSERT_TRUE(SingleInstance::sendToRunning(name, {QStringLiteral("zelvin://connect")}));
+    ASSERT_EQ(handOverFromElsewhere(name, {QStringLiteral("zelvin://connect")}),
+              SingleInstance::Handover::taken);
     ASSERT_TRUE(test::waitUntil([&] { return !received.isEmpty(); }));
     test::spin(50);
     EXPECT_EQ(received, (QList<QStringList>{{QStringLiteral("zelvin://connect")}}));
 
     // A second guard on the same name: the first one still answers, so the second must not listen.
-    EXPECT_TRUE(SingleInstance::sendToRunning(name, {}));
+    EXPECT_EQ(handOverFromElsewhere(name, {}), SingleInstance::Handover::taken);
 }
 
 TEST(SingleInstance, LeftoverSocketOfACrashedRunIsReplaced)
@@ -99,6 +116,31 @@ TEST(SingleInstance, LeftoverSocketOfACrashedRunIsReplaced)
     EXPECT_FALSE(SingleInstance::sendToRunning(name, {}, 200));
     SingleInstance guard(name);
     EXPECT_TRUE(guard.listen());
+}
+
+// A start learns whether the running instance took its arguments: a start that was turned away (the
+// instance cannot take a link yet, or is quitting) or never answered must not end as if all went well.
+TEST(SingleInstance, TheSenderLearnsWhetherTheInstanceTookItsArguments)
+{
+    ListeningGuard listening;
+    ASSERT_TRUE(listening.guard.listen());
+    bool take = true;
+    listening.guard.setHandler([&](const QStringList&) { return take; });
+    const QStringList link{QStringLiteral("zelvin://connect")};
+    EXPECT_EQ(handOverFromElsewhere(listening.name, link), SingleInstance::Handover::taken);
+    take = false;
+    EXPECT_EQ(handOverFromElsewhere(listening.name, link), SingleInstance::Handover::refused);
+    EXPECT_EQ(listening.received.size(), 2) << "both reached the instance";
+
+    // A listener that reads and never answers.
+    QLocalServer mute;
+    const QString muteName = listening.dir.filePath(QStringLiteral("mute"));
+    ASSERT_TRUE(mute.listen(muteName));
+    QList<QLocalSocket*> held;
+    QObject::connect(&mute, &QLocalServer::newConnection, [&] { held << mute.nextPendingConnection(); });
+    EXPECT_EQ(handOverFromElsewhere(muteName, link, 300), SingleInstance::Handover::refused);
+    EXPECT_EQ(SingleInstance::handOver(listening.dir.filePath(QStringLiteral("none")), link, 300),
+              SingleInstance::Handover::noInstance);
 }
 
 // Another user on the machine listens where a start of the program would look for its running instance:
@@ -208,7 +250,8 @@ TEST(SingleInstance, SilentConnectionsAreClosedAndTheirNumberIsCapped)
                                 SingleInstance::kMessageTimeoutMs + 2000));
 
     // The slots are free again for a real start.
-    ASSERT_TRUE(SingleInstance::sendToRunning(name, {QStringLiteral("zelvin://connect")}));
+    ASSERT_EQ(handOverFromElsewhere(name, {QStringLiteral("zelvin://connect")}),
+              SingleInstance::Handover::taken);
     ASSERT_TRUE(test::waitUntil([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received, (QList<QStringList>{{QStringLiteral("zelvin://connect")}}));
 }
@@ -323,4 +366,37 @@ TEST_F(TwoProcesses, EachSchemeHandedToASecondStartReachesTheFirst)
          {"x-scheme-handler/zelvin;", "x-scheme-handler/clash;", "x-scheme-handler/sing-box;"})
         EXPECT_TRUE(text.contains(QLatin1String(type))) << type << "\n" << text.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// The first instance's start failed (its launch-failed page is up, no home screen to take a link): a
+// second start with a link exits with an error and says why, instead of reporting success.
+TEST_F(TwoProcesses, ASecondStartWhoseLinkTheFirstDidNotTakeExitsWithAnError)
+{
+    // Under another file name the start checks fail, as they do for a renamed program.
+    const QString renamed = QFileInfo(exe).absolutePath() + QStringLiteral("/zelvin-renamed");
+    ASSERT_TRUE(QFile::copy(exe, renamed));
+    QFile::setPermissions(renamed, QFile(exe).permissions());
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(renamed, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const QString socket =
+        environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') + SingleInstance::kName;
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }, 60000)) << log().toStdString();
+
+    second.setProcessEnvironment(environment);
+    second.start(renamed,
+                 {QStringLiteral("zelvin://install-config?url=https%3A%2F%2Fh%2Fs%3Ftoken%3Ds3cret")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("did not take the link"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("s3cret")));
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first instance goes on";
+
+    // A plain second start only brings the window back, which the first instance still does.
+    second.start(renamed, {});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
 }

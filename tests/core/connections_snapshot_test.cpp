@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 #include "core/controller/connections.h"
 #include "foundation/json_record.h"
 #include "foundation/type_error.h"
@@ -28,6 +31,32 @@ TEST(ConnectionsSnapshotTest, CountersKeepTheirKind)
     // Whole minus whole stays whole; a real on either side gives a real.
     EXPECT_TRUE(StatNumber::isInteger(StatNumber::minus(snapshot.downloadTotal, snapshot.uploadTotalDirect)));
     EXPECT_FALSE(StatNumber::isInteger(StatNumber::minus(snapshot.uploadTotal, snapshot.uploadTotalDirect)));
+}
+
+TEST(ConnectionsSnapshotTest, NumbersBeyondTheSigned64BitRangeReadAsMissing)
+{
+    for (const char* number : {"1e300", "-1e19", "9223372036854775808", "18446744073709551615"}) {
+        SCOPED_TRACE(number);
+        Connections snapshot;
+        snapshot.fromJson(
+            snapshotJson((std::string(R"({"connections": [{"start": "2026-01-02T03:04:05Z", "download": )") +
+                          number + R"(}], "downloadTotal": )" + number + "}")
+                             .c_str()),
+            true);
+        EXPECT_EQ(std::get<qint64>(snapshot.downloadTotal), 0);
+        ASSERT_EQ(snapshot.connections.size(), 1);
+        EXPECT_EQ(std::get<qint64>(snapshot.connections[0].download), 0);
+    }
+    Connections top;
+    top.fromJson(snapshotJson(R"({"downloadTotal": 9223372036854775807})"), false);
+    EXPECT_EQ(std::get<qint64>(top.downloadTotal), std::numeric_limits<qint64>::max());
+    // Sums and orders over the largest figures leave the whole numbers instead of wrapping.
+    const JsonNumber sum = StatNumber::plus(top.downloadTotal, top.downloadTotal);
+    EXPECT_DOUBLE_EQ(StatNumber::toDouble(sum), 2.0 * 9223372036854775807.0);
+    const JsonNumber below = StatNumber::minus(qint64(-2), top.downloadTotal);
+    EXPECT_LT(StatNumber::toDouble(below), -9.2e18);
+    EXPECT_EQ(StatNumber::truncated(sum), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(StatNumber::truncated(below), std::numeric_limits<qint64>::min());
 }
 
 TEST(ConnectionsSnapshotTest, StartTimes)

@@ -184,7 +184,16 @@ TEST_F(NetConnectionsModelTest, CsvRowsHaveEighteenColumnsAndQuoteWhatNeedsIt)
         << qPrintable(csv);
     EXPECT_TRUE(csv.endsWith(QStringLiteral(",3,7")));
     for (const auto& [in, out] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"plain", "plain"}, {" lead", "\" lead\""}, {"trail ", "\"trail \""}, {"a\nb", "\"a\nb\""}})
+             {"plain", "plain"},
+             {" lead", "\" lead\""},
+             {"trail ", "\"trail \""},
+             {"a\nb", "\"a\nb\""},
+             // Outside text that a spreadsheet would run as a formula is written as text.
+             {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+             {"+cmd", "\"'+cmd\""},
+             {"-x.test", "\"'-x.test\""},
+             {"@SUM(A1)", "\"'@SUM(A1)\""},
+             {"-12", "-12"}})
         EXPECT_EQ(NetConnectionsModel::csvField(QString::fromUtf8(in)), QString::fromUtf8(out));
 }
 

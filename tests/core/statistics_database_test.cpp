@@ -8,6 +8,7 @@
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlField>
@@ -540,6 +541,48 @@ TEST_F(StatisticsRunsTest, RunsOfTheDefaultStoreOutliveRetentionWhenRecent)
     ASSERT_EQ(opened.runs.size(), 1);
     EXPECT_EQ(opened.runs[0].coreStart, recent);
     test::run(opened.database->closeAndWait());
+}
+
+// A store picked in the developer options belongs to whoever made it: opening it switches nothing,
+// a mistyped path creates nothing, and no run can be deleted from it.
+TEST_F(StatisticsRunsTest, AnotherStoreIsOnlyRead)
+{
+    const QString other = file(QStringLiteral("elsewhere/kept.db"));
+    QDir().mkpath(QFileInfo(other).absolutePath());
+    {
+        test::StatisticsWriter writer(other);
+        for (const QString& run :
+             {QStringLiteral("2026-01-01 10:00:00.000"), QStringLiteral("2026-01-02 10:00:00.000")})
+            writer.insert({{"core_start", run}, {"persist", run}, {"method", "core:start"}});
+    }
+    {
+        // Its maker uses a rollback journal.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
+        db.setDatabaseName(other);
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+    const QByteArray before = readFile(QStringLiteral("elsewhere/kept.db"));
+    ASSERT_EQ(before.mid(18, 2), QByteArray("\x01\x01", 2)) << "rollback journal before";
+
+    auto opened = test::run(StatisticsRuns::open(other, false, 7, false));
+    ASSERT_TRUE(opened.database) << opened.failures.join(' ').toStdString();
+    ASSERT_EQ(opened.runs.size(), 2);
+    const QString refused = test::run(opened.database->deleteRun(opened.runs[0].coreStart));
+    EXPECT_FALSE(refused.isEmpty()) << "a delete fails on a store opened read-only";
+    EXPECT_EQ(test::run(opened.database->runList()).records.size(), 2);
+    test::run(opened.database->closeAndWait());
+    EXPECT_EQ(readFile(QStringLiteral("elsewhere/kept.db")), before) << "not one byte changed";
+    EXPECT_FALSE(QFile::exists(other + QStringLiteral("-wal")));
+
+    const QString mistyped = file(QStringLiteral("elsewhere/kept.bd"));
+    auto missing = test::run(StatisticsRuns::open(mistyped, false, 7, false));
+    EXPECT_FALSE(missing.database);
+    ASSERT_FALSE(missing.failures.isEmpty());
+    EXPECT_TRUE(missing.failures[0].contains(mistyped)) << missing.failures[0].toStdString();
+    EXPECT_FALSE(QFile::exists(mistyped)) << "no empty database was made";
 }
 
 }  // namespace

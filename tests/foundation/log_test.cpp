@@ -101,7 +101,7 @@ TEST_F(LogTest, OtherBuildsKeepEveryLineAndAppendToTheFile)
               "earlier run\n" + lineOf("DEBUG", "a") + lineOf("INFO", "two\nlines"));
 }
 
-TEST_F(LogTest, ABurstDuringAWriteKeepsTheFirstHundred)
+TEST_F(LogTest, ABurstDuringAWriteKeepsTheFirstHundredAndCountsTheRest)
 {
     Log::resetForTest(false);
     ASSERT_EQ(Log::init(), std::nullopt);
@@ -113,10 +113,18 @@ TEST_F(LogTest, ABurstDuringAWriteKeepsTheFirstHundred)
     ASSERT_TRUE(test::waitUntil(idle, 5000));
 
     const QString text = QString::fromUtf8(readFile("app.log"));
-    EXPECT_EQ(text.count('\n'), 101);
+    EXPECT_EQ(text.count('\n'), 102);
     EXPECT_TRUE(text.startsWith(lineOf("WARNING", "first")));
-    EXPECT_TRUE(text.endsWith(lineOf("WARNING", "burst 99")));
+    EXPECT_TRUE(text.contains(lineOf("WARNING", "burst 99")));
     EXPECT_FALSE(text.contains("burst 100"));
+    EXPECT_TRUE(text.endsWith(lineOf("WARNING", "log: 50 lines dropped (more than 100 waited)")));
+
+    // Once counted, a quiet log says nothing more about it.
+    Log::w("after");
+    ASSERT_TRUE(test::waitUntil(idle, 5000));
+    const QString later = QString::fromUtf8(readFile("app.log"));
+    EXPECT_TRUE(later.endsWith(lineOf("WARNING", "after")));
+    EXPECT_EQ(later.count(QStringLiteral("lines dropped")), 1);
 }
 
 TEST_F(LogTest, AFileAboveTheLimitIsOverwrittenFromTheStart)

@@ -261,4 +261,27 @@ TEST_F(NetCheckRealCoreTest, AProxyServerThatIsGoneFailsItsCheckAndTheRestStillR
     grabBoth(QStringLiteral("net_check_proxy_down"));
 }
 
+// Offline: the shipped public resolvers and the default DNS lists, in a network namespace that
+// reaches nothing beyond loopback. Every group still appears, each with its failure, and the run
+// ends.
+TEST_F(NetCheckRealCoreTest, OfflineEveryGroupAppearsWithItsFailureAndTheRunEnds)
+{
+    NetCheckSteps::setConnectivityServersForTest(std::nullopt);
+    SettingManager::getConfig().dns = SettingConfigItemDNS{};
+    NetCheckScreen* screen = openCheck();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(check(screen, webInput()));
+    ASSERT_TRUE(allGroups(screen));
+    const QStringList connectivity = rows(screen, NetCheckStep::connectivity);
+    ASSERT_EQ(connectivity.size(), 3) << joined(connectivity);
+    for (const QString& row : connectivity)
+        EXPECT_TRUE(row.startsWith('!')) << row.toStdString();
+    EXPECT_TRUE(connectivity[0].contains(QStringLiteral("8.8.8.8"))) << "the shipped servers were asked";
+    EXPECT_FALSE(failedRows(screen, NetCheckStep::outboundDnsQuery).isEmpty());
+    for (int i = 0; i < kNetCheckStepCount; ++i)
+        EXPECT_FALSE(rows(screen, NetCheckStep(i)).isEmpty()) << "group " << i << " has its rows";
+    test::drainPostedEvents();
+    grabBoth(QStringLiteral("net_check_offline"));
+}
+
 }  // namespace

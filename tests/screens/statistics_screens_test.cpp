@@ -1,8 +1,11 @@
 // The statistics screens over a real SQLite store written beside them: the runs list with its
 // delete, the sheet to a run's screens, the request list's pages and filter, and the sum tables.
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QStandardItemModel>
@@ -15,6 +18,7 @@
 #include "screens/monitor/statistics_records_screen.h"
 #include "screens/monitor/statistics_requests_list_screen.h"
 #include "screens/monitor/statistics_requests_table_screen.h"
+#include "stores/setting_manager.h"
 #include "support/screen_harness.h"
 #include "support/statistics_fixture.h"
 #include "support/temp_profile_dir.h"
@@ -83,6 +87,13 @@ protected:
                 writer.insert(last);
                 second += 2;
             }
+            // The older run's programs: one with its path, one as desensitization stores it.
+            for (const char* process : {"/opt/tool/fetch", "fetch-lite"})
+                writer.insert({{"core_start", kOldRun},
+                               {"persist", at(kOldRun, 1)},
+                               {"end", at(kOldRun, 1)},
+                               {"process", process},
+                               {"download", 10}});
             // Many destinations for the TOP100 switch.
             for (int i = 0; i < 250; ++i)
                 writer.insert({{"core_start", kOldRun},
@@ -134,18 +145,42 @@ protected:
 
 }  // namespace
 
-TEST_F(StatisticsScreensTest, RunsNewestFirstAndDeleteAfterConfirmation)
+TEST_F(StatisticsScreensTest, RunsNewestFirstAndOnlyTheDefaultStoreDeletesAfterConfirmation)
 {
+    const QByteArray before = readFile(QStringLiteral("stats.db"));
     StatisticsRecordsScreen* runs = openRuns();
     ASSERT_EQ(runs->runs().size(), 2);
     EXPECT_EQ(runs->runs()[0].coreStart, kNewRun);
-    harness.grabBoth(QStringLiteral("statistics_records"));
-
-    // Cancel keeps the run, yes deletes it from the store.
-    const QRect box = runs->list()->visualRect(runs->list()->model()->index(1, 0));
-    for (const char* answer : {"cancelButton", "okButton"}) {
-        test::click(runs->list()->viewport(), QPoint(box.right() - 32, box.center().y()));
+    const auto tapRemove = [&](StatisticsRecordsScreen* screen) {
+        const QRect box = screen->list()->visualRect(screen->list()->model()->index(1, 0));
+        test::click(screen->list()->viewport(), QPoint(box.right() - 32, box.center().y()));
         test::ScreenHarness::settle();
+    };
+
+    // A store picked in the developer options is only read: no run of it can be removed.
+    tapRemove(runs);
+    test::spin(50);
+    EXPECT_EQ(harness.topDialog(), nullptr) << "no removal offered";
+    if (test::sheetOverlay(navigator))
+        navigator->pop();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return harness.topName() == QLatin1String("StatisticsRecordsScreen"); }));
+    EXPECT_EQ(runs->runs().size(), 2);
+    navigator->pop();
+    test::ScreenHarness::settle();
+    EXPECT_EQ(readFile(QStringLiteral("stats.db")), before) << "the file is as it was";
+
+    // The core's own store: cancel keeps the run, yes deletes it from the store.
+    const QString own = PathUtils::statisticsDBFilePath();
+    ASSERT_TRUE(QFile::copy(path, own));
+    SettingManager::getConfig().statistics.cache_days = 36500;
+    runs = harness.push(new StatisticsRecordsScreen({own, true}), QStringLiteral("StatisticsRecordsScreen"));
+    ASSERT_TRUE(test::waitUntil([&] { return !runs->loading(); }));
+    test::ScreenHarness::settle();
+    ASSERT_EQ(runs->runs().size(), 2);
+    harness.grabBoth(QStringLiteral("statistics_records"));
+    for (const char* answer : {"cancelButton", "okButton"}) {
+        tapRemove(runs);
         ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog() != nullptr; }));
         test::click(harness.topDialog()->findChild<QPushButton*>(QLatin1String(answer)));
         ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog() == nullptr; }));
@@ -180,6 +215,47 @@ TEST_F(StatisticsScreensTest, ProcessTableSumsFinishedConnectionsAndSorts)
     EXPECT_EQ(screen->sortColumn(), 0);
     EXPECT_EQ(model->item(0, 0)->text(), "browser");
     EXPECT_EQ(model->item(1, 0)->text(), "curl");
+}
+
+// The file manager the folder action hands its folder to.
+class FolderRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+TEST_F(StatisticsScreensTest, ProcessFolderOpensOnlyWhereThePathIsKnown)
+{
+    FolderRecorder files;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &files, "open");
+    StatisticsRecordsScreen* runs = openRuns();
+    openFromSheet(runs, 1, QStringLiteral("processEntry"));
+    auto* table = harness.inTop<QTableView>(QStringLiteral("table"));
+    ASSERT_NE(table, nullptr);
+    auto* screen = static_cast<StatisticsRecordsRequestsTableScreen*>(harness.top()->widget.data());
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->loading(); }));
+    test::ScreenHarness::settle();
+    auto* model = screen->tableModel();
+    ASSERT_EQ(model->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        const QRect cell = table->visualRect(model->index(row, 0));
+        test::click(table->viewport(), cell.center());
+        const QPointF at = cell.center();
+        QMouseEvent twice(QEvent::MouseButtonDblClick, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(table->viewport(), &twice);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
+                       Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(table->viewport(), &up);
+        test::ScreenHarness::settle();
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_EQ(files.opened.size(), 1)
+        << "a bare program name has no folder: "
+        << QUrl::toStringList(files.opened).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(files.opened[0], QUrl::fromLocalFile(QStringLiteral("/opt/tool")));
 }
 
 TEST_F(StatisticsScreensTest, DestinationTableShowsTop100UntilSwitchedOff)
@@ -237,3 +313,5 @@ TEST_F(StatisticsScreensTest, RequestListRowsAndFilter)
     ASSERT_TRUE(test::waitUntil([&] { return screen->lastPageEmpty() && screen->rows().rowCount() == 1; }));
     EXPECT_EQ(screen->rows().row(0).lines[2], "b.test:443");
 }
+
+#include "statistics_screens_test.moc"

@@ -2,6 +2,7 @@
 
 #include "foundation/app_version.h"
 #include "foundation/zip_utils.h"
+#include "platform/secure_store.h"
 #include "stores/backup_and_sync_utils.h"
 #include "stores/isp_config.h"
 
@@ -366,3 +367,74 @@ TEST_F(BackupZipTest, RestoreWithADamagedMemberLeavesEveryStoreByteIdentical)
 }
 
 }  // namespace
+
+// The passwords among the settings: a file written before they moved out hands them over at the next
+// start; from then on neither the settings file nor a backup archive holds one, the same machine still
+// has them, and another machine that restores the archive has none (the user types them again there).
+TEST_F(BackupZipTest, PasswordsLiveInTheSecureStoreNeverInTheSettingsFileOrAnArchive)
+{
+    const QList<QByteArray> secrets{"dav-s3cret", "local-s3cret", "share-s3cret", "dav-n3w"};
+    const auto holdsNoSecret = [&](const QByteArray& bytes) {
+        for (const QByteArray& secret : secrets)
+            if (bytes.contains(secret))
+                return false;
+        return true;
+    };
+    writeFile(QStringLiteral("zelvin_setting.json"), R"({
+        "webdav": {"url": "https://dav.example/", "user": "me", "password": "dav-s3cret"},
+        "proxy": {"socks_local_username": "l", "socks_local_password": "local-s3cret",
+                  "socks_username": "s", "socks_password": "share-s3cret"}})");
+    SettingManager::resetForTest();
+    test::run(SettingManager::init());
+    SettingConfig& config = SettingManager::getConfig();
+    EXPECT_EQ(config.webdav.password, QStringLiteral("dav-s3cret"));
+    EXPECT_EQ(config.proxy.socks_local_password, QStringLiteral("local-s3cret"));
+    EXPECT_EQ(config.proxy.socks_password, QStringLiteral("share-s3cret"));
+    const QByteArray moved = readFile(QStringLiteral("zelvin_setting.json"));
+    EXPECT_TRUE(holdsNoSecret(moved)) << moved.toStdString();
+    EXPECT_TRUE(moved.contains("https://dav.example/")) << "the rest of the section stays";
+
+    config.webdav.password = QStringLiteral("dav-n3w");
+    test::run(SettingManager::save());
+    EXPECT_TRUE(holdsNoSecret(readFile(QStringLiteral("zelvin_setting.json"))));
+    QFile secure(secureStoreFile());
+    ASSERT_TRUE(secure.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(secure.readAll().contains("dav-n3w"));
+    EXPECT_EQ(secure.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::Permissions())
+        << "only its owner reads the secure store";
+
+    const QString archive = outside(QStringLiteral("backup.zip"));
+    ASSERT_FALSE(test::run(ServerManager::backupToZip({}, archive)).has_value());
+    QTemporaryDir unpacked;
+    ASSERT_FALSE(test::run(ZipUtils::unzip(archive, unpacked.path(), {})).has_value());
+    const QStringList members = QDir(unpacked.path()).entryList(QDir::Files);
+    EXPECT_TRUE(members.contains(QStringLiteral("zelvin_setting.json"))) << members.join(',').toStdString();
+    for (const QString& member : members) {
+        QFile f(QDir(unpacked.path()).filePath(member));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(holdsNoSecret(f.readAll())) << member.toStdString();
+    }
+
+    // The next start on this machine.
+    SettingManager::resetForTest();
+    test::run(SettingManager::init());
+    EXPECT_EQ(SettingManager::getConfig().webdav.password, QStringLiteral("dav-n3w"));
+    EXPECT_EQ(SettingManager::getConfig().proxy.socks_password, QStringLiteral("share-s3cret"));
+
+    // Another machine: its own profile directory and its own, empty secure store.
+    QTemporaryDir other;
+    PathUtils::setProfileDirForTest(other.path());
+    SecureStore::setFactoryForTest([path = other.filePath(QStringLiteral("secure.json"))] {
+        return std::make_unique<FileSecureStore>(path);
+    });
+    resetStores();
+    loadStores();
+    test::run(SettingManager::init());
+    ASSERT_FALSE(test::run(ServerManager::reloadFromZip(archive, std::nullopt, kAllMembers)).has_value());
+    EXPECT_EQ(SettingManager::getConfig().webdav.url, QStringLiteral("https://dav.example/"));
+    EXPECT_EQ(SettingManager::getConfig().webdav.user, QStringLiteral("me"));
+    EXPECT_TRUE(SettingManager::getConfig().webdav.password.isEmpty());
+    EXPECT_TRUE(SettingManager::getConfig().proxy.socks_password.isEmpty());
+}

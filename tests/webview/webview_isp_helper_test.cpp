@@ -69,7 +69,13 @@ TEST_F(WebviewIspHelperTest, CallsFromAnotherPageChangeNothing)
 {
     for (const QString& page :
          {QStringLiteral("https://evil.example/isp/bind"), QStringLiteral("http://bind.zelvin.app/isp/bind"),
-          QStringLiteral("https://zelvin.app/isp/bind"), QString()}) {
+          QStringLiteral("https://zelvin.app/isp/bind"), QString(),
+          // The bind host, but another port or another page on it.
+          QStringLiteral("https://bind.zelvin.app:8443/isp/bind"), QStringLiteral("https://bind.zelvin.app/"),
+          QStringLiteral("https://bind.zelvin.app/blog/isp/bind"),
+          QStringLiteral("https://bind.zelvin.app/isp/binder"),
+          QStringLiteral("https://bind.zelvin.app/isp/bind/../../upload/x"),
+          QStringLiteral("https://bind.zelvin.app/isp%2Fbind")}) {
         SCOPED_TRACE(page.toStdString());
         EXPECT_EQ(call(&WebviewISPHelper::ispPrepare, {"isp-1"}, page), WebviewISPHelper::kRefused);
         EXPECT_EQ(call(&WebviewISPHelper::ispInstallConfig, {"isp-1", "u", "https://s", ""}, page),
@@ -79,6 +85,13 @@ TEST_F(WebviewIspHelperTest, CallsFromAnotherPageChangeNothing)
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_TRUE(prepared().pid.isEmpty());
     EXPECT_TRUE(RemoteISPConfigManager::getConfig().pid.isEmpty());
+
+    // The bind page under its explicit default port, or a step below it, is the bind page.
+    for (const QString& page : {QStringLiteral("https://BIND.zelvin.app:443/isp/bind?step=2"),
+                                QStringLiteral("https://bind.zelvin.app/isp/bind/done#x")}) {
+        SCOPED_TRACE(page.toStdString());
+        EXPECT_EQ(call(&WebviewISPHelper::ispInfo, {}, page), QStringLiteral("IspPrepare not ready"));
+    }
 }
 
 TEST_F(WebviewIspHelperTest, PrepareChecksItsArgumentAndTheDocument)

@@ -246,6 +246,10 @@ void StandInCore::announceReadiness()
 
 void StandInCore::afterReadiness()
 {
+    // The error a core met while it came up is in its error file by the time it says it is ready: the
+    // program looks there as soon as the readiness line arrives.
+    if (!behaviour_.errorFileText.isEmpty())
+        appendOwnerOnly(config_.errPath, behaviour_.errorFileText);
     // The secret line tells the program that this connection comes from the core it started.
     readiness_.write(config_.secret.toUtf8() + "\n");
     readiness_.flush();
@@ -254,8 +258,6 @@ void StandInCore::afterReadiness()
         QTimer::singleShot(behaviour_.stderrAfterReadyDelayMs, this,
                            [this] { writeStandInStderr(behaviour_.stderrAfterReady); });
     }
-    if (!behaviour_.errorFileText.isEmpty())
-        appendOwnerOnly(config_.errPath, behaviour_.errorFileText);
     if (behaviour_.exitAfterReadyMs >= 0) {
         QTimer::singleShot(behaviour_.exitAfterReadyMs, this, [this] {
             log(QStringLiteral("exiting by itself with code %1").arg(behaviour_.selfExitCode));

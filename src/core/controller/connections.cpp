@@ -1,6 +1,8 @@
 #include "core/controller/connections.h"
 
 #include <QRegularExpression>
+#include <cmath>
+#include <limits>
 
 #include "foundation/clock.h"
 #include "foundation/json_record.h"
@@ -14,10 +16,20 @@ QString connectionsText(const Json& map, const char* key)
     return v ? JsonRecord::text(*v, key) : QString();
 }
 
+// Absent and null read as 0, and so does a number beyond the signed 64-bit range: no byte count or
+// figure of the core comes near it, and sums and orders over such a value would mean nothing.
 JsonNumber connectionsNumber(const Json& map, const char* key)
 {
     const Json* v = JsonRecord::find(map, key);
-    return v ? JsonRecord::number(*v, key) : JsonNumber(qint64(0));
+    if (!v)
+        return qint64(0);
+    const JsonNumber n = JsonRecord::number(*v, key);
+    if (const double* real = std::get_if<double>(&n)) {
+        constexpr double kLimit = 9223372036854775808.0;  // 2^63
+        if (!std::isfinite(*real) || *real >= kLimit || *real < -kLimit)
+            return qint64(0);
+    }
+    return n;
 }
 
 // The lenient start time: absent, null or unparsable give none, a value of another kind fails.
@@ -35,9 +47,35 @@ double StatNumber::toDouble(const JsonNumber& n)
 
 JsonNumber StatNumber::minus(const JsonNumber& a, const JsonNumber& b)
 {
-    if (isInteger(a) && isInteger(b))
-        return std::get<qint64>(a) - std::get<qint64>(b);
+    qint64 whole = 0;
+    if (isInteger(a) && isInteger(b) &&
+        !__builtin_sub_overflow(std::get<qint64>(a), std::get<qint64>(b), &whole))
+        return whole;
     return toDouble(a) - toDouble(b);
+}
+
+JsonNumber StatNumber::plus(const JsonNumber& a, const JsonNumber& b)
+{
+    qint64 whole = 0;
+    if (isInteger(a) && isInteger(b) &&
+        !__builtin_add_overflow(std::get<qint64>(a), std::get<qint64>(b), &whole))
+        return whole;
+    return toDouble(a) + toDouble(b);
+}
+
+qint64 StatNumber::truncated(const JsonNumber& n)
+{
+    if (isInteger(n))
+        return std::get<qint64>(n);
+    const double v = std::get<double>(n);
+    if (std::isnan(v))
+        return 0;
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (v >= kLimit)
+        return std::numeric_limits<qint64>::max();
+    if (v < -kLimit)
+        return std::numeric_limits<qint64>::min();
+    return qint64(v);
 }
 
 void TrackerMetaData::fromJson(const Json& map)

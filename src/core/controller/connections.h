@@ -16,7 +16,11 @@ using JsonNumber = std::variant<qint64, double>;
 struct StatNumber {
     static bool isInteger(const JsonNumber& n) { return std::holds_alternative<qint64>(n); }
     static double toDouble(const JsonNumber& n);
+    // Whole while both sides are and the result fits, a real otherwise.
     static JsonNumber minus(const JsonNumber& a, const JsonNumber& b);
+    static JsonNumber plus(const JsonNumber& a, const JsonNumber& b);
+    // Cut toward zero into the signed 64-bit range; a real beyond it gives the nearest end.
+    static qint64 truncated(const JsonNumber& n);
 };
 
 // Addresses, process and protocol of one tracked connection; the ports stay texts as the core sends

@@ -13,18 +13,11 @@
 
 namespace {
 
-JsonNumber plus(const JsonNumber& a, const JsonNumber& b)
-{
-    if (StatNumber::isInteger(a) && StatNumber::isInteger(b))
-        return std::get<qint64>(a) + std::get<qint64>(b);
-    return StatNumber::toDouble(a) + StatNumber::toDouble(b);
-}
-
 template <class Pick>
 JsonNumber sumActive(const NetConnectionStateIn& group, Pick pick)
 {
     JsonNumber sum = qint64(0);
-    group.active.forEach([&](const NetConnectionTranffic& t) { sum = plus(sum, pick(t)); });
+    group.active.forEach([&](const NetConnectionTranffic& t) { sum = StatNumber::plus(sum, pick(t)); });
     return sum;
 }
 
@@ -32,8 +25,7 @@ JsonNumber sumActive(const NetConnectionStateIn& group, Pick pick)
 // than one apart are equal.
 qint64 descending(const JsonNumber& a, const JsonNumber& b)
 {
-    const JsonNumber diff = StatNumber::minus(b, a);
-    return StatNumber::isInteger(diff) ? std::get<qint64>(diff) : qint64(std::get<double>(diff));
+    return StatNumber::truncated(StatNumber::minus(b, a));
 }
 
 }  // namespace
@@ -124,12 +116,12 @@ JsonNumber NetConnectionStateIn::getIdUpload() const
 
 JsonNumber NetConnectionStateIn::getDownload() const
 {
-    return plus(getIdDownload(), closedDownload);
+    return StatNumber::plus(getIdDownload(), closedDownload);
 }
 
 JsonNumber NetConnectionStateIn::getUpload() const
 {
-    return plus(getIdUpload(), closedUpload);
+    return StatNumber::plus(getIdUpload(), closedUpload);
 }
 
 JsonNumber NetConnectionStateIn::getIdLastDownload() const
@@ -354,8 +346,8 @@ void NetConnectionsModel::closeVanished(const QDateTime& foldAt, quint64 round)
         group->active.removeIf([&](const NetConnectionTranffic& sample) {
             if (sample.seenIn == round)
                 return false;
-            group->closedDownload = plus(group->closedDownload, sample.download);
-            group->closedUpload = plus(group->closedUpload, sample.upload);
+            group->closedDownload = StatNumber::plus(group->closedDownload, sample.download);
+            group->closedUpload = StatNumber::plus(group->closedUpload, sample.upload);
             ++group->closedCount;
             return true;
         });
@@ -594,12 +586,19 @@ qint64 NetConnectionsModel::ageSeconds(const NetConnectionStateIn& group, const 
 
 QString NetConnectionsModel::csvField(const QString& value)
 {
-    const bool quote = value.contains(QLatin1Char(',')) || value.contains(QLatin1Char('\n')) ||
+    // Host names and paths come from outside: a spreadsheet would run a cell that starts like a
+    // formula, so such a cell is written as text (a leading apostrophe, inside quotes). A plain number
+    // stays a number.
+    static const QString formulaStart = QStringLiteral("=+-@");
+    bool isNumber = false;
+    value.toDouble(&isNumber);
+    const bool formula = !value.isEmpty() && formulaStart.contains(value.front()) && !isNumber;
+    const bool quote = formula || value.contains(QLatin1Char(',')) || value.contains(QLatin1Char('\n')) ||
                        value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('"')) ||
                        value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
     if (!quote)
         return value;
-    QString escaped = value;
+    QString escaped = formula ? QLatin1Char('\'') + value : value;
     escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }

@@ -28,6 +28,8 @@ const QString kDirectOut = QStringLiteral("direct_out");
 const QString kUrltestOut = QStringLiteral("urltest_out");
 const QString kUrltestGroup = QStringLiteral("urltest");
 constexpr auto kNetCheckSystemLookupTimeout = 10s;
+// A DNS test's own limit, with a little room for the request to the core.
+constexpr auto kNetCheckConnectivityTimeout = 11s;
 
 std::shared_ptr<const Translations> netCheckTexts()
 {
@@ -55,22 +57,58 @@ std::optional<QString> candidateHost(const QString& url, bool ipv6)
     return std::nullopt;
 }
 
+// What the probes of one connectivity pass found, shared with the probes that outlive the pass.
+struct NetCheckPassBox {
+    std::vector<bool> answered;  // by candidate, in list order
+    int pending = 0;
+    bool anyAnswered = false;
+};
+
+QCoro::Task<> netCheckConnectivityProbe(std::shared_ptr<NetCheckPassBox> box, QPointer<Race> race, size_t at,
+                                        QString url)
+{
+    auto testing = ServerManager::testDNSConnectLatency(QStringList{url}, kDirectOut);
+    const ReturnResult<qint64> result = co_await std::move(testing);
+    if (!result.error) {
+        box->answered[at] = true;
+        box->anyAnswered = true;
+    }
+    if ((--box->pending == 0 || !result.error) && race)
+        race->decide(0);
+}
+
 // One pass of the connectivity check over the servers of one address family: none when the page went
-// away, true at the first server that answered, false with `failed` listing every host that did not.
+// away, true when a server answered, false with `failed` listing, in list order, every host that did
+// not. The servers are asked all at once and the pass ends with the first answer or after one test's
+// time-out: offline, dozens of servers asked one after another would hold the check for minutes.
 QCoro::Task<std::optional<bool>> netCheckConnectivityPass(NetCheckRunPtr run, bool ipv6, QStringList* failed)
 {
+    QStringList hosts;
+    QStringList urls;
     for (const DnsServerEntry& entry : NetCheckSteps::connectivityServers()) {
-        const std::optional<QString> host = candidateHost(entry.url, ipv6);
-        if (!host)
-            continue;
-        auto testing = ServerManager::testDNSConnectLatency(QStringList{entry.url}, kDirectOut);
-        const ReturnResult<qint64> result = co_await std::move(testing);
-        if (!run->alive())
-            co_return std::nullopt;
-        if (!result.error)
-            co_return true;
-        failed->append(*host);
+        if (const std::optional<QString> host = candidateHost(entry.url, ipv6)) {
+            hosts.append(*host);
+            urls.append(entry.url);
+        }
     }
+    if (urls.isEmpty())
+        co_return false;
+    auto box = std::make_shared<NetCheckPassBox>();
+    box->answered.assign(size_t(urls.size()), false);
+    box->pending = int(urls.size());
+    Race race;
+    race.timeout(1, int(std::chrono::milliseconds(kNetCheckConnectivityTimeout).count()));
+    for (qsizetype i = 0; i < urls.size(); ++i)
+        netCheckConnectivityProbe(box, QPointer<Race>(&race), size_t(i), urls[i]);
+    auto waiting = race.wait();
+    co_await std::move(waiting);
+    if (!run->alive())
+        co_return std::nullopt;
+    if (box->anyAnswered)
+        co_return true;
+    for (qsizetype i = 0; i < hosts.size(); ++i)
+        if (!box->answered[size_t(i)])
+            failed->append(hosts[i]);
     co_return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorofuture.h>
 #include <QAtomicInt>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -51,19 +52,27 @@ StatisticsReadResult runStatement(const QString& name, const QString& statement,
     return result;
 }
 
-QString openOnWorker(const QString& name, const QString& path)
+QString openOnWorker(const QString& name, const QString& path, bool readOnly)
 {
+    // Without SQLite's create flag a mistyped path must not become an empty database: say so instead.
+    if (readOnly && !QFileInfo(path).isFile())
+        return QStringLiteral("no statistics database at ") + path;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(path);
     // The core writes the file meanwhile: wait for its locks rather than fail.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000")
+                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
     if (!db.open())
         return sqlErrorText(db.lastError());
-    // The first statement that reads the file tells a damaged one apart.
-    static const char* const pragmas[] = {"PRAGMA journal_mode=WAL", "PRAGMA journal_size_limit=6291456",
-                                          "PRAGMA synchronous=NORMAL"};
-    for (const char* pragma : pragmas) {
-        StatisticsReadResult r = runStatement(name, QLatin1String(pragma), {}, false);
+    // The first statement that reads the file tells a damaged one apart. Another program's file is
+    // only read: its journal mode stays what that program chose.
+    const QList<QLatin1String> statements =
+        readOnly ? QList<QLatin1String>{QLatin1String("SELECT count(*) FROM sqlite_master")}
+                 : QList<QLatin1String>{QLatin1String("PRAGMA journal_mode=WAL"),
+                                        QLatin1String("PRAGMA journal_size_limit=6291456"),
+                                        QLatin1String("PRAGMA synchronous=NORMAL")};
+    for (const QLatin1String& statement : statements) {
+        StatisticsReadResult r = runStatement(name, statement, {}, false);
         if (!r.error.isEmpty())
             return r.error;
     }
@@ -269,10 +278,11 @@ StatisticsDatabase::~StatisticsDatabase()
     worker_->waitForDone();
 }
 
-QCoro::Task<std::shared_ptr<StatisticsDatabase>> StatisticsDatabase::open(QString path, QString* error)
+QCoro::Task<std::shared_ptr<StatisticsDatabase>> StatisticsDatabase::open(QString path, QString* error,
+                                                                          bool readOnly)
 {
     std::shared_ptr<StatisticsDatabase> db(new StatisticsDatabase(path));
-    auto job = [name = db->connectionName_, path] { return openOnWorker(name, path); };
+    auto job = [name = db->connectionName_, path, readOnly] { return openOnWorker(name, path, readOnly); };
     QFuture<QString> opened = QtConcurrent::run(db->worker_.get(), std::move(job));
     QString failure = co_await opened;
     if (!failure.isEmpty()) {

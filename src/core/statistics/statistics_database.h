@@ -37,8 +37,10 @@ public:
     StatisticsDatabase& operator=(const StatisticsDatabase&) = delete;
 
     // Opens (a missing file is created empty) with write-ahead logging and a 30 s lock wait. A file
-    // that is not a database gives an error text and is left as it is.
-    static QCoro::Task<std::shared_ptr<StatisticsDatabase>> open(QString path, QString* error);
+    // that is not a database gives an error text and is left as it is. `readOnly`: the file must exist,
+    // is never switched to write-ahead logging, and every statement that would change it fails.
+    static QCoro::Task<std::shared_ptr<StatisticsDatabase>> open(QString path, QString* error,
+                                                                 bool readOnly = false);
 
     QCoro::Task<StatisticsReadResult> read(QString statement, QVariantList values);
     // Runs a statement that returns nothing; the error text, empty on success.

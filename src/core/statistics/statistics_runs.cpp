@@ -19,7 +19,9 @@ QCoro::Task<StatisticsRunsOpened> StatisticsRuns::open(QString path, bool isDefa
 {
     StatisticsRunsOpened opened;
     QString error;
-    QCoro::Task<std::shared_ptr<StatisticsDatabase>> opening = StatisticsDatabase::open(path, &error);
+    // Only the core's own store is kept up; any other file is the user's to read, never to change.
+    QCoro::Task<std::shared_ptr<StatisticsDatabase>> opening =
+        StatisticsDatabase::open(path, &error, !isDefaultPath);
     opened.database = co_await std::move(opening);
     if (!opened.database) {
         logRunsFailure(opened, error);

@@ -1,5 +1,6 @@
 #include "core/vpn_service/vpn_service_desktop.h"
 
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -247,6 +248,7 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, st
     }
     server->close();
     server->deleteLater();
+    Q_EMIT VpnReadinessSignal::instance().changed();
 
     switch (outcome.type) {
         case VpnServiceWaitType::timeout:
@@ -319,6 +321,7 @@ void VpnServiceDesktop::checkReadiness(QTcpServer* server, QTcpSocket* socket, c
             return;
         }
         connected = true;
+        Q_EMIT VpnReadinessSignal::instance().changed();
     };
     QObject::connect(socket, &QTcpSocket::readyRead, socket, check);
     if (socket->bytesAvailable() > 0)
@@ -333,7 +336,9 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::waitConnect()
             co_return VpnServiceWaitResult::timeout();
         if (connected)
             co_return VpnServiceWaitResult::done();
-        co_await QCoro::sleepFor(300ms);
+        // Woken at once by the readiness line; the limit only bounds a wait whose server went without
+        // a word.
+        co_await qCoro(&VpnReadinessSignal::instance(), &VpnReadinessSignal::changed, 1s);
     }
 }
 

@@ -17,6 +17,12 @@ QCoro::Task<> relay(std::shared_ptr<VpnWaitRaceState> state, QCoro::Task<VpnServ
 
 }  // namespace
 
+VpnReadinessSignal& VpnReadinessSignal::instance()
+{
+    static VpnReadinessSignal signal;
+    return signal;
+}
+
 CoreProcess::CoreProcess()
 {
     connect(&process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {

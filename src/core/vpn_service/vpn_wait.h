@@ -40,6 +40,16 @@ Q_SIGNALS:
     void decided();
 };
 
+// Wakes the start that waits for the core's readiness as soon as something it waits on changed: the
+// readiness line arrived, or the readiness port it listens on went.
+class VpnReadinessSignal : public QObject {
+    Q_OBJECT
+public:
+    static VpnReadinessSignal& instance();
+Q_SIGNALS:
+    void changed();
+};
+
 class VpnWait {
 public:
     using Action = std::function<QCoro::Task<VpnServiceWaitResult>(std::chrono::milliseconds)>;

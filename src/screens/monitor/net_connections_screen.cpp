@@ -589,9 +589,9 @@ QCoro::Task<> NetConnectionsScreen::onTapItem(int shownRow)
     if (!group.processPath.isEmpty()) {
         typeRows.append({texts->meta.processName(), group.processName, 0.33, DiversionEditField::processName,
                          group.processName});
-        typeRows.append({texts->meta.processPath(),
-                         group.processPath.left(1) + QStringLiteral(":/.../") + group.processName, 0.4,
-                         DiversionEditField::processPath, group.processPath});
+        // The path as the system gives it: the drive-letter shorthand of other systems means nothing here.
+        typeRows.append({texts->meta.processPath(), group.processPath, 0.4, DiversionEditField::processPath,
+                         group.processPath});
     }
     GroupScreen::Provider provider =
         [typeRows, picked](PageContext page, GroupScreen::Refresh) -> QCoro::Task<QList<GroupItem>> {

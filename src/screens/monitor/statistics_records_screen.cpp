@@ -156,7 +156,8 @@ void StatisticsRecordsScreen::render()
     rows.reserve(runs_.size());
     for (int i = 0; i < runs_.size(); ++i) {
         const StatistcsRecords& run = runs_[i];
-        const bool protectedRun = i == 0 && args_.isDefaultPath && coreRunning_;
+        // Another store than the default one is opened read-only: none of its runs can be removed.
+        const bool protectedRun = !args_.isDefaultPath || (i == 0 && coreRunning_);
         rows.append({run.coreStart, i + 1, statisticsShownTime(run.coreStart),
                      statisticsSpanText(run.minPersist, run.maxPersist), !protectedRun});
     }

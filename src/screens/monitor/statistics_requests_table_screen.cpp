@@ -79,8 +79,10 @@ void StatisticsRecordsRequestsTableScreen::setupUi()
     connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (by_ != By::process || index.column() != 0)
             return;
+        // With data desensitization the store keeps only the program's name, which says nothing of where
+        // it lies: only a whole path leads to a folder.
         const QString path = model_->item(index.row(), 0)->toolTip();
-        if (!path.isEmpty())
+        if (QFileInfo(path).isAbsolute())
             FileUtils::openDirectory(QFileInfo(path).absolutePath());
     });
 }

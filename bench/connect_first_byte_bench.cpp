@@ -1,0 +1,179 @@
+// From the connect to the first byte of a web page through the mixed port, for the program's own road
+// (VPNService.start with the real core service, then the request) and for the library alone
+// (bin/zelvinTestPeer on a plain client configuration, asked until its port answers), both through the
+// same server: a second library instance on loopback. The counter "ms" of each is the mean time; the
+// aim is a difference under 30 ms. Built with -DZELVIN_BUILD_BENCH=ON; run
+// ./build/bench/connect_first_byte_bench.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <nlohmann/json.hpp>
+
+#include "core/vpn_service.h"
+#include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service_options.h"
+#include "foundation/path_utils.h"
+#include "platform/vpn_service_platform_native.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+#include "support/bench_main.h"
+#include "support/core_service_launcher.h"
+#include "support/http_stub_server.h"
+#include "support/wait.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Stand {
+    QString dir;
+    int webPort = 0;
+    int socksPort = 0;
+};
+
+Stand& stand()
+{
+    static Stand s;
+    return s;
+}
+
+// One plain request through the HTTP proxy on `port`; true once the first byte of the answer came. The
+// web server answers on this thread's event loop, so the wait runs the loop.
+bool firstByteThrough(int port)
+{
+    QTcpSocket socket;
+    bool refused = false;
+    QObject::connect(&socket, &QTcpSocket::connected, &socket, [&socket] {
+        socket.write(QStringLiteral("GET http://127.0.0.1:%1/page HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n")
+                         .arg(stand().webPort)
+                         .toUtf8());
+    });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [&refused] { refused = true; });
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    return test::waitUntil([&] { return refused || socket.bytesAvailable() > 0; }, 5000) && !refused;
+}
+
+void BM_ZelvinConnectToFirstByte(benchmark::State& state)
+{
+    const int port = SettingManager::getConfig().proxy.mixed_forword_port;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const auto started = QCoro::waitFor(VPNService::start(20s));
+        if (started.has_value()) {
+            state.SkipWithError(started->message.toStdString().c_str());
+            return;
+        }
+        if (!firstByteThrough(port)) {
+            state.SkipWithError("no first byte through the program's proxy port");
+            return;
+        }
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        QCoro::waitFor(VPNService::stop());
+    }
+}
+BENCHMARK(BM_ZelvinConnectToFirstByte)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+void BM_LibraryAloneConnectToFirstByte(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const int port = test::freeLoopbackPort();
+        const nlohmann::json config = {
+            {"log", {{"disabled", true}}},
+            {"inbounds",
+             {{{"type", "mixed"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", port}}}},
+            {"outbounds",
+             {{{"type", "socks"},
+               {"tag", "S"},
+               {"server", "127.0.0.1"},
+               {"server_port", stand().socksPort}}}}};
+        const QString path = stand().dir + QStringLiteral("/library.json");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(config.dump())) < 0)
+            std::abort();
+        file.close();
+        QProcess library;
+        QElapsedTimer clock;
+        clock.start();
+        library.start(PathUtils::exeDir() + QStringLiteral("/zelvinTestPeer"), {path});
+        while (!firstByteThrough(port)) {
+            if (clock.elapsed() > 10000) {
+                state.SkipWithError(
+                    ("the library gave no first byte: " + library.readAllStandardError()).constData());
+                return;
+            }
+            QThread::msleep(1);
+        }
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        library.kill();
+        library.waitForFinished();
+    }
+}
+BENCHMARK(BM_LibraryAloneConnectToFirstByte)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bench::Main<QCoreApplication> app(argc, argv);
+    QTemporaryDir dir;
+    stand().dir = dir.path();
+    PathUtils::setProfileDirForTest(dir.path());
+    PathUtils::setExeDirForTest(dir.path());
+    VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeLinux>(dir.path() + "/autostart"));
+    VPNService::setLanAddressesForTest(QStringList{});
+    if (test::installCoreService(dir.path()) != PathUtils::serviceExePath() ||
+        !QFile::copy(
+            test::coreServicePath().section(QLatin1Char('/'), 0, -2) + QStringLiteral("/zelvinTestPeer"),
+            dir.path() + QStringLiteral("/zelvinTestPeer")))
+        return 1;
+
+    test::HttpStubServer web([](const test::StubRequest&) {
+        test::StubResponse response;
+        response.body = "hello";
+        return response;
+    });
+    if (!web.listen())
+        return 1;
+    stand().webPort = web.port();
+    stand().socksPort = test::freeLoopbackPort();
+    const nlohmann::json peerConfig = {
+        {"log", {{"disabled", true}}},
+        {"inbounds",
+         {{{"type", "socks"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", stand().socksPort}}}},
+        {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
+    test::TestPeer peer;
+    if (!peer.start(dir.path(), QByteArray::fromStdString(peerConfig.dump())))
+        return 1;
+
+    auto& proxy = SettingManager::getConfig().proxy;
+    for (int* port :
+         {&proxy.mixed_port, &proxy.mixed_direct_port, &proxy.mixed_forword_port, &proxy.mixed_net_share_port,
+          &proxy.mixed_forword_net_share_port, &proxy.cluster_port, &proxy.control_port})
+        *port = test::freeLoopbackPort();
+    SettingManager::getConfig().novice = false;
+    SettingManager::getConfig().url_test = QStringLiteral("http://127.0.0.1:%1/generate_204").arg(web.port());
+    QFile profile(dir.path() + QStringLiteral("/zelvin_subscribe.json"));
+    if (!profile.open(QIODevice::WriteOnly) ||
+        profile.write(QStringLiteral(R"({"items":[{"groupid":"p1","type":"singbox","remark":"one","servers":[
+            {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":%1}]}]})")
+                          .arg(stand().socksPort)
+                          .toUtf8()) < 0)
+        return 1;
+    profile.close();
+    QCoro::waitFor(ServerManager::init());
+    QCoro::waitFor(VPNService::init());
+    ServerManager::addRecent(ServerManager::getConfig().getByTag(QStringLiteral("HK 01")));
+    // The configuration the connect road writes before it starts the core.
+    VPNServiceSetServerOptions options;
+    if (QCoro::waitFor(VPNService::setServer(ServerManager::getUrltest(), options,
+                                             PathUtils::serviceCoreConfigFilePath())))
+        return 1;
+    return app.run();
+}
