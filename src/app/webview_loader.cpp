@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QLibrary>
+#include <QTimer>
+#include <chrono>
 
+#include "app/memory_trim.h"
 #include "foundation/log.h"
 #include "ui/webview_helper.h"
 
@@ -38,12 +41,28 @@ QCoro::Task<bool> openAfterLoading(PageContext context, QString url, QString rou
     co_return true;
 }
 
+// The engine ends a closed page's renderer and writes its profile's last files a moment after the
+// profile is gone; the trim waits for that, so it does not give back pages the teardown touches again.
+constexpr auto kEngineSettled = std::chrono::seconds(2);
+
+void releaseAfterLastPage()
+{
+    QTimer::singleShot(kEngineSettled, QCoreApplication::instance(), [] {
+        // A page opened meanwhile uses the engine's code again.
+        if (WebviewHelper::openPageCount() == 0)
+            MemoryTrim::releaseIdlePages();
+    });
+}
+
 }  // namespace
 
 void WebviewLoader::install()
 {
     WebviewHelper::setInAppOpener(openAfterLoading);
     WebviewHelper::setOpenPageCount({});
+    // The engine's code, read-only data and the heap its pages used: a run that opened a page once
+    // would otherwise keep all of it while it sits in the tray.
+    WebviewHelper::setLastPageClosed(releaseAfterLastPage);
 }
 
 QString WebviewLoader::moduleFile()

@@ -16,6 +16,12 @@ WebviewHelper::OpenPageCount& openPageCounter()
     return count;
 }
 
+WebviewHelper::LastPageClosed& lastPageClosedHook()
+{
+    static WebviewHelper::LastPageClosed hook;
+    return hook;
+}
+
 }  // namespace
 
 void WebviewHelper::setInAppOpener(InAppOpener opener)
@@ -36,6 +42,17 @@ void WebviewHelper::setOpenPageCount(OpenPageCount count)
 int WebviewHelper::openPageCount()
 {
     return openPageCounter() ? openPageCounter()() : 0;
+}
+
+void WebviewHelper::setLastPageClosed(LastPageClosed hook)
+{
+    lastPageClosedHook() = std::move(hook);
+}
+
+void WebviewHelper::lastPageClosed()
+{
+    if (lastPageClosedHook())
+        lastPageClosedHook()();
 }
 
 QCoro::Task<void> WebviewHelper::loadUrl(PageContext context, QString url, QString routeName,

@@ -47,6 +47,11 @@ public:
     using OpenPageCount = std::function<int()>;
     static void setOpenPageCount(OpenPageCount count);
     static int openPageCount();
+    // Called once the last in-app page has closed and the engine's profile is gone: the program sets it
+    // to give back what the engine held for those pages. None by default.
+    using LastPageClosed = std::function<void()>;
+    static void setLastPageClosed(LastPageClosed hook);
+    static void lastPageClosed();
 
     // Completes when the in-app page has been closed, or once the system's handler was asked (its
     // failure is logged there and not reported).

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "foundation/path_utils.h"
+#include "ui/webview_helper.h"
 
 // Tells the callers that wait for the one-time initialisation that it has ended.
 class WebviewInitSignal : public QObject {
@@ -133,6 +134,7 @@ QCoro::Task<void> WebviewEnvironment::delRef()
         QWebEngineProfile* environment = r.environment;
         r.environment = nullptr;
         delete environment;
+        WebviewHelper::lastPageClosed();
     }
     co_return;
 }

@@ -21,6 +21,24 @@
 
 namespace {
 
+// What the web engine's own library keeps resident in this process, in kB.
+long engineLibraryResidentKb()
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    long total = 0;
+    bool engine = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':'))
+            engine = fields.size() >= 6 && fields[5].contains("libQt6WebEngineCore");
+        else if (engine && fields.size() >= 2 && fields[0] == "Rss:")
+            total += fields[1].toLong();
+    }
+    return total;
+}
+
 class LoaderRootScreen : public LasyRenderingState {
 protected:
     void setupUi() override {}
@@ -123,10 +141,16 @@ TEST_F(WebviewModuleTest, TheFirstPageLoadsTheModuleAndOpensInApp)
     EXPECT_EQ(navigator->routeNames().last(), "InAppWebViewScreen:help");
     EXPECT_EQ(WebviewHelper::openPageCount(), 1);
     EXPECT_TRUE(opened.isEmpty()) << opened.join(' ').toStdString();
+    const long engineWhileOpen = engineLibraryResidentKb();
+    EXPECT_GT(engineWhileOpen, 0);
 
     navigator->pop();
     ASSERT_TRUE(test::waitUntil([&] { return closed; }, 10000));
     EXPECT_EQ(WebviewHelper::openPageCount(), 0);
+    // Once the last page has gone the program gives the engine's pages back: a run that opened a page
+    // once does not keep the engine resident in the tray.
+    EXPECT_TRUE(test::waitUntil([&] { return engineLibraryResidentKb() < engineWhileOpen / 4; }, 20000))
+        << "the engine keeps " << engineLibraryResidentKb() << " kB of " << engineWhileOpen << " kB";
     harness.close();
     test::spin();
     // The engine writes the profile's last files a moment after the profile is gone; waiting for them
