@@ -16,6 +16,8 @@ packages=(
   xvfb
   # The in-app web page: the web engine with its helper process, and the web channel for its bridge.
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
+  # Qt's own texts (file dialogs, standard buttons) in the program's languages.
+  qt6-translations-l10n
   # A real WebDAV server (the web server's DAV modules and its password tool) for the backup tests,
   # started by them on 127.0.0.1 with a configuration of their own.
   apache2 apache2-utils
@@ -50,11 +52,21 @@ fi
 schema_pkg="@black-duty/sing-box-schema"
 schema_version="1.12.3"
 npm_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/npm"
-installed=$(node -p "require('$npm_dir/node_modules/$schema_pkg/package.json').version" 2>/dev/null || true)
-if [ "$installed" != "$schema_version" ]; then
+# The address-to-country tables the build compiles the shipped GeoIP rule sets from (CC BY 4.0 by
+# the NRO). Pinned: a new version changes what ships, and the date it carries is named in the README
+# and on the About page.
+geoip_pkg="@ip-location-db/geo-whois-asn-country"
+geoip_version="2.3.2026061719"
+# Both in one install: npm drops from the folder what an install does not name.
+stale=false
+for pinned in "$schema_pkg@$schema_version" "$geoip_pkg@$geoip_version"; do
+  installed=$(node -p "require('$npm_dir/node_modules/${pinned%@*}/package.json').version" 2>/dev/null || true)
+  if [ "$installed" != "${pinned##*@}" ]; then stale=true; fi
+done
+if $stale; then
   mkdir -p "$npm_dir"
   npm install --prefix "$npm_dir" --no-audit --no-fund --no-save --legacy-peer-deps --omit=dev \
-    "$schema_pkg@$schema_version"
+    "$schema_pkg@$schema_version" "$geoip_pkg@$geoip_version"
 fi
 
 # The core service is a Go program; its go.mod names the oldest Go it builds with. Debian's own Go

@@ -3,6 +3,7 @@
 
 #include "core/controller/clash_api.h"
 #include "core/core_port_check.h"
+#include "core/core_rule_set_check.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "foundation/file_utils.h"
@@ -14,6 +15,16 @@
 namespace {
 
 const QString kNetmaskNoise = QStringLiteral("FromSockAddr failed on netmask");
+
+std::optional<QString> missingRuleSetFile()
+{
+    return CoreRuleSetCheck::check(PathUtils::serviceCoreConfigFilePath(), PathUtils::appAssetsDir());
+}
+
+QString explainedCoreError(const QString& text)
+{
+    return CoreRuleSetCheck::explainStartError(text, PathUtils::serviceCoreConfigFilePath()).value_or(text);
+}
 
 struct PendingState {
     VpnServiceState state;
@@ -146,6 +157,10 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::start(std::chrono::mil
         Log::w(QStringLiteral("VPNService.start err ") + *busy);
         co_return makeError(*busy);
     }
+    if (const std::optional<QString> missing = missingRuleSetFile()) {
+        Log::w(QStringLiteral("VPNService.start err ") + *missing);
+        co_return makeError(*missing);
+    }
     const VpnServiceWaitResult outcome = co_await VpnServicePlugin::start(timeout);
     if (outcome.type == VpnServiceWaitType::timeout) {
         const QString stack = co_await mainStackText();
@@ -158,12 +173,12 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::start(std::chrono::mil
             const QString stack = co_await mainStackText();
             text += QLatin1Char(':') + stack;
         }
-        co_return convertErr(VpnServiceResultError{text});
+        co_return convertErr(VpnServiceResultError{explainedCoreError(text)});
     }
 
     if (const std::optional<QString> coreError = takeCoreErrorOutput()) {
         co_await stop();
-        co_return makeError(*coreError);
+        co_return makeError(explainedCoreError(*coreError));
     }
     if (SettingManager::getConfig().proxy.auto_set_system_proxy)
         co_await VPNService::setSystemProxy(true);
@@ -184,6 +199,12 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::restart(std::chrono::m
         co_return std::nullopt;
     co_await VPNService::_prepareConfig();
     co_await VPNService::addToFirewall();
+
+    // The running core keeps its configuration when the new one names a file that is not there.
+    if (const std::optional<QString> missing = missingRuleSetFile()) {
+        Log::w(QStringLiteral("VPNService.restart err ") + *missing);
+        co_return makeError(*missing);
+    }
 
     bool systemProxyWasOurs = false;
     const ReturnResult<bool> ours = co_await VPNService::getSystemProxyEnable();
@@ -206,12 +227,12 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::restart(std::chrono::m
             text += QLatin1Char(':') + stack;
         }
         co_await stop();
-        co_return makeError(text);
+        co_return makeError(explainedCoreError(text));
     }
 
     if (const std::optional<QString> coreError = takeCoreErrorOutput()) {
         co_await stop();
-        co_return makeError(*coreError);
+        co_return makeError(explainedCoreError(*coreError));
     }
     if (systemProxyWasOurs)
         co_await VPNService::setSystemProxy(true);

@@ -3,6 +3,8 @@
 #include <qcoro/qcorosignal.h>
 #include <QObject>
 
+#include "i18n/qt_translations.h"
+
 // Wakes requests that wait for a language another request is loading.
 class LocaleLoadNotifier : public QObject {
     Q_OBJECT
@@ -54,6 +56,7 @@ void LocaleSettings::makeCurrent(AppLocale locale, quint64 request)
     // A request overtaken by a later one while its table loaded must not undo the later choice.
     if (request == lastRequest_ && current_ != locale) {
         current_ = locale;
+        QtTranslations::use(locale);
         localeStream_.fire(locale);
     }
     providers_.fire(translations());
@@ -84,6 +87,7 @@ void LocaleSettings::resetForTest()
     trees_[AppLocale::en] = buildTranslationsSync(AppLocale::en);
     loading_.clear();
     current_.reset();
+    QtTranslations::reset();
     localeStream_.clear();
     providers_.clear();
     Q_EMIT loadNotifier_->finished();

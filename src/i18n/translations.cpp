@@ -73,6 +73,16 @@ Translations::Translations(AppLocale locale, std::shared_ptr<const TextTable> ta
 {
 }
 
+QString Translations::retranslated(const QString& text, const Translations& from) const
+{
+    if (from.table_ == table_ || text.isEmpty())
+        return text;
+    for (int key = 0; key < TextCatalog::keyCount; ++key)
+        if (TextCatalog::keys[key].params[0] == '\0' && from.table_->text(key) == text)
+            return table_->text(key);
+    return text;
+}
+
 TextValue Translations::operator[](const QString& keyPath) const
 {
     static const QString localesPrefix = QStringLiteral("locales.");

@@ -42,6 +42,11 @@ public:
     // for a section alone or an unknown path.
     TextValue operator[](const QString& keyPath) const;
 
+    // This language's text of the key whose text in `from` is `text`: a text read from one tree, shown
+    // in another language. `text` itself when no plain key of `from` reads so (a fixed text, or one
+    // whose parameters were filled in).
+    QString retranslated(const QString& text, const Translations& from) const;
+
     // Every language's own name by tag; the same in every language, a fresh list on each read.
     LocaleNames locales() const { return AppLocaleUtils::localeNames(); }
 

@@ -24,9 +24,6 @@ int& inactivityTimeoutMs()
     return ms;
 }
 
-// How much of a server's answer an error text carries.
-constexpr qsizetype kBodyInText = 512;
-
 const QByteArray kAllProp = QByteArrayLiteral(
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<D:propfind xmlns:D=\"DAV:\"><D:allprop/></D:propfind>\n");
@@ -141,8 +138,7 @@ QCoro::Task<WebdavAnswer> sendWebdav(WebdavConnection connection, WebdavRequest 
             answer.failure = WebdavFailure{reply->errorString()};
         } else if (!isSuccess(answer.status)) {
             const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-            answer.failure =
-                WebdavFailure{reason.isEmpty() ? reply->errorString() : reason, answer.status, answer.body};
+            answer.failure = WebdavFailure{reason.isEmpty() ? reply->errorString() : reason, answer.status};
         }
     }
     if (reply->isRunning())
@@ -175,12 +171,11 @@ QString segmentName(const QString& path)
 
 QString WebdavFailure::text() const
 {
-    QString out = message;
+    // One line the user can read in an alert: the server's error page (a whole HTML document, often)
+    // says nothing the status and its reason do not.
+    QString out = message.simplified();
     if (status)
         out += QStringLiteral(" (status %1)").arg(*status);
-    const QString shown = QString::fromUtf8(body.left(kBodyInText)).trimmed();
-    if (!shown.isEmpty())
-        out += QStringLiteral(": ") + shown;
     return out;
 }
 

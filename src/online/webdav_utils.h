@@ -22,12 +22,11 @@ struct WebdavConnection {
     std::shared_ptr<QNetworkAccessManager> client;
 };
 
-// What went wrong with one request: the client's own description, and the status and body when the
-// server answered.
+// What went wrong with one request: the client's own description (the reason phrase when the server
+// answered), and the status when it answered.
 struct WebdavFailure {
     QString message;
     std::optional<int> status;
-    QByteArray body;
 
     QString text() const;
 };

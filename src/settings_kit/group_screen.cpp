@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/log.h"
+#include "i18n/translations.h"
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/settings_kit_routes.h"
 #include "ui/dialog_utils.h"
@@ -94,6 +95,15 @@ void GroupScreen::setupUi()
 
 void GroupScreen::render()
 {
+    // The title was read in the language of the moment the page opened; the page follows a change of
+    // language (the language page, a restored backup) like every screen that reads its texts anew.
+    const auto texts = context().texts();
+    if (!titleTexts_)
+        titleTexts_ = texts;
+    else if (titleTexts_ != texts) {
+        title_ = texts->retranslated(title_, *titleTexts_);
+        titleTexts_ = texts;
+    }
     header_->setTitle(title_);
     load(this, ++latestCall_);
 }

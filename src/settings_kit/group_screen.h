@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QPointer>
+#include <memory>
 
 #include "settings_kit/group_item.h"
 #include "ui/lasy_rendering_state.h"
 
 class GroupPageView;
+class Translations;
 class PageHeader;
 class QScrollArea;
 class QToolButton;
@@ -53,6 +55,8 @@ private:
     void wrapCallbacks(QList<GroupItem>& groups);
 
     QString title_;
+    // The texts `title_` was read from.
+    std::shared_ptr<const Translations> titleTexts_;
     Provider getOptions_;
     DoneCheck onDone_;
     int latestCall_ = 0;

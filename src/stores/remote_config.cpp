@@ -297,12 +297,12 @@ QString RemoteConfig::ispPrepare(const QString& ispId)
 
 QString RemoteConfig::defaultGeositeRulesets()
 {
-    return repositoryUrl(QStringLiteral("/raw/sing/geo/geosite"));
+    return RemoteConfigHosts::current().ruleSetSite + QStringLiteral("/sing/geo/geosite");
 }
 
 QString RemoteConfig::defaultGeoipRulesets()
 {
-    return repositoryUrl(QStringLiteral("/raw/sing/geo/geoip"));
+    return RemoteConfigHosts::current().ruleSetSite + QStringLiteral("/sing/geo/geoip");
 }
 
 QString RemoteConfig::defaultAclRulesets()

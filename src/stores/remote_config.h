@@ -21,8 +21,12 @@ struct RemoteConfigHosts {
     QString domain = QStringLiteral("zelvin.app");
     // Where error reports are sent.
     QString errorReportHost = QStringLiteral("report.zelvin.app");
-    // Scheme and host of the code-hosting site that holds the rule-set repository.
+    // Scheme and host of the code-hosting site that holds the program's own repositories (the ACL
+    // rule sets among them).
     QString codeHostingSite = QStringLiteral("https://github.com");
+    // A maintained public repository of GeoSite and GeoIP rule sets, one file per code below
+    // "/sing/geo/geosite" and "/sing/geo/geoip".
+    QString ruleSetSite = QStringLiteral("https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat");
     // Serves the configuration, notice and update documents and the privacy policy.
     QString configHost = QStringLiteral("https://config.zelvin.app");
     // Serves the ISP configuration documents; a sub-domain of `domain`.

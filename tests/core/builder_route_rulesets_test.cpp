@@ -19,7 +19,12 @@ protected:
         remote.geoip_rulesets = QStringLiteral("https://rules.example/geoip");
         remote.acl_rulesets = QStringLiteral("https://direct.example/acl");
         RemoteConfigManager::setConfigForTest(remote);
-        geositeCodes = {QStringLiteral("google")};
+        // The folders as the build ships them: a file for some codes only.
+        geositeDir = file(QStringLiteral("geosite"));
+        geoipDir = file(QStringLiteral("geoip"));
+        writeFile(QStringLiteral("geosite/google.srs"), "shipped");
+        writeFile(QStringLiteral("geoip/us.srs"), "shipped");
+        geositeCodes = {QStringLiteral("google"), QStringLiteral("netflix")};
         geoipCodes = {QStringLiteral("us")};
         aclCodes = {QStringLiteral("ads")};
     }
@@ -42,6 +47,8 @@ protected:
     }
 };
 
+// Local only where the build ships the file and no download is asked for; remote otherwise, still
+// naming the file the core keeps its copy in.
 TEST_F(RouteRuleSetTest, EntriesPerKindLocalOrRemote)
 {
     settings().rule_sets.use_remote_geoip = true;
@@ -50,16 +57,18 @@ TEST_F(RouteRuleSetTest, EntriesPerKindLocalOrRemote)
     addBuiltIn("acl", "ads");
     addBuiltIn("geoip", "us");
     addBuiltIn("geosite", "google");
-    addCustom({"geosite:google", "geoip:us"});
+    addCustom({"geosite:google", "geoip:us", "geosite:netflix"});
 
     const SingboxRoute route = build();
 
     EXPECT_JSON_EQ(route.rule_set, R"([
       {"tag": "geosite:google", "type": "local", "format": "binary", "path": "ui/assets/datas/geosite/google.srs"},
+      {"tag": "geosite:netflix", "type": "remote", "format": "binary", "url": "https://rules.example/geosite/netflix.srs",
+       "path": "ui/assets/datas/geosite/netflix.srs", "download_detour": "s1", "update_interval": "24h"},
       {"tag": "geoip:us", "type": "remote", "format": "binary", "url": "https://rules.example/geoip/us.srs",
        "path": "ui/assets/datas/geoip/us.srs", "download_detour": "s1", "update_interval": "24h"},
       {"tag": "acl:ads", "type": "remote", "format": "binary", "url": "https://direct.example/acl/ads.srs",
-       "path": "ui/assets/datas/acl/ads.srs", "update_interval": "24h"}
+       "path": "ui/assets/datas/acl/ads.srs", "download_detour": "direct_out", "update_interval": "24h"}
     ])");
 }
 
@@ -88,7 +97,7 @@ TEST_F(RouteRuleSetTest, RemoteItemsAfterTheBuiltInOnesWithTheirOwnDetour)
     EXPECT_JSON_EQ(route.rule_set, R"([
       {"tag": "geosite:google", "type": "local", "format": "binary", "path": "ui/assets/datas/geosite/google.srs"},
       {"tag": "b", "type": "remote", "format": "source", "url": "https://direct.example/b.json",
-       "update_interval": "1h30m"},
+       "download_detour": "direct_out", "update_interval": "1h30m"},
       {"tag": "a", "type": "remote", "format": "source", "url": "https://proxied.example/a.json",
        "download_detour": "s1", "update_interval": "1h30m"},
       {"tag": "odd", "type": "remote", "format": "source", "url": "::not a url", "download_detour": "s1",

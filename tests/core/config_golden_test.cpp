@@ -351,6 +351,11 @@ protected:
         writeCodes(RulesetCodesUtils::siteCodesPath(), "cn\ngoogle\ncategory-ads-all\n");
         writeCodes(RulesetCodesUtils::ipCodesPath(), "cn\nprivate\n");
         writeCodes(RulesetCodesUtils::aclCodesPath(), "games\n");
+        // The build ships GeoIP files for country codes and "private"; GeoSite and ACL codes have none.
+        for (const char* code : {"cn", "private"})
+            writeCodes(
+                PathUtils::geoIpDir() + QLatin1Char('/') + QLatin1String(code) + QStringLiteral(".srs"),
+                "srs");
     }
     void TearDown() override
     {

@@ -83,15 +83,18 @@ TEST_F(GeoipSubnet, MissingAssetIsTriedAgainButALoadedTableIsKeptForTheRun)
     EXPECT_EQ(GeoipSubnetUtils::subnet(QStringLiteral("fr")), std::nullopt);
 }
 
-// The shipped table: every entry a lower-case two-letter code with an IPv4 subnet in CIDR form, so the
-// configuration build never hands the core a client subnet it refuses.
+// The table the build compiles: every entry a lower-case two-letter code with an IPv4 subnet in CIDR
+// form, so the configuration build never hands the core a client subnet it refuses, and a subnet for
+// (nearly) every country, the regions with presets among them.
 TEST(GeoipSubnetAsset, ShippedTableIsWellFormed)
 {
-    QFile f(test::sourceDir() + QStringLiteral("/data/ui/assets/datas/geoip_subnets.json"));
+    QFile f(test::binDir() + QStringLiteral("/data/ui/assets/datas/geoip_subnets.json"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const std::optional<Json> table = JsonUtils::parse(f.readAll());
     ASSERT_TRUE(table && table->is_object());
-    EXPECT_GE(table->size(), 20u);
+    EXPECT_GE(table->size(), 240u);
+    for (const char* region : {"us", "cn", "ru", "ir", "de"})
+        EXPECT_TRUE(table->contains(region)) << region;
     for (const auto& [key, value] : table->items()) {
         const QString code = JsonUtils::fromStd(key);
         EXPECT_EQ(code.size(), 2) << key;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include "i18n/locale_settings.h"
 #include "support/test_paths.h"
@@ -116,4 +117,29 @@ TEST_F(LocaleSettingsTest, DeviceLocaleDecidesTheStartLanguage)
     AppLocaleUtils::setDeviceLocaleSourceForTest([] { return DeviceLocale::fromTag("de_AT.UTF-8"); });
     EXPECT_EQ(test::run(settings().useDeviceLocale()), AppLocale::de);
     EXPECT_EQ(settings().translations()->isp.bind(), "An [VPN-Anbieter] binden");
+}
+
+// Qt's own widgets (file dialogs, standard buttons) speak the current language where Qt ships it; the
+// tags of the program ("zh-CN", "pt") find Qt's file names ("zh_CN", "pt_BR").
+TEST_F(LocaleSettingsTest, QtsOwnTextsFollowTheCurrentLanguageWhereQtHasIt)
+{
+    const auto open = [] { return QCoreApplication::translate("QFileDialog", "&Open"); };
+    const AppLocale translated[] = {
+        AppLocale::ar, AppLocale::da, AppLocale::de, AppLocale::es,   AppLocale::fa,  AppLocale::fr,
+        AppLocale::it, AppLocale::ja, AppLocale::ko, AppLocale::nl,   AppLocale::pl,  AppLocale::pt,
+        AppLocale::ru, AppLocale::tr, AppLocale::uk, AppLocale::zhCn, AppLocale::zhTw};
+    for (AppLocale locale : translated) {
+        test::run(settings().setLocale(locale));
+        EXPECT_NE(open(), QStringLiteral("&Open")) << languageTag(locale).toStdString();
+    }
+    QString chinese;
+    test::run(settings().setLocale(AppLocale::zhCn));
+    chinese = open();
+    test::run(settings().setLocale(AppLocale::zhTw));
+    EXPECT_NE(open(), chinese) << "the two scripts are two files";
+    // Languages Qt has no texts for, and English again, show Qt's English.
+    for (AppLocale locale : {AppLocale::th, AppLocale::hi, AppLocale::en}) {
+        test::run(settings().setLocale(locale));
+        EXPECT_EQ(open(), QStringLiteral("&Open")) << languageTag(locale).toStdString();
+    }
 }

@@ -104,8 +104,8 @@ TEST_F(WebdavClientTest, AFileGoesUpIsListedComesBackWholeAndIsDeleted)
     // A file that is not there: the server's answer, and nothing written locally.
     const auto missing = test::run(WebdavUtils::download(client, file(QStringLiteral("none.zip")), name));
     ASSERT_TRUE(missing);
-    EXPECT_TRUE(missing->message.startsWith(QStringLiteral("download: "))) << missing->message.toStdString();
-    EXPECT_TRUE(missing->message.contains(QStringLiteral("404")));
+    // The operation, the status and its reason, in one line: never the server's error page.
+    EXPECT_EQ(missing->message, QStringLiteral("download: Not Found (status 404)"));
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("none.zip"))));
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("none.zip.part"))));
     const auto gone = test::run(WebdavUtils::upload(client, file(QStringLiteral("no-such.zip")), name));
@@ -117,10 +117,8 @@ TEST_F(WebdavClientTest, RefusalsCarryTheMarkerAndUnreachableServersDoNot)
 {
     const auto refused = connect(server.url(), QStringLiteral("wrong"));
     ASSERT_TRUE(refused.error);
-    EXPECT_TRUE(refused.error->message.startsWith(
-        QStringLiteral("!continue:createDirectory: Authentication failed: ")))
-        << refused.error->message.toStdString();
-    EXPECT_TRUE(refused.error->message.contains(QStringLiteral("401")));
+    EXPECT_EQ(refused.error->message,
+              QStringLiteral("!continue:createDirectory: Authentication failed: Unauthorized (status 401)"));
     EXPECT_FALSE(QDir(server.root() + QStringLiteral("/zelvin")).exists());
 
     const quint16 closed = test::freeLoopbackPort();

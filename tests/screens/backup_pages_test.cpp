@@ -5,10 +5,13 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <nlohmann/json.hpp>
 
 #include "backup_screen_support.h"
@@ -28,6 +31,7 @@
 #include "settings_kit/group_screen.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/file_dialog_driver.h"
 #include "support/http_stub_server.h"
 #include "support/screen_harness.h"
 #include "support/temp_profile_dir.h"
@@ -35,6 +39,7 @@
 #include "support/widget_events.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
+#include "ui/themes.h"
 #include "ui/ui_routes.h"
 
 namespace {
@@ -187,15 +192,15 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
     const qint64 at = QDateTime(QDate(2025, 3, 4), QTime(10, 20), Qt::UTC).toMSecsSinceEpoch();
     Clock::setSource([at] { return LocalTime{at * 1000, 0}; });
 
+    // Both ways through the file dialog itself: the name typed into it, its button pressed.
     const QString exported = elsewhere(QStringLiteral("mine.zip"));
-    QString suggested;
-    BackupFileDialogs::setPickersForTest([&](const QString&) -> std::optional<QString> { return exported; },
-                                         [&](const QString& name) -> std::optional<QString> {
-                                             suggested = name;
-                                             return exported;
-                                         });
     openImportExport();
     tap(QStringLiteral("Export"));
+    QFileDialog* save = test::waitForFileDialog();
+    ASSERT_NE(save, nullptr);
+    const QString suggested = save->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+    harness.grabBoth(QStringLiteral("backup_export_dialog"));
+    test::chooseInFileDialog(save, exported);
     ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(exported); }));
     test::drainPostedEvents();
     EXPECT_TRUE(suggested.endsWith(QStringLiteral("_2025-03-04-1020.backup.zip"))) << suggested.toStdString();
@@ -211,6 +216,10 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
     test::run(SettingManager::save());
 
     tap(QStringLiteral("Import"));
+    QFileDialog* open = test::waitForFileDialog();
+    ASSERT_NE(open, nullptr);
+    harness.grabBoth(QStringLiteral("backup_import_dialog"));
+    test::chooseInFileDialog(open, exported);
     ASSERT_TRUE(
         test::waitUntil([&] { return harness.topName() == QStringLiteral("showImportConfirmDialog"); }));
     test::drainPostedEvents();
@@ -235,6 +244,8 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
     // Cancel restores nothing and says nothing.
     ServerManager::getConfig().items.clear();
     addProfile(QStringLiteral("after"));
+    BackupFileDialogs::setPickersForTest([&](const QString&) -> std::optional<QString> { return exported; },
+                                         {});
     tap(QStringLiteral("Import"));
     ASSERT_TRUE(
         test::waitUntil([&] { return harness.topName() == QStringLiteral("showImportConfirmDialog"); }));
@@ -253,6 +264,55 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
     test::drainPostedEvents();
     EXPECT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("importAndExport")));
     EXPECT_EQ(groupIds(), QStringList{QStringLiteral("after")});
+}
+
+// An archive from another machine brings its language, its theme and its ports: the whole window
+// takes the first two at once, the Qt dialogs included, and a port something else holds is named.
+TEST_F(BackupPagesTest, ARestoredLookIsShownAtOnceAndABusyPortIsNamed)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    const int held = holder.serverPort();
+    SettingManager::getConfig().language_tag = QStringLiteral("en");
+    SettingManager::getConfig().ui.theme = QStringLiteral("light");
+    const std::string settings =
+        Json{{"language_tag", "de"}, {"ui", {{"theme", "dark"}}}, {"proxy", {{"mixed_port", held}}}}.dump();
+    const QString archive = archiveOf({{"zelvin_setting.json", QByteArray::fromStdString(settings)}},
+                                      elsewhere(QStringLiteral("other-machine.zip")));
+    openImportExport();
+    ASSERT_FALSE(Themes::instance().isDark());
+
+    tap(QStringLiteral("Import"));
+    QFileDialog* open = test::waitForFileDialog();
+    ASSERT_NE(open, nullptr);
+    test::chooseInFileDialog(open, archive);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return harness.topName() == QStringLiteral("showImportConfirmDialog"); }));
+    harness.clickInTop(QStringLiteral("okButton"));
+    ASSERT_TRUE(waitForAlert());
+    test::drainPostedEvents();
+    EXPECT_TRUE(alertText().startsWith(QStringLiteral("Import erfolgreich"))) << alertText().toStdString();
+    EXPECT_TRUE(alertText().contains(QStringLiteral("%1 (").arg(held))) << alertText().toStdString();
+    const auto title = [&] { return navigator->currentPage()->findChild<PageHeader*>()->title(); };
+    EXPECT_EQ(title(), QStringLiteral("Import und Export")) << "the title, as the rows, at once";
+    EXPECT_TRUE(Themes::instance().isDark());
+    EXPECT_LT(navigator->window()->palette().color(QPalette::Window).lightness(), 128);
+    dismissAlert();
+
+    // Qt's own dialog speaks the restored language too.
+    tap(QStringLiteral("Importieren"));
+    open = test::waitForFileDialog();
+    ASSERT_NE(open, nullptr);
+    auto* buttons = open->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text(), QStringLiteral("&Öffnen"));
+    harness.grabBoth(QStringLiteral("backup_import_dialog_de"));
+    test::pressKey(open, Qt::Key_Escape);
+    EXPECT_TRUE(test::waitUntil([&] { return test::waitForFileDialog(0) == nullptr; }));
+    // The page under it, opened in English, comes back in German.
+    navigator->pop();
+    test::drainPostedEvents();
+    EXPECT_EQ(title(), QStringLiteral("Sicherung und Sync"));
 }
 
 TEST_F(BackupPagesTest, ImportChecksTheFileTypeAndTheTunSwitchNeedsAdministratorRights)

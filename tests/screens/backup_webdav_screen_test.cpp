@@ -124,6 +124,10 @@ TEST_F(WebdavScreenTest, TheSettingsPageChecksWhatWasTypedAndResetEmptiesIt)
 
     type(QStringLiteral("Server Url"), QStringLiteral(" ") + server.url() + QStringLiteral("/ "));
     harness.clickInTop(QStringLiteral("doneButton"));
+    // The page stays while the login is tried with what was typed.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return qobject_cast<BackupAndSyncWebdavScreen*>(navigator->currentPage()) != nullptr; },
+        15000));
     auto* screen = qobject_cast<BackupAndSyncWebdavScreen*>(navigator->currentPage());
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(settled(screen));
@@ -145,6 +149,41 @@ TEST_F(WebdavScreenTest, TheSettingsPageChecksWhatWasTypedAndResetEmptiesIt)
         test::waitUntil([&] { return navigator->routeNames() == QStringList{QStringLiteral("root")}; }));
     EXPECT_TRUE(SettingManager::getConfig().webdav.url.isEmpty());
     EXPECT_TRUE(SettingManager::getConfig().webdav.password.isEmpty());
+}
+
+// A refused login from the settings page says why in one line and leaves the user on the form, with
+// what was typed, to correct it.
+TEST_F(WebdavScreenTest, AWrongPasswordTypedInTheFormKeepsTheFormOpen)
+{
+    if (!startServer())
+        GTEST_SKIP() << why.toStdString();
+    open();
+    ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("webdav")));
+    type(QStringLiteral("Server Url"), server.url());
+    type(QStringLiteral("Account"), test::WebdavServer::kUser);
+    type(QStringLiteral("Password"), QStringLiteral("wrong"));
+    harness.clickInTop(QStringLiteral("doneButton"));
+    ASSERT_TRUE(waitForAlert(15000));
+    // One line after the version line: no error page of the server.
+    EXPECT_EQ(
+        alertText().section(QLatin1Char('\n'), 1),
+        QStringLiteral("Login failed:createDirectory: Authentication failed: Unauthorized (status 401)"));
+    EXPECT_EQ(navigator->routeNames().mid(0, 3),
+              (QStringList{QStringLiteral("root"), QStringLiteral("BackupAndSyncWebdavScreen"),
+                           GroupScreen::routSettings(QStringLiteral("webdav"))}))
+        << "the form is still there, under the alert";
+    harness.grabBoth(QStringLiteral("backup_and_sync_webdav_login_failed"));
+    dismissAlert();
+    ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("webdav")));
+    EXPECT_EQ(field(QStringLiteral("Account"))->text(), test::WebdavServer::kUser);
+
+    type(QStringLiteral("Password"), test::WebdavServer::kPassword);
+    harness.clickInTop(QStringLiteral("doneButton"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return harness.topName() == QStringLiteral("BackupAndSyncWebdavScreen"); }, 15000));
+    auto* screen = qobject_cast<BackupAndSyncWebdavScreen*>(navigator->currentPage());
+    ASSERT_TRUE(settled(screen));
+    EXPECT_TRUE(screen->connected());
 }
 
 TEST_F(WebdavScreenTest, ABackupGoesUpIsListedRestoredWithAChoiceAndDeleted)
@@ -207,7 +246,8 @@ TEST_F(WebdavScreenTest, AWrongPasswordAQuietServerAndAFullOneEachSaySoAndLoseNo
     auto* screen = open();
     ASSERT_TRUE(settled(screen));
     ASSERT_TRUE(waitForAlert());
-    EXPECT_TRUE(alertText().contains(QStringLiteral("Login failed:createDirectory: Authentication failed: ")))
+    EXPECT_TRUE(alertText().endsWith(
+        QStringLiteral("Login failed:createDirectory: Authentication failed: Unauthorized (status 401)")))
         << alertText().toStdString();
     EXPECT_FALSE(alertText().contains(WebdavUtils::kContinueMarker));
     EXPECT_FALSE(screen->connected());

@@ -17,7 +17,6 @@
 #include "screens/routing/diversion_group_custom_edit_screen.h"
 #include "screens/routing/diversion_group_custom_screen.h"
 #include "screens/routing/diversion_rules_custom_set_screen.h"
-#include "screens/routing/routing_file_dialogs.h"
 #include "screens/routing/routing_name_list.h"
 #include "screens/routing/routing_routes.h"
 #include "settings_kit/group_item_creator.h"
@@ -27,6 +26,7 @@
 #include "stores/diversion_custom_rules.h"
 #include "stores/ruleset_codes_utils.h"
 #include "support/core_schema.h"
+#include "support/file_dialog_driver.h"
 #include "support/temp_profile_dir.h"
 #include "support/test_paths.h"
 #include "ui/elided_label.h"
@@ -104,28 +104,6 @@ protected:
     }
 
     QString enterName(const QString& name) { return test::enterNameInDialog(harness, name); }
-
-    QFileDialog* waitForFileDialog()
-    {
-        QFileDialog* found = nullptr;
-        test::waitUntil([&] {
-            test::drainPostedEvents();
-            found = navigator->window()->findChild<QFileDialog*>(
-                QString::fromLatin1(RoutingFileDialogs::kObjectName));
-            return found && found->isVisible();
-        });
-        return found;
-    }
-
-    // Types the path into the dialog's name field and presses its accept button, as a user does.
-    static void choosePath(QFileDialog* dialog, const QString& path)
-    {
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
-        name->setText(path);
-        static_cast<QDialog*>(dialog)->accept();
-        test::drainPostedEvents();
-    }
 
     // One line a time, Enter between them.
     static void typeLines(QPlainTextEdit* field, const QStringList& lines)
@@ -309,9 +287,9 @@ TEST_F(DiversionCustomScreensTest, ExportedGroupsComeBackThroughTheImportCheckli
     DiversionGroupCustomScreen* list = openList();
     ASSERT_NE(list, nullptr);
     sheetEntry(list, "exportEntry");
-    QFileDialog* save = waitForFileDialog();
+    QFileDialog* save = test::waitForFileDialog();
     ASSERT_NE(save, nullptr);
-    choosePath(save, file(QStringLiteral("rules.json")));
+    test::chooseInFileDialog(save, file(QStringLiteral("rules.json")));
 
     ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(file(QStringLiteral("rules.json"))); }));
     const QByteArray exported = readFile(QStringLiteral("rules.json"));
@@ -321,9 +299,9 @@ TEST_F(DiversionCustomScreensTest, ExportedGroupsComeBackThroughTheImportCheckli
     custom->groups.clear();
     ServerManager::getUse().diversion_group.clear();
     sheetEntry(list, "importEntry");
-    QFileDialog* open = waitForFileDialog();
+    QFileDialog* open = test::waitForFileDialog();
     ASSERT_NE(open, nullptr);
-    choosePath(open, file(QStringLiteral("rules.json")));
+    test::chooseInFileDialog(open, file(QStringLiteral("rules.json")));
     ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesCustomSetScreen")));
     auto* checklist = qobject_cast<DiversionRulesCustomSetScreen*>(topPage());
     EXPECT_EQ(checklist->findChild<ElidedLabel*>("pageTitle")->fullText(), QStringLiteral("Import"));
@@ -351,8 +329,8 @@ TEST_F(DiversionCustomScreensTest, ExportedGroupsComeBackThroughTheImportCheckli
         QStringLiteral("mixed.json"),
         R"({"rules":[{"name":"ok","switch":true,"domain":["ok.com"]},{"name":"bad","domain_regex":["("]}]})");
     sheetEntry(list, "importEntry");
-    open = waitForFileDialog();
-    choosePath(open, file(QStringLiteral("broken.json")));
+    open = test::waitForFileDialog();
+    test::chooseInFileDialog(open, file(QStringLiteral("broken.json")));
     ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
     EXPECT_FALSE(topDialog(UiRoutes::showAlertDialog)->findChild<QLabel*>("messageLabel")->text().isEmpty());
     topDialog(UiRoutes::showAlertDialog)->findChild<QPushButton*>("okButton")->click();
@@ -360,8 +338,8 @@ TEST_F(DiversionCustomScreensTest, ExportedGroupsComeBackThroughTheImportCheckli
     EXPECT_EQ(topName(), QStringLiteral("DiversionGroupCustomScreen"));
 
     sheetEntry(list, "importEntry");
-    open = waitForFileDialog();
-    choosePath(open, file(QStringLiteral("mixed.json")));
+    open = test::waitForFileDialog();
+    test::chooseInFileDialog(open, file(QStringLiteral("mixed.json")));
     ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
     EXPECT_THAT(
         topDialog(UiRoutes::showAlertDialog)->findChild<QLabel*>("messageLabel")->text().toStdString(),

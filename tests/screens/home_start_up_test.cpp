@@ -97,6 +97,26 @@ TEST_F(HomeAutoConnectTest, AnEarlierAgreementLetsTheStartConnectAndTheLastKeptL
     EXPECT_EQ(homeStartUpRestores.value(1), QStringLiteral("https://b.example/3.zip"));
 }
 
+// A fresh install: the setting is on by default and there is no profile yet.
+class HomeAutoConnectWithoutServersTest : public HomeStartUpTest {
+protected:
+    HomeAutoConnectWithoutServersTest() { autoConnect = true; }
+    void beforeHome() override
+    {
+        EXPECT_TRUE(test::run(ServerManager::removeGroup(QStringLiteral("p1"), true)));
+        ASSERT_EQ(ServerManager::getConfig().getServersCount(true), 0);
+    }
+};
+
+TEST_F(HomeAutoConnectWithoutServersTest, NothingStartsAndNoErrorIsShown)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return home->initFinished() && !homeStartUpRestores.isEmpty(); }));
+    test::drainPostedEvents();
+    EXPECT_FALSE(coreRunning());
+    EXPECT_TRUE(statesSeen.isEmpty());
+    EXPECT_EQ(harness.topDialog(), nullptr) << "a start was tried";
+}
+
 TEST_F(HomeStartUpTest, BackupsRunOneAtATimeAndPruningKeepsTheFiveNewestDatedOnes)
 {
     for (const char* name : {"2024-01-01.zip", "2024-01-02.zip", "2024-01-03.zip", "2024-01-04.zip",

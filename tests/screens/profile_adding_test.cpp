@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/group_item_rows.h"
 #include "settings_kit/group_screen.h"
+#include "support/file_dialog_driver.h"
 #include "support/http_stub_server.h"
 #include "support/warp_service_stub.h"
 #include "ui/text_field_ex.h"
@@ -205,32 +207,52 @@ TEST_F(ProfileAddingTest, TwoWarpProfilesGetTheNextFreeNames)
     EXPECT_GE(warp.requests().size(), 10);
 }
 
+// Through the file dialog itself, as a user picks: the name typed into it and its Open button pressed.
 TEST_F(ProfileAddingTest, AddingFromAFileStoresTheProfileAndItsServers)
 {
+    FilePicker::resetForTest();
     AddProfileByImportFromFileScreen* screen = openFileImport();
     ASSERT_NE(screen, nullptr);
-    pickAnswer = writeFixture("office.JSON", kFixtureProfile);
-    test::click(screen->findChild<QPushButton*>("chooseFileButton"));
-    test::drainPostedEvents();
+    const auto pick = [&](const QString& path) {
+        test::click(screen->findChild<QPushButton*>("chooseFileButton"));
+        QFileDialog* dialog = test::waitForFileDialog();
+        ASSERT_NE(dialog, nullptr);
+        test::chooseInFileDialog(dialog, path);
+        ASSERT_TRUE(test::waitUntil([&] { return test::waitForFileDialog(0) == nullptr; }));
+    };
+    const QString office = writeFixture("office.JSON", kFixtureProfile);
+    pick(office);
     auto* remark = screen->findChild<TextFieldEx*>("remarkField");
     EXPECT_EQ(remark->text(), "office.JSON") << "capitals pass the type check";
+    EXPECT_EQ(screen->filePath(), office);
     // A second pick keeps the remark the first one gave.
     const QString second = writeFixture("second.yaml", "proxies: []\n");
-    pickAnswer = second;
-    test::click(screen->findChild<QPushButton*>("chooseFileButton"));
-    test::drainPostedEvents();
+    pick(second);
     EXPECT_EQ(remark->text(), "office.JSON");
     EXPECT_EQ(screen->filePath(), second);
-    pickAnswer = writeFixture("office.yaml.bak", kFixtureProfile);
+    // The dialog offers only the profile types; a file of another type that reaches the screen all the
+    // same (a platform dialog may let it through) is refused.
+    const QString other = writeFixture("office.yaml.bak", kFixtureProfile);
+    FilePicker::setPickForTest([other](QWidget*, QStringList) -> QCoro::Task<std::optional<QString>> {
+        std::optional<QString> answer = other;
+        co_return answer;
+    });
     test::click(screen->findChild<QPushButton*>("chooseFileButton"));
     test::drainPostedEvents();
+    FilePicker::resetForTest();
     EXPECT_THAT(closeAlert().toStdString(), ::testing::HasSubstr("Invalid file type:bak"));
     EXPECT_EQ(screen->filePath(), second);
     grabBoth(QStringLiteral("add_profile_by_import_from_file"));
 
-    pickAnswer = PathUtils::profileDir() + "/office.JSON";
+    // Cancelling the dialog keeps the file picked before.
     test::click(screen->findChild<QPushButton*>("chooseFileButton"));
-    test::drainPostedEvents();
+    QFileDialog* cancelled = test::waitForFileDialog();
+    ASSERT_NE(cancelled, nullptr);
+    test::pressKey(cancelled, Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return test::waitForFileDialog(0) == nullptr; }));
+    EXPECT_EQ(screen->filePath(), second);
+
+    pick(office);
     AppFlags::serverDirty = false;
     test::click(screen->findChild<QWidget*>("saveButton"));
     EXPECT_THAT(closeAlert().toStdString(), ::testing::HasSubstr("Added successfully"));
@@ -247,8 +269,7 @@ TEST_F(ProfileAddingTest, AddingFromAFileStoresTheProfileAndItsServers)
 
     // The same file again is refused.
     screen = openFileImport();
-    test::click(screen->findChild<QPushButton*>("chooseFileButton"));
-    test::drainPostedEvents();
+    pick(office);
     screen->findChild<TextFieldEx*>("remarkField")->setText("again");
     test::click(screen->findChild<QWidget*>("saveButton"));
     EXPECT_THAT(closeAlert().toStdString(),

@@ -38,8 +38,10 @@ TEST_F(RemoteConfigDefaults, BuiltInValuesUntilOneIsLoaded)
     EXPECT_TRUE(config.analytics_min_version.isEmpty());
     EXPECT_TRUE(config.forwards.isEmpty());
     EXPECT_FALSE(config.sentry.isEmpty());
-    EXPECT_EQ(config.geosite_rulesets, "https://github.com/Vornhal/zelvin-ruleset/raw/sing/geo/geosite");
-    EXPECT_EQ(config.geoip_rulesets, "https://github.com/Vornhal/zelvin-ruleset/raw/sing/geo/geoip");
+    EXPECT_EQ(config.geosite_rulesets,
+              "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geosite");
+    EXPECT_EQ(config.geoip_rulesets,
+              "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geoip");
     EXPECT_EQ(config.acl_rulesets, "https://github.com/Vornhal/zelvin-ruleset/raw/sing/ACL4SSR");
 
     const RemoteISPConfig& isp = RemoteISPConfigManager::getConfig();
@@ -55,13 +57,15 @@ TEST_F(RemoteConfigDefaults, OwnDomainIsTheOneTheDnsCleaningKeepsOut)
 TEST_F(RemoteConfigDefaults, HostTableMovesEveryDefault)
 {
     RemoteConfigHosts::current().codeHostingSite = "http://127.0.0.1:8080";
+    RemoteConfigHosts::current().ruleSetSite = "http://127.0.0.1:8081/rules";
     RemoteConfigHosts::current().errorReportHost = "report.test";
     RemoteConfigHosts::current().domain = "maker.test";
     RemoteConfigHosts::current().configHost = "http://127.0.0.1:9090";
     RemoteConfigManager::resetForTest();
 
     const RemoteConfig& config = RemoteConfigManager::getConfig();
-    EXPECT_EQ(config.geoip_rulesets, "http://127.0.0.1:8080/Vornhal/zelvin-ruleset/raw/sing/geo/geoip");
+    EXPECT_EQ(config.geoip_rulesets, "http://127.0.0.1:8081/rules/sing/geo/geoip");
+    EXPECT_EQ(config.acl_rulesets, "http://127.0.0.1:8080/Vornhal/zelvin-ruleset/raw/sing/ACL4SSR");
     EXPECT_EQ(config.sentry, "report.test");
     EXPECT_EQ(config.privacy_policy, "http://127.0.0.1:9090/privacy_policy.txt");
     EXPECT_EQ(RemoteConfig::domain(), "maker.test");

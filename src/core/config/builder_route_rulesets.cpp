@@ -8,6 +8,8 @@
 #include "stores/remote_config.h"
 #include "stores/singbox_route_rule_set_options.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -26,11 +28,13 @@ struct BuiltInKind {
 };
 
 // A download from a host the user listed goes direct; any other goes through the current outbound.
+// The direct outbound is named: a rule set without a detour is fetched by the core's default client,
+// which goes out through the route's default outbound, a server.
 std::optional<QString> downloadDetour(const Context& ctx, const QString& url)
 {
     const auto parsed = Uri::parse(url);
     if (parsed && ServerManager::getUse().ruleset_direct_download.contains(parsed->host()))
-        return std::nullopt;
+        return kDirectOut;
     return ctx.currentOutbound;
 }
 
@@ -42,15 +46,22 @@ std::optional<QString> updateInterval(const Context& ctx)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
+// A code the build ships no file for (GeoSite and ACL codes, the service codes of the GeoIP list)
+// is downloaded from the kind's base, so a default rule never names a file that is not there.
+bool shippedLocally(const BuiltInKind& kind, const QString& code)
+{
+    return !kind.localDir.isEmpty() && !kind.forceRemote &&
+           QFileInfo::exists(QDir(kind.localDir).filePath(code + QStringLiteral(".srs")));
+}
+
 void appendBuiltIn(Context& ctx, const BuiltInKind& kind)
 {
-    const bool local = !kind.localDir.isEmpty() && !kind.forceRemote;
     const std::optional<QString> detour = downloadDetour(ctx, kind.remoteBase);
     for (const QString& code : kind.codes.list()) {
         SingboxRouteRuleSetOptions entry;
         entry.tag = kind.prefix + code;
         entry.format = QStringLiteral("binary");
-        if (local) {
+        if (shippedLocally(kind, code)) {
             entry.type = QStringLiteral("local");
         } else {
             entry.type = QStringLiteral("remote");

@@ -1,8 +1,6 @@
 // The home page around the connect road: the header, the card grid with its edit mode and layout file,
 // the keys, the background image and the notice pop-ups.
-#include <qcoro/qcorosignal.h>
 #include <QApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -34,6 +32,7 @@
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/editable_grid.h"
+#include "ui/file_dialogs.h"
 #include "ui/local_image_provider.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
@@ -91,27 +90,6 @@ QToolButton* homeHeaderButton(QWidget* parent, const QString& name)
 double homeGridSpacing()
 {
     return NumExt::ap(10);
-}
-
-QCoro::Task<std::optional<QString>> homeSystemFileDialog(QWidget* window, bool save, QString suggestedName)
-{
-    // Not exec(): the dialog is awaited on its own signal, so the program's one event loop goes on.
-    QPointer<QFileDialog> dialog = new QFileDialog(window);
-    dialog->setNameFilter(QStringLiteral("JSON (*.json)"));
-    dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    if (!suggestedName.isEmpty())
-        dialog->selectFile(suggestedName);
-    dialog->open();
-    auto closed = qCoro(dialog.data(), &QFileDialog::finished);
-    const auto finished = co_await std::move(closed);
-    if (!dialog)
-        co_return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (finished != QDialog::Accepted || files.isEmpty())
-        co_return std::nullopt;
-    co_return files.first();
 }
 
 }  // namespace
@@ -422,7 +400,10 @@ QCoro::Task<std::optional<QString>> HomeScreen::pickFile(bool save, QString sugg
 {
     if (filePicker_)
         return filePicker_(window(), save, std::move(suggestedName));
-    return homeSystemFileDialog(window(), save, std::move(suggestedName));
+    return FileDialogs::show(
+        context(), {.kind = save ? FileDialogRequest::Kind::saveFile : FileDialogRequest::Kind::openFile,
+                    .extensions = {QStringLiteral("json")},
+                    .suggestedName = std::move(suggestedName)});
 }
 
 QCoro::Task<> HomeScreen::showLayoutError(QString text)

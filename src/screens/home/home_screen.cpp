@@ -320,7 +320,10 @@ QCoro::Task<> HomeScreen::_onInitAllFinish()
         if (!self)
             co_return;
     }
-    if (SettingManager::getConfig().auto_connect_after_launch) {
+    // Without a server there is nothing to connect to; a start would only greet a fresh install with an
+    // error at every launch.
+    if (SettingManager::getConfig().auto_connect_after_launch &&
+        ServerManager::getConfig().getServersCount(false) > 0) {
         const VpnServiceState state = co_await VPNService::getState();
         if (!self)
             co_return;

@@ -22,6 +22,7 @@
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/ui_routes.h"
 
 namespace {
 
@@ -116,6 +117,33 @@ QCoro::Task<bool> confirmWebdavSettings(PageContext page, std::shared_ptr<Webdav
 
 }  // namespace
 
+namespace {
+
+// Confirms the typed settings and logs in with them while their page is still open: a refused login
+// leaves the user on the form, with what was typed, to correct it.
+QCoro::Task<bool> confirmAndLogIn(QPointer<BackupAndSyncWebdavScreen> screen, PageContext page,
+                                  std::shared_ptr<WebdavDraft> draft)
+{
+    auto confirming = confirmWebdavSettings(page, draft);
+    const bool confirmed = co_await std::move(confirming);
+    // Values that were only blanks are stored empty: the screen closes on its own connect.
+    if (!confirmed || !screen || !screen->mounted() || !webdavSettingsComplete())
+        co_return confirmed;
+    DialogUtils::showLoadingDialog(page, QString());
+    auto connecting = screen->connectServer();
+    const std::optional<QString> failed = co_await std::move(connecting);
+    Navigator* navigator = page.navigator();
+    if (navigator && navigator->topRoute() && navigator->topRoute()->name == UiRoutes::showLoadingDialog)
+        navigator->pop();
+    if (!failed || !page.mounted())
+        co_return !failed;
+    DialogUtils::showAlertDialog(page, page.texts()->BackupAndSyncWebdavScreen.webdavLoginFailed() + *failed,
+                                 {.showCopy = true, .showFAQ = true, .withVersion = true});
+    co_return false;
+}
+
+}  // namespace
+
 BackupAndSyncWebdavScreen::BackupAndSyncWebdavScreen()
 {
     setObjectName(QStringLiteral("BackupAndSyncWebdavScreen"));
@@ -197,20 +225,24 @@ QCoro::Task<void> BackupAndSyncWebdavScreen::connectAndList()
 {
     QPointer<BackupAndSyncWebdavScreen> self(this);
     auto connecting = connectServer();
-    const bool reached = co_await std::move(connecting);
-    if (!self || !self->mounted() || !reached)
+    const std::optional<QString> failed = co_await std::move(connecting);
+    if (!self || !self->mounted())
         co_return;
+    if (failed) {
+        self->showError(self->context().texts()->BackupAndSyncWebdavScreen.webdavLoginFailed() + *failed);
+        co_return;
+    }
     auto listing = self->listFiles();
     co_await std::move(listing);
 }
 
-QCoro::Task<bool> BackupAndSyncWebdavScreen::connectServer()
+QCoro::Task<std::optional<QString>> BackupAndSyncWebdavScreen::connectServer()
 {
     QPointer<BackupAndSyncWebdavScreen> self(this);
     if (!webdavSettingsComplete()) {
         if (navigator())
             navigator()->close(this);
-        co_return false;
+        co_return QString();
     }
     setState([this] {
         connecting_ = true;
@@ -225,7 +257,7 @@ QCoro::Task<bool> BackupAndSyncWebdavScreen::connectServer()
         auto trying = WebdavUtils::connect(port.value_or(0), webdav.url, webdav.user, webdav.password);
         ReturnResult<WebdavConnection> result = co_await std::move(trying);
         if (!self || !self->mounted())
-            co_return false;
+            co_return QString();
         const bool refused = result.error && result.error->message.startsWith(WebdavUtils::kContinueMarker);
         if (refused)
             result.error->message.remove(0, WebdavUtils::kContinueMarker.size());
@@ -242,12 +274,9 @@ QCoro::Task<bool> BackupAndSyncWebdavScreen::connectServer()
         else
             listing_ = false;
     });
-    if (!reached) {
-        const QString why =
-            last && last->error ? last->error->message : QStringLiteral("no route to the server");
-        showError(context().texts()->BackupAndSyncWebdavScreen.webdavLoginFailed() + why);
-    }
-    co_return reached;
+    if (reached)
+        co_return std::nullopt;
+    co_return last && last->error ? last->error->message : QStringLiteral("no route to the server");
 }
 
 QCoro::Task<void> BackupAndSyncWebdavScreen::listFiles()
@@ -282,12 +311,16 @@ QCoro::Task<void> BackupAndSyncWebdavScreen::onTapSettings()
     auto opened = GroupScreen::open(
         context(), QStringLiteral("webdav"), kWebdavTitle,
         [draft](PageContext page, GroupScreen::Refresh) { return webdavSettingsGroups(page, draft); },
-        [draft](PageContext page) { return confirmWebdavSettings(page, draft); });
+        [self, draft](PageContext page) { return confirmAndLogIn(self, page, draft); });
     const std::optional<QVariant> result = co_await std::move(opened);
     if (!self || !self->mounted())
         co_return;
     if (result && result->toBool()) {
-        self->connectAndList();
+        // Logged in by the page itself; "Reset" empties the settings, and the connect then closes this.
+        if (self->client_ && webdavSettingsComplete())
+            self->listFiles();
+        else
+            self->connectAndList();
     } else if (!webdavSettingsComplete() && self->navigator()) {
         self->navigator()->close(self);
     }

@@ -27,6 +27,9 @@ public:
     BackupFileListView* list() const { return list_; }
 
     QCoro::Task<void> connectAndList();
+    // Connects with the stored settings through each local route in turn; answers why it could not,
+    // none once connected.
+    QCoro::Task<std::optional<QString>> connectServer();
     QCoro::Task<void> onTapSettings();
     QCoro::Task<void> onTapBackup();
     QCoro::Task<void> onTapDownload(QString name);
@@ -38,7 +41,6 @@ protected:
     void render() override;
 
 private:
-    QCoro::Task<bool> connectServer();
     QCoro::Task<void> listFiles();
     void showError(const QString& text);
 

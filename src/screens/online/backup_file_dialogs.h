@@ -7,9 +7,8 @@
 
 #include "ui/page_context.h"
 
-// The system's file dialogs for the backup pages: one archive to open (the profile screens' picker), a
-// place to save one. Each is shown with open() and awaited, never run in a nested loop. None when the
-// user cancels.
+// The file dialogs of the backup pages: one archive to open, a place to save one. None when the user
+// cancels. A test about something else than the picking answers in their place.
 class BackupFileDialogs {
 public:
     // Picks one existing file; `extension` (without the dot) narrows what the dialog lists.

@@ -18,6 +18,7 @@
 #include "i18n/translations.h"
 #include "screens/online/backup_file_dialogs.h"
 #include "screens/online/online_routes.h"
+#include "screens/online/restored_ports.h"
 #include "settings_kit/group_item_creator.h"
 #include "stores/backup_and_sync_utils.h"
 #include "stores/server_manager.h"
@@ -25,6 +26,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 #include "ui/translation_provider.h"
 
 namespace {
@@ -398,14 +400,24 @@ QCoro::Task<void> BackupGroupHelper::backupRestoreFromZip(PageContext context, Q
     QSet<QString> names;
     for (const QString& name : *chosen.files)
         names.insert(name.toLower());
+    const QList<int> portsBefore = RestoredPorts::current();
     auto restoring = ServerManager::reloadFromZip(path, chosen.tunMode, names);
     const std::optional<ReturnResultError> error = co_await std::move(restoring);
+    // The restored language is made current as the settings load; the theme is the window's to apply.
+    if (!error)
+        context.themes().setTheme(SettingManager::getConfig().ui.theme, true);
     if (!context.mounted())
         co_return;
-    if (error)
+    if (error) {
         DialogUtils::showAlertDialog(context, error->message, kErrorAlert);
-    else
-        DialogUtils::showAlertDialog(context, context.texts()->SettingsScreen.importSuccess());
+        co_return;
+    }
+    const auto texts = context.texts();
+    QString done = texts->SettingsScreen.importSuccess();
+    if (const QStringList busy = RestoredPorts::busy(portsBefore, *texts); !busy.isEmpty())
+        done += QStringLiteral("\n\n") + texts->SettingsScreen.modifyPortOccupied() + QStringLiteral(": ") +
+                busy.join(QStringLiteral(", "));
+    DialogUtils::showAlertDialog(context, done);
 }
 
 QCoro::Task<ImportConfirmResult> BackupGroupHelper::showImportConfirmDialog(PageContext context, QString path)

@@ -1,9 +1,6 @@
 #include "screens/options/net_share_pages.h"
 
-#include <qcoro/qcorosignal.h>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QPointer>
 #include <memory>
 
 #include "foundation/app_flags.h"
@@ -15,6 +12,7 @@
 #include "settings_kit/group_screen.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
+#include "ui/file_dialogs.h"
 #include "ui/navigator.h"
 
 namespace {
@@ -190,24 +188,6 @@ GroupScreen::Provider statisticsProvider()
     return [state](PageContext c, GroupScreen::Refresh r) { return statisticsGroups(c, r, state); };
 }
 
-QCoro::Task<std::optional<QString>> systemFilePick(PageContext context, QString folder)
-{
-    QPointer<QFileDialog> dialog =
-        new QFileDialog(context.window(), QString(), folder, QStringLiteral("*.db"));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    // Window-modal without a nested loop: the answer comes back through the signal.
-    dialog->open();
-    const int code = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
-        co_return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (code != QDialog::Accepted || files.isEmpty())
-        co_return std::nullopt;
-    co_return files.first();
-}
-
 }  // namespace
 
 QCoro::Task<void> NetSharePages::showNetShare(PageContext context)
@@ -245,7 +225,9 @@ QCoro::Task<QString> NetSharePages::onTapStatisticsPickDB(PageContext context, Q
     const QString folder = QFileInfo(current).absolutePath();
     QString failure;
     try {
-        auto asked = filePicker_ ? filePicker_(context, folder) : systemFilePick(context, folder);
+        auto asked = filePicker_ ? filePicker_(context, folder)
+                                 : FileDialogs::show(
+                                       context, {.extensions = {QStringLiteral("db")}, .folder = folder});
         const std::optional<QString> picked = co_await std::move(asked);
         if (picked && QFileInfo(*picked).suffix().toLower() == QStringLiteral("db"))
             co_return *picked;

@@ -11,7 +11,9 @@
 #include "i18n/translations.h"
 #include "stores/backup_and_sync_utils.h"
 #include "stores/server_manager.h"
+#include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
+#include "ui/themes.h"
 
 QCoro::Task<std::optional<ReturnResultError>> BackupLinkRestore::restore(PageContext context, QString url)
 {
@@ -46,6 +48,9 @@ QCoro::Task<std::optional<ReturnResultError>> BackupLinkRestore::restore(PageCon
              BackupAndSyncUtils::getFileNamesFromList(BackupAndSyncUtils::getZipFileNameList()))
             names.insert(name.toLower());
         error = co_await ServerManager::reloadFromZip(path, std::nullopt, names);
+        // The restored language is made current as the settings load; the theme is the window's to apply.
+        if (!error)
+            context.themes().setTheme(SettingManager::getConfig().ui.theme, true);
     }
     FileUtils::deletePath(path);
     if (!context.mounted())

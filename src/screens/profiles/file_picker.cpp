@@ -1,9 +1,8 @@
 #include "screens/profiles/file_picker.h"
 
-#include <qcoro/qcorosignal.h>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QPointer>
+
+#include "ui/file_dialogs.h"
 
 QCoro::Task<std::optional<QString>> FilePicker::pickFile(QWidget* parent, QStringList extensions)
 {
@@ -11,18 +10,8 @@ QCoro::Task<std::optional<QString>> FilePicker::pickFile(QWidget* parent, QStrin
         auto picked = pickForTest_(parent, extensions);
         co_return co_await std::move(picked);
     }
-    QStringList patterns;
-    for (const QString& extension : extensions)
-        patterns << QStringLiteral("*.") + extension;
-    QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-        co_return std::nullopt;
-    co_return dialog->selectedFiles().first();
+    auto picked = FileDialogs::openFile(PageContext::of(parent), QString(), std::move(extensions));
+    co_return co_await std::move(picked);
 }
 
 QString FilePicker::extensionOf(const QString& path)

@@ -8,8 +8,9 @@
 
 class QWidget;
 
-// The system's dialog for opening one file, awaited without a nested event loop. Answers the picked
-// path, none when cancelled; tests answer in its place.
+// The file dialog for opening one file with one of `extensions`, for the screen that holds `parent`.
+// Answers the picked path, none when cancelled; a test about something else than the picking answers
+// in its place.
 struct FilePicker {
     using Pick = std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, QStringList extensions)>;
     static QCoro::Task<std::optional<QString>> pickFile(QWidget* parent, QStringList extensions);

@@ -1,8 +1,8 @@
 // What the blocks and server rows of the profile list start: the enable switch, removal, the action
 // line (update, QR code, add, share, edit, latency, website, deleted list), the traffic line, and the
 // favourite, latency and menu actions of a server.
-#include <qcoro/qcorosignal.h>
-#include <QFileDialog>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,6 +22,7 @@
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
+#include "ui/file_dialogs.h"
 #include "ui/navigator.h"
 #include "ui/screen_reader.h"
 #include "ui/subscription_traffic_row.h"
@@ -36,16 +37,12 @@ AlertOptions profilesErrorAlert()
 // The desktop's share: the user picks where a copy of the file goes.
 QCoro::Task<std::optional<ReturnResultError>> profilesSaveCopy(QWidget* origin, QString path)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(origin ? origin->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setNameFilter(QStringLiteral("JSON (*.json)"));
-    dialog->selectFile(QFileInfo(path).fileName());
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    auto picking = FileDialogs::saveFile(PageContext::of(origin), QString(), QFileInfo(path).fileName(),
+                                         {QStringLiteral("json")});
+    const std::optional<QString> chosen = co_await std::move(picking);
+    if (!chosen)
         co_return std::nullopt;
-    const QString target = dialog->selectedFiles().first();
+    const QString target = *chosen;
     if (QFileInfo(target).absoluteFilePath() == QFileInfo(path).absoluteFilePath())
         co_return std::nullopt;
     QFile::remove(target);

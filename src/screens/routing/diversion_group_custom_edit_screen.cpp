@@ -14,12 +14,12 @@
 #include <QVBoxLayout>
 
 #include "i18n/translations.h"
-#include "screens/routing/routing_file_dialogs.h"
 #include "settings_kit/multi_select_screen.h"
 #include "stores/diversion_group_config.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
 #include "ui/dialog_utils.h"
+#include "ui/file_dialogs.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
@@ -369,14 +369,14 @@ QCoro::Task<std::optional<QStringList>> DiversionGroupCustomEditScreen::runPicke
         case EditField::processName:
         case EditField::processPath: {
             auto picking =
-                RoutingFileDialogs::openFile(this, fieldLabel(which, *texts), QStringLiteral("exe"));
+                FileDialogs::openFile(context(), fieldLabel(which, *texts), {QStringLiteral("exe")});
             const std::optional<QString> path = co_await std::move(picking);
             if (!path)
                 co_return std::nullopt;
             co_return QStringList{which == EditField::processName ? QFileInfo(*path).fileName() : *path};
         }
         case EditField::processDir: {
-            auto picking = RoutingFileDialogs::openFolder(this, texts->meta.processDir());
+            auto picking = FileDialogs::openFolder(context(), texts->meta.processDir());
             const std::optional<QString> path = co_await std::move(picking);
             if (!path)
                 co_return std::nullopt;

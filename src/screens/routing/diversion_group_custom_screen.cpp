@@ -12,13 +12,13 @@
 #include "foundation/json_utils.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
-#include "screens/routing/routing_file_dialogs.h"
 #include "screens/routing/routing_name_list.h"
 #include "screens/routing/routing_routes.h"
 #include "stores/diversion_custom_rules.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
+#include "ui/file_dialogs.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
@@ -336,7 +336,7 @@ QCoro::Task<> DiversionGroupCustomScreen::onTapAddImport()
 {
     QPointer<DiversionGroupCustomScreen> self(this);
     const auto texts = context().texts();
-    auto picking = RoutingFileDialogs::openFile(this, texts->meta.import_(), QStringLiteral("json"));
+    auto picking = FileDialogs::openFile(context(), texts->meta.import_(), {QStringLiteral("json")});
     const std::optional<QString> path = co_await std::move(picking);
     if (!self || !self->mounted())
         co_return;
@@ -377,8 +377,9 @@ QCoro::Task<> DiversionGroupCustomScreen::onTapExport()
 {
     QPointer<DiversionGroupCustomScreen> self(this);
     const auto texts = context().texts();
-    auto picking = RoutingFileDialogs::saveFile(this, texts->meta.export_(),
-                                                QStringLiteral("diversion_rules_custom.json"));
+    auto picking =
+        FileDialogs::saveFile(context(), texts->meta.export_(), QStringLiteral("diversion_rules_custom.json"),
+                              {QStringLiteral("json")});
     const std::optional<QString> path = co_await std::move(picking);
     if (!self || !self->mounted() || !path)
         co_return;

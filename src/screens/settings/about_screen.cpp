@@ -323,7 +323,12 @@ QList<GroupItem> AboutScreen::getGroupOptions()
     GroupItem third;
     third.options << GroupItemShapes::subPage(texts->AboutScreen.devOptions(),
                                               GroupCallbacks::now([self] { openSubPage(self, true); }));
-    return {first, second, third};
+    // The shipped GeoIP rule sets are made from this data, whose licence asks for the attribution; the
+    // date is the one of the package version scripts/install-deps.sh pins.
+    GroupItem data;
+    data.options << text(texts->meta.rulesetGeoIp() + QStringLiteral(" (2026-06-17)"),
+                         QStringLiteral("© NRO, CC BY 4.0"));
+    return {first, second, third, data};
 }
 
 QCoro::Task<void> AboutScreen::openSubPage(QPointer<AboutScreen> self, bool devOptions)

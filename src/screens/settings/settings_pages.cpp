@@ -1,6 +1,5 @@
 #include "screens/settings/settings_pages.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
@@ -13,6 +12,7 @@
 #include "settings_kit/group_screen.h"
 #include "stores/remote_config.h"
 #include "ui/dialog_utils.h"
+#include "ui/file_dialogs.h"
 #include "ui/navigator.h"
 #include "ui/themes.h"
 #include "ui/webview_helper.h"
@@ -31,26 +31,7 @@ SettingConfig& config()
 
 QCoro::Task<std::optional<QString>> pickWithFileDialog(PageContext context, QStringList extensions)
 {
-    if (!context.mounted() || !context.navigator())
-        co_return std::nullopt;
-    auto* dialog = new QFileDialog;
-    dialog->setObjectName(QStringLiteral("openFileDialog"));
-    // Drawn inside the window like every other dialog of the program.
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    QStringList patterns;
-    for (const QString& extension : extensions)
-        patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
-    dialog->setNameFilter(QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' '))));
-    auto picked = std::make_shared<QString>();
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                     [picked](const QString& file) { *picked = file; });
-    const QString route = QStringLiteral("openFileDialog");
-    LasyRenderingState* owner = context.screen();
-    co_await context.navigator()->pushDialog(dialog, route, owner);
-    if (picked->isEmpty())
-        co_return std::nullopt;
-    co_return *picked;
+    return FileDialogs::openFile(context, QString(), std::move(extensions));
 }
 
 SettingsPages::FilePicker& filePicker()

@@ -1,0 +1,103 @@
+#include "ui/file_dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <memory>
+
+#include "ui/navigator.h"
+
+namespace {
+
+// Where the last choice was made: the next dialog starts there, as users expect of a file dialog.
+QString& lastFolder()
+{
+    static QString folder = QDir::homePath();
+    return folder;
+}
+
+QString nameFilterOf(const QStringList& extensions)
+{
+    QStringList patterns;
+    for (const QString& extension : extensions)
+        patterns << QStringLiteral("*.") + extension.toLower() << QStringLiteral("*.") + extension.toUpper();
+    patterns.removeDuplicates();
+    return QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+QFileDialog* makeDialog(const FileDialogRequest& request)
+{
+    auto* dialog = new QFileDialog;
+    dialog->setObjectName(QString::fromLatin1(FileDialogs::kName));
+    // Drawn inside the window like every other dialog of the program; a platform dialog would be a
+    // window of its own.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    if (!request.title.isEmpty())
+        dialog->setWindowTitle(request.title);
+    dialog->setDirectory(request.folder.isEmpty() ? lastFolder() : request.folder);
+    switch (request.kind) {
+        case FileDialogRequest::Kind::openFile:
+            dialog->setFileMode(QFileDialog::ExistingFile);
+            dialog->setAcceptMode(QFileDialog::AcceptOpen);
+            break;
+        case FileDialogRequest::Kind::openFolder:
+            dialog->setFileMode(QFileDialog::Directory);
+            dialog->setOption(QFileDialog::ShowDirsOnly);
+            dialog->setAcceptMode(QFileDialog::AcceptOpen);
+            break;
+        case FileDialogRequest::Kind::saveFile:
+            dialog->setFileMode(QFileDialog::AnyFile);
+            dialog->setAcceptMode(QFileDialog::AcceptSave);
+            break;
+    }
+    if (!request.extensions.isEmpty())
+        dialog->setNameFilter(nameFilterOf(request.extensions));
+    if (!request.suggestedName.isEmpty())
+        dialog->selectFile(request.suggestedName);
+    return dialog;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> FileDialogs::show(PageContext context, FileDialogRequest request)
+{
+    if (!context.mounted() || !context.navigator())
+        co_return std::nullopt;
+    QFileDialog* dialog = makeDialog(request);
+    // Connected before the route's own handler, which lets the dialog go: the choice is taken while the
+    // dialog still has it.
+    auto chosen = std::make_shared<std::optional<QString>>();
+    const bool folderMode = request.kind == FileDialogRequest::Kind::openFolder;
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen, folderMode](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result != QDialog::Accepted || files.isEmpty() || files.constFirst().isEmpty())
+            return;
+        *chosen = QDir::cleanPath(files.constFirst());
+        lastFolder() = folderMode ? **chosen : QFileInfo(**chosen).absolutePath();
+    });
+    auto shown = context.navigator()->pushDialog(dialog, QString::fromLatin1(kName), context.screen());
+    co_await std::move(shown);
+    co_return *chosen;
+}
+
+QCoro::Task<std::optional<QString>> FileDialogs::openFile(PageContext context, QString title,
+                                                          QStringList extensions)
+{
+    return show(context, {.kind = FileDialogRequest::Kind::openFile,
+                          .title = std::move(title),
+                          .extensions = std::move(extensions)});
+}
+
+QCoro::Task<std::optional<QString>> FileDialogs::openFolder(PageContext context, QString title)
+{
+    return show(context, {.kind = FileDialogRequest::Kind::openFolder, .title = std::move(title)});
+}
+
+QCoro::Task<std::optional<QString>> FileDialogs::saveFile(PageContext context, QString title,
+                                                          QString suggestedName, QStringList extensions)
+{
+    return show(context, {.kind = FileDialogRequest::Kind::saveFile,
+                          .title = std::move(title),
+                          .extensions = std::move(extensions),
+                          .suggestedName = std::move(suggestedName)});
+}
