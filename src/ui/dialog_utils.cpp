@@ -332,10 +332,17 @@ QCoro::Task<std::optional<int>> DialogUtils::showIntInputDialog(PageContext cont
     options.label = QString::number(min) + QLatin1Char('-') + QString::number(max);
     options.keyboard = Qt::ImhDigitsOnly;
     options.inputFilter = QRegularExpression(QStringLiteral("[0-9]*"));
-    options.validator = [min, max](const QString& text) {
+    const QString range = options.label;
+    options.validator = [context, range, min, max](const QString& text) {
         bool ok = false;
         const qlonglong n = text.trimmed().toLongLong(&ok);
-        return ok && n >= min && n <= max;
+        const bool accepted = ok && n >= min && n <= max;
+        // The dialog stays open on a refused number; without a word the user cannot tell why Ok did
+        // nothing.
+        if (!accepted && context.mounted())
+            showAlertDialog(context,
+                            context.texts()->SettingsScreen.numInvalid() + QStringLiteral(": ") + range);
+        return accepted;
     };
     const auto text = co_await showTextInputDialog(context, title, QString::number(value), options);
     if (!text)

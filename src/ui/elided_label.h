@@ -10,12 +10,20 @@ public:
     // Cheap to call on every render: the same text again changes nothing.
     void setFullText(const QString& text);
     QString fullText() const { return fullText_; }
+    // For a text meant to show whole (a title): a text too wide for the label is first drawn in a
+    // smaller size, down to `minimumPointSize`, and cut with an ellipsis only below that. The label's
+    // font at this call is the size it prefers.
+    void setShrinkToFit(qreal minimumPointSize);
     QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void elide();
     QString fullText_;
+    qreal preferredPointSize_ = 0;
+    qreal minimumPointSize_ = 0;
+    bool eliding_ = false;
 };

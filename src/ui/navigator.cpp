@@ -4,11 +4,14 @@
 #include <QDialog>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <coroutine>
 #include <type_traits>
@@ -127,6 +130,10 @@ public:
         if (!dialog_)
             return;
         QWidget* target = dialog_->focusWidget();
+        // A dialog that asks for text takes the keyboard in its first field, so typing at once lands
+        // there; Return still reaches the default button through the field.
+        if (!target)
+            target = firstTextField();
         if (!target) {
             for (auto* button : dialog_->findChildren<QPushButton*>()) {
                 if (button->isDefault() && button->isVisible()) {
@@ -188,6 +195,20 @@ protected:
     }
 
 private:
+    QWidget* firstTextField() const
+    {
+        for (QWidget* w = dialog_->nextInFocusChain(); w && w != dialog_; w = w->nextInFocusChain()) {
+            auto* line = qobject_cast<QLineEdit*>(w);
+            auto* plain = qobject_cast<QPlainTextEdit*>(w);
+            auto* rich = qobject_cast<QTextEdit*>(w);
+            const bool editable = (line && !line->isReadOnly()) || (plain && !plain->isReadOnly()) ||
+                                  (rich && !rich->isReadOnly());
+            if (editable && dialog_->isAncestorOf(w) && w->isVisibleTo(dialog_) && w->isEnabled())
+                return w;
+        }
+        return nullptr;
+    }
+
     QWidget* firstFocusable() const
     {
         for (QWidget* w = dialog_->nextInFocusChain(); w && w != dialog_; w = w->nextInFocusChain()) {

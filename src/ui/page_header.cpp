@@ -35,6 +35,9 @@ PageHeader::PageHeader(QWidget* parent) : QWidget(parent)
     font.setPointSize(18);
     font.setWeight(QFont::DemiBold);
     title_->setFont(font);
+    // Long titles (German, a preset's name in brackets) stay whole, down to the body text's size, before any
+    // cut.
+    title_->setShrinkToFit(9);
     actionSlot_ = new QWidget(this);
     actionSlot_->setFixedSize(50, 30);
     auto* slotLayout = new QHBoxLayout(actionSlot_);

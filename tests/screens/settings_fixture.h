@@ -187,6 +187,17 @@ protected:
         settle();
         return !dialog || !dialog->isVisible();
     }
+    // Types `text` into the number dialog on top and presses Ok; answers the text of the alert that
+    // refuses it (closed again, back over the dialog that stays open), empty when none came.
+    QString refusalOf(const QString& text) const
+    {
+        if (answerInput(text))
+            return {};
+        const QString said = topDialogText();
+        if (!said.isEmpty())
+            pressInTopDialog(QStringLiteral("okButton"));
+        return said;
+    }
     void pressInTopDialog(const QString& button) const
     {
         QDialog* dialog = harness.topDialog();

@@ -204,8 +204,8 @@ TEST_F(SettingsOptionPagesTest, MuxRowsWaitForTheSwitchAndTypesComeAndGo)
     pick(QStringLiteral("Protocol"), QStringLiteral("yamux"));
     EXPECT_EQ(config().mux.protocol, QStringLiteral("yamux"));
     clickRow(QStringLiteral("MaxStream"));
-    EXPECT_FALSE(answerInput(QStringLiteral("0")));
-    EXPECT_FALSE(answerInput(QStringLiteral("257")));
+    EXPECT_EQ(refusalOf(QStringLiteral("0")), QStringLiteral("Invalid number: 1-256"));
+    EXPECT_EQ(refusalOf(QStringLiteral("257")), QStringLiteral("Invalid number: 1-256"));
     EXPECT_TRUE(answerInput(QStringLiteral("256")));
     EXPECT_EQ(config().mux.max_streams, 256);
     EXPECT_EQ(valueOf(QStringLiteral("MaxStream")), QStringLiteral("256"));

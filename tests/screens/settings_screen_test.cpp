@@ -293,8 +293,10 @@ TEST_F(SettingsScreenTest, PortsRefuseAnotherPortsValueAndTakeAFreeOne)
         settle();
     };
     tapShareRule();
-    EXPECT_FALSE(answerInput(QStringLiteral("2047"))) << "below the range";
-    EXPECT_FALSE(answerInput(QStringLiteral("65536"))) << "above the range";
+    EXPECT_EQ(refusalOf(QStringLiteral("2047")), QStringLiteral("Invalid number: 2048-65535"))
+        << "below the range";
+    EXPECT_EQ(refusalOf(QStringLiteral("65536")), QStringLiteral("Invalid number: 2048-65535"))
+        << "above the range";
     EXPECT_TRUE(answerInput(QStringLiteral("3067")));
     EXPECT_EQ(topDialogText(), QStringLiteral("The port is occupied, please use another port"));
     pressInTopDialog(QStringLiteral("okButton"));

@@ -251,6 +251,12 @@ TEST_F(DialogUtilsTest, IntInputAcceptsOnlyValuesWithinTheBounds)
         click("okButton");
         settle();
         EXPECT_FALSE(entered.done()) << rejected;
+        // Refused with a word, over the dialog that stays open for another try.
+        ASSERT_EQ(navigator->routeNames().last(), "showAlertDialog") << rejected;
+        EXPECT_EQ(text("messageLabel"), "Invalid number: 1-256");
+        click("okButton");
+        settle();
+        ASSERT_EQ(navigator->routeNames().last(), "showTextInputDialog") << rejected;
     }
     type("textField", "256");
     click("okButton");
@@ -574,6 +580,30 @@ TEST_F(DialogUtilsTest, ADialogIsDrawnInsideTheWindowAndKeepsInputToItself)
     EXPECT_EQ(answer.value->value(), true);
     settle();
     EXPECT_EQ(QApplication::focusWidget(), pageButton) << "the focus is back where it was";
+}
+
+TEST_F(DialogUtilsTest, TextDialogsTakeTheKeyboardInTheirField)
+{
+    // Keys go where the focus is, as a user's typing does, not into a field the test picks.
+    auto typeAtFocus = [](const QString& text, Qt::Key last) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+        }
+        QKeyEvent enter(QEvent::KeyPress, last, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &enter);
+    };
+    auto named = start(DialogUtils::showTextInputDialog(ctx(), "Remark", QString()));
+    EXPECT_EQ(QApplication::focusWidget(), inTop<QLineEdit>("textField"));
+    typeAtFocus("group", Qt::Key_Return);
+    ASSERT_TRUE(finish(named));
+    EXPECT_EQ(named.value->value(), "group");
+
+    auto port = start(DialogUtils::showIntInputDialog(ctx(), "Port", 3067, 2048, 65535));
+    EXPECT_EQ(QApplication::focusWidget(), inTop<QLineEdit>("textField"));
+    typeAtFocus("4000", Qt::Key_Enter);
+    ASSERT_TRUE(finish(port));
+    EXPECT_EQ(port.value->value(), 4000);
 }
 
 TEST_F(DialogUtilsTest, TypingIntoAFreshlyOpenedFieldReplacesItsValue)

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QHBoxLayout>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -170,4 +171,46 @@ TEST_F(CommonCardTest, Grabs)
     body->setContentsMargins(inset, 8, inset, inset);
     auto* c = card({.info = Info{"Traffic", QIcon(), "Upload and download since connect"}}, body);
     test::grabInBothThemes(c, QStringLiteral("card"));
+}
+
+TEST(ElidedLabelTest, AShrinkingTitleShowsWholeInASmallerSizeAndIsCutOnlyBelowItsMinimum)
+{
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* title = new ElidedLabel(&window);
+    QFont font = title->font();
+    font.setPointSize(18);
+    title->setFont(font);
+    title->setShrinkToFit(11);
+    layout->addWidget(title);
+    const QString text = QStringLiteral("Netzwerkschnittstellen");
+    title->setFullText(text);
+    QFont eleven = font;
+    eleven.setPointSize(11);
+    const int whole18 = QFontMetrics(font).horizontalAdvance(text);
+    const int whole11 = QFontMetrics(eleven).horizontalAdvance(text);
+    window.resize(whole18 + 60, 60);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return title->width() >= whole18; }));
+    EXPECT_EQ(title->text(), text);
+    EXPECT_EQ(title->font().pointSizeF(), 18) << "the preferred size where it fits";
+
+    // Narrower than the text at 18 points, wide enough at 11: smaller, still whole.
+    window.resize((whole18 + whole11) / 2 + 20, 60);
+    ASSERT_TRUE(test::waitUntil([&] { return title->width() < whole18; }));
+    EXPECT_EQ(title->text(), text);
+    EXPECT_LT(title->font().pointSizeF(), 18);
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+
+    // Too narrow even at the minimum: cut with an ellipsis, the whole text in the tooltip.
+    window.resize(whole11 / 2, 60);
+    ASSERT_TRUE(test::waitUntil([&] { return title->width() < whole11; }));
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+    EXPECT_EQ(title->font().pointSizeF(), 11);
+    EXPECT_EQ(title->toolTip(), text);
+
+    // Wide again: back to the preferred size.
+    window.resize(whole18 + 60, 60);
+    ASSERT_TRUE(test::waitUntil([&] { return title->font().pointSizeF() == 18; }));
+    EXPECT_EQ(title->text(), text);
 }

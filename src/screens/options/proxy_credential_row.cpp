@@ -11,6 +11,8 @@ GroupItemOptions ProxyCredentialRow::make(const QString& name, QString SettingCo
     row->text = SettingManager::getConfig().proxy.*field;
     row->textWidthPercent = 0.6;
     row->obscureText = secret;
+    // Both start empty on a new install: without the input frame the row shows no field at all.
+    row->framed = true;
     row->onChanged = GroupCallbacks::now<QString>([field](const QString& text) {
         SettingManager::getConfig().proxy.*field = text.trimmed();
         AppFlags::settingsDirty = true;

@@ -198,6 +198,8 @@ GroupItemOptions OutboundRows::textRow(const char* key, const QString& text, con
     row->text = text;
     row->hint = o.hint;
     row->obscureText = o.masked;
+    // Most of these rows start empty; a bare field would read as a blank label rather than an input.
+    row->framed = true;
     row->textWidthPercent = 0.6;
     if (o.guarded)
         row->enabled = active_;

@@ -49,6 +49,7 @@ QVBoxLayout* FirstRunPage::setupFrame(bool showBack, bool hasForward, bool canPo
     titleFont.setPointSize(18);
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
+    title_->setShrinkToFit(9);
     rowLayout->addWidget(title_, 1);
     if (hasForward) {
         forward_ = new QPushButton(row);

@@ -1,0 +1,235 @@
+// Every page the program registers, opened as a user first meets it in the window's default size, in a
+// left-to-right language, the long-text one and a right-to-left one: no title or value cut short, and
+// no text input that does not look like one.
+#include <gtest/gtest.h>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "ui/dropdown_button_ex.h"
+#include "ui/ui_routes.h"
+
+#include "i18n/app_locale.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
+#include "outbound_fixture.h"
+#include "screens/home/home_routes.h"
+#include "screens/monitor/monitor_routes.h"
+#include "screens/online/online_routes.h"
+#include "screens/options/options_routes.h"
+#include "screens/outbound/outbound_routes.h"
+#include "screens/profiles/profiles_routes.h"
+#include "screens/routing/routing_routes.h"
+#include "screens/settings/settings_routes.h"
+#include "settings_kit/settings_kit_routes.h"
+#include "support/screen_harness.h"
+#include "support/temp_profile_dir.h"
+#include "support/wait.h"
+#include "ui/elided_label.h"
+#include "ui/translation_provider.h"
+
+namespace {
+
+bool shown(const QWidget* w, const QWidget* page)
+{
+    return w->isVisibleTo(page) && w->width() > 0;
+}
+
+// The text beside a field in its row, which names it for a reader of the failure.
+QString rowTitle(const QWidget* field)
+{
+    for (const QWidget* row = field->parentWidget(); row; row = row->parentWidget()) {
+        for (const auto* label : row->findChildren<QLabel*>()) {
+            const auto* elided = qobject_cast<const ElidedLabel*>(label);
+            const QString text = elided ? elided->fullText() : label->text();
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    return field->objectName();
+}
+
+// What on `page` a user would see as cut short or as a blank where an input is.
+QStringList faultsOn(const QWidget* page)
+{
+    QStringList faults;
+    for (const auto* label : page->findChildren<QLabel*>()) {
+        if (!shown(label, page))
+            continue;
+        const QString where = label->objectName().isEmpty() ? QStringLiteral("<label>") : label->objectName();
+        if (const auto* elided = qobject_cast<const ElidedLabel*>(label)) {
+            if (!elided->fullText().isEmpty() && elided->text() != elided->fullText())
+                faults << QStringLiteral("%1 elided: \"%2\" as \"%3\" (%4 px at %5 pt)")
+                              .arg(where, elided->fullText(), elided->text())
+                              .arg(elided->contentsRect().width())
+                              .arg(elided->font().pointSizeF());
+            continue;
+        }
+        if (label->wordWrap() || label->text().isEmpty() || label->textFormat() == Qt::RichText ||
+            Qt::mightBeRichText(label->text()))
+            continue;
+        // A plain label narrower than its longest line cuts the text mid-glyph, with no ellipsis.
+        int needed = 0;
+        for (const QString& line : label->text().split(QLatin1Char('\n')))
+            needed = std::max(needed, label->fontMetrics().horizontalAdvance(line));
+        if (needed > label->contentsRect().width() + 1)
+            faults << QStringLiteral("%1 clipped: \"%2\" (%3 of %4 px)")
+                          .arg(where, label->text())
+                          .arg(label->contentsRect().width())
+                          .arg(needed);
+    }
+    for (const auto* field : page->findChildren<QLineEdit*>()) {
+        if (!shown(field, page) || field->isReadOnly() || !field->isEnabled())
+            continue;
+        if (qobject_cast<QComboBox*>(field->parentWidget()) ||
+            qobject_cast<QAbstractSpinBox*>(field->parentWidget()))
+            continue;
+        if (field->text().isEmpty() && !field->hasFrame() && field->placeholderText().isEmpty())
+            faults << QStringLiteral("%1: an empty input with neither frame nor hint").arg(rowTitle(field));
+    }
+    return faults;
+}
+
+void reportFaults(AppLocale locale, const QString& screen, const QWidget* page)
+{
+    for (const QString& fault : faultsOn(page))
+        ADD_FAILURE() << languageCode(locale).toStdString() << " " << screen.toStdString() << ": "
+                      << fault.toStdString();
+}
+
+// The language tables the program carries, with the window's direction following the language.
+void useShippedLanguages()
+{
+    Translations::setTableDirForTest({});
+    Translations::resetTablesForTest();
+    LocaleSettings::instance().resetForTest();
+    TranslationProvider::install();
+}
+
+void leaveLanguages()
+{
+    LocaleSettings::instance().resetForTest();
+    Translations::resetTablesForTest();
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+constexpr AppLocale kCheckedLanguages[] = {AppLocale::en, AppLocale::de, AppLocale::ar};
+
+class ScreenCheckTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        useShippedLanguages();
+        SettingsKitRoutes::registerRoutes(harness.routes);
+        SettingsRoutes::registerRoutes(harness.routes);
+        HomeRoutes::registerRoutes(harness.routes);
+        ProfilesRoutes::registerRoutes(harness.routes);
+        RoutingRoutes::registerRoutes(harness.routes);
+        OptionsRoutes::registerRoutes(harness.routes);
+        OutboundRoutes::registerRoutes(harness.routes);
+        OnlineRoutes::registerRoutes(harness.routes);
+        MonitorRoutes::registerRoutes(harness.routes);
+        harness.open();
+    }
+    void TearDown() override
+    {
+        harness.close();
+        leaveLanguages();
+        TempProfileDir::TearDown();
+    }
+
+    test::ScreenHarness harness;
+};
+
+TEST_F(ScreenCheckTest, EveryRegisteredPageShowsItsTextsWholeAndItsInputsAsInputs)
+{
+    QStringList names = harness.routes.names();
+    names.sort();
+    ASSERT_FALSE(names.isEmpty());
+    for (const AppLocale locale : kCheckedLanguages) {
+        test::run(LocaleSettings::instance().setLocale(locale));
+        for (const QString& name : names) {
+            Navigator* navigator = harness.navigator();
+            const qsizetype before = navigator->routeNames().size();
+            auto pushed = navigator->pushNamed(name);
+            test::ScreenHarness::settle();
+            if (navigator->routeNames().size() <= before)
+                continue;  // a route that opens nothing without its argument
+            const Route* top = harness.top();
+            ASSERT_NE(top, nullptr);
+            if (top->widget)
+                reportFaults(locale, name, top->widget);
+            // Pages whose long titles and bare fields were met by users, for a reviewer's eye.
+            static const QHash<QString, QString> kGrabbed{
+                {QStringLiteral("GroupScreen:Mixed"), QStringLiteral("group_mixed")},
+                {QStringLiteral("DiversionRulesCustomSetScreen"),
+                 QStringLiteral("diversion_rules_custom_set")},
+                {QStringLiteral("NetInterfacesScreen"), QStringLiteral("net_interfaces")},
+            };
+            if (kGrabbed.contains(name))
+                harness.grabBoth(kGrabbed[name] + QLatin1Char('_') + languageCode(locale));
+            navigator->pop();
+            test::waitUntil([&] { return navigator->routeNames().size() == before; });
+        }
+    }
+}
+
+// The server editor is opened with a server in hand, never by name: every form the add offers.
+class ServerFormCheckTest : public OutboundEditorFixture {
+protected:
+    void SetUp() override
+    {
+        OutboundEditorFixture::SetUp();
+        useShippedLanguages();
+        list = new test::BlankScreen;
+        navigator = harness.open(list, QStringLiteral("MyProfilesScreen"));
+    }
+    void TearDown() override
+    {
+        leaveLanguages();
+        OutboundEditorFixture::TearDown();
+    }
+
+    QStringList offeredTypes()
+    {
+        QStringList types;
+        startAdd(profile);
+        if (QDialog* dialog = harness.topDialog(UiRoutes::showStringPickerDialog)) {
+            auto* dropdown = dialog->findChild<DropdownButtonEx*>(QStringLiteral("dropdown"));
+            for (int i = 0; dropdown && i < dropdown->count(); ++i)
+                types << dropdown->itemText(i);
+            test::click(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton")));
+            settle();
+        }
+        return types;
+    }
+
+    ServerConfigGroupItemPtr profile;
+};
+
+TEST_F(ServerFormCheckTest, EveryProtocolFormShowsItsInputsAsInputsAndItsTextsWhole)
+{
+    profile = addProfile({});
+    const QStringList types = offeredTypes();
+    ASSERT_GT(types.size(), 10) << "the add offers the protocols";
+    for (const AppLocale locale : kCheckedLanguages) {
+        test::run(LocaleSettings::instance().setLocale(locale));
+        for (const QString& type : types) {
+            startAdd(profile);
+            pickType(type);
+            ASSERT_EQ(harness.topName(), "GroupScreen:add-edit:" + type);
+            reportFaults(locale, type, topPage());
+            if (type == QStringLiteral("wireguard"))
+                harness.grabBoth(QStringLiteral("group_outbound_form_wireguard_") + languageCode(locale));
+            back();
+            ASSERT_TRUE(test::waitUntil([&] { return navigator->routeNames().size() == 1; }))
+                << type.toStdString();
+        }
+    }
+}
+
+}  // namespace
