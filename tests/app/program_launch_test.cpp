@@ -154,7 +154,10 @@ TEST(ProgramLaunch, AStoreTooLargeToReadOutlivesARunUntouchedAndAKilledRestoreIs
     EXPECT_TRUE(launch.sandbox.readProfileFile(QStringLiteral("zelvin_subscribe_use.json"))
                     .contains("the old choice"))
         << "the selection store of before the restore is back";
-    EXPECT_TRUE(launch.sandbox.log().contains(QStringLiteral("larger than 128 MB"))) << launch.describe();
+    // The store is read after the window is up, and the log is written in batches.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return launch.sandbox.log().contains(QStringLiteral("larger than 128 MB")); }, 60000))
+        << launch.describe();
     launch.process.terminate();
     if (!endsWithin(launch.process, 20000)) {
         launch.process.kill();
