@@ -31,7 +31,6 @@ QCoro::Task<> showNoSpaceAlert(QPointer<MyApp> window)
 
 void AppHooks::install(MyAppState& state)
 {
-    Biz::onEventInitHomeFinish().add([&state] {
-        ErrorReporterUtils::noSpaceAlertHandler = [&state] { showNoSpaceAlert(state.window()); };
-    });
+    Biz::onEventInitHomeFinish().add(
+        [&state] { ErrorReporterUtils::noSpaceAlert_ = [&state] { showNoSpaceAlert(state.window()); }; });
 }

@@ -376,9 +376,9 @@ bool ErrorReporterUtils::tryReportNoSpace(const QString& errorText)
         return false;
     if (!reporting_) {
         reporting_ = true;
-        if (noSpaceAlertHandler) {
+        if (noSpaceAlert_) {
             try {
-                noSpaceAlertHandler();
+                noSpaceAlert_();
             } catch (...) {
             }
         }
@@ -387,9 +387,14 @@ bool ErrorReporterUtils::tryReportNoSpace(const QString& errorText)
     return true;
 }
 
+void ErrorReporterUtils::setNoSpaceAlertForTest(std::function<void()> alert)
+{
+    noSpaceAlert_ = std::move(alert);
+}
+
 void ErrorReporterUtils::resetForTest()
 {
-    noSpaceAlertHandler = nullptr;
+    noSpaceAlert_ = nullptr;
     reporting_ = false;
     SentryUtilsPrivate::resetForTest();
     ZipUtils::resetForTest();
