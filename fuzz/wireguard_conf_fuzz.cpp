@@ -1,5 +1,5 @@
-// Importing a WireGuard client configuration. The section parser never fails; the import adds at most
-// one server, and only a text with both sections counts as the format.
+// Importing WireGuard client configurations. The section parser never fails; the import adds a server
+// per peer or none at all with an error, and only a text with both sections counts as the format.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -23,14 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool bothSections =
         sections.contains(QStringLiteral("Interface")) && sections.contains(QStringLiteral("Peer"));
     FUZZ_CHECK(result.formatMatched == bothSections);
-    FUZZ_CHECK(group.servers.size() == (result.error ? 0 : 1));
+    FUZZ_CHECK(result.error ? group.servers.isEmpty() : !group.servers.isEmpty());
     if (!result.error) {
-        const ProxyConfigPtr& server = group.servers.first();
-        FUZZ_CHECK(server->type() == QStringLiteral("wireguard"));
-        FUZZ_CHECK(server->tag() == WireguardConfUtils::serverName(content));
-        SingboxOutboundOptions again;
-        again.fromJson(*server->raw());
-        FUZZ_CHECK(again.wireguard && !again.wireguard->privateKey.isEmpty());
+        FUZZ_CHECK(group.servers.first()->tag() == WireguardConfUtils::serverName(content));
+        for (const ProxyConfigPtr& server : group.servers) {
+            FUZZ_CHECK(server->type() == QStringLiteral("wireguard"));
+            SingboxOutboundOptions again;
+            again.fromJson(*server->raw());
+            FUZZ_CHECK(again.wireguard && !again.wireguard->privateKey.isEmpty());
+        }
     }
     return 0;
 }

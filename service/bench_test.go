@@ -92,6 +92,29 @@ func BenchmarkThroughput(b *testing.B) {
 	b.ReportMetric(proxied/plain, "ratio")
 }
 
+// The translation of a profile with many servers, each read by the library's parser and walked beside
+// its schema, runs on every start and reload.
+func BenchmarkTranslationOfALargeProfile(b *testing.B) {
+	outbounds := []any{}
+	tags := []any{}
+	for i := 0; i < 2000; i++ {
+		tag := fmt.Sprintf("server %d", i)
+		outbounds = append(outbounds, map[string]any{"type": "vless", "tag": tag, "server": "127.0.0.1", "server_port": 443,
+			"uuid": "0b8f5c8e-6f49-4b6c-9d0e-3b9a1f0a2c11", "tls": map[string]any{"enabled": true, "server_name": "x.example"},
+			"transport": map[string]any{"type": "ws", "path": "/ws"}, "x_custom": 1})
+		tags = append(tags, tag)
+	}
+	outbounds = append(outbounds, map[string]any{"type": "urltest", "tag": "auto", "outbounds": tags},
+		map[string]any{"type": "shadowsocksr", "tag": "old", "server": "127.0.0.1", "server_port": 1})
+	content, _ := json.Marshal(map[string]any{"outbounds": outbounds, "route": map[string]any{"final": "auto"}})
+	b.ResetTimer()
+	for i := 0; i < b.N; i++ {
+		if _, err := translate(content, ""); err != nil {
+			b.Fatal(err)
+		}
+	}
+}
+
 // firstByte asks the web server through the proxy port until the first byte of the answer arrives,
 // for as long as the port is not listening yet.
 func firstByte(b *testing.B, mixedPort int, target string, within time.Duration) {

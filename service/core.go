@@ -3,6 +3,7 @@ package main
 import (
 	"context"
 	"encoding/json"
+	"errors"
 	"fmt"
 	"io"
 	"net"
@@ -108,11 +109,34 @@ func prepareCore(st settings) (*preparedCore, error) {
 		return nil, fmt.Errorf("read core config: %w", err)
 	}
 	ctx := baseContext(st.LogPath)
+	p := &preparedCore{settings: st, translated: tr}
+	// A server the library still refuses while building (a protocol left out of this build, a value it
+	// cannot use) is left out like those the translation found, unless it is the one the user chose.
+	for attempt := 0; ; attempt++ {
+		var failed serverFailure
+		if err := p.build(ctx); err == nil {
+			break
+		} else if errors.As(err, &failed) && attempt <= len(p.options.Outbounds)+len(p.options.Endpoints) {
+			warnings, err := leaveOutOne(tr.config, failed.tag, failed.why)
+			tr.warnings = append(tr.warnings, warnings...)
+			if err != nil {
+				return nil, fmt.Errorf("create service: %w", err)
+			}
+		} else {
+			return nil, err
+		}
+	}
+	writeWarnings(st.LogPath, tr.warnings)
+	return p, nil
+}
+
+// build reads the translated configuration into the library's options and builds the core from them.
+func (p *preparedCore) build(ctx context.Context) error {
+	st, tr := p.settings, p.translated
 	options, err := parseOptions(ctx, tr.config)
 	if err != nil {
-		return nil, fmt.Errorf("read core config: %w", err)
+		return fmt.Errorf("read core config: %s", nameIndexes(err.Error(), tr.config))
 	}
-	p := &preparedCore{settings: st, translated: tr}
 	if options.Log == nil {
 		options.Log = &option.LogOptions{}
 	}
@@ -128,7 +152,7 @@ func prepareCore(st settings) (*preparedCore, error) {
 		// the controller stays up across reloads and the program's own paths sit beside it.
 		p.apiAddress, err = freeLoopbackAddress(configuredPorts(tr.config, st.ControlPort))
 		if err != nil {
-			return nil, fmt.Errorf("start clash api server: %w", err)
+			return fmt.Errorf("start clash api server: %w", err)
 		}
 		api := options.Experimental.ClashAPI
 		if api == nil {
@@ -146,10 +170,13 @@ func prepareCore(st settings) (*preparedCore, error) {
 	p.instance, err = box.New(box.Options{Context: p.ctx, Options: options})
 	if err != nil {
 		p.cancel()
-		return nil, fmt.Errorf("create service: %w", err)
+		text := fmt.Sprintf("create service: %s", nameIndexes(err.Error(), tr.config))
+		if tag, why, ok := failedServer(err, options); ok {
+			return serverFailure{tag: tag, why: why, text: text}
+		}
+		return errors.New(text)
 	}
-	writeWarnings(st.LogPath, tr.warnings)
-	return p, nil
+	return nil
 }
 
 // writeWarnings puts each translation warning as one line into the core's log, whatever its level,

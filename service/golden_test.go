@@ -44,6 +44,15 @@ func TestProgramConfigurationsBuildAfterTranslation(t *testing.T) {
 				t.Fatalf("build: %v", err)
 			}
 			instance.Close()
+			// The program writes the library's current form of every option it uses.
+			if notes, _ := os.ReadFile(filepath.Join(dir, "core.log")); len(notes) > 0 {
+				t.Errorf("the core notes deprecated options:\n%s", notes)
+			}
+			for _, w := range tr.warnings {
+				if strings.Contains(w, "the core does not know") || strings.Contains(w, "left out") {
+					t.Errorf("the program writes what the core cannot use: %s", w)
+				}
+			}
 		})
 	}
 }

@@ -124,14 +124,30 @@ func translate(content []byte, workDir string) (*translated, error) {
 	dropNulls(root)
 	t.experimental(objectAt(root, "experimental"))
 	t.dns(objectAt(root, "dns"), root)
+	s, err := librarySchema()
+	if err != nil {
+		return nil, fmt.Errorf("describe the core's options: %w", err)
+	}
+	unusable := map[string]string{}
 	for _, o := range listAt(root, "outbounds") {
 		if outbound, ok := o.(map[string]any); ok {
-			t.outbound(outbound)
+			if why := t.outbound(outbound, s); why != "" {
+				unusable[textAt(outbound, "tag")] = why
+			}
 		}
 	}
 	t.route(objectAt(root, "route"))
 	if len(t.refusals) > 0 {
 		return nil, refusal{strings.Join(t.refusals, "; ")}
+	}
+	t.fit(s, root)
+	for tag, why := range t.unreadable(root, unusable) {
+		unusable[tag] = why
+	}
+	warnings, err := leaveOut(s, root, unusable)
+	t.out.warnings = append(t.out.warnings, warnings...)
+	if err != nil {
+		return nil, err
 	}
 	return t.out, nil
 }
@@ -346,28 +362,25 @@ func (t *translator) dnsRuleStrategy(dns map[string]any, rule map[string]any) bo
 	return false
 }
 
-var removedOutboundTypes = map[string]string{
-	"mieru": "the mieru protocol",
-	"naive": "the naive protocol",
-}
-
-func (t *translator) outbound(o map[string]any) {
+// outbound carries a server's own keys over. It answers why the core cannot use the server, "" when
+// it can.
+func (t *translator) outbound(o map[string]any, s *optionSchema) string {
 	tag := textAt(o, "tag")
 	kind := textAt(o, "type")
-	if kind == "wireguard" && !wireGuardBuilt {
-		t.refuse("server %q: WireGuard is not available in this core", tag)
-		return
-	}
-	if what, ok := removedOutboundTypes[kind]; ok {
-		t.refuse("server %q: %s is not available in this core", tag, what)
-		return
+	if kind == "wireguard" {
+		// The library's WireGuard is an endpoint; its outbound of the same name only refuses.
+		if !wireGuardBuilt {
+			return "WireGuard is not supported by this core"
+		}
+	} else if !s.outboundTypes[kind] {
+		return fmt.Sprintf("the %s protocol is not supported by this core", kind)
 	}
 	if transport := objectAt(o, "transport"); transport != nil && textAt(transport, "type") == "xhttp" {
-		t.refuse("server %q: the xhttp transport is not available in this core", tag)
+		return "the xhttp transport is not supported by this core"
 	}
 	if relay, ok := o["turn_relay"]; ok {
 		if truthy(relay) {
-			t.refuse("server %q: \"turn_relay\" is not available in this core", tag)
+			return "\"turn_relay\" is not supported by this core"
 		}
 		delete(o, "turn_relay")
 	}
@@ -399,11 +412,8 @@ func (t *translator) outbound(o map[string]any) {
 	if fake {
 		t.warn("server %q: \"fake_packets\" dropped: no fake packets are sent before the handshake", tag)
 	}
-	if v, ok := o["fallback_delay"].(json.Number); ok {
-		// The program holds the delay as whole milliseconds.
-		o["fallback_delay"] = v.String() + "ms"
-	}
 	t.tls(o, tag)
+	return ""
 }
 
 func (t *translator) urltest(o map[string]any, tag string) {

@@ -142,21 +142,9 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 		{name: "the short form of udp over tcp stays, the library takes it",
 			config: `{"outbounds":[{"type":"shadowsocks","tag":"ss","server":"127.0.0.1","server_port":1,"method":"aes-128-gcm","password":"p","udp_over_tcp":true}]}`,
 			expect: map[string]string{"outbounds.0.udp_over_tcp": "true"}},
-		{name: "a turn relay is refused, naming the server",
-			config:  `{"outbounds":[{"type":"hysteria2","tag":"hy2","server":"127.0.0.1","server_port":1,"password":"p","turn_relay":{"server":"turn.example"}}]}`,
-			refusal: `server "hy2": "turn_relay"`},
 		{name: "an empty turn relay goes without a word",
 			config: `{"outbounds":[{"type":"hysteria2","tag":"hy2","server":"127.0.0.1","server_port":1,"password":"p","tls":{"enabled":true},"turn_relay":{}}]}`,
 			expect: map[string]string{"outbounds.0.turn_relay": "null"}},
-		{name: "mieru is refused, naming the server",
-			config:  `{"outbounds":[{"type":"mieru","tag":"m1","server":"127.0.0.1","server_port":1}]}`,
-			refusal: `server "m1": the mieru protocol`},
-		{name: "naive is refused, naming the server",
-			config:  `{"outbounds":[{"type":"naive","tag":"n1","server":"127.0.0.1","server_port":1}]}`,
-			refusal: `server "n1": the naive protocol`},
-		{name: "the xhttp transport is refused, naming the server",
-			config:  `{"outbounds":[{"type":"vless","tag":"x1","server":"127.0.0.1","server_port":1,"uuid":"0b8f5c8e-6f49-4b6c-9d0e-3b9a1f0a2c11","transport":{"type":"xhttp"}}]}`,
-			refusal: `server "x1": the xhttp transport`},
 		{name: "hysteria auth as base64 text is the library's byte field",
 			config: `{"outbounds":[{"type":"hysteria","tag":"hy","server":"127.0.0.1","server_port":1,"auth":"dG9rZW4=","up_mbps":1,"down_mbps":1,"tls":{"enabled":true}}]}`,
 			expect: map[string]string{"outbounds.0.auth": `"dG9rZW4="`}},
@@ -170,11 +158,6 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 			config: `{"outbounds":[{"type":"direct","tag":"d"}],"route":{"find_process":true,"rules":[
 				{"type":"logical","mode":"and","rules":[{"port":853},{"network":"tcp"}],"action":"hijack-dns"}]}}`,
 			expect: map[string]string{"route.find_process": "true", "route.rules.0.action": `"hijack-dns"`}},
-	}
-	if !wireGuardBuilt {
-		cases = append(cases, translationCase{name: "wireguard is refused, naming the server, where it is not built",
-			config:  `{"outbounds":[{"type":"wireguard","tag":"wg1","server":"127.0.0.1","server_port":1}]}`,
-			refusal: `server "wg1": WireGuard`})
 	}
 	for _, c := range cases {
 		t.Run(c.name, func(t *testing.T) {

@@ -252,6 +252,24 @@ std::optional<ReturnResultError> ClashToSingbox::convert(ClashYamlOubboundOption
     return refuseUnstartable(entry);
 }
 
+std::optional<ReturnResultError> ClashToSingbox::convertForImport(ClashYamlOubboundOptions& entry,
+                                                                  SingboxOutboundOptions& outbound)
+{
+    if (auto error = convert(entry, outbound))
+        return error;
+    if (auto lacking = unsupportedByCore(outbound.type))
+        return makeError(*lacking);
+    return std::nullopt;
+}
+
+std::optional<QString> ClashToSingbox::unsupportedByCore(const QString& type)
+{
+    // The core removed ShadowsocksR; it refuses a whole configuration that holds one.
+    if (type == QLatin1String("shadowsocksr"))
+        return QStringLiteral("ShadowsocksR is not supported by the core");
+    return std::nullopt;
+}
+
 std::optional<QString> ClashToSingbox::keyFileLeftOut(const ClashYamlOubboundOptions& entry)
 {
     if (!entry.ssh || !isNonEmpty(entry.ssh->privateKeyPath))

@@ -20,6 +20,12 @@ public:
     // The note an import files for an entry that names a private key file: the conversion never carries
     // a key file over. Absent when the entry names none.
     static std::optional<QString> keyFileLeftOut(const ClashYamlOubboundOptions& entry);
+    // `convert`, refusing also what the core cannot start: what an import stores.
+    static std::optional<ReturnResultError> convertForImport(ClashYamlOubboundOptions& entry,
+                                                             SingboxOutboundOptions& outbound);
+    // Why the core cannot start a server of the outbound `type` the model still reads and writes, so
+    // an import lists it as a problem instead of storing a server that never connects.
+    static std::optional<QString> unsupportedByCore(const QString& type);
 
     // An enabled TLS part; its server name is always set (sni, else the fallback, else the server).
     static SingboxOutboundTLSOptions makeTls(const ClashYamlOubboundOptions& entry,

@@ -277,7 +277,8 @@ void ClashYamlUtils::_convertProxy(const std::optional<QString>& globalClientFin
                 continue;
             entry.globalClientFingerprint = globalClientFingerprint;
             SingboxOutboundOptions outbound;
-            if (const std::optional<ReturnResultError> refused = ClashToSingbox::convert(entry, outbound)) {
+            if (const std::optional<ReturnResultError> refused =
+                    ClashToSingbox::convertForImport(entry, outbound)) {
                 problems.addUnsupport(TransItemText::ofYaml(item), refused->message);
                 continue;
             }

@@ -7,6 +7,7 @@
 #include "foundation/json_utils.h"
 #include "foundation/type_error.h"
 #include "foundation/uri.h"
+#include "import/clash_to_singbox.h"
 #include "import/singbox_json.h"
 #include "import/tag_gen.h"
 
@@ -259,6 +260,10 @@ ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportCo
                 if (!singboxAcceptedTypes().contains(*type)) {
                     context.problems.addUnsupport(TransItemText::ofJson(outbound),
                                                   QStringLiteral("unsupport type [") + *type + ']');
+                    continue;
+                }
+                if (const std::optional<QString> lacking = ClashToSingbox::unsupportedByCore(*type)) {
+                    context.problems.addUnsupport(TransItemText::ofJson(outbound), *lacking);
                     continue;
                 }
                 singboxDropPathKeys(outbound);

@@ -128,7 +128,7 @@ std::optional<ReturnResultError> convertSsJsonServers(const QList<SSJsonData>& k
         try {
             ClashYamlOubboundOptions entry = ssJsonEntry(data);
             SingboxOutboundOptions outbound;
-            if (auto error = ClashToSingbox::convert(entry, outbound)) {
+            if (auto error = ClashToSingbox::convertForImport(entry, outbound)) {
                 problems.addUnsupport(item, error->message);
                 continue;
             }

@@ -208,7 +208,7 @@ QCoro::Task<bool> V2RayTxtUtils::_parseTrojanGo(V2RayLink link, ClashYamlOubboun
     tls.alpn = alpnList(link.uri);
 
     trojan.network = decodeAgain(queryValue(link.uri, QStringLiteral("type")));
-    const auto path = decodeAgain(queryValue(link.uri, QStringLiteral("path")));
+    const auto path = linkWsPath(queryValue(link.uri, QStringLiteral("path")));
     const auto host = decodeAgain(queryValue(link.uri, QStringLiteral("host")));
     const auto service = decodeAgain(queryValue(link.uri, QStringLiteral("serviceName")));
     if (trojan.network == QLatin1String("ws")) {

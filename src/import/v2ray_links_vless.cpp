@@ -268,6 +268,7 @@ QCoro::Task<bool> V2RayTxtUtils::_parseVLess(V2RayLink link, ClashYamlOubboundOp
     const auto pbk = query.value(QStringLiteral("pbk"));
     const auto mode = query.value(QStringLiteral("mode"));
     const auto path = decodeAgain(query.value(QStringLiteral("path")));
+    const auto webSocketPath = linkWsPath(query.value(QStringLiteral("path")));
     const auto host = decodeAgain(query.value(QStringLiteral("host")));
     const auto method = query.value(QStringLiteral("method"));
     const auto obfs = query.value(QStringLiteral("obfs"));
@@ -334,7 +335,7 @@ QCoro::Task<bool> V2RayTxtUtils::_parseVLess(V2RayLink link, ClashYamlOubboundOp
 
     if (is(obfs, "websocket")) {
         ClashYamlWSOptions& ws = vless.wsOpts.emplace();
-        vlessSetWsPath(ws, path);
+        vlessSetWsPath(ws, webSocketPath);
         if (obfsParam)
             vlessReadObfsHost(ws, vless, *obfsParam);
     }
@@ -343,7 +344,7 @@ QCoro::Task<bool> V2RayTxtUtils::_parseVLess(V2RayLink link, ClashYamlOubboundOp
         if (tls.alpn)
             tls.alpn->removeAll(QStringLiteral("h2"));
         ClashYamlWSOptions& ws = vless.wsOpts.emplace();
-        vlessSetWsPath(ws, path);
+        vlessSetWsPath(ws, webSocketPath);
         if (host) {
             ws.headers = vlessHostHeader(*host);
             if (!vless.servername)

@@ -81,7 +81,7 @@ void v2rayAppendEntry(V2RayListState& state, const QString& item, ClashYamlOubbo
     if (entry.name.isEmpty())
         entry.name = QStringLiteral("no name:") + QString::number(state.profile.servers.size());
     SingboxOutboundOptions outbound;
-    if (const auto error = ClashToSingbox::convert(entry, outbound)) {
+    if (const auto error = ClashToSingbox::convertForImport(entry, outbound)) {
         state.problems.addUnsupport(item, error->message);
         return;
     }

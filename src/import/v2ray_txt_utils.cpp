@@ -109,6 +109,13 @@ std::optional<QString> V2RayTxtUtils::decodeAgain(const std::optional<QString>& 
     return decodeAgain(*value);
 }
 
+std::optional<QString> V2RayTxtUtils::linkWsPath(const std::optional<QString>& once)
+{
+    if (!once || once->contains(u'?'))
+        return once;
+    return decodeAgain(once);
+}
+
 QString V2RayTxtUtils::nameFromFragment(const Uri& uri)
 {
     const QString fragment = uri.fragment();

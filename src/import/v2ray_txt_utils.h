@@ -85,6 +85,10 @@ public:
     // Percent-decodes once more ("+" stays); the value unchanged when it does not decode.
     static QString decodeAgain(const QString& value);
     static std::optional<QString> decodeAgain(const std::optional<QString>& value);
+    // A WebSocket path from a link's query, read once: decoded again only when it shows no query of its
+    // own, so a value escaped inside the path's query ("redirect=%26ed%3D2048") keeps its escapes and
+    // is never taken for the path's own early-data parameter.
+    static std::optional<QString> linkWsPath(const std::optional<QString>& once);
     // The fragment decoded and trimmed; the fragment as written, trimmed, when it does not decode; the
     // empty text without a fragment.
     static QString nameFromFragment(const Uri& uri);

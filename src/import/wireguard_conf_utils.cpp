@@ -71,11 +71,19 @@ ClashYamlOubboundOptions wgEntry(const QString& content, const ConfParser::Secti
 ConfParser::Sections ConfParser::parse(const QString& text)
 {
     Sections sections;
+    for (auto& [name, section] : parseInOrder(text))
+        sections.insert(name, section);
+    return sections;
+}
+
+QList<std::pair<QString, ConfParser::Section>> ConfParser::parseInOrder(const QString& text)
+{
+    QList<std::pair<QString, Section>> sections;
     std::optional<QString> openName;
     Section open;
     auto store = [&] {
         if (openName && !openName->isEmpty())
-            sections.insert(*openName, open);
+            sections.append({*openName, open});
     };
     for (const QString& raw : text.split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
@@ -101,35 +109,83 @@ QString WireguardConfUtils::serverName(const QString& content)
     return QStringLiteral("wireguard:") + QString::number(Fnv1a::hash64(content.toUtf8()));
 }
 
-ReturnResult<bool> WireguardConfUtils::tryConvert(const QString& content, ServerConfigGroupItem& group,
-                                                  TransExceptionAndUnsupport& problems)
-{
-    TagGen tags = ClashToSingboxImport::tagGenOf(group);
-    const ConfParser::Sections sections = ConfParser::parse(content);
-    const auto iface = sections.constFind(QStringLiteral("Interface"));
-    const auto peer = sections.constFind(QStringLiteral("Peer"));
-    if (iface == sections.constEnd() || peer == sections.constEnd())
-        return wgAnswer(false, QStringLiteral("wg: unknown format"));
+namespace {
 
-    const QString endpoint = wgValue(*peer, "Endpoint");
-    if (wgValue(*iface, "PrivateKey").isEmpty() || wgValue(*iface, "Address").isEmpty() ||
-        endpoint.isEmpty() || wgValue(*peer, "PublicKey").isEmpty())
-        return wgAnswer(true, QStringLiteral("wg: invalid format"));
+struct WgConfiguration {
+    ConfParser::Section iface;
+    QList<ConfParser::Section> peers;
+};
+
+// The server of one peer, appended to the profile; the reason when the peer gives none.
+std::optional<QString> wgAppendPeer(const QString& content, const ConfParser::Section& iface,
+                                    const ConfParser::Section& peer, ServerConfigGroupItem& group,
+                                    TagGen& tags, TransExceptionAndUnsupport& problems, const QString& item)
+{
+    const QString endpoint = wgValue(peer, "Endpoint");
+    if (wgValue(iface, "PrivateKey").isEmpty() || wgValue(iface, "Address").isEmpty() || endpoint.isEmpty() ||
+        wgValue(peer, "PublicKey").isEmpty())
+        return QStringLiteral("wg: invalid format");
     const qsizetype colon = endpoint.lastIndexOf(QLatin1Char(':'));
     if (colon <= 0)
-        return wgAnswer(true, QStringLiteral("wg: invalid Endpoint format"));
+        return QStringLiteral("wg: invalid Endpoint format");
 
-    ClashYamlOubboundOptions entry = wgEntry(content, *iface, *peer, endpoint, colon);
+    ClashYamlOubboundOptions entry = wgEntry(content, iface, peer, endpoint, colon);
     SingboxOutboundOptions outbound;
-    if (auto error = ClashToSingbox::convert(entry, outbound)) {
-        problems.addUnsupport(content, error->message);
-        return wgAnswer(true, error->message);
+    if (auto error = ClashToSingbox::convertForImport(entry, outbound)) {
+        problems.addUnsupport(item, error->message);
+        return error->message;
     }
     try {
         ClashToSingboxImport::appendServer(group, tags, outbound);
     } catch (const TypeError& e) {
-        problems.addException(content, e.text());
-        return wgAnswer(true, e.text());
+        problems.addException(item, e.text());
+        return e.text();
     }
-    return wgAnswer(true, std::nullopt);
+    return std::nullopt;
+}
+
+}  // namespace
+
+ReturnResult<bool> WireguardConfUtils::tryConvert(const QString& content, ServerConfigGroupItem& group,
+                                                  TransExceptionAndUnsupport& problems)
+{
+    TagGen tags = ClashToSingboxImport::tagGenOf(group);
+    // Each "Interface" opens a configuration; the "Peer" sections after it are its peers, and those
+    // written before the first one belong to that first one.
+    QList<WgConfiguration> configurations;
+    QList<ConfParser::Section> leading;
+    qsizetype peerCount = 0;
+    for (const auto& [name, section] : ConfParser::parseInOrder(content)) {
+        if (name == QLatin1String("Interface")) {
+            configurations.append(
+                {section, configurations.isEmpty() ? leading : QList<ConfParser::Section>()});
+        } else if (name == QLatin1String("Peer")) {
+            (configurations.isEmpty() ? leading : configurations.last().peers).append(section);
+            ++peerCount;
+        }
+    }
+    if (configurations.isEmpty() || peerCount == 0)
+        return wgAnswer(false, QStringLiteral("wg: unknown format"));
+
+    std::optional<QString> firstError;
+    qsizetype added = 0;
+    for (const WgConfiguration& configuration : configurations) {
+        for (const ConfParser::Section& peer : configuration.peers) {
+            // With several peers, a problem entry names the peer it is about.
+            const QString item =
+                peerCount == 1 ? content : QStringLiteral("[Peer] Endpoint = ") + wgValue(peer, "Endpoint");
+            const qsizetype before = problems.unsupports.size() + problems.exceptions.size();
+            const std::optional<QString> error =
+                wgAppendPeer(content, configuration.iface, peer, group, tags, problems, item);
+            if (!error) {
+                ++added;
+                continue;
+            }
+            if (!firstError)
+                firstError = error;
+            if (peerCount > 1 && problems.unsupports.size() + problems.exceptions.size() == before)
+                problems.addUnsupport(item, *error);
+        }
+    }
+    return wgAnswer(true, added > 0 ? std::nullopt : firstError);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
-// WireGuard client configuration files: an "Interface" and a "Peer" section of "key = value" lines.
+// WireGuard client configuration files: an "Interface" and one or more "Peer" sections of "key = value"
+// lines; a list may hold several such configurations one after the other.
 
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <utility>
 
 #include "foundation/return_result.h"
 #include "import/trans_exception_and_unsupport.h"
@@ -19,12 +22,15 @@ public:
     // Never fails: lines that are neither a section header nor a key line are skipped, and a later
     // section or key of the same name replaces the earlier one.
     static Sections parse(const QString& text);
+    // Every section in the order of the text, repeated names included.
+    static QList<std::pair<QString, Section>> parseInOrder(const QString& text);
 };
 
 class WireguardConfUtils {
 public:
-    // One server from the configuration text. Without both sections the format is not recognised
-    // (`formatMatched` false); with them every error is final.
+    // One server for every peer of every configuration in the text. Without an "Interface" followed by
+    // a "Peer" the format is not recognised (`formatMatched` false). A peer that gives no server is a
+    // problem entry while others give one; when none does, the first error is final.
     static ReturnResult<bool> tryConvert(const QString& content, ServerConfigGroupItem& group,
                                          TransExceptionAndUnsupport& problems);
     // "wireguard:" and a hash of the text that is the same in every run and build, so importing the

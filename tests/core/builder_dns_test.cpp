@@ -106,7 +106,8 @@ TEST_F(BuilderDnsTest, OneRecordPerTextThenProxiedCopiesThenTheFixedServers)
     EXPECT_EQ(section["final"], "dns_proxy_out");
     EXPECT_EQ(section["rules"], Json::array());
     EXPECT_EQ(section["strategy"], "prefer_ipv4");
-    EXPECT_EQ(section["independent_cache"], true);
+    // The core keeps a cache per DNS server on its own; the option saying so is deprecated.
+    EXPECT_FALSE(section.contains("independent_cache"));
     EXPECT_EQ(section["cache_capacity"], 1024);
 }
 

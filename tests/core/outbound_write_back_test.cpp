@@ -17,20 +17,20 @@ TEST(OutboundWriteBack, KeysTheModelDoesNotKnowSurviveInTheirPlace)
     } cases[] = {
         // Dialer keys of the core that the model does not hold.
         {R"({"type":"socks","tag":"s","netns":"/run/netns/a","server":"h","server_port":1,"network_strategy":"fallback"})",
-         R"({"type":"socks","tag":"s","netns":"/run/netns/a","server":"h","server_port":1,"network_strategy":"fallback","attach":""})"},
+         R"({"type":"socks","tag":"s","netns":"/run/netns/a","server":"h","server_port":1,"network_strategy":"fallback"})"},
         // Inside nested objects: TLS, multiplex, transport.
         {R"({"type":"trojan","password":"p","server":"h","server_port":1,"tls":{"enabled":true,"fragment":true,"server_name":"a","record_fragment":false}})",
-         R"({"type":"trojan","password":"p","server":"h","server_port":1,"tls":{"enabled":true,"fragment":true,"server_name":"a","record_fragment":false},"tag":"","attach":""})"},
+         R"({"type":"trojan","password":"p","server":"h","server_port":1,"tls":{"enabled":true,"fragment":true,"server_name":"a","record_fragment":false}})"},
         {R"({"type":"vless","uuid":"u","server":"h","server_port":1,"multiplex":{"enabled":true,"brutal":{"enabled":true,"up_mbps":10}}})",
-         R"({"type":"vless","uuid":"u","server":"h","server_port":1,"multiplex":{"enabled":true,"brutal":{"enabled":true,"up_mbps":10}},"tag":"","attach":""})"},
+         R"({"type":"vless","uuid":"u","server":"h","server_port":1,"multiplex":{"enabled":true,"brutal":{"enabled":true,"up_mbps":10}}})"},
         {R"({"type":"vmess","uuid":"u","security":"auto","server":"h","server_port":1,"transport":{"type":"grpc","idle_timeout":"15s","service_name":"g","ping_timeout":"15s"}})",
-         R"({"type":"vmess","uuid":"u","security":"auto","server":"h","server_port":1,"transport":{"type":"grpc","idle_timeout":"15s","service_name":"g","ping_timeout":"15s"},"tag":"","attach":""})"},
+         R"({"type":"vmess","uuid":"u","security":"auto","server":"h","server_port":1,"transport":{"type":"grpc","idle_timeout":"15s","service_name":"g","ping_timeout":"15s"}})"},
         // WireGuard keys the model does not hold; and a peer's own unknown key.
         {R"({"type":"wireguard","server":"h","server_port":1,"system_interface":true,"private_key":"k","peer_public_key":"p","gso":true,"local_address":["10.0.0.2/32"],"peers":[{"server":"s","x_note":1}]})",
-         R"({"type":"wireguard","server":"h","server_port":1,"system_interface":true,"private_key":"k","peer_public_key":"p","gso":true,"local_address":["10.0.0.2/32"],"peers":[{"server":"s","x_note":1}],"tag":"","attach":""})"},
+         R"({"type":"wireguard","server":"h","server_port":1,"system_interface":true,"private_key":"k","peer_public_key":"p","gso":true,"local_address":["10.0.0.2/32"],"peers":[{"server":"s","x_note":1}]})"},
         // The store's own keys around the outbound.
         {R"({"groupid":"g","latency":"120","type":"http","tag":"t","server":"h","server_port":8080})",
-         R"({"groupid":"g","latency":"120","type":"http","tag":"t","server":"h","server_port":8080,"attach":""})"},
+         R"({"groupid":"g","latency":"120","type":"http","tag":"t","server":"h","server_port":8080})"},
     };
     for (const auto& c : cases) {
         const Json stored = Json::parse(c.stored);
@@ -58,7 +58,7 @@ TEST(OutboundWriteBack, EditsWinOverTheStoredMap)
     o.vless->tls = SingboxOutboundTLSOptions::fromJsonStatic(Json::parse(R"({"enabled":true})"));
     const Json out = o.toJsonOver(stored);
     EXPECT_EQ(out.dump(), Json::parse(R"({"type":"vless","tag":"t","server":"h","server_port":2,"uuid":"u",
-                                          "netns":"n","transport":{"type":"grpc","x_future":1},"attach":"",
+                                          "netns":"n","transport":{"type":"grpc","x_future":1},
                                           "tls":{"enabled":true}})")
                               .dump());
     EXPECT_FALSE(out["transport"].contains("path"));  // a key of the old transport the model knows

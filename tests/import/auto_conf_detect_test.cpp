@@ -337,8 +337,9 @@ TEST_F(AutoConfImportersTest, ShadowsocksListsAndWireguardFilesAreImported)
     };
     for (const Case& c :
          {Case{"ss_json/servers.json", T::unknown, T::ss, 3}, Case{"ss_json/servers.b64", T::ss, T::ss, 1},
-          Case{"wireguard/client.conf", T::unknown, T::wireguard, 1},
-          Case{"wireguard/client.conf", T::wireguard, T::wireguard, 1}}) {
+          // Two peers, two servers.
+          Case{"wireguard/client.conf", T::unknown, T::wireguard, 2},
+          Case{"wireguard/client.conf", T::wireguard, T::wireguard, 2}}) {
         SCOPED_TRACE(c.fixture);
         QFile file(test::testDataDir() + QStringLiteral("/import/fixtures/") +
                    QString::fromLatin1(c.fixture));

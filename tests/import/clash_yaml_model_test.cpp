@@ -456,6 +456,8 @@ TEST(ClashYamlModel, EarlyDataInTheWebSocketPath)
         {"{path: '/ws?ed=lots'}", QString("/ws?ed=lots"), std::nullopt, std::nullopt},
         {"{path: '/ws?ed=0x10'}", QString("/ws?ed=0x10"), std::nullopt, std::nullopt},
         {"{path: '/ws?other=1'}", QString("/ws?other=1"), std::nullopt, std::nullopt},
+        {"{path: '/ws?redirect=%26ed%3D2048'}", QString("/ws?redirect=%26ed%3D2048"), std::nullopt,
+         std::nullopt},
         {"{path: '/ws'}", QString("/ws"), std::nullopt, std::nullopt},
         {"{path: ''}", std::nullopt, std::nullopt, std::nullopt},
         {"{path: undefined}", std::nullopt, std::nullopt, std::nullopt},

@@ -97,6 +97,10 @@ TEST(RealWorldLinks, LinksFromOtherClientsKeepWhatTheServerNeeds)
          "vless://bf000d23-0752-40b4-affe-68f7707a9661@w.example:443?type=ws&security=tls"
          "&path=%2Fws%3Fed%3D2048%26token%3Dabc#w",
          R"({"server":"w.example","server_port":443,"tag":"w","type":"vless","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","packet_encoding":"xudp","tls":{"enabled":true,"server_name":"w.example","utls":{"enabled":true}},"transport":{"type":"ws","path":"/ws?token=abc","headers":{"Host":["w.example"]},"max_early_data":2048,"early_data_header_name":"Sec-WebSocket-Protocol"}})"},
+        {"an early-data parameter escaped inside a query value stays in that value",
+         "vless://bf000d23-0752-40b4-affe-68f7707a9661@w.example:443?type=ws&security=tls"
+         "&path=%2Fws%3Fredirect%3D%2526ed%253D2048#e",
+         R"({"server":"w.example","server_port":443,"tag":"e","type":"vless","attach":"","uuid":"bf000d23-0752-40b4-affe-68f7707a9661","packet_encoding":"xudp","tls":{"enabled":true,"server_name":"w.example","utls":{"enabled":true}},"transport":{"type":"ws","path":"/ws?redirect=%26ed%3D2048","headers":{"Host":["w.example"]}}})"},
         {"HTML-escaped ampersands keep Reality, flow and server name",
          "vless://bf000d23-0752-40b4-affe-68f7707a9661@a.example:443?security=reality&amp;pbk=PUBKEY"
          "&amp;sid=ab&amp;sni=www.example.com&amp;flow=xtls-rprx-vision&amp;fp=chrome#amp",
@@ -303,6 +307,52 @@ TEST_F(RealWorldImport, TheLogMasksCredentialsQuotedByProblemReasons)
     ASSERT_TRUE(test::waitUntil([&] { return readFile(QStringLiteral("app.log")).contains("unsupports:"); }));
     const QString written = QString::fromUtf8(readFile(QStringLiteral("app.log")));
     EXPECT_FALSE(written.contains(QLatin1String("s3cret"))) << written.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The core removed ShadowsocksR: in every format an import reads, such a server is a problem entry
+// saying so, and the servers beside it import.
+TEST(RealWorldImportProblems, ShadowsocksRIsAProblemEntryInEveryFormat)
+{
+    const QString good = QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcw@h.example.com:8388#good");
+    const struct {
+        const char* what;
+        QString content;
+    } cases[] = {
+        {"a share link list",
+         QStringLiteral("ssr://MS4yLjMuNDo0NDM6b3JpZ2luOmFlcy0yNTYtY2ZiOnBsYWluOmNIYy8_cmVtYXJrcz1lQQ\n") +
+             good},
+        {"a sing-box profile",
+         QStringLiteral(
+             R"({"outbounds":[{"type":"shadowsocksr","tag":"old","server":"1.2.3.4","server_port":443,
+            "method":"aes-256-cfb","password":"pw","obfs":"plain","protocol":"origin"},
+            {"type":"shadowsocks","tag":"good","server":"h.example.com","server_port":8388,"method":"aes-256-gcm","password":"pass"}]})")},
+        {"a Clash profile",
+         QStringLiteral(
+             "proxies:\n"
+             "  - {name: old, type: ssr, server: 1.2.3.4, port: 443, cipher: aes-256-cfb, password: pw, "
+             "obfs: plain, protocol: origin}\n"
+             "  - {name: good, type: ss, server: h.example.com, port: 8388, cipher: aes-256-gcm, "
+             "password: pass}\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerConfigGroupItem profile;
+        profile.groupid = QStringLiteral("g1");
+        QList<ServerDiversionGroupRuleSetItem> ruleSets;
+        TransExceptionAndUnsupport problems;
+        const auto error = test::run(
+            AutoConfUtils::_tryconvertFromContent(c.content, {profile, ruleSets, nullptr, problems}));
+        EXPECT_EQ(error, std::nullopt);
+        ASSERT_EQ(profile.servers.size(), 1);
+        EXPECT_EQ(profile.servers[0]->type(), "shadowsocks");
+        ASSERT_EQ(problems.unsupports.size(), 1);
+        EXPECT_EQ(problems.unsupports[0].reason, QStringLiteral("ShadowsocksR is not supported by the core"));
+        EXPECT_TRUE(problems.exceptions.isEmpty());
+    }
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ TEST(V2RayLinkRules, WebSocketPathsNameTheirEarlyData)
         {"/a%20b?ed=10", false, "/a%20b", 10},
         {"/ws?ed=many", true, "/ws?ed=many", std::nullopt},
         {"/ws?x=1", true, "/ws?x=1", std::nullopt},
+        // An "ed" inside an escaped value is that value's, not the path's own.
+        {"/ws?redirect=%26ed%3D2048", true, "/ws?redirect=%26ed%3D2048", std::nullopt},
+        {"/ws?redirect=%26ed%3D2048&ed=10", true, "/ws?redirect=%26ed%3D2048", 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

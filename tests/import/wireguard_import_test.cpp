@@ -49,7 +49,7 @@ TEST(ConfParserTest, SectionsAndKeys)
     EXPECT_TRUE(first.value(QStringLiteral("A")).contains(QStringLiteral("k2")));
 }
 
-TEST(WireguardImportTest, ImportsOneServerFromTheLastPeer)
+TEST(WireguardImportTest, ImportsAServerForEveryPeer)
 {
     ServerConfigGroupItem group;
     group.groupid = QStringLiteral("g1");
@@ -58,13 +58,16 @@ TEST(WireguardImportTest, ImportsOneServerFromTheLastPeer)
     const ReturnResult<bool> result = WireguardConfUtils::tryConvert(content, group, problems);
     ASSERT_FALSE(result.error) << result.error->message.toStdString();
     EXPECT_TRUE(result.formatMatched);
-    ASSERT_EQ(group.servers.size(), 1);
+    ASSERT_EQ(group.servers.size(), 2) << "one server for each of the two peers";
 
-    const Json out = *group.servers[0]->raw();
     const QString tag = WireguardConfUtils::serverName(content);
+    EXPECT_EQ(group.servers[0]->tag(), tag);
+    EXPECT_EQ(group.servers[0]->raw()->value("server", ""), "203.0.113.1");
+    EXPECT_EQ(group.servers[0]->raw()->value("peer_public_key", ""), "first-peer-replaced");
+    const Json out = *group.servers[1]->raw();
     EXPECT_EQ(out.dump(),
               Json::parse(R"({"server":"2001:db8::5","server_port":51820,"tag":")" + tag.toStdString() +
-                          R"(","type":"wireguard","attach":"",
+                          R"(-1","type":"wireguard","attach":"",
         "private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
         "peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
         "pre_shared_key":"uOp0mQkxyWkpZQkxD+9MhD6W3sFjOqrrdTGFULJJq8c=","mtu":1380,
@@ -74,8 +77,33 @@ TEST(WireguardImportTest, ImportsOneServerFromTheLastPeer)
     EXPECT_TRUE(problems.unsupports.isEmpty());
 
     Json config = Json::parse(R"({"outbounds": []})");
-    config["outbounds"].push_back(*SingboxConfigBuilder::buildOutbound(*group.servers[0]));
+    config["outbounds"].push_back(*SingboxConfigBuilder::buildOutbound(*group.servers[1]));
     EXPECT_THAT(test::validateCoreConfig(config), ::testing::IsEmpty());
+}
+
+// A list of configurations one after the other: each peer of each gives a server with its own
+// interface's keys, and a peer that gives none is a problem entry naming it while the others import.
+TEST(WireguardImportTest, SeveralConfigurationsInOneList)
+{
+    const QString content = QStringLiteral(
+        "[Interface]\nPrivateKey = a2V5LW9uZQ==\nAddress = 10.0.0.1/32\n"
+        "[Peer]\nPublicKey = cGVlci1vbmU=\nEndpoint = one.example:51820\n"
+        "[Interface]\nPrivateKey = a2V5LXR3bw==\nAddress = 10.0.0.2/32\n"
+        "[Peer]\nPublicKey = cGVlci10d28=\nEndpoint = two.example:51821\n"
+        "[Peer]\nPublicKey = cGVlci10aHJlZQ==\nEndpoint = three.example\n");
+    ServerConfigGroupItem group;
+    TransExceptionAndUnsupport problems;
+    const ReturnResult<bool> result = WireguardConfUtils::tryConvert(content, group, problems);
+    ASSERT_FALSE(result.error) << result.error->message.toStdString();
+    ASSERT_EQ(group.servers.size(), 2);
+    EXPECT_EQ(group.servers[0]->raw()->value("server", ""), "one.example");
+    EXPECT_EQ(group.servers[0]->raw()->value("private_key", ""), "a2V5LW9uZQ==");
+    EXPECT_EQ(group.servers[1]->raw()->value("server", ""), "two.example");
+    EXPECT_EQ(group.servers[1]->raw()->value("private_key", ""), "a2V5LXR3bw==");
+    EXPECT_EQ(group.servers[1]->raw()->value("local_address", Json()), Json::parse(R"(["10.0.0.2/32"])"));
+    ASSERT_EQ(problems.unsupports.size(), 1);
+    EXPECT_EQ(problems.unsupports[0].item, QStringLiteral("[Peer] Endpoint = three.example"));
+    EXPECT_EQ(problems.unsupports[0].reason, QStringLiteral("wg: invalid Endpoint format"));
 }
 
 TEST(WireguardImportTest, NameIsAStableHashAndTagsStayUnique)

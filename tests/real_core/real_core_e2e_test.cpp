@@ -496,4 +496,54 @@ TEST_F(RealCoreTest, ReloadWithAnotherServerListKeepsTheController)
     EXPECT_TRUE(test::waitUntil([pid] { return processGone(pid); }));
 }
 
+// A profile kept from before, as another client wrote it: one server carrying a key of that client and
+// one ShadowsocksR server beside a good one. It connects, traffic flows through the good server, and the
+// core's log names the two others.
+TEST_F(RealCoreTest, ServersTheCoreCannotTakeStayOutOfAProfileThatStillConnects)
+{
+    const Protocol vless = protocols().front();
+    const int port = distinctPort();
+    const nlohmann::json peerConfig = {{"log", {{"disabled", true}}},
+                                       {"inbounds", {vless.inbound(port)}},
+                                       {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
+    ASSERT_TRUE(peer.start(path(), QByteArray::fromStdString(peerConfig.dump())))
+        << peer.standardError().toStdString();
+    const nlohmann::json good = {{"type", "vless"},
+                                 {"tag", "Good one"},
+                                 {"server", "127.0.0.1"},
+                                 {"server_port", port},
+                                 {"uuid", kUuid}};
+    nlohmann::json other = good;
+    other["tag"] = "From another client";
+    other["x_custom"] = 1;
+    const nlohmann::json old = {{"type", "shadowsocksr"}, {"tag", "Old SSR"},        {"server", "127.0.0.1"},
+                                {"server_port", port},    {"method", "aes-256-cfb"}, {"password", "p"},
+                                {"obfs", "plain"},        {"protocol", "origin"}};
+    const nlohmann::json store = {
+        {"items",
+         {{{"groupid", "p1"}, {"type", "singbox"}, {"remark", "kept"}, {"servers", {good, other, old}}}}}};
+    writeFile(QStringLiteral("zelvin_subscribe.json"), QByteArray::fromStdString(store.dump()));
+    test::run(ServerManager::init());
+    test::run(VPNService::init());
+    const QStringList servers = serverTags(buildCoreConfig());
+    ASSERT_TRUE(servers.contains(QStringLiteral("Old SSR"))) << servers.join(',').toStdString();
+
+    const auto started = test::run(VPNService::start(20s));
+    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+    QString error;
+    EXPECT_EQ(download(&error), body) << error.toStdString();
+    const auto delay =
+        test::run(ClashApi::getDelay(SettingManager::getConfig().proxy.control_port,
+                                     QStringLiteral("Good one"), 3, SettingManager::getConfig().url_test));
+    EXPECT_TRUE(delay.data.has_value()) << (delay.error ? delay.error->message.toStdString() : "");
+
+    QFile log(PathUtils::serviceLogFilePath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral(R"(server "From another client": "x_custom" dropped)")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(R"(server "Old SSR" left out)"))) << text.toStdString();
+    test::run(VPNService::stop());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QDialog>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <nlohmann/json.hpp>
@@ -530,4 +531,77 @@ TEST_F(OutboundEditorTest, TheOtherSharedNestedForms)
     ASSERT_TRUE(finished());
     EXPECT_EQ(profile->servers[0]->raw()->at("udp_over_tcp"), Json::parse(R"({"enabled":true})"))
         << "an emptied version is unset";
+}
+
+// Values the core cannot take are refused at done with a text naming the field, and the stored server
+// stays as it was.
+TEST_F(OutboundEditorTest, ValuesTheCoreCannotTakeAreRefusedNamingTheField)
+{
+    const struct {
+        const char* stored;
+        const char* label;
+        const char* text;  // typed; empty clears the row
+        const char* alert;
+    } cases[] = {
+        {R"({"type":"socks","tag":"S","server":"h","server_port":1080})", "server_port", "70000",
+         "server_port Invalid number"},
+        {R"({"type":"socks","tag":"S","server":"h","server_port":1080})", "server_port", "0",
+         "server_port Required"},
+        {R"({"type":"hysteria2","tag":"H","server":"h","server_port":443,"password":"p"})", "hop_interval",
+         "-5s", "hop_interval Invalid number"},
+        {R"({"type":"vmess","tag":"M","server":"h","server_port":1,"uuid":"u"})", "uuid", "",
+         "uuid Required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " <- \"" + c.text + "\"");
+        ServerManager::getConfig().items.clear();
+        auto profile = addProfile({Json::parse(c.stored)});
+        const Json before = *profile->servers[0]->raw();
+        startEdit(profile, profile->servers[0]);
+        if (*c.text)
+            type(QString::fromUtf8(c.label), QString::fromUtf8(c.text));
+        else
+            clear(QString::fromUtf8(c.label));
+        done();
+        EXPECT_EQ(alertText(), QString::fromUtf8(c.alert));
+        closeAlert();
+        EXPECT_FALSE(finished()) << "the editor stays open";
+        back();
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(profile->servers[0]->raw()->dump(), before.dump()) << "nothing is stored";
+    }
+}
+
+// An edit of one field writes that field only: every other value stays in the form it was stored in,
+// and no default the model holds is added, down to the profile store on disk.
+TEST_F(OutboundEditorTest, AnEditChangesOnlyTheEditedFieldOnDisk)
+{
+    const Json stored =
+        Json::parse(R"({"type":"vmess","tag":"VM","server":"old.example.org","server_port":443,
+        "uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","security":"auto","network":"tcp",
+        "transport":{"type":"ws","path":"/ray","headers":{"Host":"cdn.example.org"}}})");
+    auto profile = addProfile({stored});
+    // The store file as the store writes the server, before and after the edit.
+    const auto storedServer = [this]() {
+        test::run(ServerManager::saveServerConfig());
+        QFile file(path() + QStringLiteral("/zelvin_subscribe.json"));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const Json store = Json::parse(file.readAll().toStdString(), nullptr, false);
+        for (const Json& group : store.value("items", Json::array()))
+            for (const Json& server : group.value("servers", Json::array()))
+                if (server.value("tag", "") == "VM")
+                    return server;
+        return Json();
+    };
+    const Json before = storedServer();
+    ASSERT_EQ(before.at("transport").at("headers").at("Host"), "cdn.example.org");
+
+    startEdit(profile, profile->servers[0]);
+    type("server", "new.example.org");
+    done();
+    ASSERT_TRUE(finished());
+    ASSERT_TRUE(answer());
+    Json expected = before;
+    expected["server"] = "new.example.org";
+    EXPECT_EQ(storedServer().dump(), expected.dump());
 }

@@ -280,10 +280,11 @@ inline std::optional<std::string> changeOf(const Json& in, const Json& out, cons
             continue;
         }
         if (it.key() == "headers" && it->is_object() && w->is_object()) {
-            // Header values are kept as lists of texts (listed in known_deviations.json).
+            // Header values are kept as lists of texts (listed in known_deviations.json), or as stored
+            // while not edited.
             for (auto h = it->begin(); h != it->end(); ++h) {
                 const Json expected = h->is_string() ? Json::array({*h}) : *h;
-                if (!w->contains(h.key()) || w->at(h.key()) != expected)
+                if (!w->contains(h.key()) || (w->at(h.key()) != expected && w->at(h.key()) != *h))
                     return "header " + at + "/" + h.key() + " changed";
             }
             continue;

@@ -83,7 +83,6 @@ ReturnResult<SingboxDNSOptions> dns(const std::optional<QList<DiversionGroupRule
     SingboxDNSOptions options;
     options.final = SingboxDNSTags::kProxy;
     options.strategy = toJsonText(settings.ip_strategy);
-    options.independent_cache = true;
     options.cache_capacity = kCacheCapacity;
     options.servers = *direct.data;
 

@@ -120,7 +120,10 @@ Json OutboundKnownKeys::overlay(const Json& stored, const Json& written, const O
                 out[it.key()] = it.value();
             continue;
         }
-        if (known->nested && it->is_object() && w->is_object()) {
+        if (inUntouched && *u == *w) {
+            // Not edited: the value stays in the form it was stored in ("Host": "x", not ["x"]).
+            out[it.key()] = it.value();
+        } else if (known->nested && it->is_object() && w->is_object()) {
             out[it.key()] = overlay(*it, *w, *known->nested, inUntouched ? &*u : nullptr);
         } else if (known->nested && it->is_array() && w->is_array()) {
             Json list = Json::array();
@@ -133,8 +136,14 @@ Json OutboundKnownKeys::overlay(const Json& stored, const Json& written, const O
             out[it.key()] = *w;
         }
     }
-    for (auto it = written.begin(); it != written.end(); ++it)
-        if (!stored.contains(it.key()))
+    for (auto it = written.begin(); it != written.end(); ++it) {
+        if (stored.contains(it.key()))
+            continue;
+        // A default the model writes for the stored map too was not set by the edit.
+        const bool defaulted =
+            untouched && untouched->contains(it.key()) && (*untouched)[it.key()] == it.value();
+        if (!defaulted)
             out[it.key()] = it.value();
+    }
     return out;
 }

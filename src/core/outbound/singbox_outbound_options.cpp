@@ -2,6 +2,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "foundation/enum_table.h"
 #include "foundation/json_whole_number.h"
@@ -126,6 +127,44 @@ const OutboundKnownKeys& OutboundKnownKeys::outbound()
     static const OutboundKnownKeys keys =
         unionOf(knownKeys(kOutbound), dialerKeys(), streamProtocolKeys(), otherProtocolKeys());
     return keys;
+}
+
+namespace {
+
+bool isNegativeDuration(const std::string& text)
+{
+    static const std::regex negative(R"(^-(\d+(\.\d*)?|\.\d+)(ns|us|µs|ms|s|m|h|d))");
+    return std::regex_search(text, negative);
+}
+
+std::optional<QString> firstOutOfRange(const Json& value, const std::string& key)
+{
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (auto bad = firstOutOfRange(*it, it.key()))
+                return bad;
+    } else if (value.is_array()) {
+        for (const Json& item : value)
+            if (auto bad = firstOutOfRange(item, key))
+                return bad;
+    } else if (value.is_number()) {
+        const double number = value.get<double>();
+        const bool port = key.size() >= 4 && key.compare(key.size() - 4, 4, "port") == 0;
+        // A port of 0 is one not given, which the required fields answer for.
+        if (number < 0 || (port && number > 65535))
+            return QString::fromStdString(key);
+    } else if (value.is_string() && isNegativeDuration(value.get<std::string>())) {
+        return QString::fromStdString(key);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> SingboxOutboundOptions::firstValueOutOfRange() const
+{
+    SingboxOutboundOptions copy = *this;
+    return firstOutOfRange(copy.toJson(), {});
 }
 
 bool SingboxOutboundOptions::isValid() const

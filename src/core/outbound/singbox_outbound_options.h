@@ -82,6 +82,9 @@ public:
     // record's keys as `toJson` writes them, and every key of `stored` that the records do not know
     // kept with its value and in its place, inside nested objects too.
     Json toJsonOver(const Json& stored);
+    // The key of the first value the core cannot take: a port outside 1 to 65535, a negative number,
+    // size or interval. None when every value may reach the core.
+    std::optional<QString> firstValueOutOfRange() const;
     // True when the type is one of the seventeen type texts.
     bool isValid() const;
 };

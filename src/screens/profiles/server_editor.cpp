@@ -212,6 +212,10 @@ QCoro::Task<bool> save(std::shared_ptr<EditSession> s, PageContext editor)
         plainAlert(editor, QStringLiteral("tag ") + texts->meta.required());
         co_return false;
     }
+    if (const std::optional<QString> wrong = s->options.firstValueOutOfRange()) {
+        plainAlert(editor, *wrong + QLatin1Char(' ') + texts->SettingsScreen.numInvalid());
+        co_return false;
+    }
     // Selections, favourites and removals find a server of a profile by its tag.
     if (tagTakenByOther(*s->profile, s->options.tag, adding ? nullptr : s->server.get())) {
         plainAlert(editor, texts->meta.tagExist());
