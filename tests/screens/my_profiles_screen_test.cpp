@@ -406,6 +406,8 @@ TEST_F(MyProfilesScreenTest, SharingWritesOneProfileConfigurationAndDeletesItAft
 // a full disk the old file stays as it was and the alert names the fault.
 TEST_F(MyProfilesScreenTest, SharingOverAnExistingFileKeepsItWhenTheCopyFails)
 {
+    OsVersion::setForTest(std::make_unique<ShareBuildOsVersion>());
+    VersionHelper::resetForTest();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     test::SmallVolume volume(folder.path(), 256 * 1024);
