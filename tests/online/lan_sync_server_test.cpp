@@ -186,6 +186,8 @@ TEST_F(LanSyncServerTest, IdleAndTricklingPeersAreClosedWithinTheTimeOutAndCappe
     EXPECT_TRUE(QDir(PathUtils::cacheDir()).entryList(QDir::Files).isEmpty()) << "the half upload is gone";
     EXPECT_TRUE(stored.isEmpty());
     idle.clear();
+    // The drip writes through the trickling peer: it stops before that peer goes.
+    drip.stop();
     trickle.reset();
     stalled.reset();
     test::spin(50);
