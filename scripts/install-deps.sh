@@ -21,6 +21,12 @@ packages=(
   # A real WebDAV server (the web server's DAV modules and its password tool) for the backup tests,
   # started by them on 127.0.0.1 with a configuration of their own.
   apache2 apache2-utils
+  # The TUN tests make a second network namespace joined by a veth pair (iproute2, util-linux's
+  # unshare and nsenter, procps' sysctl).
+  iproute2 util-linux procps
+  # The desktop proxy settings the system proxy goes into, and the tools the tests set them with:
+  # GSettings on dconf (served on the tests' own message bus) and KDE's kioslaverc tools.
+  libglib2.0-bin gsettings-desktop-schemas dconf-service dconf-gsettings-backend libkf5config-bin dbus-bin
   # Fonts for the scripts the base fonts lack, so the window and offscreen grabs show glyphs rather
   # than boxes: Loma (Thai), WenQuanYi Micro Hei (Simplified and Traditional Chinese), and the small
   # Lohit fonts for Gurmukhi (Punjabi), Devanagari (Hindi) and Bengali.

@@ -296,6 +296,9 @@ func (c *coreInstance) connectionsSnapshot(includeConnections bool, names map[st
 	}
 	out["connectionsInCount"] = inCount
 	out["connectionsOutCount"] = len(open)
+	if failure := c.statistics.failureText(); failure != "" {
+		out["statisticsError"] = failure
+	}
 	if includeConnections {
 		out["connections"] = inbound
 		out["connectionsOut"] = outbound

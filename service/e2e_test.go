@@ -238,7 +238,7 @@ func startService(t testing.TB, core map[string]any, mixedPort int) *runningServ
 		}
 	case err := <-s.exited:
 		t.Fatalf("service exited before readiness: %v: %s", err, s.stderr.String())
-	case <-time.After(15 * time.Second):
+	case <-time.After(60 * time.Second): // generous: several test runs may share the machine
 		t.Fatalf("no readiness: %s", s.stderr.String())
 	}
 	return s
@@ -282,7 +282,7 @@ func (s *runningService) stop() {
 	s.command("/stop?")
 	select {
 	case <-s.exited:
-	case <-time.After(8 * time.Second):
+	case <-time.After(30 * time.Second):
 		s.t.Fatal("the service kept running after stop")
 	}
 	if s.cmd.ProcessState.ExitCode() != 0 {

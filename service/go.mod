@@ -3,8 +3,10 @@ module zelvin/service
 go 1.25.5
 
 require (
+	github.com/gofrs/uuid/v5 v5.5.1
 	github.com/sagernet/sing v0.9.4
 	github.com/sagernet/sing-box v1.14.1
+	github.com/sagernet/ws v0.0.0-20231204124109-acfe8907c854
 )
 
 require (
@@ -25,7 +27,6 @@ require (
 	github.com/gobwas/httphead v0.1.0 // indirect
 	github.com/gobwas/pool v0.2.1 // indirect
 	github.com/godbus/dbus/v5 v5.2.2 // indirect
-	github.com/gofrs/uuid/v5 v5.5.1 // indirect
 	github.com/google/btree v1.1.3 // indirect
 	github.com/google/go-cmp v0.7.0 // indirect
 	github.com/google/gopacket v1.1.19 // indirect
@@ -68,7 +69,7 @@ require (
 	github.com/sagernet/sing-usbip v0.0.0-20260817040617-28bd42667eca // indirect
 	github.com/sagernet/sing-vmess v0.2.8 // indirect
 	github.com/sagernet/smux v1.5.50-sing-box-mod.1 // indirect
-	github.com/sagernet/ws v0.0.0-20231204124109-acfe8907c854 // indirect
+	github.com/sagernet/wireguard-go v0.0.6 // indirect
 	github.com/u-root/uio v0.0.0-20240224005618-d2acac8f3701 // indirect
 	github.com/vishvananda/netns v0.0.5 // indirect
 	github.com/zeebo/blake3 v0.2.4 // indirect
@@ -85,6 +86,7 @@ require (
 	golang.org/x/text v0.40.0 // indirect
 	golang.org/x/time v0.15.0 // indirect
 	golang.org/x/tools v0.47.0 // indirect
+	golang.zx2c4.com/wireguard v0.0.0-20250521234502-f333402bd9cb // indirect
 	google.golang.org/genproto/googleapis/rpc v0.0.0-20251202230838-ff82c1b0f217 // indirect
 	google.golang.org/grpc v1.79.1 // indirect
 	google.golang.org/protobuf v1.36.11 // indirect
@@ -95,3 +97,7 @@ require (
 // its request was written; a fast answer failed with "bad request salt". Patched copy until upstream
 // mends it.
 replace github.com/sagernet/sing-shadowsocks2 => ./third_party/sing-shadowsocks2
+
+// The library's WireGuard dependency is not served; the adapter gives its transport the same
+// packages on the served upstream implementation.
+replace github.com/sagernet/wireguard-go => ./third_party/wireguard-go

@@ -52,6 +52,9 @@ func parseArguments(args []string) (arguments, error) {
 }
 
 func main() {
+	// The logs, the cache and the statistics database hold the user's traffic: owner-only, whoever
+	// creates them (the library included).
+	syscall.Umask(0o077)
 	args, err := parseArguments(os.Args[1:])
 	if err != nil {
 		fmt.Fprintln(os.Stderr, err)

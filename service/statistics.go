@@ -1,9 +1,11 @@
 package main
 
 import (
+	"os"
 	"path/filepath"
 	"runtime"
 	"sync"
+	"sync/atomic"
 	"time"
 
 	"github.com/sagernet/sing-box/common/trafficcontrol"
@@ -125,6 +127,17 @@ type statisticsRecorder struct {
 	// Direct traffic of the connections that closed.
 	closedDirectUp, closedDirectDown int64
 	closing                          sync.Once
+	// The write that stopped the recording, as the program's connection poll reports it.
+	failure atomic.Value
+}
+
+// failureText is empty while every write went in.
+func (r *statisticsRecorder) failureText() string {
+	if r == nil {
+		return ""
+	}
+	text, _ := r.failure.Load().(string)
+	return text
 }
 
 func startStatistics(core *coreInstance) *statisticsRecorder {
@@ -165,6 +178,11 @@ func startStatistics(core *coreInstance) *statisticsRecorder {
 }
 
 func (r *statisticsRecorder) open(path string) error {
+	// Every site the user visited is in it: no other local user reads it, also not a database an earlier
+	// version left readable.
+	if err := ownerOnlyFiles(path, path+"-wal", path+"-shm"); err != nil {
+		return err
+	}
 	db, err := openSQLite(path)
 	if err != nil {
 		return err
@@ -233,6 +251,7 @@ func (r *statisticsRecorder) run(events <-chan trafficcontrol.ConnectionEvent, g
 		}
 		if err := r.write(pending); err != nil {
 			failed = true
+			r.failure.Store("statistics: " + err.Error())
 			writeWarnings(logPath, []string{"statistics: " + err.Error()})
 		}
 		pending = pending[:0]
@@ -471,6 +490,22 @@ func (r *statisticsRecorder) writeTotals(rows []statisticsRow) error {
 	}
 	for k, s := range destinations {
 		if err := r.totals[2].run(r.coreStart, k.host, k.ip, s.upload, s.download, s.records); err != nil {
+			return err
+		}
+	}
+	return nil
+}
+
+// ownerOnlyFiles creates the first file when it is missing and leaves each existing one readable by
+// its owner only.
+func ownerOnlyFiles(first string, others ...string) error {
+	f, err := os.OpenFile(first, os.O_CREATE|os.O_RDWR, 0o600)
+	if err != nil {
+		return err
+	}
+	f.Close()
+	for _, path := range append([]string{first}, others...) {
+		if err := os.Chmod(path, 0o600); err != nil && !os.IsNotExist(err) {
 			return err
 		}
 	}

@@ -1,13 +1,17 @@
 package main
 
 import (
+	"encoding/json"
+	"io"
 	"net/http"
 	"net/http/httptest"
 	"net/url"
+	"os"
 	"os/exec"
 	"path/filepath"
 	"strconv"
 	"strings"
+	"syscall"
 	"testing"
 	"time"
 )
@@ -66,10 +70,21 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 		}
 		resp.Body.Close()
 	}
-	time.Sleep(1500 * time.Millisecond) // one sample tick with the connections gone
+	// Until a sample tick has seen the three connections gone (a loaded machine may take a while).
+	db := filepath.Join(s.dir, "db.db")
+	ended := `SELECT COUNT(*) FROM records WHERE "end" IS NOT NULL AND destination_port IN (` +
+		strconv.Itoa(portA) + "," + strconv.Itoa(portB) + "," + strconv.Itoa(portC) + ")"
+	for deadline := time.Now().Add(30 * time.Second); ; time.Sleep(100 * time.Millisecond) {
+		out, err := exec.Command("sqlite3", db, ended).CombinedOutput()
+		if err == nil && strings.TrimSpace(string(out)) == "3" {
+			break
+		}
+		if time.Now().After(deadline) {
+			t.Fatalf("the finished connections were not recorded: %v %s", err, out)
+		}
+	}
 	s.stop()
 
-	db := filepath.Join(s.dir, "db.db")
 	if runs := sqliteQuery(t, db, "SELECT COUNT(DISTINCT core_start) FROM records WHERE method = 'core:start'"); runs != "1" {
 		t.Fatalf("runs: %s", runs)
 	}
@@ -181,4 +196,71 @@ func TestStatisticsMinuteSamplesKeepEachMinutesFirstRecord(t *testing.T) {
 	if kept != want {
 		t.Errorf("minute rows:\n%s\nwant\n%s", kept, want)
 	}
+}
+
+// A disk that runs full under the statistics database: the recording stops, the core goes on carrying
+// traffic, and every connections answer after it says why, for the program to tell the user. The
+// database holds every site the user visited: its files are the owner's alone.
+func TestStatisticsOnAFullDiskSaySoAndStayOwnerOnly(t *testing.T) {
+	serviceExe(t)
+	volume := t.TempDir()
+	if err := syscall.Mount("tmpfs", volume, "tmpfs", syscall.MS_NOSUID|syscall.MS_NODEV, "size=1m"); err != nil {
+		t.Skip("cannot mount a small volume here: ", err)
+	}
+	t.Cleanup(func() { syscall.Unmount(volume, syscall.MNT_DETACH) })
+	socks := freePort(t, "tcp")
+	startPeer(t, map[string]any{"type": "socks", "tag": "in", "listen": "127.0.0.1", "listen_port": socks})
+	web, _ := sizedServer(t, 1000)
+	mixed := freePort(t, "tcp")
+	config := clientConfig(mixed, []map[string]any{
+		{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socks}}, web.URL)
+	db := filepath.Join(volume, "db.db")
+	config["experimental"] = map[string]any{"statistics": map[string]any{"enabled": true, "path": db, "data_desensitize": false, "cache_days": 7}}
+	s := startService(t, config, mixed)
+
+	proxy, _ := url.Parse("http://127.0.0.1:" + strconv.Itoa(mixed))
+	client := http.Client{Timeout: 10 * time.Second, Transport: &http.Transport{Proxy: http.ProxyURL(proxy), DisableKeepAlives: true}}
+	fetch := func() error {
+		resp, err := client.Get(web.URL + "/file")
+		if err == nil {
+			_, err = io.Copy(io.Discard, resp.Body)
+			resp.Body.Close()
+		}
+		return err
+	}
+	if err := fetch(); err != nil {
+		t.Fatal(err)
+	}
+	// Everything the volume has left goes to a filler; the next records find no room.
+	filler, err := os.Create(filepath.Join(volume, "filler"))
+	if err != nil {
+		t.Fatal(err)
+	}
+	for page := make([]byte, 4096); ; {
+		if _, err := filler.Write(page); err != nil {
+			break
+		}
+	}
+	filler.Close()
+	deadline := time.Now().Add(30 * time.Second)
+	failure := ""
+	for failure == "" && time.Now().Before(deadline) {
+		for i := 0; i < 20; i++ {
+			if err := fetch(); err != nil {
+				t.Fatalf("traffic stopped with the recording: %v", err)
+			}
+		}
+		var answer map[string]any
+		json.Unmarshal([]byte(s.command("/clashiApiConnections?includeConnections=false&")), &answer)
+		failure, _ = answer["statisticsError"].(string)
+	}
+	if !strings.Contains(failure, "database or disk is full") {
+		t.Fatalf("statisticsError: %q", failure)
+	}
+	for _, path := range []string{db, db + "-wal", db + "-shm"} {
+		if info, err := os.Stat(path); err == nil && info.Mode().Perm() != 0o600 {
+			t.Errorf("%s: mode %v", path, info.Mode().Perm())
+		}
+	}
+	s.stop()
 }

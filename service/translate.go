@@ -136,6 +136,7 @@ func translate(content []byte, workDir string) (*translated, error) {
 			}
 		}
 	}
+	t.wireGuardEndpoints(root)
 	t.route(objectAt(root, "route"))
 	if len(t.refusals) > 0 {
 		return nil, refusal{strings.Join(t.refusals, "; ")}

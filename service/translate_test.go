@@ -33,6 +33,9 @@ func pathValue(root any, path string) any {
 
 func itoa(i int) string { b, _ := json.Marshal(i); return string(b) }
 
+// testWireGuardKey is a valid WireGuard key text (32 bytes, base64).
+const testWireGuardKey = "YNXtAzepDqRv9H52osJVDQnznT5AM11eCK3ESpwSt04="
+
 func asJSON(v any) string { b, _ := json.Marshal(v); return string(b) }
 
 // Each key the program writes and the library does not take: what it becomes, or why the
@@ -158,6 +161,38 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 			config: `{"outbounds":[{"type":"direct","tag":"d"}],"route":{"find_process":true,"rules":[
 				{"type":"logical","mode":"and","rules":[{"port":853},{"network":"tcp"}],"action":"hijack-dns"}]}}`,
 			expect: map[string]string{"route.find_process": "true", "route.rules.0.action": `"hijack-dns"`}},
+	}
+	if !wireGuardBuilt {
+		cases = append(cases, translationCase{name: "wireguard is refused, naming the server, where it is not built",
+			config:  `{"outbounds":[{"type":"wireguard","tag":"wg1","server":"127.0.0.1","server_port":1}]}`,
+			refusal: `server "wg1": WireGuard`})
+	}
+	if wireGuardBuilt {
+		cases = append(cases, []translationCase{
+			{name: "a wireguard server is the library's endpoint, its own peer in the peer list",
+				config: `{"outbounds":[{"type":"wireguard","tag":"wg1","server":"engage.example","server_port":2408,
+					"private_key":"` + testWireGuardKey + `","peer_public_key":"` + testWireGuardKey + `","reserved":"AQID",
+					"local_address":["172.16.0.2","2606:4700::2/128"],"mtu":1280,"network":"tcp"},
+					{"type":"selector","tag":"pick","outbounds":["wg1"]}]}`,
+				expect: map[string]string{"outbounds.0.tag": `"pick"`, "endpoints.0.tag": `"wg1"`,
+					"endpoints.0.address": `["172.16.0.2/32","2606:4700::2/128"]`, "endpoints.0.network": "null",
+					"endpoints.0.peers": `[{"address":"engage.example","allowed_ips":["0.0.0.0/0","::/0"],"port":2408,` +
+						`"public_key":"` + testWireGuardKey + `","reserved":"AQID"}]`}},
+			{name: "a wireguard peer list keeps its peers; reserved bytes as text with commas are numbers",
+				config: `{"outbounds":[{"type":"wireguard","tag":"wg1","private_key":"` + testWireGuardKey + `",
+					"local_address":"10.0.0.2/24","reserved":"1, 2, 3","peers":[{"server":"127.0.0.1","server_port":51820,
+					"public_key":"` + testWireGuardKey + `","allowed_ips":["10.0.0.0/24"],"persistent_keepalive_interval":25}]}]}`,
+				expect: map[string]string{"endpoints.0.peers.0.reserved": `[1,2,3]`, "endpoints.0.peers.0.port": "51820",
+					"endpoints.0.peers.0.allowed_ips": `["10.0.0.0/24"]`, "endpoints.0.peers.0.persistent_keepalive_interval": "25",
+					"endpoints.0.address": `["10.0.0.2/24"]`}},
+			{name: "wireguard reserved bytes that are not three are refused",
+				config: `{"outbounds":[{"type":"wireguard","tag":"wg1","server":"127.0.0.1","server_port":1,
+					"private_key":"` + testWireGuardKey + `","peer_public_key":"` + testWireGuardKey + `","reserved":"1,2"}]}`,
+				refusal: `server "wg1": the reserved value`},
+			{name: "a wireguard server without a peer is refused",
+				config:  `{"outbounds":[{"type":"wireguard","tag":"wg1","private_key":"` + testWireGuardKey + `"}]}`,
+				refusal: `server "wg1": a WireGuard server without a peer`},
+		}...)
 	}
 	for _, c := range cases {
 		t.Run(c.name, func(t *testing.T) {

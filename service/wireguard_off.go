@@ -2,6 +2,5 @@
 
 package main
 
-// The module proxy does not serve the library's WireGuard dependency, so the service is built
-// without it.
+// Built without the with_wireguard tag, the service refuses WireGuard servers by name.
 const wireGuardBuilt = false

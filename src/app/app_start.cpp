@@ -19,6 +19,7 @@
 #include "platform/network_image_cache.h"
 #include "platform/version_helper.h"
 #include "stores/setting_manager.h"
+#include "stores/store_restore.h"
 
 QString AppStart::listText(const QStringList& list)
 {
@@ -34,6 +35,8 @@ QCoro::Task<> AppStart::initManagers()
     co_await std::move(http);
     QCoro::Task<AppLocale> deviceLocale = LocaleSettings::instance().useDeviceLocale();
     co_await std::move(deviceLocale);
+    // Before any store is read: a restore killed part-way is finished or undone first.
+    StoreRestore::recoverLeftovers();
     QCoro::Task<> remoteConfig = RemoteConfigUpdater::init();
     co_await std::move(remoteConfig);
     QCoro::Task<> settings = SettingManager::init();

@@ -1,7 +1,9 @@
 #include "app/single_instance.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include "foundation/log.h"
+#include "foundation/path_utils.h"
 
 namespace {
 
@@ -37,14 +40,49 @@ SingleInstance::SingleInstance(QString name, QObject* parent)
 
 QString SingleInstance::serverPath(const QString& name)
 {
+    return serverPath(name, PathUtils::profileDir());
+}
+
+QString SingleInstance::serverPath(const QString& name, const QString& profileDir)
+{
     if (name.contains(QLatin1Char('/')))
         return name;
+    // One running program per profile, found the same way from every shell: a shell without the
+    // runtime variable (su, cron, a bare terminal) must still reach the program the desktop started,
+    // so the folder comes from the user id alone and the name carries the profile folder.
+    const QString id =
+        name + QLatin1Char('-') +
+        QString::fromLatin1(
+            QCryptographicHash::hash(profileDir.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
+    const QString folder = ownRuntimeFolder();
+    if (!folder.isEmpty())
+        return QDir(folder).filePath(id);
     // A relative name would resolve in the temporary folder that every user shares, where another user
-    // could listen first and take the command line. The runtime folder is the user's own (0700).
+    // could listen first and take the command line.
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty())
-        return QDir(runtime).filePath(name);
-    return QDir(QDir::tempPath()).filePath(name + QLatin1Char('-') + QString::number(::geteuid()));
+        return QDir(runtime).filePath(id);
+    return QDir(QDir::tempPath()).filePath(id + QLatin1Char('-') + QString::number(::geteuid()));
+}
+
+QString SingleInstance::ownRuntimeFolder()
+{
+    // Only a folder of this user's that nobody else may enter: another user could otherwise listen
+    // there first and take the command line.
+    const auto isOwnPrivateFolder = [](const QByteArray& path) {
+        struct stat st {};
+        return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+               (st.st_mode & 077) == 0;
+    };
+    const QByteArray uid = QByteArray::number(::geteuid());
+    const QByteArray system = "/run/user/" + uid;
+    if (isOwnPrivateFolder(system))
+        return QString::fromLocal8Bit(system);
+    const QByteArray own = "/tmp/zelvin-" + uid;
+    ::mkdir(own.constData(), 0700);
+    if (isOwnPrivateFolder(own))
+        return QString::fromLocal8Bit(own);
+    return {};
 }
 
 SingleInstance::~SingleInstance() = default;

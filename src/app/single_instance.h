@@ -22,9 +22,15 @@ public:
     // Connections open at once beyond this are closed at once.
     static constexpr int kMaxOpenConnections = 8;
 
-    // Where a plain name lives: the user's runtime folder (private to the user), else the temporary
-    // folder with the user id in the name. A name with a folder in it stays as it is.
+    // Where a plain name lives: the user's own runtime folder, under the name and a digest of the
+    // profile folder, whatever the environment's runtime variable says. A name with a folder in it
+    // stays as it is.
     static QString serverPath(const QString& name);
+    // The same for the program that runs on `profileDir`.
+    static QString serverPath(const QString& name, const QString& profileDir);
+    // This user's own runtime folder, from the user id alone (the system's per-user folder, else one of
+    // the program's own in /tmp); empty when neither is this user's and private.
+    static QString ownRuntimeFolder();
 
     explicit SingleInstance(QString name = kName, QObject* parent = nullptr);
     ~SingleInstance() override;

@@ -178,9 +178,11 @@ QCoro::Task<std::pair<std::optional<ReturnResultError>, int>> ConnectRoad::setSe
     if (state_.currentServer->groupid().isEmpty())
         state_.currentServer = ServerManager::getUrltest();
     std::optional<ReturnResultError> error;
+    configWriteFailed_ = false;
     try {
         const ProxyConfigPtr current = state_.currentServer;
         error = co_await VPNService::setServer(current, options, path);
+        configWriteFailed_ = error && options.writeFailed;
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
         Log::w(QStringLiteral("setServer exception: ") + what + QStringLiteral(", "));
@@ -203,7 +205,6 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::setServerAndReload(bo
         taken.restore();
         co_return std::nullopt;
     }
-    view_.stopPolls();
     state_.currentUrltest.clear();
     view_.redraw();
     const auto texts = LocaleSettings::instance().translations();
@@ -213,6 +214,12 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::setServerAndReload(bo
     const std::optional<ReturnResultError> buildError = built.first;
     const int outboundCount = built.second;
     const bool tunMode = VPNService::getTunMode();
+    if (buildError && configWriteFailed_) {
+        // The running core still has the file it was started with: it goes on, and the change waits.
+        taken.restore();
+        co_await keepRunningAfterFailedWrite(buildError->message, disableShowAlertDialog);
+        co_return buildError;
+    }
     if (buildError) {
         // The running core would go on with a configuration that no longer matches the settings.
         taken.restore();
@@ -222,8 +229,10 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::setServerAndReload(bo
             view_.showStartError(buildError->message);
         co_return buildError;
     }
-    if (self)
+    if (self) {
+        view_.stopPolls();
         view_.announce(texts->meta.reconnect());
+    }
     const std::chrono::milliseconds reloadTimeout =
         VPNService::getTimeoutByOutboundCount(outboundCount, tunMode);
     const auto reloadError = co_await VPNService::reload(reloadTimeout);
@@ -317,9 +326,34 @@ QCoro::Task<> ConnectRoad::runDisconnect(bool background)
         MoveToBackgroundUtils::moveToBackground();
 }
 
+QCoro::Task<> ConnectRoad::keepRunningAfterFailedWrite(QString error, bool disableShowAlertDialog)
+{
+    const auto texts = LocaleSettings::instance().translations();
+    const QString text = texts->meta.configNotWrittenKeptRunning({.p = error});
+    Log::w(QStringLiteral("reconnect: ") + error + QStringLiteral("; the running core is kept"));
+    view_.announce(text);
+    if (!disableShowAlertDialog)
+        co_await view_.showStartError(text);
+}
+
 QCoro::Task<> ConnectRoad::runReconnect(bool background)
 {
     QPointer<ConnectRoad> self(this);
+    const bool running = co_await VPNService::getStarted();
+    if (!self)
+        co_return;
+    if (running) {
+        // The new configuration is written before the working connection is taken down: a disk that
+        // cannot take it leaves the user connected.
+        const auto built = co_await setServer();
+        if (!self)
+            co_return;
+        const std::optional<ReturnResultError> buildError = built.first;
+        if (buildError && configWriteFailed_) {
+            co_await keepRunningAfterFailedWrite(buildError->message, false);
+            co_return;
+        }
+    }
     co_await stop();
     if (!self)
         co_return;
@@ -340,7 +374,7 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::toggle()
     co_return std::nullopt;
 }
 
-QCoro::Task<> ConnectRoad::checkError(bool showAlert)
+QCoro::Task<> ConnectRoad::checkError(bool showAlert, bool tunEnded)
 {
     const QString path = PathUtils::serviceStdErrorFilePath();
     QString text;
@@ -348,13 +382,16 @@ QCoro::Task<> ConnectRoad::checkError(bool showAlert)
     if (file.exists() && file.open(QIODevice::ReadOnly))
         text = QString::fromUtf8(file.readAll()).trimmed();
     file.close();
-    if (text.isEmpty())
-        co_return;
-    // A panic stays for later reading.
-    if (!text.contains(QLatin1String("panic:")))
+    if (!text.isEmpty() && !text.contains(QLatin1String("panic:")))  // a panic stays for later reading
         QFile::remove(path);
     if (text.contains(QLatin1String("Config expired, Please start from app")) ||
-        text.contains(QLatin1String("FromSockAddr failed on netmask")) || !showAlert)
+        text.contains(QLatin1String("FromSockAddr failed on netmask")))
+        text.clear();
+    if (tunEnded) {
+        const QString note = LocaleSettings::instance().translations()->meta.tunCoreEnded();
+        text = text.isEmpty() ? note : note + QStringLiteral("\n\n") + text;
+    }
+    if (text.isEmpty() || !showAlert)
         co_return;
     co_await view_.showAlert(text);
 }

@@ -77,13 +77,18 @@ public:
     QCoro::Task<> reloadAfterProfileUpdate(QList<ServerConfigGroupItemPtr> groups);
     QCoro::Task<> reloadAfterLatencyRemoval(QList<ServerConfigGroupItemPtr> groups);
     // The core's error file: read, removed unless it holds a panic, and shown unless it is one of the
-    // texts the user need not see.
-    QCoro::Task<> checkError(bool showAlert = true);
+    // texts the user need not see. `tunEnded`: the core ended by itself in TUN mode, so the alert also
+    // says that traffic no longer goes through the proxy, even when the core wrote nothing.
+    QCoro::Task<> checkError(bool showAlert = true, bool tunEnded = false);
 
 private:
+    // Whether the last `setServer` built a configuration it then could not write.
+    bool configWriteFailed_ = false;
     QCoro::Task<> runConnect(bool background);
     QCoro::Task<> runDisconnect(bool background);
     QCoro::Task<> runReconnect(bool background);
+    // Tells the user that the configuration could not be written and the running core goes on.
+    QCoro::Task<> keepRunningAfterFailedWrite(QString error, bool disableShowAlertDialog);
     // The reload of a profile event when `reload`, with `why` in the notice after it; else a redraw.
     QCoro::Task<> reloadForGroups(bool reload, QString why);
 

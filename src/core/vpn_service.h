@@ -143,7 +143,7 @@ public:
     // configuration when one is set. `tags` gains the fixed outbound tags.
     static QCoro::Task<std::optional<ReturnResultError>> setOutbound(
         std::optional<Json> selected, TagSet autoSelect, QList<ProxyConfigPtr> servers, Json outbounds,
-        TagSet& tags, QList<DiversionGroupRule> diversion, QString path);
+        TagSet& tags, QList<DiversionGroupRule> diversion, QString path, bool* writeFailed = nullptr);
     // The selection of the last configuration written.
     static ProxyConfigPtr _current();
     // The home screen's choice, whenever it changes outside a build.

@@ -19,6 +19,7 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/type_error.h"
+#include "platform/tun_interface.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -66,14 +67,24 @@ std::optional<Json> gatheredOutbound(const Json& outbounds, const QString& tag)
     return std::nullopt;
 }
 
-// Writes the configuration; the previous file stays when the write fails.
-std::optional<ReturnResultError> writeConfig(const QString& path, const Json& config)
+// Writes the configuration and reads it back, so a running core is only ever told to load a whole file;
+// the previous file stays when the write fails.
+std::optional<ReturnResultError> writeConfig(const QString& path, const Json& config, bool* writeFailed)
 {
-    if (auto error = FileUtils::writeBytes(path, JsonUtils::dump(config, 2))) {
-        ErrorReporterUtils::tryReportNoSpace(*error);
-        return ReturnResultError{*error};
+    const QByteArray text = JsonUtils::dump(config, 2);
+    std::optional<QString> error = FileUtils::writeBytes(path, text);
+    if (!error) {
+        QFile written(path);
+        if (!written.open(QIODevice::ReadOnly) || written.size() != text.size() || written.readAll() != text)
+            error = QStringLiteral("write ") + path +
+                    QStringLiteral(" failed: the file does not hold what was written");
     }
-    return std::nullopt;
+    if (!error)
+        return std::nullopt;
+    if (writeFailed)
+        *writeFailed = true;
+    ErrorReporterUtils::tryReportNoSpace(*error);
+    return ReturnResultError{*error};
 }
 
 // The core keeps its log open, so the file is emptied in place rather than
@@ -106,7 +117,7 @@ void patchInbound(Json& inbound, const SettingConfigItemProxy& proxy)
     if (type == inbound.end() || !type->is_string())
         return;
     if (*type == "tun") {
-        inbound["interface_name"] = "Zelvin TUN Network Adapter for Origin sb";
+        inbound["interface_name"] = TunInterface::nameForUserConfig();
         const auto platform = inbound.find("platform");
         if (platform == inbound.end() || !platform->is_object())
             return;
@@ -135,7 +146,7 @@ void patchInbound(Json& inbound, const SettingConfigItemProxy& proxy)
 // The user's file keeps everything but what ties it to this program: the log
 // file, the controller and the local ports.
 std::optional<ReturnResultError> patchUserConfig(const QString& source, const QString& secret,
-                                                 const QString& path)
+                                                 const QString& path, bool* writeFailed)
 {
     if (!QFileInfo::exists(source))
         return ReturnResultError{source + QLatin1String(" not exists")};
@@ -169,7 +180,7 @@ std::optional<ReturnResultError> patchUserConfig(const QString& source, const QS
         for (Json& inbound : inbounds)
             patchInbound(inbound, settings.proxy);
 
-        return writeConfig(path, *document);
+        return writeConfig(path, *document, writeFailed);
     } catch (const std::exception& e) {
         return ReturnResultError{QString::fromUtf8(e.what())};
     }
@@ -296,9 +307,9 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setServer(ProxyConfigP
             co_return ReturnResultError{refusal(current->tag(), options.invalidServer)};
     }
 
-    auto error = co_await setOutbound(std::move(selected), std::move(autoSelect), std::move(servers),
-                                      std::move(outbounds), options.outboundTags,
-                                      ServerManager::getDiversionGroups(), std::move(path));
+    auto error = co_await setOutbound(
+        std::move(selected), std::move(autoSelect), std::move(servers), std::move(outbounds),
+        options.outboundTags, ServerManager::getDiversionGroups(), std::move(path), &options.writeFailed);
     if (error)
         co_return error;
     currentSelection() = current;
@@ -307,7 +318,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setServer(ProxyConfigP
 
 QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
     std::optional<Json> selected, TagSet autoSelect, QList<ProxyConfigPtr> servers, Json outbounds,
-    TagSet& tags, QList<DiversionGroupRule> diversion, QString path)
+    TagSet& tags, QList<DiversionGroupRule> diversion, QString path, bool* writeFailed)
 {
     const auto& settings = SettingManager::getConfig();
     const QString secret = ClashApi::getSecret();
@@ -317,7 +328,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
     const std::optional<QString> regionSubnet = GeoipSubnetUtils::subnet(settings.region_code.toLower());
 
     if (!settings.novice && !settings.origin_sb_profile.isEmpty())
-        co_return patchUserConfig(settings.origin_sb_profile, secret, path);
+        co_return patchUserConfig(settings.origin_sb_profile, secret, path, writeFailed);
 
     try {
         const bool tunMode = getTunMode();
@@ -371,7 +382,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
                 config.route.rules.push_back(std::move(rule));
         }
 
-        if (auto error = writeConfig(path, config.toJson()))
+        if (auto error = writeConfig(path, config.toJson(), writeFailed))
             co_return error;
     } catch (const std::exception& e) {
         co_return ReturnResultError{QString::fromUtf8(e.what())};

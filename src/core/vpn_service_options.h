@@ -16,4 +16,7 @@ struct VPNServiceSetServerOptions {
     QString expiredServer;
     // Out: every outbound tag of the written configuration; its size sets the start time-out.
     TagSet outboundTags;
+    // Out: the configuration was built but could not be written (a full disk, a read-only folder); the
+    // file on disk is still the one the running core was started with.
+    bool writeFailed = false;
 };

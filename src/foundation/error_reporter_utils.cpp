@@ -392,8 +392,53 @@ void ErrorReporterUtils::setNoSpaceAlertForTest(std::function<void()> alert)
     noSpaceAlert_ = std::move(alert);
 }
 
+namespace {
+
+struct SaveFailures {
+    std::function<void(const QString&, const QString&)> handler;
+    QSet<QString> told;
+    // Failures that came before there was anyone to tell, in order.
+    QList<std::pair<QString, QString>> waiting;
+};
+
+SaveFailures& saveFailures()
+{
+    static SaveFailures s;
+    return s;
+}
+
+}  // namespace
+
+void ErrorReporterUtils::reportSaveFailure(const QString& path, const QString& errorText)
+{
+    Log::w(QStringLiteral("save failed: ") + errorText);
+    if (tryReportNoSpace(errorText))
+        return;
+    SaveFailures& s = saveFailures();
+    const QString cause = path + QLatin1Char('\n') + errorText;
+    if (s.told.contains(cause))
+        return;
+    s.told.insert(cause);
+    if (s.handler)
+        s.handler(path, errorText);
+    else
+        s.waiting.append({path, errorText});
+}
+
+void ErrorReporterUtils::setSaveFailedHandler(std::function<void(const QString&, const QString&)> handler)
+{
+    SaveFailures& s = saveFailures();
+    s.handler = std::move(handler);
+    if (!s.handler)
+        return;
+    const auto waiting = std::exchange(s.waiting, {});
+    for (const auto& [path, error] : waiting)
+        s.handler(path, error);
+}
+
 void ErrorReporterUtils::resetForTest()
 {
+    saveFailures() = SaveFailures{};
     noSpaceAlert_ = nullptr;
     reporting_ = false;
     SentryUtilsPrivate::resetForTest();

@@ -120,6 +120,15 @@ public:
     // alert handler itself is the one failing to write.
     static bool tryReportNoSpace(const QString& errorText);
 
+    // A save of one of the user's files that failed. A full disk takes the disk-full road; any other
+    // cause (a read-only file, a vanished folder) is told once per file and cause: a store saved on
+    // every edit would otherwise raise it at every keystroke. Causes told before the handler was set
+    // are told once it is.
+    static void reportSaveFailure(const QString& path, const QString& errorText);
+    // Shows a failed save's notice (the file and the error text); set by the app once the window shows.
+    static void setSaveFailedHandler(
+        std::function<void(const QString& path, const QString& errorText)> handler);
+
     // Also returns the reporting client to a fresh run.
     static void resetForTest();
     // Stands in for the alert the frame installs.

@@ -177,6 +177,21 @@ QString FileUtils::ioErrorText(const QString& operation, const QFileDevice& file
     return QStringLiteral("%1 %2 failed: %3").arg(operation, file.fileName(), file.errorString());
 }
 
+std::optional<QString> FileUtils::readCapped(const QString& path, qint64 maxBytes, QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return ioErrorText(QStringLiteral("open"), file);
+    if (file.size() > maxBytes)
+        return QStringLiteral("the file is larger than %1 MB (%2 bytes); it was not read")
+            .arg(maxBytes / (1024 * 1024))
+            .arg(file.size());
+    content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return ioErrorText(QStringLiteral("read"), file);
+    return std::nullopt;
+}
+
 std::optional<QString> FileUtils::writeBytes(const QString& path, const QByteArray& bytes)
 {
     if (path.isEmpty())

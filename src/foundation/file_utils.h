@@ -52,6 +52,10 @@ public:
     // names the bytes it still had to write, so a short write on a full volume is known as one.
     static QString ioErrorText(const QString& operation, const QFileDevice& file, qint64 pendingBytes = 0);
 
+    // The whole file, unless it is larger than `maxBytes`, which is refused before anything is read.
+    // Absent on success, else the error text of the failed open or read or of the size.
+    static std::optional<QString> readCapped(const QString& path, qint64 maxBytes, QByteArray& content);
+
     // Strict UTF-8: absent when `bytes` is not valid UTF-8.
     static std::optional<QString> decodeUtf8Strict(const QByteArray& bytes);
 };

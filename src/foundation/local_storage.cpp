@@ -12,8 +12,14 @@
 
 namespace {
 
+// A few keys of a few words each: a file far above this was not written by the program, and reading it
+// whole would take the memory of the start.
+constexpr qint64 kMaxStorageBytes = 4LL * 1024 * 1024;
+
 struct StorageState {
     bool loaded = false;
+    // Why the file was not read; it is then kept as it is and nothing is written over it.
+    QString unread;
     QMap<QString, QString> map;
     QStringList order;  // keys in file order, so a save keeps the file's order
 };
@@ -30,12 +36,15 @@ void load()
     if (s.loaded)
         return;
     const QString path = PathUtils::storageFilePath();
-    QFile f(path);
-    if (!path.isEmpty() && f.exists()) {
-        // An empty file (for example one cut short by a crash) is read again at the next query.
-        if (!f.open(QIODevice::ReadOnly))
+    if (!path.isEmpty() && QFile::exists(path)) {
+        QByteArray text;
+        if (const auto error = FileUtils::readCapped(path, kMaxStorageBytes, text)) {
+            Log::w(QStringLiteral("LocalStorage.load exception ") + *error);
+            s.unread = *error;
+            s.loaded = true;
             return;
-        const QByteArray text = f.readAll();
+        }
+        // An empty file (for example one cut short by a crash) is read again at the next query.
         if (text.isEmpty())
             return;
         QString error;
@@ -76,6 +85,10 @@ std::optional<QString> LocalStorage::write(const QString& key, const QString& va
     if (!s.map.contains(key))
         s.order << key;
     s.map.insert(key, value);
+    // The value answers for this run, but a file that was not read is not replaced by these few keys.
+    if (!s.unread.isEmpty())
+        return PathUtils::storageFilePath() + QStringLiteral(" was not loaded (") + s.unread +
+               QStringLiteral("); it is kept as it is and nothing is saved over it");
     Json json = Json::object();
     for (const QString& k : std::as_const(s.order))
         json[k.toStdString()] = s.map.value(k);

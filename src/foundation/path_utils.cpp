@@ -175,6 +175,11 @@ QString PathUtils::logFilePath()
     return inProfile(QStringLiteral("app.log"));
 }
 
+QString PathUtils::systemProxySaveFilePath()
+{
+    return inProfile(QStringLiteral("system_proxy_before.json"));
+}
+
 QString PathUtils::serviceStdErrorFilePath()
 {
     return inProfile(QStringLiteral("service_error.log"));

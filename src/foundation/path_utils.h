@@ -40,6 +40,8 @@ public:
     static bool portableMode();
     static QString logFilePath();
     static QString serviceStdErrorFilePath();
+    // The desktop proxy values in place before the program's own, until they are put back.
+    static QString systemProxySaveFilePath();
     static QString serviceLogFilePath();
     static QString serviceCoreConfigFilePath();
     static QString serviceConfigFilePath();

@@ -27,6 +27,9 @@
 
 namespace {
 
+// A few version fields; the next check writes them anew.
+constexpr qint64 kMaxUpdateStateBytes = 4LL * 1024 * 1024;
+
 using namespace JsonRecord;
 
 constexpr std::chrono::seconds kUpdateListTimeout{10};
@@ -233,9 +236,9 @@ QCoro::Task<> AutoUpdateManager::uninit()
 QCoro::Task<> AutoUpdateManager::load()
 {
     AutoUpdateCheckVersion loaded;
-    QFile file(PathUtils::autoUpdateFilePath());
-    if (file.exists() && file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
+    const QString path = PathUtils::autoUpdateFilePath();
+    QByteArray bytes;
+    if (QFile::exists(path) && !FileUtils::readCapped(path, kMaxUpdateStateBytes, bytes)) {
         if (const std::optional<Json> json = bytes.isEmpty() ? std::nullopt : JsonUtils::parse(bytes);
             json && json->is_object()) {
             // A value of the wrong kind ends the reading there; the keys before it stay.

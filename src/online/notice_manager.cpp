@@ -20,6 +20,9 @@
 
 namespace {
 
+// The notices of the maker's service take kilobytes; they come again at the next check.
+constexpr qint64 kMaxNoticeFileBytes = 4LL * 1024 * 1024;
+
 using namespace JsonRecord;
 
 constexpr std::chrono::seconds kNoticeFetchTimeout{10};
@@ -153,9 +156,8 @@ QCoro::Task<> NoticeLoadAndCheck::load()
     if (path.isEmpty())
         co_return;
     Notice loaded;
-    QFile file(path);
-    if (file.exists() && file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    if (QFile::exists(path) && !FileUtils::readCapped(path, kMaxNoticeFileBytes, bytes)) {
         if (!bytes.isEmpty()) {
             if (const std::optional<Json> json = JsonUtils::parse(bytes)) {
                 // A damaged file reads as no notices.

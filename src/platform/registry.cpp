@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <algorithm>
@@ -48,6 +49,17 @@ void Registry::resetForTest()
     registryInstance().reset();
 }
 
+bool IniRegistry::syncOwnerOnly(QSettings& settings) const
+{
+    // The file holds the device id: every write replaces it with a fresh file, so each write closes it
+    // to other users again.
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return false;
+    QFile::setPermissions(filePath_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
 IniRegistry::IniRegistry(QString filePath) : filePath_(std::move(filePath))
 {
 }
@@ -74,8 +86,7 @@ bool IniRegistry::setValue(const QString& keyPath, const QString& name, const Re
     }
     QSettings s(filePath_, QSettings::IniFormat);
     s.setValue(settingsKey(keyPath, name), stored);
-    s.sync();
-    return s.status() == QSettings::NoError;
+    return syncOwnerOnly(s);
 }
 
 std::optional<RegistryValue> IniRegistry::value(const QString& keyPath, const QString& name) const
@@ -106,8 +117,7 @@ bool IniRegistry::removeKey(const QString& keyPath)
         return false;
     QSettings s(filePath_, QSettings::IniFormat);
     s.remove(settingsKey(keyPath));
-    s.sync();
-    return s.status() == QSettings::NoError;
+    return syncOwnerOnly(s);
 }
 
 QStringList IniRegistry::subKeys(const QString& keyPath) const

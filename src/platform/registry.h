@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+class QSettings;
+
 // Values under the current user's registry keys. Key paths use backslashes ("Software\\Zelvin").
 enum class RegistryValueType { string, dword };
 
@@ -51,5 +53,7 @@ public:
     static QString defaultFilePath();
 
 private:
+    bool syncOwnerOnly(QSettings& settings) const;
+
     QString filePath_;
 };

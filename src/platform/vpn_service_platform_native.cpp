@@ -7,6 +7,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "foundation/log.h"
+#include "platform/desktop_proxy_setting.h"
+
 namespace {
 
 // A desktop-entry Exec argument in double quotes, with the characters the format reserves escaped.
@@ -150,4 +153,70 @@ NativeCallResult VpnServiceNativeLinux::autoStartCreate(const QVariantMap& argum
     if (!f.commit())
         return failure(f.errorString());
     return ok(true);
+}
+
+namespace {
+
+// The Windows proxy text ("127.0.0.1:3067;") as a host and a port; none when it is not one.
+std::optional<std::pair<QString, int>> proxyAddress(const QString& url)
+{
+    QString text = url.trimmed();
+    if (text.endsWith(QLatin1Char(';')))
+        text.chop(1);
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const int port = colon > 0 ? text.mid(colon + 1).toInt(&ok) : 0;
+    if (!ok || port <= 0 || port > 65535)
+        return std::nullopt;
+    return std::pair{text.left(colon), port};
+}
+
+}  // namespace
+
+VpnServiceNativeDesktop::VpnServiceNativeDesktop(std::shared_ptr<DesktopProxySetting> setting)
+    : setting_(std::move(setting))
+{
+    if (setting_ && setting_->hasSave()) {
+        const QString error = setting_->restore();
+        Log::w(QStringLiteral("VpnServiceNativeDesktop: the ") + setting_->name() +
+               QStringLiteral(" proxy setting of an earlier run ") +
+               (error.isEmpty() ? QStringLiteral("was put back")
+                                : QStringLiteral("could not be put back: ") + error));
+    }
+}
+
+NativeCallResult VpnServiceNativeDesktop::invokeMethod(const QString& method, const QVariantMap& arguments)
+{
+    const QString url = arguments.value(QStringLiteral("url")).toString();
+    if (method == QLatin1String("setSystemProxy")) {
+        if (!setting_)
+            return failure(
+                QStringLiteral("this desktop has no proxy setting the program can change "
+                               "(GNOME's GSettings or KDE Plasma's kioslaverc)"));
+        const auto address = proxyAddress(url);
+        if (!address)
+            return failure(QStringLiteral("not a proxy address: ") + url);
+        const QStringList bypass = arguments.value(QStringLiteral("bypassDomains"))
+                                       .toString()
+                                       .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        const QString error = setting_->apply({address->first, address->second, bypass});
+        return error.isEmpty() ? ok({}) : failure(error);
+    }
+    if (method == QLatin1String("cleanSystemProxy")) {
+        if (!setting_)
+            return ok({});
+        const QString error = setting_->restore();
+        return error.isEmpty() ? ok({}) : failure(error);
+    }
+    if (method == QLatin1String("getSystemProxyEnable")) {
+        const auto address = proxyAddress(url);
+        if (!setting_ || !address)
+            return ok(false);
+        const std::optional<bool> on = setting_->pointsAt(address->first, address->second);
+        if (!on)
+            return failure(QStringLiteral("the ") + setting_->name() +
+                           QStringLiteral(" proxy setting cannot be read"));
+        return ok(*on);
+    }
+    return VpnServiceNativeLinux::invokeMethod(method, arguments);
 }

@@ -4,7 +4,10 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <memory>
 #include <optional>
+
+class DesktopProxySetting;
 
 // The native side of the service plugin's channel "vpn_service_plugin": a method name and a map of
 // arguments in, a value or a failure text out.
@@ -19,8 +22,9 @@ public:
     virtual NativeCallResult invokeMethod(const QString& method, const QVariantMap& arguments) = 0;
 };
 
-// This machine's side of the channel. There is no Windows system proxy or firewall here: both are kept
-// as recorded state for the run. Administrator rights mean the effective user id 0; the autorun task
+// This machine's side of the channel with the system proxy and the firewall kept as recorded state for
+// the run (the program's own runs put the system proxy into the desktop's setting: see below; Linux has
+// no firewall rules of this kind). Administrator rights mean the effective user id 0; the autorun task
 // is an XDG autostart entry.
 class VpnServiceNativeLinux : public VpnServiceNativeChannel {
 public:
@@ -52,4 +56,18 @@ private:
     QString autostartDir_;
     SystemProxy proxy_;
     QList<FirewallRule> firewall_;
+};
+
+// The side the program runs with: the system proxy goes into the desktop's own setting, and "is it on"
+// reads that setting, so a change made outside the program shows. A save left by a run that ended
+// without cleaning up is put back when this side is made, at the start of the next run.
+class VpnServiceNativeDesktop : public VpnServiceNativeLinux {
+public:
+    // `setting` none: this session has no proxy setting the program can reach; switching on says so.
+    explicit VpnServiceNativeDesktop(std::shared_ptr<DesktopProxySetting> setting);
+
+    NativeCallResult invokeMethod(const QString& method, const QVariantMap& arguments) override;
+
+private:
+    std::shared_ptr<DesktopProxySetting> setting_;
 };

@@ -58,7 +58,7 @@ void DiversionStore::load(DiversionGroupConfig& config, const ServerConfig& prof
 
     QByteArray content;
     std::optional<Json> json;
-    std::optional<QString> error = StoreFile::readBytes(path, content);
+    std::optional<QString> error = storeFile().readStore(content);
     if (!error)
         error = StoreFile::parseJson(content, json);
     if (!error && json) {
@@ -70,7 +70,8 @@ void DiversionStore::load(DiversionGroupConfig& config, const ServerConfig& prof
         // The text names a position and a kind only: the file holds the user's rules, domains and paths.
         Log::w(QStringLiteral("ServerManager.loadDiversionGroupConfig exception ") + path + QLatin1Char(' ') +
                *error + QStringLiteral(" (") + QString::number(content.size()) + QStringLiteral(" bytes)"));
-        storeFile().markDamaged();
+        if (!storeFile().held())
+            storeFile().markDamaged();
     }
 
     if (!profileStoreRead)
@@ -90,7 +91,7 @@ void DiversionStore::save(const DiversionGroupConfig& config)
     // writes the state as it is when it runs.
     if (const auto error =
             storeFile().write(config.toJson(), QStringLiteral("ServerManager.saveDiversionGroupConfig")))
-        ErrorReporterUtils::tryReportNoSpace(*error);
+        storeFile().reportFailure(*error);
 }
 
 void DiversionStore::resetForTest()

@@ -318,14 +318,14 @@ std::optional<QString> RemoteStateFile::load(StoreFile& file, const std::functio
     if (!QFile::exists(path))
         return std::nullopt;
     std::optional<Json> json;
-    std::optional<QString> fault = StoreFile::readJson(path, json);
+    std::optional<QString> fault = file.readStoreJson(json);
     if (!fault && json) {
         if (json->is_object())
             fault = guard([&] { read(*json); });
         else
             fault = QStringLiteral("root: expected object, found ") + TypeError::kindName(*json);
     }
-    if (fault)
+    if (fault && !file.held())
         file.markDamaged();
     return fault;
 }

@@ -40,7 +40,7 @@ struct RemoteConfigHosts {
     QString trafficSite = QStringLiteral("https://traffic.zelvin.net");
     QString leakTestSite = QStringLiteral("https://browserleaks.com");
     // Scheme and host of the WARP device registration service.
-    QString warpApiHost = QStringLiteral("https://warp.zelvin.app");
+    QString warpApiHost = QStringLiteral("https://api.cloudflareclient.com");
 
     bool operator==(const RemoteConfigHosts&) const = default;
 

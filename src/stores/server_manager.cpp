@@ -109,6 +109,8 @@ namespace {
 struct LoadedServerConfig {
     ServerConfig config;
     std::optional<QString> error;
+    // Nothing of the file was read (too large, unreadable).
+    bool unread = false;
 };
 
 }  // namespace
@@ -132,6 +134,7 @@ QCoro::Task<> ServerManager::loadServerConfig()
         LoadedServerConfig loaded;
         QByteArray content;
         loaded.error = StoreFile::readBytes(path, content);
+        loaded.unread = loaded.error.has_value();
         if (loaded.error || loaded.config.readStoreText(content))
             return loaded;
         // Not a well-formed store: the plain reading names the fault and keeps what came before it.
@@ -154,7 +157,10 @@ QCoro::Task<> ServerManager::loadServerConfig()
         // The text names a position and a kind only: the store holds passwords and addresses.
         Log::w(QStringLiteral("ServerManager.loadServerConfig exception ") + path + QLatin1Char(' ') +
                *error);
-        s.profilesFile.markDamaged();
+        if (loaded.unread)
+            s.profilesFile.hold(*error);
+        else
+            s.profilesFile.markDamaged();
         s.profileStoreRead = false;
         // Choices naming the profiles that were not read would be dropped by the selection store's
         // normalisation: keep its file too.
@@ -186,12 +192,13 @@ QCoro::Task<> ServerManager::loadUse()
     const ServerDiversionGroupItemPtr customDiversion = getDiversionCustomGroup();
 
     std::optional<Json> json;
-    std::optional<QString> error = StoreFile::readJson(path, json);
+    std::optional<QString> error = s.useFile.readStoreJson(json);
     if (!error && json)
         error = JsonRecord::guard([&] { use.fromJson(*json); });
     if (error) {
         Log::w(QStringLiteral("ServerManager.loadUse exception ") + path + QLatin1Char(' ') + *error);
-        s.useFile.markDamaged();
+        if (!s.useFile.held())
+            s.useFile.markDamaged();
         co_return;
     }
 
@@ -313,7 +320,7 @@ QCoro::Task<> ServerManager::writeServerConfig()
         [snapshot] { return ServerConfig::storeText(*snapshot); },
         QStringLiteral("ServerManager.saveServerConfig"), expectedBytes);
     if (error)
-        ErrorReporterUtils::tryReportNoSpace(*error);
+        state().profilesFile.reportFailure(*error);
 }
 
 QCoro::Task<> ServerManager::writeUse()
@@ -322,7 +329,7 @@ QCoro::Task<> ServerManager::writeUse()
     if (beforeWriteForTest_)
         co_await beforeWriteForTest_(Store::use);
     if (const auto error = state().useFile.write(snapshot, QStringLiteral("ServerManager.saveUse")))
-        ErrorReporterUtils::tryReportNoSpace(*error);
+        state().useFile.reportFailure(*error);
 }
 
 QCoro::Task<> ServerManager::writeDiversionGroupConfig()

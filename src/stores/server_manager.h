@@ -104,6 +104,10 @@ public:
     // ---- adding profiles ----
     // Converts the source into a new group and appends it, or updates in place the stored group with the
     // same link or id; saves the three stores. The value is the group built for this call.
+    // The refusal text when storing `incoming` (in place of `replaced`, which may be null) would make the
+    // profile store larger than its loader reads; absent when it fits.
+    static QCoro::Task<std::optional<QString>> refuseOversizedStore(ServerConfigGroupItemPtr incoming,
+                                                                    ServerConfigGroupItemPtr replaced);
     static QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> loadFrom(ProfileAddOptions options,
                                                                         bool isLocal);
     static QCoro::Task<std::optional<ReturnResultError>> addRemoteConfig(ProfileAddOptions options);

@@ -3,14 +3,17 @@
 #include "stores/profile_converter_hook.h"
 #include "stores/server_manager.h"
 #include "stores/server_manager_state.h"
+#include "stores/store_file.h"
 
 #include "foundation/clock.h"
 #include "i18n/locale_settings.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QFileInfo>
 #include <QHash>
 #include <QTimer>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -146,7 +149,50 @@ void dropDiversionSetOf(const QString& groupId, const QString& source)
     }
 }
 
+// Groups of more servers than this are measured on a worker: their text runs to megabytes.
+constexpr qsizetype kMeasureOnWorkerServers = 5000;
+
+// The bytes a group takes in the written store.
+qint64 storedGroupBytes(ServerConfigGroupItemPtr group)
+{
+    ServerConfig alone;
+    alone.items.append(std::move(group));
+    return ServerConfig::storeText(alone.storeForm()).size();
+}
+
+QCoro::Task<qint64> measureGroup(ServerConfigGroupItemPtr group)
+{
+    if (!group)
+        co_return 0;
+    if (group->servers.size() < kMeasureOnWorkerServers)
+        co_return storedGroupBytes(group);
+    // The worker reads a copy: the stored group may change while it measures.
+    auto copy = std::make_shared<ServerConfigGroupItem>(*group);
+    QFuture<qint64> measured = QtConcurrent::run(&storedGroupBytes, std::move(copy));
+    co_return co_await measured;
+}
+
 }  // namespace
+
+QCoro::Task<std::optional<QString>> ServerManager::refuseOversizedStore(ServerConfigGroupItemPtr incoming,
+                                                                        ServerConfigGroupItemPtr replaced)
+{
+    // The loader's cap is the one size rule: a store written above it would not load at the next start.
+    const QString path = state().profilesFile.path();
+    const qint64 current = QFileInfo(path).size();
+    const qint64 added = co_await measureGroup(incoming);
+    const qint64 removed = co_await measureGroup(replaced);
+    const qint64 projected = std::max<qint64>(0, current - removed) + added;
+    if (projected <= StoreFile::maxStoreBytes())
+        co_return std::nullopt;
+    const qint64 servers = state().serverConfig.getServersCount(true) -
+                           (replaced ? replaced->servers.size() : 0) + incoming->servers.size();
+    const QLocale locale = AppLocaleUtils::toQLocale(LocaleSettings::instance().currentLocale());
+    co_return addTexts()->meta.profileStoreTooLarge(
+        {.p = locale.toString(servers),
+         .p1 = QString::number(projected / (1024 * 1024)),
+         .p2 = QString::number(StoreFile::maxStoreBytes() / (1024 * 1024))});
+}
 
 QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> ServerManager::loadFrom(ProfileAddOptions options,
                                                                             bool isLocal)
@@ -178,6 +224,23 @@ QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> ServerManager::loadFrom(Prof
     diversion->urlOrPath = group->urlOrPath;
     diversion->remark = group->remark;
 
+    auto storedFor = [&]() -> ServerConfigGroupItemPtr {
+        for (const auto& item : s.serverConfig.items)
+            if (item->urlOrPath == options.source || item->groupid == group->groupid)
+                return item;
+        return nullptr;
+    };
+    if (s.profilesFile.held()) {
+        s.removedWhileReloading.remove(options.groupid);
+        co_return Result::failure(addTexts()->meta.profileStoreKeptUnread({.p = s.profilesFile.path()}));
+    }
+    const std::optional<QString> tooLarge = co_await refuseOversizedStore(group, storedFor());
+    if (tooLarge) {
+        s.removedWhileReloading.remove(options.groupid);
+        co_return Result::failure(*tooLarge);
+    }
+
+    // Looked up again: the store may have changed while the size was measured.
     ServerConfigGroupItemPtr stored;
     for (const auto& item : s.serverConfig.items) {
         if (item->urlOrPath == options.source || item->groupid == group->groupid) {

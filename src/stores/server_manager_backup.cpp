@@ -5,6 +5,7 @@
 #include "stores/server_manager_state.h"
 #include "stores/setting_manager.h"
 #include "stores/store_file.h"
+#include "stores/store_restore.h"
 
 #include "foundation/app_flags.h"
 #include "foundation/log.h"
@@ -50,45 +51,9 @@ QSet<QString> restorableNames(const QSet<QString>& chosen)
     return names;
 }
 
-// One store of the archive on its way into the profile directory.
-struct StagedStore {
-    QString staged;  // as unpacked, under the member's own letter case
-    QString target;  // the store, under its canonical name
-    QString kept;    // where the store's old file waits until every store is in place
-    bool hadOld = false;
-};
-
-// Moves the checked stores over the old ones together: the old files step aside first, and any failure
-// puts every one of them back, so a restore replaces all the chosen stores or none.
-std::optional<ReturnResultError> replaceStores(QList<StagedStore>& stores)
-{
-    auto rollBack = [&stores](qsizetype placed, qsizetype keptCount) {
-        for (qsizetype i = placed - 1; i >= 0; --i)
-            QFile::rename(stores[i].target, stores[i].staged);
-        for (qsizetype i = keptCount - 1; i >= 0; --i)
-            if (stores[i].hadOld)
-                QFile::rename(stores[i].kept, stores[i].target);
-    };
-    for (qsizetype i = 0; i < stores.size(); ++i) {
-        StagedStore& s = stores[i];
-        s.hadOld = QFile::exists(s.target);
-        if (s.hadOld && !QFile::rename(s.target, s.kept)) {
-            rollBack(0, i);
-            return makeError(QStringLiteral("restore failed: cannot replace ") + s.target);
-        }
-    }
-    for (qsizetype i = 0; i < stores.size(); ++i) {
-        if (!QFile::rename(stores[i].staged, stores[i].target)) {
-            rollBack(i, stores.size());
-            return makeError(QStringLiteral("restore failed: cannot write ") + stores[i].target);
-        }
-    }
-    return std::nullopt;
-}
-
 // The unpacked members, each checked to be a whole store, under the names they will take.
-std::optional<ReturnResultError> checkStaged(const QDir& staging, const QDir& profile,
-                                             const QSet<QString>& names, QList<StagedStore>& stores)
+std::optional<ReturnResultError> checkStaged(const QDir& staging, const QSet<QString>& names,
+                                             QList<StoreRestore::Member>& stores)
 {
     for (const QFileInfo& f : staging.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
         const QString canonical = f.fileName().toLower();
@@ -104,8 +69,7 @@ std::optional<ReturnResultError> checkStaged(const QDir& staging, const QDir& pr
         if (fault)
             return makeError(QStringLiteral("restore failed: ") + f.fileName() + QStringLiteral(": ") +
                              *fault);
-        stores.append({f.filePath(), profile.filePath(canonical),
-                       staging.filePath(canonical + QStringLiteral(".old"))});
+        stores.append({f.fileName(), canonical});
     }
     return std::nullopt;
 }
@@ -153,25 +117,29 @@ QCoro::Task<std::optional<ReturnResultError>> ServerManager::reloadFromZip(QStri
     // Only the store files: whatever else the caller names, an archive does not write into the profile
     // directory.
     const QSet<QString> restore = restorableNames(names);
-    const QString profileDir = PathUtils::profileDir();
     if (!restore.isEmpty()) {
         // Every chosen member is unpacked and checked beside the stores first: a damaged member, a full
-        // disk or a refused write then leaves every store as it was.
-        QTemporaryDir staging(PathUtils::restoreStagingTemplate());
-        if (!staging.isValid())
-            co_return makeError(QStringLiteral("restore failed: cannot create ") + staging.path() +
-                                QStringLiteral(": ") + staging.errorString());
+        // disk or a refused write then leaves every store as it was. The staging folder goes when the
+        // step ends, whichever way.
+        StoreRestore step;
+        if (const auto failed = step.error())
+            co_return makeError(*failed);
         const std::optional<ReturnResultError> unpacked =
-            co_await ZipUtils::unzip(path, staging.path(), restore);
+            co_await ZipUtils::unzip(path, step.stagingPath(), restore);
         if (unpacked)
             co_return unpacked;
-        QList<StagedStore> stores;
-        if (const auto damaged = checkStaged(QDir(staging.path()), QDir(profileDir), restore, stores))
+        QList<StoreRestore::Member> stores;
+        if (const auto damaged = checkStaged(QDir(step.stagingPath()), restore, stores))
             co_return damaged;
-        if (const auto failed = replaceStores(stores))
-            co_return failed;
+        if (const auto failed = step.replace(stores))
+            co_return makeError(*failed);
     }
 
+    // Every store is read again, so one that could not be read before gets its chance; the loads hold
+    // whichever still cannot be read.
+    for (const QString& file : {PathUtils::subscribeFilePath(), PathUtils::diversionGroupFilePath(),
+                                PathUtils::subscribeUseFilePath(), PathUtils::settingFilePath()})
+        StoreFile::releaseHeld(file);
     state().serverConfig.clear();
     state().diversionGroupConfig.items.clear();
     state().diversionGroupConfig.rule_set_items.clear();

@@ -115,10 +115,10 @@ void putSecretsAside(SettingConfig& config, Json& json)
 }
 
 // Reads the file; answers the fault, if any.
-std::optional<QString> readFile(const QString& path, SettingConfig& config)
+std::optional<QString> readFile(StoreFile& file, SettingConfig& config)
 {
     std::optional<Json> json;
-    if (auto error = StoreFile::readJson(path, json))
+    if (auto error = file.readStoreJson(json))
         return error;
     if (!json)
         return std::nullopt;
@@ -146,7 +146,7 @@ void SettingManager::load()
     SettingConfig& config = theConfig();
     std::optional<QString> error;
     try {
-        error = readFile(path, config);
+        error = readFile(saveState().file, config);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
@@ -155,6 +155,8 @@ void SettingManager::load()
         Log::w(QStringLiteral("SettingManager.load exception ") + path + QLatin1Char(' ') + *error);
         // What could be read replaces the file at the next save: keep the user's original beside it now.
         StoreFile& file = saveState().file;
+        if (file.held())
+            return;
         file.markDamaged();
         file.setAsideIfDamaged(QStringLiteral("SettingManager.load"));
         return;
@@ -227,8 +229,8 @@ QCoro::Task<> SettingManager::writeSettings()
         state.secretsMoved = false;
     if (error) {
         Log::w(QStringLiteral("SettingManager.save exception  ") + path + QLatin1Char(' ') + *error);
-        // A full disk loses every later change too: the user must hear of it.
-        ErrorReporterUtils::tryReportNoSpace(*error);
+        // A failed save loses every later change too: the user must hear of it.
+        state.file.reportFailure(*error);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "stores/store_file.h"
 
 #include "foundation/clock.h"
+#include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 
@@ -21,17 +22,7 @@ StoreFile& StoreFile::operator=(StoreFile&&) noexcept = default;
 
 std::optional<QString> StoreFile::readBytes(const QString& path, QByteArray& content)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return FileUtils::ioErrorText(QStringLiteral("open"), file);
-    if (file.size() > kMaxStoreBytes)
-        return QStringLiteral("the file is larger than %1 MB (%2 bytes); it was not read")
-            .arg(kMaxStoreBytes / (1024 * 1024))
-            .arg(file.size());
-    content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return FileUtils::ioErrorText(QStringLiteral("read"), file);
-    return std::nullopt;
+    return FileUtils::readCapped(path, maxStoreBytes(), content);
 }
 
 std::optional<QString> StoreFile::parseJson(const QByteArray& content, std::optional<Json>& json)
@@ -59,6 +50,122 @@ std::optional<QString> StoreFile::readJson(const QString& path, std::optional<Js
     return parseJson(content, json);
 }
 
+namespace {
+
+QList<std::pair<QString, QString>>& heldRegistry()
+{
+    static QList<std::pair<QString, QString>> held;
+    return held;
+}
+
+QString heldText(const QString& path, const QString& reason)
+{
+    return path + QStringLiteral(" was not loaded (") + reason +
+           QStringLiteral("); it is kept as it is and nothing is saved over it");
+}
+
+QString asideName(const QString& path)
+{
+    const QString stamp = Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".broken-") + stamp;
+    for (int n = 2; QFile::exists(target); ++n)
+        target = path + QStringLiteral(".broken-") + stamp + QStringLiteral("-") + QString::number(n);
+    return target;
+}
+
+}  // namespace
+
+std::optional<QString> StoreFile::readStore(QByteArray& content)
+{
+    std::optional<QString> error = readBytes(path(), content);
+    if (error)
+        hold(*error);
+    return error;
+}
+
+std::optional<QString> StoreFile::readStoreJson(std::optional<Json>& json)
+{
+    QByteArray content;
+    if (auto error = readStore(content))
+        return error;
+    return parseJson(content, json);
+}
+
+void StoreFile::hold(const QString& reason)
+{
+    const QString file = path();
+    for (auto& [heldPath, why] : heldRegistry()) {
+        if (heldPath == file) {
+            why = reason;
+            return;
+        }
+    }
+    Log::w(heldText(file, reason));
+    heldRegistry().append({file, reason});
+}
+
+bool StoreFile::held() const
+{
+    const QString file = path();
+    for (const auto& entry : heldRegistry())
+        if (entry.first == file)
+            return true;
+    return false;
+}
+
+QList<std::pair<QString, QString>> StoreFile::heldFiles()
+{
+    return heldRegistry();
+}
+
+std::optional<QString> StoreFile::setAsideHeld(const QString& path)
+{
+    const QString moved = moveAside(path);
+    if (moved.isEmpty() && QFile::exists(path))
+        return std::nullopt;
+    releaseHeld(path);
+    Log::w(QStringLiteral("StoreFile set the unread ") + path + QStringLiteral(" aside as ") + moved);
+    return moved;
+}
+
+void StoreFile::releaseHeld(const QString& path)
+{
+    heldRegistry().removeIf([&](const auto& entry) { return entry.first == path; });
+}
+
+namespace {
+
+qint64& maxStoreBytesSlot()
+{
+    static qint64 bytes = StoreFile::kMaxStoreBytes;
+    return bytes;
+}
+
+}  // namespace
+
+qint64 StoreFile::maxStoreBytes()
+{
+    return maxStoreBytesSlot();
+}
+
+void StoreFile::setMaxStoreBytesForTest(qint64 bytes)
+{
+    maxStoreBytesSlot() = bytes;
+}
+
+void StoreFile::resetForTest()
+{
+    heldRegistry().clear();
+    maxStoreBytesSlot() = kMaxStoreBytes;
+}
+
+void StoreFile::reportFailure(const QString& error) const
+{
+    if (held())
+        return;
+    ErrorReporterUtils::reportSaveFailure(path(), error);
+}
+
 void StoreFile::setAsideIfDamaged(const QString& operation)
 {
     if (!needsSetAside_)
@@ -72,28 +179,53 @@ void StoreFile::setAsideIfDamaged(const QString& operation)
         Log::w(operation + QStringLiteral(" kept the unreadable file as ") + copy);
 }
 
-QString StoreFile::copyAside(const QString& path)
+namespace {
+
+// Puts the file under a fresh ".broken-" name by copying or moving it; the new path, or empty text.
+QString putAside(const QString& path, bool (*put)(const QString&, const QString&))
 {
     if (path.isEmpty() || !QFile::exists(path))
         return {};
-    const QString stamp = Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = path + QStringLiteral(".broken-") + stamp;
-    for (int n = 2; QFile::exists(target); ++n)
-        target = path + QStringLiteral(".broken-") + stamp + QStringLiteral("-") + QString::number(n);
-    if (!QFile::copy(path, target))
+    const QString target = asideName(path);
+    if (!put(path, target))
         return {};
     QFile::setPermissions(target, FileUtils::kOwnerOnly);
     return target;
 }
 
+}  // namespace
+
+QString StoreFile::copyAside(const QString& path)
+{
+    return putAside(path, [](const QString& from, const QString& to) { return QFile::copy(from, to); });
+}
+
+QString StoreFile::heldRefusal() const
+{
+    const QString file = path();
+    for (const auto& [heldPath, why] : heldRegistry())
+        if (heldPath == file)
+            return heldText(file, why);
+    return heldText(file, QString());
+}
+
+QString StoreFile::moveAside(const QString& path)
+{
+    return putAside(path, [](const QString& from, const QString& to) { return QFile::rename(from, to); });
+}
+
 std::optional<QString> StoreFile::write(const Json& json, const QString& operation)
 {
+    if (held())
+        return heldRefusal();
     setAsideIfDamaged(operation);
     return FileUtils::writeJsonStore(path(), json);
 }
 
 QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(Json json, QString operation)
 {
+    if (held())
+        co_return heldRefusal();
     setAsideIfDamaged(operation);
     const QString target = path();
     // The byte count of the text to come is not known before encoding; the last written size is a
@@ -108,6 +240,8 @@ QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(Json json, QStr
 QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(std::function<QByteArray()> encode,
                                                                  QString operation, qint64 expectedBytes)
 {
+    if (held())
+        co_return heldRefusal();
     setAsideIfDamaged(operation);
     const QString target = path();
     if (std::max(QFileInfo(target).size(), expectedBytes) < kWorkerThreshold)

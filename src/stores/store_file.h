@@ -4,10 +4,12 @@
 
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QTimer;
 
@@ -29,6 +31,9 @@ public:
     // Stores are a few megabytes even with tens of thousands of servers; a file far beyond that is not a
     // store this program wrote, and reading it whole would take the memory and the minutes of the start.
     static constexpr qint64 kMaxStoreBytes = 128LL * 1024 * 1024;
+    // The cap in force: `kMaxStoreBytes` unless a test scaled it down.
+    static qint64 maxStoreBytes();
+    static void setMaxStoreBytesForTest(qint64 bytes);
     // Files from this size on are read, parsed, written and encoded on a worker thread.
     static constexpr qint64 kWorkerThreshold = 256 * 1024;
 
@@ -40,6 +45,26 @@ public:
     // `readBytes` then `parseJson`.
     static std::optional<QString> readJson(const QString& path, std::optional<Json>& json);
 
+    // `readBytes` and `readJson` for this store: a file that cannot be read at all (too large,
+    // unreadable) is held.
+    std::optional<QString> readStore(QByteArray& content);
+    std::optional<QString> readStoreJson(std::optional<Json>& json);
+
+    // ---- a file that was not read ----
+    // What the program holds is then not the file's content: nothing is saved over the file until the
+    // user decides, so a store the program refused is never replaced by an empty one.
+    void hold(const QString& reason);
+    bool held() const;
+    // Every held file with why it was not read, in the order they were held.
+    static QList<std::pair<QString, QString>> heldFiles();
+    // The user's choice to start that store empty: the file goes aside as "<name>.broken-<stamp>" and
+    // saves write it again. Answers the new path, or absent text when it could not be moved.
+    static std::optional<QString> setAsideHeld(const QString& path);
+    // The file is to be read again (a restore replaced it): its load decides anew.
+    static void releaseHeld(const QString& path);
+    // Forgets every held file and the test's cap.
+    static void resetForTest();
+
     // ---- a damaged file ----
     // The file stopped loading part-way: what could be read is about to replace it, so it is copied aside
     // before it is next written.
@@ -50,10 +75,12 @@ public:
     // Copies the file to its name plus ".broken-" and a time stamp ("-2", "-3" … on a clash), owner-only.
     // Answers the copy's path, or empty text when there was no file or the copy failed.
     static QString copyAside(const QString& path);
+    // The same name rule for a move instead of a copy.
+    static QString moveAside(const QString& path);
 
     // ---- writing ----
     // Sets a damaged file aside first, then replaces the file atomically (temporary file and rename,
-    // owner-only). Absent on success, else the error text.
+    // owner-only). Absent on success, else the error text; a held file is not written and answers why.
     std::optional<QString> write(const Json& json, const QString& operation);
     // The same; a large store is encoded and written on a worker thread, so the window keeps running.
     QCoro::Task<std::optional<QString>> writeInBackground(Json json, QString operation);
@@ -66,9 +93,13 @@ public:
     // run afterwards writes the state as it is then, however many requests came in meanwhile. Every
     // caller's await ends once a run that began after its request has finished.
     QCoro::Task<> save(Job job);
+    // Tells the user about a failed write, once per cause; a held file's refusal was told at start.
+    void reportFailure(const QString& error) const;
     bool saving() const { return saving_; }
 
 private:
+    QString heldRefusal() const;
+
     PathSource path_;
     bool needsSetAside_ = false;
     bool saving_ = false;

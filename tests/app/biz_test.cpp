@@ -271,7 +271,8 @@ TEST_F(BizTest, UninitCancelsTimersClearsListenersAndStopsTheCoreOnlyWhenAsked)
         test::run(AutoUpdateManager::init());
         test::run(Biz::init());
         SettingManager::getConfig().proxy.disconnect_when_quit = disconnectWhenQuit;
-        ASSERT_FALSE(test::run(startCoreForTest(QStringLiteral("test"))).has_value());
+        const auto started = test::run(startCoreForTest(QStringLiteral("test")));
+        ASSERT_FALSE(started.has_value()) << started->message.toStdString();
         ASSERT_TRUE(coreRunning());
         int resumed = 0;
         AppLifecycleStateNofity::onStateResumed(std::nullopt, [&] { ++resumed; });

@@ -1,12 +1,16 @@
 // The root state: which page the window opens with and when it shows, what closing and the tray do, and
 // the one shut-down road with and without a running core.
 #include <QAction>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "app/app_hooks.h"
 #include "app/app_routes.h"
 #include "app/app_tray.h"
 #include "app/my_app.h"
@@ -16,6 +20,7 @@
 #include "screens/home/home_screen.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/settings_routes.h"
+#include "stores/store_file.h"
 #include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "support/test_paths.h"
@@ -326,4 +331,69 @@ TEST_F(MyAppTest, AFailedCheckShowsTheLaunchFailedPageAtOnceAndItsQuitSkipsTheHu
     EXPECT_EQ(*exitCode, 0);
     EXPECT_TRUE(AutoUpdateManager::started()) << "the hub's uninit is skipped after a failed start";
     EXPECT_FALSE(QFile::exists(PathUtils::serviceConfigFilePath()));
+}
+
+// A profile store too large to read is kept as it is: the user is asked once the start is done, "Cancel"
+// keeps the file untouched for this run, and the next start's "Ok" sets it aside and starts empty.
+TEST_F(MyAppTest, AStoreThatCouldNotBeReadIsKeptUntilTheUserSetsItAside)
+{
+    writeFile(QStringLiteral("zelvin_storage.json"), R"({"userAgreementAgreedKey": "true"})");
+    const QString store = file(QStringLiteral("zelvin_subscribe.json"));
+    {
+        QFile f(store);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(R"({"items": [)");
+        ASSERT_TRUE(f.resize(StoreFile::kMaxStoreBytes + 1));  // sparse: costs no disk
+    }
+    const QDateTime written = QFileInfo(store).lastModified();
+    const auto answerWith = [&](const char* button) {
+        Navigator* navigator = state->window()->navigator();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return navigator->topRoute() && navigator->topRoute()->name == QLatin1String("showConfirmDialog");
+        })) << navigator->routeNames().join(',').toStdString();
+        if (!navigator->topRoute() || !navigator->topRoute()->widget)
+            return;
+        auto* message = navigator->topRoute()->widget->findChild<QLabel*>(QStringLiteral("messageLabel"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_TRUE(message->text().contains(store))
+            << navigator->topRoute()->name.toStdString() << ": " << message->text().toStdString();
+        EXPECT_TRUE(message->text().contains(QStringLiteral("larger than 128 MB")));
+        test::grabInBothThemes(state->window(), QStringLiteral("my_app_unread_store"));
+        auto* pressed = navigator->topRoute()->widget->findChild<QPushButton*>(QLatin1String(button));
+        ASSERT_NE(pressed, nullptr);
+        test::click(pressed);
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return navigator->topRoute()->name != QLatin1String("showConfirmDialog"); }));
+    };
+
+    // As the entry starts the program, with the hooks that ask the user.
+    const auto startWithTheAppsHooks = [&] {
+        state = std::make_unique<MyAppState>(QStringList{});
+        AppHooks::install(*state);
+        state->prepareWindow();
+        state->initState();
+        EXPECT_TRUE(test::waitUntil([] { return Biz::initDone(); }, 20000));
+    };
+    startWithTheAppsHooks();
+    answerWith("cancelButton");
+    test::run(ServerManager::saveServerConfig());
+    EXPECT_EQ(QFileInfo(store).size(), StoreFile::kMaxStoreBytes + 1);
+    EXPECT_EQ(QFileInfo(store).lastModified(), written) << "kept: nothing was saved over it";
+
+    state.reset();
+    Biz::resetForTest();
+    ServerManager::resetForTest();
+    StoreFile::resetForTest();
+    startWithTheAppsHooks();
+    answerWith("okButton");
+    QStringList aside;
+    EXPECT_TRUE(test::waitUntil([&] {
+        aside = QDir(path()).entryList({QStringLiteral("zelvin_subscribe.json.broken-*")});
+        return !aside.isEmpty();
+    }));
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(QFileInfo(file(aside[0])).size(), StoreFile::kMaxStoreBytes + 1);
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(store).size() < 4096 && QFileInfo::exists(store); }))
+        << "the store starts empty";
+    QFile::remove(file(aside[0]));
 }

@@ -1,5 +1,6 @@
 // The built program started as a user starts it, offscreen, in a sandbox of its own: it comes up with
 // every language stored, and the termination signals take it down through its shut-down road.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,12 +26,7 @@ struct Launch {
     test::ProgramSandbox sandbox;
     QProcess process;
 
-    bool windowUp() const
-    {
-        const QString log = sandbox.log();
-        return log.contains(QStringLiteral(" initAllFinish")) &&
-               log.contains(QStringLiteral("onWindowRestore"));
-    }
+    bool windowUp() const { return sandbox.startFinished(); }
     std::string describe()
     {
         return name.toStdString() + ": exit status " + std::to_string(int(process.exitStatus())) + ", code " +
@@ -53,7 +49,10 @@ bool startIn(Launch& launch, const QByteArray& settings)
         ADD_FAILURE() << launch.name.toStdString() << ": " << error.toStdString();
         return false;
     }
-    launch.sandbox.writeProfileFile(QStringLiteral("zelvin_setting.json"), settings);
+    if (!launch.sandbox.writeSettings(settings)) {
+        ADD_FAILURE() << launch.name.toStdString() << ": cannot write the settings";
+        return false;
+    }
     launch.process.setProcessEnvironment(launch.sandbox.environment());
     launch.process.setProcessChannelMode(QProcess::SeparateChannels);
     launch.process.start(launch.sandbox.exe(), {});
@@ -111,6 +110,68 @@ TEST(ProgramLaunch, EveryStoredLanguageBringsTheWindowUpAndQuitsCleanly)
     }
 }
 
+// A start finds a profile store far above what the program reads and the staging folder of a restore
+// that was killed half-way. The restore is undone before any store is read; the store is not read, and
+// after the program has run and quit the file is byte for byte what it was.
+TEST(ProgramLaunch, AStoreTooLargeToReadOutlivesARunUntouchedAndAKilledRestoreIsUndone)
+{
+    Launch launch;
+    launch.name = QStringLiteral("held store");
+    ASSERT_EQ(launch.sandbox.create(), QString());
+    const QDir profile(launch.sandbox.profileDir());
+    const QString store = profile.filePath(QStringLiteral("zelvin_subscribe.json"));
+    const QByteArray head = R"({"items": [{"groupid": "mine", "remark": "2000 servers", "servers": [)";
+    constexpr qint64 kOverCap = 128LL * 1024 * 1024 + 1;
+    {
+        QFile f(store);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(head);
+        ASSERT_TRUE(f.resize(kOverCap));  // sparse: costs no disk
+    }
+    const QDateTime written = QFileInfo(store).lastModified();
+
+    // Killed after the old selection store stepped aside and the new one took its place.
+    const QString staging = profile.filePath(QStringLiteral(".restore-Ab12Cd"));
+    ASSERT_TRUE(QDir().mkpath(staging));
+    const QByteArray oldUse = R"({"select_default": "the old choice"})";
+    ASSERT_TRUE(launch.sandbox.writeProfileFile(QStringLiteral("zelvin_subscribe_use.json"),
+                                                R"({"select_default": "the new choice"})"));
+    QFile kept(QDir(staging).filePath(QStringLiteral("zelvin_subscribe_use.json.old")));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write(oldUse);
+    kept.close();
+    QFile journal(QDir(staging).filePath(QStringLiteral("restore-journal.json")));
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.write(R"({"state": "replacing", "stores": [{"staged": "zelvin_subscribe_use.json",
+        "store": "zelvin_subscribe_use.json", "hadOld": true}]})");
+    journal.close();
+
+    ASSERT_TRUE(startIn(launch, R"({"disable_app_improve_data": true})"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return launch.process.state() == QProcess::NotRunning || launch.windowUp(); }, 60000));
+    EXPECT_TRUE(launch.windowUp()) << launch.describe();
+    EXPECT_FALSE(QFileInfo::exists(staging)) << "the staging folder is cleaned at start";
+    EXPECT_TRUE(launch.sandbox.readProfileFile(QStringLiteral("zelvin_subscribe_use.json"))
+                    .contains("the old choice"))
+        << "the selection store of before the restore is back";
+    EXPECT_TRUE(launch.sandbox.log().contains(QStringLiteral("larger than 128 MB"))) << launch.describe();
+    launch.process.terminate();
+    if (!endsWithin(launch.process, 20000)) {
+        launch.process.kill();
+        launch.process.waitForFinished(5000);
+    }
+    EXPECT_EQ(launch.process.exitCode(), 0) << launch.describe();
+
+    EXPECT_EQ(QFileInfo(store).size(), kOverCap);
+    EXPECT_EQ(QFileInfo(store).lastModified(), written);
+    QFile after(store);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.read(head.size()), head);
+    EXPECT_TRUE(
+        profile.entryList({QStringLiteral("zelvin_subscribe.json.*")}, QDir::Files | QDir::Hidden).isEmpty())
+        << "nothing was set aside or written beside it";
+}
+
 namespace {
 
 // The process ids of the core services started from `exe`.
@@ -138,19 +199,11 @@ TEST(ProgramLaunch, TerminationSignalsStopTheCoreBeforeTheProgramEnds)
         int signal;
     } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
     std::vector<std::unique_ptr<Launch>> launches;
-    std::vector<quint16> controlPorts;
     for (const auto& c : cases) {
         auto launch = std::make_unique<Launch>();
         launch->name = QString::fromLatin1(c.name);
-        const QByteArray settings = QStringLiteral(R"({"disable_app_improve_data": true,
-            "auto_connect_after_launch": true,
-            "proxy": {"mixed_port": %1, "mixed_direct_port": %2, "mixed_forword_port": %3,
-                      "control_port": %4}})")
-                                        .arg(test::freeLoopbackPort())
-                                        .arg(test::freeLoopbackPort())
-                                        .arg(test::freeLoopbackPort())
-                                        .arg(controlPorts.emplace_back(test::freeLoopbackPort()))
-                                        .toUtf8();
+        const QByteArray settings =
+            R"({"disable_app_improve_data": true, "auto_connect_after_launch": true})";
         const QString error = launch->sandbox.create();
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         ASSERT_TRUE(launch->sandbox.writeProfileFile(QStringLiteral("zelvin_storage.json"),
@@ -169,7 +222,7 @@ TEST(ProgramLaunch, TerminationSignalsStopTheCoreBeforeTheProgramEnds)
         SCOPED_TRACE(launch.name.toStdString());
         // Connected: the core told the program it is ready (its log says so right after) and its
         // controller answers.
-        const auto controllerUp = [port = controlPorts[i]] {
+        const auto controllerUp = [port = quint16(launch.sandbox.controlPort())] {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, port);
             return socket.waitForConnected(200);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/single_instance.h"
+#include "foundation/log.h"
 #include "support/core_service_launcher.h"
 #include "support/program_sandbox.h"
 #include "support/wait.h"
@@ -256,6 +257,26 @@ TEST(SingleInstance, SilentConnectionsAreClosedAndTheirNumberIsCapped)
     EXPECT_EQ(received, (QList<QStringList>{{QStringLiteral("zelvin://connect")}}));
 }
 
+TEST(SingleInstance, TheSocketIsFoundTheSameWayWithAndWithoutTheRuntimeVariable)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QString withVariable;
+    {
+        test::ScopedEnv set("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        withVariable = SingleInstance::serverPath(SingleInstance::kName);
+    }
+    test::ScopedEnv unset("XDG_RUNTIME_DIR", QByteArray());
+    const QString without = SingleInstance::serverPath(SingleInstance::kName);
+    EXPECT_EQ(withVariable, without);
+    EXPECT_EQ(QFileInfo(without).absolutePath(), SingleInstance::ownRuntimeFolder());
+    EXPECT_FALSE(SingleInstance::ownRuntimeFolder().isEmpty());
+    EXPECT_EQ(QFile::permissions(SingleInstance::ownRuntimeFolder()) &
+                  (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther |
+                   QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup),
+              QFileDevice::Permissions());
+}
+
 namespace {
 
 // Two starts of the program in one sandbox: one profile directory and one single-instance socket.
@@ -288,8 +309,7 @@ protected:
         first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         first.start(exe, {});
         ASSERT_TRUE(first.waitForStarted(10000));
-        ASSERT_TRUE(test::waitUntil([&] { return log().contains(QStringLiteral(" initAllFinish")); }, 60000))
-            << log().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return sandbox.startFinished(); }, 60000)) << log().toStdString();
     }
 
     test::ProgramSandbox sandbox;
@@ -317,18 +337,42 @@ TEST_F(TwoProcesses, TheSecondHandsOverItsArgumentsAndExitsWhileTheFirstKeepsRun
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
 
+    // The handler's warning is written in every build type.
     EXPECT_TRUE(test::waitUntil(
         [&] {
-            return log().contains(QStringLiteral("onProtocolUrlReceived: zelvin://restore-backup")) &&
-                   log().contains(QStringLiteral("SchemeHandler.handle failed for zelvin://restore-backup"));
+            return log().contains(QStringLiteral("SchemeHandler.handle failed for zelvin://restore-backup"));
         },
         10000))
         << log().toStdString();
     EXPECT_FALSE(log().contains(QStringLiteral("secret")));
-    EXPECT_GT(int(log().count(QStringLiteral("onWindowRestore"))), restoresBefore)
-        << "the first instance brought its window back";
+    // Only a build that logs debug lines says so; nothing else outside the window shows it.
+    if (!Log::isReleaseBuild()) {
+        EXPECT_GT(int(log().count(QStringLiteral("onWindowRestore"))), restoresBefore)
+            << "the first instance brought its window back";
+    }
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_FALSE(log().contains(QStringLiteral("launch failed"))) << log().toStdString();
+}
+
+// A shell without the runtime variable (su, a bare terminal) finds the program the desktop started.
+TEST_F(TwoProcesses, ASecondStartWithoutTheRuntimeVariableFindsTheFirst)
+{
+    startFirst();
+    if (HasFatalFailure())
+        return;
+    QProcessEnvironment bare = environment;
+    bare.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    second.setProcessEnvironment(bare);
+    second.start(exe, {QStringLiteral("zelvin://restore-backup")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return log().contains(QStringLiteral("onProtocolUrlReceived: zelvin://restore-backup")); },
+        10000))
+        << log().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_FALSE(log().contains(QStringLiteral("already in use"))) << log().toStdString();
 }
 
 // Each of the program's schemes reaches the first instance's link handler when the desktop starts a
@@ -351,17 +395,12 @@ TEST_F(TwoProcesses, EachSchemeHandedToASecondStartReachesTheFirst)
         ASSERT_TRUE(second.waitForFinished(30000));
         EXPECT_EQ(second.exitCode(), 0);
         EXPECT_TRUE(test::waitUntil(
-            [&] {
-                return log().contains(QStringLiteral("onProtocolUrlReceived: ") + shown) &&
-                       log().contains(QStringLiteral("SchemeHandler.handle failed for ") + shown);
-            },
+            [&] { return log().contains(QStringLiteral("SchemeHandler.handle failed for ") + shown); },
             10000))
             << log().toStdString();
     }
 
-    QFile entry(sandbox.root() + QStringLiteral("/data/applications/zelvin-url-handler.desktop"));
-    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(entry.readAll());
+    const QString text = sandbox.schemeHandlerEntry();
     for (const char* type :
          {"x-scheme-handler/zelvin;", "x-scheme-handler/clash;", "x-scheme-handler/sing-box;"})
         EXPECT_TRUE(text.contains(QLatin1String(type))) << type << "\n" << text.toStdString();
@@ -380,8 +419,7 @@ TEST_F(TwoProcesses, ASecondStartWhoseLinkTheFirstDidNotTakeExitsWithAnError)
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(renamed, {});
     ASSERT_TRUE(first.waitForStarted(10000));
-    const QString socket =
-        environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') + SingleInstance::kName;
+    const QString socket = SingleInstance::serverPath(SingleInstance::kName, sandbox.profileDir());
     ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(socket); }, 60000)) << log().toStdString();
 
     second.setProcessEnvironment(environment);

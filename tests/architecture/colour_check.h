@@ -4,23 +4,23 @@
 #include <QStringList>
 #include <vector>
 
+#include "architecture/source_scan.h"
+
 namespace colours {
 
 // The folders whose code takes every colour from the theme's roles and every style from the theme's
 // style sheet (the screens and the two widget kits), relative to a tree laid out like src/.
 const QStringList& checkedFolders();
 
-struct Finding {
-    QString file;  // relative to the root
-    int line = 0;
-    QString what;  // "hex colour", "QRgb constant" or "setStyleSheet"
-};
-
 // Every hex colour ("#1E88E5" in a string, 0xFFE53935 in code), QRgb constant and setStyleSheet( call
-// in the .h and .cpp files of the checked folders below `root`, comments aside. The theme itself
-// (ui/themes.*) is where colours are defined and is not checked.
-std::vector<Finding> findFindings(const QString& root);
+// in the .h and .cpp files of the checked folders below `root`, comments aside; `what` is "hex colour",
+// "QRgb constant" or "setStyleSheet". The theme itself (ui/themes.*) is where colours are defined and is
+// not checked.
+std::vector<scan::Finding> findFindings(const QString& root);
 
-QString describe(const std::vector<Finding>& findings);
+inline QString describe(const std::vector<scan::Finding>& findings)
+{
+    return scan::describe(findings);
+}
 
 }  // namespace colours

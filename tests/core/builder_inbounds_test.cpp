@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config/builder_inbounds.h"
+#include "platform/tun_interface.h"
 #include "stores/setting_manager.h"
 
 namespace {
@@ -13,11 +14,13 @@ protected:
     {
         SettingManager::resetForTest();
         SingboxInboundTunOptions::resetAddressesForTest();
+        TunInterface::setInterfaceExistsForTest([](const QString&) { return false; });
     }
     void TearDown() override
     {
         SettingManager::resetForTest();
         SingboxInboundTunOptions::resetAddressesForTest();
+        TunInterface::resetForTest();
     }
 
     static SettingConfig& settings() { return SettingManager::getConfig(); }
@@ -45,7 +48,7 @@ TEST_F(InboundsTest, DefaultsGiveTheThreeLoopbackPortsInOrder)
 TEST_F(InboundsTest, TunModePutsTheTunInboundFirstWithEveryKeyInOrder)
 {
     const Json expected = Json::parse(R"({
-      "type":"tun","tag":"tun_in","interface_name":"Zelvin TUN Network Adapter",
+      "type":"tun","tag":"tun_in","interface_name":"zelvin-tun0",
       "address":["10.20.0.1/30"],"route_exclude_address":null,"mtu":4064,"auto_route":true,
       "strict_route":false,"loopback_address":"","stack":"gvisor","platform":null,
       "include_package":null,"exclude_package":null,"udp_timeout":"5m"})");

@@ -15,6 +15,7 @@
 #include "core/vpn_service_options.h"
 #include "foundation/json_record.h"
 #include "foundation/path_utils.h"
+#include "platform/tun_interface.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -346,6 +347,8 @@ protected:
     {
         TempProfileDir::SetUp();
         resetAll();
+        // The TUN interface takes its first name whatever this machine runs beside the test.
+        TunInterface::setInterfaceExistsForTest([](const QString&) { return false; });
         // Small code lists: the codes the cases pick, and the region "cn".
         PathUtils::setExeDirForTest(file(QStringLiteral("exe")));
         writeCodes(RulesetCodesUtils::siteCodesPath(), "cn\ngoogle\ncategory-ads-all\n");

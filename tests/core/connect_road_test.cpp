@@ -11,34 +11,12 @@
 #include "support/core_control_fixture.h"
 #include "support/core_schema.h"
 #include "support/core_service_launcher.h"
+#include "support/recording_road_view.h"
 #include "support/wait.h"
 
 namespace {
 
-// What the page would show, in order: "alert: …", "start error: …", "say: …", "notice: …".
-class RecordingRoadView : public ConnectRoad::View {
-public:
-    void redraw() override { ++redraws; }
-    QCoro::Task<> showAlert(QString text) override
-    {
-        shown << QStringLiteral("alert: ") + text;
-        co_return;
-    }
-    QCoro::Task<> showStartError(QString text) override
-    {
-        shown << QStringLiteral("start error: ") + text;
-        co_return;
-    }
-    void announce(const QString& text) override { shown << QStringLiteral("say: ") + text; }
-    void notify(const QString& text) override { shown << QStringLiteral("notice: ") + text; }
-    void stopPolls() override { ++pollStops; }
-    bool agreementAccepted() const override { return accepted; }
-
-    QStringList shown;
-    int redraws = 0;
-    int pollStops = 0;
-    bool accepted = true;
-};
+using test::RecordingRoadView;
 
 // The road over the core service stand-in, with one profile of two servers; the service state reaches
 // the road's state the way the home screen hands it on.
@@ -74,7 +52,7 @@ protected:
     }
 
     ConnectRoadState state;
-    RecordingRoadView view;
+    test::RecordingRoadView view;
     std::unique_ptr<ConnectRoad> road;
 };
 

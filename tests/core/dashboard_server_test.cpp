@@ -164,11 +164,12 @@ TEST_F(DashboardServer, MissingFilesOtherMethodsAndPathsOutsideTheFolderAreRefus
 
 TEST_F(DashboardServer, AddressCarriesTheControllerAndASecondStartBindsNothingNew)
 {
-    SettingManager::getConfig().proxy.control_port = 3057;
+    const int control = test::freeLoopbackPort();
+    SettingManager::getConfig().proxy.control_port = control;
     const ReturnResult<QString> first = Zashboard::start();
     ASSERT_TRUE(first.data);
     EXPECT_EQ(*first.data, QStringLiteral("http://127.0.0.1:") + QString::number(port_) +
-                               QStringLiteral("?hostname=127.0.0.1&port=3057&secret=") +
+                               QStringLiteral("?hostname=127.0.0.1&port=%1&secret=").arg(control) +
                                ClashApi::getSecret());
     const ReturnResult<QString> second = Zashboard::start();
     EXPECT_FALSE(second.error);

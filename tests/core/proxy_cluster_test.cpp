@@ -9,6 +9,7 @@
 #include "core/vpn_service/vpn_service_platform.h"
 #include "foundation/json_record.h"
 #include "stores/setting_manager.h"
+#include "support/free_ports.h"
 #include "support/wait.h"
 
 namespace {
@@ -82,14 +83,6 @@ protected:
         return test::run(ProxyCluster::inboundsAndRulesFrom(servers, rules));
     }
 
-    // A free loopback port for the list server.
-    static int freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
-
     Json rules = Json::array();
     QList<std::pair<QList<int>, QString>> firewallCalls;
 };
@@ -127,7 +120,7 @@ TEST_F(ProxyClusterTest, EveryUsableServerGetsAnInboundAndARule)
     // Loopback only: nothing for the firewall.
     EXPECT_TRUE(firewallCalls.isEmpty());
 
-    SettingManager::getConfig().proxy.cluster_port = freePort();
+    SettingManager::getConfig().proxy.cluster_port = test::freeLoopbackPort();
     ASSERT_FALSE(test::run(ProxyCluster::start()));
     const QByteArray reply = exchange(SettingManager::getConfig().proxy.cluster_port,
                                       "GET /get_proxies HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -144,7 +137,7 @@ TEST_F(ProxyClusterTest, OnlyGroupAndSpecialOutboundsListNothing)
     EXPECT_TRUE(
         build({clusterServer("urltest", "urltest_out"), clusterServer("direct", "direct_out")}).empty());
     EXPECT_TRUE(rules.empty());
-    SettingManager::getConfig().proxy.cluster_port = freePort();
+    SettingManager::getConfig().proxy.cluster_port = test::freeLoopbackPort();
     ASSERT_FALSE(test::run(ProxyCluster::start()));
     const QByteArray reply = exchange(SettingManager::getConfig().proxy.cluster_port,
                                       "GET /get_proxies HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -239,7 +232,7 @@ TEST_F(ProxyClusterTest, SharedClusterAsksTheFirewallOnlyForNewPorts)
 
 TEST_F(ProxyClusterTest, ServerAnswersOnlyGetAndStartsOnce)
 {
-    const int port = freePort();
+    const int port = test::freeLoopbackPort();
     SettingManager::getConfig().proxy.cluster_port = port;
     ASSERT_FALSE(test::run(ProxyCluster::start()));
     EXPECT_FALSE(test::run(ProxyCluster::start()));  // already serving
@@ -278,7 +271,7 @@ TEST_F(ProxyClusterTest, BindFailuresAreAnsweredAsText)
 
     // A failure keeps nothing: the next start on a free port serves.
     proxy.cluster_host = "127.0.0.1";
-    proxy.cluster_port = freePort();
+    proxy.cluster_port = test::freeLoopbackPort();
     EXPECT_FALSE(test::run(ProxyCluster::start()));
 }
 

@@ -33,7 +33,7 @@ protected:
         native = std::make_shared<FailingNative>();
         VpnServiceDesktop::setNativeChannel(native);
         VPNService::setLanAddressesForTest(QStringList{});
-        proxy().mixed_port = 3067;
+        // The default mixed port 3067 stays: nothing here listens on it.
     }
     void TearDown() override
     {

@@ -5,6 +5,7 @@
 #include "core/vpn_service_options.h"
 #include "foundation/json_record.h"
 #include "foundation/path_utils.h"
+#include "platform/tun_interface.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/temp_profile_dir.h"
@@ -268,6 +269,7 @@ protected:
     void SetUp() override
     {
         BuildTest::SetUp();
+        TunInterface::setInterfaceExistsForTest([](const QString&) { return false; });
         source = file(QStringLiteral("mine.json"));
         SettingManager::getConfig().origin_sb_profile = source;
     }
@@ -298,7 +300,7 @@ TEST_F(UserConfigTest, PatchesOnlyWhatTiesItToThisProgram)
     const std::string expected =
         R"({"log":{"level":"error","disabled":false,"output":"service_core.log"},)"
         R"("inbounds":[{"type":"tun","tag":"t","platform":{"http_proxy":{"enabled":true,"server_port":4001}},)"
-        R"("interface_name":"Zelvin TUN Network Adapter for Origin sb"},)"
+        R"("interface_name":"zelvin-tun0"},)"
         R"({"type":"mixed","tag":"mixed_in_rule","listen_port":4001},)"
         R"({"type":"mixed","tag":"mixed_in_direct","listen_port":4002},)"
         R"({"type":"mixed","tag":"mixed_in_proxy","listen_port":"1"},)"

@@ -117,7 +117,7 @@ protected:
         VPNService::setLanAddressesForTest(QStringList{});
         native = std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart")));
         VpnServiceDesktop::setNativeChannel(native);
-        SettingManager::getConfig().proxy.mixed_port = 3067;
+        test::useFreePorts(SettingManager::getConfig());
 
         // The controller, asked for its main stack when something timed out.
         ASSERT_TRUE(controller.listen());
@@ -148,6 +148,11 @@ protected:
         QFile f(PathUtils::serviceStdErrorFilePath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
+    }
+    // Where the system proxy points while it is this program's.
+    static QString mixedUrl()
+    {
+        return QStringLiteral("127.0.0.1:%1;").arg(SettingManager::getConfig().proxy.mixed_port);
     }
     bool controllerAsked() const
     {
@@ -304,7 +309,7 @@ TEST_F(VpnServiceControlTest, SystemProxyIsSwitchedOnOnlyAfterAStartThatSucceede
         test::run(VPNService::start(20s));
         EXPECT_EQ(systemProxyOn(), c.on);
         if (c.on) {
-            EXPECT_EQ(native->systemProxy().url, "127.0.0.1:3067;");
+            EXPECT_EQ(native->systemProxy().url, mixedUrl());
         }
     }
 }
@@ -318,7 +323,7 @@ TEST_F(VpnServiceControlTest, StopAndTheDisconnectedFanOutCleanOnlyOurSystemProx
             proxyOnForListener.append(systemProxyOn());
     });
 
-    systemProxyPointsAt(QStringLiteral("127.0.0.1:3067;"));
+    systemProxyPointsAt(mixedUrl());
     plugin->callback(S::disconnected, {{"exitCode", "3"}});
     ASSERT_TRUE(test::waitUntil([&] { return proxyOnForListener.size() == 1; }));
     EXPECT_FALSE(systemProxyOn());
@@ -332,7 +337,7 @@ TEST_F(VpnServiceControlTest, StopAndTheDisconnectedFanOutCleanOnlyOurSystemProx
     EXPECT_TRUE(systemProxyOn());
     EXPECT_EQ(native->systemProxy().url, "10.0.0.5:8080;");
 
-    systemProxyPointsAt(QStringLiteral("127.0.0.1:3067;"));
+    systemProxyPointsAt(mixedUrl());
     test::run(VPNService::stop());
     EXPECT_FALSE(systemProxyOn());
 }
@@ -342,10 +347,10 @@ TEST_F(VpnServiceControlTest, ReloadPutsBackOnlyASystemProxyThatWasOurs)
     // A close-and-start reload passes through a stopped core, which takes the system proxy down.
     plugin->duringRestart = [this] { native->invokeMethod(QStringLiteral("cleanSystemProxy"), {}); };
     plugin->state = S::connected;
-    systemProxyPointsAt(QStringLiteral("127.0.0.1:3067;"));
+    systemProxyPointsAt(mixedUrl());
     EXPECT_FALSE(test::run(VPNService::reload(20s)).has_value());
     EXPECT_TRUE(systemProxyOn());
-    EXPECT_EQ(native->systemProxy().url, "127.0.0.1:3067;");
+    EXPECT_EQ(native->systemProxy().url, mixedUrl());
 
     plugin->duringRestart = nullptr;
     systemProxyPointsAt(QStringLiteral("10.0.0.5:8080;"));
@@ -353,7 +358,7 @@ TEST_F(VpnServiceControlTest, ReloadPutsBackOnlyASystemProxyThatWasOurs)
     EXPECT_EQ(native->systemProxy().url, "10.0.0.5:8080;");
 
     // A failed reload stops the core, and with it our system proxy.
-    systemProxyPointsAt(QStringLiteral("127.0.0.1:3067;"));
+    systemProxyPointsAt(mixedUrl());
     plugin->restartOutcomes = {VpnServiceWaitResult::error("bad config")};
     EXPECT_TRUE(test::run(VPNService::reload(20s)).has_value());
     EXPECT_FALSE(systemProxyOn());

@@ -79,7 +79,8 @@ TEST_F(VpnServiceEndToEndTest, StartReloadAfterASettingsChangeAndStop)
     ASSERT_FALSE(started.has_value()) << started->message.toStdString();
     EXPECT_TRUE(test::run(VPNService::getStarted()));
     EXPECT_TRUE(native->systemProxy().enabled);
-    EXPECT_EQ(native->systemProxy().url, "127.0.0.1:3067;");
+    EXPECT_EQ(native->systemProxy().url,
+              QStringLiteral("127.0.0.1:%1;").arg(SettingManager::getConfig().proxy.mixed_port));
     EXPECT_TRUE(delayOf(QStringLiteral("JP 02")).data.has_value());
     const QStringList written = outboundTags(readJson(PathUtils::serviceCoreConfigFilePath()));
     EXPECT_TRUE(written.contains("HK 01") && written.contains("JP 02") && written.contains("urltest_out"));

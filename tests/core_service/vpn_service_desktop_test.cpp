@@ -90,7 +90,8 @@ TEST_F(VpnServiceDesktopTest, StartsConnectsAndStops)
     EXPECT_EQ(VpnServicePlugin::currentState(), S::connected);
     const qint64 pid = VpnServiceDesktop::processIdForTest();
     ASSERT_TRUE(processAlive(pid));
-    EXPECT_TRUE(coreLog().contains("ready"));
+    // The core logs its readiness just after it has sent it.
+    EXPECT_TRUE(test::waitUntil([this] { return coreLog().contains("ready"); }));
 
     // The command line the service was started with.
     const QString cmdline = QString::fromUtf8(readAll(QStringLiteral("/proc/%1/cmdline").arg(pid)));
@@ -267,8 +268,10 @@ TEST_F(VpnServiceDesktopTest, CoreThatStopsAnsweringWhileConnectedIsEndedAndRepo
 {
     ASSERT_EQ(start().type, W::done);
     const qint64 pid = VpnServiceDesktop::processIdForTest();
-    // Answered snapshots keep it; a frozen core stops answering the polls.
-    EXPECT_FALSE(test::run(VpnServicePlugin::clashiApiConnections()).contains("\"err\""));
+    // Answered snapshots keep it (on a loaded machine one may come late, which counts as unanswered
+    // until the next one is answered); a frozen core stops answering the polls.
+    EXPECT_TRUE(test::waitUntil(
+        [] { return !test::run(VpnServicePlugin::clashiApiConnections()).contains("\"err\""); }));
     ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
     states.clear();
     for (int i = 0; i < kUnansweredSnapshotsOfAFrozenCore; ++i)

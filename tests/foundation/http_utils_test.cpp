@@ -11,6 +11,7 @@
 #include "platform/device_identity.h"
 #include "profile_with_settings.h"
 #include "stores/setting_manager.h"
+#include "support/free_ports.h"
 #include "support/http_stub_server.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -36,11 +37,7 @@ StubResponse respond(int status, QByteArray body = {},
 // A port nobody listens on.
 quint16 refusedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    return test::freeLoopbackPort();
 }
 
 class HttpUtilsTest : public ::testing::Test {

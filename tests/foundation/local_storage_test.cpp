@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include "foundation/local_storage.h"
 #include "foundation/log.h"
@@ -44,6 +46,24 @@ TEST_F(LocalStorageTest, ABrokenFileWarnsWithoutItsContentAndStartsEmpty)
     ASSERT_TRUE(
         test::waitUntil([&] { return readFile("app.log").contains("LocalStorage.load exception "); }));
     EXPECT_FALSE(readFile("app.log").contains("secret-ish"));
+}
+
+// A file far beyond a few keys is not read, and the few keys of this run are not written over it.
+TEST_F(LocalStorageTest, AFileAboveTheCapIsNotReadAndNotReplaced)
+{
+    {
+        QFile f(file("zelvin_storage.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"userAgreementAgreedKey": "true", "pad": ")");
+        ASSERT_TRUE(f.resize(5LL * 1024 * 1024));  // sparse: costs no disk
+    }
+    EXPECT_EQ(LocalStorage::read("userAgreementAgreedKey"), std::nullopt);
+    const auto error = LocalStorage::write("other", "x");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->contains("larger than")) << error->toStdString();
+    EXPECT_EQ(LocalStorage::read("other"), QString("x"));
+    EXPECT_EQ(QFileInfo(file("zelvin_storage.json")).size(), 5LL * 1024 * 1024);
+    EXPECT_TRUE(readFile("zelvin_storage.json").startsWith(R"({"userAgreementAgreedKey": "true", "pad": ")"));
 }
 
 TEST_F(LocalStorageTest, AWriteErrorReachesTheCaller)

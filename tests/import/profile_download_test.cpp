@@ -12,6 +12,7 @@
 #include "import/profile_download.h"
 #include "qt_print.h"
 #include "stores/setting_manager.h"
+#include "support/free_ports.h"
 #include "support/http_stub_server.h"
 #include "support/temp_profile_dir.h"
 #include "support/test_paths.h"
@@ -40,11 +41,7 @@ private:
 // A port nothing listens on.
 quint16 closedPort()
 {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    return test::freeLoopbackPort();
 }
 
 const char* kProfileBody =

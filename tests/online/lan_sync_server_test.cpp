@@ -147,7 +147,7 @@ TEST_F(LanSyncServerTest, IdleAndTricklingPeersAreClosedWithinTheTimeOutAndCappe
     int trickled = 0;
     QTimer drip;
     QObject::connect(&drip, &QTimer::timeout, [&] {
-        if (trickle->state() == QAbstractSocket::ConnectedState)
+        if (trickle && trickle->state() == QAbstractSocket::ConnectedState)
             trickle->write(head.mid(trickled++ % head.size(), 1));
     });
     drip.start(100);
@@ -185,8 +185,9 @@ TEST_F(LanSyncServerTest, IdleAndTricklingPeersAreClosedWithinTheTimeOutAndCappe
     EXPECT_EQ(server->openConnections(), 0);
     EXPECT_TRUE(QDir(PathUtils::cacheDir()).entryList(QDir::Files).isEmpty()) << "the half upload is gone";
     EXPECT_TRUE(stored.isEmpty());
+    drip.stop();
     idle.clear();
-    // The drip writes through the trickling peer: it stops before that peer goes.
+    // The drip would write to the socket that goes next.
     drip.stop();
     trickle.reset();
     stalled.reset();

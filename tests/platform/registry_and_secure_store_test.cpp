@@ -20,6 +20,11 @@ TEST_F(PlatformStoresTest, RegistryKeepsValueTypesApartUnderTheSameKeyPaths)
     ASSERT_TRUE(reg.setValue("Software\\Classes\\zelvin\\shell\\open\\command", "",
                              {RegistryValueType::string, "\"z\" \"%1\""}));
 
+    // It holds the device id: only its owner reads it, after every write.
+    const QFileDevice::Permissions others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    EXPECT_EQ((QFile::permissions(registryFile()) & others).toInt(), 0);
+
     // A second instance sees what the first wrote: the file is the store.
     IniRegistry again(registryFile());
     const auto did = again.value(key, "did");

@@ -64,7 +64,6 @@ protected:
         RoutingRoutes::registerRoutes(routes);
         SettingsKitRoutes::registerRoutes(routes);
         ASSERT_EQ(test::installCoreService(PathUtils::exeDir()), PathUtils::serviceExePath());
-        useFreeInboundPorts();
         ASSERT_TRUE(web.listen(QHostAddress::LocalHost));
         probe = std::make_unique<test::HttpStubServer>([](const test::StubRequest&) {
             test::StubResponse response;

@@ -33,7 +33,6 @@ protected:
     {
         NetCheckFixture::beforeHome();
         ASSERT_EQ(test::installCoreService(PathUtils::exeDir()), PathUtils::serviceExePath());
-        useFreeInboundPorts();
 
         // The DNS server knows every name as 127.0.0.1, so the proxy server's name and the checked
         // domain both lead back to loopback.

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -14,21 +15,31 @@
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QUdpSocket>
+#include <QUrl>
 #include <nlohmann/json.hpp>
 
 #include "core/config/singbox_config.h"
+#include "core/connect_road.h"
 #include "core/controller/clash_api.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "core/vpn_service_options.h"
+#include "foundation/app_flags.h"
 #include "foundation/path_utils.h"
+#include "online/warp_api.h"
+#include "online/warp_utils.h"
+#include "stores/remote_config.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
 #include "support/http_stub_server.h"
+#include "support/recording_road_view.h"
+#include "support/small_volume.h"
 #include "support/wait.h"
+#include "support/warp_service_stub.h"
 
 using namespace std::chrono_literals;
 
@@ -332,6 +343,18 @@ protected:
             QString::fromLatin1(web->baseUrl()) + QStringLiteral("/generate_204");
     }
 
+    // The peer with one VLESS inbound on `port`, then the stores and the core control as a start has them.
+    void startVlessPeerAndServices(const Protocol& vless, int port)
+    {
+        const nlohmann::json peerConfig = {{"log", {{"disabled", true}}},
+                                           {"inbounds", {vless.inbound(port)}},
+                                           {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
+        ASSERT_TRUE(peer.start(path(), QByteArray::fromStdString(peerConfig.dump())))
+            << peer.standardError().toStdString();
+        test::run(ServerManager::init());
+        test::run(VPNService::init());
+    }
+
     // Imports the share link as a local profile, as the user's import of a file does.
     void importLink(const QString& link)
     {
@@ -380,6 +403,12 @@ qint64 downloadTotal()
     return j.is_object() && j.contains("downloadTotal") && j["downloadTotal"].is_number()
                ? j["downloadTotal"].get<qint64>()
                : -1;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 bool processGone(qint64 pid)
@@ -454,13 +483,9 @@ TEST_F(RealCoreTest, ReloadWithAnotherServerListKeepsTheController)
 {
     const Protocol vless = protocols().front();
     const int port = distinctPort();
-    const nlohmann::json peerConfig = {{"log", {{"disabled", true}}},
-                                       {"inbounds", {vless.inbound(port)}},
-                                       {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
-    ASSERT_TRUE(peer.start(path(), QByteArray::fromStdString(peerConfig.dump())))
-        << peer.standardError().toStdString();
-    test::run(ServerManager::init());
-    test::run(VPNService::init());
+    startVlessPeerAndServices(vless, port);
+    if (HasFatalFailure())
+        return;
     const int controlPort = SettingManager::getConfig().proxy.control_port;
     const QString probe = SettingManager::getConfig().url_test;
 
@@ -544,6 +569,299 @@ TEST_F(RealCoreTest, ServersTheCoreCannotTakeStayOutOfAProfileThatStillConnects)
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral(R"(server "Old SSR" left out)"))) << text.toStdString();
     test::run(VPNService::stop());
+}
+
+// A reconnect on a disk that cannot take the new configuration leaves the working connection alone:
+// the same core process goes on carrying the user's traffic, and the user is told why nothing changed.
+TEST_F(RealCoreTest, AReconnectOnAFullDiskKeepsTheRunningCoreAndItsTraffic)
+{
+    const QString profile = file(QStringLiteral("volume"));
+    ASSERT_TRUE(QDir().mkpath(profile));
+    test::SmallVolume volume(profile, 8 << 20);
+    if (!volume.mounted())
+        GTEST_SKIP() << "cannot mount a small volume here";
+    PathUtils::setProfileDirForTest(profile);
+
+    const Protocol vless = protocols().front();
+    const int port = distinctPort();
+    startVlessPeerAndServices(vless, port);
+    if (HasFatalFailure())
+        return;
+    importLink(vless.link(port, false));
+
+    // The asset folder the connect road's start checks ask for.
+    ASSERT_TRUE(QDir().mkpath(PathUtils::uiAssetsDir()));
+    ConnectRoadState state;
+    test::RecordingRoadView view;
+    VPNService::onEventStateChanged().add(
+        [&state](VpnServiceState value, const VpnServiceStateMap&) { state.serviceState = value; });
+    ConnectRoad road(state, view);
+    road.useAsCurrent(ServerManager::getUrltest());
+    const auto started = test::run(road.start());
+    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return state.serviceState == VpnServiceState::connected; }));
+    const qint64 pid = VpnServiceDesktop::processIdForTest();
+    QString error;
+    ASSERT_EQ(download(&error), body) << error.toStdString();
+    const QByteArray config = fileBytes(PathUtils::serviceCoreConfigFilePath());
+
+    ASSERT_TRUE(volume.fillLeaving(0));
+    view.shown.clear();
+    // A reload asked by a settings change, and the reconnect of the tray and links.
+    AppFlags::settingsDirty = true;
+    SettingManager::getConfig().dev.enable_debug_log = !SettingManager::getConfig().dev.enable_debug_log;
+    const auto reloaded = test::run(road.setServerAndReload());
+    ASSERT_TRUE(reloaded.has_value());
+    EXPECT_TRUE(reloaded->message.contains("errno = 112")) << reloaded->message.toStdString();
+    EXPECT_TRUE(AppFlags::settingsDirty) << "the change waits for a disk that takes it";
+    road.reconnectLater(false);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return view.shown.filter(QStringLiteral("start error: ")).size() == 2;
+    })) << view.shown.join('\n').toStdString();
+    for (const QString& shown : view.shown.filter(QStringLiteral("start error: ")))
+        EXPECT_TRUE(shown.contains(QStringLiteral("the connection goes on with the previous ones")))
+            << shown.toStdString();
+
+    EXPECT_EQ(state.serviceState, VpnServiceState::connected);
+    EXPECT_EQ(VpnServiceDesktop::processIdForTest(), pid) << "the working core was not stopped";
+    EXPECT_EQ(fileBytes(PathUtils::serviceCoreConfigFilePath()), config);
+    EXPECT_EQ(download(&error), body) << "traffic still flows: " << error.toStdString();
+
+    volume.release();
+    test::run(road.stop());
+    EXPECT_TRUE(test::waitUntil([pid] { return processGone(pid); }));
+}
+
+// A WireGuard peer's check of the three reserved bytes, standing in front of it: a datagram from the
+// client passes on only when its bytes 1 to 3 are the expected ones.
+class ReservedCheck {
+public:
+    ReservedCheck(quint16 peerPort, QByteArray want) : peerPort_(peerPort), want_(std::move(want))
+    {
+        front_.bind(QHostAddress::LocalHost, 0);
+        back_.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&front_, &QUdpSocket::readyRead, [this] {
+            while (front_.hasPendingDatagrams()) {
+                QHostAddress from;
+                quint16 fromPort = 0;
+                QByteArray datagram(int(front_.pendingDatagramSize()), Qt::Uninitialized);
+                datagram.resize(int(front_.readDatagram(datagram.data(), datagram.size(), &from, &fromPort)));
+                if (datagram.mid(1, 3) != want_) {
+                    ++dropped;
+                    continue;
+                }
+                ++passed;
+                clientPort_ = fromPort;
+                back_.writeDatagram(datagram, QHostAddress::LocalHost, peerPort_);
+            }
+        });
+        QObject::connect(&back_, &QUdpSocket::readyRead, [this] {
+            while (back_.hasPendingDatagrams()) {
+                QByteArray datagram(int(back_.pendingDatagramSize()), Qt::Uninitialized);
+                datagram.resize(int(back_.readDatagram(datagram.data(), datagram.size())));
+                if (clientPort_ != 0)
+                    front_.writeDatagram(datagram, QHostAddress::LocalHost, clientPort_);
+            }
+        });
+    }
+    quint16 port() const { return front_.localPort(); }
+    int passed = 0;
+    int dropped = 0;
+
+private:
+    QUdpSocket front_;
+    QUdpSocket back_;
+    quint16 peerPort_;
+    quint16 clientPort_ = 0;
+    QByteArray want_;
+};
+
+// The WireGuard peer: a second library instance with a WireGuard endpoint that takes each client key
+// in `clients` (public key, pre-shared key, tunnel address) and sends what comes out of the tunnel
+// to 127.0.0.1, keeping the port (a stack takes no loopback address from a tunnel).
+nlohmann::json wireGuardPeer(int port, const QString& privateKey,
+                             const std::vector<std::array<QString, 3>>& clients)
+{
+    nlohmann::json peers = nlohmann::json::array();
+    for (const auto& [publicKey, preShared, address] : clients) {
+        nlohmann::json peer = {{"public_key", publicKey.toStdString()},
+                               {"allowed_ips", {address.toStdString() + "/32"}}};
+        if (!preShared.isEmpty())
+            peer["pre_shared_key"] = preShared.toStdString();
+        peers.push_back(peer);
+    }
+    return {{"log", {{"disabled", true}}},
+            {"endpoints",
+             {{{"type", "wireguard"},
+               {"tag", "wg-in"},
+               {"listen_port", port},
+               {"address", {"10.13.0.1/24"}},
+               {"private_key", privateKey.toStdString()},
+               {"peers", peers}}}},
+            {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}},
+            {"route",
+             {{"final", "direct"},
+              {"rules", {{{"action", "route-options"}, {"override_address", "127.0.0.1"}}}}}}};
+}
+
+// The address the WireGuard cases ask for: it exists nowhere, only the peer brings it to the web server.
+QString tunnelSite(const test::HttpStubServer& web)
+{
+    return QStringLiteral("http://198.18.77.1:%1").arg(QUrl(QString::fromLatin1(web.baseUrl())).port());
+}
+
+class RealCoreWireGuardTest : public RealCoreTest {
+protected:
+    // Connects the one imported profile's one server; checks the latency test and the download through
+    // the proxy port by way of the tunnel (or that both fail), then stops.
+    void connectAndCheck(bool works)
+    {
+        const QStringList servers = serverTags(buildCoreConfig());
+        ASSERT_EQ(servers.size(), 1) << servers.join(',').toStdString();
+        const auto started = test::run(VPNService::start(20s));
+        ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+        const QString site = tunnelSite(*web);
+        const auto delay =
+            test::run(ClashApi::getDelay(SettingManager::getConfig().proxy.control_port, servers.first(), 3,
+                                         site + QStringLiteral("/generate_204")));
+        if (works) {
+            EXPECT_TRUE(delay.data.has_value()) << delay.error->message.toStdString();
+            EXPECT_GT(delay.data ? delay.data->toInt() : 0, 0);
+            QString error;
+            const QByteArray received = downloadFrom(site, &error);
+            EXPECT_EQ(received.size(), body.size()) << error.toStdString();
+            EXPECT_TRUE(received == body);
+        } else {
+            EXPECT_FALSE(delay.data.has_value()) << "the latency test must fail";
+        }
+        const qint64 pid = VpnServiceDesktop::processIdForTest();
+        test::run(VPNService::stop());
+        EXPECT_TRUE(test::waitUntil([pid] { return processGone(pid); })) << "stop leaves no process";
+    }
+
+    QByteArray downloadFrom(const QString& site, QString* error)
+    {
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                       quint16(SettingManager::getConfig().proxy.mixed_forword_port)));
+        QNetworkRequest request(QUrl(site + QStringLiteral("/body")));
+        request.setTransferTimeout(15000);
+        QNetworkReply* reply = manager.get(request);
+        test::waitUntil([reply] { return reply->isFinished(); }, 20000);
+        const QByteArray received = reply->readAll();
+        if (reply->error() != QNetworkReply::NoError)
+            *error = reply->errorString();
+        reply->deleteLater();
+        return received;
+    }
+
+    void removeProfiles()
+    {
+        const auto groups = ServerManager::getConfig().items;
+        for (const auto& group : groups)
+            test::run(ServerManager::removeGroup(group->groupid, true));
+    }
+};
+
+// WireGuard through the program's own road: a WireGuard configuration file and a wireguard:// link
+// (whose reserved bytes the peer checks) imported, connected, the latency test and a download whole
+// through the proxy port; with the wrong server key the latency test fails.
+TEST_F(RealCoreWireGuardTest, ConfigurationFileAndLinkCarryTraffic)
+{
+    const auto [serverPrivate, serverPublic] = CloudflareWarpApi::getNewKeyPair();
+    const auto [filePrivate, filePublic] = CloudflareWarpApi::getNewKeyPair();
+    const auto [linkPrivate, linkPublic] = CloudflareWarpApi::getNewKeyPair();
+    const QString otherPublic = CloudflareWarpApi::getNewKeyPair().second;
+    const QString preShared = QString::fromLatin1(QByteArray(32, '\5').toBase64());
+    const int peerPort = distinctPort();
+    ASSERT_TRUE(peer.start(
+        path(), QByteArray::fromStdString(wireGuardPeer(peerPort, serverPrivate,
+                                                        {{filePublic, preShared, QStringLiteral("10.13.0.2")},
+                                                         {linkPublic, {}, QStringLiteral("10.13.0.3")}})
+                                              .dump())))
+        << peer.standardError().toStdString();
+    ReservedCheck check(quint16(peerPort), QByteArray("\x07\x08\x09"));
+    test::run(ServerManager::init());
+    test::run(VPNService::init());
+
+    {
+        SCOPED_TRACE("a WireGuard configuration file");
+        importLink(QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.13.0.2/32\nMTU = 1280\n\n"
+                                  "[Peer]\nPublicKey = %2\nPresharedKey = %3\nAllowedIPs = 0.0.0.0/0, ::/0\n"
+                                  "Endpoint = 127.0.0.1:%4\nPersistentKeepalive = 25\n")
+                       .arg(filePrivate, serverPublic, preShared, QString::number(peerPort)));
+        connectAndCheck(true);
+    }
+    const auto link = [&](const QString& serverKey) {
+        return QStringLiteral(
+                   "wireguard://%1@127.0.0.1:%2?publicKey=%3&address=10.13.0.3/32&reserved=7,8,9"
+                   "&mtu=1280#wg-link")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(linkPrivate)), QString::number(check.port()),
+                 QString::fromLatin1(QUrl::toPercentEncoding(serverKey)));
+    };
+    {
+        SCOPED_TRACE("a wireguard:// link with reserved bytes");
+        removeProfiles();
+        importLink(link(serverPublic));
+        connectAndCheck(true);
+        EXPECT_GT(check.passed, 0);
+        EXPECT_EQ(check.dropped, 0) << "every datagram carries the link's reserved bytes";
+    }
+    {
+        SCOPED_TRACE("a wireguard:// link with the wrong server key");
+        removeProfiles();
+        importLink(link(otherPublic));
+        connectAndCheck(false);
+    }
+}
+
+// WARP: a warp:// link registers a device with the registration service (its local stand-in), the
+// registration becomes a WireGuard server, and it carries traffic through the peer, which checks the
+// device's reserved bytes.
+TEST_F(RealCoreWireGuardTest, AWarpRegistrationCarriesTraffic)
+{
+    const auto [serverPrivate, serverPublic] = CloudflareWarpApi::getNewKeyPair();
+    const int peerPort = distinctPort();
+    ReservedCheck check(quint16(peerPort), QByteArray("\x01\x02\x03"));
+    test::HttpStubServer registration([&](const test::StubRequest& request) {
+        if (request.method != "POST")
+            return test::warpJsonReply(200, "{}");
+        const nlohmann::json reply = {
+            {"id", "dev-1"},
+            {"token", "tok-1"},
+            {"account", {{"premium_data", 0}}},
+            {"config",
+             {{"client_id", "AQID"},
+              {"peers",
+               {{{"public_key", serverPublic.toStdString()},
+                 {"endpoint",
+                  {{"host", "127.0.0.1:" + std::to_string(check.port())}, {"v4", "127.0.0.1:0"}}}}}},
+              {"interface", {{"addresses", {{"v4", "10.13.0.4"}, {"v6", ""}}}}}}}};
+        return test::warpJsonReply(200, QByteArray::fromStdString(reply.dump()));
+    });
+    ASSERT_TRUE(registration.listen());
+    RemoteConfigHosts::current().warpApiHost = QString::fromLatin1(registration.baseUrl());
+    test::run(ServerManager::init());
+    test::run(VPNService::init());
+
+    importLink(QStringLiteral("warp://@127.0.0.1:%1#warp").arg(check.port()));
+    ASSERT_EQ(registration.requests().size(), 1);
+    const auto sent =
+        nlohmann::json::parse(registration.requests().first().body.toStdString(), nullptr, false);
+    ASSERT_TRUE(sent.is_object() && sent.contains("key") && sent["key"].is_string());
+    // The peer takes the device key the program registered.
+    ASSERT_TRUE(peer.start(
+        path(),
+        QByteArray::fromStdString(
+            wireGuardPeer(
+                peerPort, serverPrivate,
+                {{QString::fromStdString(sent["key"].get<std::string>()), {}, QStringLiteral("10.13.0.4")}})
+                .dump())))
+        << peer.standardError().toStdString();
+    connectAndCheck(true);
+    EXPECT_GT(check.passed, 0);
+    EXPECT_EQ(check.dropped, 0) << "every datagram carries the registration's reserved bytes";
+    RemoteConfigHosts::resetForTest();
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(LanSyncScreenTest, ABackupSentByOneScreenIsRestoredByTheOther)
     EXPECT_EQ(sendQuery.queryItemValue(QStringLiteral("token")).size(), 32);
     const int port = sendQuery.queryItemValue(QStringLiteral("port")).toInt();
     EXPECT_GT(port, 0);
-    for (int taken : {3067, 3065, 3066, 3057, 3050})
+    for (int taken : SettingManager::getConfig().proxy.configuredPorts())
         EXPECT_NE(port, taken);
     EXPECT_TRUE(harness.inTop<QLabel>(QStringLiteral("lanSyncQrCode"))->isVisible());
     ASSERT_EQ(native->firewallRules().size(), 1) << "the port is opened for the program";

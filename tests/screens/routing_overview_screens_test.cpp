@@ -166,7 +166,6 @@ TEST_F(RoutingOverviewScreensTest, AnAutoSelectGroupOfThreeServersByPickingAndBy
 TEST_F(RoutingOverviewScreensTest, RuleDetectionAsksTheRealCoreAndKeepsTheDomain)
 {
     test::installCoreService(PathUtils::exeDir());
-    useFreeInboundPorts();
     auto custom = ServerManager::getDiversionCustomGroup();
     auto mail = std::make_shared<DiversionRulesGroup>();
     mail->name = QStringLiteral("Mail");

@@ -524,7 +524,6 @@ protected:
         if (HasFatalFailure())
             return;
         test::installCoreService(PathUtils::exeDir());
-        useFreeInboundPorts();
         writeTwoServerProfile();
         test::run(ServerManager::init());
         test::run(VPNService::init());

@@ -55,7 +55,6 @@ protected:
             return response;
         });
         ASSERT_TRUE(web->listen());
-        useFreeInboundPorts();
         auto& config = SettingManager::getConfig();
         config.novice = false;
         config.url_test = QString::fromLatin1(web->baseUrl()) + QStringLiteral("/generate_204");

@@ -2,6 +2,7 @@
 
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_platform.h"
+#include "stores/store_file.h"
 #include "support/http_stub_server.h"
 
 #include <QFileInfo>
@@ -194,6 +195,59 @@ TEST_F(ProfileAddTest, FailuresLeaveTheStoredProfileAsItWas)
         // Nothing is written: a moved update time waits for the next save.
         EXPECT_EQ(readFile(QStringLiteral("zelvin_subscribe.json")), onDisk);
     }
+}
+
+// The store's one size rule is the loader's cap: an add or an update whose store would not load at the
+// next start is refused with the figures, and neither the file nor what the program holds changes.
+TEST_F(ProfileAddTest, AnAddOrUpdateTheLoaderWouldRefuseLeavesTheStoreAsItWas)
+{
+    const QString link = QStringLiteral("https://example.org/grow");
+    const auto stored = addRemote(link, {"s1", "s2"});
+    ASSERT_TRUE(stored);
+    const QString store = file(QStringLiteral("zelvin_subscribe.json"));
+    // Room for about ten more servers of this size: the scaled cap stands for the real one.
+    const qint64 serverBytes = 220;
+    StoreFile::setMaxStoreBytesForTest(QFileInfo(store).size() + 10 * serverBytes);
+    const QByteArray onDisk = readFile(QStringLiteral("zelvin_subscribe.json"));
+
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many << QStringLiteral("n%1").arg(i);
+    struct Case {
+        const char* name;
+        QString source;
+        QString groupid;  // empty: a new profile
+        QString servers;  // the count the text names
+    };
+    const Case cases[] = {
+        {"a new profile", QStringLiteral("https://example.org/big"), {}, "42"},
+        {"an update in place", link, stored->groupid, "40"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        converter.profiles[c.source].tags = many;
+        ProfileAddOptions options =
+            c.groupid.isEmpty() ? ProfileAddOptions{} : ServerManager::reloadOptionsOf(*stored);
+        options.source = c.source;
+        if (options.remark.isEmpty())
+            options.remark = QStringLiteral("big");
+        const auto error = test::run(ServerManager::addRemoteConfig(options));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_TRUE(error->message.contains(c.servers + QStringLiteral(" servers")))
+            << error->message.toStdString();
+        EXPECT_TRUE(error->message.contains(QStringLiteral("more than the profile store can hold")))
+            << error->message.toStdString();
+        EXPECT_EQ(readFile(QStringLiteral("zelvin_subscribe.json")), onDisk);
+        EXPECT_EQ(tagsOf(ServerManager::getGroupByUrlOrPath(link)), (QStringList{"s1", "s2"}));
+        EXPECT_FALSE(ServerManager::getGroupByUrlOrPath(QStringLiteral("https://example.org/big")));
+    }
+
+    // What fits is stored as before.
+    converter.profiles[link].tags = {"s1", "s2", "s3"};
+    const auto fits = test::run(ServerManager::addRemoteConfig(ServerManager::reloadOptionsOf(*stored)));
+    EXPECT_FALSE(fits.has_value()) << fits->message.toStdString();
+    EXPECT_EQ(tagsOf(ServerManager::getGroupByUrlOrPath(link)), (QStringList{"s1", "s2", "s3"}));
+    EXPECT_LE(QFileInfo(store).size(), StoreFile::maxStoreBytes());
 }
 
 TEST_F(ProfileAddTest, KeptDiversionRulesGetFirstChoicesOnceAndFollowTheSwitch)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorosignal.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
@@ -206,28 +207,51 @@ TEST_F(ServerManagerTest, LargeStoreLoadsAndSavesOffTheEventLoop)
 }
 
 // A store far larger than any this program writes is not read (a start would take minutes and
-// gigabytes); it is kept aside whole before the store is next written.
-TEST_F(ServerManagerTest, StoreAboveTheSizeCapIsRefusedAndKept)
+// gigabytes). What the program then holds is not the user's store: nothing is saved over the file, and
+// no profile can be added to it, until the user sets it aside.
+TEST_F(ServerManagerTest, StoreAboveTheSizeCapIsHeldUnchangedUntilTheUserSetsItAside)
 {
+    const QString store = file(QStringLiteral("zelvin_subscribe.json"));
     {
-        QFile f(file(QStringLiteral("zelvin_subscribe.json")));
+        QFile f(store);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("{\"items\": [");
         ASSERT_TRUE(f.resize(StoreFile::kMaxStoreBytes + 1));  // sparse: costs no disk
     }
+    const QDateTime written = QFileInfo(store).lastModified();
     QByteArray content;
-    const auto error = StoreFile::readBytes(file(QStringLiteral("zelvin_subscribe.json")), content);
+    const auto error = StoreFile::readBytes(store, content);
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->contains("larger than 128 MB")) << error->toStdString();
     EXPECT_TRUE(content.isEmpty());
 
-    test::run(ServerManager::loadServerConfig());
-    EXPECT_TRUE(ServerManager::getConfig().items.isEmpty());
+    test::run(ServerManager::init());
+    EXPECT_TRUE(ServerManager::getCustomGroup());
+    ASSERT_EQ(StoreFile::heldFiles().size(), 1);
+    EXPECT_EQ(StoreFile::heldFiles()[0].first, store);
+    EXPECT_TRUE(StoreFile::heldFiles()[0].second.contains("larger than 128 MB"));
+
     test::run(ServerManager::saveServerConfig());
-    const QStringList asides = QDir(path()).entryList({QStringLiteral("zelvin_subscribe.json.broken-*")});
-    ASSERT_EQ(asides.size(), 1);
-    EXPECT_EQ(QFileInfo(file(asides[0])).size(), StoreFile::kMaxStoreBytes + 1);
-    QFile::remove(file(asides[0]));
+    writeFile(QStringLiteral("links.txt"), "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.1:8388#one\n");
+    const auto refused = test::run(ServerManager::addLocalConfig(
+        QStringLiteral("links"), file(QStringLiteral("links.txt")), {}, false, false));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->message.contains(store)) << refused->message.toStdString();
+    EXPECT_EQ(QFileInfo(store).size(), StoreFile::kMaxStoreBytes + 1);
+    EXPECT_EQ(QFileInfo(store).lastModified(), written);
+    EXPECT_TRUE(QDir(path()).entryList({QStringLiteral("zelvin_subscribe.json.broken-*")}).isEmpty());
+
+    // The user's choice: the file goes aside whole, and the store starts empty.
+    const std::optional<QString> aside = StoreFile::setAsideHeld(store);
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_EQ(QFileInfo(*aside).size(), StoreFile::kMaxStoreBytes + 1);
+    EXPECT_TRUE(StoreFile::heldFiles().isEmpty());
+    test::run(ServerManager::saveServerConfig());
+    EXPECT_LT(QFileInfo(store).size(), 4096);
+    const auto added = test::run(ServerManager::addLocalConfig(
+        QStringLiteral("links"), file(QStringLiteral("links.txt")), {}, false, false));
+    EXPECT_FALSE(added.has_value()) << added->message.toStdString();
+    QFile::remove(*aside);
 }
 
 TEST_F(ServerManagerTest, BrokenStoresKeepWhatWasReadAndAreCopiedAsideBeforeTheFirstWrite)

@@ -1,5 +1,6 @@
 #include "profile_ops_fixture.h"
 
+#include "support/free_ports.h"
 #include "support/http_stub_server.h"
 
 #include <QTcpServer>
@@ -230,11 +231,7 @@ TEST_F(SubscriptionUpdateTest, ReloadAllDrainsTheQueueInOrder)
 // A port nothing listens on.
 quint16 closedLoopbackPort()
 {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    return test::freeLoopbackPort();
 }
 
 TEST_F(SubscriptionUpdateTest, TrafficRefreshOverThePortList)

@@ -24,15 +24,7 @@ void CoreControlFixture::SetUp()
     // The program and its core service live in the test's folder.
     PathUtils::setExeDirForTest(path());
     ASSERT_EQ(installCoreServiceStandIn(path()), PathUtils::serviceExePath());
-    SettingManager::getConfig().proxy.control_port = freeLoopbackPort();
-}
-
-void CoreControlFixture::useFreeInboundPorts()
-{
-    auto& proxy = SettingManager::getConfig().proxy;
-    for (int* port : {&proxy.mixed_port, &proxy.mixed_direct_port, &proxy.mixed_forword_port,
-                      &proxy.mixed_net_share_port, &proxy.mixed_forword_net_share_port, &proxy.cluster_port})
-        *port = freeLoopbackPort();
+    useFreePorts(SettingManager::getConfig());
 }
 
 void CoreControlFixture::writeTwoServerProfile() const

@@ -8,9 +8,10 @@
 
 namespace test {
 
-// A temporary profile directory whose program folder holds the core service stand-in, on a free
-// controller port, with the settings, the profile store and every part of the core control back in
-// their first state. The native side records the system proxy instead of changing the system.
+// A temporary profile directory whose program folder holds the core service stand-in, with the
+// settings, the profile store and every part of the core control back in their first state and every
+// port of the settings moved to a free one (`useFreePorts`). The native side records the system proxy instead
+// of changing the system.
 class CoreControlFixture : public TempProfileDir {
 protected:
     void SetUp() override;
@@ -22,9 +23,6 @@ protected:
     // The connect road's build of "service_core.json" for the automatic selection; answers the tags
     // of the outbounds written.
     TagSet buildCoreConfig();
-    // Moves the inbound ports the real core listens on to free ones, so a real core of this test and
-    // the start checks of tests running beside it never meet on the default ports.
-    static void useFreeInboundPorts();
 
     std::shared_ptr<VpnServiceNativeLinux> native;
 };

@@ -81,14 +81,6 @@ QByteArray TestPeer::standardError()
     return process_ ? process_->readAllStandardError() : QByteArray();
 }
 
-quint16 freeLoopbackPort()
-{
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return s.serverPort();
-}
-
 ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name)
 {
     hadOld_ = qEnvironmentVariableIsSet(name);

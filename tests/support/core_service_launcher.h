@@ -7,6 +7,8 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 
+#include "support/free_ports.h"
+
 namespace test {
 
 // The stand-in core service built beside the program.
@@ -33,9 +35,6 @@ public:
 private:
     std::unique_ptr<QProcess> process_;
 };
-
-// A port that was free a moment ago on 127.0.0.1.
-quint16 freeLoopbackPort();
 
 // Sets one environment variable for the scope (the stand-in reads its misbehaviours from there).
 class ScopedEnv {

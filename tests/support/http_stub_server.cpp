@@ -17,9 +17,9 @@ HttpStubServer::~HttpStubServer()
     close();
 }
 
-bool HttpStubServer::listen(quint16 port)
+bool HttpStubServer::listen(quint16 port, const QHostAddress& address)
 {
-    if (!server_.listen(QHostAddress::LocalHost, port))
+    if (!server_.listen(address, port))
         return false;
     port_ = server_.serverPort();
     return true;

@@ -44,7 +44,7 @@ public:
     explicit HttpStubServer(Handler handler = {}, QObject* parent = nullptr);
     ~HttpStubServer() override;
 
-    bool listen(quint16 port = 0);
+    bool listen(quint16 port = 0, const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
     // The port stays known after `close()`: a closed stub then refuses connections. (A listening
     // socket's port reads 0 once closed, and port 0 would turn a proxied request into a direct one.)
     quint16 port() const { return port_; }

@@ -14,8 +14,9 @@ PrivateBus::~PrivateBus()
     }
 }
 
-bool PrivateBus::start()
+bool PrivateBus::start(const QProcessEnvironment& environment)
 {
+    daemon_.setProcessEnvironment(environment);
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
     daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
     daemon_.start();

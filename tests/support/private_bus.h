@@ -15,8 +15,9 @@ public:
     PrivateBus& operator=(const PrivateBus&) = delete;
     ~PrivateBus();
 
-    // False (with the reason in `error`) when the daemon does not come up.
-    bool start();
+    // False (with the reason in `error`) when the daemon does not come up. The services it starts on
+    // demand (dconf's) run in `environment` when one is given.
+    bool start(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     QString address() const { return address_; }
     // A connection of its own under `name`, closed when the bus stops.
     QDBusConnection connect(const QString& name);

@@ -5,6 +5,10 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
+#include "foundation/json_utils.h"
+#include "stores/setting_config.h"
 #include "support/core_service_launcher.h"
 #include "support/test_paths.h"
 
@@ -59,16 +63,49 @@ QString ProgramSandbox::create()
     environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_.filePath(QStringLiteral("run")));
     environment_.insert(QStringLiteral("TMPDIR"), root_.filePath(QStringLiteral("tmp")));
     environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The program puts the system proxy into the desktop's own setting: never the tester's desktop.
+    environment_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment_.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
 
     profile_ = root_.filePath(QStringLiteral("data/Zelvin"));
     if (!QDir().mkpath(profile_))
         return QStringLiteral("cannot make ") + profile_;
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    if (!writeProfileFile(QStringLiteral("zelvin_setting.json"), R"({"disable_app_improve_data": true})") ||
+    SettingConfig config;
+    useFreePorts(config);
+    const auto& proxy = config.proxy;
+    controlPort_ = proxy.control_port;
+    ports_ = QByteArray::fromStdString(Json{
+        {"proxy",
+         {{"mixed_port", proxy.mixed_port},
+          {"mixed_direct_port", proxy.mixed_direct_port},
+          {"mixed_forword_port", proxy.mixed_forword_port},
+          {"mixed_net_share_port", proxy.mixed_net_share_port},
+          {"mixed_forword_net_share_port", proxy.mixed_forword_net_share_port},
+          {"control_port", proxy.control_port},
+          {"cluster_port", proxy.cluster_port}}},
+        {"html_board_port",
+         config.html_board_port}}.dump());
+    if (!writeSettings(R"({"disable_app_improve_data": true})") ||
         !writeProfileFile(QStringLiteral("remote_config.json"),
                           "{\"latest_check\": \"" + now.toUtf8() + "\"}"))
         return QStringLiteral("cannot write the profile directory");
     return {};
+}
+
+bool ProgramSandbox::writeSettings(const QByteArray& settings) const
+{
+    Json merged = Json::parse(ports_.toStdString());
+    const Json own = Json::parse(settings.toStdString(), nullptr, false);
+    if (!own.is_object())
+        return false;
+    for (auto it = own.begin(); it != own.end(); ++it) {
+        if (it.key() == "proxy" && it.value().is_object())
+            merged["proxy"].update(it.value());
+        else
+            merged[it.key()] = it.value();
+    }
+    return writeProfileFile(QStringLiteral("zelvin_setting.json"), QByteArray::fromStdString(merged.dump(2)));
 }
 
 bool ProgramSandbox::writeProfileFile(const QString& name, const QByteArray& content) const
@@ -81,6 +118,20 @@ QByteArray ProgramSandbox::readProfileFile(const QString& name) const
 {
     QFile f(QDir(profile_).filePath(name));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString ProgramSandbox::schemeHandlerEntry() const
+{
+    QFile f(root_.filePath(QStringLiteral("data/applications/zelvin-url-handler.desktop")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool ProgramSandbox::startFinished() const
+{
+    const QString entry = schemeHandlerEntry();
+    return entry.contains(QStringLiteral("x-scheme-handler/zelvin;")) &&
+           entry.contains(QStringLiteral("x-scheme-handler/clash;")) &&
+           entry.contains(QStringLiteral("x-scheme-handler/sing-box;"));
 }
 
 QString ProgramSandbox::log() const

@@ -12,7 +12,7 @@ namespace test {
 // per-user places of a user of its own (home, XDG folders, runtime and temporary folders), so a started
 // program touches neither the machine's places nor another test's single-instance socket or core. Its
 // remote configuration was checked a moment ago and the error reports are off, so it reaches nothing
-// beyond this machine.
+// beyond this machine. Every port it would listen on is a free one of its own.
 class ProgramSandbox {
 public:
     // Empty when the sandbox is ready; else what failed.
@@ -23,9 +23,21 @@ public:
     QString root() const { return root_.path(); }
     QProcessEnvironment environment() const { return environment_; }
 
+    // Writes the settings file: the JSON object `settings` with the sandbox's free ports added where it
+    // names none of its own. False when it cannot (or `settings` is no object).
+    bool writeSettings(const QByteArray& settings) const;
+    // The core controller's port the settings name.
+    int controlPort() const { return controlPort_; }
+
     // Writes a file of the profile directory; false when it cannot.
     bool writeProfileFile(const QString& name, const QByteArray& content) const;
     QByteArray readProfileFile(const QString& name) const;
+    // Whether the program came through its start to the home window: the work its finished start sets
+    // off has registered the program's three link schemes with the desktop. Read from outside, so it
+    // holds in every build type (a release build's log keeps only warnings).
+    bool startFinished() const;
+    // The desktop entry the program registers its link schemes in.
+    QString schemeHandlerEntry() const;
     // The program's log so far.
     QString log() const;
 
@@ -34,6 +46,8 @@ private:
     QString exe_;
     QString profile_;
     QProcessEnvironment environment_;
+    QByteArray ports_;  // the settings' port keys, as a JSON object
+    int controlPort_ = 0;
 };
 
 }  // namespace test

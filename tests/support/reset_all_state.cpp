@@ -28,10 +28,12 @@
 #include "online/webdav_utils.h"
 #include "platform/desktop_session.h"
 #include "platform/launch_at_startup.h"
+#include "platform/tun_interface.h"
 #include "stores/remote_config.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "stores/store_file.h"
 #include "support/temp_profile_dir.h"
 
 namespace test {
@@ -64,11 +66,13 @@ void resetAllState()
     ClashApi::resetForTest();
     NetCheckSteps::resetForTest();
     SingboxInboundTunOptions::resetAddressesForTest();
+    TunInterface::resetForTest();
     GeoipSubnetUtils::resetForTest();
     RulesetCodesUtils::resetForTest();
     AutoConfUtils::resetImportersForTest();
 
     ServerManager::resetForTest();
+    StoreFile::resetForTest();
     SettingManager::resetForTest();
     RemoteConfigHosts::resetForTest();
     RemoteConfigManager::resetForTest();

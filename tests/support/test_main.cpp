@@ -14,6 +14,7 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#include "support/free_ports.h"
 #include "support/temp_profile_dir.h"
 
 int main(int argc, char** argv)
@@ -22,6 +23,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+    // Before anything asks for the runtime folder: a Zelvin running beside the tests listens in the
+    // user's own one.
+    test::usePrivateRuntimeDir();
     TestApplication app(argc, argv);
     test::installLayerHooks();
 #ifdef ZELVIN_TEST_WIDGETS

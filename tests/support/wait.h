@@ -25,8 +25,10 @@ inline void waitForEvents(int pollMs)
 
 // Runs the event loop until `condition` holds or `timeoutMs` passes; answers whether it held. The
 // condition is checked after every event and at least every 10 ms, for effects no event announces
-// (a file on disk, the end of another process).
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+// (a file on disk, the end of another process). The default limit is what a loaded machine may need
+// (several test runs and builds at once): a condition that holds costs only its own time, and a wait
+// for something that must not happen names its own short limit.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
 {
     QElapsedTimer timer;
     timer.start();

@@ -138,7 +138,7 @@ bool WebdavServer::start()
         whyNot_ = QStringLiteral("apache2 did not start: ") + process_->errorString();
         return false;
     }
-    if (!waitUntil([this] { return process_->state() != QProcess::Running || answers(port_); }, 10000) ||
+    if (!waitUntil([this] { return process_->state() != QProcess::Running || answers(port_); }, 60000) ||
         process_->state() != QProcess::Running) {
         QFile log(dir.filePath(QStringLiteral("error.log")));
         log.open(QIODevice::ReadOnly);

@@ -250,10 +250,11 @@ void StandInCore::afterReadiness()
     // program looks there as soon as the readiness line arrives.
     if (!behaviour_.errorFileText.isEmpty())
         appendOwnerOnly(config_.errPath, behaviour_.errorFileText);
+    // The log says so before the program hears it, since the program may read the log at once.
+    log(QStringLiteral("ready"));
     // The secret line tells the program that this connection comes from the core it started.
     readiness_.write(config_.secret.toUtf8() + "\n");
     readiness_.flush();
-    log(QStringLiteral("ready"));
     if (!behaviour_.stderrAfterReady.isEmpty()) {
         QTimer::singleShot(behaviour_.stderrAfterReadyDelayMs, this,
                            [this] { writeStandInStderr(behaviour_.stderrAfterReady); });

@@ -6,6 +6,7 @@
 
 #include "foundation/conversions.h"
 #include "foundation/network_utils.h"
+#include "platform/tun_interface.h"
 #include "stores/setting_manager.h"
 
 namespace {
@@ -37,6 +38,7 @@ SingboxInboundTunOptions tunInbound(SettingConfig& settings)
 {
     const SettingConfigItemTUN& tun = settings.tun;
     SingboxInboundTunOptions options;
+    options.interface_name = TunInterface::nameForProgram();
     const QString udpTimeout = DurationExtension::formatLikeDHMS(std::chrono::seconds(tun.udp_timeout));
     // The core refuses an empty duration; no value means its own default.
     if (!udpTimeout.isEmpty())
@@ -141,7 +143,7 @@ Json SingboxInboundTunOptions::toJson() const
     Json json = Json::object();
     json["type"] = "tun";
     json["tag"] = QString(SingboxInboundTags::kTun);
-    json["interface_name"] = QString(kInterfaceName);
+    json["interface_name"] = interface_name;
     json["address"] = address;
     json["route_exclude_address"] = optionalList(route_exclude_address);
     json["mtu"] = mtu > 0 ? mtu : kDefaultMtu;

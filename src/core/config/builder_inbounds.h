@@ -43,7 +43,6 @@ protected:
 
 class SingboxInboundTunOptions : public SingboxInboundListenOptions {
 public:
-    static constexpr QLatin1String kInterfaceName{"Zelvin TUN Network Adapter"};
     static constexpr int kDefaultMtu = 4064;
 
     // The choices the TUN settings page offers.
@@ -56,6 +55,8 @@ public:
     // Back to the first private choices.
     static void resetAddressesForTest();
 
+    // The platform's rule (TunInterface), chosen by the build.
+    QString interface_name;
     QStringList address;
     int mtu = kDefaultMtu;
     bool auto_route = true;

@@ -16,8 +16,13 @@
 #include "core/vpn_service/process_list.h"
 #include "core/vpn_service/vpn_wait.h"
 #include "foundation/app_directories.h"
+#include "foundation/error_reporter_utils.h"
+#include "foundation/json_utils.h"
 #include "foundation/log.h"
+#include "foundation/path_utils.h"
 #include "foundation/race.h"
+#include "platform/desktop_proxy_setting.h"
+#include "platform/tun_interface.h"
 #include "platform/vpn_service_platform_native.h"
 
 using namespace std::chrono_literals;
@@ -75,6 +80,7 @@ void VpnServiceDesktop::prepareConfig(const Json& config, const QString& configP
 {
     _configErrPath = JsonUtils::str(config, "err_path");
     _configSecret = JsonUtils::str(config, "secret");
+    _configTun = JsonUtils::boolean(config, "prepare");
     serviceConfigPath = configPath;
     _excludePorts = excludePorts;
     serviceExePath = exePath;
@@ -199,6 +205,11 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, st
     raw->process.setArguments(arguments);
     raw->process.setWorkingDirectory(QFileInfo(serviceExePath).absolutePath());
     raw->process.setStandardOutputFile(QProcess::nullDevice());
+    raw->tun = _configTun;
+    if (raw->tun) {
+        // Connected before the exit watch, so the routing is clean before anyone hears of the end.
+        QObject::connect(raw, &CoreProcess::ended, raw, [raw] { removeTunLeftovers(raw); });
+    }
     QObject::connect(&raw->process, &QProcess::readyReadStandardError, raw, [raw] {
         const QString piece = QString::fromUtf8(raw->process.readAllStandardError());
         if (process.get() != raw)
@@ -291,13 +302,32 @@ void VpnServiceDesktop::watchExit(std::shared_ptr<CoreProcess> p)
         const QString code = QString::number(raw->exitCode);
         process.reset();
         stdErrToFile = false;
+        VpnServiceStateMap texts{{QStringLiteral("exitCode"), code}};
+        if (raw->tun)
+            texts.insert(kVpnServiceStateTunEnded, QStringLiteral("true"));
         if (!pendingState && stateCallback)
-            stateCallback(VpnServiceState::disconnected, {{QStringLiteral("exitCode"), code}});
+            stateCallback(VpnServiceState::disconnected, texts);
     };
     if (raw->exited)
         onEnded();
     else
         QObject::connect(raw, &CoreProcess::ended, raw, onEnded);
+}
+
+void VpnServiceDesktop::removeTunLeftovers(CoreProcess* ended)
+{
+    // A TUN core started since owns the rules now; its own start already cleared what this one left.
+    if (process && process.get() != ended && process->tun)
+        return;
+    const TunInterface::Cleanup done = TunInterface::removeLeftovers();
+    if (done.rules > 0 || done.routes > 0)
+        Log::w(QStringLiteral(
+                   "VpnServiceDesktop: the ended TUN core left %1 policy rules and %2 routes; removed")
+                   .arg(done.rules)
+                   .arg(done.routes));
+    if (!done.error.isEmpty())
+        Log::w(QStringLiteral("VpnServiceDesktop: what the ended TUN core left could not be removed: ") +
+               done.error);
 }
 
 void VpnServiceDesktop::checkReadiness(QTcpServer* server, QTcpSocket* socket, const QString& secret)
@@ -498,6 +528,8 @@ QCoro::Task<QString> VpnServiceDesktop::clashiApiConnections()
     const HttpResponseResult reply = co_await HttpRequest::request(
         QStringLiteral("clashiApiConnections"), _httpPort, std::move(query), 1s, _configSecret);
     noteSnapshotAnswer(asked, reply);
+    if (!reply.err && reply.body)
+        noteStatisticsFailure(asked, *reply.body);
     if (reply.err)
         co_return QStringLiteral("{\"err\": ") +
             QString::fromUtf8(JsonUtils::dump(Json(reply.err->err), -1)) + QLatin1Char('}');
@@ -527,10 +559,29 @@ void VpnServiceDesktop::noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& a
     asked->kill();
 }
 
+void VpnServiceDesktop::noteStatisticsFailure(const std::shared_ptr<CoreProcess>& asked, const QString& body)
+{
+    // The core stops recording at its first failed write and says why in every answer after it; a full
+    // disk is told once per core run, on the road every other full disk takes.
+    static std::weak_ptr<CoreProcess> toldFor;
+    if (!asked || !body.contains(QLatin1String("\"statisticsError\"")) || toldFor.lock() == asked)
+        return;
+    const std::optional<Json> snapshot = JsonUtils::parse(body);
+    if (!snapshot || !snapshot->is_object())
+        return;
+    const QString failure = JsonUtils::str(*snapshot, "statisticsError");
+    if (!failure.contains(QLatin1String("database or disk is full")))
+        return;
+    toldFor = asked;
+    Log::w(QStringLiteral("VpnServiceDesktop: the core stopped recording statistics: ") + failure);
+    ErrorReporterUtils::tryReportNoSpace(failure + QStringLiteral(" (errno = 112)"));
+}
+
 VpnServiceNativeChannel& VpnServiceDesktop::native()
 {
     if (!nativeChannel)
-        nativeChannel = std::make_shared<VpnServiceNativeLinux>();
+        nativeChannel = std::make_shared<VpnServiceNativeDesktop>(
+            DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath()));
     return *nativeChannel;
 }
 
@@ -656,6 +707,7 @@ void VpnServiceDesktop::resetForTest()
     readinessServer = nullptr;
     _configErrPath.clear();
     _configSecret.clear();
+    _configTun = false;
     serviceConfigPath.clear();
     serviceExePath.clear();
     _excludePorts.clear();

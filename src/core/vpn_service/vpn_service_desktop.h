@@ -89,14 +89,18 @@ private:
     static void notify(VpnServiceState state);
     static VpnServiceState _currentState();
     static void watchExit(std::shared_ptr<CoreProcess> p);
+    static void removeTunLeftovers(CoreProcess* ended);
     static void forget(const std::shared_ptr<CoreProcess>& p);
     static void noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& asked,
                                    const HttpResponseResult& reply);
+    // Tells the user once per core run when the core's statistics database ran out of disk.
+    static void noteStatisticsFailure(const std::shared_ptr<CoreProcess>& asked, const QString& body);
     static VpnServiceNativeChannel& native();
     static bool nativeBool(const QString& method, const QVariantMap& arguments);
 
-    static inline QString _configErrPath;  // "err_path" of the prepared service settings
-    static inline QString _configSecret;   // "secret": authorises commands and readiness
+    static inline QString _configErrPath;   // "err_path" of the prepared service settings
+    static inline QString _configSecret;    // "secret": authorises commands and readiness
+    static inline bool _configTun = false;  // "prepare": the core runs in TUN mode
     static inline QString serviceConfigPath;
     static inline QString serviceExePath;
     static inline QList<int> _excludePorts;

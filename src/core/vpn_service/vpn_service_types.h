@@ -41,5 +41,9 @@ struct HttpResponseResult {
     std::optional<QString> body;
 };
 
+// Beside "exitCode", a core that ended by itself in TUN mode says so under this key ("true"): its
+// policy rules are gone with it, so nothing reaches the proxy any more.
+inline const QString kVpnServiceStateTunEnded = QStringLiteral("tunEnded");
+
 using VpnServiceStateMap = QMap<QString, QString>;
 using VpnServiceStateCallback = std::function<void(VpnServiceState, const VpnServiceStateMap&)>;

@@ -19,6 +19,8 @@ public:
 
     QProcess process;
     bool exited = false;
+    // It was started to run in TUN mode.
+    bool tun = false;
     int exitCode = 0;  // a process ended by a signal reads as minus the signal number
 
     // Ends it at once when it still runs; the exit is reported through `ended` as usual.

@@ -571,7 +571,7 @@ void HomeScreen::_onStateChanged(VpnServiceState state, const VpnServiceStateMap
         case VpnServiceState::disconnected:
             stopPolls();
             Biz::vpnStateChanged(false);
-            road_.checkError(true);
+            road_.checkError(true, texts.value(kVpnServiceStateTunEnded) == QLatin1String("true"));
             break;
         case VpnServiceState::connected:
             if (!AppFlags::windowPaused)

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include "foundation/path_utils.h"
+#include "platform/desktop_proxy_setting.h"
+#include "platform/vpn_service_platform_native.h"
+#include "support/core_service_launcher.h"
+#include "support/private_bus.h"
+#include "support/temp_profile_dir.h"
+
+namespace {
+
+// A session of the test's own: a private message bus that starts Debian's dconf service on demand,
+// with the settings and runtime folders in the test's folder, so the machine's settings stay as they
+// are. The desktop's tools (gsettings, kreadconfig5) are the user's hands here.
+class DesktopProxyTest : public test::TempProfileDir {
+protected:
+    void SetUp() override
+    {
+        TempProfileDir::SetUp();
+        for (const char* dir : {"config", "run", "home"})
+            ASSERT_TRUE(QDir().mkpath(file(QString::fromLatin1(dir))));
+        QFile::setPermissions(file(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), file(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), file(QStringLiteral("run")));
+        environment.insert(QStringLiteral("HOME"), file(QStringLiteral("home")));
+        ASSERT_TRUE(bus.start(environment)) << bus.error.toStdString();
+        for (const QString& name : environment.keys())
+            if (name.startsWith(QLatin1String("XDG_")) || name == QLatin1String("HOME"))
+                scoped.push_back(std::make_unique<test::ScopedEnv>(name.toLatin1().constData(),
+                                                                   environment.value(name).toUtf8()));
+        scoped.push_back(
+            std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8()));
+        scoped.push_back(std::make_unique<test::ScopedEnv>("XDG_CURRENT_DESKTOP", QByteArray("GNOME")));
+    }
+    void TearDown() override
+    {
+        scoped.clear();
+        TempProfileDir::TearDown();
+    }
+
+    static QString tool(const QString& program, const QStringList& arguments)
+    {
+        QProcess p;
+        p.start(program, arguments);
+        EXPECT_TRUE(p.waitForFinished(10000) && p.exitCode() == 0)
+            << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    static QString gsettings(const QStringList& arguments)
+    {
+        return tool(QStringLiteral("gsettings"), arguments);
+    }
+    static QString kde(const char* key)
+    {
+        return tool(QStringLiteral("kreadconfig5"),
+                    {"--file", "kioslaverc", "--group", "Proxy Settings", "--key", key});
+    }
+
+    static NativeCallResult call(VpnServiceNativeChannel& native, const char* method,
+                                 const char* url = nullptr)
+    {
+        QVariantMap arguments;
+        if (url)
+            arguments.insert(QStringLiteral("url"), QString::fromLatin1(url));
+        arguments.insert(QStringLiteral("bypassDomains"), QStringLiteral("localhost;*.lan;<local>"));
+        return native.invokeMethod(QString::fromLatin1(method), arguments);
+    }
+
+    test::PrivateBus bus;
+    std::vector<std::unique_ptr<test::ScopedEnv>> scoped;
+};
+
+TEST_F(DesktopProxyTest, GnomeKeysPointAtTheMixedPortAndTheUsersOwnComeBack)
+{
+    // The user's own proxy before the program's.
+    gsettings({"set", "org.gnome.system.proxy", "mode", "auto"});
+    gsettings({"set", "org.gnome.system.proxy.http", "host", "proxy.corp.example"});
+    gsettings({"set", "org.gnome.system.proxy.http", "port", "8080"});
+    auto native = std::make_unique<VpnServiceNativeDesktop>(
+        DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath()));
+    EXPECT_EQ(call(*native, "getSystemProxyEnable", "127.0.0.1:3067;").value, QVariant(false));
+
+    // Switched on twice: the second switch must not save the program's own values as the user's.
+    for (int round = 0; round < 2; ++round)
+        ASSERT_FALSE(call(*native, "setSystemProxy", "127.0.0.1:3067;").error);
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'manual'");
+    for (const char* kind :
+         {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks"}) {
+        EXPECT_EQ(gsettings({"get", kind, "host"}), "'127.0.0.1'") << kind;
+        EXPECT_EQ(gsettings({"get", kind, "port"}), "3067") << kind;
+    }
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"}), "['localhost', '*.lan']");
+    EXPECT_EQ(call(*native, "getSystemProxyEnable", "127.0.0.1:3067;").value, QVariant(true));
+    EXPECT_EQ(call(*native, "getSystemProxyEnable", "127.0.0.1:3068;").value, QVariant(false));
+
+    // The program is killed here: the next start finds the save and puts the user's values back.
+    native.reset();
+    native = std::make_unique<VpnServiceNativeDesktop>(
+        DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath()));
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'auto'");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "host"}), "'proxy.corp.example'");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "port"}), "8080");
+
+    // A clean switch off does the same, and a change made outside the program shows at once.
+    ASSERT_FALSE(call(*native, "setSystemProxy", "127.0.0.1:3067;").error);
+    gsettings({"set", "org.gnome.system.proxy", "mode", "none"});
+    EXPECT_EQ(call(*native, "getSystemProxyEnable", "127.0.0.1:3067;").value, QVariant(false));
+    gsettings({"set", "org.gnome.system.proxy", "mode", "manual"});
+    ASSERT_FALSE(call(*native, "cleanSystemProxy").error);
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'auto'");
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy.http", "host"}), "'proxy.corp.example'");
+    EXPECT_FALSE(QFile::exists(PathUtils::systemProxySaveFilePath() + ".gnome"));
+}
+
+TEST_F(DesktopProxyTest, KdeKeysInKioslavercFollowTheSameRoad)
+{
+    test::ScopedEnv plasma("XDG_CURRENT_DESKTOP", "KDE");
+    tool(QStringLiteral("kwriteconfig5"),
+         {"--file", "kioslaverc", "--group", "Proxy Settings", "--key", "ProxyType", "0"});
+    auto native = std::make_unique<VpnServiceNativeDesktop>(
+        DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath()));
+
+    ASSERT_FALSE(call(*native, "setSystemProxy", "127.0.0.1:3067;").error);
+    EXPECT_EQ(kde("ProxyType"), "1");
+    EXPECT_EQ(kde("httpProxy"), "http://127.0.0.1 3067");
+    EXPECT_EQ(kde("socksProxy"), "socks://127.0.0.1 3067");
+    EXPECT_EQ(kde("NoProxyFor"), "localhost,*.lan");
+    EXPECT_EQ(call(*native, "getSystemProxyEnable", "127.0.0.1:3067;").value, QVariant(true));
+    // GNOME's keys are none of this session's business.
+    EXPECT_NE(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'manual'");
+
+    native.reset();
+    native = std::make_unique<VpnServiceNativeDesktop>(
+        DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath()));
+    EXPECT_EQ(kde("ProxyType"), "0");
+    EXPECT_EQ(kde("httpProxy"), "");
+    EXPECT_EQ(call(*native, "getSystemProxyEnable", "127.0.0.1:3067;").value, QVariant(false));
+}
+
+TEST_F(DesktopProxyTest, WithoutADesktopSettingTheSwitchSaysSo)
+{
+    VpnServiceNativeDesktop native(nullptr);
+    const NativeCallResult on = call(native, "setSystemProxy", "127.0.0.1:3067;");
+    ASSERT_TRUE(on.error);
+    EXPECT_TRUE(on.error->contains(QLatin1String("no proxy setting"))) << on.error->toStdString();
+    EXPECT_EQ(call(native, "getSystemProxyEnable", "127.0.0.1:3067;").value, QVariant(false));
+}
+
+}  // namespace

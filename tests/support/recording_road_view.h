@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QStringList>
+
+#include "core/connect_road.h"
+
+namespace test {
+
+// What the page would show, in order: "alert: …", "start error: …", "say: …", "notice: …".
+class RecordingRoadView : public ConnectRoad::View {
+public:
+    void redraw() override { ++redraws; }
+    QCoro::Task<> showAlert(QString text) override
+    {
+        shown << QStringLiteral("alert: ") + text;
+        co_return;
+    }
+    QCoro::Task<> showStartError(QString text) override
+    {
+        shown << QStringLiteral("start error: ") + text;
+        co_return;
+    }
+    void announce(const QString& text) override { shown << QStringLiteral("say: ") + text; }
+    void notify(const QString& text) override { shown << QStringLiteral("notice: ") + text; }
+    void stopPolls() override { ++pollStops; }
+    bool agreementAccepted() const override { return accepted; }
+
+    QStringList shown;
+    int redraws = 0;
+    int pollStops = 0;
+    bool accepted = true;
+};
+
+}  // namespace test
