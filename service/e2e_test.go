@@ -778,3 +778,71 @@ func TestSnapshotFollowsTheTransfer(t *testing.T) {
 	}
 	s.stop()
 }
+
+// A reload that hangs in the library (a rule set whose server takes the request and never answers)
+// holds no command: the connection figures and stop answer at once, and stop ends the process.
+func TestCommandsAnswerDuringAHangingReload(t *testing.T) {
+	serviceExe(t)
+	silent, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer silent.Close()
+	asked := make(chan struct{}, 1)
+	go func() {
+		for {
+			conn, err := silent.Accept()
+			if err != nil {
+				return
+			}
+			defer conn.Close()
+			select {
+			case asked <- struct{}{}:
+			default:
+			}
+		}
+	}()
+	socksPort := freePort(t, "tcp")
+	server := map[string]any{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socksPort}
+	mixed := freePort(t, "tcp")
+	config := clientConfig(mixed, []map[string]any{server}, "http://127.0.0.1:1/generate_204")
+	s := startService(t, config, mixed)
+
+	route := config["route"].(map[string]any)
+	route["rule_set"] = []any{map[string]any{"type": "remote", "tag": "silent", "format": "binary",
+		"url": "http://" + silent.Addr().String() + "/rules.srs", "download_detour": "direct_out"}}
+	route["rules"] = append(route["rules"].([]any), map[string]any{"rule_set": []any{"silent"}, "outbound": "direct_out", "name": "direct[silent]"})
+	writeServiceFiles(t, s.dir, s.controlPort, config)
+	go func() {
+		req, _ := http.NewRequest(http.MethodGet, "http://127.0.0.1:"+strconv.Itoa(s.commandPort)+"/reload?timeout=60&", nil)
+		req.Header.Set("Authorization", "Bearer "+e2eSecret)
+		if resp, err := (&http.Client{Transport: &http.Transport{Proxy: nil}}).Do(req); err == nil {
+			resp.Body.Close()
+		}
+	}()
+	select {
+	case <-asked:
+	case <-time.After(20 * time.Second):
+		t.Fatal("the reload never asked for the rule set")
+	}
+
+	quick := http.Client{Timeout: 200 * time.Millisecond, Transport: &http.Transport{Proxy: nil}}
+	for _, path := range []string{"/clashiApiConnections?includeConnections=false&", "/stop?"} {
+		req, _ := http.NewRequest(http.MethodGet, "http://127.0.0.1:"+strconv.Itoa(s.commandPort)+path, nil)
+		req.Header.Set("Authorization", "Bearer "+e2eSecret)
+		started := time.Now()
+		resp, err := quick.Do(req)
+		if err != nil {
+			t.Fatalf("%s during the reload: %v", path, err)
+		}
+		resp.Body.Close()
+		if resp.StatusCode != http.StatusOK {
+			t.Errorf("%s during the reload: %d after %v", path, resp.StatusCode, time.Since(started))
+		}
+	}
+	select {
+	case <-s.exited:
+	case <-time.After(8 * time.Second):
+		t.Fatal("the service kept running after stop during a reload")
+	}
+}

@@ -3,11 +3,12 @@
 package main
 
 import (
+	"errors"
+	"flag"
 	"fmt"
+	"io"
 	"os"
 	"os/signal"
-	"strconv"
-	"strings"
 	"syscall"
 	"time"
 )
@@ -26,34 +27,26 @@ type arguments struct {
 func parseArguments(args []string) (arguments, error) {
 	var out arguments
 	if len(args) == 0 || args[0] != "run2" {
-		return out, fmt.Errorf("%s", usage)
+		return out, errors.New(usage)
 	}
-	port := func(arg, prefix string) (int, error) {
-		v, err := strconv.Atoi(strings.TrimPrefix(arg, prefix))
-		if err != nil || v <= 0 || v > 65535 {
-			return 0, fmt.Errorf("invalid %s %s", strings.TrimSuffix(prefix, "="), arg)
-		}
-		return v, nil
+	flags := flag.NewFlagSet("run2", flag.ContinueOnError)
+	flags.SetOutput(io.Discard)
+	flags.StringVar(&out.serviceConfigPath, "service-config", "", "")
+	flags.IntVar(&out.httpPort, "service-http-port", 0, "")
+	flags.IntVar(&out.connectedPort, "connected-port", 0, "")
+	if err := flags.Parse(args[1:]); err != nil {
+		return out, fmt.Errorf("%v\n%s", err, usage)
 	}
-	var err error
-	for _, a := range args[1:] {
-		switch {
-		case strings.HasPrefix(a, "--service-config="):
-			out.serviceConfigPath = strings.TrimPrefix(a, "--service-config=")
-		case strings.HasPrefix(a, "--service-http-port="):
-			if out.httpPort, err = port(a, "--service-http-port="); err != nil {
-				return out, err
-			}
-		case strings.HasPrefix(a, "--connected-port="):
-			if out.connectedPort, err = port(a, "--connected-port="); err != nil {
-				return out, err
-			}
-		default:
-			return out, fmt.Errorf("unknown argument: %s", a)
+	if flags.NArg() > 0 {
+		return out, fmt.Errorf("unknown argument: %s", flags.Arg(0))
+	}
+	for name, port := range map[string]int{"service-http-port": out.httpPort, "connected-port": out.connectedPort} {
+		if port < 0 || port > 65535 {
+			return out, fmt.Errorf("invalid --%s=%d", name, port)
 		}
 	}
 	if out.serviceConfigPath == "" || out.httpPort == 0 || out.connectedPort == 0 {
-		return out, fmt.Errorf("%s", usage)
+		return out, errors.New(usage)
 	}
 	return out, nil
 }

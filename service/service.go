@@ -47,9 +47,15 @@ func readSettings(path string) (settings, error) {
 type coreService struct {
 	args arguments
 	done chan struct{}
+	// secret is fixed at start: a reload keeps it, so commands check it without waiting for anything.
+	secret string
 
-	access     sync.Mutex // guards settings and core across commands
-	settings   settings
+	// reloading lets one reload run at a time and guards settings, which only a reload replaces.
+	reloading sync.Mutex
+	settings  settings
+	// access guards core only for the moment it is read or swapped, never across a core's start or
+	// close, so commands, the program's poll and stop answer while a reload waits on the library.
+	access     sync.Mutex
 	core       *coreInstance
 	commands   *http.Server
 	controller *controller
@@ -67,6 +73,7 @@ func (s *coreService) start() error {
 		return err
 	}
 	s.settings = st
+	s.secret = st.Secret
 	if st.BaseDir != "" {
 		// Relative paths of the configuration (log, cache file, statistics, rule sets) live in the
 		// profile folder.
@@ -78,7 +85,7 @@ func (s *coreService) start() error {
 	if err != nil {
 		return fmt.Errorf("listen command port: %w", err)
 	}
-	s.commands = &http.Server{Handler: http.HandlerFunc(s.command), ReadHeaderTimeout: 10 * time.Second}
+	s.commands = &http.Server{Handler: s.commandHandler(), ReadHeaderTimeout: 10 * time.Second}
 	go s.commands.Serve(commandListener)
 
 	if st.ControlPort > 0 {
@@ -91,7 +98,9 @@ func (s *coreService) start() error {
 	if err != nil {
 		return err
 	}
+	s.access.Lock()
 	s.core = core
+	s.access.Unlock()
 	if s.controller != nil {
 		s.controller.setCore(core)
 	}
@@ -105,7 +114,7 @@ func (s *coreService) announceReadiness() error {
 	if err != nil {
 		return fmt.Errorf("readiness connection: %w", err)
 	}
-	if _, err := conn.Write([]byte(s.settings.Secret + "\n")); err != nil {
+	if _, err := conn.Write([]byte(s.secret + "\n")); err != nil {
 		conn.Close()
 		return fmt.Errorf("readiness connection: %w", err)
 	}
@@ -114,14 +123,11 @@ func (s *coreService) announceReadiness() error {
 }
 
 func (s *coreService) shutdown() {
-	s.access.Lock()
-	defer s.access.Unlock()
 	if s.controller != nil {
 		s.controller.close()
 	}
-	if s.core != nil {
-		s.core.close()
-		s.core = nil
+	if core := s.swapCore(nil, false); core != nil {
+		core.close()
 	}
 	if s.commands != nil {
 		ctx, cancel := context.WithTimeout(context.Background(), time.Second)
@@ -147,32 +153,24 @@ func bearerMatches(r *http.Request, secret string) bool {
 	return subtle.ConstantTimeCompare([]byte(got), []byte(want)) == 1
 }
 
-func (s *coreService) command(w http.ResponseWriter, r *http.Request) {
-	s.access.Lock()
-	secret := s.settings.Secret
-	s.access.Unlock()
-	if !bearerMatches(r, secret) {
-		w.WriteHeader(http.StatusUnauthorized)
-		return
-	}
-	if r.Method != http.MethodGet {
-		writeJSON(w, http.StatusMethodNotAllowed, map[string]string{"err": "method not allowed"})
-		return
-	}
-	switch r.URL.Path {
-	case "/stop":
+// commandHandler answers the program's commands, each only with the secret.
+func (s *coreService) commandHandler() http.Handler {
+	mux := http.NewServeMux()
+	mux.HandleFunc("GET /stop", func(w http.ResponseWriter, r *http.Request) {
 		writeJSON(w, http.StatusOK, map[string]any{})
 		if f, ok := w.(http.Flusher); ok {
 			f.Flush()
 		}
 		s.stopOnce.Do(func() { close(s.done) })
-	case "/reload":
+	})
+	mux.HandleFunc("GET /reload", func(w http.ResponseWriter, r *http.Request) {
 		timeout := 20 * time.Second
 		if v, err := strconv.Atoi(r.URL.Query().Get("timeout")); err == nil && v > 0 {
 			timeout = time.Duration(v) * time.Second
 		}
 		writeJSON(w, http.StatusOK, s.reload(timeout))
-	case "/clashiApiConnections":
+	})
+	mux.HandleFunc("GET /clashiApiConnections", func(w http.ResponseWriter, r *http.Request) {
 		s.access.Lock()
 		core := s.core
 		s.access.Unlock()
@@ -186,23 +184,35 @@ func (s *coreService) command(w http.ResponseWriter, r *http.Request) {
 			names = ruleNamesByText(core)
 		}
 		writeJSON(w, http.StatusOK, core.connectionsSnapshot(withList, names))
-	default:
+	})
+	mux.HandleFunc("/", func(w http.ResponseWriter, r *http.Request) {
+		if r.Method != http.MethodGet {
+			writeJSON(w, http.StatusMethodNotAllowed, map[string]string{"err": "method not allowed"})
+			return
+		}
 		writeJSON(w, http.StatusNotFound, map[string]string{"err": "unknown command"})
-	}
+	})
+	return http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		if !bearerMatches(r, s.secret) {
+			w.WriteHeader(http.StatusUnauthorized)
+			return
+		}
+		mux.ServeHTTP(w, r)
+	})
 }
 
 // reload re-reads both files and replaces the core. A configuration that cannot be read or built is
 // refused with the old core left running; once the old core is closed, a new one that fails to start
 // asks the program to stop and start the service again.
 func (s *coreService) reload(timeout time.Duration) map[string]any {
-	s.access.Lock()
-	defer s.access.Unlock()
+	s.reloading.Lock()
+	defer s.reloading.Unlock()
 	st, err := readSettings(s.args.serviceConfigPath)
 	if err != nil {
 		return map[string]any{"err": err.Error()}
 	}
 	st.ControlPort = s.settings.ControlPort
-	st.Secret = s.settings.Secret
+	st.Secret = s.secret
 	prepared, err := prepareCore(st)
 	if err != nil {
 		return map[string]any{"err": err.Error()}
@@ -212,7 +222,8 @@ func (s *coreService) reload(timeout time.Duration) map[string]any {
 		err  error
 	}
 	finished := make(chan result, 1)
-	old := s.core
+	// The old core is closing from here on: commands see no core rather than one half closed.
+	old := s.swapCore(nil, false)
 	go func() {
 		if old != nil {
 			old.close()
@@ -224,25 +235,16 @@ func (s *coreService) reload(timeout time.Duration) map[string]any {
 	case res := <-finished:
 		s.settings = st
 		if res.err != nil {
-			s.core = nil
-			if s.controller != nil {
-				s.controller.setCore(nil)
-			}
+			s.swapCore(nil, true)
 			return map[string]any{"err": res.err.Error(), "extra": map[string]string{"is_close_error": "true"}}
 		}
 		if old != nil {
 			res.core.started = old.started
 		}
-		s.core = res.core
-		if s.controller != nil {
-			s.controller.setCore(res.core)
-		}
+		s.swapCore(res.core, true)
 		return map[string]any{}
 	case <-time.After(timeout):
-		s.core = nil
-		if s.controller != nil {
-			s.controller.setCore(nil)
-		}
+		s.swapCore(nil, true)
 		go func() {
 			if res := <-finished; res.core != nil {
 				res.core.close()
@@ -250,4 +252,17 @@ func (s *coreService) reload(timeout time.Duration) map[string]any {
 		}()
 		return map[string]any{"err": "reload timeout", "extra": map[string]string{"is_close_error": "true"}}
 	}
+}
+
+// swapCore puts core in place of the running one and answers the one it replaced. The controller
+// is told only once a reload has its outcome.
+func (s *coreService) swapCore(core *coreInstance, controller bool) *coreInstance {
+	s.access.Lock()
+	old := s.core
+	s.core = core
+	s.access.Unlock()
+	if controller && s.controller != nil {
+		s.controller.setCore(core)
+	}
+	return old
 }

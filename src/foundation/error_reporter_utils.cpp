@@ -376,15 +376,20 @@ bool ErrorReporterUtils::tryReportNoSpace(const QString& errorText)
         return false;
     if (!reporting_) {
         reporting_ = true;
-        if (noSpaceAlertHandler) {
+        if (noSpaceAlert_) {
             try {
-                noSpaceAlertHandler();
+                noSpaceAlert_();
             } catch (...) {
             }
         }
         reporting_ = false;
     }
     return true;
+}
+
+void ErrorReporterUtils::setNoSpaceAlertForTest(std::function<void()> alert)
+{
+    noSpaceAlert_ = std::move(alert);
 }
 
 namespace {
@@ -434,7 +439,7 @@ void ErrorReporterUtils::setSaveFailedHandler(std::function<void(const QString&,
 void ErrorReporterUtils::resetForTest()
 {
     saveFailures() = SaveFailures{};
-    noSpaceAlertHandler = nullptr;
+    noSpaceAlert_ = nullptr;
     reporting_ = false;
     SentryUtilsPrivate::resetForTest();
     ZipUtils::resetForTest();

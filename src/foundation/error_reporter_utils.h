@@ -116,9 +116,6 @@ public:
 // The disk-full road: every failed write passes its error text here.
 class ErrorReporterUtils {
 public:
-    // Shows the disk-full alert; set by the home screen.
-    static inline std::function<void()> noSpaceAlertHandler;
-
     // True when the text reports a full disk ("errno = 112"); the alert is then raised, unless the
     // alert handler itself is the one failing to write.
     static bool tryReportNoSpace(const QString& errorText);
@@ -134,7 +131,12 @@ public:
 
     // Also returns the reporting client to a fresh run.
     static void resetForTest();
+    // Stands in for the alert the frame installs.
+    static void setNoSpaceAlertForTest(std::function<void()> alert);
 
 private:
+    friend class AppHooks;
+    // Shows the disk-full alert; installed by the frame once the home screen is there.
+    static inline std::function<void()> noSpaceAlert_;
     static inline bool reporting_ = false;
 };

@@ -152,12 +152,12 @@ TEST_F(ResetReachCases, WhatCountsAsAResetAndWhatReachesIt)
     }
 }
 
-// The layers above the foundation keep their hooks and seams private.
-TEST(HookForm, NoLayerAboveTheFoundationHasAPublicStaticCallback)
+// Every layer keeps its hooks and seams private.
+TEST(HookForm, NoLayerHasAPublicStaticCallback)
 {
     QStringList found;
     for (const char* layer : {"stores", "core", "online", "import", "ui", "settings_kit", "screens",
-                              "webview", "app", "i18n", "platform"})
+                              "webview", "app", "i18n", "platform", "foundation"})
         found << resets::publicStaticCallbacks(kSrc + '/' + QLatin1String(layer));
     EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
 }

@@ -22,7 +22,7 @@ class ErrorReporterUtilsTest : public test::TempProfileDir {};
 TEST_F(ErrorReporterUtilsTest, OnlyAFullDiskRaisesTheAlertEveryTime)
 {
     int alerts = 0;
-    ErrorReporterUtils::noSpaceAlertHandler = [&] { ++alerts; };
+    ErrorReporterUtils::setNoSpaceAlertForTest([&] { ++alerts; });
 
     EXPECT_FALSE(ErrorReporterUtils::tryReportNoSpace("write x failed: Permission denied"));
     EXPECT_FALSE(ErrorReporterUtils::tryReportNoSpace("errno = 11"));
@@ -33,7 +33,7 @@ TEST_F(ErrorReporterUtilsTest, OnlyAFullDiskRaisesTheAlertEveryTime)
     EXPECT_TRUE(ErrorReporterUtils::tryReportNoSpace("errno = 112"));
     EXPECT_EQ(alerts, 2);
 
-    ErrorReporterUtils::noSpaceAlertHandler = nullptr;
+    ErrorReporterUtils::setNoSpaceAlertForTest(nullptr);
     EXPECT_TRUE(ErrorReporterUtils::tryReportNoSpace("errno = 112"));
 }
 
@@ -41,10 +41,10 @@ TEST_F(ErrorReporterUtilsTest, AHandlerThatFailsToWriteDoesNotReenterTheAlert)
 {
     int alerts = 0;
     bool innerAnswer = false;
-    ErrorReporterUtils::noSpaceAlertHandler = [&] {
+    ErrorReporterUtils::setNoSpaceAlertForTest([&] {
         ++alerts;
         innerAnswer = ErrorReporterUtils::tryReportNoSpace("errno = 112");
-    };
+    });
     EXPECT_TRUE(ErrorReporterUtils::tryReportNoSpace("errno = 112"));
     EXPECT_EQ(alerts, 1);
     EXPECT_TRUE(innerAnswer);

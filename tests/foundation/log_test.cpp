@@ -186,7 +186,7 @@ TEST_F(LogTest, AFullDiskStopsTheLogAndRaisesTheAlertOnce)
     if (!QFileInfo::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this machine";
     int alerts = 0;
-    ErrorReporterUtils::noSpaceAlertHandler = [&] { ++alerts; };
+    ErrorReporterUtils::setNoSpaceAlertForTest([&] { ++alerts; });
     ASSERT_TRUE(QFile::link("/dev/full", file("app.log")));
     Log::resetForTest(false);
     ASSERT_EQ(Log::init(), std::nullopt);

@@ -1,7 +1,14 @@
 #include <gmock/gmock.h>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include "home_fixture.h"
@@ -13,7 +20,9 @@
 #include "screens/profiles/profile_share.h"
 #include "settings_kit/group_item_creator.h"
 #include "support/core_schema.h"
+#include "support/file_dialog_driver.h"
 #include "support/http_stub_server.h"
+#include "support/small_volume.h"
 
 namespace {
 
@@ -354,26 +363,24 @@ TEST_F(MyProfilesScreenTest, SharingWritesOneProfileConfigurationAndDeletesItAft
 {
     OsVersion::setForTest(std::make_unique<ShareBuildOsVersion>());
     VersionHelper::resetForTest();
-    QString sharedPath;
-    Json shared;
-    bool existedDuringShare = false;
-    MyProfilesScreen::setShareFileForTest(
-        [&](QWidget*, QString path) -> QCoro::Task<std::optional<ReturnResultError>> {
-            sharedPath = path;
-            QFile file(path);
-            existedDuringShare = file.open(QIODevice::ReadOnly);
-            shared = Json::parse(file.readAll().toStdString(), nullptr, false);
-            co_return std::nullopt;
-        });
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString target = folder.filePath(QStringLiteral("shared.json"));
     ServerManager::getConfig().items.append(profilesGroup("p2", "two", {}));
     MyProfilesScreen* screen = open();
     tapGroup(screen, "p1", MyProfilesHit::share);
-    ASSERT_TRUE(test::waitUntil([&] { return !sharedPath.isEmpty(); }));
-    EXPECT_TRUE(existedDuringShare);
-    EXPECT_EQ(sharedPath, ProfileShare::sharePath());
-    EXPECT_TRUE(sharedPath.endsWith("/profile_share.json"));
+    QFileDialog* save = test::waitForFileDialog();
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), "profile_share.json");
+    test::chooseInFileDialog(save, target);
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(target); }));
     test::drainPostedEvents();
-    EXPECT_FALSE(QFile::exists(sharedPath)) << "the shared file holds secrets and does not stay";
+    EXPECT_FALSE(QFile::exists(ProfileShare::sharePath()))
+        << "the shared file holds secrets and does not stay";
+    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
+    QFile copy(target);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const Json shared = Json::parse(copy.readAll().toStdString(), nullptr, false);
 
     ASSERT_TRUE(shared.is_object());
     QStringList keys;
@@ -393,6 +400,59 @@ TEST_F(MyProfilesScreenTest, SharingWritesOneProfileConfigurationAndDeletesItAft
     ASSERT_FALSE(empty.error);
     EXPECT_TRUE(empty.data->contains("route") && empty.data->contains("dns"));
     EXPECT_THAT(test::validateCoreConfig(*empty.data), ::testing::IsEmpty());
+}
+
+// Saving the copy over a file the user already has replaces it only once the whole copy is written: on
+// a full disk the old file stays as it was and the alert names the fault.
+TEST_F(MyProfilesScreenTest, SharingOverAnExistingFileKeepsItWhenTheCopyFails)
+{
+    OsVersion::setForTest(std::make_unique<ShareBuildOsVersion>());
+    VersionHelper::resetForTest();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    test::SmallVolume volume(folder.path(), 256 * 1024);
+    if (!volume.mounted())
+        GTEST_SKIP() << "no right to mount a small volume";
+    const QString target = folder.filePath(QStringLiteral("kept.json"));
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly) && old.write("{\"kept\": true}") > 0);
+    old.close();
+    MyProfilesScreen* screen = open();
+    // The dialog asks before it replaces a file; the user says yes.
+    QTimer replace;
+    QObject::connect(&replace, &QTimer::timeout, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                    yes->click();
+    });
+    replace.start(20);
+    const auto shareTo = [&] {
+        tapGroup(screen, "p1", MyProfilesHit::share);
+        QFileDialog* save = test::waitForFileDialog();
+        ASSERT_NE(save, nullptr);
+        test::chooseInFileDialog(save, target);
+    };
+    const auto content = [&] {
+        QFile file(target);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    ASSERT_TRUE(volume.fillLeaving(0));
+    shareTo();
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    EXPECT_THAT(labelsOf(topDialog(UiRoutes::showAlertDialog)).toStdString(),
+                ::testing::HasSubstr(("copy failed: " + target).toStdString()));
+    answerTop(UiRoutes::showAlertDialog, true);
+    EXPECT_EQ(content(), "{\"kept\": true}");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), (QStringList{"kept.json"}))
+        << "no half-written copy stays beside it";
+
+    volume.release();
+    shareTo();
+    ASSERT_TRUE(test::waitUntil([&] { return content().startsWith("{\n"); }));
+    EXPECT_TRUE(Json::parse(content().toStdString(), nullptr, false).contains("outbounds"));
+    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
 }
 
 TEST_F(MyProfilesScreenTest, ServerMenuDisablesSharesRemovesAndHidesEditForNovices)

@@ -160,10 +160,10 @@ TEST_F(DiversionStoreTest, FullDiskRaisesTheNotice)
         GTEST_SKIP() << "no /dev/full";
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), file(kFile)));
     int notices = 0;
-    ErrorReporterUtils::noSpaceAlertHandler = [&] { ++notices; };
+    ErrorReporterUtils::setNoSpaceAlertForTest([&] { ++notices; });
     DiversionGroupConfig config;
     config.items.append(DiversionGroupConfig::newCustomItem());
     DiversionStore::save(config);
-    ErrorReporterUtils::noSpaceAlertHandler = nullptr;
+    ErrorReporterUtils::setNoSpaceAlertForTest(nullptr);
     EXPECT_EQ(notices, 1);
 }

@@ -71,10 +71,10 @@ TEST_F(StoreDiskFullTest, SaveOfEveryStoreFailsWholeAndTellsTheUser)
 
         ASSERT_TRUE(volume->fillLeaving(24 * 1024));
         int notices = 0;
-        ErrorReporterUtils::noSpaceAlertHandler = [&] { ++notices; };
+        ErrorReporterUtils::setNoSpaceAlertForTest([&] { ++notices; });
         s.grow();
         s.save();
-        ErrorReporterUtils::noSpaceAlertHandler = nullptr;
+        ErrorReporterUtils::setNoSpaceAlertForTest(nullptr);
         EXPECT_GE(notices, 1);
         EXPECT_TRUE(readFile(s.file) == before) << "the store on disk keeps its bytes";
         volume->release();

@@ -8,6 +8,7 @@
 #include "foundation/path_utils.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
+#include "screens/monitor/monitor_routes.h"
 #include "screens/options/proxy_credential_row.h"
 #include "settings_kit/group_screen.h"
 #include "stores/setting_manager.h"
@@ -86,7 +87,7 @@ QCoro::Task<QList<GroupItem>> netShareGroups(PageContext context, GroupScreen::R
     interfacesRow->textWidthPercent = 0.3;
     interfacesRow->onPush = GroupCallbacks::now([context] {
         if (context.mounted() && context.navigator())
-            context.navigator()->pushNamed(QStringLiteral("NetInterfacesScreen"));
+            context.navigator()->push(MonitorRoutes::netInterfacesScreen);
     });
 
     GroupItem share{.options = {shareSwitch(texts->SettingsScreen.allowOtherHostsConnect(), lanTips, lan,
@@ -174,7 +175,7 @@ QCoro::Task<QList<GroupItem>> statisticsGroups(PageContext context, GroupScreen:
             return;
         const StatisticsRecordsScreenArgs args{.dbPath = state->chosenPath,
                                                .isDefaultPath = state->chosenPath == state->defaultPath};
-        context.navigator()->pushNamed(QStringLiteral("StatisticsRecordsScreen"), QVariant::fromValue(args));
+        context.navigator()->push(MonitorRoutes::statisticsRecordsScreen, args);
     });
     records.options.append({.pushOptions = open});
     co_return QList<GroupItem>{main, records};

@@ -34,7 +34,8 @@ AlertOptions profilesErrorAlert()
     return AlertOptions{.showCopy = true, .showFAQ = true, .withVersion = true};
 }
 
-// The desktop's share: the user picks where a copy of the file goes.
+// The desktop's share: the user picks where a copy of the file goes. A file already there is replaced
+// only once the whole copy is written beside it, so a failed copy leaves it as it was.
 QCoro::Task<std::optional<ReturnResultError>> profilesSaveCopy(QWidget* origin, QString path)
 {
     auto picking = FileDialogs::saveFile(PageContext::of(origin), QString(), QFileInfo(path).fileName(),
@@ -45,9 +46,14 @@ QCoro::Task<std::optional<ReturnResultError>> profilesSaveCopy(QWidget* origin, 
     const QString target = *chosen;
     if (QFileInfo(target).absoluteFilePath() == QFileInfo(path).absoluteFilePath())
         co_return std::nullopt;
-    QFile::remove(target);
-    if (!QFile::copy(path, target))
-        co_return ReturnResultError{QStringLiteral("copy failed: ") + target};
+    QFile source(path);
+    std::optional<QString> error;
+    if (!source.open(QIODevice::ReadOnly))
+        error = FileUtils::ioErrorText(QStringLiteral("open"), source);
+    else
+        error = FileUtils::writeBytes(target, source.readAll());
+    if (error)
+        co_return ReturnResultError{QStringLiteral("copy failed: ") + target + QStringLiteral(": ") + *error};
     co_return std::nullopt;
 }
 
@@ -151,8 +157,7 @@ QCoro::Task<> MyProfilesScreen::writeAndShare(QString groupId)
     }
     if (const auto error = ProfileShare::writeConfig(path, *config.data))
         ErrorReporterUtils::tryReportNoSpace(*error);
-    ShareFile share = shareFileForTest_ ? shareFileForTest_ : ShareFile(&profilesSaveCopy);
-    auto handed = share(this, path);
+    auto handed = profilesSaveCopy(this, path);
     const auto error = co_await std::move(handed);
     // The file holds every server's secrets: it does not stay in the cache once it was handed on.
     FileUtils::deletePath(path);

@@ -65,15 +65,9 @@ QSet<QString>& MyProfilesScreen::expandGroup()
     return groups;
 }
 
-void MyProfilesScreen::setShareFileForTest(ShareFile share)
-{
-    shareFileForTest_ = std::move(share);
-}
-
 void MyProfilesScreen::resetForTest()
 {
     expandGroup().clear();
-    shareFileForTest_ = nullptr;
 }
 
 MyProfilesScreen::MyProfilesScreen()

@@ -35,10 +35,6 @@ public:
 
     // The profiles shown expanded, kept across openings of the page.
     static QSet<QString>& expandGroup();
-    // Hands the written share file to the system; tests record it instead. Answers an error text.
-    using ShareFile =
-        std::function<QCoro::Task<std::optional<ReturnResultError>>(QWidget* origin, QString path)>;
-    static void setShareFileForTest(ShareFile share);
     static void resetForTest();
 
     MyProfilesModel& model() { return model_; }
@@ -99,8 +95,6 @@ private:
     QCoro::Task<> showError(QString text);
     QCoro::Task<> afterTrafficReload(QString groupId, std::optional<ReturnResultError> result);
     QCoro::Task<> writeAndShare(QString groupId);
-
-    static inline ShareFile shareFileForTest_;
 
     MyProfilesModel model_;
     MyProfilesLook look_;
