@@ -1,5 +1,6 @@
 #include "app/webview_loader.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QLibrary>
 #include <QTimer>
@@ -79,6 +80,13 @@ std::optional<QString> WebviewLoader::load()
     if (s.tried)
         return s.error;
     s.tried = true;
+    // The engine's sandbox refuses to start for root and takes the whole process down with it; as root
+    // the pages run without it, and the log says so.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        Log::w(QStringLiteral(
+            "WebviewLoader.load running as root: in-app pages run without the engine's sandbox"));
+    }
     QLibrary library(moduleFile());
     // Every symbol now: one the program lacks is a clear error here rather than a crash later.
     library.setLoadHints(QLibrary::ResolveAllSymbolsHint);

@@ -98,9 +98,8 @@ class WebviewModuleTest : public test::TempProfileDir {};
 // does: the first in-app page asked for loads it, and the page comes up and fetches its address.
 TEST_F(WebviewModuleTest, TheFirstPageLoadsTheModuleAndOpensInApp)
 {
-    // Tests may run as root, where the engine's sandbox refuses to start.
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Run as root (as CI does), the loader itself must keep the engine's sandbox from taking the process
+    // down: this test sets nothing for it.
     int fetched = 0;
     test::HttpStubServer server([&fetched](const test::StubRequest& request) {
         test::StubResponse response;
