@@ -74,8 +74,8 @@ std::optional<ReturnResultError> replaceAppImage(const QString& path, const QStr
     FileUtils::deletePath(staged);
     if (!QFile::copy(path, staged))
         return ReturnResultError{QStringLiteral("could not copy the update to ") + staged};
-    const QFileDevice::Permissions execute =
-        QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    // The old image's permissions, and runnable by its owner whatever they were.
+    const QFileDevice::Permissions execute = QFileDevice::ExeOwner | QFileDevice::ExeUser;
     // rename(2) replaces the old file in one step, which QFile::rename does not do.
     const bool replaced =
         QFile::setPermissions(staged, QFile::permissions(target) | execute) &&
