@@ -229,6 +229,11 @@ func (c *coreInstance) close() {
 
 func (c *coreInstance) outboundManager() adapter.OutboundManager { return c.instance.Outbound() }
 
+// cacheFile is the library's cache file, nil while the configuration keeps none.
+func (c *coreInstance) cacheFile() adapter.CacheFile {
+	return service.FromContext[adapter.CacheFile](c.ctx)
+}
+
 // apiRequest asks the library's own controller.
 func (c *coreInstance) apiRequest(method, path string) (int, []byte, error) {
 	if c.apiAddress == "" {

@@ -329,6 +329,14 @@ func knownBody(t testing.TB) ([]byte, *httptest.Server) {
 	return body, server
 }
 
+// socksPeer starts the proxy server on a SOCKS port of loopback, and the web server behind it.
+func socksPeer(t *testing.T) (int, *httptest.Server) {
+	_, web := knownBody(t)
+	port := freePort(t, "tcp")
+	startPeer(t, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": port})
+	return port, web
+}
+
 type protocolCase struct {
 	name   string
 	server func(port int) map[string]any
@@ -518,10 +526,8 @@ func TestTrafficThroughEveryProtocol(t *testing.T) {
 // with another server list changes the servers while the controller stays where it was.
 func TestSecretsLoopbackAndReload(t *testing.T) {
 	serviceExe(t)
-	_, web := knownBody(t)
+	socksPort, web := socksPeer(t)
 	probe := web.URL + "/generate_204"
-	socksPort := freePort(t, "tcp")
-	startPeer(t, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": socksPort})
 	server := func(tag string) map[string]any {
 		return map[string]any{"type": "socks", "tag": tag, "server": "127.0.0.1", "server_port": socksPort}
 	}
