@@ -384,7 +384,8 @@ func (c *controller) ruleName(core *coreInstance, index int, rule adapter.Rule) 
 
 func parseStrategy(text string) C.DomainStrategy {
 	var s option.DomainStrategy
-	if err := s.UnmarshalJSON([]byte(strconv.Quote(text))); err != nil {
+	quoted, _ := json.Marshal(text)
+	if err := s.UnmarshalJSON(quoted); err != nil {
 		return C.DomainStrategyAsIS
 	}
 	return C.DomainStrategy(s)
