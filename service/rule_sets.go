@@ -17,7 +17,9 @@ import (
 
 // The library keeps a remote rule set's rules and update time to itself. What it took is still in the
 // open: the download it keeps in the cache file (with the time it was fetched), else the file it
-// started from. The figures are read from there, the way the library reads them.
+// started from. The figures are read from there, the way the library reads them. The program keeps
+// the cache file on whenever it names a remote set; without one, a downloaded set reads as not
+// downloaded, and its rules are counted from its starting file alone.
 
 // remoteRuleSet is one remote rule set of the running configuration.
 type remoteRuleSet struct {
