@@ -4,6 +4,7 @@ import (
 	"bytes"
 	"encoding/json"
 	"fmt"
+	"io"
 	"net/http"
 	"net/http/httptest"
 	"net/url"
@@ -34,17 +35,25 @@ func ruleSetBinary(t *testing.T, n int) []byte {
 	return out.Bytes()
 }
 
-func (s *runningService) request(method, path string, body string) (int, map[string]any) {
-	req, _ := http.NewRequest(method, "http://127.0.0.1:"+strconv.Itoa(s.controlPort)+path, strings.NewReader(body))
+// send asks one of the service's ports with the secret and answers the status and the body.
+func (s *runningService) send(port int, method, path, body string) (int, []byte) {
+	req, _ := http.NewRequest(method, "http://127.0.0.1:"+strconv.Itoa(port)+path, strings.NewReader(body))
 	req.Header.Set("Authorization", "Bearer "+e2eSecret)
 	resp, err := (&http.Client{Timeout: 15 * time.Second, Transport: &http.Transport{Proxy: nil}}).Do(req)
 	if err != nil {
 		s.t.Fatalf("%s %s: %v", method, path, err)
 	}
 	defer resp.Body.Close()
-	var answer map[string]any
-	json.NewDecoder(resp.Body).Decode(&answer)
+	answer, _ := io.ReadAll(resp.Body)
 	return resp.StatusCode, answer
+}
+
+// request asks the controller and answers its decoded answer.
+func (s *runningService) request(method, path string, body string) (int, map[string]any) {
+	status, content := s.send(s.controlPort, method, path, body)
+	var answer map[string]any
+	json.Unmarshal(content, &answer)
+	return status, answer
 }
 
 // The controller's own paths answer from the running core, everything else (other methods on the

@@ -547,6 +547,15 @@ func TestSecretsLoopbackAndReload(t *testing.T) {
 	if status, _ := s.get(s.controlPort, "/proxies?token="+e2eSecret, ""); status != http.StatusOK {
 		t.Errorf("controller with the token in the query: %d", status)
 	}
+	// Only the program's commands, and only as GET: a stop by another method stops nothing.
+	for _, c := range []struct{ method, path, answer string }{
+		{http.MethodPost, "/stop?", `{"err":"method not allowed"}`},
+		{http.MethodGet, "/restart?", `{"err":"unknown command"}`},
+	} {
+		if status, body := s.send(s.commandPort, c.method, c.path, ""); string(body) != c.answer {
+			t.Errorf("%s %s: %d %s, want %s", c.method, c.path, status, body, c.answer)
+		}
+	}
 	// Only loopback: the ports refuse on any other local address.
 	if addrs, err := net.InterfaceAddrs(); err == nil {
 		for _, a := range addrs {
