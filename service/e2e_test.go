@@ -51,36 +51,56 @@ func serviceExe(t testing.TB) string {
 var (
 	portsAccess sync.Mutex
 	portsGiven  = map[int]bool{}
+	portsNext   = -1
 )
 
-// freePort answers a loopback port that was free a moment ago and that no earlier call answered: a
+// Ports are taken below the system's range for port 0 and outgoing connections (32768 and up by
+// default): a port the kernel handed out for ":0" and that was closed again is soon given to some
+// other program's outgoing connection, and the service then fails to bind it. Each test process walks
+// the range from a start of its own, so two processes picking at the same moment rarely meet.
+const (
+	firstTestPort = 20000
+	testPortCount = 12000
+)
+
+func bindable(port int) bool {
+	address := "127.0.0.1:" + strconv.Itoa(port)
+	l, err := net.Listen("tcp", address)
+	if err != nil {
+		return false
+	}
+	defer l.Close()
+	c, err := net.ListenPacket("udp", address)
+	if err != nil {
+		return false
+	}
+	c.Close()
+	return true
+}
+
+// freePort answers a loopback port, free for TCP and UDP a moment ago, that no earlier call answered: a
 // fresh network namespace hands the port just closed out again, and two roles on one port collide.
 func freePort(t testing.TB, network string) int {
 	t.Helper()
 	portsAccess.Lock()
 	defer portsAccess.Unlock()
-	for {
-		var port int
-		if network == "udp" {
-			c, err := net.ListenPacket("udp", "127.0.0.1:0")
-			if err != nil {
-				t.Fatal(err)
-			}
-			port = c.LocalAddr().(*net.UDPAddr).Port
-			c.Close()
-		} else {
-			l, err := net.Listen("tcp", "127.0.0.1:0")
-			if err != nil {
-				t.Fatal(err)
-			}
-			port = l.Addr().(*net.TCPAddr).Port
-			l.Close()
+	if portsNext < 0 {
+		n, err := rand.Int(rand.Reader, big.NewInt(testPortCount))
+		if err != nil {
+			t.Fatal(err)
 		}
-		if !portsGiven[port] {
+		portsNext = int(n.Int64())
+	}
+	for tried := 0; tried < testPortCount; tried++ {
+		port := firstTestPort + portsNext
+		portsNext = (portsNext + 1) % testPortCount
+		if !portsGiven[port] && bindable(port) {
 			portsGiven[port] = true
 			return port
 		}
 	}
+	t.Fatalf("no free %s port in %d-%d", network, firstTestPort, firstTestPort+testPortCount-1)
+	return 0
 }
 
 // testCertificate makes a self-signed certificate for localhost and 127.0.0.1.

@@ -64,7 +64,7 @@ void AutoupdateItem::fromJson(const Json& map)
 
 bool RemoteLists::noticeApplies(const ZelvinNoticeItem& entry, const NoticeAudience& who, qint64 nowUs)
 {
-    if (entry.platform != QLatin1String("windows"))
+    if (entry.platform != AppPlatform::kName)
         return false;
     if (!listHolds(entry.channel, who.installChannel))
         return false;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "foundation/clock.h"
 #include "foundation/error_reporter_utils.h"
@@ -228,7 +229,7 @@ std::optional<RemoteConfigGetProfile> RemoteConfig::getProfileByRegionCode(const
 {
     const QString code = regionCode.toLower();
     for (const RemoteConfigGetProfile& entry : get_profile) {
-        if (entry.platform != QLatin1String("windows") || entry.url.isEmpty())
+        if (entry.platform != AppPlatform::kName || entry.url.isEmpty())
             continue;
         if (entry.region.contains(QStringLiteral("*")) || entry.region.contains(code))
             return entry;

@@ -51,7 +51,7 @@ struct RemoteConfigHosts {
 
 // One page where a user of some regions obtains a profile.
 struct RemoteConfigGetProfile {
-    QString platform;    // only "windows" entries are used
+    QString platform;    // only entries for this build's platform (AppPlatform::kName) are used
     QStringList region;  // lower-case region codes, or "*"
     QString url;
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/app_lifecycle_state_nofity.h"
+#include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "online/isp_config_updater.h"
 #include "online/remote_check_fixture.h"
@@ -22,7 +23,8 @@ using test::StubResponse;
 // An entry of the remote list; `extra` is spliced in as further keys.
 QByteArray entry(const QString& title, const QString& extra = QString())
 {
-    return (QStringLiteral(R"({"platform": "windows", "channel": "*", "update_time": "2026-02-28 09:00:00",)"
+    return (QStringLiteral(R"({"platform": ")") + AppPlatform::kName +
+            QStringLiteral(R"(", "channel": "*", "update_time": "2026-02-28 09:00:00",)"
                            R"( "title": ")") +
             title + QStringLiteral(R"(", "content": "body")") + extra + QStringLiteral("}"))
         .toUtf8();

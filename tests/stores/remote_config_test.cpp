@@ -1,5 +1,6 @@
 #include "stores/remote_config.h"
 #include "core/config/singbox_dns.h"
+#include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "foundation/clock.h"
 #include "stores/store_test_helpers.h"
@@ -246,13 +247,16 @@ TEST_F(RemoteConfigDefaults, WrongKindStopsAtItsKey)
 TEST_F(RemoteConfigDefaults, ProfilePageByRegion)
 {
     RemoteConfig config;
-    ASSERT_FALSE(readInto(config, parse(R"({"get_profile": [
+    // Entries for this build's platform count; the android one is always another platform's.
+    QByteArray list = R"({"get_profile": [
         {"platform": "android", "region": ["ru"], "url": "android-ru"},
-        {"platform": "windows", "region": ["*"], "url": ""},
-        {"platform": "windows", "region": ["ru", "BY"], "url": "win-ru"},
-        {"platform": "windows", "region": ["de"], "url": ""},
-        {"platform": "windows", "region": ["*", "fr"], "url": "win-any"}
-    ]})")));
+        {"platform": "@", "region": ["*"], "url": ""},
+        {"platform": "@", "region": ["ru", "BY"], "url": "win-ru"},
+        {"platform": "@", "region": ["de"], "url": ""},
+        {"platform": "@", "region": ["*", "fr"], "url": "win-any"}
+    ]})";
+    list.replace("\"@\"", "\"" + QByteArray(AppPlatform::kName.data()) + "\"");
+    ASSERT_FALSE(readInto(config, JsonUtils::parse(list).value()));
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"RU", "win-ru"},   // the code is lower-cased
         {"ru", "win-ru"},   // the android entry is skipped
