@@ -13,6 +13,7 @@
 #include "foundation/qr_utils.h"
 #include "home_fixture.h"
 #include "online/warp_utils.h"
+#include "platform/url_launcher_utils.h"
 #include "screens/profiles/add_profile_by_import_from_file_screen.h"
 #include "screens/profiles/add_profile_by_link_screen.h"
 #include "screens/profiles/add_profile_by_scan_qrcode_screen.h"
@@ -23,6 +24,7 @@
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/group_item_rows.h"
 #include "settings_kit/group_screen.h"
+#include "stores/remote_config.h"
 #include "support/file_dialog_driver.h"
 #include "support/http_stub_server.h"
 #include "support/warp_service_stub.h"
@@ -136,6 +138,30 @@ TEST_F(ProfileAddingTest, TheAddPageOffersEveryWayAndOpensTheLinkScreenFromTheCl
     auto* link = waitForPage<AddProfileByLinkOrContentScreen>();
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->linkText(), "https://127.0.0.1:1/clip");
+}
+
+TEST_F(ProfileAddingTest, ATutorialWithoutABrowserSaysSo)
+{
+    // The desktop has no handler for web links.
+    QStringList asked;
+    UrlLauncherUtils::setOpenerForTest([&asked](const QUrl& url) {
+        asked << url.toString();
+        return false;
+    });
+    RemoteConfigManager::getConfig().tutorial = QStringLiteral("https://127.0.0.1:1/quickstart/");
+    navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+    ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("Tutorial"); }));
+    tapRow("Tutorial");
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().startsWith("https://127.0.0.1:1/quickstart/"));
+    grabBoth(QStringLiteral("add_profile_page_no_browser"));
+    const QString said = closeAlert();
+    EXPECT_THAT(said.toStdString(),
+                ::testing::HasSubstr("No web browser could open the link: https://127.0.0.1:1/quickstart/"));
+    EXPECT_THAT(said.toStdString(), ::testing::Not(::testing::HasSubstr("?")))
+        << "the signed query stays out";
+    EXPECT_EQ(navigator->routeNames().last(), "GroupScreen:addProfile");
 }
 
 TEST_F(ProfileAddingTest, ACustomProfileTakesATrimmedFreeRemark)
