@@ -413,7 +413,8 @@ TEST_F(AddProfileScreenTest, AFailedAddExplainsItselfAndKeepsTheForm)
     EXPECT_EQ(save->mapTo(save->window(), QPoint(0, 0)), saveAt) << "the check mark stays where it was";
     test::click(save);
     ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
-    EXPECT_FALSE(alertText().isEmpty());
+    EXPECT_TRUE(alertText().contains(QStringLiteral("an HTML page instead of a profile")))
+        << alertText().toStdString();
     closeAlert();
     EXPECT_FALSE(screen->remoteContent()->content.isEmpty());
     auto* view = screen->findChild<QAbstractButton*>("viewContentButton");

@@ -50,6 +50,20 @@ protected:
         });
     }
 
+    // A picture of the QR code of `text` in the profile directory, as a printed one looks; its path.
+    static QString printedQr(const QString& text, const QString& name)
+    {
+        const ReturnResult<QrPicture> qr = QrcodeUtils::toImage(text);
+        if (!qr.data)
+            return {};
+        // The writer leaves light modules transparent: the code goes on white with a quiet zone.
+        QImage printed(qr.data->image.size() + QSize(64, 64), QImage::Format_RGB32);
+        printed.fill(Qt::white);
+        QPainter(&printed).drawImage(32, 32, qr.data->image);
+        const QString path = PathUtils::profileDir() + QLatin1Char('/') + name;
+        return printed.save(path, "PNG") ? path : QString();
+    }
+
     QString writeFixture(const QString& name, const QByteArray& bytes)
     {
         const QString path = PathUtils::profileDir() + QLatin1Char('/') + name;
@@ -162,6 +176,29 @@ TEST_F(ProfileAddingTest, ATutorialWithoutABrowserSaysSo)
     EXPECT_THAT(said.toStdString(), ::testing::Not(::testing::HasSubstr("?")))
         << "the signed query stays out";
     EXPECT_EQ(navigator->routeNames().last(), "GroupScreen:addProfile");
+}
+
+TEST_F(ProfileAddingTest, AScannedSyncLinkIsRefusedInPlainWords)
+{
+    const qsizetype before = ServerManager::getConfig().items.size();
+    pickAnswer = printedQr(QStringLiteral("zelvin://sync-upload/?ips=192.168.1.7&port=4000&token=t"),
+                           QStringLiteral("sync.png"));
+    ASSERT_FALSE(pickAnswer->isEmpty());
+    navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+    ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("Scan QR Code"); }));
+    tapRow("Scan QR Code");
+    auto* scan = waitForPage<AddProfileByScanQrcodeScanScreen>();
+    ASSERT_NE(scan, nullptr);
+    test::click(scan->findChild<QPushButton*>("scanFromImageButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return !scan->scanned().isEmpty(); }));
+    test::click(scan->findChild<QWidget*>("saveButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    grabBoth(QStringLiteral("add_profile_page_sync_link"));
+    const QString said = closeAlert();
+    EXPECT_THAT(said.toStdString(), ::testing::HasSubstr("This is a local network sync link"));
+    EXPECT_THAT(said.toStdString(), ::testing::Not(::testing::HasSubstr("queryparam")));
+    EXPECT_EQ(navigator->routeNames().last(), "GroupScreen:addProfile") << "no add form for it";
+    EXPECT_EQ(ServerManager::getConfig().items.size(), before);
 }
 
 TEST_F(ProfileAddingTest, ACustomProfileTakesATrimmedFreeRemark)
@@ -349,14 +386,8 @@ TEST_F(ProfileAddingTest, BadFilesAreRefusedWithAClearTextAndStoreNothing)
 TEST_F(ProfileAddingTest, AQrCodeFromAnImageIsHandedBackUnchanged)
 {
     const QString text = QStringLiteral("https://127.0.0.1:1/sub?token=ab+c#Mine ü");
-    const ReturnResult<QrPicture> qr = QrcodeUtils::toImage(text);
-    ASSERT_TRUE(qr.data);
-    // The writer leaves light modules transparent: put the code on white with a quiet zone, as printed.
-    QImage printed(qr.data->image.size() + QSize(64, 64), QImage::Format_RGB32);
-    printed.fill(Qt::white);
-    QPainter(&printed).drawImage(32, 32, qr.data->image);
-    const QString codePath = PathUtils::profileDir() + "/code.PNG";
-    ASSERT_TRUE(printed.save(codePath, "PNG"));
+    const QString codePath = printedQr(text, QStringLiteral("code.PNG"));
+    ASSERT_FALSE(codePath.isEmpty());
     QImage blank(200, 200, QImage::Format_RGB32);
     blank.fill(Qt::white);
     const QString blankPath = PathUtils::profileDir() + "/blank.png";
