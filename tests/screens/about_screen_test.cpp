@@ -264,6 +264,7 @@ TEST_F(AboutScreenTest, NoticesAndTheNewVersionFollowTheirChecks)
     ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("notice")));
     EXPECT_EQ(cardLabels(0), (QStringList{"No notices"}));
     harness.grabBoth(QStringLiteral("settings_notices_empty"));
+    harness.grabRightToLeft(QStringLiteral("settings_notices_empty"));
     closeTop();
     closeTop();
 

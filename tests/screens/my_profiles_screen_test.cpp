@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "home_fixture.h"
+#include "i18n/locale_settings.h"
 #include "platform/os_version.h"
 #include "platform/version_helper.h"
 #include "screens/profiles/my_profiles_merge_screen.h"
@@ -365,6 +367,18 @@ TEST_F(MyProfilesScreenTest, UpdatingARemoteProfileDownloadsItAndShowsAFailure)
     EXPECT_EQ(tagsOf("r1"), (QStringList{"US 9", "US 10"}));
     EXPECT_EQ(stub.requests().size(), 1);
     delayMs = 0;
+
+    // In a right-to-left language the answer reads in that language's words and order.
+    LocaleSettings::instance().setLocale(AppLocale::ar);
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }));
+    tapGroup(screen, "r1", MyProfilesHit::update);
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }, 20000));
+    EXPECT_THAT(labelsOf(topDialog(UiRoutes::showAlertDialog)).toStdString(),
+                ::testing::HasSubstr("تم التحديث بنجاح\nالخوادم: 2"));
+    grabBoth(QStringLiteral("my_profiles_updated_rtl"));
+    answerTop(UiRoutes::showAlertDialog, true);
+    LocaleSettings::instance().setLocale(AppLocale::en);
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::LeftToRight; }));
 
     status = 500;
     tapGroup(screen, "r1", MyProfilesHit::update);
