@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStringConverter>
+#include <QTimer>
 #include <memory>
 
 #include "foundation/app_platform.h"
@@ -91,6 +92,8 @@ struct Exchange {
     bool anyStatus = false;
     const char* logPrefix = "http GetRequest ";
     QString timeoutText;  // empty: "http response timeout after <seconds> seconds"
+    // How long the peer may take to send the head of its answer; the whole exchange still has `timeout`.
+    std::optional<HttpUtils::Duration> answerTimeout;
     QString statusPrefix = QStringLiteral("http statusCode: ");
 };
 
@@ -214,7 +217,7 @@ QCoro::Task<Outcome> perform(Exchange ex)
     // this frame after it ended.
     auto* race = new Race(client);
     auto listeners = std::make_unique<QObject>();
-    enum { kDone = 0, kTimeout = 1, kHead = 2, kWriteFailed = 3, kTooLarge = 4 };
+    enum { kDone = 0, kTimeout = 1, kHead = 2, kWriteFailed = 3, kTooLarge = 4, kNoAnswer = 5 };
     QString writeError;
     qint64 written = 0;
     const auto tooLarge = [&](qint64 more) { return ex.maxBodyBytes && written + more > *ex.maxBodyBytes; };
@@ -233,6 +236,13 @@ QCoro::Task<Outcome> perform(Exchange ex)
 
     race->on(kDone, reply, &QNetworkReply::finished);
     race->timeout(kTimeout, int(ex.timeout.count()));
+    if (ex.answerTimeout) {
+        auto* waiting = new QTimer(listeners.get());
+        waiting->setSingleShot(true);
+        QObject::connect(waiting, &QTimer::timeout, race, [race] { race->decide(kNoAnswer); });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, waiting, &QTimer::stop);
+        waiting->start(int(ex.answerTimeout->count()));
+    }
     if (ex.mode == BodyMode::headOnly) {
         QObject::connect(reply, &QNetworkReply::metaDataChanged, listeners.get(), [&, race] {
             if (status() && !isRedirect())
@@ -266,6 +276,9 @@ QCoro::Task<Outcome> perform(Exchange ex)
     const auto code = status();
     if (winner == kTimeout) {
         outcome.error = timeoutText(ex);
+    } else if (winner == kNoAnswer) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*ex.answerTimeout).count();
+        outcome.error = QStringLiteral("http no answer within %1 seconds").arg(seconds);
     } else if (winner == kTooLarge) {
         outcome = exceptionOutcome(ex, QStringLiteral("response body above %1 bytes").arg(*ex.maxBodyBytes));
     } else if (winner == kWriteFailed) {
@@ -477,9 +490,11 @@ QCoro::Task<ReturnResult<HttpHeaders>> HttpUtils::httpDownload(const QUrl& url, 
                                                                std::optional<int> proxyPort,
                                                                const QString& userAgent, bool hwid,
                                                                std::optional<Duration> timeout,
-                                                               std::optional<qint64> maxBodyBytes)
+                                                               std::optional<qint64> maxBodyBytes,
+                                                               std::optional<Duration> answerTimeout)
 {
     Exchange ex;
+    ex.answerTimeout = answerTimeout;
     ex.method = "GET";
     ex.url = toAce(url);
     ex.proxyPort = proxyPort;

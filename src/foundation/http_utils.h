@@ -57,13 +57,13 @@ public:
                                                                        std::optional<int> proxyPort = {});
     // The body goes to a temporary file beside `savePath`, which replaces `savePath` only when the whole
     // body arrived with status 200. An empty `savePath` only checks the status. A body above
-    // `maxBodyBytes` stops the transfer with an error and leaves `savePath` as it was.
-    static QCoro::Task<ReturnResult<HttpHeaders>> httpDownload(const QUrl& url, const QString& savePath,
-                                                               std::optional<int> proxyPort = {},
-                                                               const QString& userAgent = {},
-                                                               bool hwidHeaders = false,
-                                                               std::optional<Duration> timeout = {},
-                                                               std::optional<qint64> maxBodyBytes = {});
+    // `maxBodyBytes` stops the transfer with an error and leaves `savePath` as it was. With
+    // `answerTimeout`, a peer that sends no head of an answer within it ends the exchange early
+    // ("http no answer within <seconds> seconds"), however long the whole may take.
+    static QCoro::Task<ReturnResult<HttpHeaders>> httpDownload(
+        const QUrl& url, const QString& savePath, std::optional<int> proxyPort = {},
+        const QString& userAgent = {}, bool hwidHeaders = false, std::optional<Duration> timeout = {},
+        std::optional<qint64> maxBodyBytes = {}, std::optional<Duration> answerTimeout = {});
     static QCoro::Task<QList<ReturnResult<HttpHeaders>>> httpDownloadList(
         const QList<std::pair<QUrl, QString>>& uris, std::optional<int> proxyPort = {},
         const QString& userAgent = {}, bool hwidHeaders = false, std::optional<qint64> maxBodyBytes = {});

@@ -5,6 +5,7 @@
 
 #include "core/vpn_service.h"
 #include "foundation/file_utils.h"
+#include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/uri.h"
 #include "import/profile_download.h"
@@ -23,6 +24,16 @@ QString profileDownloadAceAddress(const QString& link)
         return link;
     url.setHost(QString::fromLatin1(ace));
     return url.isValid() ? QString::fromLatin1(url.toEncoded()) : link;
+}
+
+// Which way an attempt took, for the reasons a failed download names.
+QString portLabel(const std::optional<int>& port)
+{
+    if (!port)
+        return QStringLiteral("direct");
+    if (*port == VPNService::getPortProxy())
+        return QStringLiteral("through the selected server (port %1)").arg(*port);
+    return QStringLiteral("direct through the core (port %1)").arg(*port);
 }
 
 }  // namespace
@@ -72,9 +83,16 @@ QCoro::Task<ReturnResult<QString>> ProfileDownload::download(QString link, Serve
 
     ReturnResult<HttpHeaders> last = ReturnResult<HttpHeaders>::failure(QStringLiteral("no port to try"));
     std::optional<QByteArray> body;
-    for (const std::optional<int>& port : ports) {
+    QStringList reasons;
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        const std::optional<int>& port = ports[i];
+        // While another way is left, a hop that does not answer (a chosen server that is down) gives
+        // way soon instead of holding the user for the whole time-out.
+        const bool fallbackLeft = i + 1 < ports.size();
+        const std::optional<HttpUtils::Duration> answerTimeout =
+            fallbackLeft ? std::optional<HttpUtils::Duration>(kFallbackAnswerTimeout) : std::nullopt;
         last = co_await HttpUtils::httpDownload(url, bodyFile, port, userAgent, profile.xhwid,
-                                                std::chrono::seconds(60), kMaxBodyBytes);
+                                                std::chrono::seconds(60), kMaxBodyBytes, answerTimeout);
         if (!last.error) {
             QFile file(bodyFile);
             if (file.open(QIODevice::ReadOnly))
@@ -85,10 +103,16 @@ QCoro::Task<ReturnResult<QString>> ProfileDownload::download(QString link, Serve
         FileUtils::deletePath(bodyFile);
         if (!last.error)
             break;
+        reasons << portLabel(port) + QStringLiteral(": ") + last.error->message;
+        if (fallbackLeft)
+            Log::w(QStringLiteral("ProfileDownload.download ") + addressForLog(link) + QStringLiteral(" ") +
+                   reasons.last() + QStringLiteral(", trying the next way"));
     }
+    // Every way that was tried is named, so the reason the first one failed is not lost behind the last.
     if (last.error)
-        co_return ReturnResult<QString>::failure(QStringLiteral("download profile failed: ") +
-                                                 last.error->message);
+        co_return ReturnResult<QString>::failure(
+            QStringLiteral("download profile failed: ") +
+            (reasons.size() > 1 ? reasons.join(QStringLiteral("; ")) : last.error->message));
     if (!body)
         co_return ReturnResult<QString>::failure(QStringLiteral("download profile failed: body not read"));
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <memory>
@@ -16,6 +18,8 @@ class ProfileDownload {
 public:
     // A body above this size stops the download: nothing is imported and nothing stored changes.
     static constexpr qint64 kMaxBodyBytes = 32LL * 1024 * 1024;
+    // How long a way with another one after it may take to start answering.
+    static constexpr std::chrono::seconds kFallbackAnswerTimeout{10};
 
     // Sets the profile's "urlOrPath" to the address and, on success, its "traffic"; answers the text
     // (decrypted when marked so) or the error that ends the import.

@@ -1,6 +1,10 @@
 #include "ui/webview_helper.h"
 
+#include <QUrl>
+
+#include "i18n/translations.h"
 #include "platform/url_launcher_utils.h"
+#include "ui/dialog_utils.h"
 
 namespace {
 
@@ -64,5 +68,14 @@ QCoro::Task<void> WebviewHelper::loadUrl(PageContext context, QString url, QStri
         if (co_await opener(context, url, routeName, options))
             co_return;
     }
-    co_await UrlLauncherUtils::loadUrl(url);
+    auto launched = UrlLauncherUtils::loadUrl(url);
+    const std::optional<ReturnResultError> failed = co_await std::move(launched);
+    // Without a browser nothing at all would happen on the user's tap.
+    if (failed && context.mounted()) {
+        // The signed query names the device: the address is shown without it.
+        const QString shown = QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+        const QString told = context.texts()->meta.openUrlFailed({.p = shown});
+        auto alert = DialogUtils::showAlertDialog(context, told);
+        co_await std::move(alert);
+    }
 }

@@ -53,8 +53,8 @@ public:
     static void setLastPageClosed(LastPageClosed hook);
     static void lastPageClosed();
 
-    // Completes when the in-app page has been closed, or once the system's handler was asked (its
-    // failure is logged there and not reported).
+    // Completes when the in-app page has been closed, or once the system's handler was asked; when no
+    // handler took the address, after an alert that says so has been closed.
     static QCoro::Task<void> loadUrl(PageContext context, QString url, QString routeName,
                                      WebviewLoadOptions options = {});
 };

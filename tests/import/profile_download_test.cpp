@@ -154,6 +154,60 @@ TEST_F(ProfileDownloadTest, ThroughTheLocalPortsInTheRoutesOrder)
     proxy.close();
 }
 
+TEST_F(ProfileDownloadTest, ASelectedServerThatNeverAnswersGivesWaySoonAndIsNamed)
+{
+    // Behind the forward port the chosen server is down: the hop takes the request and says nothing.
+    test::HttpStubServer deadHop([](const test::StubRequest&) {
+        test::StubResponse r;
+        r.delayMs = 120000;
+        return r;
+    });
+    test::HttpStubServer directHop([](const test::StubRequest&) {
+        test::StubResponse r;
+        r.body = kProfileBody;
+        return r;
+    });
+    ASSERT_TRUE(deadHop.listen());
+    ASSERT_TRUE(directHop.listen());
+    auto& proxy = SettingManager::getConfig().proxy;
+    proxy.mixed_forword_port = deadHop.port();
+    proxy.mixed_direct_port = directHop.port();
+    state = VpnServiceState::connected;
+    Log::resetForTest(false);
+    ASSERT_EQ(Log::init(), std::nullopt);
+
+    const QString link = QStringLiteral("http://profile.invalid/sub?token=secret-token");
+    profile.proxyStrategy = ProxyStrategy::preferProxy;
+    EXPECT_EQ(importFrom(link), std::nullopt);
+    EXPECT_EQ(deadHop.requests().size(), 1);
+    ASSERT_EQ(directHop.requests().size(), 1);
+    EXPECT_EQ(profile.servers.size(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return readFile("app.log").contains("trying the next way"); }));
+    const QString log = QString::fromUtf8(readFile("app.log"));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("through the selected server (port %1): http no answer within 10 seconds")
+                         .arg(deadHop.port())))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("secret-token"));
+
+    // When no way works, each one's reason is told, the first not hidden behind the last.
+    profile = {};
+    profile.proxyStrategy = ProxyStrategy::preferProxy;
+    deadHop.close();
+    directHop.close();  // both ports stay distinct and now refuse
+    const auto failed = importFrom(link);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(
+        failed->startsWith(QStringLiteral("download profile failed: through the selected server (port %1): "
+                                          "http exception: ")
+                               .arg(proxy.mixed_forword_port)))
+        << failed->toStdString();
+    EXPECT_TRUE(failed->contains(
+        QStringLiteral("; direct through the core (port %1): http exception: ").arg(proxy.mixed_direct_port)))
+        << failed->toStdString();
+    EXPECT_TRUE(profile.servers.isEmpty());
+}
+
 TEST_F(ProfileDownloadTest, EncryptedBodies)
 {
     const QByteArray encrypted = downloadFixture("encrypted_profile.txt");

@@ -15,6 +15,8 @@
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <QUrl>
 #include <nlohmann/json.hpp>
@@ -27,7 +29,9 @@
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "core/vpn_service_options.h"
 #include "foundation/app_flags.h"
+#include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "import/profile_download.h"
 #include "online/warp_api.h"
 #include "online/warp_utils.h"
 #include "stores/remote_config.h"
@@ -568,6 +572,46 @@ TEST_F(RealCoreTest, ServersTheCoreCannotTakeStayOutOfAProfileThatStillConnects)
     EXPECT_TRUE(text.contains(QStringLiteral(R"(server "From another client": "x_custom" dropped)")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral(R"(server "Old SSR" left out)"))) << text.toStdString();
+    test::run(VPNService::stop());
+}
+
+// The chosen server is down in the worst way: it takes the connection and never answers. A profile
+// download through the running core gives up on it soon, goes direct through the core, and names the
+// reason; nothing waits the whole minute of the download's time-out.
+TEST_F(RealCoreTest, AProfileDownloadGivesUpOnADeadChosenServerAndGoesDirect)
+{
+    QTcpServer deadServer;
+    QList<QTcpSocket*> held;
+    ASSERT_TRUE(deadServer.listen(QHostAddress::LocalHost, quint16(distinctPort())));
+    QObject::connect(&deadServer, &QTcpServer::newConnection, &deadServer, [&] {
+        while (QTcpSocket* socket = deadServer.nextPendingConnection())
+            held << socket;  // read nothing, answer nothing
+    });
+    Log::resetForTest(false);
+    ASSERT_EQ(Log::init(), std::nullopt);
+    test::run(ServerManager::init());
+    test::run(VPNService::init());
+    importLink(QStringLiteral("ss://%1@127.0.0.1:%2#dead")
+                   .arg(b64url("2022-blake3-aes-128-gcm:" + kSsKey))
+                   .arg(deadServer.serverPort()));
+    ASSERT_EQ(serverTags(buildCoreConfig()), QStringList{QStringLiteral("dead")});
+    const auto started = test::run(VPNService::start(20s));
+    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+    ASSERT_TRUE(test::run(VPNService::getStarted()));
+
+    body = R"({"outbounds":[{"type":"socks","tag":"fetched","server":"127.0.0.1","server_port":1080}]})";
+    ServerConfigGroupItem profile;
+    profile.proxyStrategy = ProxyStrategy::preferProxy;
+    const QString link = QString::fromLatin1(web->baseUrl()) + QStringLiteral("/sub");
+    const ReturnResult<QString> fetched = test::run(ProfileDownload::download(link, profile, nullptr));
+    ASSERT_FALSE(fetched.error.has_value()) << fetched.error->message.toStdString();
+    EXPECT_EQ(*fetched.data, QString::fromLatin1(body));
+    EXPECT_FALSE(held.isEmpty()) << "the first way went to the chosen server";
+    const QString appLog = QString::fromUtf8(readFile(QStringLiteral("app.log")));
+    EXPECT_TRUE(appLog.contains(QStringLiteral("through the selected server (port %1): http no answer within "
+                                               "10 seconds, trying the next way")
+                                    .arg(SettingManager::getConfig().proxy.mixed_forword_port)))
+        << appLog.toStdString();
     test::run(VPNService::stop());
 }
 

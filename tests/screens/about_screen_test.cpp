@@ -258,6 +258,16 @@ TEST_F(AboutScreenTest, NoticesAndTheNewVersionFollowTheirChecks)
         opened << url.toString();
         return true;
     });
+    // With nothing to show the page says so instead of staying blank.
+    openSettings();
+    clickRow("Notice");
+    ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("notice")));
+    EXPECT_EQ(cardLabels(0), (QStringList{"No notices"}));
+    harness.grabBoth(QStringLiteral("settings_notices_empty"));
+    harness.grabRightToLeft(QStringLiteral("settings_notices_empty"));
+    closeTop();
+    closeTop();
+
     const QString now = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz");
     NoticeManager::selfSource().path = PathUtils::noticeFilePath();
     Notice& stored = NoticeManager::selfSource().notice;

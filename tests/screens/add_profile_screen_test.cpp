@@ -9,6 +9,8 @@
 
 #include "foundation/app_flags.h"
 #include "screens/profiles/add_profile_by_link_screen.h"
+#include "screens/settings/code_view.h"
+#include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_rows.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -48,6 +50,7 @@ protected:
         stored->urlOrPath = base + QStringLiteral("/stored");
         ServerManager::getConfig().items.append(stored);
 
+        SettingsRoutes::registerRoutes(routes);
         navigator = harness.open();
     }
 
@@ -64,7 +67,9 @@ protected:
         test::StubResponse r;
         if (request.target == "/") {
             r.headers = {{"Content-Type", "text/html"}};
-            r.body = "<html><head><title> " + title + " </title></head></html>";
+            // What a plain file server answers at its root.
+            r.body =
+                "<html><head><title> " + title + " </title></head><body><ul><li>sub</li></ul></body></html>";
             r.delayMs = titleDelayMs;
             return r;
         }
@@ -222,6 +227,11 @@ TEST_F(AddProfileScreenTest, TheLinkItselfNamesTheProfileBeforeAnyRequest)
         {"clash://install-config?url=https%3A%2F%2Fb.example%2Fc%23Clash%2520Sub", true, "Clash Sub",
          "b.example"},
         {"vmess://eyJhZGQiOiIxMjcuMC4wLjEifQ==", false, "", ""},
+        // A pasted server link carries its own name; a batch of links names none of them.
+        {"vless://uuid@127.0.0.1:443?security=tls#Tokyo%2001", false, "Tokyo 01", ""},
+        {"ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.1:8388#Home", false, "Home", ""},
+        {"ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.1:8388#A\nss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.1:8389#B", false,
+         "", ""},
         {"{\"outbounds\": []}", false, "", ""},
         {"ftp://files.example/a", false, "", ""},
     };
@@ -244,6 +254,8 @@ TEST_F(AddProfileScreenTest, ThePageTitleNamesTheProfileOnlyWhenShortAndNeverLat
         {QByteArray(31, 't'), QString(31, QLatin1Char('t'))},
         {QByteArray(32, 't'), QStringLiteral("127.0.0.1")},
         {QByteArray(), QStringLiteral("127.0.0.1")},
+        {"Directory listing for /", QStringLiteral("127.0.0.1")},
+        {"Index of /", QStringLiteral("127.0.0.1")},
     };
     for (const Case& c : cases) {
         title = c.title;
@@ -294,7 +306,9 @@ TEST_F(AddProfileScreenTest, AnAddStoresTheProfileAndPopsTrue)
     test::drainPostedEvents();
     EXPECT_FALSE(screen->findChild<QAbstractButton*>("saveButton")->isVisibleTo(screen));
     ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
-    EXPECT_TRUE(alertText().contains(QStringLiteral("Added successfully"))) << alertText().toStdString();
+    EXPECT_TRUE(alertText().contains(QStringLiteral("Added successfully\nServers: 2")))
+        << alertText().toStdString();
+    grabBoth(QStringLiteral("add_profile_by_link_added"));
     EXPECT_TRUE(AppFlags::serverDirty);
     closeAlert();
     ASSERT_TRUE(test::waitUntil([&] { return navigator->routeCount() == 1; }));
@@ -380,7 +394,9 @@ TEST_F(AddProfileScreenTest, AFailedAddExplainsItselfAndKeepsTheForm)
     open();
     typeLink(base + QStringLiteral("/forbidden#Locked"));
     ASSERT_TRUE(test::waitUntil([&] { return remark() == QStringLiteral("Locked"); }));
-    screen->findChild<QAbstractButton*>("saveButton")->click();
+    auto* save = screen->findChild<QAbstractButton*>("saveButton");
+    const QPoint saveAt = save->mapTo(save->window(), QPoint(0, 0));
+    test::click(save);
     ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
     EXPECT_TRUE(alertText().contains(QStringLiteral("please try to modify the [UserAgent]")))
         << alertText().toStdString();
@@ -394,14 +410,30 @@ TEST_F(AddProfileScreenTest, AFailedAddExplainsItselfAndKeepsTheForm)
     auto* field = screen->findChild<QPlainTextEdit*>("linkField");
     field->selectAll();
     test::typeText(field, base + QStringLiteral("/page"));
-    screen->findChild<QAbstractButton*>("saveButton")->click();
+    EXPECT_EQ(save->mapTo(save->window(), QPoint(0, 0)), saveAt) << "the check mark stays where it was";
+    test::click(save);
     ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
+    EXPECT_TRUE(alertText().contains(QStringLiteral("an HTML page instead of a profile")))
+        << alertText().toStdString();
     closeAlert();
     EXPECT_FALSE(screen->remoteContent()->content.isEmpty());
-    EXPECT_TRUE(screen->findChild<QAbstractButton*>("viewContentButton")->isVisibleTo(screen));
+    auto* view = screen->findChild<QAbstractButton*>("viewContentButton");
+    EXPECT_TRUE(view->isVisibleTo(screen));
+    EXPECT_EQ(save->mapTo(save->window(), QPoint(0, 0)), saveAt)
+        << "the view control shows beside the check mark, not under the next click";
     EXPECT_EQ(navigator->routeCount(), 2);
     for (const auto& group : ServerManager::getConfig().items)
         EXPECT_NE(group->remark, QStringLiteral("Locked"));
+    grabBoth(QStringLiteral("add_profile_by_link_failed"));
+
+    // The downloaded page opens in the code viewer, titled as the profile.
+    test::click(view);
+    test::drainPostedEvents();
+    ASSERT_EQ(harness.topName(), SettingsRoutes::fileViewScreen.name);
+    auto* code = harness.inTop<CodeView>(QString());
+    ASSERT_NE(code, nullptr);
+    EXPECT_TRUE(code->toPlainText().contains(QStringLiteral("not a profile")));
+    grabBoth(QStringLiteral("add_profile_by_link_content"));
 }
 
 TEST_F(AddProfileScreenTest, AnAutomaticAddRunsAtOnceAndAFailedCheckShowsOnTheForm)
@@ -421,6 +453,25 @@ TEST_F(AddProfileScreenTest, AnAutomaticAddRunsAtOnceAndAFailedCheckShowsOnTheFo
     navigator->pop();
     test::drainPostedEvents();
     EXPECT_EQ(ProfilesRoutes::openAddProfileScreenCount, 0);
+}
+
+TEST_F(AddProfileScreenTest, ALocalNetworkSyncLinkIsRefusedInPlainWords)
+{
+    const qsizetype stored = ServerManager::getConfig().items.size();
+    AddProfileByLinkArgs args;
+    args.url = QStringLiteral("zelvin://sync-download/?ips=192.168.1.7&port=%1&filename=b.zip&token=t")
+                   .arg(stub.port());
+    args.name = QStringLiteral("Sync");
+    open(args);
+    test::click(screen->findChild<QAbstractButton*>("saveButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }));
+    EXPECT_TRUE(alertText().contains(QStringLiteral("local network sync link"))) << alertText().toStdString();
+    EXPECT_FALSE(alertText().contains(QStringLiteral("queryparam")));
+    grabBoth(QStringLiteral("add_profile_by_link_sync_link"));
+    closeAlert();
+    EXPECT_FALSE(screen->busy());
+    EXPECT_EQ(ServerManager::getConfig().items.size(), stored);
+    EXPECT_TRUE(stub.requests().isEmpty());
 }
 
 TEST_F(AddProfileScreenTest, IntervalAndChannelPicks)

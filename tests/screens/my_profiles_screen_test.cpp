@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "home_fixture.h"
+#include "i18n/locale_settings.h"
 #include "platform/os_version.h"
 #include "platform/version_helper.h"
 #include "screens/profiles/my_profiles_merge_screen.h"
@@ -300,6 +302,11 @@ TEST_F(MyProfilesScreenTest, RemovingAProfileAsksFirstAndFlagsOnlyAnEnabledOne)
     AppFlags::serverDirty = false;
 
     tapGroup(screen, "p2", MyProfilesHit::remove);
+    ASSERT_NE(topDialog(UiRoutes::showConfirmDialog), nullptr);
+    EXPECT_THAT(labelsOf(topDialog(UiRoutes::showConfirmDialog)).toStdString(),
+                ::testing::HasSubstr("Are you sure to delete?\ntwo"))
+        << "the question names the profile it removes";
+    grabBoth(QStringLiteral("my_profiles_delete_confirm"));
     answerTop(UiRoutes::showConfirmDialog, false);
     EXPECT_TRUE(ServerManager::getByGroupId("p2"));
     tapGroup(screen, "p2", MyProfilesHit::remove);
@@ -318,13 +325,15 @@ TEST_F(MyProfilesScreenTest, RemovingAProfileAsksFirstAndFlagsOnlyAnEnabledOne)
 
 TEST_F(MyProfilesScreenTest, UpdatingARemoteProfileDownloadsItAndShowsAFailure)
 {
-    QByteArray body =
-        R"({"outbounds":[{"type":"socks","tag":"US 9","server":"127.0.0.1","server_port":1090}]})";
+    QByteArray body = R"({"outbounds":[{"type":"socks","tag":"US 9","server":"127.0.0.1","server_port":1090},
+        {"type":"socks","tag":"US 10","server":"127.0.0.1","server_port":1091}]})";
     int status = 200;
+    int delayMs = 0;
     test::HttpStubServer stub([&](const test::StubRequest&) {
         test::StubResponse response;
         response.status = status;
         response.body = body;
+        response.delayMs = delayMs;
         return response;
     });
     ASSERT_TRUE(stub.listen());
@@ -342,13 +351,34 @@ TEST_F(MyProfilesScreenTest, UpdatingARemoteProfileDownloadsItAndShowsAFailure)
               (QList<MyProfilesHit>{MyProfilesHit::update, MyProfilesHit::qrcode, MyProfilesHit::edit,
                                     MyProfilesHit::latency, MyProfilesHit::website}));
 
+    // The download answers late: the row turns its spinner meanwhile, and a second tap is no failure.
+    delayMs = 1500;
     tapGroup(screen, "r1", MyProfilesHit::update);
-    ASSERT_TRUE(test::waitUntil([] {
-        const auto group = ServerManager::getByGroupId("r1");
-        return group && !ServerManager::isReloading("r1") && group->getByTag("US 9");
-    }));
-    EXPECT_EQ(tagsOf("r1"), (QStringList{"US 9"}));
-    EXPECT_GE(stub.requests().size(), 1);
+    EXPECT_TRUE(ServerManager::isReloading("r1"));
+    grabBoth(QStringLiteral("my_profiles_updating"));
+    tapGroup(screen, "r1", MyProfilesHit::update);
+    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }, 20000));
+    EXPECT_FALSE(ServerManager::isReloading("r1"));
+    EXPECT_THAT(labelsOf(topDialog(UiRoutes::showAlertDialog)).toStdString(),
+                ::testing::HasSubstr("Updated successfully\nServers: 2"));
+    grabBoth(QStringLiteral("my_profiles_updated"));
+    answerTop(UiRoutes::showAlertDialog, true);
+    EXPECT_EQ(tagsOf("r1"), (QStringList{"US 9", "US 10"}));
+    EXPECT_EQ(stub.requests().size(), 1);
+    delayMs = 0;
+
+    // In a right-to-left language the answer reads in that language's words and order.
+    LocaleSettings::instance().setLocale(AppLocale::ar);
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }));
+    tapGroup(screen, "r1", MyProfilesHit::update);
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }, 20000));
+    EXPECT_THAT(labelsOf(topDialog(UiRoutes::showAlertDialog)).toStdString(),
+                ::testing::HasSubstr("تم التحديث بنجاح\nالخوادم: 2"));
+    grabBoth(QStringLiteral("my_profiles_updated_rtl"));
+    answerTop(UiRoutes::showAlertDialog, true);
+    LocaleSettings::instance().setLocale(AppLocale::en);
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::LeftToRight; }));
 
     status = 500;
     tapGroup(screen, "r1", MyProfilesHit::update);
@@ -356,7 +386,7 @@ TEST_F(MyProfilesScreenTest, UpdatingARemoteProfileDownloadsItAndShowsAFailure)
     EXPECT_THAT(labelsOf(topDialog(UiRoutes::showAlertDialog)).toStdString(),
                 ::testing::HasSubstr("Update failed:"));
     answerTop(UiRoutes::showAlertDialog, true);
-    EXPECT_EQ(tagsOf("r1"), (QStringList{"US 9"})) << "a failed download keeps the servers";
+    EXPECT_EQ(tagsOf("r1"), (QStringList{"US 9", "US 10"})) << "a failed download keeps the servers";
 }
 
 TEST_F(MyProfilesScreenTest, SharingWritesOneProfileConfigurationAndDeletesItAfterwards)
@@ -612,6 +642,11 @@ TEST_F(MyProfilesScreenTest, MergingFoldsCheckedLocalProfilesIntoTheTarget)
     grabBoth(QStringLiteral("my_profiles_merge"));
     AppFlags::serverDirty = false;
     test::click(merge->findChild<QWidget*>("doneButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    EXPECT_THAT(labelsOf(topDialog(UiRoutes::showAlertDialog)).toStdString(),
+                ::testing::HasSubstr("Profiles merged: 2\nServers: 3"));
+    grabBoth(QStringLiteral("my_profiles_merge_done"));
+    answerTop(UiRoutes::showAlertDialog, true);
     ASSERT_TRUE(test::waitUntil([&] { return navigator->currentPage() == screen; }));
     EXPECT_EQ(tagsOf("T"), (QStringList{"x", "x-1", "y", "x-2"}));
     EXPECT_FALSE(ServerManager::getByGroupId("A") || ServerManager::getByGroupId("B"));

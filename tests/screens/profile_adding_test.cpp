@@ -13,6 +13,7 @@
 #include "foundation/qr_utils.h"
 #include "home_fixture.h"
 #include "online/warp_utils.h"
+#include "platform/url_launcher_utils.h"
 #include "screens/profiles/add_profile_by_import_from_file_screen.h"
 #include "screens/profiles/add_profile_by_link_screen.h"
 #include "screens/profiles/add_profile_by_scan_qrcode_screen.h"
@@ -23,6 +24,7 @@
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/group_item_rows.h"
 #include "settings_kit/group_screen.h"
+#include "stores/remote_config.h"
 #include "support/file_dialog_driver.h"
 #include "support/http_stub_server.h"
 #include "support/warp_service_stub.h"
@@ -46,6 +48,20 @@ protected:
             std::optional<QString> answer = pickAnswer;
             co_return answer;
         });
+    }
+
+    // A picture of the QR code of `text` in the profile directory, as a printed one looks; its path.
+    static QString printedQr(const QString& text, const QString& name)
+    {
+        const ReturnResult<QrPicture> qr = QrcodeUtils::toImage(text);
+        if (!qr.data)
+            return {};
+        // The writer leaves light modules transparent: the code goes on white with a quiet zone.
+        QImage printed(qr.data->image.size() + QSize(64, 64), QImage::Format_RGB32);
+        printed.fill(Qt::white);
+        QPainter(&printed).drawImage(32, 32, qr.data->image);
+        const QString path = PathUtils::profileDir() + QLatin1Char('/') + name;
+        return printed.save(path, "PNG") ? path : QString();
     }
 
     QString writeFixture(const QString& name, const QByteArray& bytes)
@@ -136,6 +152,53 @@ TEST_F(ProfileAddingTest, TheAddPageOffersEveryWayAndOpensTheLinkScreenFromTheCl
     auto* link = waitForPage<AddProfileByLinkOrContentScreen>();
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->linkText(), "https://127.0.0.1:1/clip");
+}
+
+TEST_F(ProfileAddingTest, ATutorialWithoutABrowserSaysSo)
+{
+    // The desktop has no handler for web links.
+    QStringList asked;
+    UrlLauncherUtils::setOpenerForTest([&asked](const QUrl& url) {
+        asked << url.toString();
+        return false;
+    });
+    RemoteConfigManager::getConfig().tutorial = QStringLiteral("https://127.0.0.1:1/quickstart/");
+    navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+    ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("Tutorial"); }));
+    tapRow("Tutorial");
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().startsWith("https://127.0.0.1:1/quickstart/"));
+    grabBoth(QStringLiteral("add_profile_page_no_browser"));
+    const QString said = closeAlert();
+    EXPECT_THAT(said.toStdString(),
+                ::testing::HasSubstr("No web browser could open the link: https://127.0.0.1:1/quickstart/"));
+    EXPECT_THAT(said.toStdString(), ::testing::Not(::testing::HasSubstr("?")))
+        << "the signed query stays out";
+    EXPECT_EQ(navigator->routeNames().last(), "GroupScreen:addProfile");
+}
+
+TEST_F(ProfileAddingTest, AScannedSyncLinkIsRefusedInPlainWords)
+{
+    const qsizetype before = ServerManager::getConfig().items.size();
+    pickAnswer = printedQr(QStringLiteral("zelvin://sync-upload/?ips=192.168.1.7&port=4000&token=t"),
+                           QStringLiteral("sync.png"));
+    ASSERT_FALSE(pickAnswer->isEmpty());
+    navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+    ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("Scan QR Code"); }));
+    tapRow("Scan QR Code");
+    auto* scan = waitForPage<AddProfileByScanQrcodeScanScreen>();
+    ASSERT_NE(scan, nullptr);
+    test::click(scan->findChild<QPushButton*>("scanFromImageButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return !scan->scanned().isEmpty(); }));
+    test::click(scan->findChild<QWidget*>("saveButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    grabBoth(QStringLiteral("add_profile_page_sync_link"));
+    const QString said = closeAlert();
+    EXPECT_THAT(said.toStdString(), ::testing::HasSubstr("This is a local network sync link"));
+    EXPECT_THAT(said.toStdString(), ::testing::Not(::testing::HasSubstr("queryparam")));
+    EXPECT_EQ(navigator->routeNames().last(), "GroupScreen:addProfile") << "no add form for it";
+    EXPECT_EQ(ServerManager::getConfig().items.size(), before);
 }
 
 TEST_F(ProfileAddingTest, ACustomProfileTakesATrimmedFreeRemark)
@@ -323,14 +386,8 @@ TEST_F(ProfileAddingTest, BadFilesAreRefusedWithAClearTextAndStoreNothing)
 TEST_F(ProfileAddingTest, AQrCodeFromAnImageIsHandedBackUnchanged)
 {
     const QString text = QStringLiteral("https://127.0.0.1:1/sub?token=ab+c#Mine ü");
-    const ReturnResult<QrPicture> qr = QrcodeUtils::toImage(text);
-    ASSERT_TRUE(qr.data);
-    // The writer leaves light modules transparent: put the code on white with a quiet zone, as printed.
-    QImage printed(qr.data->image.size() + QSize(64, 64), QImage::Format_RGB32);
-    printed.fill(Qt::white);
-    QPainter(&printed).drawImage(32, 32, qr.data->image);
-    const QString codePath = PathUtils::profileDir() + "/code.PNG";
-    ASSERT_TRUE(printed.save(codePath, "PNG"));
+    const QString codePath = printedQr(text, QStringLiteral("code.PNG"));
+    ASSERT_FALSE(codePath.isEmpty());
     QImage blank(200, 200, QImage::Format_RGB32);
     blank.fill(Qt::white);
     const QString blankPath = PathUtils::profileDir() + "/blank.png";

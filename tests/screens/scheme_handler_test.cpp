@@ -156,6 +156,14 @@ TEST_F(SchemeHandlerTest, DispatchesEachActionAndRefusesTheOtherForms)
         {"zelvin://reconnect?background=true&x=1", "(none)", "reconnect scheme bg"},
         {"zelvin://tvos", "unsupport scheme: zelvin", ""},
         {"zelvin://update", "unsupport action: update", ""},
+        {"zelvin://sync-download/?ips=192.168.1.7&port=4000&filename=b.zip&token=t",
+         "This is a local network sync link, which this program does not act on. Send or receive the backup "
+         "from the sync screen instead.",
+         ""},
+        {"zelvin://sync-upload/?ips=192.168.1.7&port=4000&token=t",
+         "This is a local network sync link, which this program does not act on. Send or receive the backup "
+         "from the sync screen instead.",
+         ""},
         {"clash://connect", "unsupport scheme: clash", ""},
         {"sing-box://install-config?url=https://a.example", "unsupport scheme: sing-box", ""},
         {"clash://import-remote-profile?url=https://a.example", "unsupport scheme: clash", ""},
@@ -217,9 +225,6 @@ TEST_F(SchemeHandlerTest, InstallLinksOpenTheAddScreenWithWhatTheyCarry)
          "addprofile failed or canceled by user", true, "https://sub.example/g", std::nullopt, std::nullopt},
         {"zelvin://install-config?name=x", std::nullopt, "url empty", false, "", std::nullopt, std::nullopt},
         {"zelvin://install-config?url=", std::nullopt, "url empty", false, "", std::nullopt, std::nullopt},
-        // A stored source opens nothing and is no error.
-        {"zelvin://install-config?url=https%3A%2F%2Fsub.example%2Fstored", std::nullopt, "(none)", false, "",
-         std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         std::optional<AddProfileByLinkArgs> seen;
@@ -237,6 +242,26 @@ TEST_F(SchemeHandlerTest, InstallLinksOpenTheAddScreenWithWhatTheyCarry)
         EXPECT_FALSE(seen->ispId.has_value()) << c.link;
     }
     EXPECT_EQ(ProfilesRoutes::openAddProfileScreenCount, 0);
+}
+
+TEST_F(SchemeHandlerTest, AStoredSourceIsSaidAndItsListOpened)
+{
+    routes.add(ProfilesRoutes::myProfilesScreen, [] { return new SchemeTestPage; });
+    auto task = SchemeHandler::handle(
+        PageContext(root), QStringLiteral("zelvin://install-config?url=https%3A%2F%2Fsub.example%2Fstored"));
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    QStringList said;
+    for (QLabel* label : harness.topDialog(UiRoutes::showAlertDialog)->findChildren<QLabel*>())
+        said << label->text();
+    EXPECT_TRUE(said.join('\n').contains(
+        QStringLiteral("The Profile already exists, please do not add it repeatedly\none")))
+        << said.join('\n').toStdString();
+    EXPECT_EQ(ProfilesRoutes::openAddProfileScreenCount, 0) << "no second add screen";
+    harness.grabBoth(QStringLiteral("scheme_handler_stored_source"));
+    test::click(harness.topDialog(UiRoutes::showAlertDialog)->findChild<QPushButton*>("okButton"));
+    EXPECT_EQ(text(test::run(std::move(task))), std::string("(none)"));
+    EXPECT_EQ(harness.topName(), ProfilesRoutes::myProfilesScreen.name);
+    EXPECT_EQ(ServerManager::getConfig().items.size(), 1);
 }
 
 TEST_F(SchemeHandlerTest, ASecondAddRequestIsRefusedWhileTheScreenIsOpen)

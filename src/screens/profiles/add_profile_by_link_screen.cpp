@@ -1,5 +1,6 @@
 #include "screens/profiles/add_profile_by_link_screen.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -16,6 +17,8 @@
 #include "i18n/translations.h"
 #include "import/profile_download.h"
 #include "screens/options/profile_option_pages.h"
+#include "screens/profiles/scheme_handler.h"
+#include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_creator.h"
 #include "stores/server_manager.h"
 #include "ui/circular_progress_indicator.h"
@@ -24,7 +27,6 @@
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/text_field_ex.h"
-#include "ui/ui_routes.h"
 
 namespace {
 
@@ -59,6 +61,17 @@ std::optional<ReturnResultError> AddProfileByLinkOrContentScreen::validAddSubscr
     return std::nullopt;
 }
 
+QString AddProfileByLinkOrContentScreen::addedText(PageContext context, const QString& remark)
+{
+    const auto texts = context.texts();
+    // Remarks are unique, so the remark finds the profile the add just stored.
+    for (const auto& group : ServerManager::getConfig().items)
+        if (group->remark == remark)
+            return texts->meta.addSuccess() + QLatin1Char('\n') +
+                   texts->meta.serversCount({.p = QString::number(group->servers.size())});
+    return texts->meta.addSuccess();
+}
+
 QString AddProfileByLinkOrContentScreen::errorTextFor(PageContext context, const QString& error)
 {
     const auto texts = context.texts();
@@ -79,8 +92,13 @@ AddProfileByLinkOrContentScreen::LinkRemark AddProfileByLinkOrContentScreen::rem
 {
     LinkRemark out;
     const ReturnResult<QString> url = ProxyConfUtils::getUrlFromQRContent(text);
-    if (url.error || !url.data)
+    if (url.error || !url.data) {
+        // One pasted server link ("vless://...#Name") names itself; a batch of them names no one.
+        const std::optional<Uri> server = text.contains(QLatin1Char('\n')) ? std::nullopt : Uri::parse(text);
+        if (server && server->hasScheme() && !server->fragment().isEmpty())
+            out.candidate = Uri::decode(server->fragment()).value_or(server->fragment()).trimmed();
         return out;
+    }
     const std::optional<Uri> parsed = Uri::parse(*url.data);
     if (!parsed || (parsed->scheme() != QLatin1String("http") && parsed->scheme() != QLatin1String("https")))
         return out;
@@ -96,6 +114,15 @@ AddProfileByLinkOrContentScreen::LinkRemark AddProfileByLinkOrContentScreen::rem
     out.candidate =
         !remarks.isEmpty() ? remarks : parsed->queryValue(QStringLiteral("name")).value_or(QString());
     return out;
+}
+
+bool AddProfileByLinkOrContentScreen::isServerPageTitle(const QString& title)
+{
+    // A web server's own listing of its files names the server program, not the provider.
+    for (const char* generic : {"Directory listing for", "Index of "})
+        if (title.startsWith(QLatin1String(generic), Qt::CaseInsensitive))
+            return true;
+    return false;
 }
 
 std::optional<AddProfileByLinkOrContentScreen::Duration> AddProfileByLinkOrContentScreen::clampUpdateInterval(
@@ -135,6 +162,9 @@ void AddProfileByLinkOrContentScreen::setupUi()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     header_ = new PageHeader(this);
+    // The check mark keeps its place whatever shows beside it: the view control keeps its room while
+    // hidden, and the progress indicator takes the check mark's own cell while an add runs, so a
+    // second click lands where the first one did.
     auto* actions = new QWidget;
     auto* actionRow = new QHBoxLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
@@ -144,19 +174,28 @@ void AddProfileByLinkOrContentScreen::setupUi()
     view_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     view_->setAutoRaise(true);
     view_->setFixedSize(25, 30);
+    QSizePolicy keepRoom = view_->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    view_->setSizePolicy(keepRoom);
     connect(view_, &QToolButton::clicked, this, [this] { showContent(); });
-    save_ = new QToolButton(actions);
+    auto* saveCell = new QWidget(actions);
+    saveCell->setFixedSize(25, 30);
+    auto* cellLayout = new QGridLayout(saveCell);
+    cellLayout->setContentsMargins(0, 0, 0, 0);
+    save_ = new QToolButton(saveCell);
     save_->setObjectName(QStringLiteral("saveButton"));
     save_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     save_->setAutoRaise(true);
     save_->setFixedSize(25, 30);
     connect(save_, &QToolButton::clicked, this, [this] { onAdd(); });
-    progress_ = new CircularProgressIndicator(actions);
+    progress_ = new CircularProgressIndicator(saveCell);
     progress_->setObjectName(QStringLiteral("addProgress"));
     progress_->setFixedSize(24, 24);
+    cellLayout->addWidget(save_, 0, 0, Qt::AlignCenter);
+    cellLayout->addWidget(progress_, 0, 0, Qt::AlignCenter);
+    actionRow->addStretch(1);
     actionRow->addWidget(view_);
-    actionRow->addWidget(save_);
-    actionRow->addWidget(progress_);
+    actionRow->addWidget(saveCell);
     header_->setAction(actions);
     outer->addWidget(header_);
 
@@ -236,12 +275,12 @@ void AddProfileByLinkOrContentScreen::deriveRemark()
     if (!mounted() || !remarkText().trimmed().isEmpty())
         return;
     const LinkRemark found = remarkFromLink(linkText().trimmed());
-    if (!found.webLink)
-        return;
     if (!found.candidate.isEmpty()) {
         setDerivedRemark(found.candidate);
         return;
     }
+    if (!found.webLink)
+        return;
     pendingTitle_ = found;
     fetchTitleRemark(remarkGeneration_, found.url);
 }
@@ -253,8 +292,8 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::fetchTitleRemark(quint64 generati
     const ReturnResult<QString> title = co_await HttpUtils::httpGetTitle(url, agents);
     if (!self || !self->mounted() || generation != self->remarkGeneration_)
         co_return;
-    const bool useTitle =
-        !title.error && title.data && !title.data->isEmpty() && title.data->size() < kRemarkMaxLength;
+    const bool useTitle = !title.error && title.data && !title.data->isEmpty() &&
+                          title.data->size() < kRemarkMaxLength && !isServerPageTitle(*title.data);
     self->setDerivedRemark(useTitle ? *title.data : self->pendingTitle_.host);
 }
 
@@ -273,6 +312,12 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::onAdd()
     const PageContext ctx = context();
     const QString remark = remarkText().trimmed();
     const QString link = linkText().trimmed();
+    if (SchemeHandler::isLanSyncLink(link)) {
+        const QString refused = ctx.texts()->meta.syncLinkNotSupported();
+        const AlertOptions plain;
+        co_await DialogUtils::showAlertDialog(ctx, refused, plain);
+        co_return;
+    }
     const std::optional<ReturnResultError> invalid = validAddSubscription(ctx, remark, link);
     if (invalid) {
         const QString message = invalid->message;
@@ -312,7 +357,7 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::onAdd()
         co_return;
     self->setState([self] { self->busy_ = false; });
     if (!error) {
-        const QString added = ctx.texts()->meta.addSuccess();
+        const QString added = addedText(ctx, remark);
         const AlertOptions plain;
         co_await DialogUtils::showAlertDialog(ctx, added, plain);
         if (self && self->mounted() && self->navigator())
@@ -366,16 +411,12 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::onTapFilter()
     self->setState([self, edited] { self->proxyFilter_ = edited; });
 }
 
-QCoro::Task<> AddProfileByLinkOrContentScreen::showContent()
+void AddProfileByLinkOrContentScreen::showContent()
 {
-    auto* viewer = new QPlainTextEdit;
-    viewer->setObjectName(QStringLiteral("downloadedContent"));
-    viewer->setReadOnly(true);
-    viewer->setPlainText(remoteContent_->content);
-    const PageContext ctx = context();
-    const QString name = UiRoutes::showSheet;
-    const std::function<void()> noRender;
-    co_await DialogUtils::showSheet(ctx, viewer, name, noRender);
+    if (!navigator())
+        return;
+    navigator()->push(SettingsRoutes::fileViewScreen,
+                      FileViewScreenArgs{context().texts()->meta.profile(), remoteContent_->content});
 }
 
 QList<GroupItem> AddProfileByLinkOrContentScreen::groupOptions()

@@ -37,6 +37,9 @@ public:
     // Both texts are trimmed by the caller.
     static std::optional<ReturnResultError> validAddSubscription(PageContext context, const QString& remark,
                                                                  const QString& link);
+    // The success alert's text: that the add worked and how many servers the profile named `remark`
+    // holds now.
+    static QString addedText(PageContext context, const QString& remark);
     // The text the failure alert shows for an add's error.
     static QString errorTextFor(PageContext context, const QString& error);
     // What the link alone says about a remark: whether it is (or holds) an http or https link, that
@@ -47,7 +50,11 @@ public:
         QString host;
         QString candidate;
     };
+    // A single pasted server link's "#name" is its candidate too, though it is no web link.
     static LinkRemark remarkFromLink(const QString& text);
+    // Whether a page title is a web server's file listing ("Directory listing for /", "Index of /"),
+    // which never names a profile.
+    static bool isServerPageTitle(const QString& title);
     // A picked interval: fewer than 5 whole minutes become 5 minutes; none stays none.
     static std::optional<Duration> clampUpdateInterval(std::optional<Duration> picked);
     static ProxyStrategy strategyFromPick(const QString& value);
@@ -85,7 +92,7 @@ private:
     QCoro::Task<> fetchTitleRemark(quint64 generation, QString url);
     QCoro::Task<> onTapUserAgent();
     QCoro::Task<> onTapFilter();
-    QCoro::Task<> showContent();
+    void showContent();
     void setDerivedRemark(const QString& remark);
     QList<GroupItem> groupOptions();
 

@@ -8,6 +8,7 @@
 #include "i18n/translations.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/profiles/profiles_routes.h"
+#include "screens/profiles/scheme_handler.h"
 #include "settings_kit/group_screen.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -188,8 +189,14 @@ QCoro::Task<> AddProfilePage::onTapQrcode(PageContext context)
         co_return;
     auto scanned = context.navigator()->push(ProfilesRoutes::addProfileByScanQrcodeScanScreen);
     const std::optional<QString> text = co_await std::move(scanned);
-    if (text && !text->isEmpty() && context.mounted())
-        addPagePushLink(context, *text);
+    if (!text || text->isEmpty() || !context.mounted())
+        co_return;
+    if (SchemeHandler::isLanSyncLink(*text)) {
+        auto refused = DialogUtils::showAlertDialog(context, context.texts()->meta.syncLinkNotSupported());
+        co_await std::move(refused);
+        co_return;
+    }
+    addPagePushLink(context, *text);
 }
 
 QCoro::Task<> AddProfilePage::onTapCustom(PageContext context)

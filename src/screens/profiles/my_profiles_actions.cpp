@@ -80,7 +80,12 @@ QCoro::Task<> MyProfilesScreen::onChangedGroup(QString groupId, bool enable)
 QCoro::Task<> MyProfilesScreen::onTapRemoveGroup(QString groupId)
 {
     QPointer<MyProfilesScreen> self(this);
-    auto ask = DialogUtils::showConfirmDialog(context(), context().texts()->meta.removeConfirm());
+    const auto asked = ServerManager::getByGroupId(groupId);
+    if (!asked)
+        co_return;
+    // Named, so a tap on the wrong block is caught before anything is gone.
+    const QString question = context().texts()->meta.removeConfirm() + QLatin1Char('\n') + asked->remark;
+    auto ask = DialogUtils::showConfirmDialog(context(), question);
     const auto confirmed = co_await std::move(ask);
     if (!self || !self->mounted() || !confirmed || !*confirmed)
         co_return;
@@ -98,20 +103,30 @@ QCoro::Task<> MyProfilesScreen::onTapRemoveGroup(QString groupId)
 QCoro::Task<> MyProfilesScreen::onTapUpdate(QString groupId)
 {
     QPointer<MyProfilesScreen> self(this);
+    // A second tap while the spinner turns is no failure to report.
+    if (ServerManager::isReloading(groupId))
+        co_return;
     auto pending = ServerManager::reload(groupId);
     setState();
     const auto error = co_await std::move(pending);
     if (!self || !self->mounted())
         co_return;
-    if (error) {
-        auto alert = DialogUtils::showAlertDialog(
-            context(), context().texts()->meta.updateFailed({.p = error->message}), profilesErrorAlert());
-        co_await std::move(alert);
-        if (!self || !self->mounted())
-            co_return;
-    }
     _buildData();
     setState();
+    const auto texts = context().texts();
+    if (error) {
+        auto alert = DialogUtils::showAlertDialog(context(), texts->meta.updateFailed({.p = error->message}),
+                                                  profilesErrorAlert());
+        co_await std::move(alert);
+        co_return;
+    }
+    const auto group = ServerManager::getByGroupId(groupId);
+    if (!group)
+        co_return;
+    const QString done = texts->meta.updateSuccess() + QLatin1Char('\n') +
+                         texts->meta.serversCount({.p = QString::number(group->servers.size())});
+    auto alert = DialogUtils::showAlertDialog(context(), done);
+    co_await std::move(alert);
 }
 
 void MyProfilesScreen::onTapQrcode(const QString& groupId)

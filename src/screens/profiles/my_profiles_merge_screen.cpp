@@ -13,6 +13,7 @@
 #include "settings_kit/group_screen.h"
 #include "settings_kit/option_list_look.h"
 #include "stores/server_manager.h"
+#include "ui/dialog_utils.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
@@ -252,12 +253,27 @@ QCoro::Task<> MyProfilesMergeScreen::onTapSave()
         co_return;
     saving_ = true;
     QStringList ids;
-    for (const auto& group : selected_)
+    qsizetype servers = 0;
+    for (const auto& group : selected_) {
+        // A checked profile that became the target is not merged into itself.
+        if (group->groupid == target_->groupid || group->isRemote() ||
+            !ServerManager::getByGroupId(group->groupid))
+            continue;
         ids << group->groupid;
+        servers += group->servers.size();
+    }
+    const PageContext ctx = context();
     auto merge = ServerManager::mergeGroup(ids, target_->groupid);
     const bool enabledInvolved = co_await std::move(merge);
     if (enabledInvolved)
         ServerManager::setDirty(true);
+    if (!self || !self->mounted())
+        co_return;
+    const auto texts = ctx.texts();
+    const QString summary = texts->MyProfilesMergeScreen.profilesMerged({.p = QString::number(ids.size())}) +
+                            QLatin1Char('\n') + texts->meta.serversCount({.p = QString::number(servers)});
+    auto told = DialogUtils::showAlertDialog(ctx, summary);
+    co_await std::move(told);
     if (self && self->navigator())
         self->navigator()->close(self);
 }

@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include "foundation/uri.h"
+#include "i18n/translations.h"
 #include "online/isp_config_updater.h"
 #include "online/notice_manager.h"
 #include "screens/frame/biz.h"
@@ -11,6 +12,7 @@
 #include "screens/profiles/profiles_routes.h"
 #include "stores/remote_config.h"
 #include "stores/server_manager.h"
+#include "ui/dialog_utils.h"
 #include "ui/navigator.h"
 
 namespace {
@@ -40,6 +42,11 @@ const QStringList& SchemeHandler::schemes()
 {
     static const QStringList all = {kSchemeZelvin, kSchemeClash, kSchemeSingbox};
     return all;
+}
+
+bool SchemeHandler::isLanSyncLink(const QString& text)
+{
+    return text.trimmed().startsWith(QLatin1String("zelvin://sync-"), Qt::CaseInsensitive);
 }
 
 QString SchemeHandler::decodeValue(const QString& value)
@@ -98,6 +105,8 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::handle(PageContext context, QS
         const Result restored = co_await _restoreBackup(context, *parsed);
         co_return restored;
     }
+    if (isLanSyncLink(link))
+        co_return makeError(context.texts()->meta.syncLinkNotSupported());
     if (host == QLatin1String("tvos"))
         co_return makeError(QStringLiteral("unsupport scheme: ") + scheme);
     co_return makeError(QStringLiteral("unsupport action: ") + host);
@@ -162,8 +171,21 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::addConfigBySubscriptionLink(
     PageContext context, QString url, std::optional<QString> name, std::optional<QString> ispUser,
     std::optional<RemoteISPConfig> ispConfig, bool autoAdd, std::optional<bool> xhwid)
 {
-    if (ServerManager::getGroupByUrlOrPath(url))
+    if (const auto stored = ServerManager::getGroupByUrlOrPath(url)) {
+        // Said, and the list that holds it opened, so a second tap on a provider's button is not
+        // mistaken for nothing happening.
+        if (!context.mounted() || !context.navigator())
+            co_return std::nullopt;
+        const QString told = context.texts()->meta.profileExists() + QLatin1Char('\n') + stored->remark;
+        auto alert = DialogUtils::showAlertDialog(context, told);
+        co_await std::move(alert);
+        Navigator* navigator = context.navigator();
+        if (context.mounted() && navigator && navigator->routeRegistry() &&
+            navigator->routeRegistry()->contains(ProfilesRoutes::myProfilesScreen) &&
+            !navigator->routeNames().contains(ProfilesRoutes::myProfilesScreen.name))
+            navigator->push(ProfilesRoutes::myProfilesScreen);
         co_return std::nullopt;
+    }
     if (ProfilesRoutes::openAddProfileScreenCount >= 1)
         co_return makeError(QStringLiteral("addprofile request already exists"));
     if (!context.mounted() || !context.navigator())

@@ -30,6 +30,9 @@ public:
                                                            std::optional<RemoteISPConfig> ispConfig,
                                                            bool autoAdd, std::optional<bool> xhwid);
 
+    // Whether `text` is a local-network sync link ("zelvin://sync-..."), which the program shows as a
+    // code for another device but does not act on itself.
+    static bool isLanSyncLink(const QString& text);
     // A query value as the parser decoded it, decoded once more only while it still is a
     // percent-encoded link ("https%3A%2F%2F..."): a second decoding of any other value would change
     // escapes that belong to the value itself.

@@ -125,6 +125,12 @@ QCoro::Task<QList<GroupItem>> noticeGroups(PageContext context, GroupScreen::Ref
             card.options << row;
         }
     }
+    // A blank page would read as one that failed to load.
+    if (card.options.isEmpty()) {
+        auto empty = std::make_shared<GroupItemTextOptions>();
+        empty->name = context.texts()->meta.noticeEmpty();
+        card.options << GroupItemOptions{.textOptions = empty};
+    }
     co_return QList<GroupItem>{card};
 }
 
