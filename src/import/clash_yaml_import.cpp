@@ -64,15 +64,6 @@ QString clashMarkerLine(const QString& content, qsizetype at)
     YamlFieldReader::fail(key, expected, found);
 }
 
-bool clashNonEmpty(const YamlNode& node)
-{
-    if (!node.isDefined() || node.isNull())
-        return false;
-    if (node.isSequence() || node.isMap())
-        return node.size() > 0;
-    return !node.scalar().empty();
-}
-
 // A member name or rule target as the diversion groups keep it.
 QString clashGroupText(const QString& text)
 {
@@ -146,6 +137,39 @@ private:
     QHash<QString, qsizetype> index_;
 };
 
+// One item of "proxies" made into a server apart from the profile: its tag is still the entry's name.
+struct ClashProxyOutcome {
+    TransExceptionAndUnsupport problems;
+    ProxyConfigPtr server;
+};
+
+void clashReadProxy(const std::optional<QString>& globalClientFingerprint, const YamlNode& item,
+                    const QString& groupid, ClashProxyOutcome& out)
+{
+    try {
+        ClashYamlOubboundOptions entry;
+        if (item.isDefined() && !item.isNull() && !item.isMap())
+            clashFailKind("", "object", item);
+        entry.fromYaml(item);
+        if (entry.name.isEmpty() || entry.type.isEmpty() || entry.server.isEmpty() || entry.port.isEmpty())
+            return;
+        entry.globalClientFingerprint = globalClientFingerprint;
+        SingboxOutboundOptions outbound;
+        if (const std::optional<ReturnResultError> refused =
+                ClashToSingbox::convertForImport(entry, outbound)) {
+            out.problems.addUnsupport(TransItemText::ofYaml(item), refused->message);
+            return;
+        }
+        if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
+            out.problems.addUnsupport(TransItemText::ofYaml(item), *note);
+        out.server = ClashToSingboxImport::makeServer(groupid, outbound);
+    } catch (const TypeError& e) {
+        out.problems.addException(TransItemText::ofYaml(item), e.text());
+    } catch (const std::exception& e) {
+        out.problems.addException(TransItemText::ofYaml(item), QString::fromUtf8(e.what()));
+    }
+}
+
 }  // namespace
 
 const QStringList& ClashYamlUtils::markerKeys()
@@ -195,7 +219,9 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
     // Emoji stand as their name codes while the document is read; names are turned back one by one.
     const QByteArray text = EmojiUtils::unemojify(content).toUtf8();
     try {
-        const YamlNode root = YamlNode::parse(std::string_view(text.constData(), std::size_t(text.size())));
+        const ClashYamlTree tree =
+            ClashYamlImportSteps::readTree(std::string_view(text.constData(), std::size_t(text.size())));
+        const YamlNode& root = tree.root;
         if (!root.isDefined() || root.isNull()) {
             document.warning = QStringLiteral("ClashYamlUtils.tryConvert loadYaml failed");
             document.answer = clashImportAnswer(QStringLiteral("clash: loadYaml failed"), true);
@@ -209,17 +235,18 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
         const YamlFieldReader top(root);
         if (const std::optional<QString> site = top.textWhenPresent("official-website"))
             profile.site = *site;
-        const YamlNode proxies = top.find("proxies");
+        const ClashYamlList& proxies = tree.proxies;
         document.providers = top.find("proxy-providers");
         document.proxyGroups = top.find("proxy-groups");
-        document.rules = top.find("rules");
+        document.rules = tree.rules;
         if (!proxies.isDefined() && !document.providers.isDefined()) {
             document.answer =
                 clashImportAnswer(QStringLiteral("clash: proxies/proxy-providers not found or empty"), true);
             return document;
         }
         if (proxies.isSequence())
-            ClashYamlUtils::_convertProxy(top.text("global-client-fingerprint"), proxies, profile, problems);
+            ClashYamlUtils::_convertProxy(top.text("global-client-fingerprint"), proxies, profile, problems,
+                                          content.size());
     } catch (const TypeError& e) {
         document.answer = clashImportAnswer(QStringLiteral("clash:") + e.text(), true);
     } catch (const YamlParseError& e) {
@@ -237,16 +264,19 @@ ReturnResult<bool> ClashYamlImportSteps::finish(const ClashYamlDocument& documen
     profile.filterServers();
     if (profile.servers.isEmpty())
         return clashImportAnswer(QStringLiteral("clash proxies/proxy-providers: No server available"), true);
-    if (diversion && !nested && clashNonEmpty(document.proxyGroups) && clashNonEmpty(document.rules)) {
-        for (const auto& [key, node] :
-             {std::pair{"proxy-groups", &document.proxyGroups}, std::pair{"rules", &document.rules}}) {
-            if (!node->isSequence())
-                return clashImportAnswer(
-                    QStringLiteral("clash:") + TypeError(QString::fromLatin1(key), QStringLiteral("array"),
-                                                         YamlFieldReader::kindOf(*node))
-                                                   .text(),
-                    true);
-        }
+    if (diversion && !nested && ClashYamlList(document.proxyGroups).isNonEmpty() &&
+        document.rules.isNonEmpty()) {
+        const auto notAList = [](const char* key, const YamlNode& node) {
+            return clashImportAnswer(
+                QStringLiteral("clash:") + TypeError(QString::fromLatin1(key), QStringLiteral("array"),
+                                                     YamlFieldReader::kindOf(node))
+                                               .text(),
+                true);
+        };
+        if (!document.proxyGroups.isSequence())
+            return notAList("proxy-groups", document.proxyGroups);
+        if (!document.rules.isSequence())
+            return notAList("rules", document.rules.whole());
         QSet<QString> tags;
         tags.reserve(profile.servers.size());
         for (const ProxyConfigPtr& server : profile.servers)
@@ -262,40 +292,28 @@ ReturnResult<bool> ClashYamlImportSteps::finish(const ClashYamlDocument& documen
 }
 
 void ClashYamlUtils::_convertProxy(const std::optional<QString>& globalClientFingerprint,
-                                   const YamlNode& proxies, ServerConfigGroupItem& profile,
-                                   TransExceptionAndUnsupport& problems)
+                                   const ClashYamlList& proxies, ServerConfigGroupItem& profile,
+                                   TransExceptionAndUnsupport& problems, qsizetype contentSize)
 {
+    const std::vector<YamlNode> items = proxies.items();
+    std::vector<ClashProxyOutcome> outcomes(items.size());
+    const QString& groupid = profile.groupid;
+    ProfileImportWork::spread(contentSize, qsizetype(items.size()), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            clashReadProxy(globalClientFingerprint, items[size_t(i)], groupid, outcomes[size_t(i)]);
+    });
     TagGen tags = ClashToSingboxImport::tagGenOf(profile);
-    for (const YamlNode& item : proxies.items()) {
-        try {
-            ClashYamlOubboundOptions entry;
-            if (item.isDefined() && !item.isNull() && !item.isMap())
-                clashFailKind("", "object", item);
-            entry.fromYaml(item);
-            if (entry.name.isEmpty() || entry.type.isEmpty() || entry.server.isEmpty() ||
-                entry.port.isEmpty())
-                continue;
-            entry.globalClientFingerprint = globalClientFingerprint;
-            SingboxOutboundOptions outbound;
-            if (const std::optional<ReturnResultError> refused =
-                    ClashToSingbox::convertForImport(entry, outbound)) {
-                problems.addUnsupport(TransItemText::ofYaml(item), refused->message);
-                continue;
-            }
-            if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
-                problems.addUnsupport(TransItemText::ofYaml(item), *note);
-            ClashToSingboxImport::appendServer(profile, tags, outbound);
-        } catch (const TypeError& e) {
-            problems.addException(TransItemText::ofYaml(item), e.text());
-        } catch (const std::exception& e) {
-            problems.addException(TransItemText::ofYaml(item), QString::fromUtf8(e.what()));
-        }
+    for (ClashProxyOutcome& out : outcomes) {
+        problems.exceptions.append(std::move(out.problems.exceptions));
+        problems.unsupports.append(std::move(out.problems.unsupports));
+        if (out.server)
+            ClashToSingboxImport::appendMade(profile, tags, out.server);
     }
 }
 
 std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QSet<QString>& serverTags,
                                                                         const YamlNode& proxyGroups,
-                                                                        const YamlNode& rules,
+                                                                        const ClashYamlList& rules,
                                                                         ServerDiversionGroupItem& diversion)
 {
     ClashGroupTable table;

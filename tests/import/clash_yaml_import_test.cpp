@@ -11,6 +11,7 @@
 #include "foundation/yaml_tree.h"
 #include "import/auto_conf.h"
 #include "import/clash_yaml_import.h"
+#include "import/clash_yaml_import_steps.h"
 #include "qt_print.h"
 #include "stores/proxy_config.h"
 #include "stores/setting_manager.h"
