@@ -3,7 +3,10 @@
 #include "foundation/yaml_tree.h"
 
 #include <QHash>
+#include <QThreadPool>
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "foundation/conversions.h"
 #include "foundation/emoji_utils.h"
@@ -170,6 +173,57 @@ void clashReadProxy(const std::optional<QString>& globalClientFingerprint, const
     }
 }
 
+// The emoji codes of a text, line by line: a character cluster always ends at a line feed, and a line of
+// ASCII alone holds no emoji (even a keycap needs two characters beyond ASCII), so only the other lines
+// need the cluster scan.
+QString clashUnemojifyLines(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    const QStringView all(text);
+    for (qsizetype from = 0; from < all.size();) {
+        const qsizetype feed = all.indexOf(u'\n', from);
+        const qsizetype to = feed < 0 ? all.size() : feed + 1;
+        const QStringView line = all.mid(from, to - from);
+        const bool ascii = std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii)
+            out += line;
+        else
+            out += EmojiUtils::unemojify(line.toString());
+        from = to;
+    }
+    return out;
+}
+
+// The emoji codes of a content as one text would give them; a large content is cut after line feeds
+// and its pieces done on several threads.
+QString clashUnemojify(const QString& content)
+{
+    if (content.size() < ProfileImportWork::kWorkerThreshold)
+        return clashUnemojifyLines(content);
+    const qsizetype wanted = qsizetype(QThreadPool::globalInstance()->maxThreadCount()) * 4;
+    std::vector<QString> pieces;
+    for (qsizetype from = 0; from < content.size();) {
+        const qsizetype feed =
+            content.indexOf(u'\n', std::min(content.size() - 1, from + content.size() / wanted));
+        const qsizetype to = feed < 0 ? content.size() : feed + 1;
+        pieces.push_back(content.mid(from, to - from));
+        from = to;
+    }
+    ProfileImportWork::spread(content.size(), qsizetype(pieces.size()), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            pieces[size_t(i)] = clashUnemojifyLines(pieces[size_t(i)]);
+    });
+    QString out;
+    qsizetype size = 0;
+    for (const QString& piece : pieces)
+        size += piece.size();
+    out.reserve(size);
+    for (const QString& piece : pieces)
+        out += piece;
+    return out;
+}
+
 }  // namespace
 
 const QStringList& ClashYamlUtils::markerKeys()
@@ -217,7 +271,7 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
         return document;
     }
     // Emoji stand as their name codes while the document is read; names are turned back one by one.
-    const QByteArray text = EmojiUtils::unemojify(content).toUtf8();
+    const QByteArray text = clashUnemojify(content).toUtf8();
     try {
         const ClashYamlTree tree =
             ClashYamlImportSteps::readTree(std::string_view(text.constData(), std::size_t(text.size())));
@@ -367,6 +421,7 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
                 proxies.prepend(QStringLiteral("BLOCK"));
         }
 
+        QHash<QString, QString> targets;
         for (const YamlNode& item : rules.items()) {
             if (!item.isText())
                 clashFailKind("rules", "string", item);
@@ -380,7 +435,11 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
                 target.chop(1);
                 target = target.trimmed();
             }
-            target = clashGroupText(target);
+            // Rules name a handful of targets many thousand times over; the same text gives the same answer.
+            auto known = targets.constFind(target);
+            if (known == targets.constEnd())
+                known = targets.insert(target, clashGroupText(target));
+            target = *known;
             if (type.isEmpty() || value.isEmpty() || target.isEmpty())
                 continue;
             ClashGroupRules* group = table.find(target);

@@ -240,7 +240,8 @@ QString largeClashProfile(const std::function<QString(int)>& item = {})
             text += item(i);
         else if (i % 3 == 0)
             text += QStringLiteral(
-                        "  - name: b%1\n    type: trojan\n    server: t%1.example\n    port: 443\n"
+                        "  - name: \U0001F1EF\U0001F1F5 b%1\n    type: trojan\n    server: t%1.example\n    "
+                        "port: 443\n"
                         "    password: pw\n\n")
                         .arg(n);
         else
@@ -317,6 +318,8 @@ TEST_F(ClashYamlImportTest, LargeProfilesComeOutAsTheirWholeTextReads)
         const QStringList large = outcome(c.content);
         EXPECT_EQ(large.first(), QStringLiteral("no error"));
         EXPECT_EQ(profile.servers.size(), c.servers);
+        // Emoji are read as their codes and come back in the names.
+        EXPECT_EQ(profile.servers[0]->tag(), QStringLiteral("\U0001F1EF\U0001F1F5 b0"));
         // A directive ahead of the document means nothing here, but has the text read in one go.
         EXPECT_EQ(large, outcome(QStringLiteral("%YAML 1.1\n---\n") + c.content));
     }
