@@ -68,6 +68,10 @@ ClashYamlDocument read(const QString& content, ServerConfigGroupItem& profile,
 
 // Throws `YamlParseError` for a text that does not parse.
 ClashYamlTree readTree(std::string_view text);
+// The same, with pieces tried from `pieceFrom` bytes of text on and each piece holding at least
+// `pieceItems` items (at least 1), so the fuzz target can hold small texts read in pieces against the
+// whole text's reading.
+ClashYamlTree readTree(std::string_view text, std::size_t pieceFrom, std::size_t pieceItems);
 
 // After the providers: the profile's filter, the answer for a profile without servers, and the groups and
 // rules of the profile's own content.

@@ -12,7 +12,7 @@ namespace {
 // Below this many bytes the whole text is read in one go: the pieces would not pay for their cutting.
 constexpr std::size_t kClashTreePieceFrom = 256 * 1024;
 // Items per piece at least, so small lists stay whole.
-constexpr std::size_t kClashTreeMinItems = 64;
+constexpr std::size_t kClashTreePieceItems = 64;
 // The top-level keys whose lists are read in pieces.
 constexpr std::array<std::string_view, 2> kClashTreeListKeys = {"proxies", "rules"};
 // Each piece is read as the value of this key, so it stands as deep as in the whole document and the
@@ -71,20 +71,26 @@ struct ClashTextCut {
 
 // Where the list under the line "key:" lies; none when the key has no such line, or more than one, or
 // what follows it is not a block list.
-std::optional<ClashTextCut> clashFindCut(std::string_view text, std::string_view key)
+std::optional<ClashTextCut> clashFindCut(std::string_view text, std::string_view key, std::size_t pieceItems)
 {
     std::optional<ClashTextCut> cut;
     for (std::size_t pos = 0; pos < text.size();) {
         const ClashTextLine line = clashLineAt(text, pos);
         std::string_view body = text.substr(line.from, line.end - line.from);
-        while (!body.empty() && body.back() == ' ')
-            body.remove_suffix(1);
-        if (body.size() == key.size() + 1 && body.substr(0, key.size()) == key && body.back() == ':') {
-            if (cut)
-                return std::nullopt;
-            cut = ClashTextCut{key, line.next, line.next, {}};
-        }
         pos = line.next;
+        if (!body.starts_with(key))
+            continue;
+        // Blanks and tabs may stand between a plain key and its colon.
+        std::size_t colon = key.size();
+        while (colon < body.size() && (body[colon] == ' ' || body[colon] == '\t'))
+            ++colon;
+        if (colon == body.size() || body[colon] != ':')
+            continue;
+        // Only "key:" with nothing after it is cut; the key written any other way as well leaves the
+        // text whole.
+        if (cut || colon != key.size() || body.find_first_not_of(' ', colon + 1) != std::string_view::npos)
+            return std::nullopt;
+        cut = ClashTextCut{key, line.next, line.next, {}};
     }
     if (!cut)
         return std::nullopt;
@@ -104,20 +110,48 @@ std::optional<ClashTextCut> clashFindCut(std::string_view text, std::string_view
         pos = line.next;
     }
     cut->to = pos;
-    if (cut->items.size() < 2 * kClashTreeMinItems)
+    if (cut->items.size() < 2 * pieceItems)
         return std::nullopt;
     return cut;
 }
 
-// Document markers and directives would change what the cut text means.
-bool clashHasDocumentMarks(std::string_view text)
+// Texts whose lines are not those the cut sees: document markers and directives change what the cut text
+// means, and the reader also breaks lines at a carriage return alone and at the three line breaks
+// beyond ASCII it knows.
+bool clashCutUnsafe(std::string_view text)
 {
+    for (const std::string_view other :
+         {std::string_view("\xC2\x85"), std::string_view("\xE2\x80\xA8"), std::string_view("\xE2\x80\xA9")}) {
+        if (text.find(other) != std::string_view::npos)
+            return true;
+    }
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+        if (cr + 1 == text.size() || text[cr + 1] != '\n')
+            return true;
+    }
+    // The root must be a block map whose keys stand plain at the start of their lines: then every such
+    // line is one of its keys or lies inside a value, and the document runs to the end of the text. A
+    // root written otherwise, or a key quoted, tagged, anchored or complex, could hide a list key.
+    bool first = true;
     for (std::size_t pos = 0; pos < text.size();) {
         const ClashTextLine line = clashLineAt(text, pos);
         const std::string_view body = text.substr(line.from, line.end - line.from);
-        if (body.starts_with("---") || body.starts_with("...") || body.starts_with('%'))
-            return true;
         pos = line.next;
+        if (body.starts_with("---") || body.starts_with("..."))
+            return true;
+        if (clashQuietLine(body))
+            continue;
+        if (body.front() == ' ') {
+            if (first)
+                return true;
+            continue;
+        }
+        const char c = body.front();
+        const bool word =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!word && (first || c != '-'))
+            return true;
+        first = false;
     }
     return false;
 }
@@ -145,13 +179,14 @@ YamlNode clashTopList(const YamlNode& root, std::string_view key)
     return value.isNull() ? YamlNode() : value;
 }
 
-std::optional<ClashYamlTree> clashReadInPieces(std::string_view text)
+std::optional<ClashYamlTree> clashReadInPieces(std::string_view text, std::size_t pieceFrom,
+                                               std::size_t pieceItems)
 {
-    if (text.size() < kClashTreePieceFrom || clashHasDocumentMarks(text))
+    if (text.size() < pieceFrom || clashCutUnsafe(text))
         return std::nullopt;
     std::vector<ClashTextCut> cuts;
     for (const std::string_view key : kClashTreeListKeys) {
-        if (std::optional<ClashTextCut> cut = clashFindCut(text, key))
+        if (std::optional<ClashTextCut> cut = clashFindCut(text, key, pieceItems))
             cuts.push_back(std::move(*cut));
     }
     if (cuts.empty())
@@ -167,7 +202,7 @@ std::optional<ClashYamlTree> clashReadInPieces(std::string_view text)
     for (const ClashTextCut& cut : cuts) {
         jobs[0].text.append(text.substr(at, cut.from - at));
         at = cut.to;
-        const std::size_t pieces = std::min(threads * 4, cut.items.size() / kClashTreeMinItems);
+        const std::size_t pieces = std::min(threads * 4, cut.items.size() / pieceItems);
         const std::size_t first = jobs.size();
         for (std::size_t p = 0; p < pieces; ++p) {
             const std::size_t from = p == 0 ? cut.from : cut.items[cut.items.size() * p / pieces];
@@ -267,7 +302,14 @@ std::vector<YamlNode> ClashYamlList::items() const
 
 ClashYamlTree ClashYamlImportSteps::readTree(std::string_view text)
 {
-    if (std::optional<ClashYamlTree> pieced = clashReadInPieces(text))
+    return readTree(text, kClashTreePieceFrom, kClashTreePieceItems);
+}
+
+ClashYamlTree ClashYamlImportSteps::readTree(std::string_view text, std::size_t pieceFrom,
+                                             std::size_t pieceItems)
+{
+    if (std::optional<ClashYamlTree> pieced =
+            clashReadInPieces(text, pieceFrom, std::max<std::size_t>(1, pieceItems)))
         return std::move(*pieced);
     ClashYamlTree tree;
     tree.root = YamlNode::parse(text);
