@@ -114,7 +114,9 @@ void v2rayMakeServer(V2RayLineOutcome& out, TransExceptionAndUnsupport& problems
 
 // How one line is read: apart (no `serverCount`, problems into the outcome) or in its turn.
 struct V2RayLineRead {
-    QString groupid;
+    // The profile's, which outlives every line: a copy per line would have every thread count
+    // references on the same text.
+    const QString* groupid = nullptr;
     bool userEntered = false;
     std::optional<qsizetype> serverCount;
 };
@@ -159,7 +161,7 @@ QCoro::Task<void> v2rayReadLine(V2RayLineOutcome& out, TransExceptionAndUnsuppor
         QCoro::Task<bool> parsing = parser(std::move(link), *entry, problems);
         const bool keep = co_await parsing;
         if (keep)
-            v2rayMakeServer(out, problems, item, *entry, how.groupid, how.serverCount);
+            v2rayMakeServer(out, problems, item, *entry, *how.groupid, how.serverCount);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -193,7 +195,7 @@ void v2rayJoinLine(V2RayListState& state, V2RayLineOutcome& out)
 QCoro::Task<void> v2rayLineInTurn(V2RayListState& state, QString line)
 {
     V2RayLineOutcome out;
-    const V2RayLineRead how{state.profile.groupid, state.userEntered, state.profile.servers.size()};
+    const V2RayLineRead how{&state.profile.groupid, state.userEntered, state.profile.servers.size()};
     QCoro::Task<void> reading = v2rayReadLine(out, state.problems, line, how);
     co_await reading;
     if (out.inTurn)
@@ -217,7 +219,7 @@ bool v2rayLineMayWait(const QString& line)
 void v2rayReadRun(const V2RayListState& state, const QStringList& lines, qsizetype from,
                   std::vector<V2RayLineOutcome>& outcomes, qsizetype size)
 {
-    const V2RayLineRead how{state.profile.groupid, state.userEntered, std::nullopt};
+    const V2RayLineRead how{&state.profile.groupid, state.userEntered, std::nullopt};
     ProfileImportWork::spread(size, qsizetype(outcomes.size()), [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             V2RayLineOutcome& out = outcomes[size_t(i)];
