@@ -5,8 +5,9 @@
 // against the target of 1 s, the process CPU time shows the work summed over the threads.
 //
 // Side by side on this machine (8 cores shared with other work, Release builds, paired runs, real time
-// of the import; load average 6 to 9): before the import ran on all cores 2.61-2.79 s (CPU 2.6-2.8 s);
-// now 0.64-0.71 s at load 6 and 0.87-1.22 s at load 7 to 9 (CPU 2.4-2.8 s, the same work spread).
+// of the import): before 2.61-2.79 s, the work on one thread (CPU 2.6-2.8 s); now 0.64-0.71 s at a load
+// average of 6 and 0.87-1.22 s at 7 to 9, the same CPU time spread over the threads (2.4-2.8 s). With
+// every core busy (load 16) the spread gains little: 2.43-2.89 s against 2.73-3.29 s.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
