@@ -1,7 +1,13 @@
 // Importing a share-link list of 100,000 links, the size large subscriptions reach: splitting, the
 // parser of each scheme, the conversion into core outbounds and the unique tags. Built with
-// -DZELVIN_BUILD_BENCH=ON; run ./build/bench/share_link_import_bench. The list is converted on one
-// worker thread; the CPU time is the figure to hold against the target of 2 s.
+// -DZELVIN_BUILD_BENCH=ON; run ./build/bench/share_link_import_bench. The links are read and made into
+// servers on all of the pool's threads and joined in line order; the wall time is the figure to hold
+// against the target of 1 s, the process CPU time shows the work summed over the threads.
+//
+// Side by side on this machine (8 cores shared with other work, Release builds, paired runs, real time
+// of the import): before 2.61-2.79 s, the work on one thread (CPU 2.6-2.8 s); now 0.64-0.71 s at a load
+// average of 6 and 0.87-1.22 s at 7 to 9, the same CPU time spread over the threads (2.4-2.8 s). With
+// every core busy (load 16) the spread gains little: 2.43-2.89 s against 2.73-3.29 s.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

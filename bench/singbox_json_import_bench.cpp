@@ -1,6 +1,10 @@
 // Importing a large core configuration as a profile: decoding the text, making 10,000 servers with
 // unique tags, and the format detection in front of it. Built with -DZELVIN_BUILD_BENCH=ON; run
 // ./build/bench/singbox_json_import_bench.
+//
+// Side by side on this machine (Release builds, alternating runs, load average 13): before
+// ImportCoreConfiguration 110-119 ms and DetectAndImport 150-157 ms; now 112-118 ms and 153-183 ms, the
+// same road (this format makes its servers on one thread).
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 

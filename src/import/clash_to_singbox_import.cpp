@@ -17,10 +17,25 @@ TagGen ClashToSingboxImport::tagGenOf(const ServerConfigGroupItem& group)
 void ClashToSingboxImport::appendServer(ServerConfigGroupItem& group, TagGen& tags,
                                         SingboxOutboundOptions& outbound)
 {
-    outbound.tag = tags.gen(outbound.tag);
+    appendMade(group, tags, makeServer(group.groupid, outbound));
+}
+
+ProxyConfigPtr ClashToSingboxImport::makeServer(const QString& groupid, SingboxOutboundOptions& outbound)
+{
     auto server = std::make_shared<ProxyConfig>();
     Json map = outbound.toJson();
+    // Written into the map before the record takes it, where setting it afterwards would edit the text:
+    // a new key goes last either way.
+    map["groupid"] = groupid;
     server->fromJson(std::move(map));
-    server->setGroupid(group.groupid);
+    return server;
+}
+
+void ClashToSingboxImport::appendMade(ServerConfigGroupItem& group, TagGen& tags,
+                                      const ProxyConfigPtr& server)
+{
+    const QString tag = tags.gen(server->tag());
+    if (tag != server->tag())
+        server->setTag(tag);
     group.servers.append(server);
 }

@@ -6,6 +6,7 @@
 
 #include "core/outbound/singbox_outbound_options.h"
 #include "import/tag_gen.h"
+#include "stores/proxy_config.h"
 
 class ServerConfigGroupItem;
 
@@ -17,5 +18,12 @@ TagGen tagGenOf(const ServerConfigGroupItem& group);
 // Gives the outbound a tag free in the profile and appends it as a server of the profile. Throws
 // `TypeError` when the outbound's JSON cannot be read as a server record.
 void appendServer(ServerConfigGroupItem& group, TagGen& tags, SingboxOutboundOptions& outbound);
+
+// The two halves of `appendServer`, for imports that make their servers on several threads and add them
+// in entry order. `makeServer` touches nothing shared: the server is of the group `groupid` and its tag
+// is still the outbound's own; it throws as `appendServer` does. `appendMade` then gives it a tag free
+// in the profile and appends it.
+ProxyConfigPtr makeServer(const QString& groupid, SingboxOutboundOptions& outbound);
+void appendMade(ServerConfigGroupItem& group, TagGen& tags, const ProxyConfigPtr& server);
 
 }  // namespace ClashToSingboxImport

@@ -3,7 +3,10 @@
 #include "foundation/yaml_tree.h"
 
 #include <QHash>
+#include <QThreadPool>
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "foundation/conversions.h"
 #include "foundation/emoji_utils.h"
@@ -62,15 +65,6 @@ QString clashMarkerLine(const QString& content, qsizetype at)
 [[noreturn]] void clashFailKind(const char* key, const char* expected, const YamlNode& found)
 {
     YamlFieldReader::fail(key, expected, found);
-}
-
-bool clashNonEmpty(const YamlNode& node)
-{
-    if (!node.isDefined() || node.isNull())
-        return false;
-    if (node.isSequence() || node.isMap())
-        return node.size() > 0;
-    return !node.scalar().empty();
 }
 
 // A member name or rule target as the diversion groups keep it.
@@ -146,6 +140,90 @@ private:
     QHash<QString, qsizetype> index_;
 };
 
+// One item of "proxies" made into a server apart from the profile: its tag is still the entry's name.
+struct ClashProxyOutcome {
+    TransExceptionAndUnsupport problems;
+    ProxyConfigPtr server;
+};
+
+void clashReadProxy(const std::optional<QString>& globalClientFingerprint, const YamlNode& item,
+                    const QString& groupid, ClashProxyOutcome& out)
+{
+    try {
+        ClashYamlOubboundOptions entry;
+        if (item.isDefined() && !item.isNull() && !item.isMap())
+            clashFailKind("", "object", item);
+        entry.fromYaml(item);
+        if (entry.name.isEmpty() || entry.type.isEmpty() || entry.server.isEmpty() || entry.port.isEmpty())
+            return;
+        entry.globalClientFingerprint = globalClientFingerprint;
+        SingboxOutboundOptions outbound;
+        if (const std::optional<ReturnResultError> refused =
+                ClashToSingbox::convertForImport(entry, outbound)) {
+            out.problems.addUnsupport(TransItemText::ofYaml(item), refused->message);
+            return;
+        }
+        if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
+            out.problems.addUnsupport(TransItemText::ofYaml(item), *note);
+        out.server = ClashToSingboxImport::makeServer(groupid, outbound);
+    } catch (const TypeError& e) {
+        out.problems.addException(TransItemText::ofYaml(item), e.text());
+    } catch (const std::exception& e) {
+        out.problems.addException(TransItemText::ofYaml(item), QString::fromUtf8(e.what()));
+    }
+}
+
+// The emoji codes of a text, line by line: a character cluster always ends at a line feed, and a line of
+// ASCII alone holds no emoji (even a keycap needs two characters beyond ASCII), so only the other lines
+// need the cluster scan.
+QString clashUnemojifyLines(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    const QStringView all(text);
+    for (qsizetype from = 0; from < all.size();) {
+        const qsizetype feed = all.indexOf(u'\n', from);
+        const qsizetype to = feed < 0 ? all.size() : feed + 1;
+        const QStringView line = all.mid(from, to - from);
+        const bool ascii = std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii)
+            out += line;
+        else
+            out += EmojiUtils::unemojify(line.toString());
+        from = to;
+    }
+    return out;
+}
+
+// The emoji codes of a content as one text would give them; a large content is cut after line feeds
+// and its pieces done on several threads.
+QString clashUnemojify(const QString& content)
+{
+    if (content.size() < ProfileImportWork::kWorkerThreshold)
+        return clashUnemojifyLines(content);
+    const qsizetype wanted = qsizetype(QThreadPool::globalInstance()->maxThreadCount()) * 4;
+    std::vector<QString> pieces;
+    for (qsizetype from = 0; from < content.size();) {
+        const qsizetype feed =
+            content.indexOf(u'\n', std::min(content.size() - 1, from + content.size() / wanted));
+        const qsizetype to = feed < 0 ? content.size() : feed + 1;
+        pieces.push_back(content.mid(from, to - from));
+        from = to;
+    }
+    ProfileImportWork::spread(content.size(), qsizetype(pieces.size()), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            pieces[size_t(i)] = clashUnemojifyLines(pieces[size_t(i)]);
+    });
+    QString out;
+    qsizetype size = 0;
+    for (const QString& piece : pieces)
+        size += piece.size();
+    out.reserve(size);
+    for (const QString& piece : pieces)
+        out += piece;
+    return out;
+}
+
 }  // namespace
 
 const QStringList& ClashYamlUtils::markerKeys()
@@ -193,9 +271,11 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
         return document;
     }
     // Emoji stand as their name codes while the document is read; names are turned back one by one.
-    const QByteArray text = EmojiUtils::unemojify(content).toUtf8();
+    const QByteArray text = clashUnemojify(content).toUtf8();
     try {
-        const YamlNode root = YamlNode::parse(std::string_view(text.constData(), std::size_t(text.size())));
+        const ClashYamlTree tree =
+            ClashYamlImportSteps::readTree(std::string_view(text.constData(), std::size_t(text.size())));
+        const YamlNode& root = tree.root;
         if (!root.isDefined() || root.isNull()) {
             document.warning = QStringLiteral("ClashYamlUtils.tryConvert loadYaml failed");
             document.answer = clashImportAnswer(QStringLiteral("clash: loadYaml failed"), true);
@@ -209,17 +289,18 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
         const YamlFieldReader top(root);
         if (const std::optional<QString> site = top.textWhenPresent("official-website"))
             profile.site = *site;
-        const YamlNode proxies = top.find("proxies");
+        const ClashYamlList& proxies = tree.proxies;
         document.providers = top.find("proxy-providers");
         document.proxyGroups = top.find("proxy-groups");
-        document.rules = top.find("rules");
+        document.rules = tree.rules;
         if (!proxies.isDefined() && !document.providers.isDefined()) {
             document.answer =
                 clashImportAnswer(QStringLiteral("clash: proxies/proxy-providers not found or empty"), true);
             return document;
         }
         if (proxies.isSequence())
-            ClashYamlUtils::_convertProxy(top.text("global-client-fingerprint"), proxies, profile, problems);
+            ClashYamlUtils::_convertProxy(top.text("global-client-fingerprint"), proxies, profile, problems,
+                                          content.size());
     } catch (const TypeError& e) {
         document.answer = clashImportAnswer(QStringLiteral("clash:") + e.text(), true);
     } catch (const YamlParseError& e) {
@@ -237,16 +318,19 @@ ReturnResult<bool> ClashYamlImportSteps::finish(const ClashYamlDocument& documen
     profile.filterServers();
     if (profile.servers.isEmpty())
         return clashImportAnswer(QStringLiteral("clash proxies/proxy-providers: No server available"), true);
-    if (diversion && !nested && clashNonEmpty(document.proxyGroups) && clashNonEmpty(document.rules)) {
-        for (const auto& [key, node] :
-             {std::pair{"proxy-groups", &document.proxyGroups}, std::pair{"rules", &document.rules}}) {
-            if (!node->isSequence())
-                return clashImportAnswer(
-                    QStringLiteral("clash:") + TypeError(QString::fromLatin1(key), QStringLiteral("array"),
-                                                         YamlFieldReader::kindOf(*node))
-                                                   .text(),
-                    true);
-        }
+    if (diversion && !nested && ClashYamlList(document.proxyGroups).isNonEmpty() &&
+        document.rules.isNonEmpty()) {
+        const auto notAList = [](const char* key, const YamlNode& node) {
+            return clashImportAnswer(
+                QStringLiteral("clash:") + TypeError(QString::fromLatin1(key), QStringLiteral("array"),
+                                                     YamlFieldReader::kindOf(node))
+                                               .text(),
+                true);
+        };
+        if (!document.proxyGroups.isSequence())
+            return notAList("proxy-groups", document.proxyGroups);
+        if (!document.rules.isSequence())
+            return notAList("rules", document.rules.whole());
         QSet<QString> tags;
         tags.reserve(profile.servers.size());
         for (const ProxyConfigPtr& server : profile.servers)
@@ -262,40 +346,28 @@ ReturnResult<bool> ClashYamlImportSteps::finish(const ClashYamlDocument& documen
 }
 
 void ClashYamlUtils::_convertProxy(const std::optional<QString>& globalClientFingerprint,
-                                   const YamlNode& proxies, ServerConfigGroupItem& profile,
-                                   TransExceptionAndUnsupport& problems)
+                                   const ClashYamlList& proxies, ServerConfigGroupItem& profile,
+                                   TransExceptionAndUnsupport& problems, qsizetype contentSize)
 {
+    const std::vector<YamlNode> items = proxies.items();
+    std::vector<ClashProxyOutcome> outcomes(items.size());
+    const QString& groupid = profile.groupid;
+    ProfileImportWork::spread(contentSize, qsizetype(items.size()), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            clashReadProxy(globalClientFingerprint, items[size_t(i)], groupid, outcomes[size_t(i)]);
+    });
     TagGen tags = ClashToSingboxImport::tagGenOf(profile);
-    for (const YamlNode& item : proxies.items()) {
-        try {
-            ClashYamlOubboundOptions entry;
-            if (item.isDefined() && !item.isNull() && !item.isMap())
-                clashFailKind("", "object", item);
-            entry.fromYaml(item);
-            if (entry.name.isEmpty() || entry.type.isEmpty() || entry.server.isEmpty() ||
-                entry.port.isEmpty())
-                continue;
-            entry.globalClientFingerprint = globalClientFingerprint;
-            SingboxOutboundOptions outbound;
-            if (const std::optional<ReturnResultError> refused =
-                    ClashToSingbox::convertForImport(entry, outbound)) {
-                problems.addUnsupport(TransItemText::ofYaml(item), refused->message);
-                continue;
-            }
-            if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
-                problems.addUnsupport(TransItemText::ofYaml(item), *note);
-            ClashToSingboxImport::appendServer(profile, tags, outbound);
-        } catch (const TypeError& e) {
-            problems.addException(TransItemText::ofYaml(item), e.text());
-        } catch (const std::exception& e) {
-            problems.addException(TransItemText::ofYaml(item), QString::fromUtf8(e.what()));
-        }
+    for (ClashProxyOutcome& out : outcomes) {
+        problems.exceptions.append(std::move(out.problems.exceptions));
+        problems.unsupports.append(std::move(out.problems.unsupports));
+        if (out.server)
+            ClashToSingboxImport::appendMade(profile, tags, out.server);
     }
 }
 
 std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QSet<QString>& serverTags,
                                                                         const YamlNode& proxyGroups,
-                                                                        const YamlNode& rules,
+                                                                        const ClashYamlList& rules,
                                                                         ServerDiversionGroupItem& diversion)
 {
     ClashGroupTable table;
@@ -349,6 +421,7 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
                 proxies.prepend(QStringLiteral("BLOCK"));
         }
 
+        QHash<QString, QString> targets;
         for (const YamlNode& item : rules.items()) {
             if (!item.isText())
                 clashFailKind("rules", "string", item);
@@ -362,7 +435,11 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
                 target.chop(1);
                 target = target.trimmed();
             }
-            target = clashGroupText(target);
+            // Rules name a handful of targets many thousand times over; the same text gives the same answer.
+            auto known = targets.constFind(target);
+            if (known == targets.constEnd())
+                known = targets.insert(target, clashGroupText(target));
+            target = *known;
             if (type.isEmpty() || value.isEmpty() || target.isEmpty())
                 continue;
             ClashGroupRules* group = table.find(target);

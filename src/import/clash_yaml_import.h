@@ -13,6 +13,7 @@
 #include "stores/server_config.h"
 
 class YamlNode;
+class ClashYamlList;
 
 // A Clash YAML profile: every entry of "proxies" becomes a server, the addresses of "proxy-providers"
 // are downloaded and imported into the same profile, and "proxy-groups" with "rules" become the
@@ -32,9 +33,12 @@ public:
                                                       ServerDiversionGroupItem* diversion,
                                                       TransExceptionAndUnsupport& problems, bool nested);
 
-    // One server per usable item of the "proxies" list; an unusable item is a problem record.
-    static void _convertProxy(const std::optional<QString>& globalClientFingerprint, const YamlNode& proxies,
-                              ServerConfigGroupItem& profile, TransExceptionAndUnsupport& problems);
+    // One server per usable item of the "proxies" list; an unusable item is a problem record. The items
+    // of a list from a content of `contentSize` from the worker threshold on are converted on several
+    // threads; servers, tags and records come out in item order all the same.
+    static void _convertProxy(const std::optional<QString>& globalClientFingerprint,
+                              const ClashYamlList& proxies, ServerConfigGroupItem& profile,
+                              TransExceptionAndUnsupport& problems, qsizetype contentSize = 0);
 
     // Downloads every provider of the "proxy-providers" map and imports its content into the profile.
     // A provider that cannot be used is one unsupported record "provider <host>: <reason>". Answers an
@@ -47,7 +51,7 @@ public:
     // record is left as it was.
     static std::optional<ReturnResultError> _convertDiversionGroup(const QSet<QString>& serverTags,
                                                                    const YamlNode& proxyGroups,
-                                                                   const YamlNode& rules,
+                                                                   const ClashYamlList& rules,
                                                                    ServerDiversionGroupItem& diversion);
 };
 

@@ -9,8 +9,33 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "import/clash_yaml_import.h"
+
+// A top-level list of a document: the node read with the document or, for a large profile, pieces of
+// consecutive items read apart, each a list of its own. Asked as the node read with the document would be.
+class ClashYamlList {
+public:
+    ClashYamlList() = default;
+    ClashYamlList(YamlNode whole) : whole_(std::move(whole)) {}
+    static ClashYamlList ofPieces(std::vector<YamlNode> pieces);
+
+    bool isDefined() const { return pieced_ || whole_.isDefined(); }
+    bool isSequence() const { return pieced_ || whole_.isSequence(); }
+    // A list with an item, a map with an entry, a scalar with a text.
+    bool isNonEmpty() const;
+    // The node itself; undefined when read in pieces (then a list).
+    const YamlNode& whole() const { return whole_; }
+    // The items in order; none unless a list.
+    std::vector<YamlNode> items() const;
+
+private:
+    YamlNode whole_;
+    std::vector<YamlNode> pieces_;
+    bool pieced_ = false;
+};
 
 // What the first half made of a content: either the answer that ends the import, or the top-level values
 // the rest of the import needs (each undefined when the document has none).
@@ -20,7 +45,18 @@ struct ClashYamlDocument {
     QString warning;
     YamlNode providers;
     YamlNode proxyGroups;
-    YamlNode rules;
+    ClashYamlList rules;
+};
+
+// A document read: its root map and its two long lists. The whole text is read in one go, except that a
+// large profile has those lists cut out of the text at item lines and read in pieces on several threads,
+// the rest on its own; whenever that could read differently from the whole (a fault anywhere, an alias
+// across a cut, a cut that was no item line), the whole text is read again in one go, so the outcome
+// and the faults are always those of the whole text. Each list is undefined when absent or null.
+struct ClashYamlTree {
+    YamlNode root;
+    ClashYamlList proxies;
+    ClashYamlList rules;
 };
 
 namespace ClashYamlImportSteps {
@@ -29,6 +65,13 @@ namespace ClashYamlImportSteps {
 // document's own proxies, which are appended to the profile.
 ClashYamlDocument read(const QString& content, ServerConfigGroupItem& profile,
                        TransExceptionAndUnsupport& problems);
+
+// Throws `YamlParseError` for a text that does not parse.
+ClashYamlTree readTree(std::string_view text);
+// The same, with pieces tried from `pieceFrom` bytes of text on and each piece holding at least
+// `pieceItems` items (at least 1), so the fuzz target can hold small texts read in pieces against the
+// whole text's reading.
+ClashYamlTree readTree(std::string_view text, std::size_t pieceFrom, std::size_t pieceItems);
 
 // After the providers: the profile's filter, the answer for a profile without servers, and the groups and
 // rules of the profile's own content.

@@ -4,10 +4,15 @@
 #include <qcoro/qcorotask.h>
 #include <QList>
 #include <QString>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "foundation/return_result.h"
 #include "import/trans_exception_and_unsupport.h"
@@ -73,6 +78,27 @@ public:
             const std::shared_ptr<Answer> answer = co_await QtConcurrent::run(boxed);
             co_return std::move(*answer);
         }
+    }
+
+    // Calls `work(from, to)` over runs of consecutive indexes that cover [0, count) and returns when all
+    // are done. For a content from `kWorkerThreshold` on the runs are spread over the pool's threads, the
+    // calling one included, so `work` may touch only what belongs to the indexes of its run; below it,
+    // one run on the calling thread. `work` must not throw.
+    template <typename Work>
+    static void spread(qsizetype size, qsizetype count, const Work& work)
+    {
+        if (size < kWorkerThreshold || count < 2) {
+            work(qsizetype(0), count);
+            return;
+        }
+        // Several runs per thread, so a thread that drew slow entries does not hold up the rest.
+        const qsizetype wanted = qsizetype(QThreadPool::globalInstance()->maxThreadCount()) * 8;
+        const qsizetype length = std::max<qsizetype>(1, (count + wanted - 1) / wanted);
+        std::vector<std::pair<qsizetype, qsizetype>> runs;
+        for (qsizetype from = 0; from < count; from += length)
+            runs.emplace_back(from, std::min(count, from + length));
+        QtConcurrent::blockingMap(
+            runs, [&work](std::pair<qsizetype, qsizetype>& run) { work(run.first, run.second); });
     }
 
     // Frees a large decoded value on a worker thread when the import is done with it: taking a tree

@@ -29,9 +29,23 @@ struct V2RayListState {
     bool userEntered = false;
     TagGen tags;
     ReturnResult<bool> result;
-    // Line coroutines that did not finish at once although their parser should not wait for anything;
-    // awaited before the import ends, since they still write into the state.
-    std::vector<QCoro::Task<void>> unfinished;
+};
+
+// What one line gave before it joins the profile. Lines are read apart from each other (on several
+// threads for a large list) and joined in line order, so the profile, the tags and the problem lists come
+// out as if each line had been read and added in turn.
+struct V2RayLineOutcome {
+    // The line's own problem entries, when it was read apart.
+    TransExceptionAndUnsupport problems;
+    // Its server, of the profile's group, its tag still the entry's name.
+    ProxyConfigPtr server;
+    bool formatMatched = false;
+    // The line depends on the servers before it (a "ulink" line adds to the profile itself, an unnamed
+    // entry is named after the count of servers): it is read again when its turn comes.
+    bool inTurn = false;
+    // A parser that did not finish at once although it should not wait for anything; awaited before
+    // the line joins, since it still writes into this outcome.
+    std::optional<QCoro::Task<void>> unfinished;
 };
 
 QString v2rayExceptionText(std::exception_ptr error)
@@ -74,25 +88,44 @@ void v2rayImportUlink(V2RayListState& state, const QString& item, const std::opt
     }
 }
 
-// The entry a parser filled, turned into a server of the profile.
-void v2rayAppendEntry(V2RayListState& state, const QString& item, ClashYamlOubboundOptions& entry)
+// The entry a parser filled, made into a server of the group `groupid`. `serverCount` names an unnamed
+// entry; without it such an entry is left for its turn.
+void v2rayMakeServer(V2RayLineOutcome& out, TransExceptionAndUnsupport& problems, const QString& item,
+                     ClashYamlOubboundOptions& entry, const QString& groupid,
+                     std::optional<qsizetype> serverCount)
 {
     entry.name = entry.name.trimmed();
-    if (entry.name.isEmpty())
-        entry.name = QStringLiteral("no name:") + QString::number(state.profile.servers.size());
+    if (entry.name.isEmpty()) {
+        if (!serverCount) {
+            out.inTurn = true;
+            return;
+        }
+        entry.name = QStringLiteral("no name:") + QString::number(*serverCount);
+    }
     SingboxOutboundOptions outbound;
     if (const auto error = ClashToSingbox::convertForImport(entry, outbound)) {
-        state.problems.addUnsupport(item, error->message);
+        problems.addUnsupport(item, error->message);
         return;
     }
     if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
-        state.problems.addUnsupport(item, *note);
-    ClashToSingboxImport::appendServer(state.profile, state.tags, outbound);
+        problems.addUnsupport(item, *note);
+    out.server = ClashToSingboxImport::makeServer(groupid, outbound);
 }
 
-// One prepared line, from the comment test to the stored server. A coroutine only because a parser
-// may be one that waits; the parsers of most schemes never do, and then this finishes at once.
-QCoro::Task<void> v2rayConvertLine(V2RayListState& state, QString line)
+// How one line is read: apart (no `serverCount`, problems into the outcome) or in its turn.
+struct V2RayLineRead {
+    // The profile's, which outlives every line: a copy per line would have every thread count
+    // references on the same text.
+    const QString* groupid = nullptr;
+    bool userEntered = false;
+    std::optional<qsizetype> serverCount;
+};
+
+// One prepared line, from the comment test to its server. A coroutine only because a parser may be one
+// that waits; the parsers of most schemes never do, and then this finishes at once. `problems` is the
+// outcome's own list or, in its turn, the import's.
+QCoro::Task<void> v2rayReadLine(V2RayLineOutcome& out, TransExceptionAndUnsupport& problems, QString line,
+                                V2RayLineRead how)
 {
     if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(QLatin1String("//")))
         co_return;
@@ -101,7 +134,7 @@ QCoro::Task<void> v2rayConvertLine(V2RayListState& state, QString line)
     const QString item = line;
     const qsizetype marker = item.indexOf(v2rayListMarker());
     if (marker <= 0) {
-        state.problems.addUnsupport(item, QStringLiteral("invalid scheme"));
+        problems.addUnsupport(item, QStringLiteral("invalid scheme"));
         co_return;
     }
     std::exception_ptr failure;
@@ -109,31 +142,66 @@ QCoro::Task<void> v2rayConvertLine(V2RayListState& state, QString line)
         V2RayLink link;
         link.item = item;
         link.scheme = item.left(marker);
-        link.rest = item.mid(marker + v2rayListMarker().size()).trimmed();
-        link.uri = UriUtils::parseUrlFixIPV6(item);
-        link.userEntered = state.userEntered;
         if (link.scheme == QLatin1String("ulink")) {
-            v2rayImportUlink(state, item, link.uri);
+            out.inTurn = true;
             co_return;
         }
         const V2RayTxtUtils::Parser parser = V2RayTxtUtils::parserFor(link.scheme);
         if (!parser) {
-            state.problems.addUnsupport(item, QStringLiteral("unsupport scheme: ") + link.scheme);
+            problems.addUnsupport(item, QStringLiteral("unsupport scheme: ") + link.scheme);
             co_return;
         }
-        state.result.formatMatched = true;
+        link.rest = item.mid(marker + v2rayListMarker().size()).trimmed();
+        link.uri = UriUtils::parseUrlFixIPV6(item);
+        link.userEntered = how.userEntered;
+        out.formatMatched = true;
         // On the heap: the entry is large and this frame is made once per line.
         auto entry = std::make_unique<ClashYamlOubboundOptions>();
         // Named before the await: GCC 12 destroys a temporary of an awaited expression twice.
-        QCoro::Task<bool> parsing = parser(std::move(link), *entry, state.problems);
+        QCoro::Task<bool> parsing = parser(std::move(link), *entry, problems);
         const bool keep = co_await parsing;
         if (keep)
-            v2rayAppendEntry(state, item, *entry);
+            v2rayMakeServer(out, problems, item, *entry, *how.groupid, how.serverCount);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure)
-        state.problems.addException(item, v2rayExceptionText(failure));
+        problems.addException(item, v2rayExceptionText(failure));
+}
+
+// A ulink line in its turn; the parse of its link is the whole of its reading.
+void v2rayUlinkLine(V2RayListState& state, QString line)
+{
+    line.remove(u'`');
+    try {
+        v2rayImportUlink(state, line, UriUtils::parseUrlFixIPV6(line));
+    } catch (...) {
+        state.problems.addException(line, v2rayExceptionText(std::current_exception()));
+    }
+}
+
+// A line's outcome added to the profile, in line order.
+void v2rayJoinLine(V2RayListState& state, V2RayLineOutcome& out)
+{
+    state.problems.exceptions.append(std::move(out.problems.exceptions));
+    state.problems.unsupports.append(std::move(out.problems.unsupports));
+    if (out.formatMatched)
+        state.result.formatMatched = true;
+    if (out.server)
+        ClashToSingboxImport::appendMade(state.profile, state.tags, out.server);
+}
+
+// One line read and added in its turn. A parser that waits (for the network) is awaited.
+QCoro::Task<void> v2rayLineInTurn(V2RayListState& state, QString line)
+{
+    V2RayLineOutcome out;
+    const V2RayLineRead how{&state.profile.groupid, state.userEntered, state.profile.servers.size()};
+    QCoro::Task<void> reading = v2rayReadLine(out, state.problems, line, how);
+    co_await reading;
+    if (out.inTurn)
+        v2rayUlinkLine(state, line);
+    else
+        v2rayJoinLine(state, out);
 }
 
 // Lines whose parser may wait for the network, so they run on the event loop, one after the other.
@@ -146,14 +214,20 @@ bool v2rayLineMayWait(const QString& line)
     return plain.startsWith(QLatin1String("warp://"));
 }
 
-// A run of lines whose parsers never wait. On a worker thread for a large list.
-void v2rayConvertRun(V2RayListState& state, const QStringList& lines, qsizetype from, qsizetype to)
+// Reads a run of lines whose parsers never wait, apart from each other: on several threads for a large
+// list. Only the outcomes are written.
+void v2rayReadRun(const V2RayListState& state, const QStringList& lines, qsizetype from,
+                  std::vector<V2RayLineOutcome>& outcomes, qsizetype size)
 {
-    for (qsizetype i = from; i < to; ++i) {
-        QCoro::Task<void> line = v2rayConvertLine(state, lines.at(i));
-        if (!line.isReady())
-            state.unfinished.push_back(std::move(line));
-    }
+    const V2RayLineRead how{&state.profile.groupid, state.userEntered, std::nullopt};
+    ProfileImportWork::spread(size, qsizetype(outcomes.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            V2RayLineOutcome& out = outcomes[size_t(i)];
+            QCoro::Task<void> line = v2rayReadLine(out, out.problems, lines.at(from + i), how);
+            if (!line.isReady())
+                out.unfinished.emplace(std::move(line));
+        }
+    });
 }
 
 // The decimal text naming an unnamed piece of a WARP chain; the same piece always gets the same name.
@@ -365,11 +439,11 @@ QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::_convertProxy(QStringList lines,
                                                              TransExceptionAndUnsupport& problems,
                                                              bool userEntered)
 {
-    V2RayListState state{profile, problems, userEntered, ClashToSingboxImport::tagGenOf(profile), {}, {}};
+    V2RayListState state{profile, problems, userEntered, ClashToSingboxImport::tagGenOf(profile), {}};
     qsizetype next = 0;
     while (next < lines.size()) {
         if (v2rayLineMayWait(lines.at(next))) {
-            QCoro::Task<void> line = v2rayConvertLine(state, lines.at(next));
+            QCoro::Task<void> line = v2rayLineInTurn(state, lines.at(next));
             co_await line;
             ++next;
             continue;
@@ -379,12 +453,25 @@ QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::_convertProxy(QStringList lines,
         qsizetype size = 0;
         while (end < lines.size() && !v2rayLineMayWait(lines.at(end)))
             size += lines.at(end++).size();
-        const auto run = [&state, &lines, next, end] { v2rayConvertRun(state, lines, next, end); };
-        co_await ProfileImportWork::run(size, run);
+        std::vector<V2RayLineOutcome> outcomes(size_t(end - next));
+        const auto read = [&state, &lines, next, &outcomes, size] {
+            v2rayReadRun(state, lines, next, outcomes, size);
+        };
+        co_await ProfileImportWork::run(size, read);
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            V2RayLineOutcome& out = outcomes[i];
+            if (out.unfinished)
+                co_await *out.unfinished;
+            if (!out.inTurn) {
+                v2rayJoinLine(state, out);
+                continue;
+            }
+            // Parsed again in its turn; these lines never wait, so this finishes at once.
+            QCoro::Task<void> line = v2rayLineInTurn(state, lines.at(next + qsizetype(i)));
+            co_await line;
+        }
         next = end;
     }
-    for (QCoro::Task<void>& line : state.unfinished)
-        co_await line;
     state.profile.filterServers();
     if (state.profile.servers.isEmpty())
         state.result.error = ReturnResultError{QStringLiteral("v2ray: No server available")};

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "core/config/singbox_config_builder.h"
@@ -11,6 +12,7 @@
 #include "foundation/yaml_tree.h"
 #include "import/auto_conf.h"
 #include "import/clash_yaml_import.h"
+#include "import/clash_yaml_import_steps.h"
 #include "qt_print.h"
 #include "stores/proxy_config.h"
 #include "stores/setting_manager.h"
@@ -224,6 +226,115 @@ TEST_F(ClashYamlImportTest, YamlFaultsNameTheirPlaceButNotTheText)
         answer.error->message.toStdString(),
         ::testing::MatchesRegex("clash:yaml error at line 3, column [0-9]+: found unknown escape character"));
     EXPECT_TRUE(profile.servers.isEmpty());
+}
+
+// A profile large enough to be read in pieces: proxies in flow and block form with comments and blank
+// lines between them, a group and many rules. `item(i)` may put its own text in place of a proxy.
+QString largeClashProfile(const std::function<QString(int)>& item = {})
+{
+    QString text = QStringLiteral("# a large profile\nproxies:\n");
+    const int count = 3000;
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i % 700);
+        if (item && !item(i).isEmpty())
+            text += item(i);
+        else if (i % 3 == 0)
+            text += QStringLiteral(
+                        "  - name: \U0001F1EF\U0001F1F5 b%1\n    type: trojan\n    server: t%1.example\n    "
+                        "port: 443\n"
+                        "    password: pw\n\n")
+                        .arg(n);
+        else
+            text += QStringLiteral(
+                        "  - {name: f%1, type: ss, server: s%1.example, port: 8388, cipher: "
+                        "aes-128-gcm, password: pw}\n")
+                        .arg(n);
+        if (i % 50 == 0)
+            text += QStringLiteral("# servers from %1 on\n").arg(i);
+    }
+    text += QStringLiteral("proxy-groups:\n  - {name: G, type: select, proxies: [DIRECT, f1]}\nrules:\n");
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("  - DOMAIN-SUFFIX,d%1.example,G\n").arg(i);
+    text += QStringLiteral("  - MATCH,G\n");
+    return text;
+}
+
+TEST_F(ClashYamlImportTest, LargeProfilesComeOutAsTheirWholeTextReads)
+{
+    // What an import leaves behind, for comparing two of them.
+    const auto outcome = [this](const QString& content) {
+        profile.servers.clear();
+        diversion.groups.clear();
+        problems.clear();
+        const ReturnResult<bool> answer = import(content);
+        QStringList out{answer.error ? answer.error->message : QStringLiteral("no error")};
+        for (const ProxyConfigPtr& server : profile.servers)
+            out << QString::fromStdString(server->toJson().dump());
+        for (const TransUnsupport& u : problems.unsupports)
+            out << u.item + u' ' + u.reason;
+        for (const TransException& e : problems.exceptions)
+            out << e.item + u' ' + e.message;
+        for (const ClashGroupView& g : clashGroupViews(diversion))
+            out << g.name + u' ' + g.proxies.join(u',') + u' ' + g.domainSuffix.join(u',');
+        return out;
+    };
+    struct Case {
+        const char* label;
+        QString content;
+        qsizetype servers;
+    };
+    const Case cases[] = {
+        {"plain", largeClashProfile(), 3000},
+        {"an anchor above the list named in it",
+         QStringLiteral("x-password: &pw secret\n") + largeClashProfile([](int i) {
+             return i % 100 == 7 ? QStringLiteral(
+                                       "  - {name: a%1, type: ss, server: a.example, port: 1, cipher: "
+                                       "aes-128-gcm, password: *pw}\n")
+                                       .arg(i)
+                                 : QString();
+         }),
+         3000},
+        {"lines that look like items inside quoted names", largeClashProfile([](int i) {
+             return i % 2 ? QStringLiteral(
+                                "  - {name: \"q%1\n  - x\", type: ss, server: q.example, port: 1, "
+                                "cipher: aes-128-gcm, password: pw}\n  - name: \"r%1\n  - y\"\n    "
+                                "type: socks5\n    server: r.example\n    port: 2\n")
+                                .arg(i)
+                          : QString();
+         }),
+         4500},
+        {"entries that cannot be used", largeClashProfile([](int i) {
+             return i % 10 == 3 ? QStringLiteral(
+                                      "  - {name: bad%1, type: ss, server: h, port: 70000, cipher: x}\n"
+                                      "  - [not, a, map]\n")
+                                      .arg(i)
+                                : QString();
+         }),
+         2700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_GE(c.content.size(), ProfileImportWork::kWorkerThreshold);
+        const QStringList large = outcome(c.content);
+        EXPECT_EQ(large.first(), QStringLiteral("no error"));
+        EXPECT_EQ(profile.servers.size(), c.servers);
+        // Emoji are read as their codes and come back in the names.
+        EXPECT_EQ(profile.servers[0]->tag(), QStringLiteral("\U0001F1EF\U0001F1F5 b0"));
+        // A directive ahead of the document means nothing here, but has the text read in one go.
+        EXPECT_EQ(large, outcome(QStringLiteral("%YAML 1.1\n---\n") + c.content));
+    }
+    // A fault names its place in the whole text, wherever the text was cut.
+    const QString broken = largeClashProfile([](int i) {
+        return i == 2500
+                   ? QStringLiteral("  - {name: e, type: ss, server: h, port: 1, password: \"a\\qb\"}\n")
+                   : QString();
+    });
+    const qsizetype line = broken.left(broken.indexOf(QStringLiteral("name: e,"))).count(u'\n') + 1;
+    const ReturnResult<bool> answer = import(broken);
+    ASSERT_TRUE(answer.error);
+    EXPECT_THAT(
+        answer.error->message.toStdString(),
+        ::testing::StartsWith(QStringLiteral("clash:yaml error at line %1,").arg(line).toStdString()));
 }
 
 TEST_F(ClashYamlImportTest, GroupsAndRulesBecomeDiversionGroups)

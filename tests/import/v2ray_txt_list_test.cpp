@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "import/auto_conf.h"
@@ -309,6 +311,61 @@ TEST(V2RayTxtListTest, LargeListsKeepLineOrderOffTheEventLoop)
     run.run(content);
     EXPECT_EQ(run.error(), QString());
     EXPECT_EQ(run.tags(), expected);
+}
+
+// Everything a large import leaves: each server's stored text and every problem entry, in order.
+QStringList importOutcome(const ListImport& run)
+{
+    QStringList out;
+    for (const ProxyConfigPtr& s : run.profile.servers)
+        out.append(QString::fromStdString(s->toJson().dump()));
+    for (const TransUnsupport& u : run.problems.unsupports)
+        out.append(QStringLiteral("unsupport ") + u.item + u' ' + u.reason);
+    for (const TransException& e : run.problems.exceptions)
+        out.append(QStringLiteral("exception ") + e.item + u' ' + e.message);
+    return out;
+}
+
+TEST(V2RayTxtListTest, ALargeListComesOutTheSameOnOneThreadAsOnMany)
+{
+    // Every kind of line that depends on the lines before it or records problems, over and over:
+    // repeated and missing names, core outbounds that take tags, refusals and faults.
+    const QString uuid = QLatin1String(kListUuid);
+    const QString outbounds =
+        QStringLiteral(R"([{"type":"socks","tag":"u","server":"s.example","server_port":1}])");
+    QStringList lines;
+    for (int i = 0; lines.join(u'\n').size() < ProfileImportWork::kWorkerThreshold + 1000; ++i) {
+        const QString n = QString::number(i % 97);
+        lines << vlessLink(QStringLiteral("n") + n)
+              << QStringLiteral("vless://") + uuid + QStringLiteral("@h") + n +
+                     QStringLiteral(".example:443#%20")
+              << QStringLiteral("ulink://x?content=") + base64Of(outbounds)
+              << QStringLiteral("ulink://x?content=%%%") << vlessLink(QStringLiteral("u"))
+              << vmessPortLink("70000") << QStringLiteral("trojan://p%FF@t.example:443#bytes")
+              << QStringLiteral("snell://s.example:1") << QStringLiteral("# a comment") << QString();
+    }
+    const QString content = lines.join(u'\n');
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    ListImport alone;
+    alone.run(content);
+    pool->setMaxThreadCount(std::max(threads, 4));
+    ListImport spread;
+    spread.run(content);
+    pool->setMaxThreadCount(threads);
+
+    EXPECT_EQ(spread.error(), QString());
+    EXPECT_TRUE(spread.result.formatMatched);
+    EXPECT_EQ(importOutcome(spread), importOutcome(alone));
+    // And the order is that of the lines: each unnamed entry counts the servers before it, each repeat
+    // of "u" after a core outbound of that tag takes the next suffix.
+    const QStringList tags = spread.tags();
+    ASSERT_GE(tags.size(), 8);
+    EXPECT_EQ(tags.mid(0, 8), QStringList({"n0", "no name:1", "u", "u-1", "n1", "no name:5", "u-2", "u-3"}));
+    EXPECT_EQ(spread.problems.unsupports.size(), alone.problems.unsupports.size());
+    EXPECT_EQ(spread.problems.unsupports[0].reason, QStringLiteral("base64 decode exception"));
 }
 
 TEST(V2RayTxtListTest, TheImportEntryFindsShareLinks)
