@@ -352,15 +352,19 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
 
         config.inbounds = SingboxConfigBuilder::inbounds(tunMode, SingboxExportType::zelvin);
 
-        auto built = SingboxConfigBuilder::outbounds(regionSubnet, autoSelect, outbounds, selected, tags);
-        if (built.error)
-            co_return built.error;
-        config.outbounds = std::move(*built.data);
+        auto fixed =
+            SingboxConfigBuilder::fixedOutbounds(regionSubnet, autoSelect, outbounds, selected, tags);
+        if (fixed.error)
+            co_return fixed.error;
 
         config.route = SingboxConfigBuilder::route(
             geositeDir, geoipDir, aclDir, RulesetCodesUtils::siteCodesHashCode(),
             RulesetCodesUtils::ipCodesHashCode(), RulesetCodesUtils::aclCodesHashCode(), tunMode, outbounds,
             tags, selected, diversion, config.dns, regionSubnet, QString(), SingboxExportType::zelvin);
+        // The route has read the server maps; from here on they are only the document's.
+        config.outbounds = std::move(outbounds);
+        for (Json& map : *fixed.data)
+            config.outbounds.push_back(std::move(map));
         SingboxConfigBuilder::optimizationOutboundsByRoute(config.outbounds, config.route);
 
         // The cache file holds downloaded rule sets and the fake-IP table; nothing
@@ -382,7 +386,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
                 config.route.rules.push_back(std::move(rule));
         }
 
-        if (auto error = writeConfig(path, config.toJson(), writeFailed))
+        if (auto error = writeConfig(path, std::move(config).toJson(), writeFailed))
             co_return error;
     } catch (const std::exception& e) {
         co_return ReturnResultError{QString::fromUtf8(e.what())};
