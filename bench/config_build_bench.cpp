@@ -98,7 +98,8 @@ void BM_GatherOnly(benchmark::State& state)
         TagSet tags;
         QList<ProxyConfigPtr> servers;
         Json outbounds = Json::array();
-        const VPNService::OutboundLists lists{servers, outbounds};
+        QList<QByteArray> texts;
+        const VPNService::OutboundLists lists{servers, outbounds, &texts};
         VPNService::getOutboundsWithoutUrltest(tags, &lists, nullptr, true);
         benchmark::DoNotOptimize(VPNService::getOutboundsForUrltest(tags, servers));
     }

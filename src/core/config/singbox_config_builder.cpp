@@ -1,5 +1,6 @@
 #include "core/config/singbox_config_builder.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_whole_number.h"
@@ -89,6 +90,12 @@ std::optional<Json> buildOutbound(ProxyConfig& server)
     for (const char* key : kBookkeepingKeys)
         outbound.erase(key);
     return outbound;
+}
+
+bool isBookkeepingKey(std::string_view key)
+{
+    return std::any_of(std::begin(kBookkeepingKeys), std::end(kBookkeepingKeys),
+                       [&](const char* own) { return key == own; });
 }
 
 }  // namespace SingboxConfigBuilder
