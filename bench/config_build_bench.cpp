@@ -1,7 +1,16 @@
 // Building "service_core.json" for a store of 10,000 servers, as every connect
 // and reload does. Built with -DZELVIN_BUILD_BENCH=ON; run
-// ./build/bench/config_build_bench. The target is well under a second for one
-// whole build, the file write included.
+// ./build/bench/config_build_bench. The target is under 150 ms for one whole
+// build, the file write included.
+//
+// Side by side on one machine (Release, 8 shared cores under load, medians of
+// 3 runs of 3 repetitions, run in turn), wall / CPU per build:
+//   before (b9b3d75): automatic selection 204-254 / 177-194 ms,
+//                     chosen server 208-242 / 176-198 ms;
+//   now:              automatic selection 126-140 / 93-97 ms,
+//                     chosen server 118-139 / 91-95 ms.
+// The gathering alone went from 83-88 ms to 26 ms; the bench's peak memory
+// from 94 to 57 MiB.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
@@ -98,7 +107,8 @@ void BM_GatherOnly(benchmark::State& state)
         TagSet tags;
         QList<ProxyConfigPtr> servers;
         Json outbounds = Json::array();
-        const VPNService::OutboundLists lists{servers, outbounds};
+        QList<QByteArray> texts;
+        const VPNService::OutboundLists lists{servers, outbounds, &texts};
         VPNService::getOutboundsWithoutUrltest(tags, &lists, nullptr, true);
         benchmark::DoNotOptimize(VPNService::getOutboundsForUrltest(tags, servers));
     }

@@ -121,6 +121,9 @@ public:
     struct OutboundLists {
         QList<ProxyConfigPtr>& servers;
         Json& outbounds;
+        // When given, the maps carry only the keys the section builders read, and each whole outbound
+        // is kept here as compact text (see LeanOutbounds), in the same order.
+        QList<QByteArray>* texts = nullptr;
     };
     // Profile URL-test group tag ("urltest_out-" + the profile's remark) to the tags of its servers.
     using RemarkTags = QMap<QString, QStringList>;
@@ -140,10 +143,12 @@ public:
                                                                    VPNServiceSetServerOptions& options,
                                                                    QString path);
     // Joins the sections into one configuration and writes it, or patches the user's own
-    // configuration when one is set. `tags` gains the fixed outbound tags.
+    // configuration when one is set. `tags` gains the fixed outbound tags. `leanTexts`: the whole
+    // outbounds of the first maps of `outbounds`, when the gathering kept those lean.
     static QCoro::Task<std::optional<ReturnResultError>> setOutbound(
         std::optional<Json> selected, TagSet autoSelect, QList<ProxyConfigPtr> servers, Json outbounds,
-        TagSet& tags, QList<DiversionGroupRule> diversion, QString path, bool* writeFailed = nullptr);
+        TagSet& tags, QList<DiversionGroupRule> diversion, QString path, bool* writeFailed = nullptr,
+        QList<QByteArray> leanTexts = {});
     // The selection of the last configuration written.
     static ProxyConfigPtr _current();
     // The home screen's choice, whenever it changes outside a build.

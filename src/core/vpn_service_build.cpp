@@ -8,6 +8,7 @@
 #include "core/config/builder_inbounds.h"
 #include "core/config/builder_outbounds.h"
 #include "core/config/builder_route.h"
+#include "core/config/lean_outbounds.h"
 #include "core/config/singbox_config.h"
 #include "core/config/singbox_config_builder.h"
 #include "core/controller/clash_api.h"
@@ -69,9 +70,8 @@ std::optional<Json> gatheredOutbound(const Json& outbounds, const QString& tag)
 
 // Writes the configuration and reads it back, so a running core is only ever told to load a whole file;
 // the previous file stays when the write fails.
-std::optional<ReturnResultError> writeConfig(const QString& path, const Json& config, bool* writeFailed)
+std::optional<ReturnResultError> writeConfig(const QString& path, const QByteArray& text, bool* writeFailed)
 {
-    const QByteArray text = JsonUtils::dump(config, 2);
     std::optional<QString> error = FileUtils::writeBytes(path, text);
     if (!error) {
         QFile written(path);
@@ -180,7 +180,7 @@ std::optional<ReturnResultError> patchUserConfig(const QString& source, const QS
         for (Json& inbound : inbounds)
             patchInbound(inbound, settings.proxy);
 
-        return writeConfig(path, *document, writeFailed);
+        return writeConfig(path, JsonUtils::dump(*document, 2), writeFailed);
     } catch (const std::exception& e) {
         return ReturnResultError{QString::fromUtf8(e.what())};
     }
@@ -266,7 +266,8 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setServer(ProxyConfigP
     TagSet tags;
     QList<ProxyConfigPtr> servers;
     Json outbounds = Json::array();
-    const OutboundLists lists{servers, outbounds};
+    QList<QByteArray> leanTexts;
+    const OutboundLists lists{servers, outbounds, &leanTexts};
     getOutboundsWithoutUrltest(tags, &lists, nullptr, automatic);
     TagSet autoSelect = getOutboundsForUrltest(tags, servers);
     const auto urltests = getUrltests(tags, false, true);
@@ -307,9 +308,10 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setServer(ProxyConfigP
             co_return ReturnResultError{refusal(current->tag(), options.invalidServer)};
     }
 
-    auto error = co_await setOutbound(
-        std::move(selected), std::move(autoSelect), std::move(servers), std::move(outbounds),
-        options.outboundTags, ServerManager::getDiversionGroups(), std::move(path), &options.writeFailed);
+    auto error =
+        co_await setOutbound(std::move(selected), std::move(autoSelect), std::move(servers),
+                             std::move(outbounds), options.outboundTags, ServerManager::getDiversionGroups(),
+                             std::move(path), &options.writeFailed, std::move(leanTexts));
     if (error)
         co_return error;
     currentSelection() = current;
@@ -318,7 +320,8 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setServer(ProxyConfigP
 
 QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
     std::optional<Json> selected, TagSet autoSelect, QList<ProxyConfigPtr> servers, Json outbounds,
-    TagSet& tags, QList<DiversionGroupRule> diversion, QString path, bool* writeFailed)
+    TagSet& tags, QList<DiversionGroupRule> diversion, QString path, bool* writeFailed,
+    QList<QByteArray> leanTexts)
 {
     const auto& settings = SettingManager::getConfig();
     const QString secret = ClashApi::getSecret();
@@ -352,16 +355,26 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
 
         config.inbounds = SingboxConfigBuilder::inbounds(tunMode, SingboxExportType::zelvin);
 
-        auto built = SingboxConfigBuilder::outbounds(regionSubnet, autoSelect, outbounds, selected, tags);
-        if (built.error)
-            co_return built.error;
-        config.outbounds = std::move(*built.data);
+        auto fixed =
+            SingboxConfigBuilder::fixedOutbounds(regionSubnet, autoSelect, outbounds, selected, tags);
+        if (fixed.error)
+            co_return fixed.error;
 
         config.route = SingboxConfigBuilder::route(
             geositeDir, geoipDir, aclDir, RulesetCodesUtils::siteCodesHashCode(),
             RulesetCodesUtils::ipCodesHashCode(), RulesetCodesUtils::aclCodesHashCode(), tunMode, outbounds,
             tags, selected, diversion, config.dns, regionSubnet, QString(), SingboxExportType::zelvin);
+        // The route has read the server maps; from here on they are only the document's.
+        config.outbounds = std::move(outbounds);
+        for (Json& map : *fixed.data)
+            config.outbounds.push_back(std::move(map));
         SingboxConfigBuilder::optimizationOutboundsByRoute(config.outbounds, config.route);
+        // The lean servers' maps have done their part: their changes go into the texts the file is
+        // printed from.
+        for (qsizetype i = 0; i < leanTexts.size(); ++i) {
+            leanTexts[i] = LeanOutbounds::finished(std::move(leanTexts[i]), config.outbounds[size_t(i)]);
+            config.outbounds[size_t(i)] = "";
+        }
 
         // The cache file holds downloaded rule sets and the fake-IP table; nothing
         // else needs it.
@@ -382,7 +395,8 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
                 config.route.rules.push_back(std::move(rule));
         }
 
-        if (auto error = writeConfig(path, config.toJson(), writeFailed))
+        if (auto error =
+                writeConfig(path, LeanOutbounds::print(std::move(config).toJson(), leanTexts), writeFailed))
             co_return error;
     } catch (const std::exception& e) {
         co_return ReturnResultError{QString::fromUtf8(e.what())};

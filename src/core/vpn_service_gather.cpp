@@ -2,6 +2,7 @@
 
 #include "core/vpn_service.h"
 
+#include "core/config/lean_outbounds.h"
 #include "core/config/singbox_config.h"
 #include "core/config/singbox_config_builder.h"
 #include "stores/server_manager.h"
@@ -84,10 +85,17 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
             sortByLatencyInPlace(taken);
         if (!lists->outbounds.is_array())
             lists->outbounds = Json::array();
+        const bool withTls = lists->texts && LeanOutbounds::needsTls();
         for (const auto& server : taken) {
             // A server whose raw map passed the test above always gives a map.
-            if (auto map = SingboxConfigBuilder::buildOutbound(*server))
+            if (lists->texts) {
+                if (auto lean = LeanOutbounds::take(*server, withTls)) {
+                    lists->outbounds.push_back(std::move(lean->map));
+                    lists->texts->append(std::move(lean->text));
+                }
+            } else if (auto map = SingboxConfigBuilder::buildOutbound(*server)) {
                 lists->outbounds.push_back(std::move(*map));
+            }
         }
         lists->servers.append(taken);
     }

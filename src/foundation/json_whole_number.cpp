@@ -48,23 +48,20 @@ qint64 wholeInteger(const Json& value, const char* key)
 
 Json withWholeIntegers(const Json& value)
 {
+    Json out = value;
+    makeWholeIntegers(out);
+    return out;
+}
+
+void makeWholeIntegers(Json& value)
+{
     if (value.is_number_float()) {
-        const std::optional<qint64> n = asWholeInteger(value);
-        return n ? Json(*n) : value;
+        if (const std::optional<qint64> n = asWholeInteger(value))
+            value = *n;
+    } else if (value.is_structured()) {
+        for (Json& item : value)
+            makeWholeIntegers(item);
     }
-    if (value.is_object()) {
-        Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it)
-            out[it.key()] = withWholeIntegers(it.value());
-        return out;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const Json& item : value)
-            out.push_back(withWholeIntegers(item));
-        return out;
-    }
-    return value;
 }
 
 }  // namespace JsonRecord

@@ -68,6 +68,13 @@ std::shared_ptr<const Json> ProxyConfig::raw() const
     return std::make_shared<const Json>(CompactJson::decode(raw_->text));
 }
 
+Json ProxyConfig::rawMap() const
+{
+    if (!raw_)
+        return nullptr;
+    return CompactJson::decode(raw_->text);
+}
+
 Json ProxyConfig::rawValue(const char* key) const
 {
     if (!raw_)

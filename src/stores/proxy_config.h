@@ -54,6 +54,11 @@ public:
     // and each call parses a fresh map: hold the pointer while using the map, and change it only through
     // the setters.
     std::shared_ptr<const Json> raw() const;
+    // The same map parsed for the caller alone, null without one: a road that changes its own copy of
+    // the map takes it here, once, rather than copying what `raw()` gives.
+    Json rawMap() const;
+    // The compact text the map is kept as, empty without one.
+    QByteArray rawText() const { return raw_ ? raw_->text : QByteArray(); }
     bool hasRaw() const { return raw_ != nullptr; }
     // One top-level value of the raw map, parsed without the rest; null when absent or without a map.
     Json rawValue(const char* key) const;

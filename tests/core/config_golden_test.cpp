@@ -402,7 +402,11 @@ TEST_P(ConfigGolden, MatchesItsFileAndTheCoreSchema)
         << "the build changed the settings";
 
     EXPECT_THAT(test::validateCoreConfigFile(target), ::testing::IsEmpty());
-    Json actual = JsonUtils::parse(readFile(QStringLiteral("service_core.json"))).value_or(Json());
+    const QByteArray written = readFile(QStringLiteral("service_core.json"));
+    Json actual = JsonUtils::parse(written).value_or(Json());
+    // Byte for byte what the two-space writer prints of the document, servers printed from their
+    // stored text included.
+    EXPECT_EQ(written.toStdString(), JsonUtils::dump(actual, 2).toStdString());
     EXPECT_THAT(referenceFaults(actual), ::testing::IsEmpty());
 
     // Every configured outbound is counted for the start time-out.

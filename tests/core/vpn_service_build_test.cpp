@@ -1,6 +1,8 @@
 #include "core/vpn_service.h"
 
+#include "core/config/builder_outbounds.h"
 #include "core/config/singbox_config.h"
+#include "core/config/singbox_config_builder.h"
 #include "core/controller/clash_api.h"
 #include "core/vpn_service_options.h"
 #include "foundation/json_record.h"
@@ -119,6 +121,77 @@ TEST_F(BuildTest, EmptyServerSetBuildsADirectConfiguration)
     EXPECT_EQ(urltest["tag"], "urltest_out");
     EXPECT_EQ(urltest["outbounds"], Json::array({"direct_out"}));
     EXPECT_EQ(VPNService::_current(), selection);
+}
+
+// The build prints the servers from their stored text; what it writes must be what their maps run
+// through the outbound section would give, under every setting that changes a server's outbound.
+TEST_F(BuildTest, StoredOutboundsReachTheFileAsTheirMapsWould)
+{
+    auto& settings = SettingManager::getConfig();
+    settings.tls.enable_insecure = settings.tls.enable_fragment = true;
+    settings.tls.enable_mixed_case_sni = settings.tls.enable_padding = true;
+    settings.mux.enable = true;
+    settings.mux.outbound_types = {QStringLiteral("trojan"), QStringLiteral("vless")};
+    settings.chain_proxy = {QStringLiteral("t")};
+    settings.front = true;
+
+    const char* const stored[] = {
+        // Bookkeeping keys to leave out, a port written as 443.0, keys the TLS tricks replace in place,
+        // escapes and text beyond ASCII.
+        R"({"groupid":"g1","type":"vmess","tag":"v","server":"v.example","server_port":443.0,"latency":"12",
+            "tcp_fast_open":true,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","domain_resolver":"old",
+            "tls":{"enabled":true,"server_name":"v.example","tls_tricks":{"padding_size":"9"}},
+            "transport":{"type":"ws","path":"/a\"b\\c","headers":{"Host":"ü.example"}},"outlet_ip":"1.2.3.4"})",
+        // A detour to nothing, nested whole numbers and fractions, an old multiplex the settings replace.
+        R"({"type":"trojan","tag":"t","server":"198.51.100.9","server_port":8443,"password":"p",
+            "detour":"gone","multiplex":{"enabled":false},"reserved":[1.0,2.5,3e2],
+            "tls":{"enabled":true,"server_name":"t.example"}})",
+        // Reality keeps its TLS; a flow keeps multiplexing off.
+        R"({"type":"vless","tag":"r","server":"203.0.113.7","server_port":443,"flow":"xtls-rprx-vision",
+            "uuid":"d1c4e7a0-5b1e-4c8f-9a77-3f0e2b6c1d2e","tls":{"enabled":true,"server_name":"r.example",
+            "reality":{"enabled":true,"public_key":"k","short_id":"0123abcd"}}})",
+        // Empty maps and lists stay on their line.
+        R"({"type":"hysteria2","tag":"h","server":"h.example","server_port":443,"password":"x","obfs":{},
+            "server_ports":[],"tls":{"enabled":true}})",
+    };
+    auto profile = ServerManager::getConfig().items[1];
+    profile->servers.clear();
+    for (const char* text : stored) {
+        auto server = std::make_shared<ProxyConfig>();
+        ASSERT_FALSE(JsonRecord::guard([&] { server->fromJson(Json::parse(text)); }));
+        profile->servers.append(server);
+    }
+    // A record whose tag moved away from its stored map.
+    profile->servers.append(buildServer("stale", "4.4.4.4"));
+    profile->servers.back()->convertLoaded(QStringLiteral("vless"), QStringLiteral("g1"),
+                                           QStringLiteral("fresh"));
+
+    ASSERT_FALSE(build(ServerManager::getUrltest()));
+    const QByteArray file = readFile(QStringLiteral("service_core.json"));
+    const Json config = written();
+    EXPECT_EQ(file.toStdString(), JsonUtils::dump(config, 2).toStdString());
+
+    // The same servers as whole maps through the outbound section.
+    Json maps = Json::array();
+    TagSet tags;
+    for (const auto& server : profile->servers) {
+        maps.push_back(*SingboxConfigBuilder::buildOutbound(*server));
+        tags.insert(server->tag());
+    }
+    const auto expected = SingboxConfigBuilder::outbounds(std::nullopt, tags, maps, std::nullopt, tags);
+    ASSERT_TRUE(expected.data);
+    const qsizetype count = profile->servers.size();
+    for (qsizetype i = 0; i < count; ++i)
+        EXPECT_EQ(config["outbounds"][size_t(i)].dump(2), (*expected.data)[size_t(i)].dump(2)) << i;
+
+    const Json& vmess = config["outbounds"][0];
+    EXPECT_TRUE(vmess["server_port"].is_number_integer());
+    EXPECT_FALSE(vmess.contains("latency"));
+    EXPECT_EQ(vmess["detour"], "t");
+    EXPECT_EQ(config["outbounds"][1]["detour"], nullptr);
+    EXPECT_EQ(config["outbounds"][1]["reserved"], Json::parse("[1, 2.5, 300]"));
+    EXPECT_EQ(config["outbounds"][size_t(count - 1)]["tag"], "fresh");
+    EXPECT_EQ(profile->servers.back()->rawValue("tag"), "fresh");
 }
 
 TEST_F(BuildTest, SelectionDecidesTheFinalOutbound)

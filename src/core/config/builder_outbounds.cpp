@@ -66,14 +66,24 @@ QString textOf(const Json& map, const char* key)
     return JsonUtils::str(map, key);
 }
 
+// The text under `key` as it stands in the map, empty for anything else: the loops over every server
+// map compare it without making a QString of it.
+std::string_view textView(const Json& map, const char* key)
+{
+    const auto it = map.find(key);
+    if (it == map.end() || !it->is_string())
+        return {};
+    return it->get_ref<const std::string&>();
+}
+
 bool isUrltestMap(const Json& map)
 {
-    return map.is_object() && textOf(map, "type") == QLatin1String("urltest");
+    return map.is_object() && textView(map, "type") == "urltest";
 }
 
 bool hasOwnDetour(const Json& map)
 {
-    return !textOf(map, "detour").isEmpty();
+    return !textView(map, "detour").empty();
 }
 
 // Leaves out the given tags from a map's "outbounds" list; an emptied list falls back to "direct_out"
@@ -142,9 +152,9 @@ void tuneCustomGroup(Json& map, const CommonValues& v)
 
 void dropInvalidDetour(Json& map, const TagSet& outboundTags)
 {
-    const QString detour = textOf(map, "detour");
-    if (detour.isEmpty())
+    if (textView(map, "detour").empty())
         return;
+    const QString detour = textOf(map, "detour");
     if (outboundTags.contains(detour) || detour == kUrltest || detour == kDirect || detour == kBlock)
         return;
     Log::w(QStringLiteral("[") + textOf(map, "tag") + QStringLiteral("] detour[") + detour +
@@ -353,6 +363,20 @@ ReturnResult<Json> SingboxConfigBuilder::outbounds(const std::optional<QString>&
                                                    const TagSet& autoSelect, Json& outbounds,
                                                    const std::optional<Json>& selected, TagSet& outboundTags)
 {
+    auto fixed = fixedOutbounds(regionSubnet, autoSelect, outbounds, selected, outboundTags);
+    if (fixed.error)
+        return fixed;
+    Json result = outbounds;
+    for (Json& map : *fixed.data)
+        result.push_back(std::move(map));
+    return ReturnResult<Json>::success(std::move(result));
+}
+
+ReturnResult<Json> SingboxConfigBuilder::fixedOutbounds(const std::optional<QString>& regionSubnet,
+                                                        const TagSet& autoSelect, Json& outbounds,
+                                                        const std::optional<Json>& selected,
+                                                        TagSet& outboundTags)
+{
     const SettingConfig& settings = SettingManager::getConfig();
     const CommonValues v = commonValues(settings, regionSubnet);
     if (!outbounds.is_array())
@@ -397,7 +421,7 @@ ReturnResult<Json> SingboxConfigBuilder::outbounds(const std::optional<QString>&
     direct.domain_resolver.rewrite_ttl = v.rewriteTtl;
     direct.domain_resolver.strategy = v.strategy;
 
-    Json result = outbounds;
+    Json result = Json::array();
     result.push_back(autoGroup.toJson());
     result.push_back(direct.toJson());
     result.push_back(SingboxOutboundBlock().toJson());
@@ -433,13 +457,13 @@ QString SingboxConfigBuilder::getDnsOutboundFinalFromOutbound(const QString& out
 void SingboxConfigBuilder::optimizationOutboundsByRoute(Json& outbounds, const SingboxRoute& route)
 {
     const SettingConfig& settings = SettingManager::getConfig();
-    TagSet allTags;
-    for (const Json& map : outbounds) {
-        if (map.is_object())
-            allTags.insert(textOf(map, "tag"));
-    }
     bool chained = false;
-    if (!settings.novice && !settings.front) {
+    if (!settings.novice && !settings.front && !settings.chain_proxy.isEmpty()) {
+        TagSet allTags;
+        for (const Json& map : outbounds) {
+            if (map.is_object())
+                allTags.insert(textOf(map, "tag"));
+        }
         for (const QString& tag : settings.chain_proxy)
             chained = chained || allTags.contains(tag);
     }

@@ -40,6 +40,11 @@ namespace SingboxConfigBuilder {
 ReturnResult<Json> outbounds(const std::optional<QString>& regionSubnet, const TagSet& autoSelect,
                              Json& outbounds, const std::optional<Json>& selected, TagSet& outboundTags);
 
+// The same work, but the result holds only the three outbounds that follow the maps of `outbounds`: a
+// build of many servers appends them to its own list instead of copying every server map.
+ReturnResult<Json> fixedOutbounds(const std::optional<QString>& regionSubnet, const TagSet& autoSelect,
+                                  Json& outbounds, const std::optional<Json>& selected, TagSet& outboundTags);
+
 // The tag of the route's final outbound. `chainExitTag` (may be empty) takes the place of any choice
 // that is neither direct nor block.
 QString getOutboundFromCurrentSelector(bool proxyAll, const std::optional<Json>& selected,

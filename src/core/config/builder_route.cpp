@@ -140,16 +140,23 @@ void appendCurrentOutboundDomains(Context& ctx, const QStringList& domains, cons
 // Host names of the server outbounds, so their addresses are resolved by the outbound DNS servers.
 QStringList serverDomains(const Json& outbounds)
 {
+    // A store of many servers on their own host names must not pay a search of the list per server.
     QStringList domains;
+    QSet<QString> seen;
     for (const Json& outbound : outbounds) {
-        if (!outbound.is_object() || JsonUtils::str(outbound, "type") == QLatin1String("urltest"))
+        if (!outbound.is_object())
+            continue;
+        if (const auto type = outbound.find("type");
+            type != outbound.end() && type->is_string() && type->get_ref<const std::string&>() == "urltest")
             continue;
         const auto server = JsonUtils::optStr(outbound, "server");
         if (!server || !NetworkUtils::isDomain(*server))
             continue;
-        const QString domain = server->toLower();
-        if (!domains.contains(domain))
-            domains.append(domain);
+        QString domain = server->toLower();
+        if (!seen.contains(domain)) {
+            seen.insert(domain);
+            domains.append(std::move(domain));
+        }
     }
     return domains;
 }

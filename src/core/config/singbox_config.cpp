@@ -135,17 +135,32 @@ Json SingboxRoute::toJson() const
     return json;
 }
 
-Json SingboxConfig::toJson() const
+namespace {
+
+template <typename Config>
+Json configJson(Config&& config)
 {
     Json json = Json::object();
-    json["experimental"] = experimental.toJson();
-    json["log"] = log.toJson();
-    json["ntp"] = ntp ? ntp->toJson() : Json(nullptr);
-    json["dns"] = dns.toJson();
-    json["inbounds"] = inbounds;
-    json["outbounds"] = outbounds;
-    json["route"] = route.toJson();
+    json["experimental"] = config.experimental.toJson();
+    json["log"] = config.log.toJson();
+    json["ntp"] = config.ntp ? config.ntp->toJson() : Json(nullptr);
+    json["dns"] = config.dns.toJson();
+    json["inbounds"] = std::forward<Config>(config).inbounds;
+    json["outbounds"] = std::forward<Config>(config).outbounds;
+    json["route"] = config.route.toJson();
     return json;
+}
+
+}  // namespace
+
+Json SingboxConfig::toJson() const&
+{
+    return configJson(*this);
+}
+
+Json SingboxConfig::toJson() &&
+{
+    return configJson(std::move(*this));
 }
 
 Json DeepCopyUtils::mapCopy(const Json& value)

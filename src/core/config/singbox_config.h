@@ -180,7 +180,9 @@ public:
     SingboxRoute route;
 
     // "experimental", "log", "ntp" (null when none), "dns", "inbounds", "outbounds", "route".
-    Json toJson() const;
+    Json toJson() const&;
+    // The same, with the inbound and outbound lists moved into it rather than copied.
+    Json toJson() &&;
 };
 
 namespace DeepCopyUtils {

@@ -1,5 +1,6 @@
 #include "core/config/singbox_config_builder.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_whole_number.h"
@@ -71,24 +72,30 @@ SingboxNTPOptions ntp()
 
 std::optional<Json> buildOutbound(ProxyConfig& server)
 {
-    // Each call parses the stored text afresh: take it once, and again only after the tag was mended.
-    std::shared_ptr<const Json> raw = server.raw();
-    if (!raw || !raw->is_object())
+    // The stored text is parsed once, into a map this call owns and hands on.
+    Json outbound = server.rawMap();
+    if (!outbound.is_object())
         return std::nullopt;
 
-    const auto tag = raw->find("tag");
-    if (tag == raw->end() || !tag->is_string() || tag->get<QString>() != server.tag()) {
+    const auto tag = outbound.find("tag");
+    if (tag == outbound.end() || !tag->is_string() || tag->get<QString>() != server.tag()) {
+        // The record's text takes the tag the same way the map does: in its place, or last.
         server.setTag(server.tag());
-        raw = server.raw();
+        outbound["tag"] = server.tag();
     }
 
     // A store may hold whole numbers written as 443.0 (they read as integers); the core's decoder takes
-    // integers only, so the copy it gets carries them in that form. The map was parsed for this call
-    // alone, so the converted value is the only copy needed.
-    Json outbound = JsonRecord::withWholeIntegers(*raw);
+    // integers only, so the map it gets carries them in that form.
+    JsonRecord::makeWholeIntegers(outbound);
     for (const char* key : kBookkeepingKeys)
         outbound.erase(key);
     return outbound;
+}
+
+bool isBookkeepingKey(std::string_view key)
+{
+    return std::any_of(std::begin(kBookkeepingKeys), std::end(kBookkeepingKeys),
+                       [&](const char* own) { return key == own; });
 }
 
 }  // namespace SingboxConfigBuilder

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <optional>
+#include <string_view>
 
 #include "core/config/singbox_config.h"
 #include "foundation/json_utils.h"
@@ -33,5 +34,8 @@ SingboxNTPOptions ntp();
 // raw map or it is not a map. A raw "tag" that has drifted from the record's tag is corrected in the
 // stored record first, so the document and the store agree on the tag the routing refers to.
 std::optional<Json> buildOutbound(ProxyConfig& server);
+
+// A key of a stored outbound that the outbound above leaves out.
+bool isBookkeepingKey(std::string_view key);
 
 }  // namespace SingboxConfigBuilder

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <optional>
+
+#include "foundation/json_utils.h"
+#include "stores/proxy_config.h"
+
+// A configuration of many servers is mostly their stored outbounds, unchanged but for a few top-level
+// keys. The build therefore carries each server as its compact text beside a small map of the keys the
+// section builders read or set, and prints the document with those outbounds taken from their texts:
+// no server's outbound is parsed whole, copied or printed from a map.
+namespace LeanOutbounds {
+
+// What one server's outbound becomes in the build.
+struct Lean {
+    // The keys the builders read, with their values, in the order of the text.
+    Json map;
+    // The outbound as `SingboxConfigBuilder::buildOutbound` would make it, as compact text.
+    QByteArray text;
+};
+
+// None where `SingboxConfigBuilder::buildOutbound` gives none. Mends a drifted tag in the record as that
+// does. `withTls`: the TLS settings of this build change server maps, so their "tls" and "transport"
+// are read too.
+std::optional<Lean> take(ProxyConfig& server, bool withTls);
+// The same; `mendTag` false reads the record as it stands.
+std::optional<Lean> take(ProxyConfig& server, bool withTls, bool mendTag);
+
+// Whether the settings of this build make the outbounds section look into the servers' TLS maps.
+bool needsTls();
+
+// `text` with every key of `map` whose value the builders changed (or added) set in it: the outbound the
+// whole map would have given, key order included.
+QByteArray finished(QByteArray text, const Json& map);
+
+// `document` as `JsonUtils::dump(document, 2)` prints it, where the first `texts.size()` entries of its
+// "outbounds" list are placeholders whose outbounds are the compact `texts`, in order.
+QByteArray print(const Json& document, const QList<QByteArray>& texts);
+
+}  // namespace LeanOutbounds
