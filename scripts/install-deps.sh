@@ -12,8 +12,9 @@ packages=(
   dbus-daemon
   # Memcheck over the navigator's coroutine cases (tests/CMakeLists.txt): the main build has no sanitizer.
   valgrind
-  # A virtual display for scripts/measure-rest.sh, which also measures the program under a window system.
-  xvfb
+  # A virtual display for scripts/measure-rest.sh, which also measures the program under a window system,
+  # and for the first-run test, which walks the real window with the keys xdotool sends.
+  xvfb xdotool
   # The in-app web page: the web engine with its helper process, and the web channel for its bridge.
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   # Qt's own texts (file dialogs, standard buttons) in the program's languages.
@@ -27,6 +28,8 @@ packages=(
   # The desktop proxy settings the system proxy goes into, and the tools the tests set them with:
   # GSettings on dconf (served on the tests' own message bus) and KDE's kioslaverc tools.
   libglib2.0-bin gsettings-desktop-schemas dconf-service dconf-gsettings-backend libkf5config-bin dbus-bin
+  # The desktop's own link opener and its desktop-entry cache tool, which the link tests open links with.
+  xdg-utils desktop-file-utils
   # Fonts for the scripts the base fonts lack, so the window and offscreen grabs show glyphs rather
   # than boxes: Loma (Thai), WenQuanYi Micro Hei (Simplified and Traditional Chinese), and the small
   # Lohit fonts for Gurmukhi (Punjabi), Devanagari (Hindi) and Bengali.

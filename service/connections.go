@@ -7,7 +7,6 @@ import (
 	"os"
 	"runtime"
 	"strconv"
-	"strings"
 	"sync"
 	"time"
 
@@ -138,19 +137,11 @@ func (m *trafficMeter) speeds() (up, down int64) {
 	return m.upSpeed, m.downSpeed
 }
 
-// threadCount is the number of the process's threads as the system counts them.
+// threadCount is the number of the process's threads as the system counts them: one entry each in
+// the process's task folder.
 func threadCount() int {
-	if content, err := os.ReadFile("/proc/self/stat"); err == nil {
-		// The fields after the command name, which is in parentheses and may hold blanks.
-		if at := strings.LastIndexByte(string(content), ')'); at >= 0 {
-			fields := strings.Fields(string(content[at+1:]))
-			// num_threads is the 20th field of the line, the 18th after the name.
-			if len(fields) > 17 {
-				if n, err := strconv.Atoi(fields[17]); err == nil {
-					return n
-				}
-			}
-		}
+	if tasks, err := os.ReadDir("/proc/self/task"); err == nil {
+		return len(tasks)
 	}
 	n, _ := runtime.ThreadCreateProfile(nil)
 	return n

@@ -12,13 +12,10 @@ import (
 	"net/http/httputil"
 	"net/netip"
 	"net/url"
-	"reflect"
 	"runtime"
 	"strconv"
-	"strings"
 	"sync"
 	"time"
-	"unsafe"
 
 	"github.com/sagernet/sing-box/adapter"
 	"github.com/sagernet/sing-box/common/urltest"
@@ -49,7 +46,7 @@ func newController(port int, secret string) (*controller, error) {
 		return nil, err
 	}
 	c := &controller{secret: secret, listener: listener, delayErrors: map[string]string{}}
-	c.server = &http.Server{Handler: http.HandlerFunc(c.serve), ReadHeaderTimeout: 10 * time.Second}
+	c.server = &http.Server{Handler: c.handler(), ReadHeaderTimeout: 10 * time.Second}
 	go c.server.Serve(listener)
 	return c, nil
 }
@@ -85,64 +82,86 @@ func (c *controller) authorized(r *http.Request) bool {
 	return subtle.ConstantTimeCompare([]byte(token), []byte(c.secret)) == 1
 }
 
-func (c *controller) serve(w http.ResponseWriter, r *http.Request) {
-	if !c.authorized(r) {
-		writeJSON(w, http.StatusUnauthorized, map[string]string{"message": "Unauthorized"})
-		return
+// runningKey carries the core a request is answered from: read once as the request comes in, so a
+// reload halfway through cannot hand one request two cores.
+type runningKey struct{}
+
+type running struct {
+	core  *coreInstance
+	proxy *httputil.ReverseProxy
+}
+
+func (c *controller) handler() http.Handler {
+	mux := http.NewServeMux()
+	handle := func(pattern string, answer func(w http.ResponseWriter, r *http.Request, core *coreInstance)) {
+		mux.HandleFunc(pattern, func(w http.ResponseWriter, r *http.Request) {
+			answer(w, r, r.Context().Value(runningKey{}).(running).core)
+		})
 	}
-	c.access.RLock()
-	core, proxy := c.core, c.proxy
-	c.access.RUnlock()
-	if core == nil {
-		writeJSON(w, http.StatusServiceUnavailable, map[string]string{"message": "core not running"})
-		return
-	}
-	parts := strings.Split(strings.Trim(r.URL.Path, "/"), "/")
-	get := r.Method == http.MethodGet
-	switch {
-	case get && (r.URL.Path == "/connections" || r.URL.Path == "/connections/"):
-		c.connections(w, r, core)
-	case get && len(parts) == 3 && parts[0] == "proxies" && parts[2] == "delay":
-		c.delay(w, r, core, parts[1])
-	case get && len(parts) == 3 && parts[0] == "proxies" && parts[2] == "httprequest":
-		c.httpRequest(w, r, core, parts[1])
-	case get && r.URL.Path == "/group/delayhistory":
+	handle("GET /connections", c.connections)
+	handle("GET /connections/{$}", c.connections)
+	handle("GET /proxies/{tag}/delay", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
+		c.delay(w, r, core, r.PathValue("tag"))
+	})
+	handle("GET /proxies/{tag}/httprequest", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
+		c.httpRequest(w, r, core, r.PathValue("tag"))
+	})
+	handle("GET /group/delayhistory", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
 		c.delayHistory(w, core)
-	case get && len(parts) == 2 && parts[0] == "group":
-		c.group(w, core, parts[1])
-	case get && len(parts) == 3 && parts[0] == "group" && parts[2] == "delayUpdateCheck":
-		c.delayUpdateCheck(w, r, core, parts[1])
-	case get && r.URL.Path == "/zelvin/mainStack":
+	})
+	handle("GET /group/{tag}", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
+		c.group(w, core, r.PathValue("tag"))
+	})
+	handle("GET /group/{tag}/delayUpdateCheck", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
+		c.delayUpdateCheck(w, r, core, r.PathValue("tag"))
+	})
+	handle("GET /zelvin/mainStack", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
 		buf := make([]byte, 1<<16)
 		writeJSON(w, http.StatusOK, map[string]string{"result": string(buf[:runtime.Stack(buf, true)])})
-	case get && r.URL.Path == "/zelvin/resetOutboundConnections":
+	})
+	handle("GET /zelvin/resetOutboundConnections", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
 		core.apiRequest(http.MethodDelete, "/connections")
 		core.instance.Router().ResetNetwork()
 		writeJSON(w, http.StatusOK, map[string]any{})
-	case get && r.URL.Path == "/zelvin/outboundQuery":
-		c.outboundQuery(w, r, core)
-	case get && r.URL.Path == "/zelvin/dnsQueryWithDefaultRouter":
-		c.dnsQueryWithDefaultRouter(w, r, core)
-	case r.URL.Path == "/zelvin/dnsQuery":
-		if r.Method != http.MethodPost {
-			writeJSON(w, http.StatusMethodNotAllowed, map[string]string{"message": "method not allowed"})
-			return
-		}
-		c.dnsQuery(w, r, core)
-	case get && r.URL.Path == "/zelvin/remoteRuleSetRulesCount":
+	})
+	handle("GET /zelvin/outboundQuery", c.outboundQuery)
+	handle("GET /zelvin/dnsQueryWithDefaultRouter", c.dnsQueryWithDefaultRouter)
+	handle("POST /zelvin/dnsQuery", c.dnsQuery)
+	mux.HandleFunc("/zelvin/dnsQuery", func(w http.ResponseWriter, r *http.Request) {
+		writeJSON(w, http.StatusMethodNotAllowed, map[string]string{"message": "method not allowed"})
+	})
+	handle("GET /zelvin/remoteRuleSetRulesCount", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
 		c.ruleSetCounts(w, core)
-	case get && r.URL.Path == "/zelvin/remoteRuleSetStates":
+	})
+	handle("GET /zelvin/remoteRuleSetStates", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
 		c.ruleSetStates(w, core)
-	default:
+	})
+	// Everything else, other methods on the paths above included, is the library's own controller.
+	mux.HandleFunc("/", func(w http.ResponseWriter, r *http.Request) {
+		proxy := r.Context().Value(runningKey{}).(running).proxy
 		if proxy == nil {
-			writeJSON(w, http.StatusNotFound, map[string]string{"message": "resource not found"})
+			notFound(w)
 			return
 		}
 		// The secret may have come as the query's token; the library's controller takes it from the
 		// header alone on plain requests.
 		r.Header.Set("Authorization", "Bearer "+c.secret)
 		proxy.ServeHTTP(w, r)
-	}
+	})
+	return http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		if !c.authorized(r) {
+			writeJSON(w, http.StatusUnauthorized, map[string]string{"message": "Unauthorized"})
+			return
+		}
+		c.access.RLock()
+		now := running{c.core, c.proxy}
+		c.access.RUnlock()
+		if now.core == nil {
+			writeJSON(w, http.StatusServiceUnavailable, map[string]string{"message": "core not running"})
+			return
+		}
+		mux.ServeHTTP(w, r.WithContext(context.WithValue(r.Context(), runningKey{}, now)))
+	})
 }
 
 // requestTimeout reads "timeout" as the program sends it: whole seconds for the delay test,
@@ -365,7 +384,8 @@ func (c *controller) ruleName(core *coreInstance, index int, rule adapter.Rule) 
 
 func parseStrategy(text string) C.DomainStrategy {
 	var s option.DomainStrategy
-	if err := s.UnmarshalJSON([]byte(strconv.Quote(text))); err != nil {
+	quoted, _ := json.Marshal(text)
+	if err := s.UnmarshalJSON(quoted); err != nil {
 		return C.DomainStrategyAsIS
 	}
 	return C.DomainStrategy(s)
@@ -443,68 +463,4 @@ func (c *controller) dnsQuery(w http.ResponseWriter, r *http.Request, core *core
 		reply["err"] = err.Error()
 	}
 	writeJSON(w, http.StatusOK, reply)
-}
-
-// remoteRuleSets lists the running remote rule sets by tag.
-func remoteRuleSets(core *coreInstance) map[string]adapter.RuleSet {
-	sets := map[string]adapter.RuleSet{}
-	for _, rs := range core.options.Route.RuleSet {
-		if rs.Type != C.RuleSetTypeRemote {
-			continue
-		}
-		for _, tag := range rs.Tag {
-			if set, ok := core.instance.Router().RuleSet(tag); ok {
-				sets[tag] = set
-			}
-		}
-	}
-	return sets
-}
-
-// ruleSetField reads an unexported field of the library's remote rule set, which keeps its rules and
-// update time to itself.
-func ruleSetField(set adapter.RuleSet, name string) (reflect.Value, bool) {
-	v := reflect.ValueOf(set)
-	if v.Kind() != reflect.Pointer || v.Elem().Kind() != reflect.Struct {
-		return reflect.Value{}, false
-	}
-	f := v.Elem().FieldByName(name)
-	return f, f.IsValid()
-}
-
-func (c *controller) ruleSetCounts(w http.ResponseWriter, core *coreInstance) {
-	result := map[string]int{}
-	for tag, set := range remoteRuleSets(core) {
-		count := 0
-		if rules, ok := ruleSetField(set, "rules"); ok && rules.Kind() == reflect.Slice {
-			count = rules.Len()
-		}
-		result[tag] = count
-	}
-	writeJSON(w, http.StatusOK, map[string]any{"result": result})
-}
-
-func (c *controller) ruleSetStates(w http.ResponseWriter, core *coreInstance) {
-	cached := map[string]string{}
-	failed := map[string]string{}
-	cacheFile := service.FromContext[adapter.CacheFile](core.ctx)
-	for tag, set := range remoteRuleSets(core) {
-		var updated time.Time
-		if cacheFile != nil {
-			if saved := cacheFile.LoadRuleSet(tag); saved != nil {
-				updated = saved.LastUpdated
-			}
-		}
-		if updated.IsZero() {
-			if f, ok := ruleSetField(set, "lastUpdated"); ok && f.Type() == reflect.TypeOf(time.Time{}) && f.CanAddr() {
-				updated = *(*time.Time)(unsafe.Pointer(f.UnsafeAddr()))
-			}
-		}
-		if updated.IsZero() {
-			failed[tag] = "not downloaded"
-			continue
-		}
-		cached[tag] = updated.Format("2006-01-02T15:04:05.000")
-	}
-	writeJSON(w, http.StatusOK, map[string]any{"cached": cached, "failed": failed})
 }

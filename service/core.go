@@ -8,8 +8,8 @@ import (
 	"io"
 	"net"
 	"net/http"
+	"net/url"
 	"os"
-	"strconv"
 	"time"
 
 	box "github.com/sagernet/sing-box"
@@ -66,10 +66,10 @@ func freeLoopbackAddress(taken map[int]bool) (string, error) {
 		if err != nil {
 			return "", err
 		}
-		address := l.Addr().String()
+		address := l.Addr().(*net.TCPAddr)
 		l.Close()
-		if !taken[portOf(address)] {
-			return address, nil
+		if !taken[address.Port] {
+			return address.String(), nil
 		}
 	}
 	return "", fmt.Errorf("no free loopback port")
@@ -229,12 +229,18 @@ func (c *coreInstance) close() {
 
 func (c *coreInstance) outboundManager() adapter.OutboundManager { return c.instance.Outbound() }
 
+// cacheFile is the library's cache file, nil while the configuration keeps none.
+func (c *coreInstance) cacheFile() adapter.CacheFile {
+	return service.FromContext[adapter.CacheFile](c.ctx)
+}
+
 // apiRequest asks the library's own controller.
 func (c *coreInstance) apiRequest(method, path string) (int, []byte, error) {
 	if c.apiAddress == "" {
 		return 0, nil, fmt.Errorf("no controller")
 	}
-	req, err := http.NewRequest(method, "http://"+c.apiAddress+path, nil)
+	target := url.URL{Scheme: "http", Host: c.apiAddress, Path: path}
+	req, err := http.NewRequest(method, target.String(), nil)
 	if err != nil {
 		return 0, nil, err
 	}
@@ -247,10 +253,4 @@ func (c *coreInstance) apiRequest(method, path string) (int, []byte, error) {
 	defer resp.Body.Close()
 	body, err := io.ReadAll(resp.Body)
 	return resp.StatusCode, body, err
-}
-
-func portOf(address string) int {
-	_, port, _ := net.SplitHostPort(address)
-	v, _ := strconv.Atoi(port)
-	return v
 }

@@ -329,6 +329,14 @@ func knownBody(t testing.TB) ([]byte, *httptest.Server) {
 	return body, server
 }
 
+// socksPeer starts the proxy server on a SOCKS port of loopback, and the web server behind it.
+func socksPeer(t *testing.T) (int, *httptest.Server) {
+	_, web := knownBody(t)
+	port := freePort(t, "tcp")
+	startPeer(t, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": port})
+	return port, web
+}
+
 type protocolCase struct {
 	name   string
 	server func(port int) map[string]any
@@ -518,10 +526,8 @@ func TestTrafficThroughEveryProtocol(t *testing.T) {
 // with another server list changes the servers while the controller stays where it was.
 func TestSecretsLoopbackAndReload(t *testing.T) {
 	serviceExe(t)
-	_, web := knownBody(t)
+	socksPort, web := socksPeer(t)
 	probe := web.URL + "/generate_204"
-	socksPort := freePort(t, "tcp")
-	startPeer(t, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": socksPort})
 	server := func(tag string) map[string]any {
 		return map[string]any{"type": "socks", "tag": tag, "server": "127.0.0.1", "server_port": socksPort}
 	}
@@ -540,6 +546,15 @@ func TestSecretsLoopbackAndReload(t *testing.T) {
 	}
 	if status, _ := s.get(s.controlPort, "/proxies?token="+e2eSecret, ""); status != http.StatusOK {
 		t.Errorf("controller with the token in the query: %d", status)
+	}
+	// Only the program's commands, and only as GET: a stop by another method stops nothing.
+	for _, c := range []struct{ method, path, answer string }{
+		{http.MethodPost, "/stop?", `{"err":"method not allowed"}`},
+		{http.MethodGet, "/restart?", `{"err":"unknown command"}`},
+	} {
+		if status, body := s.send(s.commandPort, c.method, c.path, ""); string(body) != c.answer {
+			t.Errorf("%s %s: %d %s, want %s", c.method, c.path, status, body, c.answer)
+		}
 	}
 	// Only loopback: the ports refuse on any other local address.
 	if addrs, err := net.InterfaceAddrs(); err == nil {

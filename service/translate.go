@@ -5,14 +5,20 @@ import (
 	"encoding/json"
 	"fmt"
 	"path/filepath"
+	"regexp"
+	"slices"
 	"sort"
+	"strconv"
 	"strings"
+	"sync"
 )
 
-// The program writes a few keys and types that the library does not take. translate carries each over
-// to the library's own form where one exists; where none does, it either refuses the configuration
-// with a text naming the server and key (when going on would send traffic other than the user asked),
-// or drops the key and notes one warning line for the core's log (when the user only loses a tweak).
+// The program writes a few keys and types that the library does not take; the table deviations says
+// what becomes of each. translate carries each over to the library's own form where one exists; where
+// none does, it either leaves the server out with a text naming it and the key (when going on would
+// send traffic other than the user asked), or drops the key and notes one warning line for the core's
+// log (when the user only loses a tweak). Flat keys are the table's; only the rewrites that reach
+// beyond one key are functions.
 //
 // translated keeps what the rest of the service needs of the original configuration: the rule names
 // the connections view shows and the DNS server groups the program queries by tag.
@@ -113,6 +119,229 @@ func (t *translator) refuse(format string, args ...any) {
 	t.refusals = append(t.refusals, fmt.Sprintf(format, args...))
 }
 
+// handling is what becomes of a key or a type of the program's that the library's published
+// description lacks.
+type handling int
+
+const (
+	// kept: the library takes it as the program writes it.
+	kept handling = iota
+	// dropped: it goes without a word; the user loses nothing by it.
+	dropped
+	// warned: it goes; a value that is set leaves a warning line naming the server.
+	warned
+	// unusable: a value that is set leaves the server out, an unset one goes.
+	unusable
+	// renamed: it becomes the key named by text; where that is set already, it goes.
+	renamed
+	// structural: a step of the translation beyond one key takes care of it (text names the step).
+	structural
+)
+
+// deviation is one way the program's configuration departs from the library's published description,
+// at the places its pattern of JSON pointers names (the form the program's schema check lists them in).
+type deviation struct {
+	at string
+	// key is the key at those places; kind the value of their "type" instead. With neither, the value
+	// at the place itself has a form the description lacks.
+	key, kind string
+	// only limits the key to parts of this type.
+	only     string
+	handling handling
+	// text is the warning or the reason the server is left out (a %q names the key), the new key of a
+	// rename, or the step that takes care of it.
+	text string
+}
+
+const (
+	atServer   = `^/outbounds/\d+$`
+	atTLS      = `^/outbounds/\d+/tls$`
+	atECH      = `^/outbounds/\d+/tls/ech$`
+	atDNSRule  = `^/dns/rules/\d+$`
+	atRoute    = `^/route$`
+	atRule     = `^/route/rules/\d+$`
+	atAnyRule  = `^/(route|dns)/rules/\d+(/rules/\d+)*$`
+	atNullable = `^/(ntp|dns/rules/\d+/client_subnet|inbounds/\d+/(users|platform|route_exclude_address|include_package|exclude_package))$`
+)
+
+// deviations is every such departure and what the translation does with it, in the order the
+// translation takes them on one part. A test holds it and the schema check's list of departures
+// together. Beyond it are what the check cannot see: WireGuard servers, which the published
+// description still has as outbounds and the library only as endpoints (wireGuardEndpoints); the
+// rule sets' files, whose paths are the program's folder's (ruleSetFiles); and keys of other clients
+// a stored server may hold, which fit drops by the library's own description.
+var deviations = []deviation{
+	{at: atServer, kind: "mieru", handling: structural, text: "protocol: left out while the core lacks it"},
+	{at: atServer, kind: "naive", handling: structural, text: "protocol: left out while the core lacks it"},
+	{at: `^/outbounds/\d+/transport$`, kind: "xhttp", handling: unusable, text: "the xhttp transport is not supported by this core"},
+	{at: atServer, key: "turn_relay", handling: unusable, text: "%q is not supported by this core"},
+	{at: atServer, kind: "block", handling: kept},
+	{at: atServer, key: "default", only: "urltest", handling: structural, text: "urltest: the automatic selection starts from it"},
+	{at: atServer, key: "udp_over_tcp", only: "ssh", handling: warned, text: "%q dropped: UDP does not pass this SSH server"},
+	// The library's groups test themselves, so a group that leaves its testing to them loses nothing.
+	{at: atServer, key: "skip_test", handling: dropped},
+	// A socket-protection hook of mobile systems; nothing to protect here.
+	{at: atServer, key: "protect_path", handling: dropped},
+	{at: atServer, key: "fake_packets", handling: warned, text: fakePackets},
+	{at: atServer, key: "fake_packets_size", handling: warned, text: fakePackets},
+	{at: atServer, key: "fake_packets_delay", handling: warned, text: fakePackets},
+	{at: atServer, key: "fake_packets_mode", handling: warned, text: fakePackets},
+	{at: atServer, key: "tls_fragment", handling: structural, text: "tlsFragment: the library's tls.fragment"},
+	{at: atTLS, key: "tls_tricks", handling: warned, text: "%q dropped: SNI case mixing and handshake padding are not available"},
+	{at: atECH, key: "query_server_name", handling: kept},
+	{at: atECH, key: "pq_signature_schemes_enabled", handling: warned, text: "ECH %q dropped: the core sets it itself"},
+	{at: atECH, key: "dynamic_record_sizing_disabled", handling: warned, text: "ECH %q dropped: the core sets it itself"},
+	{at: `^/outbounds/\d+/auth$`, handling: kept},
+	{at: `^/outbounds/\d+(/transport)?/headers/[^/]+$`, handling: kept},
+	{at: `^/outbounds/\d+/udp_over_tcp$`, handling: kept},
+	{at: `^/outbounds/\d+/fallback_delay$`, handling: structural, text: "fit: a number is milliseconds"},
+	{at: `^/dns/servers/\d+$`, kind: "batch", handling: structural, text: "dns: the group's first member"},
+	{at: `^/dns/servers/\d+$`, kind: "predefined", handling: structural, text: "dns: the rule action of the same meaning"},
+	{at: atDNSRule, key: "strategy", handling: structural, text: "dnsRuleStrategy: the DNS section's strategy"},
+	// Logical rules nest; the connections view has the names of the route's own rules already.
+	{at: atAnyRule, key: "name", handling: dropped},
+	{at: atRoute, key: "find_process", handling: kept},
+	{at: atRule, key: "action", handling: kept},
+	{at: atRule, handling: structural, text: "dropNulls: no action is the route action"},
+	{at: atNullable, handling: structural, text: "dropNulls: a null is a missing key"},
+	{at: `^/route/rule_set/\d+$`, key: "path", only: "remote", handling: renamed, text: "initial_path"},
+	{at: `^/experimental$`, key: "statistics", handling: structural, text: "experimental: the service's own recorder"},
+	{at: `^/experimental$`, key: "debug", handling: kept},
+}
+
+const fakePackets = `"fake_packets" dropped: no fake packets are sent before the handshake`
+
+// deviationIndex finds the table's rules for a key or a type quickly: most keys have none.
+type deviationIndex struct {
+	byKey, byKind map[string][]compiledDeviation
+}
+
+type compiledDeviation struct {
+	deviation
+	order int
+	at    *regexp.Regexp
+}
+
+var deviationRules = sync.OnceValue(func() deviationIndex {
+	index := deviationIndex{byKey: map[string][]compiledDeviation{}, byKind: map[string][]compiledDeviation{}}
+	for i, d := range deviations {
+		c := compiledDeviation{d, i, regexp.MustCompile(d.at)}
+		switch {
+		case d.key != "":
+			index.byKey[d.key] = append(index.byKey[d.key], c)
+		case d.kind != "":
+			index.byKind[d.kind] = append(index.byKind[d.kind], c)
+		}
+	}
+	return index
+})
+
+// applyDeviations carries out the table's flat rules over the whole configuration. A server the
+// core cannot use (unusable, tag → why) is left alone, and those the table finds unusable join it.
+func (t *translator) applyDeviations(root map[string]any, unusableServers map[string]string) {
+	w := deviationWalk{rules: deviationRules(), unusable: unusableServers}
+	w.object(root, nil, "")
+	t.out.warnings = append(t.out.warnings, w.warnings...)
+}
+
+type deviationWalk struct {
+	rules    deviationIndex
+	unusable map[string]string
+	warnings []string
+	// serverWarnings are the current server's, kept only if the server stays.
+	serverWarnings []string
+}
+
+func pointer(segments []string) string {
+	return "/" + strings.Join(segments, "/")
+}
+
+// matching answers the rules among candidates that hold at the object's place.
+func matching(candidates []compiledDeviation, object map[string]any, segments []string) []compiledDeviation {
+	var found []compiledDeviation
+	for _, c := range candidates {
+		if (c.only == "" || textAt(object, "type") == c.only) && c.at.MatchString(pointer(segments)) {
+			found = append(found, c)
+		}
+	}
+	return found
+}
+
+// object applies the rules to one object and everything inside it. server is the tag of the server
+// it belongs to, "" outside the servers.
+func (w *deviationWalk) object(object map[string]any, segments []string, server string) {
+	if len(segments) == 2 && segments[0] == "outbounds" {
+		server = textAt(object, "tag")
+		if _, gone := w.unusable[server]; gone {
+			return
+		}
+		w.serverWarnings = nil
+		defer func() {
+			if _, gone := w.unusable[server]; !gone {
+				w.warnings = append(w.warnings, w.serverWarnings...)
+			}
+		}()
+	}
+	for _, rule := range matching(w.rules.byKind[textAt(object, "type")], object, segments) {
+		if rule.handling == unusable {
+			w.unusable[server] = rule.text
+			return
+		}
+	}
+	var found []compiledDeviation
+	for key := range object {
+		found = append(found, matching(w.rules.byKey[key], object, segments)...)
+	}
+	// The table's order, whatever the order of the keys.
+	sort.Slice(found, func(i, j int) bool { return found[i].order < found[j].order })
+	for _, rule := range found {
+		value := object[rule.key]
+		switch rule.handling {
+		case unusable:
+			if truthy(value) {
+				w.unusable[server] = w.text(rule)
+				return
+			}
+			delete(object, rule.key)
+		case warned:
+			delete(object, rule.key)
+			if line := fmt.Sprintf("server %q: %s", server, w.text(rule)); truthy(value) && !slices.Contains(w.serverWarnings, line) {
+				w.serverWarnings = append(w.serverWarnings, line)
+			}
+		case dropped:
+			delete(object, rule.key)
+		case renamed:
+			delete(object, rule.key)
+			if _, set := object[rule.text]; !set {
+				object[rule.text] = value
+			}
+		}
+	}
+	for _, key := range sortedKeys(object) {
+		inner := append(segments[:len(segments):len(segments)], key)
+		switch v := object[key].(type) {
+		case map[string]any:
+			w.object(v, inner, server)
+		case []any:
+			for i, element := range v {
+				if o, ok := element.(map[string]any); ok {
+					w.object(o, append(inner[:len(inner):len(inner)], strconv.Itoa(i)), server)
+				}
+			}
+		}
+		if _, gone := w.unusable[server]; gone && server != "" {
+			return
+		}
+	}
+}
+
+func (w *deviationWalk) text(rule compiledDeviation) string {
+	if strings.Contains(rule.text, "%q") {
+		return fmt.Sprintf(rule.text, rule.key)
+	}
+	return rule.text
+}
+
 // translate turns the program's configuration into one the library takes. workDir is the folder
 // relative rule-set paths are read from.
 func translate(content []byte, workDir string) (*translated, error) {
@@ -124,6 +353,10 @@ func translate(content []byte, workDir string) (*translated, error) {
 	dropNulls(root)
 	t.experimental(objectAt(root, "experimental"))
 	t.dns(objectAt(root, "dns"), root)
+	// The names go with the table below; the connections view still shows them.
+	for _, r := range listAt(objectAt(root, "route"), "rules") {
+		t.out.ruleNames = append(t.out.ruleNames, textAt(asObject(r), "name"))
+	}
 	s, err := librarySchema()
 	if err != nil {
 		return nil, fmt.Errorf("describe the core's options: %w", err)
@@ -131,13 +364,22 @@ func translate(content []byte, workDir string) (*translated, error) {
 	unusable := map[string]string{}
 	for _, o := range listAt(root, "outbounds") {
 		if outbound, ok := o.(map[string]any); ok {
-			if why := t.outbound(outbound, s); why != "" {
+			if why := t.protocol(outbound, s); why != "" {
 				unusable[textAt(outbound, "tag")] = why
 			}
 		}
 	}
+	t.applyDeviations(root, unusable)
+	for _, o := range listAt(root, "outbounds") {
+		if outbound, ok := o.(map[string]any); ok {
+			if _, gone := unusable[textAt(outbound, "tag")]; !gone {
+				t.urltest(outbound)
+				t.tlsFragment(outbound)
+			}
+		}
+	}
 	t.wireGuardEndpoints(root)
-	t.route(objectAt(root, "route"))
+	t.ruleSetFiles(objectAt(root, "route"))
 	if len(t.refusals) > 0 {
 		return nil, refusal{strings.Join(t.refusals, "; ")}
 	}
@@ -304,12 +546,6 @@ func (t *translator) domainResolver(owner map[string]any, resolve func(string) s
 }
 
 func (t *translator) dnsRule(rule map[string]any, resolve func(string) string, predefined map[string]map[string]any) {
-	delete(rule, "name")
-	for _, r := range listAt(rule, "rules") {
-		if inner, ok := r.(map[string]any); ok {
-			delete(inner, "name")
-		}
-	}
 	server := textAt(rule, "server")
 	if server == "" {
 		return
@@ -363,10 +599,8 @@ func (t *translator) dnsRuleStrategy(dns map[string]any, rule map[string]any) bo
 	return false
 }
 
-// outbound carries a server's own keys over. It answers why the core cannot use the server, "" when
-// it can.
-func (t *translator) outbound(o map[string]any, s *optionSchema) string {
-	tag := textAt(o, "tag")
+// protocol answers why the core cannot use the server's protocol at all, "" when it can.
+func (t *translator) protocol(o map[string]any, s *optionSchema) string {
 	kind := textAt(o, "type")
 	if kind == "wireguard" {
 		// The library's WireGuard is an endpoint; its outbound of the same name only refuses.
@@ -376,54 +610,20 @@ func (t *translator) outbound(o map[string]any, s *optionSchema) string {
 	} else if !s.outboundTypes[kind] {
 		return fmt.Sprintf("the %s protocol is not supported by this core", kind)
 	}
-	if transport := objectAt(o, "transport"); transport != nil && textAt(transport, "type") == "xhttp" {
-		return "the xhttp transport is not supported by this core"
-	}
-	if relay, ok := o["turn_relay"]; ok {
-		if truthy(relay) {
-			return "\"turn_relay\" is not supported by this core"
-		}
-		delete(o, "turn_relay")
-	}
-	switch kind {
-	case "urltest":
-		t.urltest(o, tag)
-	case "ssh":
-		if v, ok := o["udp_over_tcp"]; ok {
-			if truthy(v) {
-				t.warn("server %q: \"udp_over_tcp\" dropped: UDP does not pass this SSH server", tag)
-			}
-			delete(o, "udp_over_tcp")
-		}
-	}
-	// Groups whose testing the program leaves to the automatic selection: the library's groups test
-	// themselves, so nothing is lost.
-	delete(o, "skip_test")
-	if _, ok := o["protect_path"]; ok {
-		// A socket-protection hook of mobile systems; nothing to protect here.
-		delete(o, "protect_path")
-	}
-	fake := false
-	for _, key := range []string{"fake_packets", "fake_packets_size", "fake_packets_delay", "fake_packets_mode"} {
-		if v, ok := o[key]; ok {
-			fake = fake || truthy(v)
-			delete(o, key)
-		}
-	}
-	if fake {
-		t.warn("server %q: \"fake_packets\" dropped: no fake packets are sent before the handshake", tag)
-	}
-	t.tls(o, tag)
 	return ""
 }
 
-func (t *translator) urltest(o map[string]any, tag string) {
+// urltest starts the automatic selection from the server it chose last: the library's starts from
+// its first member until the first test is done.
+func (t *translator) urltest(o map[string]any) {
+	if textAt(o, "type") != "urltest" {
+		return
+	}
 	preferred := textAt(o, "default")
 	delete(o, "default")
 	if preferred == "" {
 		return
 	}
-	// The library's automatic selection starts from its first member until the first test is done.
 	members := listAt(o, "outbounds")
 	for i, m := range members {
 		if m == preferred && i > 0 {
@@ -434,88 +634,38 @@ func (t *translator) urltest(o map[string]any, tag string) {
 	}
 }
 
-func (t *translator) tls(o map[string]any, tag string) {
+// tlsFragment turns the program's fragment section beside "tls" into the library's switch inside it.
+func (t *translator) tlsFragment(o map[string]any) {
 	fragment := objectAt(o, "tls_fragment")
 	delete(o, "tls_fragment")
-	tls := objectAt(o, "tls")
-	if fragment != nil && truthy(fragment["enabled"]) {
-		if tls == nil || !truthy(tls["enabled"]) {
-			t.warn("server %q: \"tls_fragment\" dropped: the server speaks no TLS", tag)
-		} else {
-			tls["fragment"] = true
-			if textAt(fragment, "size") != "" || textAt(fragment, "sleep") != "" {
-				t.warn("server %q: \"tls_fragment\" size and sleep are chosen by the core", tag)
-			}
-		}
-	}
-	if tls == nil {
+	if fragment == nil || !truthy(fragment["enabled"]) {
 		return
 	}
-	if tricks, ok := tls["tls_tricks"]; ok {
-		if truthy(tricks) {
-			t.warn("server %q: \"tls_tricks\" dropped: SNI case mixing and handshake padding are not available", tag)
-		}
-		delete(tls, "tls_tricks")
+	tag := textAt(o, "tag")
+	tls := objectAt(o, "tls")
+	if tls == nil || !truthy(tls["enabled"]) {
+		t.warn("server %q: \"tls_fragment\" dropped: the server speaks no TLS", tag)
+		return
 	}
-	if ech := objectAt(tls, "ech"); ech != nil {
-		for _, key := range []string{"pq_signature_schemes_enabled", "dynamic_record_sizing_disabled"} {
-			if v, ok := ech[key]; ok {
-				if truthy(v) {
-					t.warn("server %q: ECH \"%s\" dropped: the core sets it itself", tag, key)
-				}
-				delete(ech, key)
-			}
-		}
+	tls["fragment"] = true
+	if textAt(fragment, "size") != "" || textAt(fragment, "sleep") != "" {
+		t.warn("server %q: \"tls_fragment\" size and sleep are chosen by the core", tag)
 	}
 }
 
-func (t *translator) route(route map[string]any) {
-	if route == nil {
+var ruleSetFileKeys = map[string]string{"local": "path", "remote": "initial_path"}
+
+// ruleSetFiles puts the rule sets' files below the work folder: local sets ship in the asset folder
+// and remote ones are kept there, while the service runs in the profile folder.
+func (t *translator) ruleSetFiles(route map[string]any) {
+	if t.workDir == "" {
 		return
-	}
-	for _, r := range listAt(route, "rules") {
-		rule, ok := r.(map[string]any)
-		if !ok {
-			t.out.ruleNames = append(t.out.ruleNames, "")
-			continue
-		}
-		t.out.ruleNames = append(t.out.ruleNames, textAt(rule, "name"))
-		stripRuleNames(rule)
 	}
 	for _, r := range listAt(route, "rule_set") {
-		ruleSet, ok := r.(map[string]any)
-		if !ok {
-			continue
-		}
-		if textAt(ruleSet, "type") == "local" {
-			// Local rule sets ship in the asset folder; the service runs in the profile folder.
-			if path := textAt(ruleSet, "path"); path != "" && !filepath.IsAbs(path) && t.workDir != "" {
-				ruleSet["path"] = filepath.Join(t.workDir, path)
-			}
-			continue
-		}
-		if textAt(ruleSet, "type") != "remote" {
-			continue
-		}
-		// The program names the file it keeps a downloaded copy in; the library starts from it when its
-		// cache holds none.
-		if path := textAt(ruleSet, "path"); path != "" {
-			delete(ruleSet, "path")
-			if !filepath.IsAbs(path) && t.workDir != "" {
-				path = filepath.Join(t.workDir, path)
-			}
-			if _, ok := ruleSet["initial_path"]; !ok {
-				ruleSet["initial_path"] = path
-			}
-		}
-	}
-}
-
-func stripRuleNames(rule map[string]any) {
-	delete(rule, "name")
-	for _, r := range listAt(rule, "rules") {
-		if inner, ok := r.(map[string]any); ok {
-			stripRuleNames(inner)
+		ruleSet := asObject(r)
+		key := ruleSetFileKeys[textAt(ruleSet, "type")]
+		if path := textAt(ruleSet, key); key != "" && path != "" && !filepath.IsAbs(path) {
+			ruleSet[key] = filepath.Join(t.workDir, path)
 		}
 	}
 }

@@ -2,6 +2,8 @@ package main
 
 import (
 	"encoding/json"
+	"os"
+	"regexp"
 	"strings"
 	"testing"
 )
@@ -54,10 +56,17 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 		{name: "rule names are kept beside the rules",
 			config: `{"outbounds":[{"type":"direct","tag":"direct_out"}],"route":{"rules":[
 				{"domain":["a.example"],"outbound":"direct_out","name":"direct[a]"},
-				{"type":"logical","mode":"or","rules":[{"domain":["b.example"],"name":"inner"}],"outbound":"direct_out","name":"Work[Home]"}]},
-				"dns":{"rules":[{"domain":["a.example"],"action":"route-options","rewrite_ttl":60,"name":"opts[dns]"}]}}`,
+				{"type":"logical","mode":"or","rules":[{"domain":["b.example"],"name":"inner"},
+					{"type":"logical","mode":"and","rules":[{"domain":["c.example"],"name":"deep"},{"network":"tcp"}],"name":"middle"}],
+				"outbound":"direct_out","name":"Work[Home]"}]},
+				"dns":{"servers":[{"type":"local","tag":"local"}],"rules":[{"domain":["a.example"],"action":"route-options","rewrite_ttl":60,"name":"opts[dns]"},
+				{"type":"logical","mode":"or","rules":[{"type":"logical","mode":"and","rules":[{"domain":["c.example"],"name":"deep"},
+					{"query_type":["A"]}],"name":"middle"}],"server":"local","name":"outer"}]}}`,
+			// Logical rules nest in both lists: no name is left at any depth for the library to refuse.
 			expect: map[string]string{"route.rules.0.name": "null", "route.rules.1.name": "null",
-				"route.rules.1.rules.0.name": "null", "dns.rules.0.name": "null"}},
+				"route.rules.1.rules.0.name": "null", "route.rules.1.rules.1.name": "null", "route.rules.1.rules.1.rules.0.name": "null",
+				"dns.rules.0.name": "null", "dns.rules.1.name": "null", "dns.rules.1.rules.0.name": "null",
+				"dns.rules.1.rules.0.rules.0.name": "null", "dns.rules.1.rules.0.rules.0.domain": `["c.example"]`}},
 		{name: "dns server groups stand for their first member",
 			config: `{"outbounds":[{"type":"direct","tag":"direct_out","domain_resolver":{"server":"resolver"}}],
 				"dns":{"final":"proxy","servers":[{"type":"local","tag":"local","domain_resolver":{"server":"resolver"}},
@@ -238,6 +247,89 @@ func TestTranslationRefusesWhatIsNotAConfiguration(t *testing.T) {
 	for _, text := range []string{"", "[]", "{", `"text"`} {
 		if _, err := translate([]byte(text), ""); err == nil {
 			t.Errorf("%q: want an error", text)
+		}
+	}
+}
+
+// namesIn answers the keys or types a message pattern of the schema check names: quoted words and
+// alternations of words, less the message's own words.
+func namesIn(pattern string) []string {
+	var names []string
+	for _, m := range regexp.MustCompile(`['"]([a-z_]+)['"]|\((?:\?:)?((?:[a-z_]+\|)+[a-z_]+)\)`).FindAllStringSubmatch(pattern, -1) {
+		for _, name := range strings.Split(m[1]+m[2], "|") {
+			if name != "was" && name != "were" {
+				names = append(names, name)
+			}
+		}
+	}
+	return names
+}
+
+// Every departure the program's schema check lets pass is one the translation's table takes care of,
+// and the table names none the check does not list: the two are kept together.
+func TestTheTableHoldsEveryKnownDeviation(t *testing.T) {
+	content, err := os.ReadFile("../tools/schema/known_deviations.json")
+	if err != nil {
+		t.Fatal(err)
+	}
+	var listed []struct{ Path, Message, Reads string }
+	if err := json.Unmarshal(content, &listed); err != nil {
+		t.Fatal(err)
+	}
+	claimed := make([]bool, len(deviations))
+	claim := func(path, key, kind string) bool {
+		found := false
+		for i, d := range deviations {
+			if d.at == path && d.key == key && d.kind == kind {
+				claimed[i], found = true, true
+			}
+		}
+		return found
+	}
+	for _, entry := range listed {
+		if entry.Path == "" {
+			// An entry of the program's own reader of stored servers ("reads"): nothing of it reaches
+			// the configuration.
+			continue
+		}
+		message := regexp.MustCompile(entry.Message)
+		names := namesIn(entry.Message)
+		switch {
+		case strings.HasPrefix(entry.Message, "^Additional properties"):
+			quoted := make([]string, len(names))
+			for i, name := range names {
+				quoted[i] = "'" + name + "'"
+			}
+			verb := map[bool]string{true: "were", false: "was"}[len(names) > 1]
+			if text := "Additional properties are not allowed (" + strings.Join(quoted, ", ") + " " + verb + " unexpected)"; len(names) == 0 || !message.MatchString(text) {
+				t.Fatalf("%s: the keys read from %q (%v) are not what it lists", entry.Path, entry.Message, names)
+			}
+			for _, key := range names {
+				if !claim(entry.Path, key, "") {
+					t.Errorf("%s: the table has nothing for the key %q", entry.Path, key)
+				}
+			}
+		case strings.HasPrefix(entry.Message, "^unknown type"):
+			for _, kind := range names {
+				if !message.MatchString(`unknown type "` + kind + `"`) {
+					t.Fatalf("%s: the type %q read from %q is not what it lists", entry.Path, kind, entry.Message)
+				}
+				if !claim(entry.Path, "", kind) {
+					t.Errorf("%s: the table has nothing for the type %q", entry.Path, kind)
+				}
+			}
+		default:
+			if !claim(entry.Path, "", "") {
+				t.Errorf("%s: the table has nothing for a value of the form %q", entry.Path, entry.Message)
+			}
+		}
+	}
+	for i, d := range deviations {
+		if !claimed[i] {
+			t.Errorf("the table holds %+v, which the schema check does not list", d)
+		}
+		if (d.handling == warned || d.handling == unusable || d.handling == renamed || d.handling == structural) && d.text == "" {
+			t.Errorf("%+v: without its text", d)
 		}
 	}
 }

@@ -45,7 +45,7 @@ public:
     // Reads the administrator flag, sets up launch at start-up, installs the state fan-out, writes the
     // service settings and ends a core left from an earlier run.
     static QCoro::Task<> init();
-    // At quit: stops the core only when the user asked for that.
+    // At quit: stops the core only when the user asked for that; our system proxy is put back either way.
     static QCoro::Task<> uninit();
 
     // 20 s, 25 s in TUN mode, plus 2 s for every started thousand outbounds above 1000.
@@ -88,9 +88,9 @@ public:
     static QCoro::Task<ProxyOption> getSystemProxyOptionsLan();
     // What switching on uses: the loopback form.
     static QCoro::Task<ProxyOption> getSystemProxyOptions();
-    // On: points the system proxy here. Off: clears it only when it points here. Never fails; a
-    // failure is logged.
-    static QCoro::Task<> setSystemProxy(bool on);
+    // On: points the system proxy here. Off: clears it only when it points here. A failure is logged
+    // and answered, for a switch the user flipped to tell why; the roads that switch on their own go on.
+    static QCoro::Task<std::optional<ReturnResultError>> setSystemProxy(bool on);
     // Whether the system proxy points at this program's mixed port (loopback or LAN form). A failure
     // of the platform comes back as the error.
     static QCoro::Task<ReturnResult<bool>> getSystemProxyEnable();

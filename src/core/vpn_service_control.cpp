@@ -129,8 +129,13 @@ QCoro::Task<> VPNService::init()
 
 QCoro::Task<> VPNService::uninit()
 {
-    if (SettingManager::getConfig().proxy.disconnect_when_quit)
+    if (SettingManager::getConfig().proxy.disconnect_when_quit) {
         co_await stop();
+        co_return;
+    }
+    // The core is this program's child and ends with it: a desktop proxy left on would send every
+    // program of the session to a port nobody listens on any more, so the user's own values go back.
+    co_await VPNService::setSystemProxy(false);
 }
 
 std::chrono::seconds VPNService::getTimeoutByOutboundCount(int outboundCount, bool tunMode)

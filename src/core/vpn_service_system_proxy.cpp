@@ -44,27 +44,26 @@ QCoro::Task<QStringList> lanAddresses()
     co_return addresses;
 }
 
-QCoro::Task<> switchSystemProxy(bool on)
+QCoro::Task<std::optional<ReturnResultError>> switchSystemProxy(bool on)
 {
+    std::optional<VpnServiceResultError> err;
     if (on) {
         const ProxyOption option = co_await VPNService::getSystemProxyOptions();
-        const std::optional<VpnServiceResultError> err =
-            VpnServicePlugin::setSystemProxy(ProxyManager::getProxyUrlWindows(option), option.bypassDomain);
-        if (err)
-            Log::w(QStringLiteral("VPNService setSystemProxy exception:") + err->err);
-        co_return;
+        err = VpnServicePlugin::setSystemProxy(ProxyManager::getProxyUrlWindows(option), option.bypassDomain);
+    } else {
+        const ReturnResult<bool> ours = co_await VPNService::getSystemProxyEnable();
+        if (ours.error) {
+            Log::w(QStringLiteral("VPNService setSystemProxy exception:") + ours.error->message);
+            co_return ours.error;
+        }
+        // A system proxy that another program set is none of ours to clear.
+        if (!ours.data.value_or(false))
+            co_return std::nullopt;
+        err = VpnServicePlugin::cleanSystemProxy();
     }
-    const ReturnResult<bool> ours = co_await VPNService::getSystemProxyEnable();
-    if (ours.error) {
-        Log::w(QStringLiteral("VPNService setSystemProxy exception:") + ours.error->message);
-        co_return;
-    }
-    // A system proxy that another program set is none of ours to clear.
-    if (!ours.data.value_or(false))
-        co_return;
-    const std::optional<VpnServiceResultError> err = VpnServicePlugin::cleanSystemProxy();
     if (err)
         Log::w(QStringLiteral("VPNService setSystemProxy exception:") + err->err);
+    co_return VPNService::convertErr(err);
 }
 
 }  // namespace
@@ -89,9 +88,9 @@ QCoro::Task<ProxyOption> VPNService::getSystemProxyOptions()
     co_return getSystemProxyOptionsLocalhost();
 }
 
-QCoro::Task<> VPNService::setSystemProxy(bool on)
+QCoro::Task<std::optional<ReturnResultError>> VPNService::setSystemProxy(bool on)
 {
-    co_await switchSystemProxy(on);
+    co_return co_await switchSystemProxy(on);
 }
 
 QCoro::Task<ReturnResult<bool>> VPNService::getSystemProxyEnable()

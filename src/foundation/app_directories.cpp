@@ -48,3 +48,8 @@ QString StandardAppDirectories::userDataDir() const
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
+
+QString StandardAppDirectories::userConfigDir() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}

@@ -138,6 +138,11 @@ QString PathUtils::urlSchemeHandlerEntryPath()
     return join(applications, QStringLiteral("zelvin-url-handler.desktop"));
 }
 
+QString PathUtils::mimeAppsListPath()
+{
+    return join(AppDirectories::current().userConfigDir(), QStringLiteral("mimeapps.list"));
+}
+
 QString PathUtils::profileDir()
 {
     auto& s = state();

@@ -32,6 +32,9 @@ public:
     // The desktop entry that names this program as the handler of its URL schemes, in the user's
     // data folder; empty when the platform gives no such folder.
     static QString urlSchemeHandlerEntryPath();
+    // The user's list of default handlers by type, in the user's configuration folder; empty when
+    // the platform gives no such folder.
+    static QString mimeAppsListPath();
 
     // Profile-relative. These are empty while the profile directory cannot be had, so nothing is
     // ever written relative to the working folder.

@@ -53,7 +53,7 @@ class AppUrlUtilsPrivate {
 public:
     // "sign=" + the signature + "&" + the public part, then "&key=value" for every parameter.
     static QString signQueryParams2(const QueryParams& params, const QString& bodyLen);
-    // (signature, public part): the MD5 of "body=<bodyLen>&pf=windows&ts=<ms>&ver=<version>" and
-    // "pf=windows&ts=<ms>&ver=<version>". `bodyLen` enters the signed text as passed.
+    // (signature, public part): the MD5 of "body=<bodyLen>&pf=<the platform>&ts=<ms>&ver=<version>" and
+    // "pf=<the platform>&ts=<ms>&ver=<version>". `bodyLen` enters the signed text as passed.
     static std::pair<QString, QString> _getSign(const QString& bodyLen);
 };

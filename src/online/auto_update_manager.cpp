@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/vpn_service.h"
+#include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "foundation/clock.h"
 #include "foundation/crypto_utils.h"
@@ -21,6 +22,7 @@
 #include "online/remote_check.h"
 #include "online/remote_config_updater.h"
 #include "platform/device_identity.h"
+#include "platform/package_installer.h"
 #include "platform/url_launcher_utils.h"
 #include "stores/remote_config.h"
 #include "stores/setting_manager.h"
@@ -78,6 +80,13 @@ bool isSafeVersion(const QString& version)
     return pattern.match(version).hasMatch() && !version.contains(QStringLiteral(".."));
 }
 
+// The suffixes installers are kept under: the package types, and ".exe", the form earlier versions
+// kept every download in.
+QStringList installerSuffixes()
+{
+    return PackageInstaller::suffixes() << QStringLiteral(".exe");
+}
+
 bool isNewer(const QString& version)
 {
     return VersionCompareUtils::compareVersion(AppUtils::getBuildinVersion(), version) < 0;
@@ -125,9 +134,10 @@ void AutoUpdateCheckVersion::clearOffer()
 
 QString AutoUpdateCheckVersion::getDownloadPath() const
 {
-    if (!isSafeVersion(version))
+    const std::optional<PackageInstaller::Kind> kind = PackageInstaller::kindOf(url);
+    if (!isSafeVersion(version) || !kind)
         return QString();
-    return QDir(PathUtils::cacheDir()).filePath(version + QStringLiteral(".exe"));
+    return QDir(PathUtils::cacheDir()).filePath(version + PackageInstaller::suffix(*kind));
 }
 
 // ---- fetching the list
@@ -210,10 +220,15 @@ QCoro::Task<> AutoUpdateManager::init()
     UpdateState& s = updateState();
     co_await load();
     if (VersionCompareUtils::compareVersion(AppUtils::getBuildinVersion(), s.versionCheck.version) >= 0) {
-        if (!s.versionCheck.version.isEmpty()) {
-            const QString stale = s.versionCheck.getDownloadPath();
-            if (!stale.isEmpty())
-                RemoteCheck::later(kStaleInstallerDelay, [stale] { FileUtils::deletePath(stale); });
+        if (isSafeVersion(s.versionCheck.version)) {
+            // Whatever package type it came as, and the form earlier versions kept it in.
+            QStringList stale;
+            for (const QString& suffix : installerSuffixes())
+                stale << QDir(PathUtils::cacheDir()).filePath(s.versionCheck.version + suffix);
+            RemoteCheck::later(kStaleInstallerDelay, [stale] {
+                for (const QString& path : stale)
+                    FileUtils::deletePath(path);
+            });
         }
         s.versionCheck.clear();
         // Most starts find the record cleared already: the same bytes again would only cost a sync to
@@ -295,7 +310,7 @@ QCoro::Task<> AutoUpdateManager::_check()
         const QString installChannel = InstallReferrerUtils::getString();
         s.versionCheck.clearOffer();
         for (const AutoupdateItem& item : items) {
-            if (item.platform != QLatin1String("windows") || !item.version_channel.contains(channel) ||
+            if (item.platform != AppPlatform::kName || !item.version_channel.contains(channel) ||
                 item.version.isEmpty() || item.url.isEmpty() ||
                 !(item.channels.contains(QStringLiteral("*")) || item.channels.contains(installChannel)))
                 continue;
@@ -334,8 +349,14 @@ QCoro::Task<> AutoUpdateManager::download()
     const QString path = offer.getDownloadPath();
     if (path.isEmpty() || QFileInfo::exists(path))
         co_return;
-    const QFileInfoList old =
-        QDir(PathUtils::cacheDir()).entryInfoList({QStringLiteral("*.exe")}, QDir::Files);
+    // A package this system cannot install is left to the download page.
+    if (const std::optional<PackageInstaller::Kind> kind = PackageInstaller::kindOf(offer.url);
+        !kind || !PackageInstaller::canInstall(*kind))
+        co_return;
+    QStringList patterns;
+    for (const QString& suffix : installerSuffixes())
+        patterns << QLatin1Char('*') + suffix;
+    const QFileInfoList old = QDir(PathUtils::cacheDir()).entryInfoList(patterns, QDir::Files);
     for (const QFileInfo& file : old)
         FileUtils::deletePath(file.absoluteFilePath());
     const QUrl url(offer.url, QUrl::StrictMode);

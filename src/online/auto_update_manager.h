@@ -26,8 +26,8 @@ struct AutoUpdateCheckVersion {
     void clear() { *this = AutoUpdateCheckVersion(); }
     // The offer alone withdrawn; the check time stays.
     void clearOffer();
-    // The installer of the offered version in the cache folder; empty without a version that is safe
-    // as a file name.
+    // The installer of the offered version in the cache folder, under the suffix of its package type;
+    // empty without a version that is safe as a file name or an address of a known package type.
     QString getDownloadPath() const;
     bool operator==(const AutoUpdateCheckVersion&) const = default;
 };

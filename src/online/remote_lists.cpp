@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/app_platform.h"
 #include "foundation/json_record.h"
 #include "online/latest_check_time.h"
 
@@ -111,7 +112,7 @@ QList<AutoupdateItem> RemoteLists::readAutoupdate(const QString& body, QString* 
         for (const Json& element : *list) {
             AutoupdateItem item;
             item.fromJson(entryMap(element));
-            if (item.platform == QLatin1String("windows"))
+            if (item.platform == AppPlatform::kName)
                 items.append(std::move(item));
         }
     });

@@ -53,7 +53,7 @@ public:
     // of the wrong kind before an applying entry (its text in `fault`).
     static std::optional<ZelvinNoticeItem> pickNotice(const QString& body, const NoticeAudience& who,
                                                       qint64 nowUs, QString* fault = nullptr);
-    // The windows entries of an update list in list order; the entries before a value of the wrong kind
-    // when there is one (its text in `fault`).
+    // The entries of an update list for this platform, in list order; the entries before a value of the wrong
+    // kind when there is one (its text in `fault`).
     static QList<AutoupdateItem> readAutoupdate(const QString& body, QString* fault = nullptr);
 };

@@ -259,7 +259,7 @@ QList<QPair<QString, QString>> HwidUtils::getHwidHeaders()
     const OsVersionInfo os = OsVersion::current().info();
     return {
         {QStringLiteral("x-hwid"), getHwid().toLower()},
-        {QStringLiteral("x-device-os"), QStringLiteral("Windows")},
+        {QStringLiteral("x-device-os"), QString(AppPlatform::kDisplayName)},
         {QStringLiteral("x-ver-os"), QStringLiteral("%1.%2").arg(os.majorVersion).arg(os.minorVersion)},
         {QStringLiteral("x-device-model"), os.productName},
     };

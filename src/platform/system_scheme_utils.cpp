@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <algorithm>
 
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
@@ -27,21 +29,29 @@ QString invalidScheme(const QString& scheme)
     return QStringLiteral("invalid URL scheme: ") + scheme;
 }
 
-// One argument of an Exec line: quoted, with the characters the quoting reserves escaped and a
-// literal percent sign doubled; then the escapes every string value of a desktop entry takes.
+// One argument of an Exec line. Desktop launchers split the line at blanks and take a quoted word
+// apart; the simplest of them (the generic opener of xdg-utils) only splits, so an argument is quoted
+// only when it holds a character the line reserves. A literal percent sign is doubled either way;
+// then come the escapes every string value of a desktop entry takes.
 QString execArgument(const QString& text)
 {
-    QString quoted = QStringLiteral("\"");
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    const bool quote = text.isEmpty() || std::any_of(text.begin(), text.end(), [](QChar c) {
+                           return reserved.contains(c) || c == QLatin1Char('\r');
+                       });
+    QString argument = quote ? QStringLiteral("\"") : QString();
     for (const QChar c : text) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
+        if (quote && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+                      c == QLatin1Char('\\')))
+            argument += QLatin1Char('\\');
         else if (c == QLatin1Char('%'))
-            quoted += QLatin1Char('%');
-        quoted += c;
+            argument += QLatin1Char('%');
+        argument += c;
     }
-    quoted += QLatin1Char('"');
+    if (quote)
+        argument += QLatin1Char('"');
     QString value;
-    for (const QChar c : quoted) {
+    for (const QChar c : argument) {
         if (c == QLatin1Char('\\'))
             value += QStringLiteral("\\\\");
         else if (c == QLatin1Char('\n'))
@@ -56,8 +66,102 @@ QString execArgument(const QString& text)
     return value;
 }
 
+const QString kDefaultsGroup = QStringLiteral("[Default Applications]");
+// Default-handler lists are small; anything larger is not one the program should rewrite.
+constexpr qint64 kMaxMimeAppsBytes = 1024 * 1024;
+
+// The desktop-file id the default-handler list names the program's entry by.
+QString entryId()
+{
+    return QFileInfo(PathUtils::urlSchemeHandlerEntryPath()).fileName();
+}
+
+QStringList mimeAppsLines(const QString& path)
+{
+    QByteArray bytes;
+    if (!QFile::exists(path) || FileUtils::readCapped(path, kMaxMimeAppsBytes, bytes))
+        return {};
+    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The first desktop-file id the defaults group names for `type`; empty when it names none.
+QString defaultHandler(const QString& path, const QString& type)
+{
+    bool inDefaults = false;
+    for (const QString& line : mimeAppsLines(path)) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('[')))
+            inDefaults = trimmed == kDefaultsGroup;
+        else if (inDefaults && trimmed.section(QLatin1Char('='), 0, 0).trimmed() == type)
+            return trimmed.section(QLatin1Char('='), 1).section(QLatin1Char(';'), 0, 0).trimmed();
+    }
+    return QString();
+}
+
+// Sets the program's entry as the default for `type` (or, with `set` false, takes out a default that
+// names the program's entry), as `xdg-mime default` does: every other line stays as it was. Absent
+// on success.
+std::optional<QString> writeDefaultHandler(const QString& type, bool set)
+{
+    const QString path = PathUtils::mimeAppsListPath();
+    if (path.isEmpty())
+        return std::nullopt;
+    const QString wanted = type + QLatin1Char('=') + entryId();
+    QStringList out;
+    bool inDefaults = false;
+    bool sawDefaults = false;
+    bool written = !set;
+    bool changed = false;
+    for (const QString& line : mimeAppsLines(path)) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            if (inDefaults && !written) {
+                out << wanted;
+                written = changed = true;
+            }
+            inDefaults = trimmed == kDefaultsGroup;
+            sawDefaults = sawDefaults || inDefaults;
+        } else if (inDefaults && trimmed.section(QLatin1Char('='), 0, 0).trimmed() == type) {
+            const QString handler =
+                trimmed.section(QLatin1Char('='), 1).section(QLatin1Char(';'), 0, 0).trimmed();
+            if (set && !written) {
+                changed = changed || trimmed != wanted;
+                out << wanted;
+                written = true;
+                continue;
+            }
+            if (!set && handler != entryId()) {
+                out << line;
+                continue;
+            }
+            changed = true;
+            continue;
+        }
+        out << line;
+    }
+    if (!written) {
+        if (!sawDefaults) {
+            if (!out.isEmpty() && !out.last().trimmed().isEmpty())
+                out << QString();
+            out << kDefaultsGroup;
+        }
+        out << wanted;
+        changed = true;
+    }
+    if (!changed)
+        return std::nullopt;
+    FileUtils::createDir(QFileInfo(path).absolutePath());
+    return FileUtils::writeBytes(path, (out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+}
+
 QCoro::Task<void> refreshDesktopDatabase(QString entryPath)
 {
+    // Desktops without the tool read the entries themselves.
+    if (QStandardPaths::findExecutable(QStringLiteral("update-desktop-database")).isEmpty())
+        co_return;
     // (Braced lists inside a co_await expression trip the compiler; the arguments are built first.)
     const QStringList arguments = {QFileInfo(entryPath).absolutePath()};
     const auto run = co_await ProcessRunner::run(QStringLiteral("update-desktop-database"), arguments,
@@ -153,6 +257,8 @@ QCoro::Task<std::optional<QString>> SystemSchemeUtils::register_(QString scheme)
         schemes.append(mime);
     if (const auto error = writeEntry(entry, schemes))
         co_return error;
+    if (const auto error = writeDefaultHandler(kHandlerPrefix + mime, true))
+        co_return error;
     co_await refreshDesktopDatabase(entry);
     co_return std::nullopt;
 }
@@ -170,7 +276,13 @@ bool SystemSchemeUtils::_isRegistered(const QString& scheme)
     if (!text.startsWith(PathUtils::exePath().toLower()))
         return false;
     const QString entry = PathUtils::urlSchemeHandlerEntryPath();
-    return entry.isEmpty() || entrySchemes(entry).contains(scheme.toLower());
+    if (entry.isEmpty())
+        return true;
+    if (!entrySchemes(entry).contains(scheme.toLower()))
+        return false;
+    // Another handler named as the default takes the links, whatever the entry offers.
+    const QString defaults = PathUtils::mimeAppsListPath();
+    return defaults.isEmpty() || defaultHandler(defaults, kHandlerPrefix + scheme.toLower()) == entryId();
 }
 
 std::optional<QString> SystemSchemeUtils::unregister(const QString& scheme)
@@ -187,6 +299,8 @@ std::optional<QString> SystemSchemeUtils::unregister(const QString& scheme)
     if (!schemes.removeAll(scheme.toLower()))
         return std::nullopt;
     if (const auto error = writeEntry(entry, schemes))
+        return error;
+    if (const auto error = writeDefaultHandler(kHandlerPrefix + scheme.toLower(), false))
         return error;
     // The desktop's cache follows on its own time; nothing here waits for it.
     refreshDesktopDatabase(entry);

@@ -46,14 +46,6 @@ void UrlLauncherUtils::resetForTest()
     opener() = nullptr;
 }
 
-std::optional<ReturnResultError> UrlLauncherUtils::openLocalFile(const QString& path)
-{
-    const QUrl url = QUrl::fromLocalFile(path);
-    if (path.isEmpty() || !openWithSystem(url))
-        return ReturnResultError{QStringLiteral("launchUrl failed ") + url.toString()};
-    return std::nullopt;
-}
-
 bool UrlLauncherUtils::allowedToOpen(const QUrl& url)
 {
     if (!url.isValid())

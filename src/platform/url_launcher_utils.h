@@ -21,9 +21,6 @@ public:
     static QCoro::Task<std::optional<ReturnResultError>> loadUrl(
         QString url, LaunchMode mode = LaunchMode::platformDefault);
     static bool allowedToOpen(const QUrl& url);
-    // Hands a local file to the system's handler (an installer the program verified). Absent on
-    // success, else "launchUrl failed " + the file address.
-    static std::optional<ReturnResultError> openLocalFile(const QString& path);
 
     // `url` rebuilt with `query` joined to its query (after "&" when it has one); absent when `url`
     // is not an absolute address.

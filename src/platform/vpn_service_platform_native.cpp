@@ -189,13 +189,16 @@ NativeCallResult VpnServiceNativeDesktop::invokeMethod(const QString& method, co
 {
     const QString url = arguments.value(QStringLiteral("url")).toString();
     if (method == QLatin1String("setSystemProxy")) {
-        if (!setting_)
-            return failure(
-                QStringLiteral("this desktop has no proxy setting the program can change "
-                               "(GNOME's GSettings or KDE Plasma's kioslaverc)"));
         const auto address = proxyAddress(url);
         if (!address)
             return failure(QStringLiteral("not a proxy address: ") + url);
+        if (!setting_)
+            return failure(QStringLiteral("This desktop has no proxy setting the program can change: neither "
+                                          "GNOME's (GSettings on the session bus) nor KDE Plasma's "
+                                          "(kwriteconfig) was found. Set the proxy %1:%2 by hand in the "
+                                          "programs that should use it.")
+                               .arg(address->first)
+                               .arg(address->second));
         const QStringList bypass = arguments.value(QStringLiteral("bypassDomains"))
                                        .toString()
                                        .split(QLatin1Char(';'), Qt::SkipEmptyParts);

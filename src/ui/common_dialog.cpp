@@ -1,6 +1,7 @@
 #include "ui/common_dialog.h"
 
 #include "foundation/app_flags.h"
+#include "foundation/app_platform.h"
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "i18n/translations.h"
@@ -29,7 +30,7 @@ QCoro::Task<void> CommonDialog::handleStartError(PageContext context, QString er
 {
     const auto texts = context.texts();
     const StartErrorRemedy remedy = StartErrorClassifier::classify(error, texts->CommonWidget.resetPort());
-    if (remedy.kind == StartErrorKind::tunAdapter) {
+    if (remedy.kind == StartErrorKind::tunAdapter && AppPlatform::kWindowsFacilities) {
         // Its outcome is its own; nobody here waits for it.
         WindowsTunFixUtils::getDriverList();
     } else if (remedy.kind == StartErrorKind::cacheDamaged) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
@@ -15,12 +16,14 @@
 #include "app/app_tray.h"
 #include "app/my_app.h"
 #include "app_fixture.h"
+#include "platform/desktop_proxy_setting.h"
 #include "platform/desktop_session.h"
 #include "screens/home/home_routes.h"
 #include "screens/home/home_screen.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/settings_routes.h"
 #include "stores/store_file.h"
+#include "support/private_desktop.h"
 #include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "support/test_paths.h"
@@ -309,6 +312,31 @@ TEST_F(MyAppTest, ShutDownStopsARunningCoreCleansOurProxyAndLosesNoStore)
         EXPECT_EQ(readFile(QStringLiteral("zelvin_setting.json")), settings);
         test::run(VPNService::stop());
     }
+}
+
+TEST_F(MyAppTest, QuitPutsTheUsersDesktopProxyBackWhileTheCoreIsKept)
+{
+    // The real desktop side of the service plugin in a session of the test's own.
+    test::PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.start(file(QStringLiteral("session")))) << desktop.error.toStdString();
+    const auto recorded = qScopeGuard([this] { VpnServiceDesktop::setNativeChannel(native); });
+    test::PrivateDesktop::gsettings({"set", "org.gnome.system.proxy", "mode", "auto"});
+    VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+        DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
+    SettingManager::getConfig().proxy.disconnect_when_quit = false;
+    SettingManager::getConfig().proxy.auto_set_system_proxy = true;
+    start();
+    ASSERT_FALSE(test::run(startCoreForTest(QStringLiteral("test"))).has_value());
+    EXPECT_EQ(test::PrivateDesktop::gsettings({"get", "org.gnome.system.proxy", "mode"}), "'manual'");
+    EXPECT_EQ(test::PrivateDesktop::gsettings({"get", "org.gnome.system.proxy.http", "port"}),
+              QString::number(SettingManager::getConfig().proxy.mixed_port));
+
+    state->onTrayMenuItemClick(QStringLiteral("exit_app"));
+    ASSERT_TRUE(quitDone());
+    EXPECT_TRUE(coreRunning()) << "the core is left alone as the setting asks";
+    EXPECT_EQ(test::PrivateDesktop::gsettings({"get", "org.gnome.system.proxy", "mode"}), "'auto'")
+        << "the desktop proxy is the user's own again";
+    EXPECT_FALSE(QFile::exists(PathUtils::systemProxySaveFilePath() + QStringLiteral(".gnome")));
 }
 
 TEST_F(MyAppTest, AFailedCheckShowsTheLaunchFailedPageAtOnceAndItsQuitSkipsTheHub)

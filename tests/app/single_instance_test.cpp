@@ -12,6 +12,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -354,25 +355,77 @@ TEST_F(TwoProcesses, TheSecondHandsOverItsArgumentsAndExitsWhileTheFirstKeepsRun
     EXPECT_FALSE(log().contains(QStringLiteral("launch failed"))) << log().toStdString();
 }
 
-// A shell without the runtime variable (su, a bare terminal) finds the program the desktop started.
-TEST_F(TwoProcesses, ASecondStartWithoutTheRuntimeVariableFindsTheFirst)
+// A shell without the runtime variable (su, a bare terminal) finds the program the desktop started,
+// and the desktop's start finds one such a shell started.
+TEST_F(TwoProcesses, StartsWithAndWithoutTheRuntimeVariableFindEachOther)
 {
+    QProcessEnvironment bare = environment;
+    bare.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const struct {
+        const char* name;
+        QProcessEnvironment first;
+        QProcessEnvironment second;
+    } orders[] = {
+        {"the second without it", environment, bare},
+        {"the first without it", bare, environment},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        environment = order.first;
+        startFirst();
+        if (HasFatalFailure())
+            return;
+        const qsizetype received =
+            log().count(QStringLiteral("onProtocolUrlReceived: zelvin://restore-backup"));
+        second.setProcessEnvironment(order.second);
+        second.start(exe, {QStringLiteral("zelvin://restore-backup")});
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return log().count(QStringLiteral("onProtocolUrlReceived: zelvin://restore-backup")) >
+                       received;
+            },
+            10000))
+            << log().toStdString();
+        EXPECT_EQ(first.state(), QProcess::Running);
+        EXPECT_FALSE(log().contains(QStringLiteral("already in use"))) << log().toStdString();
+        first.terminate();
+        ASSERT_TRUE(first.waitForFinished(20000));
+        // The next first start writes its entry anew, which tells the test it is up.
+        QFile::remove(sandbox.root() + QStringLiteral("/data/applications/zelvin-url-handler.desktop"));
+    }
+}
+
+// A link opened through xdg-utils' generic opener, as a desktop without its own opener does: the
+// opener finds the program as the default handler the program set, runs the entry's Exec line, and
+// the link reaches the program that runs.
+TEST_F(TwoProcesses, ALinkOpenedWithXdgOpenReachesTheRunningProgram)
+{
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    ASSERT_FALSE(opener.isEmpty()) << "xdg-utils is installed by scripts/install-deps.sh";
     startFirst();
     if (HasFatalFailure())
         return;
-    QProcessEnvironment bare = environment;
-    bare.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    second.setProcessEnvironment(bare);
-    second.start(exe, {QStringLiteral("zelvin://restore-backup")});
-    ASSERT_TRUE(second.waitForFinished(30000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QFile(sandbox.root() + QStringLiteral("/config/mimeapps.list")).exists());
+
+    QProcessEnvironment desktop = environment;
+    // A display is what the opener asks for before it looks up handlers; no desktop of its own.
+    desktop.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+    for (const char* name : {"DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER",
+                             "XDG_SESSION_DESKTOP", "WAYLAND_DISPLAY"})
+        desktop.remove(QString::fromLatin1(name));
+    QProcess xdgOpen;
+    xdgOpen.setProcessEnvironment(desktop);
+    xdgOpen.start(opener, {QStringLiteral("zelvin://restore-backup")});
+    ASSERT_TRUE(xdgOpen.waitForFinished(30000));
+    EXPECT_EQ(xdgOpen.exitCode(), 0) << xdgOpen.readAllStandardError().toStdString();
     EXPECT_TRUE(test::waitUntil(
         [&] { return log().contains(QStringLiteral("onProtocolUrlReceived: zelvin://restore-backup")); },
         10000))
         << log().toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_FALSE(log().contains(QStringLiteral("already in use"))) << log().toStdString();
 }
 
 // Each of the program's schemes reaches the first instance's link handler when the desktop starts a

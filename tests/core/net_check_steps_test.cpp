@@ -100,12 +100,12 @@ TEST(NetCheckStepsTest, TheCopyTextListsTheGroupsThatExist)
 {
     NetCheckRun run;
     EXPECT_EQ(NetCheckSteps::copyText(QStringLiteral("example.com"), run),
-              QStringLiteral("Domain: example.com\n\nOS: windows\n\n"));
+              QStringLiteral("Domain: example.com\n\nOS: linux\n\n"));
     run.groupFor(NetCheckStep::remoteRulesets, QStringLiteral("Rule Set")).addOk(QStringLiteral("fine"));
     run.groupFor(NetCheckStep::routeTable, QStringLiteral("Route Table")).addFailed(QStringLiteral("bad"));
     run.group(NetCheckStep::routeTable)->addOk(QStringLiteral("two\nlines"));
     EXPECT_EQ(NetCheckSteps::copyText(QStringLiteral("example.com"), run),
-              QStringLiteral("Domain: example.com\n\nOS: windows\n\n"
+              QStringLiteral("Domain: example.com\n\nOS: linux\n\n"
                              "Rule Set:\n  - fine\n\n"
                              "Route Table:\n  - bad\n\n  - two\nlines\n\n"));
 }

@@ -141,7 +141,7 @@ TEST_F(ServiceSettingsFile, WritesEveryKeyInOrderAndHandsTheSameToThePlugin)
     EXPECT_EQ(j["version"].get<QString>(), QStringLiteral("1.2.20.2308"));
     EXPECT_EQ(j["name"].get<QString>(), QStringLiteral("Zelvin"));
     EXPECT_EQ(j["secret"].get<QString>(), ClashApi::getSecret());
-    EXPECT_EQ(j["install_refer"].get<QString>(), QStringLiteral("windows"));
+    EXPECT_EQ(j["install_refer"].get<QString>(), QStringLiteral("linux"));
     EXPECT_EQ(j["prepare"], false);
     EXPECT_EQ(j["wake_lock"], true);
     EXPECT_EQ(j["auto_connect_at_boot"], true);

@@ -374,13 +374,20 @@ TEST_F(VpnServiceControlTest, StopAsksThePluginEvenWithNoCoreAndThenUninstalls)
     EXPECT_EQ(err->message, "not here");
 }
 
-TEST_F(VpnServiceControlTest, QuitStopsTheCoreOnlyWhenAsked)
+TEST_F(VpnServiceControlTest, QuitStopsTheCoreOnlyWhenAskedAndAlwaysPutsOurProxyBack)
 {
     SettingManager::getConfig().proxy.disconnect_when_quit = false;
     plugin->state = S::connected;
+    // Someone else's proxy stays; ours goes even though the core is kept.
+    systemProxyPointsAt(QStringLiteral("10.0.0.1:8080;"));
     test::run(VPNService::uninit());
     EXPECT_TRUE(plugin->calls.isEmpty());
     EXPECT_EQ(plugin->state, S::connected);
+    EXPECT_TRUE(systemProxyOn());
+    systemProxyPointsAt(mixedUrl());
+    test::run(VPNService::uninit());
+    EXPECT_TRUE(plugin->calls.isEmpty());
+    EXPECT_FALSE(systemProxyOn());
 
     SettingManager::getConfig().proxy.disconnect_when_quit = true;
     test::run(VPNService::uninit());

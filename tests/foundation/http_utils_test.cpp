@@ -431,8 +431,8 @@ TEST(HttpUserAgents, ComposedAgentAndRenaming)
 {
     const QString all = HttpUtils::getUserAgents().join(';');
     EXPECT_EQ(HttpUtils::getUserAgents().mid(0, 2), (QStringList{"mihomo/1.19.23", "ClashMeta"}));
-    EXPECT_EQ(HttpUtils::getUserAgent(), "Zelvin/1.2.20.2308 platform/windows " + all);
-    EXPECT_EQ(HttpUtils::getUserAgent("v2ray"), "Zelvin/1.2.20.2308 platform/windows v2ray");
+    EXPECT_EQ(HttpUtils::getUserAgent(), "Zelvin/1.2.20.2308 platform/linux " + all);
+    EXPECT_EQ(HttpUtils::getUserAgent("v2ray"), "Zelvin/1.2.20.2308 platform/linux v2ray");
 
     struct Case {
         QStringList names;
@@ -491,7 +491,7 @@ TEST_F(HttpWithProfileTest, DownloadSendsHardwareIdHeadersWhenAsked)
     ASSERT_FALSE(test::run(HttpUtils::httpDownload(target, file("b"), std::nullopt, {}, false)).error);
     const StubRequest& withId = server.requests()[0];
     EXPECT_EQ(withId.header("x-hwid"), HwidUtils::getHwid().toLower().toUtf8());
-    EXPECT_EQ(withId.header("x-device-os"), "Windows");
+    EXPECT_EQ(withId.header("x-device-os"), "Linux");
     EXPECT_TRUE(withId.headers.contains("x-ver-os"));
     EXPECT_FALSE(server.requests()[1].headers.contains("x-hwid"));
 }

@@ -54,9 +54,9 @@ protected:
 TEST_F(ServiceQueryTest, SignedQueryAgainstAFixedClockAndDevice)
 {
     const QString query = AppUrlUtils::queryParamsFor(inputs(), "0");
-    const QString sign = md5("body=0&pf=windows&ts=1700000000123&ver=1.2.20.2308");
+    const QString sign = md5("body=0&pf=linux&ts=1700000000123&ver=1.2.20.2308");
     EXPECT_EQ(query, "sign=" + sign +
-                         "&pf=windows&ts=1700000000123&ver=1.2.20.2308"
+                         "&pf=linux&ts=1700000000123&ver=1.2.20.2308"
                          "&r_c=cn&s_r_c=cn&l_t=zh-Hans&s_l_t=zh-CN&t_z_o=8"
                          "&did=0192f3c4a1b27c3d8e9f0a1b2c3d4e5f&new=true&from=zelvin&i_r=windows"
                          "&i_d=1699990000&isp_id=");
@@ -79,7 +79,7 @@ TEST_F(ServiceQueryTest, OneMillisecondLaterChangesOnlyTimeAndSignature)
 TEST_F(ServiceQueryTest, BodyLenIsSignedUnencoded)
 {
     const auto q = pairs(AppUrlUtils::queryParamsFor(inputs(), "a&b=c"));
-    EXPECT_EQ(q.value("sign"), md5("body=a&b=c&pf=windows&ts=1700000000123&ver=1.2.20.2308"));
+    EXPECT_EQ(q.value("sign"), md5("body=a&b=c&pf=linux&ts=1700000000123&ver=1.2.20.2308"));
 }
 
 TEST_F(ServiceQueryTest, ValuesAndTheirEncoding)
@@ -124,7 +124,7 @@ class ServiceQueryIdentityTest : public ProfileWithSettings {};
 TEST_F(ServiceQueryIdentityTest, CurrentQueryCarriesTheDeviceIdentity)
 {
     const QString query = test::run(AppUrlUtils::getQueryParamsForUrl());
-    EXPECT_TRUE(query.contains("&did=" + Did::getDid() + "&new=true&from=zelvin&i_r=windows&i_d=" +
+    EXPECT_TRUE(query.contains("&did=" + Did::getDid() + "&new=true&from=zelvin&i_r=linux&i_d=" +
                                QString::number(InstallDateUtils::getTS()) + "&isp_id="))
         << query.toStdString();
     EXPECT_TRUE(query.startsWith("sign="));

@@ -8,11 +8,13 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "foundation/path_utils.h"
 #include "online/remote_check_fixture.h"
 #include "stores/remote_config.h"
 #include "stores/setting_manager.h"
+#include "support/core_service_launcher.h"
 #include "support/wait.h"
 
 namespace {
@@ -23,6 +25,14 @@ using test::StubRequest;
 using test::StubResponse;
 
 const QByteArray kInstaller = "installer bytes";
+
+// Platforms the maker's list may name besides the one this program runs on.
+QStringList otherPlatforms()
+{
+    QStringList out{"windows", "linux", "macos", "android"};
+    out.removeAll(QString(AppPlatform::kName));
+    return out;
+}
 
 QString sha256Of(const QByteArray& bytes)
 {
@@ -47,13 +57,14 @@ protected:
 
     // An update-list entry for `version` whose installer lies on the stand-in. Its address holds "404",
     // which must not pass for a missing file.
-    QByteArray item(const QString& version, const QString& extra = QString(),
-                    const QString& sha = QString()) const
+    QByteArray item(const QString& version, const QString& extra = QString(), const QString& sha = QString(),
+                    const QString& platform = AppPlatform::kName, const QString& file = "pkg.deb") const
     {
-        return (QStringLiteral(R"({"platform": "windows", "channels": ["*"], "version_channel": ["stable"],)"
+        return (QStringLiteral(R"({"platform": ")") + platform +
+                QStringLiteral(R"(", "channels": ["*"], "version_channel": ["stable"],)"
                                R"( "version": ")") +
                 version + QStringLiteral(R"(", "url": ")") + QString::fromLatin1(server.baseUrl()) +
-                QStringLiteral(R"(/v404/pkg.exe", "sha256": ")") +
+                QStringLiteral("/v404/") + file + QStringLiteral(R"(", "sha256": ")") +
                 (sha.isNull() ? sha256Of(kInstaller) : sha) + QStringLiteral("\"") + extra +
                 QStringLiteral("}"))
             .toUtf8();
@@ -103,6 +114,10 @@ TEST_F(AutoUpdateManagerTest, TheFirstFittingEntryDecidesTheOffer)
          {item("98.0.0.0", R"(, "channels": ["store"])")},
          ""},
         {"a version that is no file name is refused", "stable", {item("99.0.0.0/../../evil")}, ""},
+        {"another platform's entry passed over",
+         "stable",
+         {item("99.1.0.0", {}, {}, otherPlatforms().first()), item(newer)},
+         newer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,16 +134,34 @@ TEST_F(AutoUpdateManagerTest, TheFirstFittingEntryDecidesTheOffer)
     EXPECT_EQ(downloads, 0);
 }
 
+TEST_F(AutoUpdateManagerTest, AListOfOtherPlatformsOnlyGivesNoOffer)
+{
+    QList<QByteArray> items;
+    for (const QString& platform : otherPlatforms())
+        items << item(newer, {}, {}, platform, "pkg.deb") << item(newer, {}, {}, platform, "setup.exe");
+    QByteArray body = "[";
+    for (const QByteArray& i : items)
+        body += (body.size() > 1 ? "," : "") + i;
+    listResponse = reply(200, body + "]");
+    check();
+    EXPECT_FALSE(AutoUpdateManager::versionCheck().new_version);
+    EXPECT_TRUE(AutoUpdateManager::versionCheck().version.isEmpty());
+    EXPECT_EQ(downloads, 0);
+    EXPECT_FALSE(test::run(AutoUpdateManager::checkReplace()));
+}
+
 TEST_F(AutoUpdateManagerTest, AnOfferIsDownloadedVerifiedAndHandedToTheUpdateScreen)
 {
     writeFile("cache/old.exe", "old");
+    writeFile("cache/98.0.0.0.deb", "older");
+    writeFile("cache/keep.txt", "not an installer");
     setList({item(newer)});
     check();
     EXPECT_EQ(downloads, 1);
-    EXPECT_EQ(cacheFiles(), QStringList({newer + ".exe"}));
+    EXPECT_EQ(cacheFiles(), QStringList({newer + ".deb", "keep.txt"}));
     const std::optional<QString> path = test::run(AutoUpdateManager::checkReplace());
     ASSERT_TRUE(path);
-    EXPECT_EQ(*path, cacheFile(newer + ".exe"));
+    EXPECT_EQ(*path, cacheFile(newer + ".deb"));
     const Json stored = Json::parse(readFile("auto_update.json").toStdString());
     EXPECT_EQ(stored["version"], newer.toStdString());
     EXPECT_TRUE(stored["new_version"].get<bool>());
@@ -149,17 +182,23 @@ TEST_F(AutoUpdateManagerTest, AWrongOrMissingDigestOrAPlainAddressIsNeverKept)
         QString sha;
         bool allowHttp;
         int expectedDownloads;
+        QString file = "pkg.deb";
     };
     const Case cases[] = {
         {"wrong digest", sha256Of("other bytes"), true, 1},
         {"no digest: offered, not downloaded", "", true, 0},
         {"plain http", sha256Of(kInstaller), false, 0},
+        // Packages this system has no installer for are left to the download page.
+        {"a Windows installer", sha256Of(kInstaller), true, 0, "setup.exe"},
+        {"an AppImage while not running from one", sha256Of(kInstaller), true, 0, "Zelvin.AppImage"},
+        {"no package type", sha256Of(kInstaller), true, 0, "download?id=7"},
     };
+    test::ScopedEnv noAppImage("APPIMAGE", QByteArray());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         downloads = 0;
         AutoUpdateManager::setAllowPlainHttpForTest(c.allowHttp);
-        setList({item(newer, QString(), c.sha)});
+        setList({item(newer, QString(), c.sha, AppPlatform::kName, c.file)});
         AutoUpdateManager::updateChannelChanged();
         test::waitUntil([] { return !AutoUpdateManager::checking(); });
         EXPECT_TRUE(AutoUpdateManager::versionCheck().new_version);
@@ -198,7 +237,8 @@ TEST_F(AutoUpdateManagerTest, TheStoredAnswerIsReadAsWrittenAndClearedOnceInstal
 
     // The built-in version reached the stored one: the record and, 10 s later, its installer go.
     writeFile("auto_update.json", (R"({"new_version": true, "version": ")" + current + R"("})").toUtf8());
-    writeFile("cache/" + current + ".exe", "installed");
+    writeFile("cache/" + current + ".deb", "installed");
+    writeFile("cache/" + current + ".exe", "left by an earlier version");
     test::run(AutoUpdateManager::init());
     EXPECT_TRUE(AutoUpdateManager::versionCheck().version.isEmpty());
     EXPECT_FALSE(Json::parse(readFile("auto_update.json").toStdString())["new_version"].get<bool>());

@@ -73,7 +73,7 @@ TEST_F(IspConfigUpdaterTest, FetchCarriesTheSignedQueryAndReplacesTheRecord)
     const QUrlQuery query(url);
     EXPECT_EQ(query.queryItems().value(0).first, "sign");
     EXPECT_EQ(query.queryItemValue("isp_id"), "isp-1");
-    EXPECT_EQ(query.queryItemValue("pf"), "windows");
+    EXPECT_EQ(query.queryItemValue("pf"), "linux");
     EXPECT_EQ(query.queryItemValue("ts"), QString::number(now.msecSinceEpoch()));
 
     const RemoteISPConfig& config = RemoteISPConfigManager::getConfig();

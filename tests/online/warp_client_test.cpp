@@ -79,7 +79,7 @@ TEST_F(WarpServiceTest, RegistrationSendsTheDeviceAndReadsTheReply)
     EXPECT_EQ(body["serial_number"], body["install_id"]);
     EXPECT_EQ(body["key"], keys.second.toStdString());
     EXPECT_EQ(body["referrer"], "");
-    EXPECT_EQ(body["type"], "windows");
+    EXPECT_EQ(body["type"], "linux");
     EXPECT_EQ(body["name"], "Zelvin");
     const QString fcm = QString::fromStdString(body["fcm_token"].get<std::string>());
     EXPECT_TRUE(fcm.startsWith("installid0123456789abc:")) << fcm.toStdString();

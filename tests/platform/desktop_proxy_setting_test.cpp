@@ -7,53 +7,33 @@
 #include "platform/desktop_proxy_setting.h"
 #include "platform/vpn_service_platform_native.h"
 #include "support/core_service_launcher.h"
-#include "support/private_bus.h"
+#include "support/private_desktop.h"
 #include "support/temp_profile_dir.h"
 
 namespace {
 
-// A session of the test's own: a private message bus that starts Debian's dconf service on demand,
-// with the settings and runtime folders in the test's folder, so the machine's settings stay as they
-// are. The desktop's tools (gsettings, kreadconfig5) are the user's hands here.
+// The program in a desktop session of the test's own (see PrivateDesktop).
 class DesktopProxyTest : public test::TempProfileDir {
 protected:
     void SetUp() override
     {
         TempProfileDir::SetUp();
-        for (const char* dir : {"config", "run", "home"})
-            ASSERT_TRUE(QDir().mkpath(file(QString::fromLatin1(dir))));
-        QFile::setPermissions(file(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), file(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), file(QStringLiteral("run")));
-        environment.insert(QStringLiteral("HOME"), file(QStringLiteral("home")));
-        ASSERT_TRUE(bus.start(environment)) << bus.error.toStdString();
-        for (const QString& name : environment.keys())
-            if (name.startsWith(QLatin1String("XDG_")) || name == QLatin1String("HOME"))
-                scoped.push_back(std::make_unique<test::ScopedEnv>(name.toLatin1().constData(),
-                                                                   environment.value(name).toUtf8()));
-        scoped.push_back(
-            std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8()));
-        scoped.push_back(std::make_unique<test::ScopedEnv>("XDG_CURRENT_DESKTOP", QByteArray("GNOME")));
+        desktop = std::make_unique<test::PrivateDesktop>();
+        ASSERT_TRUE(desktop->start(file(QStringLiteral("session")))) << desktop->error.toStdString();
     }
     void TearDown() override
     {
-        scoped.clear();
+        desktop.reset();
         TempProfileDir::TearDown();
     }
 
     static QString tool(const QString& program, const QStringList& arguments)
     {
-        QProcess p;
-        p.start(program, arguments);
-        EXPECT_TRUE(p.waitForFinished(10000) && p.exitCode() == 0)
-            << program.toStdString() << ": " << p.readAllStandardError().toStdString();
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return test::PrivateDesktop::tool(program, arguments);
     }
     static QString gsettings(const QStringList& arguments)
     {
-        return tool(QStringLiteral("gsettings"), arguments);
+        return test::PrivateDesktop::gsettings(arguments);
     }
     static QString kde(const char* key)
     {
@@ -71,8 +51,7 @@ protected:
         return native.invokeMethod(QString::fromLatin1(method), arguments);
     }
 
-    test::PrivateBus bus;
-    std::vector<std::unique_ptr<test::ScopedEnv>> scoped;
+    std::unique_ptr<test::PrivateDesktop> desktop;
 };
 
 TEST_F(DesktopProxyTest, GnomeKeysPointAtTheMixedPortAndTheUsersOwnComeBack)

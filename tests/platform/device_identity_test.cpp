@@ -235,7 +235,7 @@ TEST_F(DeviceIdentityTest, HardwareIdIsAStableHashOfTheDeviceId)
     };
     OsVersion::setForTest(std::make_unique<FixedOs>());
     const QList<QPair<QString, QString>> expected = {{"x-hwid", "ndc0mjkxnjk2mzkzmdm2nzq5"},
-                                                     {"x-device-os", "Windows"},
+                                                     {"x-device-os", "Linux"},
                                                      {"x-ver-os", "10.0"},
                                                      {"x-device-model", "Windows 10 Pro"}};
     EXPECT_EQ(HwidUtils::getHwidHeaders(), expected);
@@ -260,7 +260,7 @@ TEST_F(DeviceIdentityTest, Uuid7CarriesTheTimeVersionAndVariant)
 
     setNow(kNowMs + 1);
     EXPECT_GT(Did::newUUID(), a.toString(QUuid::Id128));
-    EXPECT_EQ(InstallReferrerUtils::getString(), QString("windows"));
+    EXPECT_EQ(InstallReferrerUtils::getString(), QString("linux"));
 }
 
 }  // namespace

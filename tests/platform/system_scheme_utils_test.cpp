@@ -131,26 +131,95 @@ TEST_F(SystemSchemeUtilsTest, SchemesOutsideTheUrlSyntaxAreRefused)
     EXPECT_FALSE(QFile::exists(entryPath()));
 }
 
-TEST_F(SystemSchemeUtilsTest, ExecLineQuotesAnExecutablePathOfAnyCharacters)
+TEST_F(SystemSchemeUtilsTest, ExecLineQuotesOnlyAPathThatNeedsIt)
 {
-    const QString odd = platformPath() + "/a \"b\" $c `d` 50% e\\f";
-    QDir().mkpath(odd);
-    PathUtils::setExeDirForTest(odd);
+    const struct {
+        const char* name;
+        QString dir;
+        QString exec;  // the line as the file holds it
+    } cases[] = {
+        // A plain path stays one bare word, which every launcher splits the same way.
+        {"plain", platformPath() + "/opt/zelvin-1.2", platformPath() + "/opt/zelvin-1.2/zelvin %u"},
+        {"percent only", platformPath() + "/50%", platformPath() + "/50%%/zelvin %u"},
+        {"blank", platformPath() + "/Program Files", "\"" + platformPath() + "/Program Files/zelvin\" %u"},
+        // Quoting escapes " ` $ \ with a backslash and doubles %; the string value then doubles every
+        // backslash.
+        {"reserved characters", platformPath() + "/a \"b\" $c `d` 50% e\\f",
+         "\"" + platformPath() + "/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` 50%% e\\\\\\\\f/zelvin\" %u"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(c.dir);
+        PathUtils::setExeDirForTest(c.dir);
+        ASSERT_EQ(registerScheme("zelvin"), std::nullopt);
+        EXPECT_TRUE(entry().contains("\nExec=" + c.exec + "\n")) << entry().toStdString();
+        EXPECT_TRUE(SystemSchemeUtils::_isRegistered("zelvin"));
+    }
+}
+
+TEST_F(SystemSchemeUtilsTest, TheDefaultHandlerListNamesTheEntryAndKeepsEveryOtherLine)
+{
+    const QString list = userConfigDir() + "/mimeapps.list";
+    EXPECT_EQ(PathUtils::mimeAppsListPath(), list);
+    QDir().mkpath(userConfigDir());
+    const QByteArray before =
+        "[Added Associations]\n"
+        "text/plain=editor.desktop;\n"
+        "\n"
+        "[Default Applications]\n"
+        "x-scheme-handler/clash=other-client.desktop;\n"
+        "text/html=browser.desktop\n"
+        "\n"
+        "[Removed Associations]\n"
+        "image/png=viewer.desktop;\n";
+    ASSERT_EQ(registerScheme("clash"), std::nullopt);
+    // Another program named as the default takes the links: the scheme is not registered.
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    EXPECT_FALSE(SystemSchemeUtils::_isRegistered("clash"));
+
+    ASSERT_EQ(registerScheme("clash"), std::nullopt);
     ASSERT_EQ(registerScheme("zelvin"), std::nullopt);
-    // Quoting escapes " ` $ \ with a backslash and doubles %; the string value then doubles every
-    // backslash.
-    const QString exec =
-        "Exec=\"" + platformPath() + "/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` 50%% e\\\\\\\\f/zelvin\" %u\n";
-    EXPECT_TRUE(entry().contains(exec)) << entry().toStdString();
+    EXPECT_TRUE(SystemSchemeUtils::_isRegistered("clash"));
     EXPECT_TRUE(SystemSchemeUtils::_isRegistered("zelvin"));
+    const auto read = [&] {
+        QFile f(list);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_EQ(read(),
+              "[Added Associations]\n"
+              "text/plain=editor.desktop;\n"
+              "\n"
+              "[Default Applications]\n"
+              "x-scheme-handler/clash=zelvin-url-handler.desktop\n"
+              "text/html=browser.desktop\n"
+              "\n"
+              "x-scheme-handler/zelvin=zelvin-url-handler.desktop\n"
+              "[Removed Associations]\n"
+              "image/png=viewer.desktop;\n");
+
+    // Unregistering takes out the program's own defaults only.
+    EXPECT_EQ(SystemSchemeUtils::unregister("zelvin"), std::nullopt);
+    EXPECT_FALSE(read().contains("x-scheme-handler/zelvin"));
+    EXPECT_TRUE(read().contains("x-scheme-handler/clash=zelvin-url-handler.desktop\n"));
+    EXPECT_TRUE(read().startsWith("[Added Associations]\ntext/plain=editor.desktop;\n"));
+
+    // A list without a defaults group gets one.
+    QFile::remove(list);
+    ASSERT_EQ(registerScheme("sing-box"), std::nullopt);
+    EXPECT_EQ(read(), "[Default Applications]\nx-scheme-handler/sing-box=zelvin-url-handler.desktop\n");
 }
 
 TEST_F(SystemSchemeUtilsTest, WithoutTheDesktopToolsOrFoldersTheRegistryStillHoldsTheScheme)
 {
-    // No cache tool: the entry is written and nothing fails.
+    // No cache tool: the entry is written, nothing fails and nothing is tried.
     QFile::remove(tools.file("update-desktop-database"));
     ASSERT_EQ(registerScheme("zelvin"), std::nullopt);
     EXPECT_TRUE(SystemSchemeUtils::_isRegistered("zelvin"));
+    EXPECT_TRUE(tools.calls().isEmpty()) << tools.calls().join("\n").toStdString();
 
     // A platform without a user data folder has no entry to write or to consult.
     AppDirectories::setForTest(std::make_unique<FixedAppDirectories>(appSupportDir(), QString(), QString()));

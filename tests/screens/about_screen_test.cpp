@@ -63,7 +63,7 @@ TEST_F(AboutScreenTest, DeveloperModeShowsItsRowsForTheRunOnly)
     AboutScreen* about = openAbout();
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(valueOf(QStringLiteral("Name")), QStringLiteral("Zelvin"));
-    EXPECT_EQ(valueOf(QStringLiteral("Install Refer")), QStringLiteral("windows"));
+    EXPECT_EQ(valueOf(QStringLiteral("Install Refer")), QStringLiteral("linux"));
     harness.grabBoth(QStringLiteral("about"));
     harness.grabRightToLeft(QStringLiteral("about"));
 

@@ -8,12 +8,16 @@
 #include <QToolButton>
 
 #include "core/controller/clash_api.h"
+#include "core/vpn_service/vpn_service_desktop.h"
 #include "foundation/log.h"
 #include "home_fixture.h"
+#include "platform/desktop_proxy_setting.h"
+#include "platform/vpn_service_platform_native.h"
 #include "screens/home/home_live_cards.h"
 #include "screens/monitor/monitor_routes.h"
 #include "settings_kit/group_item_rows.h"
 #include "settings_kit/group_screen.h"
+#include "support/private_desktop.h"
 #include "ui/common_tab_bar.h"
 #include "ui/elided_label.h"
 #include "ui/themes.h"
@@ -224,6 +228,55 @@ TEST_F(HomeCardsTest, TunNeedsAnAdministratorAndSystemProxyFollowsTheSystem)
     test::click(sheet->findChild<QToolButton*>("copyOutletIpRow"));
     ASSERT_TRUE(test::waitUntil([&] { return test::sheetOverlay(navigator) == nullptr; }));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "🇩🇪 1.2.3.4");
+}
+
+TEST_F(HomeCardsTest, SystemProxyCardTellsWhyItStaysOffAndFollowsTheDesktop)
+{
+    SettingManager::getConfig().ui_screen.widgets = {"system_proxy"};
+    home->setState();
+    test::drainPostedEvents();
+    // Found anew each time: a theme change builds the cards again.
+    const auto proxySwitch = [this] {
+        return card("system_proxy")->findChild<GroupSwitchButton*>("cardSwitch");
+    };
+    ASSERT_NE(proxySwitch(), nullptr);
+    const auto recorded = qScopeGuard([this] { VpnServiceDesktop::setNativeChannel(native); });
+    const QString mixedPort = QString::number(SettingManager::getConfig().proxy.mixed_port);
+
+    // A desktop without a proxy setting of its own: the flip is refused with the reason and the way out.
+    VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(nullptr));
+    test::click(proxySwitch());
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    const QString said = labelsOf(topDialog(UiRoutes::showAlertDialog));
+    EXPECT_TRUE(said.contains("This desktop has no proxy setting the program can change"))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains("127.0.0.1:" + mixedPort)) << said.toStdString();
+    grabBoth("home_system_proxy_unsupported");
+    navigator->pop();
+    test::drainPostedEvents();
+    EXPECT_FALSE(proxySwitch()->isOn());
+
+    // A GNOME session of the test's own: the card switches the desktop's setting and follows what is
+    // changed there by hand.
+    test::PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.start(file("session"))) << desktop.error.toStdString();
+    const auto gnome = [](const char* schema, const char* key) {
+        return test::PrivateDesktop::gsettings({"get", schema, key});
+    };
+    VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+        DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
+    test::click(proxySwitch());
+    ASSERT_TRUE(test::waitUntil([&] { return proxySwitch()->isOn(); }));
+    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
+    EXPECT_EQ(gnome("org.gnome.system.proxy", "mode"), "'manual'");
+    EXPECT_EQ(gnome("org.gnome.system.proxy.socks", "port"), mixedPort);
+    test::PrivateDesktop::gsettings({"set", "org.gnome.system.proxy", "mode", "none"});
+    ASSERT_TRUE(test::waitUntil([&] { return !proxySwitch()->isOn(); }, 10000)) << "switched off by hand";
+    test::PrivateDesktop::gsettings({"set", "org.gnome.system.proxy", "mode", "manual"});
+    ASSERT_TRUE(test::waitUntil([&] { return proxySwitch()->isOn(); }, 10000)) << "and on again";
+    test::click(proxySwitch());
+    ASSERT_TRUE(test::waitUntil([&] { return !proxySwitch()->isOn(); }));
+    EXPECT_EQ(gnome("org.gnome.system.proxy", "mode"), "'none'") << "the session's own value is back";
 }
 
 TEST_F(HomeCardsTest, CurrentProfileShowsTrafficAndADueExpiryInRed)

@@ -46,7 +46,7 @@ TEST_F(NetCheckScreenTest, TextThatIsNoDomainIsRefusedBeforeTheCoreIsAsked)
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->findChild<QLineEdit*>(QStringLiteral("domainField"))->text(),
               QStringLiteral("saved.example.com"));
-    EXPECT_EQ(screen->copyText(), QStringLiteral("Domain: saved.example.com\n\nOS: windows\n\n"));
+    EXPECT_EQ(screen->copyText(), QStringLiteral("Domain: saved.example.com\n\nOS: linux\n\n"));
     EXPECT_NE(domainLine(screen)->property("colorRole").toString(), "warning");
 
     for (const QString& input :
@@ -63,7 +63,7 @@ TEST_F(NetCheckScreenTest, TextThatIsNoDomainIsRefusedBeforeTheCoreIsAsked)
         EXPECT_TRUE(screen->shownGroups().isEmpty());
     }
     EXPECT_FALSE(coreRunning()) << "no check ran";
-    EXPECT_EQ(screen->copyText(), QStringLiteral("Domain: \n\nOS: windows\n\n"));
+    EXPECT_EQ(screen->copyText(), QStringLiteral("Domain: \n\nOS: linux\n\n"));
 
     navigator->backFrom(screen);
     ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == QStringLiteral("HomeScreen"); }));
@@ -110,8 +110,8 @@ TEST_F(NetCheckScreenTest, ARunShowsEveryGroupAndASecondRunStartsEmpty)
     QGuiApplication::clipboard()->clear();
     test::click(copy);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), screen->copyText());
-    EXPECT_TRUE(screen->copyText().startsWith(
-        "Domain: box.example.com\n\nOS: windows\n\nNetwork Connectivity:\n  - "));
+    EXPECT_TRUE(
+        screen->copyText().startsWith("Domain: box.example.com\n\nOS: linux\n\nNetwork Connectivity:\n  - "));
     EXPECT_TRUE(screen->copyText().endsWith("Route Table:\n  - table\n\n"));
     test::click(domainLine(screen));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("box.example.com"));

@@ -44,6 +44,30 @@ TEST_F(SettingsScreenTest, NoviceModeHidesTheExpertRowsAndEveryCardStays)
     EXPECT_EQ(saves, 0) << "nothing is written while the page is open";
 }
 
+TEST_F(SettingsScreenTest, WindowsOnlyRowsStayHiddenAndTheirStoredValuesAreKept)
+{
+    // A profile brought over from Windows, where the firewall switch was turned off.
+    config().proxy.auto_add_to_firewall = false;
+    openSettings();
+    for (const char* hidden : {"UWP Network Isolation Exemptions", "Auto Add Firewall Rules"})
+        EXPECT_EQ(row(QString::fromLatin1(hidden)), nullptr) << hidden;
+    EXPECT_NE(row(QStringLiteral("Text To QR Code")), nullptr) << "the rest of the tools card stays";
+    GroupItemRow* quit = row(QStringLiteral("Disconnect when App Exits"));
+    ASSERT_NE(quit, nullptr);
+    // The rows below each card scrolled in, so the whole card shows where a Windows-only row would be.
+    reveal(row(QStringLiteral("Latency Checks")));
+    harness.grabBoth(QStringLiteral("settings_tools_rows"));
+    reveal(row(QStringLiteral("Launch at Startup")));
+    harness.grabBoth(QStringLiteral("settings_system_proxy_rows"));
+
+    flip(QStringLiteral("Disconnect when App Exits"));
+    closeTop();
+    ASSERT_TRUE(test::waitUntil([&] { return saves == 1; }));
+    const QByteArray file = settingsFile();
+    EXPECT_TRUE(file.contains("\"disconnect_when_quit\": false")) << file.toStdString();
+    EXPECT_TRUE(file.contains("\"auto_add_to_firewall\": false")) << "the hidden setting is written as read";
+}
+
 TEST_F(SettingsScreenTest, OptionRowsOpenTheOptionPagesByName)
 {
     OptionsRoutes::registerRoutes(harness.routes);

@@ -1,5 +1,6 @@
-// The update page as a user meets it: the offered version, the restart button that stops the core,
-// opens the verified installer and ends the program, and what happens when that cannot be done.
+// The update page as a user meets it: the offered version, the restart button that hands the verified
+// installer to the system's installer and only then stops the core and ends the program, and what
+// happens when that cannot be done.
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QDialog>
@@ -7,14 +8,15 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "foundation/app_platform.h"
 #include "online/auto_update_manager.h"
-#include "platform/url_launcher_utils.h"
+#include "online/remote_check_fixture.h"
+#include "platform/package_installer.h"
 #include "screens/online/online_routes.h"
 #include "screens/online/version_update_screen.h"
+#include "stores/remote_config.h"
 #include "stores/setting_manager.h"
-#include "support/reset_all_state.h"
 #include "support/screen_harness.h"
-#include "support/temp_profile_dir.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/navigator.h"
@@ -25,22 +27,33 @@ namespace {
 const QByteArray kInstaller = "installer bytes";
 const QString kVersion = QStringLiteral("99.0.0.0");
 
-class VersionUpdateScreenTest : public test::TempProfileDir {
+// The update is fetched from the maker's list on a loopback server, downloaded and verified by the
+// manager; the page then hands it to a stand-in package manager.
+class VersionUpdateScreenTest : public test::RemoteCheckFixture {
 protected:
     void SetUp() override
     {
-        TempProfileDir::SetUp();
+        RemoteCheckFixture::SetUp();
         const QString sha =
             QString::fromLatin1(QCryptographicHash::hash(kInstaller, QCryptographicHash::Sha256).toHex());
-        writeFile("auto_update.json", (R"({"new_version": true, "version": ")" + kVersion +
-                                       R"(", "url": "https://x/p.exe", "sha256": ")" + sha + R"("})")
-                                          .toUtf8());
-        writeFile("cache/" + kVersion + ".exe", kInstaller);
-        test::run(AutoUpdateManager::load());
-        UrlLauncherUtils::setOpenerForTest([this](const QUrl& url) {
-            opened << url;
-            return openerWorks;
+        server.setHandler([this, sha](const test::StubRequest& r) {
+            if (!QByteArray(r.target).startsWith("/autoupdate.json"))
+                return test::reply(200, kInstaller);
+            const QString list =
+                QStringLiteral(R"([{"platform": "%1", "channels": ["*"],)"
+                               R"( "version_channel": ["stable"], "version": "%2",)"
+                               R"( "url": "%3/dl/zelvin_%2_amd64.deb", "sha256": "%4"}])")
+                    .arg(AppPlatform::kName, kVersion, QString::fromLatin1(server.baseUrl()), sha);
+            return test::reply(200, list.toUtf8());
         });
+        ASSERT_TRUE(server.listen());
+        RemoteConfigHosts::current().configHost = QString::fromLatin1(server.baseUrl());
+        AutoUpdateManager::setAllowPlainHttpForTest(true);
+        test::run(AutoUpdateManager::_check());
+        ASSERT_TRUE(QFile::exists(installer()));
+
+        useInstaller({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                      QStringLiteral("printf '%s' \"$1\" > \"$0\""), file("installer.args")});
         VersionUpdateScreen::setExitForTest([this] { ++exits; });
         harness.open();
         harness.push(new VersionUpdateScreen, OnlineRoutes::versionUpdateScreen.name);
@@ -48,23 +61,26 @@ protected:
     void TearDown() override
     {
         harness.close();
-        test::resetAllState();
-        TempProfileDir::TearDown();
+        RemoteCheckFixture::TearDown();
     }
 
+    static void useInstaller(const QStringList& command)
+    {
+        PackageInstaller::setPackageCommandForTest(command);
+    }
+    QString installer() const { return QDir(file("cache")).filePath(kVersion + ".deb"); }
     QPushButton* button() const { return harness.inTop<QPushButton>(QStringLiteral("updateButton")); }
     QString versionText() const { return harness.inTop<QLabel>(QStringLiteral("versionLabel"))->text(); }
     QDialog* alert() const { return harness.topDialog(UiRoutes::showAlertDialog); }
 
+    test::HttpStubServer server;
     test::ScreenHarness harness;
-    QList<QUrl> opened;
-    bool openerWorks = true;
     int exits = 0;
 };
 
 }  // namespace
 
-TEST_F(VersionUpdateScreenTest, RestartOpensTheInstallerAndEndsTheProgramOnce)
+TEST_F(VersionUpdateScreenTest, RestartHandsTheDownloadToTheInstallerAndEndsTheProgramOnce)
 {
     EXPECT_EQ(versionText(), "stable The new version[99.0.0.0] is ready");
     EXPECT_EQ(button()->text(), "Restart To Update");
@@ -72,35 +88,41 @@ TEST_F(VersionUpdateScreenTest, RestartOpensTheInstallerAndEndsTheProgramOnce)
 
     test::click(button());
     ASSERT_TRUE(test::waitUntil([&] { return exits == 1; }));
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.first().toLocalFile(), QDir(file("cache")).filePath(kVersion + ".exe"));
+    ASSERT_TRUE(test::waitUntil([&] { return !readFile("installer.args").isEmpty(); }, 10000));
+    EXPECT_EQ(readFile("installer.args"), installer().toUtf8());
     auto* screen = qobject_cast<VersionUpdateScreen*>(harness.top()->widget);
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(screen->busy());
     harness.grabBoth(QStringLiteral("version_update_busy"));
 
     // A second press while the launch runs does nothing.
+    QFile::remove(file("installer.args"));
     test::run(screen->checkReplace());
-    EXPECT_EQ(opened.size(), 1);
     EXPECT_EQ(exits, 1);
+    EXPECT_FALSE(QFile::exists(file("installer.args")));
 }
 
-TEST_F(VersionUpdateScreenTest, AMissingInstallerClosesThePageAndAFailedLaunchShowsAnAlert)
+TEST_F(VersionUpdateScreenTest, AnInstallerThatCannotStartKeepsTheProgramAndAMissingDownloadClosesThePage)
 {
     SettingManager::getConfig().auto_update_channel = "nightly";
     harness.push(new VersionUpdateScreen, OnlineRoutes::versionUpdateScreen.name);
     EXPECT_EQ(versionText(), "nightly The new version[99.0.0.0] is ready");
 
-    openerWorks = false;
+    useInstaller({file("no-such-package-manager")});
     test::click(button());
     ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }));
+    QStringList shown;
+    for (const QLabel* label : alert()->findChildren<QLabel*>())
+        shown << label->text();
+    EXPECT_TRUE(shown.join('\n').contains("could not start " + file("no-such-package-manager")))
+        << shown.join('\n').toStdString();
     EXPECT_EQ(exits, 0);
     alert()->accept();
     test::drainPostedEvents();
     ASSERT_TRUE(test::waitUntil([&] { return button() && button()->isVisible(); }));
     EXPECT_FALSE(qobject_cast<VersionUpdateScreen*>(harness.top()->widget)->busy());
 
-    QFile::remove(QDir(file("cache")).filePath(kVersion + ".exe"));
+    QFile::remove(installer());
     const int routes = int(harness.navigator()->routeNames().size());
     test::click(button());
     ASSERT_TRUE(test::waitUntil([&] { return int(harness.navigator()->routeNames().size()) == routes - 1; }));

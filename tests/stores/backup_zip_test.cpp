@@ -71,9 +71,9 @@ TEST_F(BackupZipTest, MembersAndArchiveName)
         EXPECT_EQ(members[i].required, i < 4) << i;
 
     setNow(QStringLiteral("2025-01-31T09:05:59"));
-    EXPECT_EQ(BackupAndSyncUtils::getZipFileName(),
-              QStringLiteral("Zelvin_") + AppUtils::getBuildinVersion() +
-                  QStringLiteral("_windows_2025-01-31-0905.backup.zip"));
+    EXPECT_EQ(BackupAndSyncUtils::getZipFileName(), QStringLiteral("Zelvin_") +
+                                                        AppUtils::getBuildinVersion() +
+                                                        QStringLiteral("_linux_2025-01-31-0905.backup.zip"));
 }
 
 TEST_F(BackupZipTest, ValidityOfArchives)

@@ -49,6 +49,11 @@ QString ProgramSandbox::create()
         return QStringLiteral("cannot copy the asset folder");
     if (installCoreServiceStandIn(appDir).isEmpty())
         return QStringLiteral("cannot copy the core service stand-in");
+    // The in-app page's module lies beside the program when it was built; a link is enough, since the
+    // program loads it from its own folder only when a page is opened.
+    const QString webview = binDir() + QStringLiteral("/libzelvin_webview.so");
+    if (QFile::exists(webview) && !QFile::link(webview, appDir + QStringLiteral("/libzelvin_webview.so")))
+        return QStringLiteral("cannot link the web view module");
     for (const char* sub : {"home", "data", "config", "cache", "run", "tmp"}) {
         if (!QDir().mkpath(root_.filePath(QString::fromLatin1(sub))))
             return QStringLiteral("cannot make ") + QString::fromLatin1(sub);

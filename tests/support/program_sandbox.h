@@ -7,8 +7,8 @@
 
 namespace test {
 
-// The built program copied into a folder of its own (with its asset folder and the core service
-// stand-in beside it) and the
+// The built program copied into a folder of its own (with its asset folder, its in-app page module
+// when built, and the core service stand-in beside it) and the
 // per-user places of a user of its own (home, XDG folders, runtime and temporary folders), so a started
 // program touches neither the machine's places nor another test's single-instance socket or core. Its
 // remote configuration was checked a moment ago and the error reports are off, so it reaches nothing

@@ -28,6 +28,7 @@
 #include "online/webdav_utils.h"
 #include "platform/desktop_session.h"
 #include "platform/launch_at_startup.h"
+#include "platform/package_installer.h"
 #include "platform/tun_interface.h"
 #include "stores/remote_config.h"
 #include "stores/ruleset_codes_utils.h"
@@ -92,6 +93,7 @@ void resetAllState()
     AppLocaleUtils::setDeviceLocaleSourceForTest({});
 
     LaunchAtStartup::resetForTest();
+    PackageInstaller::resetForTest();
     DesktopSession::resetForTest();
     resetFoundationState();
     AppFlags::reset();

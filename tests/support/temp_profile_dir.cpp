@@ -73,7 +73,7 @@ void TempProfileDir::SetUp()
     PathUtils::setProfileDirForTest(dir_.path());
     AppDirectories::setForTest(std::make_unique<FixedAppDirectories>(
         appSupportDir(), platformDir_.filePath(QStringLiteral("tmp")),
-        platformDir_.filePath(QStringLiteral("documents")), userDataDir()));
+        platformDir_.filePath(QStringLiteral("documents")), userDataDir(), userConfigDir()));
     Registry::setCurrentUserForTest(std::make_unique<IniRegistry>(registryFile()));
     SecureStore::setFactoryForTest(
         [path = secureStoreFile()] { return std::make_unique<FileSecureStore>(path); });

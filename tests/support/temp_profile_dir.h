@@ -24,6 +24,7 @@ protected:
     QString platformPath() const { return platformDir_.path(); }
     QString appSupportDir() const { return platformDir_.filePath(QStringLiteral("app_support")); }
     QString userDataDir() const { return platformDir_.filePath(QStringLiteral("user_data")); }
+    QString userConfigDir() const { return platformDir_.filePath(QStringLiteral("user_config")); }
     QString registryFile() const { return platformDir_.filePath(QStringLiteral("registry.ini")); }
     QString secureStoreFile() const { return platformDir_.filePath(QStringLiteral("secure_store.json")); }
 

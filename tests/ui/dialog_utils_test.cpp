@@ -78,7 +78,7 @@ TEST_F(DialogUtilsTest, AlertVersionPrefixCountsTowardsTheCut)
         startVoid(DialogUtils::showAlertDialog(ctx(), longText, {.showCopy = true, .withVersion = true}));
     const QString message = text("messageLabel");
     EXPECT_EQ(message.size(), 1024);
-    EXPECT_TRUE(message.startsWith("1.2.20.2308 windows\nxxx"));
+    EXPECT_TRUE(message.startsWith("1.2.20.2308 linux\nxxx"));
 
     QGuiApplication::clipboard()->clear();
     click("copyButton");

@@ -8,6 +8,7 @@
 #include <QUrlQuery>
 
 #include "foundation/app_flags.h"
+#include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "foundation/path_utils.h"
 #include "platform/url_launcher_utils.h"
@@ -302,7 +303,7 @@ TEST_F(StartErrorDialogTest, BusyPortAlertCarriesTheHintTheVersionAndOpensTheFaq
     auto done = startVoid(CommonDialog::handleStartError(ctx(), kStartErrorPortMessage));
     ASSERT_TRUE(test::waitUntil([&] { return done.done() && topDialog() != nullptr && !opened.isEmpty(); }));
     EXPECT_EQ(navigator->routeNames().last(), "showAlertDialog");
-    EXPECT_EQ(message(), AppUtils::getBuildinVersion() + " windows\n" + kStartErrorPortMessage + "\n\n" +
+    EXPECT_EQ(message(), AppUtils::getBuildinVersion() + " linux\n" + kStartErrorPortMessage + "\n\n" +
                              kStartErrorPortHint);
     EXPECT_NE(inTop<QPushButton>("copyButton"), nullptr);
     EXPECT_NE(inTop<QPushButton>("faqButton"), nullptr);
@@ -356,7 +357,7 @@ TEST_F(StartErrorDialogTest, DamagedCacheIsDeletedBeforeTheAlert)
     EXPECT_EQ(navigator->routeNames().last(), "showAlertDialog");
 }
 
-TEST_F(StartErrorDialogTest, TunAdapterErrorStartsTheDriverRepair)
+TEST_F(StartErrorDialogTest, TunAdapterErrorStartsTheDriverRepairOnlyOnWindows)
 {
     QTemporaryDir tools;
     ASSERT_TRUE(tools.isValid());
@@ -370,7 +371,14 @@ TEST_F(StartErrorDialogTest, TunAdapterErrorStartsTheDriverRepair)
 
     auto done = startVoid(CommonDialog::handleStartError(ctx(), "wintun: Failed to setup adapter"));
     ASSERT_TRUE(test::waitUntil([&] { return done.done() && topDialog() != nullptr; }));
-    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(tools.filePath("dism.ran")); }));
+    if (AppPlatform::kWindowsFacilities) {
+        EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(tools.filePath("dism.ran")); }));
+    } else {
+        // No such driver here: the user reads the core's text, and no Windows tool is run.
+        settle();
+        EXPECT_TRUE(message().contains("wintun: Failed to setup adapter")) << message().toStdString();
+        EXPECT_FALSE(QFile::exists(tools.filePath("dism.ran")));
+    }
     qputenv("PATH", savedPath);
 }
 

@@ -3,8 +3,11 @@ package main
 import (
 	"bufio"
 	"bytes"
+	"encoding/csv"
 	"encoding/json"
+	"errors"
 	"fmt"
+	"io"
 	"net/netip"
 	"os"
 	"path/filepath"
@@ -124,17 +127,19 @@ func compileGeoip(in geoipInput, outDir, subnetsPath string) (int, error) {
 
 // One code a line, as the program reads the list: CRLF or LF, blanks trimmed, empty lines skipped.
 func readCodes(path string) ([]string, error) {
-	content, err := os.ReadFile(path)
+	file, err := os.Open(path)
 	if err != nil {
 		return nil, err
 	}
+	defer file.Close()
 	var codes []string
-	for _, line := range strings.Split(strings.ReplaceAll(string(content), "\r\n", "\n"), "\n") {
-		if code := strings.TrimSpace(line); code != "" {
+	scanner := bufio.NewScanner(file)
+	for scanner.Scan() {
+		if code := strings.TrimSpace(scanner.Text()); code != "" {
 			codes = append(codes, code)
 		}
 	}
-	return codes, nil
+	return codes, scanner.Err()
 }
 
 // Rows "first,last,CC"; the code is taken in lower case, as the code list holds it.
@@ -144,25 +149,30 @@ func readTable(path string, add func(string, netipx.IPRange)) error {
 		return err
 	}
 	defer file.Close()
-	scanner := bufio.NewScanner(file)
-	for line := 1; scanner.Scan(); line++ {
-		text := strings.TrimSpace(scanner.Text())
-		if text == "" {
-			continue
+	rows := csv.NewReader(file)
+	rows.FieldsPerRecord = 3
+	rows.ReuseRecord = true
+	for {
+		fields, err := rows.Read()
+		if err == io.EOF {
+			return nil
 		}
-		fields := strings.Split(text, ",")
-		if len(fields) != 3 {
-			return fmt.Errorf("%s:%d: want first,last,code", path, line)
+		var malformed *csv.ParseError
+		if errors.As(err, &malformed) {
+			return fmt.Errorf("%s:%d: want first,last,code", path, malformed.Line)
 		}
-		from, err1 := netip.ParseAddr(fields[0])
-		to, err2 := netip.ParseAddr(fields[1])
+		if err != nil {
+			return err
+		}
+		from, err1 := netip.ParseAddr(strings.TrimSpace(fields[0]))
+		to, err2 := netip.ParseAddr(strings.TrimSpace(fields[1]))
 		r := netipx.IPRangeFrom(from, to)
 		if err1 != nil || err2 != nil || !r.IsValid() {
+			line, _ := rows.FieldPos(0)
 			return fmt.Errorf("%s:%d: not an address range", path, line)
 		}
 		add(strings.ToLower(strings.TrimSpace(fields[2])), r)
 	}
-	return scanner.Err()
 }
 
 func rangeSize4(r netipx.IPRange) uint64 {

@@ -50,13 +50,20 @@ QCoro::Task<bool> liveCardSystemProxyValue()
     co_return read.data.value_or(false);
 }
 
-QCoro::Task<> liveCardSystemProxyChanged(QWidget*, bool value, std::function<void(bool)> onChanged)
+QCoro::Task<> liveCardSystemProxyChanged(QWidget* card, bool value, std::function<void(bool)> onChanged)
 {
+    const PageContext ctx = PageContext::of(card);
     auto set = VPNService::setSystemProxy(value);
-    co_await std::move(set);
+    const std::optional<ReturnResultError> err = co_await std::move(set);
     const bool now = co_await liveCardSystemProxyValue();
     if (now != value && onChanged)
         onChanged(value);
+    // A switch that falls back without a word reads as a fault of the program; the reason (a desktop
+    // without a proxy setting of its own, a refused write) is told where the user flipped it.
+    if (err && now != value) {
+        auto alert = DialogUtils::showAlertDialog(ctx, err->message);
+        co_await std::move(alert);
+    }
 }
 
 QCoro::Task<> liveCardDone()

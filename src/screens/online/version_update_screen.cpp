@@ -1,5 +1,6 @@
 #include "screens/online/version_update_screen.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -9,7 +10,7 @@
 #include "foundation/log.h"
 #include "i18n/translations.h"
 #include "online/auto_update_manager.h"
-#include "platform/url_launcher_utils.h"
+#include "platform/package_installer.h"
 #include "screens/frame/biz.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
@@ -95,9 +96,12 @@ QCoro::Task<> VersionUpdateScreen::runCheckReplace(QPointer<VersionUpdateScreen>
         co_return;
     screen->setState([&] { screen->busy_ = true; });
 
-    co_await VPNService::stop();
-    std::optional<ReturnResultError> failure = UrlLauncherUtils::openLocalFile(*installer);
+    // The connection and the program go only once the installer runs: a package the system cannot
+    // take leaves the user connected, with the reason in front of them.
+    std::optional<ReturnResultError> failure =
+        PackageInstaller::start(*installer, QCoreApplication::applicationPid());
     if (!failure) {
+        co_await VPNService::stop();
         if (exit_)
             exit_();
         else

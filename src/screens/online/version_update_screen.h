@@ -13,8 +13,8 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 
-// Installs a downloaded update: the offered version and one button that stops the core, opens the
-// verified installer and ends the program.
+// Installs a downloaded update: the offered version and one button that hands the verified installer
+// to the system's installer and, once that runs, stops the core and ends the program.
 class VersionUpdateScreen : public LasyRenderingState {
     Q_OBJECT
 public:

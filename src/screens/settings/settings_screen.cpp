@@ -9,6 +9,7 @@
 
 #include "core/vpn_service.h"
 #include "foundation/app_flags.h"
+#include "foundation/app_platform.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "i18n/app_locale.h"
@@ -290,8 +291,9 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
                         texts->SettingsScreen.proxyLeakDetection()));
             card.options << pushRow(texts->meta.textToQrcode(),
                                     openWithoutRedraw(SettingsRoutes::textToQrCodeScreen.name));
-            card.options << pushRow(texts->meta.uwpExemption(),
-                                    openWithoutRedraw(SettingsRoutes::uwpLoopbackExemptionScreen.name));
+            if (AppPlatform::kWindowsFacilities)
+                card.options << pushRow(texts->meta.uwpExemption(),
+                                        openWithoutRedraw(SettingsRoutes::uwpLoopbackExemptionScreen.name));
         }
         groups << card;
     }
@@ -390,11 +392,13 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
                                       settings().proxy.disconnect_when_quit = on;
                                       redraw();
                                   });
-        card.options << switchRow(texts->SettingsScreen.autoAddToFirewall(),
-                                  config.proxy.auto_add_to_firewall, [redraw](bool on) {
-                                      settings().proxy.auto_add_to_firewall = on;
-                                      redraw();
-                                  });
+        // The stored value stays as it is where the row is hidden, for a profile taken back to Windows.
+        if (AppPlatform::kWindowsFacilities)
+            card.options << switchRow(texts->SettingsScreen.autoAddToFirewall(),
+                                      config.proxy.auto_add_to_firewall, [redraw](bool on) {
+                                          settings().proxy.auto_add_to_firewall = on;
+                                          redraw();
+                                      });
         groups << card;
     }
 

@@ -1,0 +1,163 @@
+// A new user's first start of the built program on a real window system, as the user it runs as (CI
+// runs as root, where the web engine refuses its sandbox): the first-run pages walked with the keys a
+// user presses, to the end, where the tutorial opens in the in-app page and the program goes on.
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "support/http_stub_server.h"
+#include "support/program_sandbox.h"
+#include "support/test_paths.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A virtual X display of its own, on a display number the server picks free.
+class VirtualDisplay {
+public:
+    ~VirtualDisplay()
+    {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.terminate();
+            if (!server_.waitForFinished(5000))
+                server_.kill();
+            server_.waitForFinished(5000);
+        }
+    }
+    // Empty once the display is up; else what failed.
+    QString start()
+    {
+        server_.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")});
+        if (!server_.waitForStarted(10000))
+            return QStringLiteral("Xvfb did not start");
+        QByteArray number;
+        test::waitUntil(
+            [&] {
+                number += server_.readAllStandardOutput();
+                return number.contains('\n') || server_.state() == QProcess::NotRunning;
+            },
+            30000);
+        if (!number.contains('\n'))
+            return QStringLiteral("Xvfb named no display");
+        name_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+        return QString();
+    }
+    QString name() const { return name_; }
+
+private:
+    QProcess server_;
+    QString name_;
+};
+
+// Runs xdotool on `display`; its output, or none when it failed.
+std::optional<QString> xdotool(const QString& display, const QStringList& arguments, int timeoutMs = 10000)
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(timeoutMs) || tool.exitCode() != 0) {
+        tool.kill();
+        tool.waitForFinished(1000);
+        return std::nullopt;
+    }
+    return QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+TEST(FirstRunWindow, TheLastPageOpensTheTutorialInTheInAppPageAndTheProgramGoesOn)
+{
+    if (!QFile::exists(test::binDir() + QStringLiteral("/libzelvin_webview.so")))
+        GTEST_SKIP() << "the in-app web view module is not built";
+    for (const char* tool : {"Xvfb", "xdotool"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            << tool << " is installed by scripts/install-deps.sh";
+
+    QList<QByteArray> fetched;
+    test::HttpStubServer site([&fetched](const test::StubRequest& request) {
+        fetched << request.target;
+        test::StubResponse response;
+        response.headers << std::pair<QByteArray, QByteArray>("Content-Type", "text/html; charset=utf-8");
+        response.body = "<!doctype html><html><head><title>Quick start</title></head><body>go</body></html>";
+        return response;
+    });
+    ASSERT_TRUE(site.listen());
+
+    VirtualDisplay display;
+    const QString displayError = display.start();
+    ASSERT_TRUE(displayError.isEmpty()) << displayError.toStdString();
+
+    test::ProgramSandbox sandbox;
+    const QString error = sandbox.create();
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    // A profile with a server, so the sequence ends in the tutorial rather than in the add-profile page;
+    // the tutorial lies on the loopback site.
+    ASSERT_TRUE(sandbox.writeProfileFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
+          {"groupid":"p1","type":"singbox","remark":"one","servers":[
+            {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081}]}]})"));
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    ASSERT_TRUE(sandbox.writeProfileFile(QStringLiteral("remote_config.json"),
+                                         "{\"latest_check\": \"" + now.toUtf8() + "\", \"tutorial\": \"" +
+                                             site.baseUrl() + "/quickstart/\"}"));
+
+    QProcess program;
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(sandbox.exe(), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const auto describe = [&] {
+        return "program output:\n" + program.readAll().toStdString() + "\nlog:\n" +
+               sandbox.log().toStdString();
+    };
+
+    std::optional<QString> window;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            window = xdotool(display.name(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--pid"), QString::number(program.processId())});
+            return (window && !window->isEmpty()) || program.state() == QProcess::NotRunning;
+        },
+        60000));
+    ASSERT_TRUE(window && !window->isEmpty()) << describe();
+    const QString windowId = window->section(QLatin1Char('\n'), 0, 0);
+
+    // Enter takes the agreement; on each later page the right arrow reaches the forward control and
+    // Enter uses it. The keys go again until the tutorial has been asked for: a page that is still
+    // coming up may miss them.
+    const auto tutorialAsked = [&] {
+        return std::any_of(fetched.begin(), fetched.end(),
+                           [](const QByteArray& target) { return target.startsWith("/quickstart/"); });
+    };
+    for (int round = 0; round < 30 && !tutorialAsked() && program.state() == QProcess::Running; ++round) {
+        xdotool(display.name(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId,
+                                 QStringLiteral("key"), QStringLiteral("Right"), QStringLiteral("Return")});
+        test::waitUntil(tutorialAsked, 1500);
+    }
+    EXPECT_TRUE(tutorialAsked()) << describe();
+    EXPECT_TRUE(sandbox.readProfileFile(QStringLiteral("zelvin_storage.json")).contains("\"true\""))
+        << "the agreement is stored";
+    EXPECT_FALSE(sandbox.log().contains(QStringLiteral("in-app view unavailable"))) << describe();
+
+    // The page has come up in the engine; the program outlives it.
+    EXPECT_FALSE(program.waitForFinished(3000)) << describe();
+    ASSERT_EQ(program.state(), QProcess::Running) << describe();
+    program.terminate();
+    if (!program.waitForFinished(20000)) {
+        program.kill();
+        program.waitForFinished(5000);
+        FAIL() << "did not end on SIGTERM\n" << describe();
+    }
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << describe();
+}
