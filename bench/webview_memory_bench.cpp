@@ -5,17 +5,29 @@
 // engine's helper processes (every process below it). Built with -DZELVIN_BUILD_BENCH=ON; run
 // ./build/bench/webview_memory_bench (offscreen unless QT_QPA_PLATFORM names a platform).
 //
-// Figures (RelWithDebInfo, offscreen, as root without the engine's sandbox; the machine shared with
-// other builds, load average about 20), one run:
-//                                   program PSS / RSS       helpers: count, PSS / RSS
-//   before the first page            13.1 /  35.4 MB        0
-//   first page open                  69.5 / 124.7 MB        3,  93.4 / 191.1 MB
-//   closed, 1 s (before the trim)    75.1 / 121.0 MB        2,  37.1 / 102.3 MB
-//   after close 1 (trimmed)          21.4 /  25.3 MB        2,  46.1 / 102.3 MB
-//   after close 10                   54.7 /  58.5 MB        2,  45.9 / 102.3 MB
-// Each later open and close still keeps about 3.6 MB of the engine's own heap. The two helpers that stay
-// (the engine's zygote and its network process) live for the rest of the run: the engine cannot be
-// started twice in one process.
+// The bench runs a real event loop, as the program does: objects a closed page hands to deleteLater()
+// go only inside one. (An earlier version spun processEvents() from outside any loop, so every closed
+// page's screen, with the view's drawing surface, stayed: that was its "3.6 MB more per cycle".)
+//
+// Figures, one sequence of runs on one machine (RelWithDebInfo, offscreen, as root without the engine's
+// sandbox; the machine shared with other builds, load average about 10). PSS moves with whatever other
+// process on the machine maps the same libraries; RSS and the anonymous pages do not.
+//                        the earlier bench and        this bench, the         this bench and
+//                        loader (processEvents        earlier loader          loader (no zygote
+//                        loop, zygotes kept)          (zygotes kept)          without the sandbox)
+//   program PSS / RSS, MB
+//   before the first page   13.0 / 35.8                30.0 / 36.0              24.3 / 35.5
+//   first page open         53.4 / 124.3               82.7 / 125.1             87.2 / 124.6
+//   after close 1           21.6 / 25.2                19.0 / 22.0              20.3 / 22.1
+//   after close 10          55.8 / 58.6                19.8 / 22.6              22.6 / 24.3
+//   helpers after a close: count, PSS / RSS, MB
+//   open                    3, 82.1 / 190.7            3, 99.5 / 191.0          1, 82.0 / 117.1
+//   after close 1 .. 10     2, 47-53 / 102.2           2, 53.5 / 102.1          0
+// The program's heap in use after close 10 is 5.9 MB (2.5 MB before the first page), 0.05 MB more per
+// cycle; its anonymous pages 19.1 MB (5.5 before). With the engine's sandbox (any user but root) the
+// page processes come from the engine's two zygotes, which it starts with its first page and keeps
+// until the program ends (about 100 MB RSS, 45-55 MB PSS): the engine offers no way to end them or to
+// be started again in one process.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
@@ -23,11 +35,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 #include <cstdio>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "app/webview_loader.h"
 #include "support/bench_main.h"
@@ -83,6 +100,10 @@ void descendants(qint64 pid, QList<qint64>& out)
 
 struct Reading {
     Memory program;
+    // The program's anonymous pages, and of them what the C library's heap has handed out and not
+    // taken back: growth in the first without the second is memory freed but kept.
+    double anonymousMb = 0;
+    double heapInUseMb = 0;
     Memory helpers;
     int helperCount = 0;
 };
@@ -91,6 +112,11 @@ Reading read()
 {
     Reading r;
     r.program = memoryOf(getpid());
+    r.anonymousMb = rollupField(getpid(), "Anonymous");
+#if defined(__GLIBC__)
+    const struct mallinfo2 heap = mallinfo2();
+    r.heapInUseMb = double(heap.uordblks + heap.hblkhd) / (1024 * 1024);
+#endif
     QList<qint64> children;
     descendants(getpid(), children);
     r.helperCount = int(children.size());
@@ -102,37 +128,42 @@ Reading read()
     return r;
 }
 
-void spinFor(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-}
-
+// The program's own event loop, not processEvents from outside one: objects a closed page leaves to
+// deleteLater() go only inside a running loop, as they do in the program.
 bool spinUntil(const std::function<bool()>& done, int limitMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > limitMs)
+            loop.quit();
+    });
+    poll.start(10);
+    loop.exec();
+    return done();
+}
+
+void spinFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    spinUntil([&] { return timer.elapsed() >= ms; }, ms);
 }
 
 void print(const char* when, const Reading& r)
 {
-    std::printf("%-22s program PSS %6.1f MB RSS %6.1f MB | helpers %d PSS %6.1f MB RSS %6.1f MB\n", when,
-                r.program.pssMb, r.program.rssMb, r.helperCount, r.helpers.pssMb, r.helpers.rssMb);
+    std::printf(
+        "%-22s program PSS %6.1f MB RSS %6.1f MB (anonymous %6.1f, heap in use %6.1f) | helpers %d PSS %6.1f "
+        "MB RSS %6.1f MB\n",
+        when, r.program.pssMb, r.program.rssMb, r.anonymousMb, r.heapInUseMb, r.helperCount, r.helpers.pssMb,
+        r.helpers.rssMb);
 }
 
 // Wait past the loader's trim after the last page (2 s) and the engine's own teardown.
 constexpr int kSettleMs = 4000;
+constexpr int kRounds = 10;
 
 void BM_WebviewOpenCloseTenTimes(benchmark::State& state)
 {
@@ -158,7 +189,7 @@ void BM_WebviewOpenCloseTenTimes(benchmark::State& state)
     Reading afterFirst;
     Reading last;
     for (auto _ : state) {
-        for (int round = 0; round < 10; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             bool closed = false;
             [](PageContext context, QString address, bool* flag) -> QCoro::Task<void> {
                 co_await WebviewHelper::loadUrl(
@@ -173,7 +204,8 @@ void BM_WebviewOpenCloseTenTimes(benchmark::State& state)
             spinFor(1500);  // the engine's page up and its load failed
             if (round == 0)
                 print("first page open", read());
-            navigator->pop();
+            // From inside the loop, as a click on the back button would.
+            QTimer::singleShot(0, navigator, [navigator] { navigator->pop(); });
             if (!spinUntil([&] { return closed; }, 20000)) {
                 state.SkipWithError("the page did not close");
                 return;
@@ -195,6 +227,7 @@ void BM_WebviewOpenCloseTenTimes(benchmark::State& state)
     state.counters["program_pss_after_first_mb"] = afterFirst.program.pssMb;
     state.counters["program_pss_after_tenth_mb"] = last.program.pssMb;
     state.counters["program_rss_after_tenth_mb"] = last.program.rssMb;
+    state.counters["program_heap_in_use_after_tenth_mb"] = last.heapInUseMb;
     state.counters["helpers"] = last.helperCount;
     state.counters["helpers_pss_mb"] = last.helpers.pssMb;
     state.counters["helpers_rss_mb"] = last.helpers.rssMb;

@@ -55,6 +55,22 @@ void releaseAfterLastPage()
     });
 }
 
+// The engine starts its page processes from two zygote processes it forks at its start and keeps until
+// the program ends, about 100 MB resident for a run that opened one page. Their only use besides a
+// quicker start is to set up the sandbox, so where the pages run without it anyway each page process
+// is started on its own and ends with the last page. With the sandbox the zygotes are needed and stay.
+void startPagesWithoutZygoteWhenUnsandboxed()
+{
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QList<QByteArray> words = flags.simplified().split(' ');
+    const bool unsandboxed =
+        !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") || words.contains("--no-sandbox");
+    if (!unsandboxed || words.contains("--no-zygote"))
+        return;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            flags.isEmpty() ? QByteArray("--no-zygote") : flags + " --no-zygote");
+}
+
 }  // namespace
 
 void WebviewLoader::install()
@@ -87,6 +103,7 @@ std::optional<QString> WebviewLoader::load()
         Log::w(QStringLiteral(
             "WebviewLoader.load running as root: in-app pages run without the engine's sandbox"));
     }
+    startPagesWithoutZygoteWhenUnsandboxed();
     QLibrary library(moduleFile());
     // Every symbol now: one the program lacks is a clear error here rather than a crash later.
     library.setLoadHints(QLibrary::ResolveAllSymbolsHint);

@@ -1,6 +1,7 @@
 // The in-app page's module is loaded when the first page is asked for; a module that cannot be loaded
 // leaves every address to the system's browser, and is tried once a run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
@@ -9,6 +10,7 @@
 
 #include "app/webview_loader.h"
 #include "platform/url_launcher_utils.h"
+#include "support/core_service_launcher.h"
 #include "support/http_stub_server.h"
 #include "support/reset_all_state.h"
 #include "support/screen_harness.h"
@@ -37,6 +39,28 @@ long engineLibraryResidentKb()
             total += fields[1].toLong();
     }
     return total;
+}
+
+// The web engine's helper processes below this one, at any depth (page processes start from a zygote).
+int engineHelperProcesses(const QString& pid = QStringLiteral("self"))
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task) + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& child : children.readAll().simplified().split(' ')) {
+            if (child.isEmpty())
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(child)));
+            if (cmdline.open(QIODevice::ReadOnly) &&
+                cmdline.readAll().split('\0').first().endsWith("QtWebEngineProcess"))
+                ++count;
+            count += engineHelperProcesses(QString::fromLatin1(child));
+        }
+    }
+    return count;
 }
 
 class LoaderRootScreen : public LasyRenderingState {
@@ -92,6 +116,36 @@ TEST(WebviewLoader, AModuleThatCannotBeLoadedLeavesEveryAddressToTheBrowser)
     test::resetAllState();
 }
 
+// The engine reads its flags from the environment once, when it starts; the loader adds to them.
+TEST(WebviewLoader, PagesWithoutTheSandboxStartWithoutTheZygoteAndTheUsersFlagsStay)
+{
+    const struct {
+        const char* name;
+        QByteArray flags;
+        QByteArray disableSandbox;
+        QByteArray expected;
+    } cases[] = {
+        {"sandbox off, no flags", "", "1", "--no-zygote"},
+        {"sandbox off, the user's flags", "--lang=de  --disable-gpu", "1",
+         "--lang=de  --disable-gpu --no-zygote"},
+        {"sandbox off by flag", "--no-sandbox", "", "--no-sandbox --no-zygote"},
+        {"already there", "--no-zygote --lang=de", "1", "--no-zygote --lang=de"},
+        // With the sandbox the zygotes set it up (the loader turns it off itself only for root).
+        {"sandbox on", "--lang=de", "", ::geteuid() == 0 ? "--lang=de --no-zygote" : "--lang=de"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetAllState();
+        // Both go back as they were: the engine a later test starts reads them.
+        const test::ScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", c.flags);
+        const test::ScopedEnv sandbox("QTWEBENGINE_DISABLE_SANDBOX", c.disableSandbox);
+        WebviewLoader::setModuleFileForTest(QStringLiteral("/nonexistent/libzelvin_webview.so"));
+        EXPECT_TRUE(WebviewLoader::load().has_value());
+        EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), c.expected);
+    }
+    test::resetAllState();
+}
+
 class WebviewModuleTest : public test::TempProfileDir {};
 
 // The program's own module, loaded into an executable that holds the layers below it as the program
@@ -142,6 +196,7 @@ TEST_F(WebviewModuleTest, TheFirstPageLoadsTheModuleAndOpensInApp)
     EXPECT_TRUE(opened.isEmpty()) << opened.join(' ').toStdString();
     const long engineWhileOpen = engineLibraryResidentKb();
     EXPECT_GT(engineWhileOpen, 0);
+    EXPECT_GT(engineHelperProcesses(), 0);
 
     navigator->pop();
     ASSERT_TRUE(test::waitUntil([&] { return closed; }, 10000));
@@ -150,6 +205,12 @@ TEST_F(WebviewModuleTest, TheFirstPageLoadsTheModuleAndOpensInApp)
     // once does not keep the engine resident in the tray.
     EXPECT_TRUE(test::waitUntil([&] { return engineLibraryResidentKb() < engineWhileOpen / 4; }, 20000))
         << "the engine keeps " << engineLibraryResidentKb() << " kB of " << engineWhileOpen << " kB";
+    // Where the pages run without the engine's sandbox (as root) nothing needs the engine's zygotes, and
+    // no helper process outlives the last page; with the sandbox they stay for the run.
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(test::waitUntil([] { return engineHelperProcesses() == 0; }, 20000))
+            << engineHelperProcesses() << " helper processes stay";
+    }
     harness.close();
     test::spin();
     // The engine writes the profile's last files a moment after the profile is gone; waiting for them
