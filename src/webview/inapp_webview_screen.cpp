@@ -347,5 +347,3 @@ void InAppWebViewScreen::dispose()
     bridge_ = nullptr;
     WebviewEnvironment::delRef();
 }
-
-#include "inapp_webview_screen.moc"
