@@ -244,7 +244,7 @@ TEST_F(ServerSelectScreenTest, AGroupTestMeasuresThroughTheStandInCore)
     ASSERT_NE(screen, nullptr);
     tap(screen, groupRow(screen, "p1"), ServerSelectHit::expand);
     tap(screen, groupRow(screen, "p1"), ServerSelectHit::groupTest);
-    // The screen asks for a running core first; the home screen starts it.
+    // The screen asks for a running core first; the home screen starts one for the test alone.
     ASSERT_TRUE(test::waitUntil(
         [&] {
             const auto hk = ServerManager::getConfig().getByTag("HK 01");
@@ -252,7 +252,7 @@ TEST_F(ServerSelectScreenTest, AGroupTestMeasuresThroughTheStandInCore)
             return hk->latency() == "77" && jp->latency() == "1600";
         },
         30000));
-    EXPECT_TRUE(coreRunning());
+    EXPECT_FALSE(coreRunning()) << "the user did not connect";
     EXPECT_FALSE(screen->historyTimerActive());
     ASSERT_TRUE(test::waitUntil([&] { return !ServerManager::isTestLatency("p1"); }));
     test::drainPostedEvents();
