@@ -170,10 +170,8 @@ void AddProfileByLinkOrContentScreen::setupUi()
     auto* actionRow = new QHBoxLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
     actionRow->setSpacing(0);
-    view_ = new QToolButton(actions);
+    view_ = new GlyphButton(Icon::listAlt, 22, actions);
     view_->setObjectName(QStringLiteral("viewContentButton"));
-    view_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
-    view_->setAutoRaise(true);
     view_->setFixedSize(25, 30);
     QSizePolicy keepRoom = view_->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
