@@ -212,7 +212,7 @@ private:
     static int bodyHeight(const Row& row)
     {
         return row.kind == Row::Kind::title
-                   ? kTitleTop + QFontMetrics(titleFont(QApplication::font())).height()
+                   ? kTitleTop + QFontMetrics(titleFont(QApplication::font())).lineSpacing()
                    : kRowHeight;
     }
     static void drawText(QPainter* painter, const QStyleOptionViewItem& option, const QRect& box,
@@ -280,7 +280,8 @@ void DiversionRulesScreen::setupUi()
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setMouseTracking(true);
+    // The cards stand on the page's own background, as the option pages' cards do.
+    list_->viewport()->setAutoFillBackground(false);
     connect(list_, &RowListView::tapped, this, [this](int row) {
         if (row < model_.rowCount() && model_.row(row).onTap)
             model_.row(row).onTap();

@@ -13,6 +13,19 @@ namespace {
 
 constexpr int kLanguageRowHeight = 50;
 
+// A language's own name in the row's larger type, over the list look's divider and selection.
+class LanguageRowDelegate : public RowDelegate {
+public:
+    LanguageRowDelegate() : RowDelegate(kLanguageRowHeight) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem large = option;
+        large.font.setPointSize(14);
+        RowDelegate::paint(painter, large, index);
+    }
+};
+
 // The languages most users pick first, then the others in their fixed order.
 QList<AppLocale> languagePageOrder()
 {
@@ -43,7 +56,7 @@ void LanguageSettingsScreen::setupUi()
     list_ = new RowListView(this);
     list_->setObjectName(QStringLiteral("languageList"));
     list_->setModel(&model_);
-    list_->setRowDelegate(new RowDelegate(kLanguageRowHeight));
+    list_->setRowDelegate(new LanguageRowDelegate);
     list_->setUniformItemSizes(true);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -52,9 +65,6 @@ void LanguageSettingsScreen::setupUi()
     list_->setFocusPolicy(Qt::StrongFocus);
     list_->setFrameShape(QFrame::NoFrame);
     RenderUtils::setLook(list_, QStringLiteral("languageList"));
-    QFont rowFont = list_->font();
-    rowFont.setPointSize(14);
-    list_->setFont(rowFont);
     connect(list_, &RowListView::tapped, this, [this](int row) { pick(languageTag(model_.row(row))); });
     body->addWidget(list_, 1);
 }
