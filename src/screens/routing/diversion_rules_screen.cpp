@@ -282,13 +282,14 @@ void DiversionRulesScreen::setupUi()
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The cards stand on the page's own background, as the option pages' cards do.
     list_->viewport()->setAutoFillBackground(false);
+    // The act is copied first: what it does may give the list new rows.
     connect(list_, &RowListView::tapped, this, [this](int row) {
-        if (row < model_.rowCount() && model_.row(row).onTap)
-            model_.row(row).onTap();
+        if (const auto tap = row < model_.rowCount() ? model_.row(row).onTap : nullptr)
+            tap();
     });
     connect(list_, &RowListView::longPressed, this, [this](int row) {
-        if (row < model_.rowCount() && model_.row(row).onLongPress)
-            model_.row(row).onLongPress();
+        if (const auto press = row < model_.rowCount() ? model_.row(row).onLongPress : nullptr)
+            press();
     });
     list_->onPartTapped(kTipsPart, [this](int row) { showTips(row); });
     layout->addWidget(list_, 1);

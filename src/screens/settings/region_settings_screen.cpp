@@ -252,7 +252,7 @@ void RegionSettingsScreen::setupUi()
     clear_->setObjectName(QStringLiteral("regionSearchClear"));
     clear_->setVisible(false);
     connect(clear_, &QAction::triggered, this, [this] { onClear(); });
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { onSearch(text); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { onSearch(); });
     inner->addWidget(search_);
 
     note_ = new QLabel(this);
@@ -332,9 +332,8 @@ void RegionSettingsScreen::loadFlags()
     setState();
 }
 
-void RegionSettingsScreen::onSearch(const QString& text)
+void RegionSettingsScreen::onSearch()
 {
-    Q_UNUSED(text);
     if (knownFlags_.isEmpty())
         return;
     applySearch();

@@ -64,7 +64,7 @@ protected:
 private:
     static inline FlagSource flagSource_;
     void loadFlags();
-    void onSearch(const QString& text);
+    void onSearch();
     void onClear();
     void applySearch();
 
