@@ -360,7 +360,7 @@ TEST_F(RoutingOverviewScreensTest, TheDnsPickedForAGroupIsStoredWithItsRule)
             DiversionRulesSelection::setRuleSelected(*group, *server, false);
     const QString dnsUrl = QStringLiteral("udp://8.8.8.8");
 
-    navigator->pushNamed(RoutingRoutes::diversionRulesScreen.name);
+    navigator->push(RoutingRoutes::diversionRulesScreen);
     ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
     auto* screen = qobject_cast<DiversionRulesScreen*>(topPage());
     test::drainPostedEvents();
