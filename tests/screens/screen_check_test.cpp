@@ -155,7 +155,7 @@ TEST_F(ScreenCheckTest, EveryRegisteredPageShowsItsTextsWholeAndItsInputsAsInput
         for (const QString& name : names) {
             Navigator* navigator = harness.navigator();
             const qsizetype before = navigator->routeNames().size();
-            auto pushed = navigator->pushNamed(name);
+            auto pushed = navigator->push(TypedRoute<>{name});
             test::ScreenHarness::settle();
             if (navigator->routeNames().size() <= before)
                 continue;  // a route that opens nothing without its argument
