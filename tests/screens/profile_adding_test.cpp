@@ -226,7 +226,7 @@ TEST_F(ProfileAddingTest, TheDesktopsOwnOpenerDecidesWhetherATutorialOpened)
                                   "GNOME_DESKTOP_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS"})
             set(unset, QByteArray());
 
-        navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+        navigator->push(ProfilesRoutes::addProfilePage);
         ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("Tutorial"); }));
         tapRow("Tutorial");
         if (c.handler) {
