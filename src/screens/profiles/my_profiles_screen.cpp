@@ -460,13 +460,3 @@ void MyProfilesScreen::onPartTapped(int index, MyProfilesHit part)
             break;
     }
 }
-
-QCoro::Task<> MyProfilesScreen::showError(QString text)
-{
-    if (!mounted())
-        co_return;
-    setState();
-    auto alert = DialogUtils::showAlertDialog(
-        context(), text, AlertOptions{.showCopy = true, .showFAQ = true, .withVersion = true});
-    co_await std::move(alert);
-}
