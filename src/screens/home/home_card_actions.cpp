@@ -5,7 +5,6 @@
 #include <QToolButton>
 
 #include "core/controller/clash_api.h"
-#include "core/zashboard.h"
 #include "foundation/log.h"
 #include "i18n/translations.h"
 #include "screens/frame/biz.h"
@@ -13,6 +12,7 @@
 #include "screens/home/home_live_cards.h"
 #include "screens/home/home_screen.h"
 #include "screens/monitor/monitor_routes.h"
+#include "screens/options/mixed_port_pages.h"
 #include "settings_kit/group_screen.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -160,17 +160,8 @@ QCoro::Task<> HomeScreen::onTapHtmlBoard()
     const bool running = co_await std::move(started);
     if (!running || !self || !mounted())
         co_return;
-    const ReturnResult<QString> board = Zashboard::start();
-    if (board.error) {
-        const QString text = board.error->message;
-        auto alert = DialogUtils::showAlertDialog(ctx, text);
-        co_await std::move(alert);
-        co_return;
-    }
-    WebviewLoadOptions options;
-    options.title = ctx.texts()->SettingsScreen.htmlBoard();
     const QString page = QStringLiteral("home");
-    auto opened = WebviewHelper::loadUrl(ctx, Zashboard::getUrl(), page, options);
+    auto opened = MixedPortPages::showHtmlBoard(ctx, page);
     co_await std::move(opened);
 }
 

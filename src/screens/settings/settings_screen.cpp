@@ -28,6 +28,7 @@
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/list_add_screen.h"
+#include "settings_kit/web_row.h"
 #include "stores/isp_config.h"
 #include "stores/remote_config.h"
 #include "stores/server_config.h"
@@ -236,9 +237,8 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
                 self->navigator()->pushNamed(route);
         });
     };
-    const auto web = [self](QString url, QString id, QString title, bool complete = false,
-                            bool inApp = false) {
-        return GroupCallbacks::now([=] { openWeb(self, url, id, title, complete, inApp); });
+    const auto web = [this, redraw](const QString& url, const QString& id, const QString& title) {
+        return WebRow::make(context(), title, url, {.routeName = id, .afterClose = redraw});
     };
 
     // A page of its own that redraws this one when it closes.
@@ -283,18 +283,14 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
         if (!novice) {
             card.options << pushRow(texts->SettingsScreen.htmlBoard(),
                                     GroupCallbacks::now([self] { openHtmlBoard(self); }));
-            card.options << pushRow(
-                texts->SettingsScreen.speedTest(),
-                web(config.speed_test, QStringLiteral("SSS_speedTest"), texts->SettingsScreen.speedTest()));
+            card.options << web(config.speed_test, QStringLiteral("SSS_speedTest"),
+                                texts->SettingsScreen.speedTest());
             if (!remote.dns_leak_detection.isEmpty())
-                card.options << pushRow(texts->SettingsScreen.dnsLeakDetection(),
-                                        web(remote.dns_leak_detection, QStringLiteral("SSS_dnsLeakDetection"),
-                                            texts->SettingsScreen.dnsLeakDetection()));
+                card.options << web(remote.dns_leak_detection, QStringLiteral("SSS_dnsLeakDetection"),
+                                    texts->SettingsScreen.dnsLeakDetection());
             if (!remote.proxy_leak_detection.isEmpty())
-                card.options << pushRow(
-                    texts->SettingsScreen.proxyLeakDetection(),
-                    web(remote.proxy_leak_detection, QStringLiteral("SSS_proxyLeakDetection"),
-                        texts->SettingsScreen.proxyLeakDetection()));
+                card.options << web(remote.proxy_leak_detection, QStringLiteral("SSS_proxyLeakDetection"),
+                                    texts->SettingsScreen.proxyLeakDetection());
             card.options << pushRow(texts->meta.textToQrcode(),
                                     openWithoutRedraw(SettingsRoutes::textToQrCodeScreen.name));
             if (AppPlatform::kWindowsFacilities)
@@ -541,10 +537,15 @@ GroupItem SettingsScreen::providerCard()
         break;
     }
 
-    const auto web = [self](QString url, QString id, QString title) {
-        return GroupCallbacks::now([=] { openWeb(self, url, id, title, false, false); });
+    const auto web = [this, self](const QString& url, const QString& id, const QString& title) {
+        // A page may have changed what this one shows (the provider's bind page binds one).
+        const auto redraw = [self] {
+            if (self && self->mounted())
+                self->setState();
+        };
+        return WebRow::make(context(), title, url, {.routeName = id, .afterClose = redraw});
     };
-    GroupItemOptions name = pushRow(isp.name, web(isp.home, QStringLiteral("SSS_isp"), isp.name));
+    GroupItemOptions name = web(isp.home, QStringLiteral("SSS_isp"), isp.name);
     name.pushOptions->text = expiry.second;
     if (expiry.first)
         name.pushOptions->textColor = context().theme().danger;
@@ -566,16 +567,12 @@ GroupItem SettingsScreen::providerCard()
         card.options << shown;
     }
     if (!isp.faq.isEmpty())
-        card.options << pushRow(texts->isp.faq({.p = isp.name}),
-                                web(isp.faq, QStringLiteral("SSS_isp_faq"), texts->isp.faq({.p = isp.name})));
+        card.options << web(isp.faq, QStringLiteral("SSS_isp_faq"), texts->isp.faq({.p = isp.name}));
     if (!isp.customer_service.isEmpty())
-        card.options << pushRow(texts->isp.customerService({.p = isp.name}),
-                                web(isp.customer_service, QStringLiteral("SSS_isp_customerService"),
-                                    texts->isp.customerService({.p = isp.name})));
+        card.options << web(isp.customer_service, QStringLiteral("SSS_isp_customerService"),
+                            texts->isp.customerService({.p = isp.name}));
     if (!isp.follow.isEmpty())
-        card.options << pushRow(
-            texts->isp.follow({.p = isp.name}),
-            web(isp.follow, QStringLiteral("SSS_isp_follow"), texts->isp.follow({.p = isp.name})));
+        card.options << web(isp.follow, QStringLiteral("SSS_isp_follow"), texts->isp.follow({.p = isp.name}));
     card.options << pushRow(texts->isp.unbind({.p = isp.name}), GroupCallbacks::now([self] {
                                 unbindIsp();
                                 if (self && self->mounted())
@@ -731,25 +728,6 @@ QCoro::Task<void> SettingsScreen::pushAndRedraw(QPointer<SettingsScreen> self, Q
         co_return;
     const QVariant none;
     co_await self->navigator()->pushNamed(route, none);
-    if (self && self->mounted())
-        self->setState();
-}
-
-QCoro::Task<void> SettingsScreen::openWeb(QPointer<SettingsScreen> self, QString url, QString id,
-                                          QString title, bool complete, bool inApp)
-{
-    if (complete) {
-        const QString anchor;
-        const QString bodyLen = QStringLiteral("0");
-        url = co_await UrlLauncherUtils::reorganizationUrlWithAnchor(url, anchor, bodyLen);
-    }
-    if (!self || !self->mounted())
-        co_return;
-    const PageContext ctx = self->context();
-    const WebviewLoadOptions options{
-        .title = title, .useInappWebViewForPC = inApp, .inappWebViewOpenExternal = inApp};
-    co_await WebviewHelper::loadUrl(ctx, url, id, options);
-    // A page may have changed what this one shows (the provider's bind page binds one).
     if (self && self->mounted())
         self->setState();
 }
