@@ -9,21 +9,6 @@
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
 
-namespace {
-
-GroupItemOptions selectSettingSwitch(const QString& name, bool& field)
-{
-    GroupItemOptions options;
-    options.switchOptions = std::make_shared<GroupItemSwitchOptions>();
-    options.switchOptions->name = name;
-    options.switchOptions->switchValue = field;
-    bool* target = &field;
-    options.switchOptions->onSwitch = GroupCallbacks::now<bool>([target](bool on) { *target = on; });
-    return options;
-}
-
-}  // namespace
-
 QCoro::Task<QList<GroupItem>> ServerSelectScreen::settingGroups(PageContext context, bool single,
                                                                 ServerSelectScreenSingleSelectedOption option)
 {
@@ -35,21 +20,22 @@ QCoro::Task<QList<GroupItem>> ServerSelectScreen::settingGroups(PageContext cont
     if (single) {
         GroupItem first;
         if (option.showRecommend)
-            first.options << selectSettingSwitch(texts->SettingsScreen.selectServerHideRecommand(),
-                                                 ui.select_server_hide_recommand);
+            first.options << GroupItemShapes::toggleField(texts->SettingsScreen.selectServerHideRecommand(),
+                                                          ui.select_server_hide_recommand);
         if (option.showRecent)
-            first.options << selectSettingSwitch(texts->SettingsScreen.selectServerHideRecent(),
-                                                 ui.select_server_hide_recent);
+            first.options << GroupItemShapes::toggleField(texts->SettingsScreen.selectServerHideRecent(),
+                                                          ui.select_server_hide_recent);
         if (option.showMyFav)
-            first.options << selectSettingSwitch(texts->SettingsScreen.selectServerHideFav(),
-                                                 ui.select_server_hide_fav);
+            first.options << GroupItemShapes::toggleField(texts->SettingsScreen.selectServerHideFav(),
+                                                          ui.select_server_hide_fav);
         if (!first.options.isEmpty())
             groups << first;
     }
     GroupItem second;
-    second.options << selectSettingSwitch(texts->SettingsScreen.hideInvalidServer(),
-                                          ui.hide_invalid_server_select_server)
-                   << selectSettingSwitch(texts->SettingsScreen.sortServer(), ui.sort_server_select_server);
+    second.options << GroupItemShapes::toggleField(texts->SettingsScreen.hideInvalidServer(),
+                                                   ui.hide_invalid_server_select_server)
+                   << GroupItemShapes::toggleField(texts->SettingsScreen.sortServer(),
+                                                   ui.sort_server_select_server);
     groups << second;
     co_return groups;
 }
