@@ -209,6 +209,8 @@ TEST_F(ServerSelectScreenTest, DisabledServersAreRefusedAndFavouritesToggle)
     auto* entry = navigator->topRoute()->widget->findChild<QPushButton*>("serverMenuEntry");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->text(), "Enable[socks;10.9.9.9;2003]");
+    ASSERT_TRUE(test::waitUntil([&] { return test::sheetAtRest(navigator); }));
+    grabBoth(QStringLiteral("server_select_server_menu"));
     entry->click();
     test::drainPostedEvents();
     EXPECT_FALSE(ServerManager::getUse().disable.contains("socks;10.9.9.9;2003"));

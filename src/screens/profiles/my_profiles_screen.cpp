@@ -27,13 +27,6 @@ namespace {
 constexpr int kProfilesRepaintMs = 1000;
 constexpr int kProfilesReorderRebuildMs = 10;
 
-GroupItemOptions profilesSettingSwitch(const QString& name, bool& field)
-{
-    bool* target = &field;
-    return GroupItemShapes::toggle(name, field,
-                                   GroupCallbacks::now<bool>([target](bool on) { *target = on; }));
-}
-
 // One entry of a bottom sheet of actions: tapping it closes the sheet with the entry's number.
 QPushButton* profilesSheetEntry(QWidget* body, const QString& objectName, Icon icon, const QString& text,
                                 int number)
@@ -319,9 +312,10 @@ QCoro::Task<QList<GroupItem>> MyProfilesScreen::settingGroups(PageContext contex
         co_return groups;
     auto& ui = SettingManager::getConfig().ui_screen;
     GroupItem group;
-    group.options << profilesSettingSwitch(texts->SettingsScreen.hideInvalidServer(),
-                                           ui.hide_invalid_server_my_profiles)
-                  << profilesSettingSwitch(texts->SettingsScreen.sortServer(), ui.sort_server_my_profiles);
+    group.options << GroupItemShapes::toggleField(texts->SettingsScreen.hideInvalidServer(),
+                                                  ui.hide_invalid_server_my_profiles)
+                  << GroupItemShapes::toggleField(texts->SettingsScreen.sortServer(),
+                                                  ui.sort_server_my_profiles);
     groups << group;
     co_return groups;
 }
@@ -456,14 +450,4 @@ void MyProfilesScreen::onPartTapped(int index, MyProfilesHit part)
         default:
             break;
     }
-}
-
-QCoro::Task<> MyProfilesScreen::showError(QString text)
-{
-    if (!mounted())
-        co_return;
-    setState();
-    auto alert = DialogUtils::showAlertDialog(
-        context(), text, AlertOptions{.showCopy = true, .showFAQ = true, .withVersion = true});
-    co_await std::move(alert);
 }
