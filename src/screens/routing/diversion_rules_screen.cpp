@@ -15,6 +15,7 @@
 #include "screens/routing/routing_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_creator.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
@@ -113,7 +114,7 @@ void DiversionRulesScreen::render()
 
 void DiversionRulesScreen::dispose()
 {
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
     ServerManager::saveServerConfig();
     ServerManager::saveDiversionGroupConfig();
     ServerManager::saveUse();
@@ -185,8 +186,7 @@ QList<GroupItem> DiversionRulesScreen::getGroupOptions()
     auto privateDirect =
         GroupItemShapes::toggle(texts->SettingsScreen.privateDirect(), settings.private_direct,
                                 GroupCallbacks::now<bool>([this](bool on) {
-                                    SettingManager::getConfig().private_direct = on;
-                                    AppFlags::settingsDirty = true;
+                                    SettingChange::stage(SettingFields::privateDirect, on);
                                     setState();
                                 }));
     privateDirect.switchOptions->tips = texts->meta.rule() + QStringLiteral("/") + texts->meta.global();
@@ -194,8 +194,7 @@ QList<GroupItem> DiversionRulesScreen::getGroupOptions()
     switches.options.append(GroupItemShapes::toggle(
         texts->SettingsScreen.disableISPDiversionGroup(), settings.rule_sets.disable_isp_diversion_group,
         GroupCallbacks::now<bool>([this](bool on) {
-            SettingManager::getConfig().rule_sets.disable_isp_diversion_group = on;
-            AppFlags::settingsDirty = true;
+            SettingChange::stage(SettingFields::disableIspDiversionGroup, on);
             setState();
         })));
     out.append(switches);
@@ -213,7 +212,7 @@ QList<GroupItem> DiversionRulesScreen::getGroupOptions()
         card.options.append(GroupItemShapes::toggle(name, profile->enableDiversionRules,
                                                     GroupCallbacks::now<bool>([this, profile](bool on) {
                                                         profile->enableDiversionRules = on;
-                                                        AppFlags::settingsDirty = true;
+                                                        SettingChange::flag(SettingEffect::rebuildCore);
                                                         setState();
                                                     })));
         if (profile->enableDiversionRules) {
