@@ -1,4 +1,4 @@
-#include "screens/options/dns_option_pages.h"
+#include "screens/routing/dns_option_pages.h"
 
 #include <QUrl>
 #include <nlohmann/json.hpp>
