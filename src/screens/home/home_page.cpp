@@ -29,6 +29,7 @@
 #include "screens/home/home_widgets.h"
 #include "screens/online/notice_popup.h"
 #include "screens/settings/settings_routes.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/editable_grid.h"
@@ -336,7 +337,7 @@ QCoro::Task<> HomeScreen::applyLayout(QStringList ids)
         gridKey_.clear();
     });
     // Only the look changed: the core's configuration is not touched, so no change flag.
-    auto saved = SettingManager::save();
+    auto saved = SettingChange::commit(SettingEffect::uiOnly);
     co_await std::move(saved);
 }
 

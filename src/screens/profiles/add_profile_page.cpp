@@ -10,6 +10,7 @@
 #include "screens/profiles/profiles_routes.h"
 #include "screens/profiles/scheme_handler.h"
 #include "settings_kit/group_screen.h"
+#include "settings_kit/setting_rows.h"
 #include "settings_kit/web_row.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -210,7 +211,7 @@ QCoro::Task<> AddProfilePage::onTapWarp(PageContext context, std::shared_ptr<Add
     auto added = ServerManager::addRemoteConfig(options);
     const std::optional<ReturnResultError> error = co_await std::move(added);
     if (!error)
-        AppFlags::serverDirty = true;
+        SettingChange::flag(SettingEffect::reload);
     if (!context.mounted())
         co_return;
     if (context.navigator())

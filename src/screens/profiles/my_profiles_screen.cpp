@@ -13,6 +13,7 @@
 #include "screens/profiles/my_profiles_reorder_screen.h"
 #include "screens/profiles/profiles_routes.h"
 #include "settings_kit/group_screen.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
@@ -333,7 +334,7 @@ QCoro::Task<> MyProfilesScreen::onTapSetting()
         co_return;
     _buildData();
     setState();
-    auto saved = SettingManager::save();
+    auto saved = SettingChange::commit(SettingEffect::nothing);
     co_await std::move(saved);
 }
 

@@ -8,6 +8,7 @@
 #include "i18n/translations.h"
 #include "screens/outbound/outbound_forms.h"
 #include "settings_kit/group_screen.h"
+#include "settings_kit/setting_rows.h"
 #include "ui/dialog_utils.h"
 
 namespace {
@@ -236,7 +237,7 @@ QCoro::Task<bool> save(std::shared_ptr<EditSession> s, PageContext editor)
         s->server->setIndex(index);
     }
     if (s->profile->enable)
-        AppFlags::serverDirty = true;
+        SettingChange::flag(SettingEffect::reload);
     co_return true;
 }
 

@@ -206,7 +206,7 @@ void SettingsScreen::render()
 void SettingsScreen::dispose()
 {
     // The one save of every change made here and on the pages opened from here.
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
 }
 
 QCoro::Task<bool> SettingsScreen::startVPN()
