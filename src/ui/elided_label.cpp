@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QResizeEvent>
+#include <QTextLayout>
 #include <algorithm>
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
@@ -38,6 +39,34 @@ void ElidedLabel::setShrinkToFit(qreal minimumPointSize)
     elide();
 }
 
+void ElidedLabel::setMaximumLines(int lines)
+{
+    maximumLines_ = std::max(1, lines);
+    elide();
+}
+
+QString ElidedLabel::wrapped(const QFontMetrics& metrics, int room) const
+{
+    QTextLayout layout(fullText_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room);
+        const bool last = lines.size() == maximumLines_ - 1;
+        const QString rest =
+            last ? fullText_.mid(line.textStart()) : fullText_.mid(line.textStart(), line.textLength());
+        // A word wider than the line is cut as well.
+        lines << metrics.elidedText(rest.trimmed(), Qt::ElideRight, room);
+        if (last)
+            break;
+    }
+    layout.endLayout();
+    return lines.join(QLatin1Char('\n'));
+}
+
 void ElidedLabel::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
@@ -61,5 +90,7 @@ void ElidedLabel::elide()
             eliding_ = false;
         }
     }
-    setText(QFontMetrics(fitted).elidedText(fullText_, Qt::ElideRight, room));
+    const QFontMetrics metrics(fitted);
+    const QString oneLine = metrics.elidedText(fullText_, Qt::ElideRight, room);
+    setText(maximumLines_ > 1 && oneLine != fullText_ && room > 0 ? wrapped(metrics, room) : oneLine);
 }

@@ -14,6 +14,9 @@ public:
     // smaller size, down to `minimumPointSize`, and cut with an ellipsis only below that. The label's
     // font at this call is the size it prefers.
     void setShrinkToFit(qreal minimumPointSize);
+    // For a title in a narrow box (a card's): a text too wide for one line breaks between words onto
+    // up to `lines` lines, and only the last one is cut with an ellipsis.
+    void setMaximumLines(int lines);
     QSize minimumSizeHint() const override;
 
 protected:
@@ -22,7 +25,10 @@ protected:
 
 private:
     void elide();
+    // The text broken between words onto at most `maximumLines_` lines of `room` pixels.
+    QString wrapped(const QFontMetrics& metrics, int room) const;
     QString fullText_;
+    int maximumLines_ = 1;
     qreal preferredPointSize_ = 0;
     qreal minimumPointSize_ = 0;
     bool eliding_ = false;

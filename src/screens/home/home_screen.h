@@ -190,6 +190,7 @@ private:
     QCoro::Task<> openPage(QString route, QVariant args = {}, bool reload = true);
     void refreshLiveCards();
     bool scrollByCard(bool down);
+    void fitCardsBesideScrollBar();
     void renderBackground();
     QCoro::Task<> loadRemoteBackground(QString url);
     QCoro::Task<std::optional<QString>> pickFile(bool save, QString suggestedName);
