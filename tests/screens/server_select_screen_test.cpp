@@ -527,6 +527,9 @@ TEST_F(ServerSelectScreenTest, RowsMirrorRightToLeftAndNumbersFitTheirColumn)
                               {"server", "10.9.9.8"},
                               {"server_port", 3000 + i}});
         server->setGroupid("p3");
+        // Measured ones among them: a latency reads "1 ms" in a right-to-left row too.
+        if (i > 116)
+            server->setLatency(QString::number(i - 116));
         group->servers.append(server);
     }
     ServerManager::getConfig().items.append(group);

@@ -200,11 +200,12 @@ void rowFaults(const QWidget* page, QStringList& faults)
         if (!shown(view, page) || !view->model() || qobject_cast<const QComboBox*>(view->parentWidget()))
             continue;
         const QString where = view->objectName().isEmpty() ? QStringLiteral("<list>") : view->objectName();
-        // A long address or agent may take the row's width and still end in an ellipsis; a value cut
-        // down to a corner of the row lost its room to its neighbours.
+        // A long address or agent may take the row's width and still end in an ellipsis, and one cut in
+        // the middle keeps both its ends on purpose; a value whose end was cut down to a corner of the
+        // row lost its room to its neighbours.
         const double squeezed = view->viewport()->width() / 2.0;
         for (const PaintedText& painted : paintedRowTexts(view)) {
-            if (painted.text.contains(QChar(0x2026)) && painted.box.width() < squeezed)
+            if (painted.text.endsWith(QChar(0x2026)) && painted.box.width() < squeezed)
                 faults << QStringLiteral("%1 row value elided: \"%2\" (%3 of %4 px)")
                               .arg(where, painted.text)
                               .arg(qRound(painted.box.width()))

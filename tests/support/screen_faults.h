@@ -22,7 +22,7 @@ struct PaintedText {
 QList<PaintedText> paintedRowTexts(const QAbstractItemView* view);
 
 // What on `page` a user would see as cut short or as a blank where an input is: elided or clipped
-// labels, values painted by a row delegate that are cut to an ellipsis in a corner of their row or lose
+// labels, values painted by a row delegate whose end is cut to an ellipsis in a corner of their row or lose
 // glyphs at their box's edge, values wider than their field, and text inputs with neither frame nor
 // hint. Each fault reads as a line for a failure message.
 QStringList screenFaults(const QWidget* page);

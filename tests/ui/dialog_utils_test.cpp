@@ -116,6 +116,7 @@ TEST_F(DialogUtilsTest, AlertFaqCallsTheHandlerOrDoesNothingWithoutOne)
         startVoid(DialogUtils::showAlertDialog(ctx(), "core failed", {.showCopy = true, .showFAQ = true}));
     EXPECT_EQ(inTop<QPushButton>("faqButton")->text(), "FAQ");
     EXPECT_EQ(text("titleLabel"), "Error") << "an error is not titled as mere information";
+    test::grabInBothThemes(navigator, QStringLiteral("alert_dialog_error"));
     click("faqButton");
     settle();
     EXPECT_NE(topDialog(), nullptr);
