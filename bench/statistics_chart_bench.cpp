@@ -30,7 +30,7 @@
 #include <initializer_list>
 
 #include "core/statistics/statistics_chart_queries.h"
-#include "screens/monitor/statistics_trend_chart_screen.h"
+#include "screens/monitor/statistics_trend_chart_pages.h"
 #include "support/statistics_fixture.h"
 #include "ui/navigator.h"
 

@@ -565,23 +565,30 @@ void GroupSwitchButton::setOn(bool on)
 
 void GroupSwitchButton::paintEvent(QPaintEvent*)
 {
-    const ThemeData& theme = PageContext::of(this).theme();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         painter.setOpacity(0.45);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    paintSwitch(painter, rect(), on_, layoutDirection() == Qt::RightToLeft, PageContext::of(this).theme());
+}
+
+void GroupSwitchButton::paintSwitch(QPainter& painter, const QRectF& box, bool on, bool rightToLeft,
+                                    const ThemeData& theme)
+{
+    painter.save();
+    const QRectF track = box.adjusted(1, 1, -1, -1);
     const qreal radius = track.height() / 2;
-    painter.setPen(on_ ? Qt::NoPen : QPen(theme.onSurfaceVariant, 1.5));
-    painter.setBrush(on_ ? QColor(Themes::checkGreen) : theme.surfaceContainerHighest);
+    painter.setPen(on ? Qt::NoPen : QPen(theme.onSurfaceVariant, 1.5));
+    painter.setBrush(on ? QColor(Themes::checkGreen) : theme.surfaceContainerHighest);
     painter.drawRoundedRect(track, radius, radius);
     const qreal knob = track.height() - 6;
     // The knob rests at the line's end when on: the right, or the left on a right-to-left page.
-    const bool atRight = on_ != (layoutDirection() == Qt::RightToLeft);
+    const bool atRight = on != rightToLeft;
     const qreal x = atRight ? track.right() - 3 - knob : track.left() + 3;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(on_ ? QColor(Qt::white) : theme.onSurfaceVariant);
+    painter.setBrush(on ? QColor(Qt::white) : theme.onSurfaceVariant);
     painter.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
+    painter.restore();
 }
 
 // ---- GroupItemSwitch

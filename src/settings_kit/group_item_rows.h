@@ -11,6 +11,7 @@
 
 class QHBoxLayout;
 class QToolButton;
+struct ThemeData;
 class TextFieldEx;
 
 // A label that wraps onto at most a few lines and cuts the last one with an ellipsis; the whole text
@@ -122,10 +123,16 @@ private:
 class GroupSwitchButton : public QAbstractButton {
     Q_OBJECT
 public:
+    static constexpr int kWidth = 44;
+    static constexpr int kHeight = 24;
+
     explicit GroupSwitchButton(QWidget* parent = nullptr);
     bool isOn() const { return on_; }
     void setOn(bool on);
-    QSize sizeHint() const override { return {44, 24}; }
+    QSize sizeHint() const override { return {kWidth, kHeight}; }
+    // Draws a switch in `box`, as the button and the painted lists show one.
+    static void paintSwitch(QPainter& painter, const QRectF& box, bool on, bool rightToLeft,
+                            const ThemeData& theme);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
@@ -10,9 +11,24 @@
 
 // ---- model ----
 
+QModelIndex RowListModel::index(int row, int column, const QModelIndex& parent) const
+{
+    return QAbstractTableModel::index(row, column, parent);
+}
+
 int RowListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : shownCount();
+}
+
+int RowListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : columns();
+}
+
+void RowListModel::rowsChanged(int first, int last)
+{
+    Q_EMIT dataChanged(index(first, 0), index(last, columns() - 1));
 }
 
 QVariant RowListModel::data(const QModelIndex& index, int role) const
@@ -55,14 +71,14 @@ int RowListModel::refresh(const QString& key)
 {
     const QList<int> rows = shownRowsOf(key);
     for (const int row : rows)
-        Q_EMIT dataChanged(index(row), index(row));
+        rowsChanged(row, row);
     return int(rows.size());
 }
 
 void RowListModel::refreshAll()
 {
     if (shownCount() > 0)
-        Q_EMIT dataChanged(index(0), index(shownCount() - 1));
+        rowsChanged(0, shownCount() - 1);
 }
 
 void RowListModel::reconcile(QStringList newKeys,
@@ -105,7 +121,7 @@ void RowListModel::reconcile(QStringList newKeys,
             if (differs && start < 0)
                 start = i;
             if (!differs && start >= 0) {
-                Q_EMIT dataChanged(index(start), index(i - 1));
+                rowsChanged(start, i - 1);
                 start = -1;
             }
         }
@@ -272,6 +288,18 @@ void RowListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bot
     }
     if (from <= to)
         QAbstractItemView::dataChanged(model()->index(from, 0), model()->index(to, 0), roles);
+}
+
+void RowListView::selectOnly(int row)
+{
+    QItemSelectionModel* selection = selectionModel();
+    const QModelIndex wanted = row >= 0 && model() ? model()->index(row, 0) : QModelIndex();
+    const QModelIndexList selected = selection->selectedIndexes();
+    if (selected.size() == (wanted.isValid() ? 1 : 0) && (!wanted.isValid() || selected.value(0) == wanted))
+        return;
+    selection->clearSelection();
+    if (wanted.isValid())
+        selection->select(wanted, QItemSelectionModel::Select);
 }
 
 void RowListView::onPartTapped(int part, const std::function<void(int row)>& fn)

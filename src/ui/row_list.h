@@ -17,7 +17,10 @@
 //    placing everything through visual(), which mirrors for right-to-left layouts; colours from
 //    colors() (the theme's roles);
 //  - a `RowListView` with that delegate; connect tapped, partTapped, longPressed, contextMenuAsked.
+// A table (rows with columns under a clickable header) is the same keyed model with its columns
+// (`KeyedRowTable`, ui/row_table.h) in a `RowTableView`.
 #include <QAbstractListModel>
+#include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
 #include <QListView>
@@ -33,15 +36,17 @@
 struct ThemeData;
 
 // What every keyed model answers besides its rows: the key of a shown row, so the view and tests can
-// find rows without knowing the row type.
-class RowListModel : public QAbstractListModel {
+// find rows without knowing the row type. A list has one column; a table says how many it has.
+class RowListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Role { KeyRole = Qt::UserRole + 1 };
 
-    using QAbstractListModel::QAbstractListModel;
+    using QAbstractTableModel::QAbstractTableModel;
 
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // The first shown row with `key`, or -1.
@@ -54,6 +59,9 @@ public:
     void refreshAll();
 
 protected:
+    virtual int columns() const { return 1; }
+    // Tells the views that shown rows `first` to `last` look different now, every column of them.
+    void rowsChanged(int first, int last);
     virtual int shownCount() const = 0;
     virtual QString textOf(int shownRow) const = 0;
     QString keyOf(int shownRow) const { return keys_[shownRow]; }
@@ -248,6 +256,9 @@ public:
     // or nothing for a row that takes none).
     QRect partRect(int row, int part) const;
     QPoint pointOf(int row, int part) const;
+    // Makes shown row `row` the only selected one (none for -1); a render may call it every time, since
+    // it touches the selection only when it differs.
+    void selectOnly(int row);
     // Runs `fn` with the row whenever `part` of a row is tapped.
     void onPartTapped(int part, const std::function<void(int row)>& fn);
 

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
-#include <QListWidget>
 #include <QPushButton>
 
 #include "home_fixture.h"
@@ -130,19 +129,20 @@ TEST_F(FirstRunTest, AFirstStartWalksThePagesInOrderAndALaterStartGoesStraightHo
     ASSERT_TRUE(waitForTop(QStringLiteral("LanguageSettingsScreen")));
     EXPECT_EQ(forwardText(), QStringLiteral("Next"));
     EXPECT_EQ(topPage()->findChild<QWidget*>("backButton"), nullptr);
-    auto* languages = topPage()->findChild<QListWidget*>("languageList");
-    ASSERT_EQ(languages->count(), 27);
-    EXPECT_EQ(languages->item(0)->text(), QStringLiteral("English"));
-    EXPECT_EQ(languages->item(1)->text(), QStringLiteral("简体中文"));
-    EXPECT_EQ(languages->item(4)->text(), QStringLiteral("فارسی"));
-    EXPECT_EQ(languages->item(5)->text(), QStringLiteral("عربي"));
-    EXPECT_EQ(languages->item(26)->text(), QStringLiteral("Tiếng Việt"));
+    auto* languages = topPage()->findChild<RowListView*>("languageList");
+    ASSERT_EQ(languages->model()->rowCount(), 27);
+    const auto language = [&](int row) { return languages->model()->index(row, 0).data().toString(); };
+    EXPECT_EQ(language(0), QStringLiteral("English"));
+    EXPECT_EQ(language(1), QStringLiteral("简体中文"));
+    EXPECT_EQ(language(4), QStringLiteral("فارسی"));
+    EXPECT_EQ(language(5), QStringLiteral("عربي"));
+    EXPECT_EQ(language(26), QStringLiteral("Tiếng Việt"));
     grabBoth(QStringLiteral("first_run_language"));
-    QListWidgetItem* german = languages->findItems(QStringLiteral("Deutsch"), Qt::MatchExactly).value(0);
-    ASSERT_NE(german, nullptr);
-    languages->scrollToItem(german);
+    const int german = test::rowWithText(languages, QStringLiteral("Deutsch"));
+    ASSERT_GE(german, 0);
+    languages->scrollTo(languages->model()->index(german, 0));
     test::drainPostedEvents();
-    test::click(languages->viewport(), languages->visualItemRect(german).center());
+    test::click(languages->viewport(), languages->visualRect(languages->model()->index(german, 0)).center());
     ASSERT_TRUE(test::waitUntil([] { return LocaleSettings::instance().currentLocale() == AppLocale::de; }));
     test::drainPostedEvents();
     EXPECT_EQ(topName(), QStringLiteral("LanguageSettingsScreen"));

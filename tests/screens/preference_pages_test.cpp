@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QListWidget>
 #include <QSet>
 
 #include "foundation/app_flags.h"
@@ -19,6 +18,7 @@
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/navigator.h"
+#include "ui/row_list.h"
 
 namespace {
 
@@ -179,14 +179,73 @@ TEST_F(PreferencePagesTest, WithoutFlagsTheListShowsBlanksAndTheSearchDoesNothin
     EXPECT_EQ(navigator->routeCount(), 2);
 }
 
+// Typing in the search narrows the list in place: the view hears of the rows that went and came back,
+// never of a new model, so the current country stays selected and, while it is shown, in sight.
+TEST_F(PreferencePagesTest, ASearchKeystrokeNarrowsTheListInPlace)
+{
+    RegionSettingsScreen::setFlagSourceForTest(&preferenceTestFlag);
+    SettingManager::getConfig().region_code = QStringLiteral("DE");
+    auto* region = push(new RegionSettingsScreen(true, true), QStringLiteral("RegionSettingsScreen"));
+    ASSERT_TRUE(test::waitUntil([&] { return region->knownFlagCount() == 249; }));
+    test::drainPostedEvents();
+    RowListView* list = region->list();
+    QAbstractItemModel* model = list->model();
+    const auto rowOfGermany = [&] { return int(region->shownCodes().indexOf(QStringLiteral("DE"))); };
+    const auto selectedCode = [&] {
+        const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+        return selected.size() == 1 ? selected[0].data(Qt::UserRole).toString() : QStringLiteral("none");
+    };
+    const auto germanyInSight = [&] {
+        return list->viewport()->rect().intersects(list->visualRect(model->index(rowOfGermany(), 0)));
+    };
+    list->scrollTo(model->index(rowOfGermany(), 0), QAbstractItemView::PositionAtCenter);
+    test::drainPostedEvents();
+    ASSERT_EQ(selectedCode(), QStringLiteral("DE"));
+    ASSERT_TRUE(germanyInSight());
+
+    int resets = 0, removed = 0, inserted = 0;
+    QObject::connect(model, &QAbstractItemModel::modelReset, region, [&resets] { ++resets; });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, region, [&removed] { ++removed; });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, region, [&inserted] { ++inserted; });
+    region->searchField()->setFocus();
+    // Each step types a letter, or with none takes the last one back.
+    struct Step {
+        const char* typed;
+        int shown;
+    };
+    const int all = int(CountryData::all().size());
+    const int startingWithD =
+        int(RegionSettingsScreen::search(QStringLiteral("d"), QStringLiteral("en")).size());
+    const int startingWithDe =
+        int(RegionSettingsScreen::search(QStringLiteral("de"), QStringLiteral("en")).size());
+    for (const Step& step : {Step{"d", startingWithD}, Step{"e", startingWithDe},
+                             Step{nullptr, startingWithD}, Step{nullptr, all}}) {
+        SCOPED_TRACE(step.typed ? step.typed : "back");
+        if (step.typed)
+            test::typeText(region->searchField(), QString::fromLatin1(step.typed));
+        else
+            test::pressKey(region->searchField(), Qt::Key_Backspace);
+        test::drainPostedEvents();
+        EXPECT_EQ(model->rowCount(), step.shown);
+        EXPECT_EQ(resets, 0);
+        EXPECT_EQ(selectedCode(), QStringLiteral("DE"));
+        if (step.shown < all) {
+            EXPECT_TRUE(germanyInSight());
+        }
+    }
+    EXPECT_GT(removed, 0);
+    EXPECT_GT(inserted, 0);
+    EXPECT_EQ(region->searchField()->text(), QString());
+}
+
 TEST_F(PreferencePagesTest, FromTheSettingsALanguagePickSwitchesAndCloses)
 {
     auto* language = push(new LanguageSettingsScreen(true, true), QStringLiteral("LanguageSettingsScreen"));
     EXPECT_EQ(language->forwardButton(), nullptr);
-    QListWidget* list = language->list();
-    QListWidgetItem* japanese = list->findItems(QStringLiteral("日本語"), Qt::MatchExactly).value(0);
-    ASSERT_NE(japanese, nullptr);
-    Q_EMIT list->itemClicked(japanese);
+    RowListView* list = language->list();
+    const int japanese = test::rowWithText(list, QStringLiteral("日本語"));
+    ASSERT_GE(japanese, 0);
+    test::tapRow(list, japanese);
     ASSERT_TRUE(test::waitUntil([&] { return navigator->routeCount() == 1; }));
     EXPECT_EQ(LocaleSettings::instance().currentLocale(), AppLocale::ja);
     EXPECT_EQ(SettingManager::getConfig().language_tag, QStringLiteral("ja"));

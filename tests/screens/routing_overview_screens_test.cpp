@@ -12,6 +12,8 @@
 #include "screens/home/server_select_screen.h"
 #include "screens/routing/diversion_rule_detect_screen.h"
 #include "screens/routing/diversion_rules_screen.h"
+#include "screens/routing/dns_server_list_view.h"
+#include "screens/routing/dns_settings_screen.h"
 #include "screens/routing/routing_name_list.h"
 #include "screens/routing/routing_routes.h"
 #include "screens/routing/url_test_group_custom_screen.h"
@@ -234,26 +236,30 @@ TEST_F(RoutingOverviewScreensTest, RuleDetectionAsksTheRealCoreAndKeepsTheDomain
 
 namespace {
 
-// The row of the overview whose label reads `name`, as a user finds it.
-GroupItemRow* overviewRow(DiversionRulesScreen* screen, const QString& name)
+// The row of the overview whose label reads `name` (a card's title is none), as a user finds it;
+// -1 when there is none.
+int overviewRow(DiversionRulesScreen* screen, const QString& name)
 {
-    for (GroupItemRow* row : screen->groups()->findChildren<GroupItemRow*>())
-        for (QLabel* label : row->findChildren<QLabel*>())
-            if (label->text() == name)
-                return row;
-    return nullptr;
+    return screen->rows().findIf([&](const DiversionRulesRow& r) {
+        return r.kind != DiversionRulesRow::Kind::title && r.name == name;
+    });
 }
 
 QString overviewValue(DiversionRulesScreen* screen, const QString& name)
 {
-    GroupItemRow* row = overviewRow(screen, name);
-    if (!row)
-        return QStringLiteral("no row");
-    QStringList texts;
-    for (QLabel* label : row->findChildren<QLabel*>())
-        if (label->text() != name && !label->text().isEmpty())
-            texts << label->text();
-    return texts.join('|');
+    const int row = overviewRow(screen, name);
+    return row < 0 ? QStringLiteral("no row") : screen->rows().row(row).value;
+}
+
+// Clicks the row of the overview labelled `name`, where a user would: on the row, or on its part.
+void tapOverview(DiversionRulesScreen* screen, const QString& name, int part = RowDelegate::kRowPart)
+{
+    const int row = overviewRow(screen, name);
+    ASSERT_GE(row, 0) << name.toStdString();
+    screen->list()->scrollTo(screen->rows().index(row));
+    test::drainPostedEvents();
+    test::click(screen->list()->viewport(), screen->list()->pointOf(row, part));
+    test::drainPostedEvents();
 }
 
 }  // namespace
@@ -276,12 +282,12 @@ TEST_F(RoutingOverviewScreensTest, TheOverviewStoresAGroupsOutboundAndTheConfigu
     EXPECT_EQ(overviewValue(screen, QStringLiteral("final")), QStringLiteral("Current Selected"));
     const QString adsTag = *ServerDiversionGroupRuleSetItem::getTagFromUrl(
         QUrl(QStringLiteral("https://example.com/rules/ads.srs")));
-    EXPECT_NE(overviewRow(screen, adsTag), nullptr) << "a rule-set address shows as its tag";
-    EXPECT_EQ(overviewRow(screen, QStringLiteral("cn")), nullptr) << "a code without a choice has no row";
-    EXPECT_NE(overviewRow(screen, QStringLiteral("Custom Diversion Group")), nullptr);
+    EXPECT_GE(overviewRow(screen, adsTag), 0) << "a rule-set address shows as its tag";
+    EXPECT_LT(overviewRow(screen, QStringLiteral("cn")), 0) << "a code without a choice has no row";
+    EXPECT_GE(overviewRow(screen, QStringLiteral("Custom Diversion Group")), 0);
 
     // No choice yet: the server selection opens at once; a server of the profile is picked.
-    test::click(overviewRow(screen, QStringLiteral("Streaming")));
+    tapOverview(screen, QStringLiteral("Streaming"));
     ASSERT_TRUE(waitForTop(QStringLiteral("ServerSelectScreen")));
     auto* select = qobject_cast<ServerSelectScreen*>(topPage());
     const auto jp = [](const ServerSelectRow& r) {
@@ -314,7 +320,7 @@ TEST_F(RoutingOverviewScreensTest, TheOverviewStoresAGroupsOutboundAndTheConfigu
     harness.grabBoth(QStringLiteral("diversion_rules"));
 
     // With a choice, a tap asks whether the rule or the DNS is meant; leaving the DNS page stores nothing.
-    test::click(overviewRow(screen, QStringLiteral("Streaming")));
+    tapOverview(screen, QStringLiteral("Streaming"));
     ASSERT_TRUE(test::waitUntil([&] { return test::sheetAtRest(navigator); }));
     test::click(test::sheetOverlay(navigator)->findChild<QPushButton*>("dnsEntry"));
     ASSERT_TRUE(waitForTop(QStringLiteral("DnsSettingsScreen")));
@@ -336,6 +342,69 @@ TEST_F(RoutingOverviewScreensTest, TheOverviewStoresAGroupsOutboundAndTheConfigu
         routed = routed || (rule.value("outbound", Json()).is_string() && rule["outbound"] == "JP 02" &&
                             rule.dump().find("video.example.com") != std::string::npos);
     EXPECT_TRUE(routed) << (*config)["route"]["rules"].dump(2);
+}
+
+// A group with an outbound takes its DNS server from the DNS page as a user ticks it there; the choice
+// is stored with the group's rule, which keeps its outbound, and the overview marks the row.
+TEST_F(RoutingOverviewScreensTest, TheDnsPickedForAGroupIsStoredWithItsRule)
+{
+    Json routing = Json::parse(
+        R"({"items":[{"groupid":"p1","groups":[{"groupid":"p1","name":"Streaming","domain":["video.example.com"]}]}]})");
+    ServerManager::getDiversionGroupConfig().fromJson(routing);
+    ServerManager::getByGroupId(QStringLiteral("p1"))->enableDiversionRules = true;
+    SettingManager::getConfig().novice = false;
+    SettingManager::getConfig().rule_sets.disable_isp_diversion_group = false;
+    const DiversionRulesGroupPtr group = ServerManager::getDiversionGroupByGroupId("p1")->groups[0];
+    for (const ProxyConfigPtr& server : ServerManager::getByGroupId(QStringLiteral("p1"))->servers)
+        if (server->tag() == QLatin1String("JP 02"))
+            DiversionRulesSelection::setRuleSelected(*group, *server, false);
+    const QString dnsUrl = QStringLiteral("udp://8.8.8.8");
+
+    navigator->pushNamed(RoutingRoutes::diversionRulesScreen.name);
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
+    auto* screen = qobject_cast<DiversionRulesScreen*>(topPage());
+    test::drainPostedEvents();
+    ASSERT_EQ(overviewValue(screen, QStringLiteral("Streaming")), QStringLiteral("JP 02"));
+    EXPECT_TRUE(screen->rows().row(overviewRow(screen, QStringLiteral("Streaming"))).tips.isEmpty());
+
+    tapOverview(screen, QStringLiteral("Streaming"));
+    ASSERT_TRUE(test::waitUntil([&] { return test::sheetAtRest(navigator); }));
+    test::click(test::sheetOverlay(navigator)->findChild<QPushButton*>("dnsEntry"));
+    ASSERT_TRUE(waitForTop(QStringLiteral("DnsSettingsScreen")));
+    auto* dns = qobject_cast<DnsSettingsScreen*>(topPage());
+    DnsServerListView* servers = dns->listView();
+    const int at = servers->rows().findIf([&](const DnsServerRow& r) { return r.url == dnsUrl; });
+    ASSERT_GE(at, 0);
+    servers->scrollTo(servers->model()->index(at, 0));
+    test::drainPostedEvents();
+    test::click(servers->viewport(), servers->pointOf(dnsUrl, DnsServerRowDelegate::checkPart));
+    test::drainPostedEvents();
+    EXPECT_TRUE(dns->selected().contains(dnsUrl));
+    navigator->backFrom(dns);
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
+    test::drainPostedEvents();
+
+    const auto stored = DiversionRulesSelection::settingOf(*group);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->dns_servers, QStringList{dnsUrl});
+    EXPECT_EQ(stored->server_name, QStringLiteral("JP 02")) << "the outbound stays";
+    EXPECT_EQ(overviewValue(screen, QStringLiteral("Streaming")), QStringLiteral("JP 02"));
+    EXPECT_EQ(screen->rows().row(overviewRow(screen, QStringLiteral("Streaming"))).tips,
+              QStringLiteral("DNS"));
+    harness.grabBoth(QStringLiteral("diversion_rules_dns"));
+
+    // The mark's info icon says what it stands for.
+    tapOverview(screen, QStringLiteral("Streaming"), DiversionRulesScreen::kTipsPart);
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog)->findChild<QLabel*>("messageLabel")->text(),
+              QStringLiteral("DNS"));
+    topDialog(UiRoutes::showAlertDialog)->findChild<QPushButton*>("okButton")->click();
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
+
+    navigator->backFrom(screen);
+    ASSERT_TRUE(waitForTop(QStringLiteral("HomeScreen")));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return readFile(QStringLiteral("zelvin_subscribe_use.json")).contains(dnsUrl.toUtf8()); }));
 }
 
 TEST(DiversionRuleDetectChain, FirstAndLastOutboundByName)

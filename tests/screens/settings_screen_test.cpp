@@ -193,11 +193,11 @@ TEST_F(SettingsScreenTest, ThemeLanguageAndIpStrategyAreWrittenOnceWhenThePageCl
     clickRow(QStringLiteral("Language"));
     ASSERT_EQ(harness.topName(), SettingsRoutes::languageSettingsScreen.name);
     EXPECT_EQ(saves, 0);
-    auto* list = navigator->currentPage()->findChild<QListWidget*>(QStringLiteral("languageList"));
+    auto* list = navigator->currentPage()->findChild<RowListView*>(QStringLiteral("languageList"));
     ASSERT_NE(list, nullptr);
-    QListWidgetItem* german = list->findItems(QStringLiteral("Deutsch"), Qt::MatchExactly).value(0);
-    ASSERT_NE(german, nullptr);
-    Q_EMIT list->itemClicked(german);
+    const int german = test::rowWithText(list, QStringLiteral("Deutsch"));
+    ASSERT_GE(german, 0);
+    test::tapRow(list, german);
     ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == SettingsRoutes::settingsScreen.name; }));
     settle();
     EXPECT_EQ(valueOf(QStringLiteral("Sprache")), QStringLiteral("Deutsch"));

@@ -22,7 +22,7 @@
 #include "import/profile_download.h"
 #include "screens/monitor/monitor_routes.h"
 #include "screens/monitor/statistics_records_screen.h"
-#include "screens/monitor/statistics_trend_chart_screen.h"
+#include "screens/monitor/statistics_trend_chart_pages.h"
 #include "settings_kit/group_item_rows.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"

@@ -199,10 +199,10 @@ TEST_F(StatisticsRealCoreTest, RunOfTheRealCoreShowsItsRequestsAndSums)
         EXPECT_GE(downloaded.value(host), size) << host.toStdString();
         EXPECT_LE(downloaded.value(host), size + kHeadRoom) << host.toStdString();
     }
-    const QStandardItemModel* table = destinations->tableModel();
+    const auto* table = destinations->tableModel();
     QStringList shown;
     for (int r = 0; r < table->rowCount(); ++r)
-        shown << table->item(r, 0)->text();
+        shown << table->index(r, 0).data().toString();
     EXPECT_TRUE(shown.contains(QLatin1String(kHost)) && shown.contains("127.0.0.1"))
         << shown.join(' ').toStdString();
     back();
@@ -220,7 +220,7 @@ TEST_F(StatisticsRealCoreTest, RunOfTheRealCoreShowsItsRequestsAndSums)
     EXPECT_GE(mine, kThroughServer + kDirect) << self.toStdString();
     EXPECT_LE(mine, kThroughServer + kDirect + 2 * kHeadRoom);
     ASSERT_GT(processes->tableModel()->rowCount(), 0);
-    EXPECT_EQ(processes->tableModel()->item(0, 0)->text(), self) << "the largest download first";
+    EXPECT_EQ(processes->tableModel()->index(0, 0).data().toString(), self) << "the largest download first";
 }
 
 }  // namespace

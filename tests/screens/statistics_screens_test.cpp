@@ -203,18 +203,25 @@ TEST_F(StatisticsScreensTest, ProcessTableSumsFinishedConnectionsAndSorts)
     EXPECT_EQ(screen->sortColumn(), 2) << "by download";
     auto* model = screen->tableModel();
     ASSERT_EQ(model->rowCount(), 2);
-    EXPECT_EQ(model->item(0, 0)->text(), "browser");
-    EXPECT_EQ(model->item(0, 0)->toolTip(), "/opt/app/browser");
-    EXPECT_EQ(model->item(0, 4)->text(), "60.00%");
+    const auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
+        return model->index(row, column).data(role).toString();
+    };
+    EXPECT_EQ(cell(0, 0), "browser");
+    EXPECT_EQ(cell(0, 0, Qt::ToolTipRole), "/opt/app/browser");
+    EXPECT_EQ(cell(0, 4), "60.00%");
     EXPECT_EQ(screen->totalDownload(), 10000);
     harness.grabBoth(QStringLiteral("statistcs_records_requests_out_process"));
 
+    // A new order moves the rows; the table is never rebuilt under the user.
+    int resets = 0;
+    QObject::connect(model, &QAbstractItemModel::modelReset, screen, [&resets] { ++resets; });
     test::click(table->horizontalHeader()->viewport(),
                 QPoint(table->horizontalHeader()->sectionViewportPosition(0) + 10, 10));
     test::ScreenHarness::settle();
+    EXPECT_EQ(resets, 0);
     EXPECT_EQ(screen->sortColumn(), 0);
-    EXPECT_EQ(model->item(0, 0)->text(), "browser");
-    EXPECT_EQ(model->item(1, 0)->text(), "curl");
+    EXPECT_EQ(cell(0, 0), "browser");
+    EXPECT_EQ(cell(1, 0), "curl");
 }
 
 // The file manager the folder action hands its folder to.
@@ -267,11 +274,14 @@ TEST_F(StatisticsScreensTest, DestinationTableShowsTop100UntilSwitchedOff)
     test::ScreenHarness::settle();
     EXPECT_EQ(screen->rows().size(), 250);
     EXPECT_EQ(screen->tableModel()->rowCount(), 100);
-    EXPECT_EQ(screen->tableModel()->item(0, 0)->text(), "h249.test") << "by upload, largest first";
+    EXPECT_EQ(screen->tableModel()->index(0, 0).data().toString(), "h249.test") << "by upload, largest first";
     harness.grabBoth(QStringLiteral("statistcs_records_requests_out_destination"));
+    int resets = 0;
+    QObject::connect(screen->tableModel(), &QAbstractItemModel::modelReset, screen, [&resets] { ++resets; });
     screen->setTop100(false);
     test::ScreenHarness::settle();
     EXPECT_EQ(screen->tableModel()->rowCount(), 250);
+    EXPECT_EQ(resets, 0) << "the rest is added below";
 }
 
 TEST_F(StatisticsScreensTest, RequestListRowsAndFilter)

@@ -1,5 +1,7 @@
 #include "support/screen_harness.h"
 
+#include "ui/row_list.h"
+
 #include <gtest/gtest.h>
 #include <QAbstractAnimation>
 #include <QAbstractButton>
@@ -17,6 +19,25 @@
 #include "ui/themes.h"
 
 namespace test {
+
+void tapRow(RowListView* list, int row, int part)
+{
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(row, 0);
+    ASSERT_LT(row, list->model()->rowCount());
+    list->scrollTo(list->model()->index(row, 0));
+    drainPostedEvents();
+    click(list->viewport(), list->pointOf(row, part));
+    drainPostedEvents();
+}
+
+int rowWithText(const RowListView* list, const QString& text)
+{
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        if (list->model()->index(row, 0).data().toString() == text)
+            return row;
+    return -1;
+}
 
 void click(QWidget* widget, QPoint local)
 {

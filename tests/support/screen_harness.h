@@ -13,6 +13,7 @@
 
 class QAbstractButton;
 class QDialog;
+class RowListView;
 
 namespace test {
 
@@ -20,6 +21,11 @@ namespace test {
 // the platform delivers it: the window picks the widget under the point, so a dialog or a sheet over
 // the widget takes the click first, as it would under a user's hand.
 void click(QWidget* widget, QPoint local = {-1, -1});
+// Scrolls shown row `row` of a kit list into sight and clicks it where a user would (on the row, or on
+// `part` of it).
+void tapRow(RowListView* list, int row, int part = 0);
+// The first shown row of `list` whose text reads `text`, or -1.
+int rowWithText(const RowListView* list, const QString& text);
 
 // A mouse as a user holds it: a press goes to the widget under the pointer (widgets that let pointer
 // input through are passed over), and every move and the release go to that same widget, as the

@@ -28,25 +28,7 @@ TextInputOptions keywordInputOptions()
 
 }  // namespace
 
-void ServerSelectKeywordsModel::reload()
-{
-    beginResetModel();
-    endResetModel();
-}
-
-int ServerSelectKeywordsModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(savedKeywords().size());
-}
-
-QVariant ServerSelectKeywordsModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= savedKeywords().size() || role != Qt::DisplayRole)
-        return {};
-    return savedKeywords().at(index.row());
-}
-
-ServerSelectKeywordsScreen::ServerSelectKeywordsScreen()
+ServerSelectKeywordsScreen::ServerSelectKeywordsScreen() : model_([](const QString& word) { return word; })
 {
     setObjectName(QStringLiteral("ServerSelectKeywordsScreen"));
 }
@@ -68,16 +50,16 @@ void ServerSelectKeywordsScreen::setupUi()
     list_->setObjectName(QStringLiteral("keywordList"));
     list_->setModel(&model_);
     connect(list_, &RoutingNameListView::rowTapped, this, [this](int row) {
-        if (row < savedKeywords().size() && navigator())
-            navigator()->close(this, QVariant(savedKeywords().at(row)));
+        if (row < model_.rowCount() && navigator())
+            navigator()->close(this, QVariant(model_.row(row)));
     });
     connect(list_, &RoutingNameListView::removeTapped, this, [this](int row) {
-        if (row < savedKeywords().size())
-            onTapDelete(savedKeywords().at(row));
+        if (row < model_.rowCount())
+            onTapDelete(model_.row(row));
     });
     connect(list_, &RowListView::longPressed, this, [this](int row) {
-        if (row < savedKeywords().size())
-            onLongPressEdit(row, savedKeywords().at(row));
+        if (row < model_.rowCount())
+            onLongPressEdit(int(savedKeywords().indexOf(model_.row(row))), model_.row(row));
     });
     layout->addWidget(list_, 1);
 }
@@ -95,7 +77,7 @@ void ServerSelectKeywordsScreen::render()
 void ServerSelectKeywordsScreen::buildData()
 {
     ServerSelectList::sortKeywords(savedKeywords());
-    model_.reload();
+    model_.setRows(savedKeywords());
 }
 
 QCoro::Task<> ServerSelectKeywordsScreen::onTapAdd()

@@ -1,22 +1,12 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
-#include <QAbstractListModel>
 
 #include "ui/lasy_rendering_state.h"
+#include "ui/row_list.h"
 
 class PageHeader;
 class RoutingNameListView;
-
-// The saved search keywords, as one list over the selection store's own list (never a copy).
-class ServerSelectKeywordsModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    using QAbstractListModel::QAbstractListModel;
-    void reload();
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-};
 
 // The candidate words: the user adds, renames and deletes them, and taps one to search for it. A rename
 // or a delete is carried into the regular expressions of the custom automatic-selection groups.
@@ -39,7 +29,8 @@ protected:
     void render() override;
 
 private:
-    ServerSelectKeywordsModel model_;
+    // The saved words, keyed by the word (the store keeps each once).
+    KeyedRowModel<QString> model_;
     PageHeader* header_ = nullptr;
     RoutingNameListView* list_ = nullptr;
 };

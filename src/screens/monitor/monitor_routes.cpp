@@ -5,7 +5,7 @@
 #include "screens/monitor/net_interfaces_screen.h"
 #include "screens/monitor/statistics_requests_list_screen.h"
 #include "screens/monitor/statistics_requests_table_screen.h"
-#include "screens/monitor/statistics_trend_chart_screen.h"
+#include "screens/monitor/statistics_trend_chart_pages.h"
 #include "ui/route_registry.h"
 
 void MonitorRoutes::registerRoutes(RouteRegistry& registry)

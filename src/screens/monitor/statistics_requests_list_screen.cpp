@@ -177,20 +177,11 @@ void StatistcsRecordsRequestsOutTableScreen::setupUi()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    header_ = new PageHeader(this);
     more_ = new GlyphButton(Icon::more, 22);
     more_->setObjectName(QStringLiteral("moreButton"));
     more_->setFixedSize(44, 30);
     connect(more_, &QToolButton::clicked, this, [this] { onTapMore(); });
-    header_->setAction(more_);
-    layout->addWidget(header_);
-    span_ = new QLabel(this);
-    span_->setObjectName(QStringLiteral("spanLabel"));
-    span_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(span_);
-    periodView_ = new GroupPageView(this);
-    periodView_->setObjectName(QStringLiteral("options"));
-    layout->addWidget(periodView_);
+    head_.setUp(this, layout, more_);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("statusLabel"));
     status_->setAlignment(Qt::AlignCenter);
@@ -208,10 +199,7 @@ void StatistcsRecordsRequestsOutTableScreen::setupUi()
 
 void StatistcsRecordsRequestsOutTableScreen::initState()
 {
-    queryMinDate_ = statisticsWindowBound(args_.minPersist);
-    queryMaxDate_ = statisticsWindowBound(args_.maxPersist);
-    queryBeginDate_ = queryMinDate_;
-    queryEndDate_ = queryMaxDate_;
+    head_.init(args_);
     const QString custom = context().texts()->meta.custom();
     if (auto group = ServerManager::getCustomGroup())
         group->remark = custom;
@@ -295,7 +283,7 @@ QCoro::Task<> StatistcsRecordsRequestsOutTableScreen::getData(int page, quint64 
     StatisticsRecordsResult<StatistcsRecordsRequestIn> read;
     if (database) {
         QCoro::Task<StatisticsRecordsResult<StatistcsRecordsRequestIn>> reading =
-            database->requestPage(args_.coreStart, queryBeginDate_, queryEndDate_, *selection_, page);
+            database->requestPage(args_.coreStart, head_.begin(), head_.end(), *selection_, page);
         read = co_await std::move(reading);
     }
     if (!self || generation != generation_)
@@ -317,8 +305,7 @@ QCoro::Task<> StatistcsRecordsRequestsOutTableScreen::getData(int page, quint64 
 
 void StatistcsRecordsRequestsOutTableScreen::setWindow(const QDateTime& begin, const QDateTime& end)
 {
-    queryBeginDate_ = begin;
-    queryEndDate_ = end;
+    head_.setWindow(begin, end);
     reset();
 }
 
@@ -359,14 +346,11 @@ QCoro::Task<> StatistcsRecordsRequestsOutTableScreen::onTapFilter()
 void StatistcsRecordsRequestsOutTableScreen::render()
 {
     const auto texts = context().texts();
-    header_->setTitle(args_.title);
     RenderUtils::setToolTip(more_, texts->meta.more());
-    RenderUtils::setText(span_, statisticsSpanText(args_.minPersist, args_.maxPersist));
-    GroupItemOptions period = statisticsPeriodRow(
-        texts->meta.dateTimePeriod(), queryBeginDate_, queryEndDate_, queryMinDate_, queryMaxDate_,
+    head_.render(
+        args_, *texts,
         optionsLoading_ ? std::function<void(QDateTime, QDateTime)>()
                         : [this](QDateTime begin, QDateTime end) { setWindow(begin, end); });
-    periodView_->setGroups({GroupItem{std::nullopt, 46, {period}}});
     const bool empty = shown_.isEmpty() && ended_;
     RenderUtils::setVisible(status_, empty);
     RenderUtils::setText(status_, empty ? texts->meta.none() : QString());

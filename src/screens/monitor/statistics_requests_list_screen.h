@@ -5,13 +5,12 @@
 #include <memory>
 
 #include "core/controller/net_connection_state.h"
+#include "screens/monitor/statistics_page_head.h"
 #include "screens/monitor/statistics_run_args.h"
 #include "ui/lasy_rendering_state.h"
 #include "ui/row_list.h"
 
 class GlyphButton;
-class GroupPageView;
-class PageHeader;
 class QLabel;
 class Translations;
 
@@ -76,7 +75,6 @@ private:
     void maybeFetch();
 
     StatisticsRunArgs args_;
-    QDateTime queryMinDate_, queryMaxDate_, queryBeginDate_, queryEndDate_;
     NetConnectionFilter options_;
     std::shared_ptr<NetConnectionFilter> selection_ = std::make_shared<NetConnectionFilter>();
     bool optionsLoading_ = true;
@@ -87,10 +85,8 @@ private:
     QList<StatisticsRequestRow> shown_;
     KeyedRowModel<StatisticsRequestRow> rows_;
 
-    PageHeader* header_ = nullptr;
+    StatisticsPageHead head_;
     GlyphButton* more_ = nullptr;
-    QLabel* span_ = nullptr;
-    GroupPageView* periodView_ = nullptr;
     QLabel* status_ = nullptr;
     RowListView* list_ = nullptr;
 };

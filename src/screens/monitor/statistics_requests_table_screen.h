@@ -3,15 +3,12 @@
 #include <qcoro/qcorotask.h>
 #include <QDateTime>
 
+#include "screens/monitor/statistics_page_head.h"
 #include "screens/monitor/statistics_run_args.h"
 #include "ui/lasy_rendering_state.h"
+#include "ui/row_table.h"
 
 class CircularProgressIndicator;
-class GroupPageView;
-class PageHeader;
-class QLabel;
-class QStandardItemModel;
-class QTableView;
 
 // The finished connections of one run summed per program or per destination within a window (read
 // at the unit "second", so never past 24 hours after its begin), with their shares of the totals.
@@ -27,8 +24,9 @@ public:
     const QList<StatistcsRecordsRequestInBy>& rows() const { return rows_; }
     double totalUpload() const { return totalUpload_; }
     double totalDownload() const { return totalDownload_; }
-    QTableView* table() const { return table_; }
-    QStandardItemModel* tableModel() const { return model_; }
+    RowTableView* table() const { return table_; }
+    using TableModel = KeyedRowTable<StatistcsRecordsRequestInBy>;
+    TableModel* tableModel() const { return model_; }
 
     void setSortColumn(int column);
     void setTop100(bool on);
@@ -45,11 +43,9 @@ protected:
 private:
     QCoro::Task<> buildData();
     QString label(const StatistcsRecordsRequestInBy& row) const;
-    void sortRows();
 
     StatisticsRunArgs args_;
     By by_;
-    QDateTime queryMinDate_, queryMaxDate_, queryBeginDate_, queryEndDate_;
     QList<StatistcsRecordsRequestInBy> rows_;
     double totalUpload_ = 0;
     double totalDownload_ = 0;
@@ -57,13 +53,14 @@ private:
     bool top100_ = true;
     bool loading_ = true;
     quint64 generation_ = 0;
+    // Bumped by every reading, so a render hands the table new rows only then.
+    quint64 rowsVersion_ = 0;
+    quint64 shownRows_ = ~quint64(0);
 
-    PageHeader* header_ = nullptr;
-    QLabel* span_ = nullptr;
-    GroupPageView* options_ = nullptr;
+    StatisticsPageHead head_;
     CircularProgressIndicator* progress_ = nullptr;
-    QTableView* table_ = nullptr;
-    QStandardItemModel* model_ = nullptr;
+    RowTableView* table_ = nullptr;
+    TableModel* model_ = nullptr;
 };
 
 class StatistcsRecordsRequestsOutProcessScreen : public StatisticsRecordsRequestsTableScreen {

@@ -11,17 +11,16 @@
 #include <utility>
 
 #include "core/statistics/statistics_chart_queries.h"
+#include "foundation/log.h"
+#include "screens/monitor/statistics_page_head.h"
 #include "screens/monitor/statistics_run_args.h"
 #include "ui/lasy_rendering_state.h"
 
 class CircularProgressIndicator;
-class GroupPageView;
 class MultiCheckBox;
-class PageHeader;
 class QChartView;
 class QLabel;
 class StatisticsTrendChartView;
-class Translations;
 
 // One line of a trend chart.
 struct TranfficChartLineItem {
@@ -44,10 +43,10 @@ public:
 
     bool loading() const { return loading_; }
     DurationUnit durationUnit() const { return durationUnit_; }
-    QDateTime queryBeginDate() const { return queryBeginDate_; }
-    QDateTime queryEndDate() const { return queryEndDate_; }
-    QDateTime queryMinDate() const { return queryMinDate_; }
-    QDateTime queryMaxDate() const { return queryMaxDate_; }
+    QDateTime queryBeginDate() const { return head_.begin(); }
+    QDateTime queryEndDate() const { return head_.end(); }
+    QDateTime queryMinDate() const { return head_.minimum(); }
+    QDateTime queryMaxDate() const { return head_.maximum(); }
     bool showDirection() const { return showDirection_; }
     const LineItems& lineItems() const { return lineItems_; }
     const QStringList& lineNames() const { return lineNames_; }
@@ -80,6 +79,8 @@ public:
     };
     // The entries of the tool tip shown now; empty when none is shown.
     const QList<TooltipEntry>& tooltip() const { return tooltip_; }
+    // Where the chart was last touched, in chart view coordinates, while the tool tip shows.
+    const std::optional<QPointF>& touchedAt() const { return touched_; }
 
     QChartView* chartView() const;
     MultiCheckBox* legend() const { return legend_; }
@@ -119,7 +120,7 @@ private:
     QString formatTime(const QDateTime& time, const QString& pattern) const;
     void syncChart();
 
-    QDateTime queryMinDate_, queryMaxDate_, queryBeginDate_, queryEndDate_;
+    StatisticsPageHead head_;
     DurationUnit durationUnit_ = DurationUnit::second;
     QHash<QString, QString> events_;
     QStringList lineNames_;
@@ -135,72 +136,35 @@ private:
     std::optional<QPointF> touched_;
     QList<TooltipEntry> tooltip_;
 
-    PageHeader* header_ = nullptr;
-    QLabel* span_ = nullptr;
-    GroupPageView* options_ = nullptr;
     QLabel* gap_ = nullptr;
     MultiCheckBox* legend_ = nullptr;
     CircularProgressIndicator* progress_ = nullptr;
     StatisticsTrendChartView* chart_ = nullptr;
-
-    friend class StatisticsTrendChartView;
 };
 
-// The run's traffic totals: total, direct and proxied, each down and up.
-class StatisticsRecordsTranfficTrendChartScreen : public StatisticsRecordsTranfficTrendChartScreenBase {
-    Q_OBJECT
-public:
-    enum class TranfficChartLineItemType {
-        totalDownload = 0,
-        totalUpload = 1,
-        directDownload = 2,
-        directUpload = 3,
-        proxyDownload = 4,
-        proxyUpload = 5
-    };
-    explicit StatisticsRecordsTranfficTrendChartScreen(StatisticsRunArgs args);
-    static QString getText(TranfficChartLineItemType type, const Translations& texts);
-
-protected:
-    QCoro::Task<> buildRuleData(StatisticsRecordsQueryFormat format) override;
-    QCoro::Task<> buildSpotDatas(StatisticsRecordsQueryFormat format) override;
-};
-
-// The traffic of each routing rule's finished connections, accumulated from the window's begin.
-class StatisticsRecordsTranfficTrendChartDiversionRulesScreen
-    : public StatisticsRecordsTranfficTrendChartScreenBase {
-    Q_OBJECT
-public:
-    explicit StatisticsRecordsTranfficTrendChartDiversionRulesScreen(StatisticsRunArgs args);
-    // The download and upload colours of a rule, the same in every run of the program.
-    static std::pair<QColor, QColor> ruleColors(const QString& rule);
-
-protected:
-    QCoro::Task<> buildRuleData(StatisticsRecordsQueryFormat format) override;
-    QCoro::Task<> buildSpotDatas(StatisticsRecordsQueryFormat format) override;
-};
-
-// The core's goroutine count.
-class StatisticsRecordsTranfficTrendChartGoRoutinesScreen
-    : public StatisticsRecordsTranfficTrendChartScreenBase {
-    Q_OBJECT
-public:
-    explicit StatisticsRecordsTranfficTrendChartGoRoutinesScreen(StatisticsRunArgs args);
-    QString rightTitle(double value) const override;
-
-protected:
-    QCoro::Task<> buildRuleData(StatisticsRecordsQueryFormat format) override;
-    QCoro::Task<> buildSpotDatas(StatisticsRecordsQueryFormat format) override;
-    QString tooltipValue(double y) const override;
-};
-
-// The core's memory in use.
-class StatisticsRecordsTranfficTrendChartMemoryScreen : public StatisticsRecordsTranfficTrendChartScreenBase {
-    Q_OBJECT
-public:
-    explicit StatisticsRecordsTranfficTrendChartMemoryScreen(StatisticsRunArgs args);
-
-protected:
-    QCoro::Task<> buildRuleData(StatisticsRecordsQueryFormat format) override;
-    QCoro::Task<> buildSpotDatas(StatisticsRecordsQueryFormat format) override;
-};
+template <typename Record, typename Value>
+inline void StatisticsRecordsTranfficTrendChartScreenBase::setSpots(
+    const StatisticsRecordsResult<Record>& read, const QString& warning, Value value)
+{
+    for (auto& [name, line] : lineItems_) {
+        line.spots.clear();
+        line.spots.reserve(read.records.size());
+    }
+    QString error = read.error;
+    const StatisticsChartPositions positions(durationUnit(), queryBeginDate());
+    for (const Record& row : read.records) {
+        if (!row.persist) {
+            error = QStringLiteral("a bucket without a time");
+            break;
+        }
+        const double x = double(positions.of(*row.persist));
+        for (qsizetype i = 0; i < lineItems_.size(); ++i) {
+            TranfficChartLineItem& line = lineItems_[i].second;
+            const double y = value(i, row);
+            line.spots.append(QPointF(x, y));
+            line.maxY = std::max(line.maxY, y);
+        }
+    }
+    if (!error.isEmpty())
+        Log::w(warning + error);
+}

@@ -14,6 +14,7 @@
 #include "stores/server_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
+#include "ui/route_registry.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
 #include "screens/routing/diversion_rules_screen.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -14,7 +17,8 @@
 #include "screens/home/home_routes.h"
 #include "screens/routing/routing_routes.h"
 #include "screens/settings/settings_routes.h"
-#include "settings_kit/group_item_creator.h"
+#include "settings_kit/group_item.h"
+#include "settings_kit/group_item_rows.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
@@ -41,9 +45,200 @@ bool isFinal(const DiversionRulesGroup& group)
     return group.groupid == QLatin1String("final");
 }
 
+using Row = DiversionRulesRow;
+
+// The rows of one card, collected in order; their keys start with the card's.
+struct DiversionCard {
+    QString key;
+    QList<Row> rows;
+
+    void add(Row row)
+    {
+        row.key = key + QLatin1Char('/') + QString::number(int(row.kind)) + QLatin1Char('/') + row.name;
+        rows.append(std::move(row));
+    }
+};
+
+Row toggleRow(const QString& name, bool on, std::function<void()> flip, const QString& tips = {})
+{
+    return Row{.kind = Row::Kind::toggle, .name = name, .tips = tips, .on = on, .onTap = std::move(flip)};
+}
+
+// The cards one after the other; the first and last row of each round its corners, and the last row,
+// which is followed by the gap to the next card, gets a key of its own, since it is taller.
+QList<Row> flatten(const QList<DiversionCard>& cards)
+{
+    QList<Row> rows;
+    for (const DiversionCard& card : cards)
+        for (qsizetype i = 0; i < card.rows.size(); ++i) {
+            Row row = card.rows[i];
+            row.first = i == 0;
+            row.last = i == card.rows.size() - 1;
+            if (row.last)
+                row.key += QStringLiteral("/end");
+            rows.append(std::move(row));
+        }
+    return rows;
+}
+
+// A row of the overview painted as part of its card, the way the option pages draw their cards.
+class DiversionRulesDelegate : public RowDelegate {
+public:
+    static constexpr int tipsPart = DiversionRulesScreen::kTipsPart;
+    static constexpr int kSide = 12;
+    static constexpr int kInset = 20;
+    static constexpr int kRadius = 12;
+    static constexpr int kCardGap = 12;
+    static constexpr int kRowHeight = 46;
+    static constexpr int kTitleTop = 12;
+    static constexpr int kTipsBox = 26;
+    static constexpr int kGap = 5;
+    static constexpr int kArrow = 14;
+    static constexpr int kSwitchBox = 60;
+
+    explicit DiversionRulesDelegate(const KeyedRowModel<Row>* model, QObject* parent)
+        : RowDelegate(parent), model_(model)
+    {
+    }
+
+    static QFont titleFont(const QFont& base)
+    {
+        QFont font = base;
+        font.setPointSizeF(17);
+        font.setWeight(QFont::Medium);
+        return font;
+    }
+
+    int rowHeight(const QModelIndex& index) const override
+    {
+        const Row& row = model_->row(index.row());
+        // A row inside its card has the divider under it (a title none); the last one the gap to the
+        // next card.
+        return bodyHeight(row) + (row.last ? kCardGap : (row.kind == Row::Kind::title ? 0 : 1));
+    }
+    QList<int> parts(const QModelIndex& index) const override
+    {
+        return model_->row(index.row()).tips.isEmpty() ? QList<int>() : QList<int>{tipsPart};
+    }
+    QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override
+    {
+        if (part == tipsPart && !model_->row(index.row()).tips.isEmpty()) {
+            const QRect body = bodyOf(option, model_->row(index.row()));
+            return {body.left(), body.center().y() - kTipsBox / 2, kTipsBox, kTipsBox};
+        }
+        return RowDelegate::partRect(option, index, part);
+    }
+    bool rowTaps(const QModelIndex& index) const override { return bool(model_->row(index.row()).onTap); }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const Row& row = model_->row(index.row());
+        const ThemeData& theme = colors();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect card = option.rect.adjusted(kSide, 0, -kSide, row.last ? -kCardGap : 0);
+        // The card's rounded shape, cut to this row's slice of it.
+        QRectF shape = card;
+        if (!row.first)
+            shape.setTop(shape.top() - kRadius);
+        if (!row.last)
+            shape.setBottom(shape.bottom() + kRadius);
+        QPainterPath path;
+        path.addRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+        painter->setClipRect(card);
+        painter->fillPath(path, theme.surfaceContainerLow);
+        painter->setClipping(false);
+        const QRect body = bodyOf(option, row);
+        if (!row.last && row.kind != Row::Kind::title) {
+            QColor line = option.palette.color(QPalette::WindowText);
+            line.setAlphaF(0.3);
+            painter->fillRect(visual(option, QRect(body.left(), body.bottom() + 1, body.width(), 1)), line);
+        }
+        painter->setPen(option.palette.color(QPalette::WindowText));
+        if (row.kind == Row::Kind::title) {
+            painter->setFont(titleFont(option.font));
+            const QRect box(body.left(), body.top() + kTitleTop, body.width(), body.height() - kTitleTop);
+            drawText(painter, option, box, row.name, startAligned(option));
+            painter->restore();
+            return;
+        }
+        painter->setFont(option.font);
+        int x = body.left();
+        if (!row.tips.isEmpty()) {
+            const QRect tips = partRect(option, index, tipsPart);
+            QApplication::style()
+                ->standardIcon(QStyle::SP_MessageBoxInformation)
+                .paint(painter, visual(option, tips.adjusted(3, 3, -3, -3)));
+            x += kTipsBox + kGap;
+        }
+        if (row.kind == Row::Kind::toggle) {
+            const QRect label(x, body.top(), body.right() - kSwitchBox - x, body.height());
+            drawText(painter, option, label, row.name, startAligned(option));
+            const QRect track(body.right() - GroupSwitchButton::kWidth + 1,
+                              body.center().y() - GroupSwitchButton::kHeight / 2, GroupSwitchButton::kWidth,
+                              GroupSwitchButton::kHeight);
+            GroupSwitchButton::paintSwitch(*painter, visual(option, track), row.on,
+                                           option.direction == Qt::RightToLeft, theme);
+            painter->restore();
+            return;
+        }
+        const bool arrow = row.kind == Row::Kind::rule;
+        const int end = body.right() + 1 - (arrow ? kGap + kArrow : kGap);
+        const GroupItemShares shares = GroupItemShares::of(arrow ? 0.4 : 0.5);
+        const int labelWidth = (end - x) * shares.label / (shares.label + shares.value);
+        drawText(painter, option, QRect(x, body.top(), labelWidth, body.height()), row.name,
+                 startAligned(option));
+        if (row.invalid)
+            painter->setPen(theme.danger);
+        drawText(painter, option, QRect(x + labelWidth, body.top(), end - x - labelWidth, body.height()),
+                 row.value, endAligned(option));
+        if (arrow)
+            QApplication::style()
+                ->standardIcon(QStyle::SP_ArrowForward)
+                .paint(painter,
+                       visual(option, QRect(end + kGap, body.center().y() - kArrow / 2, kArrow, kArrow)));
+        painter->restore();
+    }
+
+private:
+    // The part of the row the card's contents take, left to right: inside the card's inset, above
+    // the divider or the gap.
+    static QRect bodyOf(const QStyleOptionViewItem& option, const Row& row)
+    {
+        QRect body = option.rect.adjusted(kSide + kInset, 0, -kSide - kInset, 0);
+        body.setHeight(bodyHeight(row));
+        return body;
+    }
+    static int bodyHeight(const Row& row)
+    {
+        return row.kind == Row::Kind::title
+                   ? kTitleTop + QFontMetrics(titleFont(QApplication::font())).lineSpacing()
+                   : kRowHeight;
+    }
+    static void drawText(QPainter* painter, const QStyleOptionViewItem& option, const QRect& box,
+                         const QString& text, Qt::Alignment alignment)
+    {
+        painter->drawText(visual(option, box), alignment,
+                          painter->fontMetrics().elidedText(text, Qt::ElideRight, box.width()));
+    }
+
+    const KeyedRowModel<Row>* model_;
+};
+
 }  // namespace
 
+bool DiversionRulesRow::operator==(const DiversionRulesRow& other) const
+{
+    return key == other.key && kind == other.kind && name == other.name && value == other.value &&
+           tips == other.tips && on == other.on && invalid == other.invalid && first == other.first &&
+           last == other.last;
+}
+
 DiversionRulesScreen::DiversionRulesScreen()
+    : model_([](const Row& row) { return row.key; },
+             [](const Row& row) {
+                 return row.value.isEmpty() ? row.name : row.name + QLatin1Char(' ') + row.value;
+             })
 {
     setObjectName(QStringLiteral("DiversionRulesScreen"));
 }
@@ -77,19 +272,33 @@ void DiversionRulesScreen::setupUi()
     tip_->setContentsMargins(16, 4, 16, 8);
     RenderUtils::setColorRole(tip_, ColorRole::muted);
     layout->addWidget(tip_);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 0, 12, 12);
-    groups_ = new GroupPageView(content);
-    groups_->setObjectName(QStringLiteral("diversionGroups"));
-    column->addWidget(groups_);
-    column->addStretch(1);
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
+    list_ = new RowListView(this);
+    list_->setObjectName(QStringLiteral("diversionGroups"));
+    list_->setModel(&model_);
+    list_->setRowDelegate(new DiversionRulesDelegate(&model_, list_));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The cards stand on the page's own background, as the option pages' cards do.
+    list_->viewport()->setAutoFillBackground(false);
+    // The act is copied first: what it does may give the list new rows.
+    connect(list_, &RowListView::tapped, this, [this](int row) {
+        if (const auto tap = row < model_.rowCount() ? model_.row(row).onTap : nullptr)
+            tap();
+    });
+    connect(list_, &RowListView::longPressed, this, [this](int row) {
+        if (const auto press = row < model_.rowCount() ? model_.row(row).onLongPress : nullptr)
+            press();
+    });
+    list_->onPartTapped(kTipsPart, [this](int row) { showTips(row); });
+    layout->addWidget(list_, 1);
+}
+
+void DiversionRulesScreen::showTips(int row)
+{
+    if (row < model_.rowCount())
+        DialogUtils::showAlertDialog(context(), model_.row(row).tips);
 }
 
 void DiversionRulesScreen::initState()
@@ -108,7 +317,7 @@ void DiversionRulesScreen::render()
     const auto texts = context().texts();
     header_->setTitle(texts->meta.diversionRules());
     RenderUtils::setText(tip_, texts->DiversionRulesScreen.diversionRulesMatchTips());
-    groups_->setGroups(getGroupOptions());
+    model_.setRows(buildRows());
 }
 
 void DiversionRulesScreen::dispose()
@@ -119,86 +328,83 @@ void DiversionRulesScreen::dispose()
     ServerManager::saveUse();
 }
 
-GroupItemOptions DiversionRulesScreen::ruleRow(const DiversionRulesGroupPtr& group, bool codeGroup)
+DiversionRulesRow DiversionRulesScreen::ruleRow(const DiversionRulesGroupPtr& group, bool codeGroup)
 {
     const SettingConfig& settings = SettingManager::getConfig();
     const DiversionRuleSelection selected = DiversionRulesSelection::getSelected(*group);
-    bool invalid = false;
-    QString value = selected.label;
-    if (value.isEmpty()) {
-        value = selected.server->tag();
-        invalid = !isFinal(*group) && !validTags_.contains(value);
+    Row row{.kind = Row::Kind::rule, .name = codeGroup ? group->name : getDiversionShortName(group->name)};
+    row.value = selected.label;
+    if (row.value.isEmpty()) {
+        row.value = selected.server->tag();
+        row.invalid = !isFinal(*group) && !validTags_.contains(row.value);
     }
-    auto row =
-        std::make_shared<GroupItemPushOptions>(codeGroup ? group->name : getDiversionShortName(group->name));
-    row->text = value;
-    row->textWidthPercent = 0.4;
-    if (invalid)
-        row->textColor = Themes::instance().themeData().danger;
     if (!isFinal(*group) && !settings.novice && !selected.dnsServers.isEmpty())
-        row->tips = QStringLiteral("DNS");
+        row.tips = QStringLiteral("DNS");
     QPointer<DiversionRulesScreen> self(this);
     const ProxyConfigPtr server = selected.server;
     const QStringList dns = selected.dnsServers;
-    row->onPush = GroupCallbacks::now([self, group, server, dns, codeGroup, invalid] {
+    row.onTap = [self, group, server, dns, codeGroup, invalid = row.invalid] {
         if (self)
             self->onTapItem(group, server, dns, codeGroup, invalid);
-    });
+    };
     if (!isFinal(*group))
-        row->onLongPress = GroupCallbacks::now([self, group] {
+        row.onLongPress = [self, group] {
             if (self)
                 self->onTapItemName(group);
-        });
-    GroupItemOptions options;
-    options.pushOptions = row;
-    return options;
+        };
+    return row;
 }
 
-void DiversionRulesScreen::addCodeGroup(QList<GroupItem>& out, const QString& title, const QString& groupId,
-                                        const QStringList& codes, const QString& regionRow)
+void DiversionRulesScreen::addCodeGroup(QList<DiversionRulesRow>& out, const QString& title,
+                                        const QString& groupId, const QStringList& codes,
+                                        const QString& regionRow)
 {
-    GroupItem card{.name = title};
+    DiversionCard card{groupId};
+    card.add(Row{.kind = Row::Kind::title, .name = title});
     for (const QString& code : codes) {
         const DiversionRulesGroupPtr group = madeGroup(code, groupId);
         if (DiversionRulesSelection::getSelected(*group).label.isEmpty())
             continue;
-        card.options.append(ruleRow(group, true));
+        card.add(ruleRow(group, true));
     }
     if (!regionRow.isEmpty())
-        card.options.append(GroupItemShapes::text(regionRow, context().texts()->outboundRuleMode.direct()));
-    out.append(card);
+        card.add(Row{.kind = Row::Kind::text,
+                     .name = regionRow,
+                     .value = context().texts()->outboundRuleMode.direct()});
+    out.append(flatten({card}));
 }
 
-QList<GroupItem> DiversionRulesScreen::getGroupOptions()
+QList<DiversionRulesRow> DiversionRulesScreen::buildRows()
 {
     const auto texts = context().texts();
     SettingConfig& settings = SettingManager::getConfig();
-    QList<GroupItem> out;
-    out.append(GroupItem{
-        .options = {GroupItemShapes::toggle(
-            texts->SettingsScreen.hideUnusedDiversionGroup(), settings.ui_screen.hide_unused_diversion_group,
-            GroupCallbacks::now<bool>([this](bool on) {
-                SettingManager::getConfig().ui_screen.hide_unused_diversion_group = on;
-                setState();
-            }))}});
-    GroupItem switches;
-    auto privateDirect =
-        GroupItemShapes::toggle(texts->SettingsScreen.privateDirect(), settings.private_direct,
-                                GroupCallbacks::now<bool>([this](bool on) {
-                                    SettingManager::getConfig().private_direct = on;
-                                    AppFlags::settingsDirty = true;
-                                    setState();
-                                }));
-    privateDirect.switchOptions->tips = texts->meta.rule() + QStringLiteral("/") + texts->meta.global();
-    switches.options.append(privateDirect);
-    switches.options.append(GroupItemShapes::toggle(
-        texts->SettingsScreen.disableISPDiversionGroup(), settings.rule_sets.disable_isp_diversion_group,
-        GroupCallbacks::now<bool>([this](bool on) {
-            SettingManager::getConfig().rule_sets.disable_isp_diversion_group = on;
+    QList<DiversionCard> cards;
+    cards.append(DiversionCard{QStringLiteral("unused")});
+    cards.last().add(toggleRow(texts->SettingsScreen.hideUnusedDiversionGroup(),
+                               settings.ui_screen.hide_unused_diversion_group, [this] {
+                                   bool& hide =
+                                       SettingManager::getConfig().ui_screen.hide_unused_diversion_group;
+                                   hide = !hide;
+                                   setState();
+                               }));
+    cards.append(DiversionCard{QStringLiteral("switches")});
+    cards.last().add(toggleRow(
+        texts->SettingsScreen.privateDirect(), settings.private_direct,
+        [this] {
+            bool& direct = SettingManager::getConfig().private_direct;
+            direct = !direct;
             AppFlags::settingsDirty = true;
             setState();
-        })));
-    out.append(switches);
+        },
+        texts->meta.rule() + QStringLiteral("/") + texts->meta.global()));
+    cards.last().add(toggleRow(texts->SettingsScreen.disableISPDiversionGroup(),
+                               settings.rule_sets.disable_isp_diversion_group, [this] {
+                                   bool& disable =
+                                       SettingManager::getConfig().rule_sets.disable_isp_diversion_group;
+                                   disable = !disable;
+                                   AppFlags::settingsDirty = true;
+                                   setState();
+                               }));
 
     for (const ServerDiversionGroupItemPtr& item : ServerManager::getDiversionGroupConfig().items) {
         const ServerConfigGroupItemPtr profile = ServerManager::getByGroupId(item->groupid);
@@ -207,25 +413,25 @@ QList<GroupItem> DiversionRulesScreen::getGroupOptions()
         if (item->groupid != QLatin1String(DiversionGroupConfig::kCustomGroupId) &&
             settings.rule_sets.disable_isp_diversion_group)
             continue;
-        GroupItem card;
+        DiversionCard card{QStringLiteral("profile:") + item->groupid};
         const QString name =
             profile->remark == texts->meta.custom() ? texts->meta.diversionCustomGroup() : profile->remark;
-        card.options.append(GroupItemShapes::toggle(name, profile->enableDiversionRules,
-                                                    GroupCallbacks::now<bool>([this, profile](bool on) {
-                                                        profile->enableDiversionRules = on;
-                                                        AppFlags::settingsDirty = true;
-                                                        setState();
-                                                    })));
+        card.add(toggleRow(name, profile->enableDiversionRules, [this, profile] {
+            profile->enableDiversionRules = !profile->enableDiversionRules;
+            AppFlags::settingsDirty = true;
+            setState();
+        }));
         if (profile->enableDiversionRules) {
             for (const DiversionRulesGroupPtr& group : item->groups) {
                 const DiversionRuleSelection selected = DiversionRulesSelection::getSelected(*group);
                 if (selected.server->groupid().isEmpty() && settings.ui_screen.hide_unused_diversion_group)
                     continue;
-                card.options.append(ruleRow(group, false));
+                card.add(ruleRow(group, false));
             }
         }
-        out.append(card);
+        cards.append(card);
     }
+    QList<Row> out = flatten(cards);
 
     const QString region = settings.region_code.toLower();
     const ServerUse& use = ServerManager::getUse();
@@ -240,9 +446,10 @@ QList<GroupItem> DiversionRulesScreen::getGroupOptions()
                      !region.isEmpty() && settings.rule_sets.auto_append_region_geoip ? region : QString());
     if (settings.rule_sets.enable_acl)
         addCodeGroup(out, QStringLiteral("ACL"), QStringLiteral("acl"), use.acl, QString());
-    out.append(
-        GroupItem{.name = texts->routeFinal(),
-                  .options = {ruleRow(madeGroup(texts->routeFinal(), QStringLiteral("final")), false)}});
+    DiversionCard last{QStringLiteral("final")};
+    last.add(Row{.kind = Row::Kind::title, .name = texts->routeFinal()});
+    last.add(ruleRow(madeGroup(texts->routeFinal(), QStringLiteral("final")), false));
+    out.append(flatten({last}));
     return out;
 }
 

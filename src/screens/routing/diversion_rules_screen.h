@@ -4,15 +4,36 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 
-#include "settings_kit/group_item.h"
 #include "stores/diversion_group_config.h"
 #include "stores/diversion_rules_selection.h"
 #include "ui/lasy_rendering_state.h"
+#include "ui/row_list.h"
 
-class GroupPageView;
 class PageHeader;
 class QLabel;
+
+// One row of the overview: a card's title, a switch, a group's choice (its outbound, in red when that
+// is gone, and "DNS" in its tips when it has DNS servers), or a plain label and value. Rows of one card
+// follow each other; the first and the last of a card round its corners. What a tap does is carried
+// along; two rows are alike when they show the same.
+struct DiversionRulesRow {
+    enum class Kind { title, toggle, rule, text };
+    QString key;
+    Kind kind = Kind::rule;
+    QString name;
+    QString value;
+    QString tips;
+    bool on = false;
+    bool invalid = false;
+    bool first = false;
+    bool last = false;
+    std::function<void()> onTap;
+    std::function<void()> onLongPress;
+
+    bool operator==(const DiversionRulesRow& other) const;
+};
 
 // The overview of every diversion group with the outbound and DNS servers chosen for it: the groups of
 // the enabled profiles and the custom ones, the picked GeoSite, GeoIP and ACL codes, and the final rule.
@@ -20,11 +41,15 @@ class QLabel;
 class DiversionRulesScreen : public LasyRenderingState {
     Q_OBJECT
 public:
+    // The part of a row a tap on its info icon lands on.
+    static constexpr int kTipsPart = 1;
+
     DiversionRulesScreen();
 
-    GroupPageView* groups() const { return groups_; }
-    // The cards as they are drawn now.
-    QList<GroupItem> getGroupOptions();
+    RowListView* list() const { return list_; }
+    const KeyedRowModel<DiversionRulesRow>& rows() const { return model_; }
+    // The rows as they are drawn now.
+    QList<DiversionRulesRow> buildRows();
     // The display name of a group: the tag a rule-set address stands for, or the name itself.
     static QString getDiversionShortName(const QString& name);
 
@@ -43,12 +68,14 @@ protected:
     void dispose() override;
 
 private:
-    GroupItemOptions ruleRow(const DiversionRulesGroupPtr& group, bool codeGroup);
-    void addCodeGroup(QList<GroupItem>& out, const QString& title, const QString& groupId,
+    DiversionRulesRow ruleRow(const DiversionRulesGroupPtr& group, bool codeGroup);
+    void addCodeGroup(QList<DiversionRulesRow>& out, const QString& title, const QString& groupId,
                       const QStringList& codes, const QString& regionRow);
+    void showTips(int row);
 
     QSet<QString> validTags_;
+    KeyedRowModel<DiversionRulesRow> model_;
     PageHeader* header_ = nullptr;
     QLabel* tip_ = nullptr;
-    GroupPageView* groups_ = nullptr;
+    RowListView* list_ = nullptr;
 };

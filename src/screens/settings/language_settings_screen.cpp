@@ -1,6 +1,5 @@
 #include "screens/settings/language_settings_screen.h"
 
-#include <QListWidget>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -12,7 +11,20 @@
 
 namespace {
 
-constexpr int kLanguageTagRole = Qt::UserRole + 1;
+constexpr int kLanguageRowHeight = 50;
+
+// A language's own name in the row's larger type, over the list look's divider and selection.
+class LanguageRowDelegate : public RowDelegate {
+public:
+    LanguageRowDelegate() : RowDelegate(kLanguageRowHeight) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem large = option;
+        large.font.setPointSize(14);
+        RowDelegate::paint(painter, large, index);
+    }
+};
 
 // The languages most users pick first, then the others in their fixed order.
 QList<AppLocale> languagePageOrder()
@@ -27,7 +39,11 @@ QList<AppLocale> languagePageOrder()
 }  // namespace
 
 LanguageSettingsScreen::LanguageSettingsScreen(bool canPop, bool showBack, std::function<QString()> nextText)
-    : canPop_(canPop), showBack_(showBack), nextText_(std::move(nextText))
+    : canPop_(canPop),
+      showBack_(showBack),
+      nextText_(std::move(nextText)),
+      model_([](const AppLocale& locale) { return languageTag(locale); },
+             [](const AppLocale& locale) { return ownName(locale); })
 {
     setObjectName(QStringLiteral("LanguageSettingsScreen"));
 }
@@ -36,8 +52,12 @@ void LanguageSettingsScreen::setupUi()
 {
     QVBoxLayout* body = setupFrame(showBack_, bool(nextText_), canPop_);
     body->addSpacing(10);
-    list_ = new QListWidget(this);
+    model_.setRows(languagePageOrder());
+    list_ = new RowListView(this);
     list_->setObjectName(QStringLiteral("languageList"));
+    list_->setModel(&model_);
+    list_->setRowDelegate(new LanguageRowDelegate);
+    list_->setUniformItemSizes(true);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The current language is the selected row; clicks pick, render selects.
@@ -45,18 +65,7 @@ void LanguageSettingsScreen::setupUi()
     list_->setFocusPolicy(Qt::StrongFocus);
     list_->setFrameShape(QFrame::NoFrame);
     RenderUtils::setLook(list_, QStringLiteral("languageList"));
-    QFont rowFont = list_->font();
-    rowFont.setPointSize(14);
-    for (AppLocale locale : languagePageOrder()) {
-        auto* item = new QListWidgetItem(ownName(locale), list_);
-        item->setData(kLanguageTagRole, languageTag(locale));
-        item->setSizeHint({0, 50});
-        item->setFont(rowFont);
-    }
-    connect(list_, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { pick(item->data(kLanguageTagRole).toString()); });
-    connect(list_, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem* item) { pick(item->data(kLanguageTagRole).toString()); });
+    connect(list_, &RowListView::tapped, this, [this](int row) { pick(languageTag(model_.row(row))); });
     body->addWidget(list_, 1);
 }
 
@@ -64,13 +73,7 @@ void LanguageSettingsScreen::render()
 {
     const auto texts = context().texts();
     renderFrame(texts->meta.language(), nextText_ ? nextText_() : QString());
-    const QString current = languageTag(LocaleSettings::instance().currentLocale());
-    for (int i = 0; i < list_->count(); ++i) {
-        QListWidgetItem* item = list_->item(i);
-        const bool isCurrent = item->data(kLanguageTagRole).toString() == current;
-        if (item->isSelected() != isCurrent)
-            item->setSelected(isCurrent);
-    }
+    list_->selectOnly(model_.find(languageTag(LocaleSettings::instance().currentLocale())));
 }
 
 QCoro::Task<> LanguageSettingsScreen::pick(QString tag)

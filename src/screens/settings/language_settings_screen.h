@@ -3,10 +3,9 @@
 #include <QString>
 #include <functional>
 
+#include "i18n/app_locale.h"
 #include "screens/settings/first_run_page.h"
-
-class QListWidget;
-class QListWidgetItem;
+#include "ui/row_list.h"
 
 // The language list. In the first run (`nextText` given) a pick switches the language at once and the
 // page stays until its forward control; opened from the settings, a pick switches and closes. The
@@ -17,7 +16,9 @@ public:
     // `nextText` is asked on every redraw, so the label follows the language just picked.
     LanguageSettingsScreen(bool canPop, bool showBack, std::function<QString()> nextText = {});
 
-    QListWidget* list() const { return list_; }
+    // One row per language, keyed by its language tag, showing the language's own name.
+    RowListView* list() const { return list_; }
+    const KeyedRowModel<AppLocale>& languages() const { return model_; }
 
 protected:
     void setupUi() override;
@@ -30,5 +31,6 @@ private:
     bool canPop_;
     bool showBack_;
     std::function<QString()> nextText_;
-    QListWidget* list_ = nullptr;
+    KeyedRowModel<AppLocale> model_;
+    RowListView* list_ = nullptr;
 };

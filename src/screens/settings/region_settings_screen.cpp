@@ -1,18 +1,17 @@
 #include "screens/settings/region_settings_screen.h"
 
-#include <QAbstractListModel>
 #include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QListView>
 #include <QPainter>
 #include <QPointer>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <numeric>
 
 #include "foundation/emoji_utils.h"
 #include "i18n/translations.h"
@@ -30,7 +29,7 @@ constexpr int kRegionGap = 15;
 // The rows' left padding, the same as the current country's row above the list.
 constexpr int kRegionRowPadding = 12;
 constexpr int kRegionRowHeight = 50;
-constexpr int kRegionNameRole = Qt::UserRole + 1;
+constexpr int kRegionNameRole = RowListModel::KeyRole + 1;
 
 QString regionLanguageKey()
 {
@@ -39,76 +38,60 @@ QString regionLanguageKey()
 
 }  // namespace
 
-// The rows of the country list: the shown table rows, each with its flag (or a blank square), code and
-// name; the current region's row has a blue background.
-class RegionListModel : public QAbstractListModel {
+// The rows of the country list: each a row of the country table, keyed by its alpha-2 code, with its
+// flag (or a blank square), code and name; the current region's row has a blue background.
+class RegionListModel : public KeyedRowModel<int> {
 public:
-    explicit RegionListModel(QObject* parent) : QAbstractListModel(parent)
+    explicit RegionListModel(QObject* parent)
+        : KeyedRowModel<int>([](const int& row) { return CountryData::all().at(row).alpha2; },
+                             [this](const int& row) { return rowText(row); }, parent)
     {
         blank_ = QPixmap(kRegionFlagSize, kRegionFlagSize);
         blank_.fill(Qt::transparent);
+        QList<int> rows(CountryData::all().size());
+        std::iota(rows.begin(), rows.end(), 0);
+        setRows(std::move(rows));
     }
 
-    void setRows(QList<int> rows)
-    {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
-    }
-    const QList<int>& rows() const { return rows_; }
     void setFlags(const QList<QPixmap>* flags) { flags_ = flags; }
-    int rowOf(const QString& alpha2) const
-    {
-        for (int i = 0; i < rows_.size(); ++i)
-            if (CountryData::all().at(rows_.at(i)).alpha2 == alpha2)
-                return i;
-        return -1;
-    }
+    const QString& languageKey() const { return key_; }
     void setLanguageKey(const QString& key)
     {
         if (key_ == key)
             return;
         key_ = key;
-        if (!rows_.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(rows_.size()) - 1), {Qt::DisplayRole});
-    }
-    void flagsChanged()
-    {
-        if (!rows_.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(rows_.size()) - 1), {Qt::DecorationRole});
+        refreshAll();
     }
 
-    int rowCount(const QModelIndex& parent = {}) const override
-    {
-        return parent.isValid() ? 0 : int(rows_.size());
-    }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid() || index.row() >= rows_.size())
+        if (!index.isValid() || index.row() >= rowCount())
             return {};
-        const CountryRecord& country = CountryData::all().at(rows_.at(index.row()));
+        const int tableRow = row(index.row());
+        const CountryRecord& country = CountryData::all().at(tableRow);
         switch (role) {
-            case Qt::DisplayRole:
-                return country.alpha2 + QLatin1Char(' ') + country.nameFor(key_);
             case kRegionNameRole:
                 return country.nameFor(key_);
-            case Qt::DecorationRole: {
-                const int row = rows_.at(index.row());
-                if (flags_ && row < flags_->size() && !flags_->at(row).isNull())
-                    return flags_->at(row);
+            case Qt::DecorationRole:
+                if (flags_ && tableRow < flags_->size() && !flags_->at(tableRow).isNull())
+                    return flags_->at(tableRow);
                 return blank_;
-            }
             case Qt::SizeHintRole:
                 return QSize(0, kRegionRowHeight);
             case Qt::UserRole:
                 return country.alpha2;
             default:
-                return {};
+                return KeyedRowModel<int>::data(index, role);
         }
     }
 
 private:
-    QList<int> rows_;
+    QString rowText(int row) const
+    {
+        const CountryRecord& country = CountryData::all().at(row);
+        return country.alpha2 + QLatin1Char(' ') + country.nameFor(key_);
+    }
+
     const QList<QPixmap>* flags_ = nullptr;
     QPixmap blank_;
     QString key_;
@@ -216,26 +199,39 @@ QPixmap RegionSettingsScreen::emojiFlag(const QString& alpha2)
     return pixmap;
 }
 
+std::function<bool(const int&)> RegionSettingsScreen::searchFilter(const QString& text,
+                                                                   const QString& languageKey)
+{
+    if (text.isEmpty())
+        return {};
+    return [wanted = text.toUpper(), languageKey](const int& row) {
+        const CountryRecord& c = CountryData::all().at(row);
+        return c.alpha2.startsWith(wanted) || c.alpha3.startsWith(wanted) ||
+               c.nameFor(languageKey).toUpper().startsWith(wanted);
+    };
+}
+
 QList<int> RegionSettingsScreen::search(const QString& text, const QString& languageKey)
 {
-    const QList<CountryRecord>& table = CountryData::all();
+    const auto accepts = searchFilter(text, languageKey);
     QList<int> rows;
-    const QString wanted = text.toUpper();
-    for (int i = 0; i < table.size(); ++i) {
-        const CountryRecord& c = table.at(i);
-        if (wanted.isEmpty() || c.alpha2.startsWith(wanted) || c.alpha3.startsWith(wanted) ||
-            c.nameFor(languageKey).toUpper().startsWith(wanted))
+    for (int i = 0; i < CountryData::all().size(); ++i)
+        if (!accepts || accepts(i))
             rows.append(i);
-    }
     return rows;
 }
 
 QStringList RegionSettingsScreen::shownCodes() const
 {
     QStringList codes;
-    for (int row : model_->rows())
-        codes << CountryData::all().at(row).alpha2;
+    for (int i = 0; i < model_->rowCount(); ++i)
+        codes << CountryData::all().at(model_->row(i)).alpha2;
     return codes;
+}
+
+void RegionSettingsScreen::applySearch()
+{
+    model_->setFilter(searchFilter(search_->text(), model_->languageKey()));
 }
 
 void RegionSettingsScreen::setupUi()
@@ -256,7 +252,7 @@ void RegionSettingsScreen::setupUi()
     clear_->setObjectName(QStringLiteral("regionSearchClear"));
     clear_->setVisible(false);
     connect(clear_, &QAction::triggered, this, [this] { onClear(); });
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { onSearch(text); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { onSearch(); });
     inner->addWidget(search_);
 
     note_ = new QLabel(this);
@@ -288,10 +284,12 @@ void RegionSettingsScreen::setupUi()
 
     model_ = new RegionListModel(this);
     model_->setFlags(&flags_);
-    list_ = new QListView(this);
+    // The list stays empty until the flags are known.
+    model_->setFilter([](const int&) { return false; });
+    list_ = new RowListView(this);
     list_->setObjectName(QStringLiteral("regionList"));
     list_->setModel(model_);
-    list_->setItemDelegate(new RegionRowDelegate(list_));
+    list_->setRowDelegate(new RegionRowDelegate(list_));
     list_->setUniformItemSizes(true);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -299,8 +297,7 @@ void RegionSettingsScreen::setupUi()
     list_->setFrameShape(QFrame::NoFrame);
     list_->setFont(noteFont);
     RenderUtils::setLook(list_, QStringLiteral("regionList"));
-    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { pickRow(index.row()); });
-    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { pickRow(index.row()); });
+    connect(list_, &RowListView::tapped, this, [this](int row) { pickRow(row); });
     body->addWidget(list_, 1);
 }
 
@@ -329,15 +326,17 @@ void RegionSettingsScreen::loadFlags()
     flags_ = std::move(flags);
     knownFlags_ = std::move(known);
     loaded_ = true;
-    model_->setRows(search(QString(), regionLanguageKey()));
+    model_->setLanguageKey(regionLanguageKey());
+    applySearch();
+    model_->refreshAll();
     setState();
 }
 
-void RegionSettingsScreen::onSearch(const QString& text)
+void RegionSettingsScreen::onSearch()
 {
     if (knownFlags_.isEmpty())
         return;
-    model_->setRows(search(text, regionLanguageKey()));
+    applySearch();
     setState();
 }
 
@@ -346,16 +345,15 @@ void RegionSettingsScreen::onClear()
     if (knownFlags_.isEmpty())
         return;
     search_->clear();
-    model_->setRows(search(QString(), regionLanguageKey()));
     setState();
 }
 
 void RegionSettingsScreen::pickRow(int row)
 {
-    if (row < 0 || row >= model_->rows().size())
+    if (row < 0 || row >= model_->rowCount())
         return;
     SettingConfig& config = SettingManager::getConfig();
-    config.region_code = CountryData::all().at(model_->rows().at(row)).alpha2;
+    config.region_code = CountryData::all().at(model_->row(row)).alpha2;
     config.dns.client_subnet.clear();
     config.dns.client_subnet_latest_update.clear();
     if (!nextText_) {
@@ -379,17 +377,14 @@ void RegionSettingsScreen::render()
     RenderUtils::setText(note_, texts->RegionSettingsScreen.Regions());
     const SettingConfig& config = SettingManager::getConfig();
     const QString key = regionLanguageKey();
-    model_->setLanguageKey(key);
-    // The current region's row is the selected one; the style sheet paints it blue.
-    const int currentRow = model_->rowOf(config.region_code.toUpper());
-    const QModelIndex currentIndex = currentRow >= 0 ? model_->index(currentRow) : QModelIndex();
-    const QModelIndexList selected = list_->selectionModel()->selectedIndexes();
-    if (selected.size() != (currentIndex.isValid() ? 1 : 0) ||
-        (currentIndex.isValid() && selected.value(0) != currentIndex)) {
-        list_->selectionModel()->clearSelection();
-        if (currentIndex.isValid())
-            list_->selectionModel()->select(currentIndex, QItemSelectionModel::Select);
+    if (model_->languageKey() != key) {
+        // Names are searched in the interface language.
+        model_->setLanguageKey(key);
+        if (loaded_)
+            applySearch();
     }
+    // The current region's row is the selected one; the style sheet paints it blue.
+    list_->selectOnly(model_->find(config.region_code.toUpper()));
     RenderUtils::setVisible(currentFlag_, loaded_);
     RenderUtils::setVisible(currentText_, loaded_);
     RenderUtils::setVisible(currentName_, loaded_);

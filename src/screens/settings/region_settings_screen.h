@@ -15,8 +15,8 @@
 class QAction;
 class QLabel;
 class QLineEdit;
-class QListView;
 class RegionListModel;
+class RowListView;
 
 // The country or region picker. In the first run (`nextText` given) a pick is stored and the page
 // stays; opened from the diversion options, a pick is stored, marks the settings changed and closes.
@@ -38,6 +38,8 @@ public:
     // The countries a search text shows, in table order: alpha-2 or alpha-3 code, or the name in the
     // current language, starting with the text (any case). An empty text shows all.
     static QList<int> search(const QString& text, const QString& languageKey);
+    // The same as the list's filter over rows of the country table; none for an empty text.
+    static std::function<bool(const int&)> searchFilter(const QString& text, const QString& languageKey);
     // Where a country row draws its flag, code and name, in the row's direction.
     struct RowLayout {
         QRect flag;
@@ -46,7 +48,7 @@ public:
     };
     static RowLayout rowLayout(const QStyleOptionViewItem& option, const QString& code);
 
-    QListView* list() const { return list_; }
+    RowListView* list() const { return list_; }
     QLineEdit* searchField() const { return search_; }
     int knownFlagCount() const { return int(knownFlags_.size()); }
     // The alpha-2 codes the list shows, in order.
@@ -62,8 +64,9 @@ protected:
 private:
     static inline FlagSource flagSource_;
     void loadFlags();
-    void onSearch(const QString& text);
+    void onSearch();
     void onClear();
+    void applySearch();
 
     bool canPop_;
     bool showBack_;
@@ -78,5 +81,5 @@ private:
     QLabel* currentFlag_ = nullptr;
     QLabel* currentText_ = nullptr;  // the code
     QLabel* currentName_ = nullptr;
-    QListView* list_ = nullptr;
+    RowListView* list_ = nullptr;
 };

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QtCharts/QChartView>
+
+class QValueAxis;
+struct ThemeData;
+class StatisticsRecordsTranfficTrendChartScreenBase;
+
+// The line chart: Qt Charts draws grid and curves; the axis labels and the tool tip are drawn over it
+// so that their texts come from the page (times and byte amounts no axis format can express).
+class StatisticsTrendChartView : public QChartView {
+    Q_OBJECT
+public:
+    static constexpr int kTicks = 5;
+
+    explicit StatisticsTrendChartView(StatisticsRecordsTranfficTrendChartScreenBase* page);
+
+    QValueAxis* axisX() const { return axisX_; }
+    QValueAxis* axisY() const { return axisY_; }
+
+    // The plot in view coordinates.
+    QRectF plotArea() const;
+
+Q_SIGNALS:
+    // The plot took another width: its curves are reduced to it anew.
+    void plotWidthChanged();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void drawForeground(QPainter* painter, const QRectF& rect) override;
+
+private:
+    void drawTooltip(QPainter* painter, const ThemeData& theme, const QRectF& plot);
+
+    StatisticsRecordsTranfficTrendChartScreenBase* page_;
+    QValueAxis* axisX_ = nullptr;
+    QValueAxis* axisY_ = nullptr;
+    int lastPlotWidth_ = -1;
+};
