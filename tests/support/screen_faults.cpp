@@ -139,9 +139,13 @@ QString rowTitle(const QWidget* field)
 void labelFaults(const QWidget* page, QStringList& faults)
 {
     for (const auto* label : page->findChildren<QLabel*>()) {
+        const QString where = label->objectName().isEmpty() ? QStringLiteral("<label>") : label->objectName();
+        // A text its layout squeezed to nothing is gone altogether.
+        const auto* squeezed = qobject_cast<const ElidedLabel*>(label);
+        if (squeezed && label->isVisibleTo(page) && label->width() == 0 && !squeezed->fullText().isEmpty())
+            faults << QStringLiteral("%1 has no room: \"%2\"").arg(where, squeezed->fullText());
         if (!shown(label, page))
             continue;
-        const QString where = label->objectName().isEmpty() ? QStringLiteral("<label>") : label->objectName();
         if (const auto* elided = qobject_cast<const ElidedLabel*>(label)) {
             // A title broken onto more lines is whole; one that lost its end is not.
             if (!elided->fullText().isEmpty() &&
