@@ -17,7 +17,10 @@
 
 #include "i18n/translations.h"
 #include "ui/dialog_utils.h"
+#include "ui/glyph_button.h"
+#include "ui/glyph_icon.h"
 #include "ui/navigator.h"
+#include "ui/red_dot.h"
 #include "ui/render_utils.h"
 #include "ui/screen_reader.h"
 #include "ui/text_field_ex.h"
@@ -51,32 +54,6 @@ private:
     QList<QRegularExpression> filters_;
 };
 
-// A filled circle, the mark of something new.
-class RedDot : public QWidget {
-public:
-    explicit RedDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
-    void setColor(const QColor& color)
-    {
-        if (color == color_)
-            return;
-        color_ = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color_);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor color_ = Qt::red;
-};
-
 GroupItemLabel* addLabel(QWidget* row, QHBoxLayout* layout, const QString& objectName, int stretch,
                          Qt::Alignment alignment)
 {
@@ -96,11 +73,11 @@ void setShares(QHBoxLayout* layout, QWidget* label, QWidget* value, double textW
         layout->setStretchFactor(value, shares.value);
 }
 
-QLabel* addIcon(QWidget* row, QHBoxLayout* layout, QStyle::StandardPixmap pixmap, int size)
+// The mark at a row's end of what a tap does (opens a page, drops a list down), in the muted text colour.
+GlyphIcon* addIcon(QWidget* row, QHBoxLayout* layout, Icon glyph, int size)
 {
-    auto* icon = new QLabel(row);
-    icon->setPixmap(row->style()->standardIcon(pixmap).pixmap(size, size));
-    icon->setFixedSize(size, size);
+    auto* icon = new GlyphIcon(glyph, size, row);
+    RenderUtils::setColorRole(icon, ColorRole::muted);
     layout->addWidget(icon);
     return icon;
 }
@@ -364,11 +341,9 @@ void GroupItemRow::setTappable(bool tappable)
 
 QToolButton* GroupItemRow::addInfoIcon(QHBoxLayout* layout)
 {
-    auto* icon = new QToolButton(this);
+    auto* icon = new GlyphButton(Icon::info, kInfoIconSize - 8, this);
     icon->setObjectName(QStringLiteral("tipsButton"));
-    icon->setAutoRaise(true);
-    icon->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
-    icon->setIconSize({kInfoIconSize - 6, kInfoIconSize - 6});
+    RenderUtils::setColorRole(icon, ColorRole::muted);
     icon->setFixedSize(kInfoIconSize, kInfoIconSize);
     icon->setFocusPolicy(Qt::NoFocus);
     icon->hide();
@@ -658,7 +633,7 @@ GroupItemPush::GroupItemPush(QWidget* parent) : GroupItemRow(parent)
     label_ = addLabel(this, layout_, QStringLiteral("label"), 7, Qt::AlignLeft);
     value_ = addLabel(this, layout_, QStringLiteral("value"), 3, Qt::AlignRight);
     layout_->addSpacing(kGap);
-    addIcon(this, layout_, QStyle::SP_ArrowForward, 14);
+    addIcon(this, layout_, Icon::chevronForward, 16);
 }
 
 void GroupItemPush::setOptions(const GroupItemOptions& options)
@@ -669,7 +644,7 @@ void GroupItemPush::setOptions(const GroupItemOptions& options)
     const bool dot = o.reddot.value_or(false);
     RenderUtils::setVisible(reddot_, dot);
     RenderUtils::setVisible(reddotGap_, dot);
-    static_cast<RedDot*>(reddot_)->setColor(o.reddotColor.value_or(QColor(Qt::red)));
+    reddot_->setColor(o.reddotColor);
     RenderUtils::setVisible(icon_, o.icon.has_value());
     if (o.icon) {
         // The icon is the page's and cannot be compared; drawing it costs one small pixmap.
@@ -854,7 +829,7 @@ GroupItemStringPicker::GroupItemStringPicker(QWidget* parent) : GroupItemRow(par
     label_ = addLabel(this, layout_, QStringLiteral("label"), 5, Qt::AlignLeft);
     value_ = addLabel(this, layout_, QStringLiteral("value"), 5, Qt::AlignRight);
     layout_->addSpacing(kGap);
-    addIcon(this, layout_, QStyle::SP_ArrowDown, 16);
+    addIcon(this, layout_, Icon::chevronDown, 16);
 }
 
 QString GroupItemStringPicker::shownValue(const GroupItemStringPickerOptions& options)

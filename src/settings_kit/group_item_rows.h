@@ -10,6 +10,7 @@
 #include "ui/page_context.h"
 
 class QHBoxLayout;
+class RedDot;
 class QToolButton;
 struct ThemeData;
 class TextFieldEx;
@@ -173,7 +174,7 @@ private:
     std::optional<QFont> valueFont_;
     QHBoxLayout* layout_;
     QToolButton* tips_;
-    QWidget* reddot_;
+    RedDot* reddot_;
     QWidget* reddotGap_;
     QLabel* icon_;
     GroupItemLabel* label_;

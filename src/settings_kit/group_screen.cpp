@@ -10,6 +10,7 @@
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/settings_kit_routes.h"
 #include "ui/dialog_utils.h"
+#include "ui/glyph_button.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 
@@ -50,10 +51,17 @@ QString GroupScreen::routSettings(const QString& id)
 QCoro::Task<std::optional<QVariant>> GroupScreen::open(PageContext from, QString id, QString title,
                                                        Provider getOptions, DoneCheck onDone)
 {
+    return open(from, TypedRoute<>{routSettings(id)}, std::move(title), std::move(getOptions),
+                std::move(onDone));
+}
+
+QCoro::Task<std::optional<QVariant>> GroupScreen::open(PageContext from, TypedRoute<> route, QString title,
+                                                       Provider getOptions, DoneCheck onDone)
+{
     if (!from.mounted() || !from.navigator())
         co_return std::nullopt;
     auto* screen = new GroupScreen(std::move(title), std::move(getOptions), std::move(onDone));
-    co_return co_await from.navigator()->push(screen, routSettings(id));
+    co_return co_await from.navigator()->push(screen, route.name);
 }
 
 void GroupScreen::setupUi()
@@ -63,12 +71,9 @@ void GroupScreen::setupUi()
     layout->setSpacing(0);
     header_ = new PageHeader(this);
     if (onDone_) {
-        done_ = new QToolButton;
+        done_ = new GlyphButton(Icon::done, 26);
         done_->setObjectName(QStringLiteral("doneButton"));
-        done_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-        done_->setIconSize({26, 26});
         done_->setFixedSize(50, 30);
-        done_->setAutoRaise(true);
         connect(done_, &QToolButton::clicked, this, [this] { finish(this, onDone_); });
         header_->setAction(done_);
     }

@@ -5,6 +5,7 @@
 
 #include "settings_kit/group_item.h"
 #include "ui/lasy_rendering_state.h"
+#include "ui/typed_route.h"
 
 class GroupPageView;
 class Translations;
@@ -34,6 +35,9 @@ public:
     // Pushes the page over `from` and completes when it is closed: true when the user finished with
     // the done button and the check agreed, none after back.
     static QCoro::Task<std::optional<QVariant>> open(PageContext from, QString id, QString title,
+                                                     Provider getOptions, DoneCheck onDone = {});
+    // The same for a page that has a route constant of its own.
+    static QCoro::Task<std::optional<QVariant>> open(PageContext from, TypedRoute<> route, QString title,
                                                      Provider getOptions, DoneCheck onDone = {});
 
     // One provider call with the redraw wrappers installed in the rows it answers.

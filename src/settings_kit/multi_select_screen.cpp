@@ -10,6 +10,7 @@
 #include "i18n/translations.h"
 #include "settings_kit/option_list_look.h"
 #include "settings_kit/settings_kit_routes.h"
+#include "ui/check_mark.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
@@ -78,8 +79,8 @@ void MultiSelectRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QRectF box(checkShown.center().x() - kMultiSelectCheckSize / 2.0 + 0.5,
                      checkShown.center().y() - kMultiSelectCheckSize / 2.0 + 0.5, kMultiSelectCheckSize - 1,
                      kMultiSelectCheckSize - 1);
-    OptionListLook::paintCheck(*painter, box, index.data(MultiSelectItemModel::CheckedRole).toBool(),
-                               option.state & QStyle::State_HasFocus, option.palette);
+    CheckMark::paint(*painter, box, index.data(MultiSelectItemModel::CheckedRole).toBool(), option.palette,
+                     option.state & QStyle::State_HasFocus);
 
     OptionListLook::paintRowSeparator(painter, option.palette, index, row);
     painter->restore();

@@ -16,8 +16,4 @@ public:
     // The hairline below a row; the last row has none.
     static void paintRowSeparator(QPainter* painter, const QPalette& palette, const QModelIndex& index,
                                   const QRect& row);
-    // A row's check box in `box`: a green box with a white tick when checked, an outline in the text
-    // colour otherwise, and a ring around a focused checked one.
-    static void paintCheck(QPainter& painter, const QRectF& box, bool checked, bool focused,
-                           const QPalette& palette);
 };

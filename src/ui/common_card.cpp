@@ -12,28 +12,13 @@
 #include "ui/dialog_utils.h"
 #include "ui/elided_label.h"
 #include "ui/fade_scale_enter_box.h"
+#include "ui/glyph_button.h"
 #include "ui/render_utils.h"
 #include "ui/themes.h"
 
 namespace {
 
 constexpr int kCornerRadius = 12;
-
-// The letter i in a circle outline.
-QIcon infoIcon(const QColor& color)
-{
-    QPixmap pixmap(40, 40);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, 3));
-    painter.drawEllipse(QRectF(3, 3, 34, 34));
-    painter.setBrush(color);
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QRectF(18, 9, 4.5, 4.5));
-    painter.drawRoundedRect(QRectF(18, 16, 4.5, 15), 2, 2);
-    return QIcon(pixmap);
-}
 
 }  // namespace
 
@@ -46,7 +31,7 @@ InfoHeader::InfoHeader(Info info, QMargins padding, QList<QWidget*> actions, QWi
     row->setSpacing(8);
     icon_ = new QLabel(this);
     icon_->setObjectName(QStringLiteral("infoIcon"));
-    icon_->setPixmap(info_.icon.pixmap(20, 20));
+    icon_->setPixmap(info_.icon.pixmap(kIconSize, kIconSize));
     row->addWidget(icon_);
     title_ = new ElidedLabel(this);
     title_->setObjectName(QStringLiteral("infoTitle"));
@@ -64,10 +49,9 @@ InfoHeader::InfoHeader(Info info, QMargins padding, QList<QWidget*> actions, QWi
     RenderUtils::setColorRole(title_, ColorRole::muted);
     row->addWidget(title_, 1);
     if (!info_.tips.isEmpty()) {
-        tipsButton_ = new QToolButton(this);
+        tipsButton_ = new GlyphButton(Icon::info, 16, this);
         tipsButton_->setObjectName(QStringLiteral("infoTipsButton"));
-        tipsButton_->setAutoRaise(true);
-        tipsButton_->setIconSize({16, 16});
+        RenderUtils::setColorRole(tipsButton_, ColorRole::muted);
         tipsButton_->setToolTip(info_.tips);
         const QString tips = info_.tips;
         connect(tipsButton_, &QToolButton::clicked, this,
@@ -80,21 +64,6 @@ InfoHeader::InfoHeader(Info info, QMargins padding, QList<QWidget*> actions, QWi
     for (auto* action : actions)
         actionRow->addWidget(action);
     row->addLayout(actionRow);
-    applyColors();
-}
-
-void InfoHeader::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        applyColors();
-}
-
-void InfoHeader::applyColors()
-{
-    // The title follows the theme through its colour role; only the painted icon needs redrawing.
-    if (tipsButton_)
-        tipsButton_->setIcon(infoIcon(PageContext::of(this).theme().onSurfaceVariant));
 }
 
 CommonCard::CommonCard(QWidget* child, Options options, QWidget* parent)

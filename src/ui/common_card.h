@@ -27,15 +27,12 @@ struct Info {
 class InfoHeader : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kIconSize = 20;
+
     InfoHeader(Info info, QMargins padding, QList<QWidget*> actions = {}, QWidget* parent = nullptr);
     const Info& info() const { return info_; }
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
-    void applyColors();
-
     Info info_;
     QLabel* icon_ = nullptr;
     ElidedLabel* title_ = nullptr;

@@ -12,6 +12,14 @@ GlyphButton::GlyphButton(Icon glyph, int iconSize, QWidget* parent)
     setFocusPolicy(Qt::TabFocus);
 }
 
+void GlyphButton::setGlyph(Icon glyph)
+{
+    if (glyph_ == glyph)
+        return;
+    glyph_ = glyph;
+    update();
+}
+
 void GlyphButton::paintEvent(QPaintEvent*)
 {
     // The style draws hover and focus; the glyph is ours, in the colour the button's text would have.

@@ -46,6 +46,26 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::fileExport, "file_export", false},
     {Icon::checkCircle, "check_circle", false},
     {Icon::copy, "copy", false},
+    {Icon::arrowBack, "arrow_back", true},
+    {Icon::chevronBack, "chevron_back", true},
+    {Icon::altRoute, "alt_route", false},
+    {Icon::castConnected, "cast_connected", false},
+    {Icon::cloudSync, "cloud_sync", false},
+    {Icon::dashboard, "dashboard", false},
+    {Icon::dataSaverOff, "data_saver_off", false},
+    {Icon::dns, "dns", false},
+    {Icon::link, "link", false},
+    {Icon::listAlt, "list_alt", false},
+    {Icon::liveTv, "live_tv", false},
+    {Icon::locationPin, "location_pin", false},
+    {Icon::memory, "memory", false},
+    {Icon::mergeType, "merge_type", false},
+    {Icon::monitor, "monitor", false},
+    {Icon::networkCheck, "network_check", false},
+    {Icon::showChart, "show_chart", false},
+    {Icon::shuffle, "shuffle", false},
+    {Icon::speed, "speed", false},
+    {Icon::stackedLineChart, "stacked_line_chart", false},
 };
 
 const IconSetEntry& iconSetEntry(Icon icon)
@@ -99,6 +119,14 @@ QPixmap IconSet::pixmap(Icon icon, int size, const QColor& color, qreal devicePi
     QPixmap drawn = QPixmap::fromImage(image);
     drawn.setDevicePixelRatio(devicePixelRatio);
     cache.insert(key, drawn);
+    return drawn;
+}
+
+QIcon IconSet::icon(Icon icon, int size, const QColor& color, Qt::LayoutDirection direction)
+{
+    QIcon drawn;
+    for (const qreal ratio : {1.0, 2.0})
+        drawn.addPixmap(pixmap(icon, size, color, ratio, direction));
     return drawn;
 }
 

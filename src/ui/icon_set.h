@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QPixmap>
 #include <QString>
 
@@ -41,7 +42,28 @@ enum class Icon {
     fileExport,
     checkCircle,
     copy,
-    last = copy,  // keep at the end: tests walk every icon up to it
+    arrowBack,  // points to the reading direction's start: left, or right in right-to-left layouts
+    chevronBack,  // the forward chevron's opposite, turned alike
+    // The home screen's cards and their add sheet.
+    altRoute,
+    castConnected,
+    cloudSync,
+    dashboard,
+    dataSaverOff,
+    dns,
+    link,
+    listAlt,
+    liveTv,
+    locationPin,
+    memory,
+    mergeType,
+    monitor,
+    networkCheck,
+    showChart,
+    shuffle,
+    speed,
+    stackedLineChart,
+    last = stackedLineChart,  // keep at the end: tests walk every icon up to it
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and
@@ -55,6 +77,10 @@ public:
     // are mirrored for right-to-left.
     static QPixmap pixmap(Icon icon, int size, const QColor& color, qreal devicePixelRatio,
                           Qt::LayoutDirection direction = Qt::LeftToRight);
+    // The icon for a Qt control that takes a QIcon (a tool button, a line edit's action), drawn at one
+    // and at two device pixels per logical one from the same cache.
+    static QIcon icon(Icon icon, int size, const QColor& color,
+                      Qt::LayoutDirection direction = Qt::LeftToRight);
     // Draws the icon centred in `box` (a square of the smaller side), at the painter's pixel ratio.
     static void paint(QPainter& painter, const QRectF& box, Icon icon, const QColor& color,
                       Qt::LayoutDirection direction = Qt::LeftToRight);

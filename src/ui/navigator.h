@@ -56,7 +56,7 @@ public:
     explicit Navigator(QWidget* parent = nullptr);
     ~Navigator() override;
 
-    // The page factories `pushNamed` uses; none knows no names. The registry must outlive the navigator.
+    // The page factories the typed pushes use; none knows no names. The registry must outlive the navigator.
     void setRouteRegistry(const RouteRegistry* registry) { registry_ = registry; }
     const RouteRegistry* routeRegistry() const { return registry_; }
     // The theme object of this window (the application's one unless a test gives another).
@@ -65,7 +65,8 @@ public:
     // Takes ownership of `screen`, mounts it and shows it on top.
     QCoro::Task<std::optional<QVariant>> push(LasyRenderingState* screen, const QString& name);
     // Builds the screen registered for `route` with `args` and answers its typed result (none when it
-    // was closed without one); a route nobody registered completes at once with none.
+    // was closed without one); a route nobody registered completes at once with none. A route whose
+    // name is made at run time (a chosen page) is pushed as a `TypedRoute` built from that name.
     template <typename Args, typename Result>
     auto push(const TypedRoute<Args, Result>& route, const std::type_identity_t<Args>& args)
     {
@@ -76,9 +77,6 @@ public:
     {
         return typedResult<Result>(pushNamed(route.name, QVariant()));
     }
-    // By name alone, for routes whose name is made at run time (an option page's id). An unknown name
-    // completes at once with no result.
-    QCoro::Task<std::optional<QVariant>> pushNamed(const QString& name, const QVariant& args = {});
     // Shows `dialog` inside the window over a scrim that takes every click beside it (open(), never
     // exec()), and takes ownership of it.
     QCoro::Task<std::optional<QVariant>> pushDialog(QDialog* dialog, const QString& name,
@@ -120,6 +118,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // Every push of another area's page ends here: the registry builds the screen for the route's name.
+    // An unknown name completes at once with no result.
+    QCoro::Task<std::optional<QVariant>> pushNamed(const QString& name, const QVariant& args);
+
     template <typename Result>
     static auto typedResult(QCoro::Task<std::optional<QVariant>> pushed)
     {

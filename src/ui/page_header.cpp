@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "ui/elided_label.h"
+#include "ui/glyph_button.h"
 #include "ui/navigator.h"
 
 PageHeader::PageHeader(QWidget* parent) : QWidget(parent)
@@ -14,12 +15,9 @@ PageHeader::PageHeader(QWidget* parent) : QWidget(parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 20, 0, 10);
     layout->setSpacing(0);
-    auto* back = new QToolButton(this);
+    auto* back = new GlyphButton(Icon::arrowBack, 26, this);
     back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setIconSize({26, 26});
     back->setFixedSize(50, 30);
-    back->setAutoRaise(true);
     QSizePolicy keepBox = back->sizePolicy();
     keepBox.setRetainSizeWhenHidden(true);
     back->setSizePolicy(keepBox);

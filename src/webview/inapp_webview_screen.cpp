@@ -27,6 +27,7 @@
 #include "stores/setting_manager.h"
 #include "ui/elided_label.h"
 #include "ui/navigator.h"
+#include "ui/glyph_button.h"
 #include "ui/render_utils.h"
 #include "webview/webview_environment.h"
 #include "webview/webview_page.h"
@@ -34,14 +35,11 @@
 
 namespace {
 
-QToolButton* makeTitleBarButton(QWidget* parent, const QString& name, QStyle::StandardPixmap icon)
+QToolButton* makeTitleBarButton(QWidget* parent, const QString& name, Icon icon)
 {
-    auto* button = new QToolButton(parent);
+    auto* button = new GlyphButton(icon, 22, parent);
     button->setObjectName(name);
-    button->setIcon(parent->style()->standardIcon(icon));
-    button->setIconSize({22, 22});
     button->setFixedSize(40, 30);
-    button->setAutoRaise(true);
     return button;
 }
 
@@ -90,7 +88,7 @@ void InAppWebViewScreen::setupUi()
     auto* bar = new QHBoxLayout(titleBar);
     bar->setContentsMargins(0, 0, 4, 0);
     bar->setSpacing(0);
-    auto* back = makeTitleBarButton(titleBar, QStringLiteral("backButton"), QStyle::SP_ArrowBack);
+    auto* back = makeTitleBarButton(titleBar, QStringLiteral("backButton"), Icon::arrowBack);
     back->setIconSize({26, 26});
     back->setFixedSize(50, 30);
     connect(back, &QToolButton::clicked, this, [this] {
@@ -107,8 +105,8 @@ void InAppWebViewScreen::setupUi()
     bar->addWidget(back);
     bar->addWidget(titleLabel_, 1);
     if (options_.showGoBackGoForward) {
-        webBack_ = makeTitleBarButton(titleBar, QStringLiteral("webBackButton"), QStyle::SP_ArrowLeft);
-        webForward_ = makeTitleBarButton(titleBar, QStringLiteral("webForwardButton"), QStyle::SP_ArrowRight);
+        webBack_ = makeTitleBarButton(titleBar, QStringLiteral("webBackButton"), Icon::chevronBack);
+        webForward_ = makeTitleBarButton(titleBar, QStringLiteral("webForwardButton"), Icon::chevronForward);
         connect(webBack_, &QToolButton::clicked, this, [this] {
             if (view_)
                 view_->back();
@@ -120,7 +118,7 @@ void InAppWebViewScreen::setupUi()
         bar->addWidget(webBack_);
         bar->addWidget(webForward_);
     }
-    reload_ = makeTitleBarButton(titleBar, QStringLiteral("reloadButton"), QStyle::SP_BrowserReload);
+    reload_ = makeTitleBarButton(titleBar, QStringLiteral("reloadButton"), Icon::refresh);
     connect(reload_, &QToolButton::clicked, this, [this] {
         if (view_)
             view_->reload();
@@ -128,7 +126,7 @@ void InAppWebViewScreen::setupUi()
     bar->addWidget(reload_);
     if (options_.showOpenExternal) {
         openExternal_ =
-            makeTitleBarButton(titleBar, QStringLiteral("openExternalButton"), QStyle::SP_DirLinkIcon);
+            makeTitleBarButton(titleBar, QStringLiteral("openExternalButton"), Icon::globe);
         connect(openExternal_, &QToolButton::clicked, this, &InAppWebViewScreen::openExternal);
         bar->addWidget(openExternal_);
     }

@@ -1,23 +1,51 @@
 #include "architecture/route_check.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
-
-#include "architecture/source_scan.h"
 
 namespace routes {
 
-QStringList literalPushes(const QString& root)
+namespace {
+
+// A quoted text, bare or in one of Qt's string wrappers, at the start of an argument.
+const QString kQuoted = QStringLiteral(R"re(\s*(?:(?:QStringLiteral|QLatin1String|QString)\s*\(\s*)?u?")re");
+
+struct RouteForm {
+    QRegularExpression pattern;
+    const char* what;
+    bool allowedInRoutesHeader;
+};
+
+const std::vector<RouteForm>& routeForms()
 {
-    static const QRegularExpression literal(
-        QStringLiteral(R"re(\bpushNamed\s*\(\s*(?:(?:QStringLiteral|QLatin1String|QString)\s*\(\s*)?u?")re"));
+    static const std::vector<RouteForm> forms{
+        {QRegularExpression(QStringLiteral(R"re(\bpushNamed\s*\()re") + kQuoted), "push by a quoted name",
+         false},
+        {QRegularExpression(QStringLiteral(R"re(\broutSettings\s*\()re") + kQuoted),
+         "page route from a quoted id", false},
+        {QRegularExpression(QStringLiteral(R"re(\bTypedRoute\s*<[^;{}]*>\s*\w*\s*[{(])re") + kQuoted),
+         "route constant outside a routes header", true},
+    };
+    return forms;
+}
+
+}  // namespace
+
+std::vector<scan::Finding> literalRoutes(const QString& root)
+{
     const QDir base(root);
-    QStringList found;
+    std::vector<scan::Finding> found;
     for (const QString& path : scan::sourcesBelow(root)) {
+        const bool routesHeader = QFileInfo(path).fileName().endsWith(QLatin1String("_routes.h"));
         const QStringList lines = scan::codeLines(path);
         for (int i = 0; i < lines.size(); ++i) {
-            if (literal.match(lines[i]).hasMatch())
-                found << QStringLiteral("%1:%2").arg(base.relativeFilePath(path)).arg(i + 1);
+            for (const RouteForm& form : routeForms()) {
+                if (routesHeader && form.allowedInRoutesHeader)
+                    continue;
+                if (form.pattern.match(lines[i]).hasMatch())
+                    found.push_back({base.relativeFilePath(path), i + 1, QString::fromLatin1(form.what)});
+            }
         }
     }
     return found;

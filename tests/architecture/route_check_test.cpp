@@ -6,28 +6,63 @@
 #include "architecture/route_check.h"
 #include "support/test_paths.h"
 
-TEST(Routes, ScreensPushPagesOnlyThroughTypedRoutes)
+TEST(Routes, TheProgramNamesEveryRouteThroughItsTypedConstant)
 {
-    const QString screens = test::sourceDir() + QStringLiteral("/src/screens");
-    ASSERT_TRUE(QDir(screens).exists());
-    const QStringList found = routes::literalPushes(screens);
-    EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
+    const QString sources = test::sourceDir() + QStringLiteral("/src");
+    ASSERT_TRUE(QDir(sources).exists());
+    const auto found = routes::literalRoutes(sources);
+    EXPECT_TRUE(found.empty()) << scan::describe(found).toStdString();
 }
 
-TEST(Routes, APlantedLiteralPushIsFoundAndACommentOrAConstantIsNot)
+namespace {
+
+struct PlantedRoute {
+    const char* file;
+    const char* line;
+    bool found;
+};
+
+}  // namespace
+
+TEST(Routes, APlantedLiteralRouteIsFoundAndACommentOrAConstantIsNot)
 {
+    const PlantedRoute planted[] = {
+        {"options/page.cpp", "void a(Navigator* n) { n->push(MonitorRoutes::netInterfacesScreen); }", false},
+        {"options/page.cpp",
+         "void b(Navigator* n) { n->pushNamed(QStringLiteral(\"NetInterfacesScreen\")); }", true},
+        {"options/page.cpp", "// was n->pushNamed(\"NetInterfacesScreen\") before the route constants",
+         false},
+        {"options/page.cpp", "void d(Navigator* n) { n->pushNamed( \"NetCheckScreen\", QVariant()); }", true},
+        {"options/page.cpp",
+         "auto p = n->push(TypedRoute<>{GroupScreen::routSettings(QStringLiteral(\"TUN\"))});", true},
+        {"options/page.cpp", "auto p = openPage(GroupScreen::routSettings(kPageId));", false},
+        {"options/page.cpp",
+         "const TypedRoute<QString, bool> edit{QStringLiteral(\"MyProfilesEditScreen\")};", true},
+        {"options/page.cpp", "auto p = n->push(TypedRoute<>{u\"NoviceScreen\"_qs});", true},
+        {"options/options_routes.h",
+         "static inline const TypedRoute<> tunPage{QStringLiteral(\"GroupScreen:TUN\")};", false},
+        {"options/options_routes.h", "n->pushNamed(QLatin1String(\"GroupScreen:TUN\"));", true},
+    };
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("options")));
-    QFile file(root.filePath(QStringLiteral("options/page.cpp")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(
-        "void a(Navigator* n) { n->push(MonitorRoutes::netInterfacesScreen); }\n"
-        "void b(Navigator* n) { n->pushNamed(QStringLiteral(\"NetInterfacesScreen\")); }\n"
-        "// was n->pushNamed(\"NetInterfacesScreen\") before the route constants\n"
-        "void c(Navigator* n) { n->pushNamed(MonitorRoutes::netCheckScreen.name); }\n"
-        "void d(Navigator* n) { n->pushNamed( \"NetCheckScreen\", QVariant()); }\n");
-    file.close();
-    EXPECT_EQ(routes::literalPushes(root.path()).join(", ").toStdString(),
-              "options/page.cpp:2, options/page.cpp:5");
+    QHash<QString, QByteArray> files;
+    QStringList expected;
+    for (const PlantedRoute& p : planted) {
+        QByteArray& text = files[QString::fromLatin1(p.file)];
+        text += QByteArray(p.line) + '\n';
+        if (p.found)
+            expected << QStringLiteral("%1:%2").arg(QLatin1String(p.file)).arg(text.count('\n'));
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile file(root.filePath(it.key()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(it.value());
+    }
+    QStringList found;
+    for (const scan::Finding& finding : routes::literalRoutes(root.path()))
+        found << QStringLiteral("%1:%2").arg(finding.file).arg(finding.line);
+    expected.sort();
+    found.sort();
+    EXPECT_EQ(found.join(", ").toStdString(), expected.join(", ").toStdString());
 }

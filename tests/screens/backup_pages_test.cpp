@@ -116,7 +116,7 @@ protected:
     }
     void openImportExport()
     {
-        navigator->pushNamed(OnlineRoutes::backupAndSync.name);
+        navigator->push(OnlineRoutes::backupAndSync);
         tap(QStringLiteral("Import and Export"));
         ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("importAndExport")));
     }
@@ -140,7 +140,7 @@ protected:
 
 TEST_F(BackupPagesTest, TheHubOpensEveryRoadAndBothLanSidesOpenOneScreen)
 {
-    navigator->pushNamed(OnlineRoutes::backupAndSync.name);
+    navigator->push(OnlineRoutes::backupAndSync);
     test::drainPostedEvents();
     ASSERT_EQ(harness.topName(), QStringLiteral("GroupScreen:backupAndSync"));
     EXPECT_EQ(labelsOf(topPage()), (QStringList{"Webdav", "LAN Sync", "Import and Export", "Auto backup"}));

@@ -57,7 +57,7 @@ protected:
     }
     BackupAndSyncWebdavScreen* open()
     {
-        navigator->pushNamed(OnlineRoutes::backupAndSyncWebdavScreen.name);
+        navigator->push(OnlineRoutes::backupAndSyncWebdavScreen);
         test::drainPostedEvents();
         return qobject_cast<BackupAndSyncWebdavScreen*>(navigator->currentPage());
     }

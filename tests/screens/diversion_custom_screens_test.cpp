@@ -86,8 +86,7 @@ protected:
 
     DiversionGroupCustomScreen* openList()
     {
-        navigator->pushNamed(RoutingRoutes::diversionGroupCustomScreen.name,
-                             QVariant::fromValue(DiversionGroupCustomArgs{}));
+        navigator->push(RoutingRoutes::diversionGroupCustomScreen, DiversionGroupCustomArgs{});
         EXPECT_TRUE(waitForTop(QStringLiteral("DiversionGroupCustomScreen")));
         return qobject_cast<DiversionGroupCustomScreen*>(topPage());
     }
@@ -398,7 +397,7 @@ TEST_F(DiversionCustomScreensTest, OpenedWithAConnectionsValueEveryEditorShowsTh
     });
     DiversionGroupCustomArgs args{
         DiversionGroupCustomEditOptions::single(EditField::ipCidr, QStringLiteral("10.0.0.2"))};
-    navigator->pushNamed(RoutingRoutes::diversionGroupCustomScreen.name, QVariant::fromValue(args));
+    navigator->push(RoutingRoutes::diversionGroupCustomScreen, args);
     ASSERT_TRUE(waitForTop(QStringLiteral("DiversionGroupCustomScreen")));
     auto* list = qobject_cast<DiversionGroupCustomScreen*>(topPage());
     test::click(list->list()->viewport(), list->list()->namePoint(0));
@@ -416,7 +415,7 @@ TEST_F(DiversionCustomScreensTest, OpenedWithAConnectionsValueEveryEditorShowsTh
     // The Wi-Fi picker offers the network the device is on, without its quotes.
     const DiversionGroupCustomEditArgs wifiArgs{
         QStringLiteral("Mine"), DiversionGroupCustomEditOptions::single(EditField::wifiSsid, QString())};
-    navigator->pushNamed(RoutingRoutes::diversionGroupCustomEditScreen.name, QVariant::fromValue(wifiArgs));
+    navigator->push(RoutingRoutes::diversionGroupCustomEditScreen, wifiArgs);
     ASSERT_TRUE(waitForTop(QStringLiteral("DiversionGroupCustomEditScreen")));
     editor = qobject_cast<DiversionGroupCustomEditScreen*>(topPage());
     test::click(editor->picker(EditField::wifiSsid));

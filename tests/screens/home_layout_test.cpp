@@ -65,7 +65,9 @@ TEST(HomeWidgetsTest, RegistryOnThisPlatform)
     EXPECT_EQ(HomeWidgets::getWidgetNameById("tun", *texts), "TUN");
     EXPECT_EQ(HomeWidgets::getWidgetNameById("perapp", *texts), "Per-App Proxy");
     EXPECT_EQ(HomeWidgets::getWidgetNameById("nope", *texts), "");
-    EXPECT_EQ(HomeWidgets::getWidgetIconById("outbound_mode"), "");
+    EXPECT_FALSE(HomeWidgets::getWidgetIconById("outbound_mode").has_value());
+    EXPECT_FALSE(HomeWidgets::getWidgetIconById("nope").has_value());
+    EXPECT_EQ(HomeWidgets::getWidgetIconById("run_time_info"), Icon::clock);
     EXPECT_EQ(HomeWidgets::getWidgetSpanById("profile_sub_traffic_info"), 8);
     EXPECT_EQ(HomeWidgets::getWidgetSpanById("dns"), 4);
 

@@ -15,7 +15,7 @@ protected:
 
     NetCheckScreen* openCheck()
     {
-        navigator->pushNamed(MonitorRoutes::netCheckScreen.name);
+        navigator->push(MonitorRoutes::netCheckScreen);
         if (!test::waitUntil([&] {
                 test::drainPostedEvents();
                 return harness.topName() == QStringLiteral("NetCheckScreen");

@@ -21,6 +21,7 @@
 #include "screens/profiles/file_picker.h"
 #include "screens/profiles/my_profiles_edit_screen.h"
 #include "screens/profiles/my_profiles_screen.h"
+#include "screens/profiles/profiles_routes.h"
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/group_item_rows.h"
 #include "settings_kit/group_screen.h"
@@ -130,7 +131,7 @@ TEST_F(ProfileAddingTest, TheAddPageOffersEveryWayAndOpensTheLinkScreenFromTheCl
 {
     RemoteConfigManager::getConfig().nowarp = {"ir"};
     SettingManager::getConfig().region_code = "IR";
-    navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+    navigator->push(ProfilesRoutes::addProfilePage);
     ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("Scan QR Code"); }));
     EXPECT_EQ(navigator->routeNames().last(), "GroupScreen:addProfile");
     EXPECT_EQ(rowLabels().mid(rowLabels().indexOf("Add Profile Link")),
@@ -163,7 +164,7 @@ TEST_F(ProfileAddingTest, ATutorialWithoutABrowserSaysSo)
         return false;
     });
     RemoteConfigManager::getConfig().tutorial = QStringLiteral("https://127.0.0.1:1/quickstart/");
-    navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+    navigator->push(ProfilesRoutes::addProfilePage);
     ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("Tutorial"); }));
     tapRow("Tutorial");
     ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
@@ -184,7 +185,7 @@ TEST_F(ProfileAddingTest, AScannedSyncLinkIsRefusedInPlainWords)
     pickAnswer = printedQr(QStringLiteral("zelvin://sync-upload/?ips=192.168.1.7&port=4000&token=t"),
                            QStringLiteral("sync.png"));
     ASSERT_FALSE(pickAnswer->isEmpty());
-    navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+    navigator->push(ProfilesRoutes::addProfilePage);
     ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("Scan QR Code"); }));
     tapRow("Scan QR Code");
     auto* scan = waitForPage<AddProfileByScanQrcodeScanScreen>();
@@ -203,7 +204,7 @@ TEST_F(ProfileAddingTest, AScannedSyncLinkIsRefusedInPlainWords)
 
 TEST_F(ProfileAddingTest, ACustomProfileTakesATrimmedFreeRemark)
 {
-    navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+    navigator->push(ProfilesRoutes::addProfilePage);
     ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("Custom"); }));
     struct Case {
         QString typed;
@@ -252,7 +253,7 @@ TEST_F(ProfileAddingTest, TwoWarpProfilesGetTheNextFreeNames)
     CloudflareWarpUtils::endpointTable() = {{"127.0.0.0"}, {1}};
     CloudflareWarpUtils::setRandomForTest([](quint32 bound) { return bound > 1 ? 1u : 0u; });
 
-    navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+    navigator->push(ProfilesRoutes::addProfilePage);
     ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("WARP"); }));
     AppFlags::serverDirty = false;
     for (const char* expected : {"WARP", "WARP-1"}) {

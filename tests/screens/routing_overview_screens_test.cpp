@@ -84,7 +84,7 @@ void tapServerSelectRow(ServerSelectScreen* screen, const std::function<bool(con
 TEST_F(RoutingOverviewScreensTest, AnAutoSelectGroupOfThreeServersByPickingAndByExpression)
 {
     ServerManager::getUse().server_select_search_select = {QStringLiteral("HK")};
-    navigator->pushNamed(RoutingRoutes::urlTestGroupCustomScreen.name);
+    navigator->push(RoutingRoutes::urlTestGroupCustomScreen);
     ASSERT_TRUE(waitForTop(QStringLiteral("UrlTestGroupCustomScreen")));
     auto* screen = qobject_cast<UrlTestGroupCustomScreen*>(topPage());
     for (const char* name : {"zeta", "Alpha", "beta"}) {
@@ -183,7 +183,7 @@ TEST_F(RoutingOverviewScreensTest, RuleDetectionAsksTheRealCoreAndKeepsTheDomain
     ServerManager::getCustomGroup()->enableDiversionRules = true;
     SettingManager::getConfig().novice = true;
 
-    navigator->pushNamed(RoutingRoutes::diversionRuleDetectScreen.name);
+    navigator->push(RoutingRoutes::diversionRuleDetectScreen);
     ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRuleDetectScreen")));
     auto* screen = qobject_cast<DiversionRuleDetectScreen*>(topPage());
     auto* field = screen->findChild<QLineEdit*>("domainField");
@@ -275,7 +275,7 @@ TEST_F(RoutingOverviewScreensTest, TheOverviewStoresAGroupsOutboundAndTheConfigu
     SettingManager::getConfig().novice = false;
     SettingManager::getConfig().rule_sets.disable_isp_diversion_group = false;
 
-    navigator->pushNamed(RoutingRoutes::diversionRulesScreen.name);
+    navigator->push(RoutingRoutes::diversionRulesScreen);
     ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
     auto* screen = qobject_cast<DiversionRulesScreen*>(topPage());
     test::drainPostedEvents();
@@ -360,7 +360,7 @@ TEST_F(RoutingOverviewScreensTest, TheDnsPickedForAGroupIsStoredWithItsRule)
             DiversionRulesSelection::setRuleSelected(*group, *server, false);
     const QString dnsUrl = QStringLiteral("udp://8.8.8.8");
 
-    navigator->pushNamed(RoutingRoutes::diversionRulesScreen.name);
+    navigator->push(RoutingRoutes::diversionRulesScreen);
     ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
     auto* screen = qobject_cast<DiversionRulesScreen*>(topPage());
     test::drainPostedEvents();

@@ -101,8 +101,8 @@ TEST_F(ScreenCheckTest, EveryRegisteredPageShowsItsTextsWholeAndItsInputsAsInput
             const qsizetype before = navigator->routeNames().size();
             // The home page opens with the launch link the program was started with: none.
             auto pushed = name == HomeRoutes::homeScreen.name
-                              ? navigator->pushNamed(name, QVariant::fromValue(QString()))
-                              : navigator->pushNamed(name);
+                              ? navigator->push(HomeRoutes::homeScreen, QString())
+                              : navigator->push(TypedRoute<>{name});
             test::ScreenHarness::settle();
             if (navigator->routeNames().size() <= before)
                 continue;  // a route that opens nothing without its argument

@@ -129,7 +129,7 @@ TEST_F(SettingsScreenTest, BothPagesLinkRowsOpenInTheBrowserAndFollowTheBoundPro
             if (settingsPage)
                 openSettings();
             else
-                navigator->pushNamed(GroupScreen::routSettings(AddProfilePage::kPageId));
+                navigator->push(ProfilesRoutes::addProfilePage);
             ASSERT_TRUE(test::waitUntil([&] { return row(QStringLiteral("Get Traffic")) != nullptr; }));
             EXPECT_EQ(cardLabels(settingsPage ? 2 : 0), links) << "a link without an address is left out";
             clickRow(QStringLiteral("Get Traffic"));

@@ -153,7 +153,7 @@ TEST_F(StatisticsRealCoreTest, RunOfTheRealCoreShowsItsRequestsAndSums)
     MonitorRoutes::registerRoutes(harness.routes);
     navigator = harness.open(nullptr, QStringLiteral("root"), {480, 760});
     const StatisticsRecordsScreenArgs args{PathUtils::statisticsDBFilePath(), true};
-    navigator->pushNamed(QStringLiteral("StatisticsRecordsScreen"), QVariant::fromValue(args));
+    navigator->push(MonitorRoutes::statisticsRecordsScreen, args);
     ASSERT_TRUE(
         test::waitUntil([&] { return harness.topName() == QLatin1String("StatisticsRecordsScreen"); }));
     auto* runs = static_cast<StatisticsRecordsScreen*>(harness.top()->widget.data());

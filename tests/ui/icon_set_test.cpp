@@ -67,11 +67,35 @@ TEST(IconSetTest, EachRenderingIsMadeOnceAndDirectionsMirrorOnlyDirectionalIcons
     EXPECT_EQ(IconSet::cachedCount(), 3) << "another colour or size is another rendering";
     painter.end();
 
-    const QImage forward = IconSet::pixmap(Icon::chevronForward, 24, Qt::black, 1.0).toImage();
-    const QImage back = IconSet::pixmap(Icon::chevronForward, 24, Qt::black, 1.0, Qt::RightToLeft).toImage();
-    EXPECT_NE(forward, back);
-    EXPECT_EQ(forward.mirrored(true, false), back) << "the chevron points the other way";
-    const QImage up = IconSet::pixmap(Icon::chevronUp, 24, Qt::black, 1.0).toImage();
-    EXPECT_EQ(up, IconSet::pixmap(Icon::chevronUp, 24, Qt::black, 1.0, Qt::RightToLeft).toImage())
-        << "an icon without a direction stays as it is";
+    // The arrows that point along the reading direction turn round on a right-to-left page; the rest
+    // stay as they are.
+    const struct {
+        Icon icon;
+        bool turns;
+    } directions[] = {
+        {Icon::chevronForward, true},
+        {Icon::arrowBack, true},
+        {Icon::chevronUp, false},
+        {Icon::search, false},
+    };
+    for (const auto& d : directions) {
+        SCOPED_TRACE(IconSet::resourcePath(d.icon).toStdString());
+        const QImage ltr = IconSet::pixmap(d.icon, 24, Qt::black, 1.0).toImage();
+        const QImage rtl = IconSet::pixmap(d.icon, 24, Qt::black, 1.0, Qt::RightToLeft).toImage();
+        EXPECT_EQ(rtl, d.turns ? ltr.mirrored(true, false) : ltr);
+        if (d.turns)
+            EXPECT_NE(ltr, rtl) << "a symmetric picture cannot show a direction";
+    }
+}
+
+TEST(IconSetTest, AnIconForAControlIsSharpAtOneAndTwoPixelsPerPoint)
+{
+    const QColor colour(0x1E, 0x88, 0xE5);
+    const QIcon icon = IconSet::icon(Icon::gear, 26, colour);
+    for (const qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const QPixmap drawn = icon.pixmap(QSize(26, 26), ratio);
+        EXPECT_EQ(drawn.size(), QSize(26, 26) * ratio) << "drawn for the ratio, not scaled from another";
+        EXPECT_TRUE(iconInkOf(drawn, colour).onlyColour);
+    }
 }

@@ -52,7 +52,7 @@ TEST_F(NavigatorTest, NamedPushUsesTheRegistryAndUnknownNamesAnswerNothing)
     navigator->pop(QVariant(7));
     ASSERT_TRUE(test::waitUntil([&] { return root->findChild<QLabel*>("resultLabel")->text() == "none"; }));
 
-    auto unknown = start(navigator->pushNamed("NoSuchScreen"));
+    auto unknown = start(navigator->push(TypedRoute<void, QString>{QStringLiteral("NoSuchScreen")}));
     ASSERT_TRUE(test::waitUntil([&] { return unknown.done(); }));
     EXPECT_FALSE(unknown.value->value().has_value());
     EXPECT_EQ(navigator->routeNames(), QStringList{"root"});

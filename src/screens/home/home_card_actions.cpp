@@ -13,27 +13,55 @@
 #include "screens/home/home_live_cards.h"
 #include "screens/home/home_screen.h"
 #include "screens/monitor/monitor_routes.h"
+#include "screens/monitor/net_connections_screen.h"
+#include "screens/online/online_routes.h"
+#include "screens/options/options_routes.h"
+#include "screens/profiles/profiles_routes.h"
+#include "screens/routing/routing_routes.h"
 #include "settings_kit/group_screen.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
+#include "ui/icon_set.h"
 #include "ui/navigator.h"
 #include "ui/route_registry.h"
 #include "ui/themes.h"
 #include "ui/webview_helper.h"
 
-QCoro::Task<> HomeScreen::openPage(QString route, QVariant args, bool reload)
+bool HomeScreen::pageAvailable(const QString& route) const
 {
-    QPointer<HomeScreen> self(this);
-    Navigator* nav = navigator();
+    const Navigator* nav = navigator();
     if (!nav)
-        co_return;
+        return false;
     if (!nav->routeRegistry() || !nav->routeRegistry()->contains(route)) {
         Log::i(QStringLiteral("HomeScreen: the page ") + route +
                QStringLiteral(" is not available in this build"));
-        co_return;
+        return false;
     }
-    auto pushed = nav->pushNamed(route, args);
+    return true;
+}
+
+QCoro::Task<> HomeScreen::openPage(TypedRoute<> route, bool reload)
+{
+    if (!pageAvailable(route.name))
+        co_return;
+    auto pushed = navigator()->push(route);
+    auto after = reloadAfterPage(std::move(pushed), reload);
+    co_await std::move(after);
+}
+
+QCoro::Task<> HomeScreen::openPage(TypedRoute<NetConnectionsScreenArgs> route, NetConnectionsScreenArgs args)
+{
+    if (!pageAvailable(route.name))
+        co_return;
+    auto pushed = navigator()->push(route, args);
+    auto after = reloadAfterPage(std::move(pushed), true);
+    co_await std::move(after);
+}
+
+QCoro::Task<> HomeScreen::reloadAfterPage(QCoro::Task<> pushed, bool reload)
+{
+    QPointer<HomeScreen> self(this);
     co_await std::move(pushed);
     if (!self || !reload)
         co_return;
@@ -47,7 +75,7 @@ QCoro::Task<> HomeScreen::onConnectionsInfoPressed()
 {
     const NetConnectionsScreenArgs args{
         ClashApi::getConnectionsUrl(SettingManager::getConfig().proxy.control_port), true};
-    auto opened = openPage(MonitorRoutes::netConnectionsScreen.name, QVariant::fromValue(args));
+    auto opened = openPage(MonitorRoutes::netConnectionsScreen, args);
     co_await std::move(opened);
 }
 
@@ -63,8 +91,9 @@ QCoro::Task<> HomeScreen::onConnectionsInfoLongPress()
 QCoro::Task<> HomeScreen::onTapOutletIp()
 {
     const PageContext ctx = context();
-    QToolButton* row = HomeCards::sheetRow(QStringLiteral("copyOutletIpRow"), ctx.texts()->meta.copy(),
-                                           HomeCards::icon(QStringLiteral("copy"), ctx.theme().onSurface));
+    QToolButton* row =
+        HomeCards::sheetRow(QStringLiteral("copyOutletIpRow"), ctx.texts()->meta.copy(),
+                            IconSet::icon(Icon::copy, HomeCards::kSheetIconSize, ctx.theme().onSurface));
     QPointer<HomeScreen> self(this);
     connect(row, &QToolButton::clicked, row, [self, row] {
         if (!self)
@@ -81,44 +110,44 @@ QCoro::Task<> HomeScreen::onTapOutletIp()
 
 QCoro::Task<> HomeScreen::onTapTun()
 {
-    auto opened = openPage(GroupScreen::routSettings(QStringLiteral("TUN")));
+    auto opened = openPage(OptionsRoutes::tunPage);
     co_await std::move(opened);
 }
 
 QCoro::Task<> HomeScreen::onTapMyProfiles()
 {
-    auto opened = openPage(QStringLiteral("MyProfilesScreen"));
+    auto opened = openPage(ProfilesRoutes::myProfilesScreen);
     co_await std::move(opened);
 }
 
 QCoro::Task<> HomeScreen::onTapAddProfile()
 {
-    auto opened = openPage(GroupScreen::routSettings(QStringLiteral("addProfile")));
+    auto opened = openPage(ProfilesRoutes::addProfilePage);
     co_await std::move(opened);
 }
 
 QCoro::Task<> HomeScreen::onTapDNS()
 {
-    auto opened = openPage(GroupScreen::routSettings(QStringLiteral("dns")));
+    auto opened = openPage(OptionsRoutes::dnsPage);
     co_await std::move(opened);
 }
 
 QCoro::Task<> HomeScreen::onTapDiversion()
 {
-    auto opened = openPage(GroupScreen::routSettings(QStringLiteral("diversion")));
+    auto opened = openPage(OptionsRoutes::diversionPage);
     co_await std::move(opened);
 }
 
 QCoro::Task<> HomeScreen::onTapDiversionRules()
 {
-    auto opened = openPage(QStringLiteral("DiversionRulesScreen"));
+    auto opened = openPage(RoutingRoutes::diversionRulesScreen);
     co_await std::move(opened);
 }
 
 QCoro::Task<> HomeScreen::onTapNetCheck()
 {
     // The check runs its own core requests; nothing changes the configuration there.
-    auto opened = openPage(QStringLiteral("NetCheckScreen"), {}, false);
+    auto opened = openPage(MonitorRoutes::netCheckScreen, false);
     co_await std::move(opened);
 }
 
@@ -176,19 +205,19 @@ QCoro::Task<> HomeScreen::onTapHtmlBoard()
 
 QCoro::Task<> HomeScreen::onTapNetShare()
 {
-    auto opened = openPage(GroupScreen::routSettings(QStringLiteral("networkShare")));
+    auto opened = openPage(OptionsRoutes::netSharePage);
     co_await std::move(opened);
 }
 
 QCoro::Task<> HomeScreen::onTapStatistics()
 {
-    auto opened = openPage(GroupScreen::routSettings(QStringLiteral("statisticsAndAnalysis")));
+    auto opened = openPage(OptionsRoutes::statisticsPage);
     co_await std::move(opened);
 }
 
 QCoro::Task<> HomeScreen::onTapBackupAndSync()
 {
-    auto opened = openPage(GroupScreen::routSettings(QStringLiteral("backupAndSync")));
+    auto opened = openPage(OnlineRoutes::backupAndSync);
     co_await std::move(opened);
 }
 

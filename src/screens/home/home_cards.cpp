@@ -1,11 +1,6 @@
 #include "screens/home/home_cards.h"
 
-#include <QFile>
-#include <QImage>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -14,6 +9,7 @@
 #include "stores/setting_manager.h"
 #include "ui/common_card.h"
 #include "ui/elided_label.h"
+#include "ui/icon_set.h"
 #include "ui/page_context.h"
 #include "ui/render_utils.h"
 #include "ui/themes.h"
@@ -70,17 +66,6 @@ Label* followingLine(TextNotifier* notifier, const QString& name)
 
 }  // namespace
 
-// The icons are compiled into this layer's static library, whose resource initialiser the linker would
-// otherwise drop: nothing else refers to it.
-static void initHomeIcons()
-{
-    static const bool done = [] {
-        Q_INIT_RESOURCE(home_icons);
-        return true;
-    }();
-    Q_UNUSED(done);
-}
-
 QString HomeCards::idOf(const QWidget* card)
 {
     return card ? card->property(kIdProperty).toString() : QString();
@@ -94,25 +79,10 @@ QWidget* HomeCards::cardAt(QWidget* widget)
     return nullptr;
 }
 
-QIcon HomeCards::icon(const QString& glyph, const QColor& color)
+QIcon HomeCards::widgetIcon(const QString& id, int size, const QColor& color)
 {
-    initHomeIcons();
-    const QString path = QStringLiteral(":/home_icons/%1.svg").arg(glyph);
-    if (glyph.isEmpty() || !QFile::exists(path))
-        return {};
-    // Drawn at twice the header's size so it stays sharp on a scaled screen; the files are black and
-    // the colour replaces the ink.
-    constexpr int kPixels = 48;
-    QImage image(kPixels, kPixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        QSvgRenderer renderer(path);
-        renderer.render(&painter, QRectF(0, 0, kPixels, kPixels));
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), color);
-    }
-    return QIcon(QPixmap::fromImage(image));
+    const std::optional<Icon> glyph = HomeWidgets::getWidgetIconById(id);
+    return glyph ? IconSet::icon(*glyph, size, color) : QIcon();
 }
 
 QToolButton* HomeCards::sheetRow(const QString& name, const QString& text, const QIcon& icon)
@@ -121,7 +91,7 @@ QToolButton* HomeCards::sheetRow(const QString& name, const QString& text, const
     row->setObjectName(name);
     row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     row->setAutoRaise(true);
-    row->setIconSize({24, 24});
+    row->setIconSize({kSheetIconSize, kSheetIconSize});
     row->setIcon(icon);
     row->setText(text);
     row->setMinimumHeight(44);
@@ -145,7 +115,7 @@ CommonCard* HomeCards::shell(const QString& id, QWidget* content, double height,
             tips = ctx.texts()->HomeScreen.systemProxyTips({port, port});
         }
         options.info = Info{HomeWidgets::getWidgetNameById(id, *ctx.texts()),
-                            icon(HomeWidgets::getWidgetIconById(id), ctx.theme().onSurfaceVariant), tips};
+                            widgetIcon(id, InfoHeader::kIconSize, ctx.theme().onSurfaceVariant), tips};
     }
     // A card without content keeps its header at the top.
     auto* card = new CommonCard(content ? content : new QWidget, std::move(options), parent);

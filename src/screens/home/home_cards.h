@@ -21,11 +21,11 @@ public:
     // The card at or above `widget` inside the grid, none when there is none.
     static QWidget* cardAt(QWidget* widget);
 
-    // The line icons of the cards and the home header, drawn in `color`; an unknown glyph is empty.
-    static QIcon icon(const QString& glyph, const QColor& color);
-
     // One row of the home screen's bottom sheets: an icon (none for an empty one) and a text.
     static QToolButton* sheetRow(const QString& name, const QString& text, const QIcon& icon = {});
+    static constexpr int kSheetIconSize = 24;
+    // The icon of the card `id` in the add sheet and the card's header; empty for a card without one.
+    static QIcon widgetIcon(const QString& id, int size, const QColor& color);
 
     // A shortcut: header only, 50 px high.
     static CommonCard* textCard0(const QString& id, const HomeWidgetCard0Options& options,

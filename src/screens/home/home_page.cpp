@@ -33,8 +33,10 @@
 #include "ui/dialog_utils.h"
 #include "ui/editable_grid.h"
 #include "ui/file_dialogs.h"
+#include "ui/icon_set.h"
 #include "ui/local_image_provider.h"
 #include "ui/navigator.h"
+#include "ui/red_dot.h"
 #include "ui/render_utils.h"
 #include "ui/span_grid_layout.h"
 #include "ui/themes.h"
@@ -45,28 +47,7 @@ namespace {
 constexpr int kHomeHeaderTop = 20;
 constexpr int kHomeSideMargin = 16;
 constexpr int kHomeHeaderIcon = 26;
-constexpr int kHomeDotSize = 8;
 constexpr int kHomeCardsTail = 50;
-
-// The red dot over the settings button; its colour follows the theme when it paints.
-class HomeBadgeDot : public QWidget {
-public:
-    explicit HomeBadgeDot(QWidget* parent) : QWidget(parent)
-    {
-        setFixedSize(kHomeDotSize, kHomeDotSize);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(PageContext::of(this).theme().danger);
-        painter.drawEllipse(rect());
-    }
-};
 
 HomeNoticeItem homeNoticeOf(const NoticeItem& item)
 {
@@ -109,7 +90,7 @@ void HomeScreen::setupHeader(QVBoxLayout* layout)
     row->addStretch(1);
     settingsButton_ = homeHeaderButton(header_, QStringLiteral("settingsButton"));
     connect(settingsButton_, &QToolButton::clicked, this, [this] { onTapSetting(); });
-    settingsDot_ = new HomeBadgeDot(settingsButton_);
+    settingsDot_ = new RedDot(settingsButton_);
     settingsDot_->setObjectName(QStringLiteral("settingsBadge"));
     settingsDot_->move(10, 0);
     settingsDot_->hide();
@@ -202,15 +183,15 @@ void HomeScreen::renderHeader()
         headerIconsSet_ = true;
         headerDark_ = theme.dark;
         const QColor ink = theme.onSurface;
-        settingsButton_->setIcon(HomeCards::icon(QStringLiteral("settings"), ink));
-        addButton_->setIcon(HomeCards::icon(QStringLiteral("add"), ink));
-        importButton_->setIcon(HomeCards::icon(QStringLiteral("file_import"), ink));
-        exportButton_->setIcon(HomeCards::icon(QStringLiteral("file_export"), ink));
+        settingsButton_->setIcon(IconSet::icon(Icon::gear, kHomeHeaderIcon, ink));
+        addButton_->setIcon(IconSet::icon(Icon::add, kHomeHeaderIcon, ink));
+        importButton_->setIcon(IconSet::icon(Icon::fileImport, kHomeHeaderIcon, ink));
+        exportButton_->setIcon(IconSet::icon(Icon::fileExport, kHomeHeaderIcon, ink));
         // Both looks of the edit button are kept, so a switch of mode needs no drawing.
         editButton_->setProperty("editIcon",
-                                 QVariant::fromValue(HomeCards::icon(QStringLiteral("edit"), ink)));
+                                 QVariant::fromValue(IconSet::icon(Icon::edit, kHomeHeaderIcon, ink)));
         editButton_->setProperty("saveIcon",
-                                 QVariant::fromValue(HomeCards::icon(QStringLiteral("check"), ink)));
+                                 QVariant::fromValue(IconSet::icon(Icon::done, kHomeHeaderIcon, ink)));
         editButton_->setProperty("iconEditing", QVariant());
     }
     if (editButton_->property("iconEditing") != QVariant(editing_)) {
@@ -380,7 +361,7 @@ QCoro::Task<> HomeScreen::onTapAddWidget()
             continue;
         QToolButton* row =
             HomeCards::sheetRow(QStringLiteral("addWidget_") + id, HomeWidgets::getWidgetNameById(id, *texts),
-                                HomeCards::icon(HomeWidgets::getWidgetIconById(id), ctx.theme().onSurface));
+                                HomeCards::widgetIcon(id, HomeCards::kSheetIconSize, ctx.theme().onSurface));
         QPointer<HomeScreen> self(this);
         connect(row, &QToolButton::clicked, row, [self, row, id] {
             if (Navigator* nav = self ? self->navigator() : nullptr)
@@ -470,7 +451,7 @@ QCoro::Task<> HomeScreen::onTapSetting()
     Navigator* nav = navigator();
     if (!nav)
         co_return;
-    auto pushed = nav->pushNamed(SettingsRoutes::settingsScreen.name);
+    auto pushed = nav->push(SettingsRoutes::settingsScreen);
     co_await std::move(pushed);
     if (!self)
         co_return;

@@ -284,7 +284,7 @@ QCoro::Task<> HomeScreen::onTapAddProfileByAgreement()
     if (!nav)
         co_return;
     // The page of ways to add a profile, or, while it does not exist, the way by link.
-    const TypedRoute<> addPage{GroupScreen::routSettings(QStringLiteral("addProfile"))};
+    const TypedRoute<>& addPage = ProfilesRoutes::addProfilePage;
     if (nav->routeRegistry() && nav->routeRegistry()->contains(addPage)) {
         auto pushed = nav->push(addPage);
         co_await std::move(pushed);

@@ -17,11 +17,13 @@
 #include "screens/home/home_widget_options.h"
 #include "stores/server_config.h"
 #include "ui/lasy_rendering_state.h"
+#include "ui/typed_route.h"
 
 class ConvexButton2;
 class Grid;
 class HomeConnectButton;
 struct HomeGridItem;
+struct NetConnectionsScreenArgs;
 class QLabel;
 class QScrollArea;
 class QToolButton;
@@ -187,7 +189,10 @@ private:
     QCoro::Task<> applyLayout(QStringList ids);
     // Pushes the page `route` and, once it is closed, reloads a connected core when something changed
     // and redraws (with `reload`). A page nobody registered opens nothing; the log says so.
-    QCoro::Task<> openPage(QString route, QVariant args = {}, bool reload = true);
+    QCoro::Task<> openPage(TypedRoute<> route, bool reload = true);
+    QCoro::Task<> openPage(TypedRoute<NetConnectionsScreenArgs> route, NetConnectionsScreenArgs args);
+    bool pageAvailable(const QString& route) const;
+    QCoro::Task<> reloadAfterPage(QCoro::Task<> pushed, bool reload);
     void refreshLiveCards();
     bool scrollByCard(bool down);
     void fitCardsBesideScrollBar();

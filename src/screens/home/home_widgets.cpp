@@ -27,7 +27,7 @@ enum class HomeCardKind { card0, card1, card2, profileTraffic, outboundMode, swi
 struct HomeWidgetEntry {
     const char* id;
     TextOf name;
-    const char* icon;
+    std::optional<Icon> icon;
     int span;
     bool byDefault;
     bool (*supported)();
@@ -41,56 +41,56 @@ bool homeEverywhere()
 
 // The order of this table is the order of the add sheet and of the default layout.
 const HomeWidgetEntry kHomeWidgets[] = {
-    {"run_time_info", [](const Translations& t) { return t.meta.runDuration(); }, "access_time", 4, true,
+    {"run_time_info", [](const Translations& t) { return t.meta.runDuration(); }, Icon::clock, 4, true,
      homeEverywhere, HomeCardKind::card1},
-    {"connections_info", [](const Translations& t) { return t.meta.connect(); }, "monitor", 4, true,
+    {"connections_info", [](const Translations& t) { return t.meta.connect(); }, Icon::monitor, 4, true,
      homeEverywhere, HomeCardKind::card1},
     {"outlet_ip_by_current_selected_info",
-     [](const Translations& t) { return t.meta.outletIpByCurrentSelected(); }, "location_pin", 4, false,
+     [](const Translations& t) { return t.meta.outletIpByCurrentSelected(); }, Icon::locationPin, 4, false,
      homeEverywhere, HomeCardKind::card1},
-    {"traffic_total_info", [](const Translations& t) { return t.meta.trafficTotal(); }, "data_saver_off", 4,
+    {"traffic_total_info", [](const Translations& t) { return t.meta.trafficTotal(); }, Icon::dataSaverOff, 4,
      true, homeEverywhere, HomeCardKind::card2},
-    {"traffic_proxy_info", [](const Translations& t) { return t.meta.trafficProxy(); }, "data_saver_off", 4,
+    {"traffic_proxy_info", [](const Translations& t) { return t.meta.trafficProxy(); }, Icon::dataSaverOff, 4,
      false, homeEverywhere, HomeCardKind::card2},
-    {"traffic_speed_info", [](const Translations& t) { return t.meta.netSpeed(); }, "speed", 4, true,
+    {"traffic_speed_info", [](const Translations& t) { return t.meta.netSpeed(); }, Icon::speed, 4, true,
      homeEverywhere, HomeCardKind::card2},
-    {"memory_info", [](const Translations& t) { return t.meta.memory(); }, "memory", 4, false, homeEverywhere,
-     HomeCardKind::card1},
-    {"profile_sub_traffic_info", [](const Translations& t) { return t.meta.currentProfile(); }, "list_alt", 8,
-     true, homeEverywhere, HomeCardKind::profileTraffic},
-    {"outbound_mode", [](const Translations& t) { return t.meta.outboundMode(); }, "", 8, true,
+    {"memory_info", [](const Translations& t) { return t.meta.memory(); }, Icon::memory, 4, false,
+     homeEverywhere, HomeCardKind::card1},
+    {"profile_sub_traffic_info", [](const Translations& t) { return t.meta.currentProfile(); }, Icon::listAlt,
+     8, true, homeEverywhere, HomeCardKind::profileTraffic},
+    {"outbound_mode", [](const Translations& t) { return t.meta.outboundMode(); }, std::nullopt, 8, true,
      homeEverywhere, HomeCardKind::outboundMode},
-    {"tun", [](const Translations&) { return QStringLiteral("TUN"); }, "stacked_line_chart", 4, false,
+    {"tun", [](const Translations&) { return QStringLiteral("TUN"); }, Icon::stackedLineChart, 4, false,
      homeEverywhere, HomeCardKind::switchCard},
-    {"system_proxy", [](const Translations& t) { return t.meta.systemProxy(); }, "shuffle", 4, true,
+    {"system_proxy", [](const Translations& t) { return t.meta.systemProxy(); }, Icon::shuffle, 4, true,
      SystemProxyCard::supportedCurrentPlatfrom, HomeCardKind::switchCard},
-    {"my_profiles", [](const Translations& t) { return t.meta.myProfiles(); }, "list_alt", 4, true,
+    {"my_profiles", [](const Translations& t) { return t.meta.myProfiles(); }, Icon::listAlt, 4, true,
      homeEverywhere, HomeCardKind::card0},
-    {"add_profile", [](const Translations& t) { return t.meta.addProfile(); }, "add", 4, true, homeEverywhere,
-     HomeCardKind::card0},
-    {"perapp", [](const Translations& t) { return t.PerAppAndroidScreen.title(); }, "merge_type", 4, true,
+    {"add_profile", [](const Translations& t) { return t.meta.addProfile(); }, Icon::add, 4, true,
+     homeEverywhere, HomeCardKind::card0},
+    {"perapp", [](const Translations& t) { return t.PerAppAndroidScreen.title(); }, Icon::mergeType, 4, true,
      PerAppCard::supportedCurrentPlatfrom, HomeCardKind::card0},
-    {"dns", [](const Translations&) { return QStringLiteral("DNS"); }, "dns", 4, true, homeEverywhere,
+    {"dns", [](const Translations&) { return QStringLiteral("DNS"); }, Icon::dns, 4, true, homeEverywhere,
      HomeCardKind::card0},
-    {"diversion", [](const Translations& t) { return t.meta.diversion(); }, "alt_route", 4, true,
+    {"diversion", [](const Translations& t) { return t.meta.diversion(); }, Icon::altRoute, 4, true,
      homeEverywhere, HomeCardKind::card0},
-    {"diversion_rules", [](const Translations& t) { return t.meta.diversionRules(); }, "alt_route", 4, true,
-     homeEverywhere, HomeCardKind::card0},
-    {"net_check", [](const Translations& t) { return t.NetCheckScreen.title(); }, "network_check", 4, true,
-     homeEverywhere, HomeCardKind::card0},
-    {"speed_test", [](const Translations& t) { return t.SettingsScreen.speedTest(); }, "speed", 4, true,
-     homeEverywhere, HomeCardKind::card0},
-    {"my_link", [](const Translations& t) { return t.SettingsScreen.myLink(); }, "link", 4, false,
-     homeEverywhere, HomeCardKind::card0},
-    {"apple_tv", [](const Translations&) { return QStringLiteral("Apple TV"); }, "live_tv", 4, true,
-     AppleTVCard::supportedCurrentPlatfrom, HomeCardKind::card0},
-    {"html_board", [](const Translations& t) { return t.SettingsScreen.htmlBoard(); }, "dashboard", 4, false,
-     homeEverywhere, HomeCardKind::card0},
-    {"net_share", [](const Translations& t) { return t.SettingsScreen.networkShare(); }, "cast_connected", 4,
-     false, homeEverywhere, HomeCardKind::card0},
-    {"statistics", [](const Translations& t) { return t.meta.statisticsAndAnalysis(); }, "show_chart", 4,
+    {"diversion_rules", [](const Translations& t) { return t.meta.diversionRules(); }, Icon::altRoute, 4,
      true, homeEverywhere, HomeCardKind::card0},
-    {"backupandsync", [](const Translations& t) { return t.meta.backupAndSync(); }, "cloud_sync", 4, true,
+    {"net_check", [](const Translations& t) { return t.NetCheckScreen.title(); }, Icon::networkCheck, 4, true,
+     homeEverywhere, HomeCardKind::card0},
+    {"speed_test", [](const Translations& t) { return t.SettingsScreen.speedTest(); }, Icon::speed, 4, true,
+     homeEverywhere, HomeCardKind::card0},
+    {"my_link", [](const Translations& t) { return t.SettingsScreen.myLink(); }, Icon::link, 4, false,
+     homeEverywhere, HomeCardKind::card0},
+    {"apple_tv", [](const Translations&) { return QStringLiteral("Apple TV"); }, Icon::liveTv, 4, true,
+     AppleTVCard::supportedCurrentPlatfrom, HomeCardKind::card0},
+    {"html_board", [](const Translations& t) { return t.SettingsScreen.htmlBoard(); }, Icon::dashboard, 4,
+     false, homeEverywhere, HomeCardKind::card0},
+    {"net_share", [](const Translations& t) { return t.SettingsScreen.networkShare(); }, Icon::castConnected,
+     4, false, homeEverywhere, HomeCardKind::card0},
+    {"statistics", [](const Translations& t) { return t.meta.statisticsAndAnalysis(); }, Icon::showChart, 4,
+     true, homeEverywhere, HomeCardKind::card0},
+    {"backupandsync", [](const Translations& t) { return t.meta.backupAndSync(); }, Icon::cloudSync, 4, true,
      homeEverywhere, HomeCardKind::card0},
 };
 
@@ -203,10 +203,10 @@ QString HomeWidgets::getWidgetNameById(const QString& id, const Translations& te
     return entry ? entry->name(texts) : QString();
 }
 
-QString HomeWidgets::getWidgetIconById(const QString& id)
+std::optional<Icon> HomeWidgets::getWidgetIconById(const QString& id)
 {
     const HomeWidgetEntry* entry = homeWidgetEntry(id);
-    return entry ? QLatin1String(entry->icon) : QString();
+    return entry ? entry->icon : std::nullopt;
 }
 
 int HomeWidgets::getWidgetSpanById(const QString& id)

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "foundation/return_result.h"
+#include "ui/icon_set.h"
 
 class HomeWidgetOptions;
 class QWidget;
@@ -36,8 +37,8 @@ public:
     static QStringList getDefaultWidgetIds();
     // Empty for an id the registry does not know.
     static QString getWidgetNameById(const QString& id, const Translations& texts);
-    // The glyph name, empty for none (the outbound-mode card, unknown ids).
-    static QString getWidgetIconById(const QString& id);
+    // None for the outbound-mode card and unknown ids.
+    static std::optional<Icon> getWidgetIconById(const QString& id);
     // Grid units the card spans; 0 for an unknown id.
     static int getWidgetSpanById(const QString& id);
     // The card is created under `parent` (its theme and texts). None when the id is unknown here, its

@@ -86,12 +86,9 @@ void ServerSelectScreen::setupUi()
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 20, 6, 10);
     row->setSpacing(0);
-    back_ = new QToolButton(header);
+    back_ = new GlyphButton(Icon::arrowBack, 26, header);
     back_->setObjectName(QStringLiteral("backButton"));
-    back_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back_->setIconSize({26, 26});
     back_->setFixedSize(50, 30);
-    back_->setAutoRaise(true);
     connect(back_, &QToolButton::clicked, this, [this] {
         if (!navigator())
             return;
@@ -101,7 +98,8 @@ void ServerSelectScreen::setupUi()
             navigator()->close(
                 this, HomeRoutes::serverSelectScreen.result(args_.singleSelectedOption.selectedServer));
     });
-    expandAll_ = new ServerSelectIconButton(Icon::doubleDown, 18, header);
+    expandAll_ = new GlyphButton(Icon::doubleDown, 18, header);
+    expandAll_->setFixedSize(32, 26);
     expandAll_->setObjectName(QStringLiteral("expandAllButton"));
     connect(expandAll_, &QToolButton::clicked, this, [this] { onTapExpandAllGroup(); });
     title_ = new ElidedLabel(header);
@@ -123,7 +121,8 @@ void ServerSelectScreen::setupUi()
         connect(done_, &QToolButton::clicked, this, [this] { done(); });
         row->addWidget(done_);
     } else {
-        testAll_ = new ServerSelectIconButton(Icon::lightning, 20, header);
+        testAll_ = new GlyphButton(Icon::lightning, 20, header);
+        testAll_->setFixedSize(34, 28);
         testAll_->setObjectName(QStringLiteral("testAllButton"));
         connect(testAll_, &QToolButton::clicked, this, [this] { onTapTestOutboundLatencyAll(); });
         testAllBusy_ = new CircularProgressIndicator(header);
@@ -133,7 +132,8 @@ void ServerSelectScreen::setupUi()
         row->addWidget(testAll_);
         row->addWidget(testAllBusy_);
     }
-    setting_ = new ServerSelectIconButton(Icon::gear, 20, header);
+    setting_ = new GlyphButton(Icon::gear, 20, header);
+    setting_->setFixedSize(34, 28);
     setting_->setObjectName(QStringLiteral("settingButton"));
     connect(setting_, &QToolButton::clicked, this, [this] { onTapSetting(); });
     row->addWidget(setting_);
@@ -163,7 +163,8 @@ void ServerSelectScreen::setupUi()
     clear_->setFixedSize(28, 28);
     clear_->hide();
     connect(clear_, &QToolButton::clicked, this, [this] { clearSearch(); });
-    keywords_ = new ServerSelectIconButton(Icon::chevronForward, 16, searchBox);
+    keywords_ = new GlyphButton(Icon::chevronForward, 16, searchBox);
+    keywords_->setFixedSize(30, 24);
     keywords_->setObjectName(QStringLiteral("keywordsButton"));
     connect(keywords_, &QToolButton::clicked, this, [this] { pushSearchSelect(); });
     searchRow->addWidget(icon);
@@ -266,7 +267,7 @@ void ServerSelectScreen::render()
     look_.texts = texts;
     title_->setFullText(args_.title.isEmpty() ? texts->ServerSelectScreen.title() : args_.title);
     const bool collapsed = expandGroup().isEmpty();
-    expandAll_->setIcon(collapsed ? Icon::doubleDown : Icon::doubleUp);
+    expandAll_->setGlyph(collapsed ? Icon::doubleDown : Icon::doubleUp);
     if (testAll_) {
         const bool busy = ServerManager::hasTestOutboundServer();
         RenderUtils::setVisible(testAll_, !busy);

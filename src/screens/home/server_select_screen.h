@@ -100,14 +100,14 @@ private:
     QSet<QString> latencyKeys_;  // the rows a latency result repaints at the next tick
 
     QToolButton* back_ = nullptr;
-    ServerSelectIconButton* expandAll_ = nullptr;
+    GlyphButton* expandAll_ = nullptr;
     ElidedLabel* title_ = nullptr;
-    ServerSelectIconButton* testAll_ = nullptr;
+    GlyphButton* testAll_ = nullptr;
     CircularProgressIndicator* testAllBusy_ = nullptr;
     GlyphButton* done_ = nullptr;
-    ServerSelectIconButton* setting_ = nullptr;
+    GlyphButton* setting_ = nullptr;
     TextFieldEx* search_ = nullptr;
     GlyphButton* clear_ = nullptr;
-    ServerSelectIconButton* keywords_ = nullptr;
+    GlyphButton* keywords_ = nullptr;
     ServerSelectListView* list_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "settings_kit/option_list_look.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "ui/check_mark.h"
 #include "ui/latency_label.h"
 #include "ui/subscription_traffic_row.h"
 #include "ui/themes.h"
@@ -44,32 +45,10 @@ QColor selectTextColor(const QStyleOptionViewItem& option)
     return option.palette.color(QPalette::Text);
 }
 
-void drawSelectCheck(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell, bool checked,
-                     const QColor& outline)
+void drawSelectCheck(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell, bool checked)
 {
-    const QRect cell = RowDelegate::visual(option, logicalCell);
-    const QRectF box(cell.center().x() - 9.5, cell.center().y() - 9.5, 19, 19);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    if (checked) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(RowDelegate::colors().good);
-        p.drawRoundedRect(box, 3, 3);
-        QPainterPath tick;
-        tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
-        tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.72);
-        tick.lineTo(box.left() + box.width() * 0.78, box.top() + box.height() * 0.30);
-        p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(tick);
-    } else {
-        QColor line = outline;
-        line.setAlphaF(0.6);
-        p.setPen(QPen(line, 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box, 3, 3);
-    }
-    p.restore();
+    CheckMark::paint(p, CheckMark::centredIn(RowDelegate::visual(option, logicalCell)), checked,
+                     option.palette);
 }
 
 // `logicalBox` and `logicalFlags` as laid out left to right; mirrored for a right-to-left list.
@@ -187,38 +166,6 @@ bool selectPseudoGroup(const QString& groupId)
 }
 
 }  // namespace
-
-ServerSelectIconButton::ServerSelectIconButton(Icon icon, int iconSize, QWidget* parent)
-    : QToolButton(parent), icon_(icon), iconSize_(iconSize)
-{
-    setAutoRaise(true);
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(iconSize + 14, iconSize + 8);
-}
-
-void ServerSelectIconButton::setIcon(Icon icon)
-{
-    if (icon_ == icon)
-        return;
-    icon_ = icon;
-    update();
-}
-
-void ServerSelectIconButton::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    if (underMouse() || hasFocus()) {
-        QColor hover = palette().color(QPalette::ButtonText);
-        hover.setAlphaF(0.1);
-        p.setPen(Qt::NoPen);
-        p.setBrush(hover);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.drawRoundedRect(rect(), 6, 6);
-    }
-    const QRectF box((width() - iconSize_) / 2.0, (height() - iconSize_) / 2.0, iconSize_, iconSize_);
-    QColor color = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
-    IconSet::paint(p, box, icon_, color, layoutDirection());
-}
 
 // ---- model ----
 
@@ -578,7 +525,7 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
     if (look_->multi && row.kind == ServerSelectRowKind::server) {
         const bool ticked =
             look_->multiOption && ServerSelectList::isSelected(look_->multiOption->selected, server);
-        drawSelectCheck(p, option, lead, ticked, text);
+        drawSelectCheck(p, option, lead, ticked);
     } else if (row.number) {
         drawSelectText(p, option, lead, QString::number(*row.number), selectFont(option.font, 12), text);
     }
@@ -644,7 +591,7 @@ void ServerSelectDelegate::paintGroupTitle(QPainter& p, const QStyleOptionViewIt
     if (look_->multi) {
         const bool ticked =
             look_->multiOption && ServerSelectList::groupTicked(look_->multiOption->selected, *row.group);
-        drawSelectCheck(p, option, partRect(row, rect, ServerSelectHit::check, *look_), ticked, text);
+        drawSelectCheck(p, option, partRect(row, rect, ServerSelectHit::check, *look_), ticked);
     }
     const QRect expand = partRect(row, rect, ServerSelectHit::expand, *look_);
     const bool open = look_->expandGroup && look_->expandGroup->contains(row.group->groupid);
@@ -720,7 +667,7 @@ void ServerSelectDelegate::paintWord(QPainter& p, const QStyleOptionViewItem& op
     const QColor text = selectTextColor(option);
     const bool ticked = look_->multiOption && look_->multiOption->keywords.contains(row.text);
     const QRect check = partRect(row, rect, ServerSelectHit::check, *look_);
-    drawSelectCheck(p, option, check, ticked, text);
+    drawSelectCheck(p, option, check, ticked);
     drawSelectText(p, option,
                    QRect(check.right() + 6, rect.top(), rect.right() - check.right() - 16, rect.height()),
                    row.text, selectFont(option.font, 12), text);

@@ -11,22 +11,6 @@
 
 class Translations;
 
-// A flat button showing one of the line icons in its text colour, with a rounded hover.
-class ServerSelectIconButton : public QToolButton {
-    Q_OBJECT
-public:
-    ServerSelectIconButton(Icon icon, int iconSize, QWidget* parent = nullptr);
-    void setIcon(Icon icon);
-    Icon icon() const { return icon_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    Icon icon_;
-    int iconSize_;
-};
-
 // What a row's parts react to; the numbers are the row kit's part numbers.
 enum class ServerSelectHit {
     none = RowDelegate::kNoPart,

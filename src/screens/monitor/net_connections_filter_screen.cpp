@@ -6,6 +6,7 @@
 
 #include "i18n/translations.h"
 #include "settings_kit/option_list_look.h"
+#include "ui/check_mark.h"
 #include "ui/glyph_button.h"
 #include "ui/icon_set.h"
 #include "ui/navigator.h"
@@ -70,9 +71,7 @@ void NetConnectionsFilterDelegate::paint(QPainter* painter, const QStyleOptionVi
                       QFontMetrics(font).elidedText(row.text, Qt::ElideRight, text.width()));
     if (!row.title) {
         const QRect drawn = visual(option, box);
-        OptionListLook::paintCheck(*painter,
-                                   QRectF(drawn.center().x() - 9.5, drawn.center().y() - 9.5, 19, 19),
-                                   row.checked, false, option.palette);
+        CheckMark::paint(*painter, CheckMark::centredIn(drawn), row.checked, option.palette);
     }
     painter->restore();
     OptionListLook::paintRowSeparator(painter, option.palette, index, rect);

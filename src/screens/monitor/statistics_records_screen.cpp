@@ -176,9 +176,10 @@ QCoro::Task<> StatisticsRecordsScreen::onTapRun(int index)
     QPointer<StatisticsRecordsScreen> self(this);
     const StatisticsRunArgs args = argsFor(runs_[index]);
     const auto texts = context().texts();
-    auto chosen = std::make_shared<QString>();
+    auto chosen = std::make_shared<std::optional<TypedRoute<StatisticsRunArgs>>>();
     QList<QWidget*> entries;
-    const auto entry = [&](const QString& name, const QString& text, const QString& route) {
+    const auto entry = [&](const QString& name, const QString& text,
+                           const TypedRoute<StatisticsRunArgs>& route) {
         auto* button = new QPushButton(text);
         button->setObjectName(name);
         button->setFlat(true);
@@ -192,27 +193,27 @@ QCoro::Task<> StatisticsRecordsScreen::onTapRun(int index)
     };
     const QString dash = QStringLiteral("-");
     entry(QStringLiteral("requestsEntry"), texts->meta.requestRecords(),
-          MonitorRoutes::statisticsRequestsScreen.name);
+          MonitorRoutes::statisticsRequestsScreen);
     entry(QStringLiteral("trafficChartEntry"), texts->meta.trafficTrendChart(),
-          QStringLiteral("StatisticsRecordsTranfficTrendChartScreen"));
+          MonitorRoutes::statisticsTrafficChartScreen);
     entry(QStringLiteral("rulesChartEntry"),
           texts->meta.trafficTrendChart() + dash + texts->meta.diversionRules(),
-          QStringLiteral("StatisticsRecordsTranfficTrendChartDiversionRulesScreen"));
+          MonitorRoutes::statisticsRulesChartScreen);
     entry(QStringLiteral("memoryChartEntry"), texts->meta.memoryTrendChart(),
-          QStringLiteral("StatisticsRecordsTranfficTrendChartMemoryScreen"));
+          MonitorRoutes::statisticsMemoryChartScreen);
     entry(QStringLiteral("goroutinesChartEntry"), texts->meta.goroutinesTrendChart(),
-          QStringLiteral("StatisticsRecordsTranfficTrendChartGoRoutinesScreen"));
+          MonitorRoutes::statisticsGoRoutinesChartScreen);
     entry(QStringLiteral("destinationEntry"),
           texts->meta.trafficStatistics() + dash + texts->meta.destination(),
-          MonitorRoutes::statisticsDestinationScreen.name);
+          MonitorRoutes::statisticsDestinationScreen);
     entry(QStringLiteral("processEntry"), texts->meta.trafficStatistics() + dash + texts->meta.processPath(),
-          MonitorRoutes::statisticsProcessScreen.name);
+          MonitorRoutes::statisticsProcessScreen);
     const PageContext page = context();
     auto sheet = DialogUtils::showSheetWidgets(page, entries);
     co_await std::move(sheet);
-    if (!self || chosen->isEmpty() || !navigator())
+    if (!self || !chosen->has_value() || !navigator())
         co_return;
-    auto pushed = navigator()->pushNamed(*chosen, QVariant::fromValue(args));
+    auto pushed = navigator()->push(**chosen, args);
     co_await std::move(pushed);
 }
 

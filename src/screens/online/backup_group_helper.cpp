@@ -176,18 +176,18 @@ private:
     QPushButton* cancel_;
 };
 
-QCoro::Task<void> pushAndForget(PageContext context, QString route, QVariant args)
+// Opens the page without waiting for it.
+void pushAndForget(PageContext context, const TypedRoute<>& route)
 {
-    if (!context.mounted() || !context.navigator())
-        co_return;
-    auto pushed = context.navigator()->pushNamed(route, args);
-    co_await std::move(pushed);
+    if (context.mounted() && context.navigator())
+        context.navigator()->push(route);
 }
 
 QCoro::Task<void> openLanSyncScreen(PageContext context, QString title, bool receive)
 {
-    const QVariant args = QVariant::fromValue(LanSyncScreenArgs{title, receive});
-    pushAndForget(context, OnlineRoutes::backupAndSyncLanSyncScreen.name, args);
+    if (context.mounted() && context.navigator())
+        context.navigator()->push(OnlineRoutes::backupAndSyncLanSyncScreen,
+                                  LanSyncScreenArgs{title, receive});
     co_return;
 }
 
@@ -279,12 +279,12 @@ QCoro::Task<QList<GroupItem>> BackupGroupHelper::backupAndSyncGroups(PageContext
 
 void BackupGroupHelper::onTapWebdav(PageContext context)
 {
-    pushAndForget(context, OnlineRoutes::backupAndSyncWebdavScreen.name, {});
+    pushAndForget(context, OnlineRoutes::backupAndSyncWebdavScreen);
 }
 
 void BackupGroupHelper::onTapAutoBackup(PageContext context)
 {
-    pushAndForget(context, OnlineRoutes::backupAndSyncAutoBackupScreen.name, {});
+    pushAndForget(context, OnlineRoutes::backupAndSyncAutoBackupScreen);
 }
 
 QCoro::Task<void> BackupGroupHelper::onTapImportExport(PageContext context)

@@ -10,6 +10,7 @@
 #include "platform/country_data.h"
 #include "screens/home/home_routes.h"
 #include "screens/options/ruleset_pages.h"
+#include "screens/routing/routing_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/list_add_screen.h"
@@ -48,10 +49,10 @@ QCoro::Task<void> pushRegion(PageContext context)
 }
 
 // Pages of the routing screens, opened without waiting for them.
-void pushRoutingPage(PageContext context, const QString& name)
+void pushRoutingPage(PageContext context, const TypedRoute<>& route)
 {
     if (context.mounted() && context.navigator())
-        context.navigator()->pushNamed(name);
+        context.navigator()->push(route);
 }
 
 QCoro::Task<QList<GroupItem>> diversionGroups(PageContext context, GroupScreen::Refresh)
@@ -74,14 +75,14 @@ QCoro::Task<QList<GroupItem>> diversionGroups(PageContext context, GroupScreen::
     groups.append(chain);
     groups.append({.options = {diversionPush(texts->meta.urlTestCustomGroup(), GroupCallbacks::now([context] {
                                                  pushRoutingPage(context,
-                                                                 QStringLiteral("UrlTestGroupCustomScreen"));
+                                                                 RoutingRoutes::urlTestGroupCustomScreen);
                                              }))}});
     groups.append(
         {.options = {diversionPush(texts->meta.diversionRules(), GroupCallbacks::now([context] {
-                                       pushRoutingPage(context, QStringLiteral("DiversionRulesScreen"));
+                                       pushRoutingPage(context, RoutingRoutes::diversionRulesScreen);
                                    })),
                      diversionPush(texts->DiversionRuleDetectScreen.title(), GroupCallbacks::now([context] {
-                                       pushRoutingPage(context, QStringLiteral("DiversionRuleDetectScreen"));
+                                       pushRoutingPage(context, RoutingRoutes::diversionRuleDetectScreen);
                                    }))}});
     co_return groups;
 }

@@ -9,6 +9,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "screens/monitor/monitor_routes.h"
+#include "screens/options/options_routes.h"
 #include "screens/options/proxy_credential_row.h"
 #include "settings_kit/group_screen.h"
 #include "stores/setting_manager.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-const QString kNetShareId = QStringLiteral("networkShare");
-const QString kStatisticsId = QStringLiteral("statisticsAndAnalysis");
 constexpr int kMaxCacheDays = 30;
 constexpr int kFallbackCacheDays = 7;
 
@@ -196,7 +195,7 @@ QCoro::Task<void> NetSharePages::showNetShare(PageContext context)
     if (!context.mounted())
         co_return;
     const QString title = context.texts()->SettingsScreen.networkShare();
-    auto page = GroupScreen::open(context, kNetShareId, title, &netShareGroups);
+    auto page = GroupScreen::open(context, OptionsRoutes::netSharePage, title, &netShareGroups);
     co_await std::move(page);
 }
 
@@ -211,7 +210,7 @@ QCoro::Task<void> NetSharePages::showStatistics(PageContext context)
     if (!context.mounted())
         co_return;
     const QString title = context.texts()->meta.statisticsAndAnalysis();
-    auto page = GroupScreen::open(context, kStatisticsId, title, statisticsProvider());
+    auto page = GroupScreen::open(context, OptionsRoutes::statisticsPage, title, statisticsProvider());
     co_await std::move(page);
 }
 

@@ -23,6 +23,7 @@
 #include "stores/server_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
+#include "ui/glyph_button.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
@@ -169,10 +170,8 @@ void AddProfileByLinkOrContentScreen::setupUi()
     auto* actionRow = new QHBoxLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
     actionRow->setSpacing(0);
-    view_ = new QToolButton(actions);
+    view_ = new GlyphButton(Icon::listAlt, 22, actions);
     view_->setObjectName(QStringLiteral("viewContentButton"));
-    view_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
-    view_->setAutoRaise(true);
     view_->setFixedSize(25, 30);
     QSizePolicy keepRoom = view_->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
@@ -182,10 +181,8 @@ void AddProfileByLinkOrContentScreen::setupUi()
     saveCell->setFixedSize(25, 30);
     auto* cellLayout = new QGridLayout(saveCell);
     cellLayout->setContentsMargins(0, 0, 0, 0);
-    save_ = new QToolButton(saveCell);
+    save_ = new GlyphButton(Icon::done, 24, saveCell);
     save_->setObjectName(QStringLiteral("saveButton"));
-    save_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-    save_->setAutoRaise(true);
     save_->setFixedSize(25, 30);
     connect(save_, &QToolButton::clicked, this, [this] { onAdd(); });
     progress_ = new CircularProgressIndicator(saveCell);

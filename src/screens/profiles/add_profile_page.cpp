@@ -7,6 +7,7 @@
 #include "foundation/app_flags.h"
 #include "i18n/translations.h"
 #include "platform/url_launcher_utils.h"
+#include "screens/online/online_routes.h"
 #include "screens/profiles/profiles_routes.h"
 #include "screens/profiles/scheme_handler.h"
 #include "settings_kit/group_screen.h"
@@ -80,7 +81,7 @@ QCoro::Task<> AddProfilePage::show(PageContext context)
 {
     if (!context.mounted() || !context.navigator())
         co_return;
-    auto pushed = context.navigator()->pushNamed(GroupScreen::routSettings(kPageId));
+    auto pushed = context.navigator()->push(ProfilesRoutes::addProfilePage);
     co_await std::move(pushed);
 }
 
@@ -147,12 +148,10 @@ QCoro::Task<QList<GroupItem>> AddProfilePage::groups(PageContext context,
                                    [context, state] { return onTapWarp(context, state); });
     groups << adds;
 
-    groups << GroupItem{
-        .options = {addPageRow(texts->meta.backupAndSync(), GroupCallbacks::now([context] {
-                                   if (context.mounted() && context.navigator())
-                                       context.navigator()->pushNamed(
-                                           GroupScreen::routSettings(QStringLiteral("backupAndSync")));
-                               }))}};
+    groups << GroupItem{.options = {addPageRow(texts->meta.backupAndSync(), GroupCallbacks::now([context] {
+                                                   if (context.mounted() && context.navigator())
+                                                       context.navigator()->push(OnlineRoutes::backupAndSync);
+                                               }))}};
     co_return groups;
 }
 

@@ -23,7 +23,6 @@ struct AddProfilePageState {
 // The option page of every way to add a profile: the maker's links, the region's profile page, a link,
 // the clipboard, a file, a QR code, an empty custom profile, free WARP servers and a backup.
 struct AddProfilePage {
-    static inline const QString kPageId = QStringLiteral("addProfile");
     // The five share links one WARP profile is made of, one a line.
     static QString warpLinks();
 

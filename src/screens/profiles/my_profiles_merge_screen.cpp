@@ -13,7 +13,9 @@
 #include "settings_kit/group_screen.h"
 #include "settings_kit/option_list_look.h"
 #include "stores/server_manager.h"
+#include "ui/check_mark.h"
 #include "ui/dialog_utils.h"
+#include "ui/glyph_button.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
@@ -50,27 +52,9 @@ public:
         const ServerConfigGroupItemPtr& group = model_->row(index.row());
         const bool checked = selected_->contains(group);
         const QRect cell = visual(option, partRect(option, index, kMergeCheckPart));
-        const QRectF box(cell.center().x() - 10, cell.center().y() - 10, 20, 20);
         painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        if (checked) {
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(colors().good);
-            painter->drawRoundedRect(box, 3, 3);
-            QPainterPath tick;
-            tick.moveTo(box.left() + 4.5, box.top() + 10.5);
-            tick.lineTo(box.left() + 8.5, box.top() + 14.5);
-            tick.lineTo(box.left() + 15.5, box.top() + 6);
-            painter->setPen(QPen(QColor(Qt::white), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawPath(tick);
-        } else {
-            QColor line = option.palette.color(QPalette::Text);
-            line.setAlphaF(0.6);
-            painter->setPen(QPen(line, 1.5));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(box, 3, 3);
-        }
+        CheckMark::paint(*painter, QRectF(cell.center().x() - 10, cell.center().y() - 10, 20, 20), checked,
+                         option.palette);
         QFont font = option.font;
         font.setPointSize(14);
         painter->setFont(font);
@@ -130,12 +114,9 @@ void MyProfilesMergeScreen::setupUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     header_ = new PageHeader(this);
-    done_ = new QToolButton;
+    done_ = new GlyphButton(Icon::done, 26);
     done_->setObjectName(QStringLiteral("doneButton"));
-    done_->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-    done_->setIconSize({26, 26});
     done_->setFixedSize(50, 30);
-    done_->setAutoRaise(true);
     done_->hide();
     connect(done_, &QToolButton::clicked, this, [this] { onTapSave(); });
     header_->setAction(done_);

@@ -87,12 +87,9 @@ void MyProfilesScreen::setupUi()
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 20, 6, 10);
     row->setSpacing(0);
-    back_ = new QToolButton(header);
+    back_ = new GlyphButton(Icon::arrowBack, 26, header);
     back_->setObjectName(QStringLiteral("backButton"));
-    back_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back_->setIconSize({26, 26});
     back_->setFixedSize(50, 30);
-    back_->setAutoRaise(true);
     connect(back_, &QToolButton::clicked, this, [this] {
         if (navigator())
             navigator()->close(this);
@@ -352,7 +349,7 @@ QCoro::Task<> MyProfilesScreen::onTapAddProfile()
     if (!navigator())
         co_return;
     // The page of every way to add a profile.
-    auto pushed = navigator()->pushNamed(GroupScreen::routSettings(QStringLiteral("addProfile")));
+    auto pushed = navigator()->push(ProfilesRoutes::addProfilePage);
     co_await std::move(pushed);
     if (!self || !self->mounted())
         co_return;

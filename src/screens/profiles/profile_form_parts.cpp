@@ -5,15 +5,13 @@
 
 #include "i18n/translations.h"
 #include "ui/dialog_utils.h"
+#include "ui/glyph_button.h"
 
 QToolButton* ProfileFormParts::saveButton(QWidget* parent)
 {
-    auto* save = new QToolButton(parent);
+    auto* save = new GlyphButton(Icon::done, 26, parent);
     save->setObjectName(QStringLiteral("saveButton"));
-    save->setIcon(save->style()->standardIcon(QStyle::SP_DialogApplyButton));
-    save->setIconSize({26, 26});
     save->setFixedSize(50, 30);
-    save->setAutoRaise(true);
     return save;
 }
 

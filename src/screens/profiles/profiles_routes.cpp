@@ -21,12 +21,11 @@ void ProfilesRoutes::registerRoutes(RouteRegistry& registry)
                  [](const QString& groupId) { return new MyProfilesEditScreen(groupId); });
     registry.add(addProfileByImportFromFileScreen, [] { return new AddProfileByImportFromFileScreen; });
     registry.add(addProfileByScanQrcodeScanScreen, [] { return new AddProfileByScanQrcodeScanScreen; });
-    registry.add(GroupScreen::routSettings(AddProfilePage::kPageId),
-                 [](const QVariant&) -> LasyRenderingState* {
-                     auto state = AddProfilePage::openingState();
-                     GroupScreen::Provider provider = [state](PageContext context, GroupScreen::Refresh) {
-                         return AddProfilePage::groups(context, state);
-                     };
-                     return new GroupScreen(PageContext().texts()->meta.addProfile(), provider);
-                 });
+    registry.add(addProfilePage, []() -> LasyRenderingState* {
+        auto state = AddProfilePage::openingState();
+        GroupScreen::Provider provider = [state](PageContext context, GroupScreen::Refresh) {
+            return AddProfilePage::groups(context, state);
+        };
+        return new GroupScreen(PageContext().texts()->meta.addProfile(), provider);
+    });
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <optional>
 
+#include "settings_kit/settings_kit_routes.h"
 #include "ui/typed_route.h"
 
 class RouteRegistry;
@@ -28,6 +29,9 @@ struct ProfilesRoutes {
     // The profile list, and the merge and reorder pages it opens; the reorder page reports the new
     // order of the profile ids through its callback when it closes.
     static inline const TypedRoute<> myProfilesScreen{QStringLiteral("MyProfilesScreen")};
+    // The option page of the ways to add a profile.
+    static inline const TypedRoute<> addProfilePage{SettingsKitRoutes::groupScreenPrefix +
+                                                    QStringLiteral("addProfile")};
     static inline const TypedRoute<> myProfilesMergeScreen{QStringLiteral("MyProfilesMergeScreen")};
     static inline const QString myProfilesReorderScreen = QStringLiteral("MyProfilesReorderScreen");
     // Opened with a profile id; answers true when the profile was changed.

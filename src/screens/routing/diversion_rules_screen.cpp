@@ -23,6 +23,7 @@
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
+#include "ui/icon_set.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
@@ -166,9 +167,8 @@ public:
         int x = body.left();
         if (!row.tips.isEmpty()) {
             const QRect tips = partRect(option, index, tipsPart);
-            QApplication::style()
-                ->standardIcon(QStyle::SP_MessageBoxInformation)
-                .paint(painter, visual(option, tips.adjusted(3, 3, -3, -3)));
+            IconSet::paint(*painter, QRectF(visual(option, tips.adjusted(4, 4, -4, -4))), Icon::info,
+                           theme.onSurfaceVariant);
             x += kTipsBox + kGap;
         }
         if (row.kind == Row::Kind::toggle) {
@@ -193,10 +193,10 @@ public:
         drawText(painter, option, QRect(x + labelWidth, body.top(), end - x - labelWidth, body.height()),
                  row.value, endAligned(option));
         if (arrow)
-            QApplication::style()
-                ->standardIcon(QStyle::SP_ArrowForward)
-                .paint(painter,
-                       visual(option, QRect(end + kGap, body.center().y() - kArrow / 2, kArrow, kArrow)));
+            IconSet::paint(
+                *painter,
+                QRectF(visual(option, QRect(end + kGap, body.center().y() - kArrow / 2, kArrow, kArrow))),
+                Icon::chevronForward, theme.onSurfaceVariant, option.direction);
         painter->restore();
     }
 

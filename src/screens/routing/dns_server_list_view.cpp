@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "settings_kit/option_list_look.h"
+#include "ui/check_mark.h"
 #include "ui/icon_set.h"
 #include "ui/latency_label.h"
 #include "ui/themes.h"
@@ -153,8 +154,7 @@ void DnsServerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->save();
         if (server.disabled)
             painter->setOpacity(0.45);
-        OptionListLook::paintCheck(*painter, QRectF(cell.center().x() - 9.5, cell.center().y() - 9.5, 19, 19),
-                                   server.checked, false, option.palette);
+        CheckMark::paint(*painter, CheckMark::centredIn(cell), server.checked, option.palette);
         painter->restore();
     }
     if (server.removable) {

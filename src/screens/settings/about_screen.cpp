@@ -118,12 +118,12 @@ QCoro::Task<void> openPprofPanel(PageContext context)
     co_await UrlLauncherUtils::loadUrl(url, mode);
 }
 
-QCoro::Task<void> pushNamedPage(PageContext context, QString route)
+QCoro::Task<void> pushPage(PageContext context, TypedRoute<> route)
 {
     if (!context.mounted() || !context.navigator())
         co_return;
-    const QVariant none;
-    co_await context.navigator()->pushNamed(route, none);
+    auto pushed = context.navigator()->push(route);
+    co_await std::move(pushed);
 }
 
 QList<GroupItem> channelGroups(PageContext context)
@@ -151,17 +151,16 @@ QList<GroupItem> devGroups(PageContext context)
     const bool devMode = dev.devMode;
     QList<GroupItem> groups;
 
-    groups << GroupItem{.options = {
-                            GroupItemShapes::subPage(texts->AboutScreen.viewFilsContent(),
-                                                     [context]() -> QCoro::Task<void> {
-                                                         return pushNamedPage(
-                                                             context,
-                                                             SettingsRoutes::fileContentViewerScreen.name);
-                                                     }),
-                            GroupItemShapes::subPage(texts->meta.openDir(), GroupCallbacks::now([] {
-                                                         FileUtils::openDirectory(PathUtils::profileDir());
-                                                     })),
-                        }};
+    groups << GroupItem{
+        .options = {
+            GroupItemShapes::subPage(texts->AboutScreen.viewFilsContent(),
+                                     [context]() -> QCoro::Task<void> {
+                                         return pushPage(context, SettingsRoutes::fileContentViewerScreen);
+                                     }),
+            GroupItemShapes::subPage(texts->meta.openDir(), GroupCallbacks::now([] {
+                                         FileUtils::openDirectory(PathUtils::profileDir());
+                                     })),
+        }};
     if (devMode) {
         const QString origin = aboutConfig().origin_sb_profile;
         GroupItemOptions originRow = GroupItemShapes::push(
@@ -193,7 +192,7 @@ QList<GroupItem> devGroups(PageContext context)
     if (devMode)
         groups << GroupItem{.options = {GroupItemShapes::subPage(
                                 QStringLiteral("Hash String"), [context]() -> QCoro::Task<void> {
-                                    return pushNamedPage(context, SettingsRoutes::hashStringScreen.name);
+                                    return pushPage(context, SettingsRoutes::hashStringScreen);
                                 })}};
     return groups;
 }

@@ -21,9 +21,11 @@
 #include "import/profile_download.h"
 #include "screens/settings/tool_pages.h"
 #include "ui/dialog_utils.h"
+#include "ui/icon_set.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -142,8 +144,7 @@ void FileContentViewerScreen::setupUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     header_ = new PageHeader(this);
-    more_ = ToolPages::iconButton(this, QStringLiteral("moreButton"), QStyle::SP_FileDialogDetailedView,
-                                  {50, 30});
+    more_ = ToolPages::iconButton(this, QStringLiteral("moreButton"), Icon::more, {50, 30});
     connect(more_, &QToolButton::clicked, this, [this] { showMore(); });
     header_->setAction(more_);
     layout->addWidget(header_);
@@ -156,8 +157,8 @@ void FileContentViewerScreen::setupUi()
     files_->setFixedWidth(200);
     files_->addItems(entries());
     connect(files_, &QComboBox::activated, this, [this](int index) { choose(entries().value(index)); });
-    top_ = ToolPages::iconButton(this, QStringLiteral("topButton"), QStyle::SP_ArrowUp, {30, 30});
-    bottom_ = ToolPages::iconButton(this, QStringLiteral("bottomButton"), QStyle::SP_ArrowDown, {30, 30});
+    top_ = ToolPages::iconButton(this, QStringLiteral("topButton"), Icon::doubleUp, {30, 30});
+    bottom_ = ToolPages::iconButton(this, QStringLiteral("bottomButton"), Icon::doubleDown, {30, 30});
     size_ = new QLabel(this);
     size_->setObjectName(QStringLiteral("fileSize"));
     RenderUtils::setLook(size_, QStringLiteral("small"));
@@ -202,9 +203,8 @@ QCoro::Task<void> FileContentViewerScreen::showMore()
     const PageContext ctx = context();
     const auto texts = ctx.texts();
     QList<QWidget*> rows;
-    auto addRow = [&](const QString& name, QStyle::StandardPixmap icon, const QString& label,
-                      std::function<void()> act) {
-        auto* row = new QPushButton(style()->standardIcon(icon), label);
+    auto addRow = [&](const QString& name, Icon icon, const QString& label, std::function<void()> act) {
+        auto* row = new QPushButton(IconSet::icon(icon, 20, ctx.theme().onSurface), label);
         row->setObjectName(name);
         row->setFlat(true);
         RenderUtils::setLook(row, QStringLiteral("choice"));
@@ -216,17 +216,17 @@ QCoro::Task<void> FileContentViewerScreen::showMore()
         rows.append(row);
     };
     if (!chosen_.endsWith(QStringLiteral(".db"))) {
-        addRow(QStringLiteral("refreshRow"), QStyle::SP_BrowserReload, texts->meta.refresh(),
+        addRow(QStringLiteral("refreshRow"), Icon::refresh, texts->meta.refresh(),
                [this] { requestReload(); });
-        addRow(QStringLiteral("copyRow"), QStyle::SP_FileIcon, texts->meta.copy(), [this] {
+        addRow(QStringLiteral("copyRow"), Icon::copy, texts->meta.copy(), [this] {
             if (QClipboard* clipboard = QGuiApplication::clipboard())
                 clipboard->setText(content_);
         });
     }
     if (ToolPages::available())
-        addRow(QStringLiteral("shareRow"), QStyle::SP_ArrowUp, texts->meta.share(), [this] { share(); });
+        addRow(QStringLiteral("shareRow"), Icon::share, texts->meta.share(), [this] { share(); });
     if (clearable(chosen_))
-        addRow(QStringLiteral("removeRow"), QStyle::SP_TrashIcon, texts->meta.remove(), [this] { clear(); });
+        addRow(QStringLiteral("removeRow"), Icon::trash, texts->meta.remove(), [this] { clear(); });
     auto sheet = DialogUtils::showSheetWidgets(ctx, rows);
     co_await std::move(sheet);
 }

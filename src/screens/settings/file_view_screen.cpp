@@ -17,7 +17,7 @@
 
 namespace {
 
-QToolButton* fileViewEditButton(QWidget* parent, const QString& name, QStyle::StandardPixmap icon)
+QToolButton* fileViewEditButton(QWidget* parent, const QString& name, Icon icon)
 {
     QToolButton* button = ToolPages::iconButton(parent, name, icon);
     // The view keeps the focus, so its cursor and selection stay where the user left them.
@@ -43,10 +43,10 @@ void FileViewScreen::setupUi()
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(20, 0, 20, 0);
     buttons->setSpacing(10);
-    selectAll_ = fileViewEditButton(this, QStringLiteral("selectAllButton"), QStyle::SP_DialogApplyButton);
-    copy_ = fileViewEditButton(this, QStringLiteral("copyButton"), QStyle::SP_FileIcon);
-    paste_ = fileViewEditButton(this, QStringLiteral("pasteButton"), QStyle::SP_DialogOpenButton);
-    cut_ = fileViewEditButton(this, QStringLiteral("cutButton"), QStyle::SP_TrashIcon);
+    selectAll_ = fileViewEditButton(this, QStringLiteral("selectAllButton"), Icon::checkCircle);
+    copy_ = fileViewEditButton(this, QStringLiteral("copyButton"), Icon::copy);
+    paste_ = fileViewEditButton(this, QStringLiteral("pasteButton"), Icon::fileImport);
+    cut_ = fileViewEditButton(this, QStringLiteral("cutButton"), Icon::trash);
     for (QToolButton* b : {selectAll_, copy_, paste_, cut_})
         buttons->addWidget(b);
     buttons->addStretch(1);

@@ -12,6 +12,7 @@
 
 #include "settings_kit/group_item_creator.h"
 #include "ui/elided_label.h"
+#include "ui/glyph_button.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
 
@@ -28,12 +29,9 @@ QVBoxLayout* FirstRunPage::setupFrame(bool showBack, bool hasForward, bool canPo
     rowLayout->setContentsMargins(0, 20, 0, 10);
     rowLayout->setSpacing(0);
     if (showBack) {
-        auto* back = new QToolButton(row);
+        auto* back = new GlyphButton(Icon::arrowBack, 26, row);
         back->setObjectName(QStringLiteral("backButton"));
-        back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-        back->setIconSize({26, 26});
         back->setFixedSize(50, 30);
-        back->setAutoRaise(true);
         connect(back, &QToolButton::clicked, this, [this] {
             if (Navigator* nav = navigator())
                 nav->backFrom(this);

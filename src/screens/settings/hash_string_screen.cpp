@@ -34,7 +34,7 @@ void HashStringScreen::setupUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     header_ = new PageHeader(this);
-    done_ = ToolPages::iconButton(this, QStringLiteral("doneButton"), QStyle::SP_DialogApplyButton);
+    done_ = ToolPages::iconButton(this, QStringLiteral("doneButton"), Icon::done);
     connect(done_, &QToolButton::clicked, this, [this] { copyHash(); });
     header_->setAction(done_);
     layout->addWidget(header_);

@@ -13,6 +13,7 @@
 #include "platform/url_launcher_utils.h"
 #include "screens/frame/biz.h"
 #include "stores/remote_config.h"
+#include "ui/icon_set.h"
 #include "ui/render_utils.h"
 #include "ui/themes.h"
 
@@ -82,7 +83,6 @@ void LaunchFailedScreen::setupUi()
 
     websiteButton_ = new QPushButton(this);
     websiteButton_->setObjectName(QStringLiteral("websiteButton"));
-    websiteButton_->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
     connect(websiteButton_, &QPushButton::clicked, this, [] {
         if (openInBrowser_)
             openInBrowser_(websiteUrl());
@@ -134,6 +134,12 @@ void LaunchFailedScreen::render()
 {
     const auto texts = context().texts();
     RenderUtils::setText(websiteButton_, texts->meta.website());
+    // The globe in the button's own text colour, drawn again only when the look changes.
+    const ThemeData& theme = context().theme();
+    if (websiteIconDark_ != theme.dark) {
+        websiteIconDark_ = theme.dark;
+        websiteButton_->setIcon(IconSet::icon(Icon::globe, 18, theme.buttonText));
+    }
     RenderUtils::setText(quitButton_, texts->meta.quit());
     RenderUtils::setText(reasonLabel_, reasonText(*texts, reason_));
     RenderUtils::setText(detailLabel_, text_);

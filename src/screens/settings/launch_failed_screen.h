@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "i18n/app_locale.h"
 #include "screens/frame/start_failed_reason.h"
@@ -46,6 +47,8 @@ private:
     StartFailedReason reason_;
     QString text_;
     QPushButton* websiteButton_ = nullptr;
+    // The look the website button's icon was drawn for.
+    std::optional<bool> websiteIconDark_;
     QPushButton* quitButton_ = nullptr;
     QLabel* reasonLabel_ = nullptr;
     QLabel* detailLabel_ = nullptr;

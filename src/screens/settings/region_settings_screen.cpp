@@ -17,9 +17,11 @@
 #include "i18n/translations.h"
 #include "settings_kit/setting_rows.h"
 #include "stores/setting_manager.h"
+#include "ui/icon_set.h"
 #include "ui/render_utils.h"
 #include "ui/row_list.h"
 #include "ui/text_field_ex.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -246,9 +248,10 @@ void RegionSettingsScreen::setupUi()
     search_->setObjectName(QStringLiteral("regionSearch"));
     search_->setFixedHeight(44);
     search_->setFrame(false);
-    search_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
-    clear_ = search_->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton),
-                                QLineEdit::TrailingPosition);
+    // The icons are drawn in the theme's colours when the page renders.
+    searchIcon_ = search_->addAction(QIcon(), QLineEdit::LeadingPosition);
+    searchIcon_->setObjectName(QStringLiteral("regionSearchIcon"));
+    clear_ = search_->addAction(QIcon(), QLineEdit::TrailingPosition);
     clear_->setObjectName(QStringLiteral("regionSearchClear"));
     clear_->setVisible(false);
     connect(clear_, &QAction::triggered, this, [this] { onClear(); });
@@ -370,6 +373,12 @@ void RegionSettingsScreen::render()
     const auto texts = context().texts();
     renderFrame(texts->RegionSettingsScreen.title(), nextText_.value_or(QString()));
     RenderUtils::setPlaceholderText(search_, texts->meta.search());
+    const ThemeData& theme = context().theme();
+    if (searchIconsDark_ != theme.dark) {
+        searchIconsDark_ = theme.dark;
+        searchIcon_->setIcon(IconSet::icon(Icon::search, 20, theme.onSurfaceVariant));
+        clear_->setIcon(IconSet::icon(Icon::clear, 18, theme.onSurfaceVariant));
+    }
     if (search_->accessibleName() != texts->meta.search())
         search_->setAccessibleName(texts->meta.search());
     if (clear_->isVisible() != !search_->text().isEmpty())

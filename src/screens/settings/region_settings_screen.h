@@ -76,7 +76,10 @@ private:
     QList<QPixmap> flags_;
     RegionListModel* model_ = nullptr;
     QLineEdit* search_ = nullptr;
+    QAction* searchIcon_ = nullptr;
     QAction* clear_ = nullptr;
+    // The look the search field's icons were drawn for.
+    std::optional<bool> searchIconsDark_;
     QLabel* note_ = nullptr;
     QLabel* currentFlag_ = nullptr;
     QLabel* currentText_ = nullptr;  // the code

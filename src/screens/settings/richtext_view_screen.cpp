@@ -19,9 +19,11 @@
 #include "i18n/translations.h"
 #include "screens/settings/tool_pages.h"
 #include "ui/dialog_utils.h"
+#include "ui/icon_set.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ void RichtextViewScreen::setupUi()
     layout->setSpacing(10);
     header_ = new PageHeader(this);
     if (args_.showMore) {
-        more_ = ToolPages::iconButton(this, QStringLiteral("moreButton"), QStyle::SP_FileDialogDetailedView);
+        more_ = ToolPages::iconButton(this, QStringLiteral("moreButton"), Icon::more);
         connect(more_, &QToolButton::clicked, this, [this] { showMore(); });
         header_->setAction(more_);
     }
@@ -107,9 +109,9 @@ QCoro::Task<void> RichtextViewScreen::showMore()
     QPointer<RichtextViewScreen> self(this);
     const PageContext ctx = context();
     const auto texts = ctx.texts();
-    auto* copy = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), texts->meta.copy());
+    auto* copy = new QPushButton(IconSet::icon(Icon::copy, 20, ctx.theme().onSurface), texts->meta.copy());
     copy->setObjectName(QStringLiteral("copyRow"));
-    auto* share = new QPushButton(style()->standardIcon(QStyle::SP_ArrowUp), texts->meta.share());
+    auto* share = new QPushButton(IconSet::icon(Icon::share, 20, ctx.theme().onSurface), texts->meta.share());
     share->setObjectName(QStringLiteral("shareRow"));
     for (QPushButton* row : {copy, share}) {
         row->setFlat(true);

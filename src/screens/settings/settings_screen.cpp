@@ -22,7 +22,9 @@
 #include "screens/frame/biz.h"
 #include "screens/online/online_routes.h"
 #include "screens/options/mixed_port_pages.h"
+#include "screens/options/options_routes.h"
 #include "screens/profiles/add_profile_page.h"
+#include "screens/profiles/profiles_routes.h"
 #include "screens/settings/settings_pages.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_creator.h"
@@ -64,11 +66,6 @@ GroupItemOptions switchRow(const QString& name, bool value, std::function<void(b
     row.switchOptions->tips = std::move(tips);
     return row;
 }
-
-// What the settings page opens of the pages other areas build, by their route names.
-struct SettingsPushes {
-    static inline const QString myProfilesScreen = QStringLiteral("MyProfilesScreen");
-};
 
 QString portSummary(const Translations& texts)
 {
@@ -216,305 +213,351 @@ QCoro::Task<bool> SettingsScreen::startVPN()
     return Biz::startOrRestartIfDirtyVPN(context(), QStringLiteral("SettingsScreen"));
 }
 
-QList<GroupItem> SettingsScreen::getGroupOptions()
-{
-    const auto texts = context().texts();
-    SettingConfig& config = settings();
-    const RemoteConfig& remote = RemoteConfigManager::getConfig();
-    const bool novice = config.novice;
-    const QPointer<SettingsScreen> self = this;
-    const auto redraw = [self] {
-        if (self && self->mounted())
-            self->setState();
-    };
-    const auto open = [self](QString route) {
-        return GroupCallbacks::now([self, route] { pushAndRedraw(self, route); });
-    };
-    const auto openWithoutRedraw = [self](QString route) {
-        return GroupCallbacks::now([self, route] {
+// What the rows of the page do when tapped. Each action holds the screen weakly: a row may outlive it
+// for a moment while the page goes.
+struct SettingsScreen::RowActions {
+    QPointer<SettingsScreen> self;
+
+    // Draws the page again with what the stores hold now.
+    std::function<void()> redraw() const
+    {
+        return [self = self] {
+            if (self && self->mounted())
+                self->setState();
+        };
+    }
+    // A switch's callback: `assign` stores the new value, then the page draws again.
+    std::function<void(bool)> setting(std::function<void(bool)> assign) const
+    {
+        return [assign = std::move(assign), redraw = redraw()](bool on) {
+            assign(on);
+            redraw();
+        };
+    }
+    // Pushes the route and draws the page again when it closes.
+    GroupCallback<> open(const TypedRoute<>& route) const
+    {
+        return GroupCallbacks::now([self = self, route] { pushAndRedraw(self, route); });
+    }
+    GroupCallback<> openWithoutRedraw(const TypedRoute<>& route) const
+    {
+        return GroupCallbacks::now([self = self, route] {
             if (self && self->navigator())
-                self->navigator()->pushNamed(route);
+                self->navigator()->push(route);
         });
-    };
-    const auto web = [self](QString url, QString id, QString title, bool complete = false,
-                            bool inApp = false) {
-        return GroupCallbacks::now([=] { openWeb(self, url, id, title, complete, inApp); });
-    };
-
+    }
+    GroupCallback<> web(QString url, QString id, QString title, bool complete = false,
+                        bool inApp = false) const
+    {
+        return GroupCallbacks::now([self = self, url, id, title, complete, inApp] {
+            openWeb(self, url, id, title, complete, inApp);
+        });
+    }
     // A page of its own that redraws this one when it closes.
-    const auto subPage = [self](std::function<QCoro::Task<void>(PageContext)> page) {
-        return GroupCallbacks::now([self, page] { openSubPage(self, page); });
-    };
-
-    QList<GroupItem> groups;
-
-    groups << GroupItem{.options = {switchRow(texts->meta.novice(), config.novice, [redraw](bool on) {
-                            settings().novice = on;
-                            SettingChange::flag(SettingEffect::rebuildCore);
-                            redraw();
-                        })}};
-
-    groups << providerCard();
-    groups << GroupItem{.options = AddProfilePage::getOutlinkOptions(context())};
-
+    GroupCallback<> subPage(std::function<QCoro::Task<void>(PageContext)> page) const
     {
-        GroupItem card;
-        GroupItemOptions notice =
-            pushRow(texts->meta.notice(), GroupCallbacks::now([self] { onTapNotice(self); }));
-        notice.pushOptions->reddot = NoticeManager::hasUnread();
-        card.options << notice;
-        const AutoUpdateCheckVersion& update = AutoUpdateManager::versionCheck();
-        if (update.new_version) {
-            GroupItemOptions version = pushRow(texts->SettingsScreen.hasNewVersion({.p = update.version}),
-                                               GroupCallbacks::now([self] { onTapNewVersion(self); }));
-            QColor dot = context().theme().danger;
-            // A downloaded installer is ready to run; otherwise the row only leads to the download page.
-            if (!installerReady_)
-                dot.setAlphaF(0.5);
-            version.pushOptions->reddot = true;
-            version.pushOptions->reddotColor = dot;
-            card.options << version;
-        }
-        groups << card;
+        return GroupCallbacks::now([self = self, page] { openSubPage(self, page); });
     }
-
+    // The text as a QR code; `onOpen` runs in place of opening it as a link.
+    GroupCallback<> qrcode(QString content, std::function<QCoro::Task<void>()> onOpen = {}) const
     {
-        GroupItem card;
-        if (!novice) {
-            card.options << pushRow(texts->SettingsScreen.htmlBoard(),
-                                    GroupCallbacks::now([self] { openHtmlBoard(self); }));
-            card.options << pushRow(
-                texts->SettingsScreen.speedTest(),
-                web(config.speed_test, QStringLiteral("SSS_speedTest"), texts->SettingsScreen.speedTest()));
-            if (!remote.dns_leak_detection.isEmpty())
-                card.options << pushRow(texts->SettingsScreen.dnsLeakDetection(),
-                                        web(remote.dns_leak_detection, QStringLiteral("SSS_dnsLeakDetection"),
-                                            texts->SettingsScreen.dnsLeakDetection()));
-            if (!remote.proxy_leak_detection.isEmpty())
-                card.options << pushRow(
-                    texts->SettingsScreen.proxyLeakDetection(),
-                    web(remote.proxy_leak_detection, QStringLiteral("SSS_proxyLeakDetection"),
-                        texts->SettingsScreen.proxyLeakDetection()));
-            card.options << pushRow(texts->meta.textToQrcode(),
-                                    openWithoutRedraw(SettingsRoutes::textToQrCodeScreen.name));
-            if (AppPlatform::kWindowsFacilities)
-                card.options << pushRow(texts->meta.uwpExemption(),
-                                        openWithoutRedraw(SettingsRoutes::uwpLoopbackExemptionScreen.name));
-        }
-        groups << card;
-    }
-
-    {
-        GroupItem card;
-        if (!novice) {
-            card.options << pushRow(QStringLiteral("UserAgent"),
-                                    open(SettingsRoutes::userAgentSettingsScreen.name));
-            GroupItemOptions speed =
-                pushRow(texts->meta.speedTestUrl(), open(SettingsRoutes::speedTestSettingsScreen.name), 0.4);
-            speed.pushOptions->text = config.speed_test;
-            card.options << speed;
-            card.options << pushRow(texts->meta.latencyTest(), subPage([redraw](PageContext from) {
-                                        return SettingsPages::onTapLatencyTest(from, redraw);
-                                    }),
-                                    0.4);
-        }
-        groups << card;
-    }
-
-    groups << GroupItem{
-        .options = {
-            pushRow(texts->meta.addProfile(),
-                    openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("addProfile")))),
-            pushRow(texts->meta.myProfiles(), openWithoutRedraw(SettingsPushes::myProfilesScreen)),
-        }};
-
-    {
-        GroupItem card;
-        GroupItemOptions ip = GroupItemShapes::choice(
-            QStringLiteral("IPv6"),
-            {{toJsonText(IPStrategy::ipv4Only), texts->meta.disable()},
-             {toJsonText(IPStrategy::preferIPv4), texts->meta.enable()},
-             {toJsonText(IPStrategy::preferIPv6), texts->meta.prefer()},
-             {toJsonText(IPStrategy::ipv6Only), texts->meta.only()}},
-            toJsonText(config.ip_strategy), GroupCallbacks::now<QString>([self](const QString& picked) {
-                if (self)
-                    self->pickIpStrategy(picked);
-            }));
-        ip.stringPickerOptions->tips = texts->SettingsScreen.ipStrategyTips();
-        card.options << ip;
-        if (!novice)
-            card.options << pushRow(QStringLiteral("NTP"), subPage(&SettingsPages::onTapNTP));
-        card.options << pushRow(QStringLiteral("TUN"),
-                                openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("TUN"))));
-        GroupItemOptions mixed = pushRow(
-            QStringLiteral("Mixed"), openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("Mixed"))));
-        mixed.pushOptions->tips = portSummary(*texts);
-        card.options << mixed;
-        card.options << pushRow(QStringLiteral("DNS"),
-                                openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("dns"))));
-        if (!novice) {
-            card.options << pushRow(QStringLiteral("TLS"), subPage(&SettingsPages::onTapTLS));
-            card.options << pushRow(QStringLiteral("Mux"), subPage(&SettingsPages::onTapMux));
-        }
-        card.options << pushRow(texts->meta.diversion(),
-                                openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("diversion"))));
-        card.options << pushRow(texts->SettingsScreen.autoSelect(), subPage(&SettingsPages::onTapAutoSelect));
-        if (!novice) {
-            card.options << pushRow(texts->meta.port(), subPage(&SettingsPages::onTapPort));
-            card.options << pushRow(
-                texts->SettingsScreen.networkShare(),
-                openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("networkShare"))));
-        }
-        groups << card;
-    }
-
-    groups << GroupItem{.options = {pushRow(QStringLiteral("WARP"), subPage(&SettingsPages::onTapWarp))}};
-
-    groups << GroupItem{
-        .options = {pushRow(texts->meta.backupAndSync(),
-                            openWithoutRedraw(GroupScreen::routSettings(QStringLiteral("backupAndSync"))))}};
-
-    {
-        GroupItem card;
-        card.options << switchRow(texts->SettingsScreen.hideAfterLaunch(), config.ui.hide_after_launch,
-                                  [redraw](bool on) {
-                                      settings().ui.hide_after_launch = on;
-                                      redraw();
-                                  });
-        card.options << switchRow(texts->SettingsScreen.autoConnectAfterLaunch(),
-                                  config.auto_connect_after_launch, [redraw](bool on) {
-                                      settings().auto_connect_after_launch = on;
-                                      redraw();
-                                  });
-        card.options << switchRow(texts->SettingsScreen.autoSetSystemProxy(),
-                                  config.proxy.auto_set_system_proxy, [redraw](bool on) {
-                                      settings().proxy.auto_set_system_proxy = on;
-                                      redraw();
-                                  });
-        card.options << pushRow(texts->SettingsScreen.bypassSystemProxy(),
-                                GroupCallbacks::now([self] { editBypassDomains(self); }));
-        card.options << switchRow(texts->SettingsScreen.disconnectWhenQuit(),
-                                  config.proxy.disconnect_when_quit, [redraw](bool on) {
-                                      settings().proxy.disconnect_when_quit = on;
-                                      redraw();
-                                  });
-        // The stored value stays as it is where the row is hidden, for a profile taken back to Windows.
-        if (AppPlatform::kWindowsFacilities)
-            card.options << switchRow(texts->SettingsScreen.autoAddToFirewall(),
-                                      config.proxy.auto_add_to_firewall, [redraw](bool on) {
-                                          settings().proxy.auto_add_to_firewall = on;
-                                          redraw();
-                                      });
-        groups << card;
-    }
-
-    {
-        GroupItem card;
-        card.options << switchRow(texts->SettingsScreen.launchAtStartup(), VPNService::getLaunchAtStartup(),
-                                  [self](bool on) { setLaunchAtStartup(self, on); });
-        card.options << switchRow(texts->SettingsScreen.quitWhenSwitchSystemUser(),
-                                  config.quit_when_switch_systemUser, [redraw](bool on) {
-                                      settings().quit_when_switch_systemUser = on;
-                                      redraw();
-                                  });
-        card.options << pushRow(texts->SettingsScreen.handleScheme(), GroupCallbacks::now([self, redraw] {
-                                    if (self)
-                                        SettingsPages::onTapHandleScheme(self->context(), redraw);
-                                }));
-        GroupItemOptions portable =
-            GroupItemShapes::toggle(texts->SettingsScreen.portableMode(), PathUtils::portableMode(), {});
-        portable.switchOptions->tips = texts->SettingsScreen.portableModeDisableTips();
-        // There is no way back from here: the switch only turns on, and then the program ends.
-        if (!PathUtils::portableMode())
-            portable.switchOptions->onSwitch = GroupCallbacks::now<bool>([self](bool on) {
-                if (on)
-                    onTapPortableModeOn(self);
-            });
-        card.options << portable;
-        groups << card;
-    }
-
-    {
-        GroupItem card;
-        GroupItemOptions language =
-            pushRow(texts->meta.language(), GroupCallbacks::now([self] {
-                        if (self && self->navigator())
-                            self->navigator()->push(SettingsRoutes::languageSettingsScreen,
-                                                    LanguageSettingsArgs{.canPop = true, .showBack = true});
-                    }));
-        language.pushOptions->text = languageName(config.language_tag, texts->locale());
-        card.options << language;
-
-        const QList<std::pair<QString, QString>> themes{{QStringLiteral("light"), texts->theme.light()},
-                                                        {QStringLiteral("dark"), texts->theme.dark()},
-                                                        {QStringLiteral("system"), texts->theme.auto_()}};
-        if (std::none_of(themes.begin(), themes.end(),
-                         [&](const auto& t) { return t.first == config.ui.theme; }))
-            config.ui.theme = themes.first().first;
-        card.options << GroupItemShapes::choice(texts->SettingsScreen.theme(), themes, config.ui.theme,
-                                                GroupCallbacks::now<QString>([self](const QString& picked) {
-                                                    if (self)
-                                                        self->pickTheme(picked);
-                                                }));
-        card.options << switchRow(texts->SettingsScreen.accessibility(),
-                                  AccessibilityUtils::getAccessibilityEnabled(), [redraw](bool on) {
-                                      AccessibilityUtils::setAccessibilityEnabled(on);
-                                      redraw();
-                                  });
-        card.options << switchRow(
-            texts->SettingsScreen.disableFontScaler(), config.ui.disable_font_scaler,
-            [redraw](bool on) {
-                settings().ui.disable_font_scaler = on;
-                redraw();
-            },
-            texts->SettingsScreen.restartTakesEffect());
-        // Shown wherever the device does not lock its orientation, which a desktop never does.
-        card.options << switchRow(texts->SettingsScreen.autoOrientation(), config.ui.auto_orientation,
-                                  [redraw](bool on) {
-                                      // A desktop window has no orientation to follow; the setting is kept.
-                                      settings().ui.auto_orientation = on;
-                                      redraw();
-                                  });
-        card.options << pushRow(texts->SettingsScreen.homeScreen(), GroupCallbacks::now([self, redraw] {
-                                    if (self)
-                                        SettingsPages::onTapHomeScreen(self->context(), redraw);
-                                }));
-        groups << card;
-    }
-
-    groups << GroupItem{
-        .options = {
-            pushRow(texts->SettingsScreen.resetSettings(),
-                    GroupCallbacks::now([self] { resetSettings(self); })),
-            pushRow(texts->SettingsScreen.cleanCache(), GroupCallbacks::now([self] { cleanCache(self); })),
-        }};
-
-    const auto qrcode = [self](QString content, std::function<QCoro::Task<void>()> onOpen = {}) {
-        return GroupCallbacks::now([self, content, onOpen] {
+        return GroupCallbacks::now([self = self, content, onOpen] {
             if (self && self->navigator())
                 self->navigator()->push(
                     SettingsRoutes::qrcodeScreen,
                     QrcodeScreenArgs{.title = QString(), .content = content, .onOpen = onOpen});
         });
-    };
+    }
+};
+
+QList<GroupItem> SettingsScreen::getGroupOptions()
+{
+    const RowActions act{this};
+    QList<GroupItem> groups;
+    groups << noviceCard(act);
+    groups << providerCard();
+    groups << GroupItem{.options = AddProfilePage::getOutlinkOptions(context())};
+    groups << noticeCard(act);
+    groups << toolsCard(act);
+    groups << testSettingsCard(act);
+    groups << profilesCard(act);
+    groups << networkCard(act);
+    groups << GroupItem{.options = {pushRow(QStringLiteral("WARP"), act.subPage(&SettingsPages::onTapWarp))}};
+    groups << GroupItem{.options = {pushRow(context().texts()->meta.backupAndSync(),
+                                            act.openWithoutRedraw(OnlineRoutes::backupAndSync))}};
+    groups << connectionCard(act);
+    groups << systemCard(act);
+    groups << appearanceCard(act);
+    groups << resetCard();
+    groups << aboutCards(act);
+    return groups;
+}
+
+GroupItem SettingsScreen::noviceCard(const RowActions& act)
+{
+    const auto redraw = act.redraw();
+    return GroupItem{
+        .options = {switchRow(context().texts()->meta.novice(), settings().novice, [redraw](bool on) {
+            settings().novice = on;
+            SettingChange::flag(SettingEffect::rebuildCore);
+            redraw();
+        })}};
+}
+
+GroupItem SettingsScreen::noticeCard(const RowActions& act)
+{
+    const auto texts = context().texts();
+    const QPointer<SettingsScreen> self = act.self;
+    GroupItem card;
+    GroupItemOptions notice =
+        pushRow(texts->meta.notice(), GroupCallbacks::now([self] { onTapNotice(self); }));
+    notice.pushOptions->reddot = NoticeManager::hasUnread();
+    card.options << notice;
+    const AutoUpdateCheckVersion& update = AutoUpdateManager::versionCheck();
+    if (update.new_version) {
+        GroupItemOptions version = pushRow(texts->SettingsScreen.hasNewVersion({.p = update.version}),
+                                           GroupCallbacks::now([self] { onTapNewVersion(self); }));
+        QColor dot = context().theme().danger;
+        // A downloaded installer is ready to run; otherwise the row only leads to the download page.
+        if (!installerReady_)
+            dot.setAlphaF(0.5);
+        version.pushOptions->reddot = true;
+        version.pushOptions->reddotColor = dot;
+        card.options << version;
+    }
+    return card;
+}
+
+GroupItem SettingsScreen::toolsCard(const RowActions& act)
+{
+    GroupItem card;
+    if (settings().novice)
+        return card;
+    const auto texts = context().texts();
+    const SettingConfig& config = settings();
+    const RemoteConfig& remote = RemoteConfigManager::getConfig();
+    const QPointer<SettingsScreen> self = act.self;
+    card.options << pushRow(texts->SettingsScreen.htmlBoard(),
+                            GroupCallbacks::now([self] { openHtmlBoard(self); }));
+    card.options << pushRow(
+        texts->SettingsScreen.speedTest(),
+        act.web(config.speed_test, QStringLiteral("SSS_speedTest"), texts->SettingsScreen.speedTest()));
+    if (!remote.dns_leak_detection.isEmpty())
+        card.options << pushRow(texts->SettingsScreen.dnsLeakDetection(),
+                                act.web(remote.dns_leak_detection, QStringLiteral("SSS_dnsLeakDetection"),
+                                        texts->SettingsScreen.dnsLeakDetection()));
+    if (!remote.proxy_leak_detection.isEmpty())
+        card.options << pushRow(texts->SettingsScreen.proxyLeakDetection(),
+                                act.web(remote.proxy_leak_detection, QStringLiteral("SSS_proxyLeakDetection"),
+                                        texts->SettingsScreen.proxyLeakDetection()));
+    card.options << pushRow(texts->meta.textToQrcode(),
+                            act.openWithoutRedraw(SettingsRoutes::textToQrCodeScreen));
+    if (AppPlatform::kWindowsFacilities)
+        card.options << pushRow(texts->meta.uwpExemption(),
+                                act.openWithoutRedraw(SettingsRoutes::uwpLoopbackExemptionScreen));
+    return card;
+}
+
+GroupItem SettingsScreen::testSettingsCard(const RowActions& act)
+{
+    GroupItem card;
+    if (settings().novice)
+        return card;
+    const auto texts = context().texts();
+    const auto redraw = act.redraw();
+    card.options << pushRow(QStringLiteral("UserAgent"), act.open(SettingsRoutes::userAgentSettingsScreen));
+    GroupItemOptions speed =
+        pushRow(texts->meta.speedTestUrl(), act.open(SettingsRoutes::speedTestSettingsScreen), 0.4);
+    speed.pushOptions->text = settings().speed_test;
+    card.options << speed;
+    card.options << pushRow(texts->meta.latencyTest(), act.subPage([redraw](PageContext from) {
+        return SettingsPages::onTapLatencyTest(from, redraw);
+    }),
+                            0.4);
+    return card;
+}
+
+GroupItem SettingsScreen::profilesCard(const RowActions& act)
+{
+    const auto texts = context().texts();
+    return GroupItem{
+        .options = {
+            pushRow(texts->meta.addProfile(), act.openWithoutRedraw(ProfilesRoutes::addProfilePage)),
+            pushRow(texts->meta.myProfiles(), act.openWithoutRedraw(ProfilesRoutes::myProfilesScreen)),
+        }};
+}
+
+GroupItem SettingsScreen::networkCard(const RowActions& act)
+{
+    const auto texts = context().texts();
+    const SettingConfig& config = settings();
+    const bool novice = config.novice;
+    const QPointer<SettingsScreen> self = act.self;
+    GroupItem card;
+    GroupItemOptions ip = GroupItemShapes::choice(QStringLiteral("IPv6"),
+                                                  {{toJsonText(IPStrategy::ipv4Only), texts->meta.disable()},
+                                                   {toJsonText(IPStrategy::preferIPv4), texts->meta.enable()},
+                                                   {toJsonText(IPStrategy::preferIPv6), texts->meta.prefer()},
+                                                   {toJsonText(IPStrategy::ipv6Only), texts->meta.only()}},
+                                                  toJsonText(config.ip_strategy),
+                                                  GroupCallbacks::now<QString>([self](const QString& picked) {
+                                                      if (self)
+                                                          self->pickIpStrategy(picked);
+                                                  }));
+    ip.stringPickerOptions->tips = texts->SettingsScreen.ipStrategyTips();
+    card.options << ip;
+    if (!novice)
+        card.options << pushRow(QStringLiteral("NTP"), act.subPage(&SettingsPages::onTapNTP));
+    card.options << pushRow(QStringLiteral("TUN"), act.openWithoutRedraw(OptionsRoutes::tunPage));
+    GroupItemOptions mixed =
+        pushRow(QStringLiteral("Mixed"), act.openWithoutRedraw(OptionsRoutes::socksLocalPage));
+    mixed.pushOptions->tips = portSummary(*texts);
+    card.options << mixed;
+    card.options << pushRow(QStringLiteral("DNS"), act.openWithoutRedraw(OptionsRoutes::dnsPage));
+    if (!novice) {
+        card.options << pushRow(QStringLiteral("TLS"), act.subPage(&SettingsPages::onTapTLS));
+        card.options << pushRow(QStringLiteral("Mux"), act.subPage(&SettingsPages::onTapMux));
+    }
+    card.options << pushRow(texts->meta.diversion(), act.openWithoutRedraw(OptionsRoutes::diversionPage));
+    card.options << pushRow(texts->SettingsScreen.autoSelect(), act.subPage(&SettingsPages::onTapAutoSelect));
+    if (!novice) {
+        card.options << pushRow(texts->meta.port(), act.subPage(&SettingsPages::onTapPort));
+        card.options << pushRow(texts->SettingsScreen.networkShare(),
+                                act.openWithoutRedraw(OptionsRoutes::netSharePage));
+    }
+    return card;
+}
+
+GroupItem SettingsScreen::connectionCard(const RowActions& act)
+{
+    const auto texts = context().texts();
+    const SettingConfig& config = settings();
+    const QPointer<SettingsScreen> self = act.self;
+    GroupItem card;
+    card.options << switchRow(texts->SettingsScreen.hideAfterLaunch(), config.ui.hide_after_launch,
+                              act.setting([](bool on) { settings().ui.hide_after_launch = on; }));
+    card.options << switchRow(texts->SettingsScreen.autoConnectAfterLaunch(),
+                              config.auto_connect_after_launch,
+                              act.setting([](bool on) { settings().auto_connect_after_launch = on; }));
+    card.options << switchRow(texts->SettingsScreen.autoSetSystemProxy(), config.proxy.auto_set_system_proxy,
+                              act.setting([](bool on) { settings().proxy.auto_set_system_proxy = on; }));
+    card.options << pushRow(texts->SettingsScreen.bypassSystemProxy(),
+                            GroupCallbacks::now([self] { editBypassDomains(self); }));
+    card.options << switchRow(texts->SettingsScreen.disconnectWhenQuit(), config.proxy.disconnect_when_quit,
+                              act.setting([](bool on) { settings().proxy.disconnect_when_quit = on; }));
+    // The stored value stays as it is where the row is hidden, for a profile taken back to Windows.
+    if (AppPlatform::kWindowsFacilities)
+        card.options << switchRow(texts->SettingsScreen.autoAddToFirewall(),
+                                  config.proxy.auto_add_to_firewall,
+                                  act.setting([](bool on) { settings().proxy.auto_add_to_firewall = on; }));
+    return card;
+}
+
+GroupItem SettingsScreen::systemCard(const RowActions& act)
+{
+    const auto texts = context().texts();
+    const auto redraw = act.redraw();
+    const QPointer<SettingsScreen> self = act.self;
+    GroupItem card;
+    card.options << switchRow(texts->SettingsScreen.launchAtStartup(), VPNService::getLaunchAtStartup(),
+                              [self](bool on) { setLaunchAtStartup(self, on); });
+    card.options << switchRow(texts->SettingsScreen.quitWhenSwitchSystemUser(),
+                              settings().quit_when_switch_systemUser,
+                              act.setting([](bool on) { settings().quit_when_switch_systemUser = on; }));
+    card.options << pushRow(texts->SettingsScreen.handleScheme(), GroupCallbacks::now([self, redraw] {
+                                if (self)
+                                    SettingsPages::onTapHandleScheme(self->context(), redraw);
+                            }));
+    GroupItemOptions portable =
+        GroupItemShapes::toggle(texts->SettingsScreen.portableMode(), PathUtils::portableMode(), {});
+    portable.switchOptions->tips = texts->SettingsScreen.portableModeDisableTips();
+    // There is no way back from here: the switch only turns on, and then the program ends.
+    if (!PathUtils::portableMode())
+        portable.switchOptions->onSwitch = GroupCallbacks::now<bool>([self](bool on) {
+            if (on)
+                onTapPortableModeOn(self);
+        });
+    card.options << portable;
+    return card;
+}
+
+GroupItem SettingsScreen::appearanceCard(const RowActions& act)
+{
+    const auto texts = context().texts();
+    SettingConfig& config = settings();
+    const auto redraw = act.redraw();
+    const QPointer<SettingsScreen> self = act.self;
+    GroupItem card;
+    GroupItemOptions language =
+        pushRow(texts->meta.language(), GroupCallbacks::now([self] {
+                    if (self && self->navigator())
+                        self->navigator()->push(SettingsRoutes::languageSettingsScreen,
+                                                LanguageSettingsArgs{.canPop = true, .showBack = true});
+                }));
+    language.pushOptions->text = languageName(config.language_tag, texts->locale());
+    card.options << language;
+
+    const QList<std::pair<QString, QString>> themes{{QStringLiteral("light"), texts->theme.light()},
+                                                    {QStringLiteral("dark"), texts->theme.dark()},
+                                                    {QStringLiteral("system"), texts->theme.auto_()}};
+    if (std::none_of(themes.begin(), themes.end(), [&](const auto& t) { return t.first == config.ui.theme; }))
+        config.ui.theme = themes.first().first;
+    card.options << GroupItemShapes::choice(texts->SettingsScreen.theme(), themes, config.ui.theme,
+                                            GroupCallbacks::now<QString>([self](const QString& picked) {
+                                                if (self)
+                                                    self->pickTheme(picked);
+                                            }));
+    card.options << switchRow(texts->SettingsScreen.accessibility(),
+                              AccessibilityUtils::getAccessibilityEnabled(),
+                              act.setting([](bool on) { AccessibilityUtils::setAccessibilityEnabled(on); }));
+    card.options << switchRow(texts->SettingsScreen.disableFontScaler(), config.ui.disable_font_scaler,
+                              act.setting([](bool on) { settings().ui.disable_font_scaler = on; }),
+                              texts->SettingsScreen.restartTakesEffect());
+    // Shown wherever the device does not lock its orientation, which a desktop never does.
+    card.options << switchRow(texts->SettingsScreen.autoOrientation(), config.ui.auto_orientation,
+                              act.setting([](bool on) {
+                                  // A desktop window has no orientation to follow; the setting is kept.
+                                  settings().ui.auto_orientation = on;
+                              }));
+    card.options << pushRow(texts->SettingsScreen.homeScreen(), GroupCallbacks::now([self, redraw] {
+                                if (self)
+                                    SettingsPages::onTapHomeScreen(self->context(), redraw);
+                            }));
+    return card;
+}
+
+GroupItem SettingsScreen::resetCard()
+{
+    const auto texts = context().texts();
+    const QPointer<SettingsScreen> self = this;
+    return GroupItem{
+        .options = {
+            pushRow(texts->SettingsScreen.resetSettings(),
+                    GroupCallbacks::now([self] { resetSettings(self); })),
+            pushRow(texts->SettingsScreen.cleanCache(), GroupCallbacks::now([self] { cleanCache(self); })),
+        }};
+}
+
+QList<GroupItem> SettingsScreen::aboutCards(const RowActions& act)
+{
+    const auto texts = context().texts();
+    const RemoteConfig& remote = RemoteConfigManager::getConfig();
+    QList<GroupItem> groups;
     if (!remote.download.isEmpty())
         groups << GroupItem{
-            .options = {pushRow(texts->meta.download(), qrcode(remote.download, [url = remote.download] {
-                                    return openDownloadPage(url);
-                                }))}};
-
-    {
-        GroupItem card;
-        if (!remote.follow.isEmpty())
-            card.options << pushRow(texts->SettingsScreen.follow(), qrcode(remote.follow));
-        if (!remote.telegram.isEmpty())
-            card.options << pushRow(texts->SettingsScreen.contactUs(), qrcode(remote.telegram));
-        if (!remote.donate_url.isEmpty())
-            card.options << pushRow(texts->SettingsScreen.supportUs(),
-                                    subPage(&SettingsPages::onTapSupportUS));
-        card.options << pushRow(texts->meta.about(), open(SettingsRoutes::aboutScreen.name));
-        groups << card;
-    }
+            .options = {pushRow(texts->meta.download(), act.qrcode(remote.download, [url = remote.download] {
+                return openDownloadPage(url);
+            }))}};
+    GroupItem card;
+    if (!remote.follow.isEmpty())
+        card.options << pushRow(texts->SettingsScreen.follow(), act.qrcode(remote.follow));
+    if (!remote.telegram.isEmpty())
+        card.options << pushRow(texts->SettingsScreen.contactUs(), act.qrcode(remote.telegram));
+    if (!remote.donate_url.isEmpty())
+        card.options << pushRow(texts->SettingsScreen.supportUs(),
+                                act.subPage(&SettingsPages::onTapSupportUS));
+    card.options << pushRow(texts->meta.about(), act.open(SettingsRoutes::aboutScreen));
+    groups << card;
     return groups;
 }
 
@@ -683,8 +726,7 @@ QCoro::Task<void> SettingsScreen::onTapNewVersion(QPointer<SettingsScreen> self)
             auto browser = UrlLauncherUtils::loadUrl(url, LaunchMode::externalApplication);
             co_await std::move(browser);
         } else if (self->navigator()) {
-            const QVariant none;
-            auto pushed = self->navigator()->pushNamed(OnlineRoutes::versionUpdateScreen.name, none);
+            auto pushed = self->navigator()->push(OnlineRoutes::versionUpdateScreen);
             co_await std::move(pushed);
         }
     }
@@ -725,12 +767,12 @@ QCoro::Task<void> SettingsScreen::openSubPage(QPointer<SettingsScreen> self,
         self->setState();
 }
 
-QCoro::Task<void> SettingsScreen::pushAndRedraw(QPointer<SettingsScreen> self, QString route)
+QCoro::Task<void> SettingsScreen::pushAndRedraw(QPointer<SettingsScreen> self, TypedRoute<> route)
 {
     if (!self || !self->navigator())
         co_return;
-    const QVariant none;
-    co_await self->navigator()->pushNamed(route, none);
+    auto pushed = self->navigator()->push(route);
+    co_await std::move(pushed);
     if (self && self->mounted())
         self->setState();
 }

@@ -8,6 +8,7 @@
 #include "settings_kit/group_item.h"
 #include "stores/isp_config.h"
 #include "ui/lasy_rendering_state.h"
+#include "ui/typed_route.h"
 
 class GroupPageView;
 class PageHeader;
@@ -35,7 +36,21 @@ protected:
     void dispose() override;
 
 private:
+    struct RowActions;
+    // The page's cards, top to bottom.
+    GroupItem noviceCard(const RowActions& act);
     GroupItem providerCard();
+    GroupItem noticeCard(const RowActions& act);
+    GroupItem toolsCard(const RowActions& act);
+    GroupItem testSettingsCard(const RowActions& act);
+    GroupItem profilesCard(const RowActions& act);
+    GroupItem networkCard(const RowActions& act);
+    GroupItem connectionCard(const RowActions& act);
+    GroupItem systemCard(const RowActions& act);
+    GroupItem appearanceCard(const RowActions& act);
+    GroupItem resetCard();
+    QList<GroupItem> aboutCards(const RowActions& act);
+
     void pickIpStrategy(const QString& picked);
     void pickTheme(const QString& picked);
 
@@ -50,7 +65,7 @@ private:
     static QCoro::Task<void> openHtmlBoard(QPointer<SettingsScreen> self);
     static QCoro::Task<void> openSubPage(QPointer<SettingsScreen> self,
                                          std::function<QCoro::Task<void>(PageContext)> page);
-    static QCoro::Task<void> pushAndRedraw(QPointer<SettingsScreen> self, QString route);
+    static QCoro::Task<void> pushAndRedraw(QPointer<SettingsScreen> self, TypedRoute<> route);
     static QCoro::Task<void> editBypassDomains(QPointer<SettingsScreen> self);
     static QCoro::Task<void> setLaunchAtStartup(QPointer<SettingsScreen> self, bool on);
     static QCoro::Task<void> onTapPortableModeOn(QPointer<SettingsScreen> self);

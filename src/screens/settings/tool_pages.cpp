@@ -6,16 +6,13 @@
 #include <QUrl>
 
 #include "platform/version_helper.h"
+#include "ui/glyph_button.h"
 
-QToolButton* ToolPages::iconButton(QWidget* parent, const QString& name, QStyle::StandardPixmap icon,
-                                   QSize size)
+QToolButton* ToolPages::iconButton(QWidget* parent, const QString& name, Icon icon, QSize size)
 {
-    auto* button = new QToolButton(parent);
+    auto* button = new GlyphButton(icon, std::min({26, size.width(), size.height()}), parent);
     button->setObjectName(name);
-    button->setIcon(parent->style()->standardIcon(icon));
-    button->setIconSize({std::min(26, size.width()), std::min(26, size.height())});
     button->setFixedSize(size);
-    button->setAutoRaise(true);
     return button;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "foundation/return_result.h"
+#include "ui/icon_set.h"
 
 class QToolButton;
 class QWidget;
@@ -14,9 +15,8 @@ class QWidget;
 // platform has no share sheet: a shared file goes to the system's handler for its type, and pages offer
 // sharing only where the system has a sheet.
 struct ToolPages {
-    // A flat button showing the style's `icon`, of a fixed size.
-    static QToolButton* iconButton(QWidget* parent, const QString& name, QStyle::StandardPixmap icon,
-                                   QSize size = {50, 30});
+    // A flat button showing the line icon `icon` in its text colour, of a fixed size.
+    static QToolButton* iconButton(QWidget* parent, const QString& name, Icon icon, QSize size = {50, 30});
 
     static bool available();
     // Absent on success, else the failure's text.

@@ -6,13 +6,13 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStackedWidget>
-#include <QStyleOptionButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "foundation/log.h"
 #include "i18n/translations.h"
 #include "settings_kit/option_list_look.h"
+#include "ui/check_mark.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
@@ -71,17 +71,7 @@ public:
         painter->drawText(visual(option, sid), startAligned(option) | Qt::AlignVCenter,
                           QFontMetrics(small).elidedText(row.sid, Qt::ElideMiddle, sid.width()));
 
-        QStyleOptionButton button;
-        button.state = QStyle::State_Enabled | (row.checked ? QStyle::State_On : QStyle::State_Off);
-        const QWidget* view = option.widget;
-        QStyle* style = view ? view->style() : QApplication::style();
-        const QSize indicator(style->pixelMetric(QStyle::PM_IndicatorWidth, &button, view),
-                              style->pixelMetric(QStyle::PM_IndicatorHeight, &button, view));
-        QRect mark(QPoint(), indicator);
-        mark.moveCenter(visual(option, check).center());
-        button.rect = mark;
-        button.palette = option.palette;
-        style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &button, painter, view);
+        CheckMark::paint(*painter, CheckMark::centredIn(visual(option, check)), row.checked, option.palette);
         OptionListLook::paintRowSeparator(painter, option.palette, index, box);
         painter->restore();
     }
