@@ -89,7 +89,7 @@ QCoro::Task<> askAboutUnreadStores(QPointer<MyApp> window)
 void AppHooks::install(MyAppState& state)
 {
     Biz::onEventInitHomeFinish().add([&state] {
-        ErrorReporterUtils::noSpaceAlert_ = [&state] { showNoSpaceAlert(state.window()); };
+        ErrorReporterUtils::setNoSpaceAlert([&state] { showNoSpaceAlert(state.window()); });
         ErrorReporterUtils::setSaveFailedHandler([&state](const QString& path, const QString& error) {
             showSaveFailedAlerts(state.window(), path, error);
         });

@@ -21,6 +21,17 @@
 #include "stores/setting_manager.h"
 #include "stores/store_restore.h"
 
+namespace {
+
+// Where the start checks read the Windows major version; tests name one.
+std::function<quint32()>& windowsMajorVersionSource()
+{
+    static std::function<quint32()> source;
+    return source;
+}
+
+}  // namespace
+
 QString AppStart::listText(const QStringList& list)
 {
     return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']');
@@ -86,7 +97,7 @@ StartCheckFacts AppStart::gatherFacts(const QString& profileDir)
     facts.expectedExeName = PathUtils::appExeName() + PathUtils::exeSuffix();
     facts.tempDir = QDir::tempPath();
     facts.windowsMajorVersion =
-        windowsMajorVersion_ ? windowsMajorVersion_() : VersionHelper::instance().majorVersion;
+        windowsMajorVersionSource() ? windowsMajorVersionSource()() : VersionHelper::instance().majorVersion;
     return facts;
 }
 
@@ -133,10 +144,10 @@ void AppStart::resetForTest()
 {
     processArgs.clear();
     startFailure.reset();
-    windowsMajorVersion_ = {};
+    windowsMajorVersionSource() = nullptr;
 }
 
 void AppStart::setWindowsMajorVersionForTest(std::function<quint32()> source)
 {
-    windowsMajorVersion_ = std::move(source);
+    windowsMajorVersionSource() = std::move(source);
 }

@@ -42,7 +42,4 @@ public:
 
     // A fresh run.
     static void resetForTest();
-
-private:
-    static inline std::function<quint32()> windowsMajorVersion_;
 };

@@ -370,26 +370,48 @@ void ErrorReportNavigationObserver::didReplace(const QString& newRoute, const QS
 
 // ---- ErrorReporterUtils
 
+namespace {
+
+struct NoSpaceAlert {
+    std::function<void()> show;
+    // Set while the alert runs: its own failed writes do not raise it again.
+    bool reporting = false;
+};
+
+NoSpaceAlert& noSpaceAlert()
+{
+    static NoSpaceAlert alert;
+    return alert;
+}
+
+}  // namespace
+
 bool ErrorReporterUtils::tryReportNoSpace(const QString& errorText)
 {
     if (!errorText.contains(QLatin1String("errno = 112")))
         return false;
-    if (!reporting_) {
-        reporting_ = true;
-        if (noSpaceAlert_) {
+    NoSpaceAlert& alert = noSpaceAlert();
+    if (!alert.reporting) {
+        alert.reporting = true;
+        if (alert.show) {
             try {
-                noSpaceAlert_();
+                alert.show();
             } catch (...) {
             }
         }
-        reporting_ = false;
+        alert.reporting = false;
     }
     return true;
 }
 
+void ErrorReporterUtils::setNoSpaceAlert(std::function<void()> alert)
+{
+    noSpaceAlert().show = std::move(alert);
+}
+
 void ErrorReporterUtils::setNoSpaceAlertForTest(std::function<void()> alert)
 {
-    noSpaceAlert_ = std::move(alert);
+    setNoSpaceAlert(std::move(alert));
 }
 
 namespace {
@@ -439,8 +461,7 @@ void ErrorReporterUtils::setSaveFailedHandler(std::function<void(const QString&,
 void ErrorReporterUtils::resetForTest()
 {
     saveFailures() = SaveFailures{};
-    noSpaceAlert_ = nullptr;
-    reporting_ = false;
+    noSpaceAlert() = NoSpaceAlert{};
     SentryUtilsPrivate::resetForTest();
     ZipUtils::resetForTest();
 }

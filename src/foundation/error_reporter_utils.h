@@ -137,6 +137,5 @@ public:
 private:
     friend class AppHooks;
     // Shows the disk-full alert; installed by the frame once the home screen is there.
-    static inline std::function<void()> noSpaceAlert_;
-    static inline bool reporting_ = false;
+    static void setNoSpaceAlert(std::function<void()> alert);
 };

@@ -69,6 +69,12 @@ GroupItemOptions GroupItemShapes::toggle(const QString& name, std::optional<bool
     return {.switchOptions = options};
 }
 
+GroupItemOptions GroupItemShapes::toggleField(const QString& name, bool& field)
+{
+    bool* target = &field;
+    return toggle(name, field, GroupCallbacks::now<bool>([target](bool on) { *target = on; }));
+}
+
 GroupItemOptions GroupItemShapes::push(const QString& name, const QString& value, GroupCallback<> onPush)
 {
     auto options = std::make_shared<GroupItemPushOptions>(name);

@@ -191,6 +191,8 @@ struct GroupItemShapes {
     // A switch showing `value` (absent counts as off).
     static GroupItemOptions toggle(const QString& name, std::optional<bool> value,
                                    GroupCallback<bool> onSwitch);
+    // A switch over `field`, which every flip sets; the field must outlive the row.
+    static GroupItemOptions toggleField(const QString& name, bool& field);
     // A push row showing `value` beside its label.
     static GroupItemOptions push(const QString& name, const QString& value, GroupCallback<> onPush = {});
     // A picker over (key, label) pairs.

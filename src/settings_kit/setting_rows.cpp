@@ -2,10 +2,11 @@
 
 #include "foundation/app_flags.h"
 
-void SettingChange::saveAndFlag(SettingEffect effect)
+QCoro::Task<> SettingChange::commit(SettingEffect effect)
 {
-    SettingManager::save();
     flag(effect);
+    auto saving = SettingManager::save();
+    co_await std::move(saving);
 }
 
 void SettingChange::flag(SettingEffect effect)

@@ -18,6 +18,17 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
+namespace {
+
+// Told each time the subscription update runs; tests count the runs.
+std::function<void()>& subscriptionUpdateProbe()
+{
+    static std::function<void()> probe;
+    return probe;
+}
+
+}  // namespace
+
 std::unique_ptr<ServerManager::State>& ServerManager::stateHolder()
 {
     static std::unique_ptr<State> holder;
@@ -91,8 +102,8 @@ QCoro::Task<> ServerManager::uninit()
 void ServerManager::scheduleSubscriptionUpdate(int delayMs)
 {
     auto run = [] {
-        if (subscriptionUpdateProbeForTest_)
-            subscriptionUpdateProbeForTest_();
+        if (const auto& probe = subscriptionUpdateProbe())
+            probe();
         updateSubscription();
     };
     if (delayMs <= 0)
@@ -405,7 +416,7 @@ void ServerManager::setBeforeWriteForTest(BeforeWrite beforeWrite)
 
 void ServerManager::setSubscriptionUpdateProbeForTest(std::function<void()> probe)
 {
-    subscriptionUpdateProbeForTest_ = std::move(probe);
+    subscriptionUpdateProbe() = std::move(probe);
 }
 
 void ServerManager::setSubscriptionUpdateDelaysForTest(SubscriptionUpdateDelays delays)
@@ -425,5 +436,5 @@ void ServerManager::resetForTest()
     DiversionStore::resetForTest();
     AppFlags::serverDirty = false;
     beforeWriteForTest_ = nullptr;
-    subscriptionUpdateProbeForTest_ = nullptr;
+    subscriptionUpdateProbe() = nullptr;
 }

@@ -256,7 +256,6 @@ public:
 
 private:
     static inline BeforeWrite beforeWriteForTest_;
-    static inline std::function<void()> subscriptionUpdateProbeForTest_;
     struct State;
     static State& state();
     static std::unique_ptr<State>& stateHolder();

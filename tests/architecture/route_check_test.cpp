@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "architecture/route_check.h"
+#include "architecture/source_scan.h"
 #include "support/test_paths.h"
 
 TEST(Routes, TheProgramNamesEveryRouteThroughItsTypedConstant)

@@ -1,7 +1,9 @@
 #include "architecture/source_scan.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 namespace scan {
 
@@ -50,6 +52,15 @@ QStringList codeLines(const QString& path)
             line = line.left(at);
     }
     return lines;
+}
+
+bool plant(const QString& root, const QString& relative, const QByteArray& text)
+{
+    const QString path = QDir(root).filePath(relative);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
 }  // namespace scan

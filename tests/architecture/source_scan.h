@@ -23,4 +23,8 @@ QStringList sourcesBelow(const QString& root);
 // enough for our own code, which keeps no "//" or "/*" inside strings.
 QStringList codeLines(const QString& path);
 
+// Writes `text` to the file `relative` below `root`, making its folders, for a check's test to plant a
+// source of its own; false when it could not.
+bool plant(const QString& root, const QString& relative, const QByteArray& text);
+
 }  // namespace scan

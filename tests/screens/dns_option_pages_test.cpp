@@ -9,7 +9,7 @@
 #include "foundation/network_utils.h"
 #include "foundation/path_utils.h"
 #include "option_pages_fixture.h"
-#include "screens/options/dns_option_pages.h"
+#include "screens/routing/dns_option_pages.h"
 #include "screens/routing/routing_routes.h"
 #include "stores/setting_manager.h"
 

@@ -10,9 +10,9 @@
 #include <QPushButton>
 
 #include "home_fixture.h"
-#include "screens/options/dns_option_pages.h"
 #include "screens/routing/dns_auto_setup_screen.h"
 #include "screens/routing/dns_latency_tests.h"
+#include "screens/routing/dns_option_pages.h"
 #include "screens/routing/dns_server_list_view.h"
 #include "screens/routing/dns_settings_screen.h"
 #include "screens/routing/routing_routes.h"

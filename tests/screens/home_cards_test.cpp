@@ -5,13 +5,16 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QTcpServer>
 #include <QToolButton>
 
 #include "core/controller/clash_api.h"
 #include "core/vpn_service/vpn_service_desktop.h"
+#include "core/zashboard.h"
 #include "foundation/log.h"
 #include "home_fixture.h"
 #include "platform/desktop_proxy_setting.h"
+#include "platform/url_launcher_utils.h"
 #include "platform/vpn_service_platform_native.h"
 #include "screens/home/home_live_cards.h"
 #include "screens/monitor/monitor_routes.h"
@@ -389,4 +392,40 @@ TEST_F(HomeCardsTest, ShortcutsOpenTheirPagesAndReloadOnlyWhereTheyShould)
     QDialog* alert = topDialog(UiRoutes::showAlertDialog);
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(labelsOf(alert).contains("Please set up [Shortcut Link] before using it"));
+}
+
+// The online-panel card brings the core up first and then opens the same dashboard address as the
+// settings entry; a port another program holds is told in an alert.
+TEST_F(HomeCardsTest, TheOnlinePanelCardStartsTheCoreAndOpensTheDashboard)
+{
+    const auto stopBoard = qScopeGuard([] { Zashboard::stop(); });
+    QStringList opened;
+    UrlLauncherUtils::setOpenerForTest([&opened](const QUrl& url) {
+        opened << url.toString();
+        return true;
+    });
+    const int port = test::freeLoopbackPort();
+    SettingManager::getConfig().html_board_port = port;
+    SettingManager::getConfig().ui_screen.widgets = {"html_board"};
+    home->setState();
+    test::drainPostedEvents();
+
+    tap("html_board");
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }, 30000));
+    EXPECT_EQ(home->serverState().serviceState, VpnServiceState::connected);
+    EXPECT_EQ(opened.first(), Zashboard::getUrl());
+    EXPECT_TRUE(
+        opened.first().startsWith(QStringLiteral("http://127.0.0.1:%1?hostname=127.0.0.1&port=").arg(port)))
+        << opened.first().toStdString();
+    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
+
+    Zashboard::stop();
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    SettingManager::getConfig().html_board_port = taken.serverPort();
+    opened.clear();
+    tap("html_board");
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(Zashboard::running());
 }

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "home_fixture.h"
-#include "screens/options/dns_option_pages.h"
 #include "screens/options/tun_option_pages.h"
+#include "screens/routing/dns_option_pages.h"
 #include "settings_kit/group_item_rows.h"
 #include "settings_kit/group_screen.h"
 #include "support/core_schema.h"

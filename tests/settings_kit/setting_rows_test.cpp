@@ -11,6 +11,11 @@
 #include "support/reset_all_state.h"
 #include "ui/text_field_ex.h"
 
+#include <qcoro/qcorotimer.h>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+
 namespace {
 
 const SettingField<bool> kNovice{[](SettingConfig& c) -> bool& { return c.novice; },
@@ -109,6 +114,72 @@ TEST_F(SettingRowsTest, ANumberRowStoresWhatIsTypedAndAnUnchangedValueFlagsNothi
     AppFlags::reset();
     SettingChange::set(kMixedPort, 45);
     EXPECT_FALSE(AppFlags::settingsDirty) << "storing the value it has is no change";
+}
+
+// A write the test holds open until `released`; each finished write is kept in `written`.
+struct HeldWrites {
+    bool released = false;
+    std::vector<Json> written;
+};
+
+QCoro::Task<std::optional<QString>> heldWrite(std::shared_ptr<HeldWrites> held, Json json)
+{
+    while (!held->released)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    held->written.push_back(std::move(json));
+    co_return std::nullopt;
+}
+
+QCoro::Task<> markDone(QCoro::Task<> change, std::shared_ptr<bool> done)
+{
+    co_await std::move(change);
+    *done = true;
+}
+
+TEST_F(SettingRowsTest, AChangeEndsOnlyWhenItsWriteIsOnDiskAndAStagedOneWaitsForTheCommit)
+{
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>()> change;
+        int port;
+    };
+    const Case cases[] = {
+        {"set", [] { return SettingChange::set(kMixedPort, 4001); }, 4001},
+        {"edit", [] { return SettingChange::edit(kMixedPort, [](int& port) { port += 1; }); }, 4002},
+        {"stage, then commit",
+         [] {
+             SettingChange::stage(kMixedPort, 4003);
+             EXPECT_TRUE(AppFlags::settingsDirty) << "flagged at once";
+             return SettingChange::commit(SettingEffect::nothing);
+         },
+         4003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFlags::reset();
+        auto held = std::make_shared<HeldWrites>();
+        SettingManager::setWriterForTest(
+            [held](QString, Json json) { return heldWrite(held, std::move(json)); });
+        auto done = std::make_shared<bool>(false);
+        markDone(c.change(), done);
+        EXPECT_EQ(SettingManager::getConfig().proxy.mixed_port, c.port);
+        EXPECT_TRUE(AppFlags::settingsDirty);
+        test::spin(30);
+        EXPECT_FALSE(*done) << "the change is not over while its write is still open";
+        held->released = true;
+        ASSERT_TRUE(test::waitUntil([&] { return *done; }));
+        ASSERT_FALSE(held->written.empty());
+        EXPECT_EQ(held->written.back()["proxy"]["mixed_port"], c.port);
+    }
+
+    // Staged alone, nothing is written: the page's opener commits when the page closes.
+    auto held = std::make_shared<HeldWrites>();
+    held->released = true;
+    SettingManager::setWriterForTest([held](QString, Json json) { return heldWrite(held, std::move(json)); });
+    SettingChange::stage(kMixedPort, 4100);
+    test::spin(30);
+    EXPECT_TRUE(held->written.empty());
+    SettingManager::setWriterForTest({});
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How the port search binds a candidate socket; tests make binds fail.
+std::function<bool(QTcpServer&)>& portBind()
+{
+    static std::function<bool(QTcpServer&)> bind;
+    return bind;
+}
+
 // How long the system may take to launch the core's executable.
 constexpr int kLaunchTimeoutMs = 10000;
 // How long a readiness connection may take to send its secret line.
@@ -157,7 +164,8 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, st
         const int attempts = 2 * int(_excludePorts.size()) + 4;
         for (int i = 0; i < attempts && candidates.size() < 2; ++i) {
             auto socket = std::make_unique<QTcpServer>();
-            const bool ok = portBind ? portBind(*socket) : socket->listen(QHostAddress::LocalHost, 0);
+            const auto& bind = portBind();
+            const bool ok = bind ? bind(*socket) : socket->listen(QHostAddress::LocalHost, 0);
             if (!ok)
                 continue;
             if (!_excludePorts.contains(int(socket->serverPort())))
@@ -687,7 +695,7 @@ bool VpnServiceDesktop::firewallAddApp(const QString& appPath, const QString& ap
 
 void VpnServiceDesktop::setPortBindForTest(std::function<bool(QTcpServer&)> bind)
 {
-    portBind = std::move(bind);
+    portBind() = std::move(bind);
 }
 
 qint64 VpnServiceDesktop::processIdForTest()
@@ -720,5 +728,5 @@ void VpnServiceDesktop::resetForTest()
     pendingState.reset();
     stateCallback = nullptr;
     nativeChannel.reset();
-    portBind = nullptr;
+    portBind() = nullptr;
 }

@@ -113,7 +113,6 @@ private:
     static inline std::optional<VpnServiceState> pendingState;
     static inline VpnServiceStateCallback stateCallback;
     static inline std::shared_ptr<VpnServiceNativeChannel> nativeChannel;
-    static inline std::function<bool(QTcpServer&)> portBind;
     static inline VpnServiceStopLimits stopLimits;
     static inline int unansweredSnapshots = 0;
 };

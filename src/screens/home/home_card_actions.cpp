@@ -5,7 +5,6 @@
 #include <QToolButton>
 
 #include "core/controller/clash_api.h"
-#include "core/zashboard.h"
 #include "foundation/log.h"
 #include "i18n/translations.h"
 #include "screens/frame/biz.h"
@@ -15,6 +14,7 @@
 #include "screens/monitor/monitor_routes.h"
 #include "screens/monitor/net_connections_screen.h"
 #include "screens/online/online_routes.h"
+#include "screens/options/mixed_port_pages.h"
 #include "screens/options/options_routes.h"
 #include "screens/profiles/profiles_routes.h"
 #include "screens/routing/routing_routes.h"
@@ -189,17 +189,8 @@ QCoro::Task<> HomeScreen::onTapHtmlBoard()
     const bool running = co_await std::move(started);
     if (!running || !self || !mounted())
         co_return;
-    const ReturnResult<QString> board = Zashboard::start();
-    if (board.error) {
-        const QString text = board.error->message;
-        auto alert = DialogUtils::showAlertDialog(ctx, text);
-        co_await std::move(alert);
-        co_return;
-    }
-    WebviewLoadOptions options;
-    options.title = ctx.texts()->SettingsScreen.htmlBoard();
     const QString page = QStringLiteral("home");
-    auto opened = WebviewHelper::loadUrl(ctx, Zashboard::getUrl(), page, options);
+    auto opened = MixedPortPages::showHtmlBoard(ctx, page);
     co_await std::move(opened);
 }
 

@@ -11,6 +11,7 @@
 #include "i18n/translations.h"
 #include "screens/home/home_cards.h"
 #include "settings_kit/group_item_rows.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
@@ -158,9 +159,8 @@ QCoro::Task<> TunCard::changed(QWidget* card, bool value, std::function<void(boo
     const VpnServiceState state = co_await VPNService::getState();
     if (!liveCardStateAtRest(state))
         co_return;
-    SettingManager::getConfig().tun.enable = value;
-    AppFlags::settingsDirty = true;
-    auto saved = SettingManager::save();
+    SettingChange::stage(SettingFields::tunEnable, value);
+    auto saved = SettingChange::commit(SettingEffect::nothing);
     co_await std::move(saved);
     if (onChanged)
         onChanged(value);
@@ -227,7 +227,7 @@ QCoro::Task<> OutboundModeCard::change(Mode mode)
         if (global == SettingManager::getConfig().proxy_all)
             co_return;
         SettingManager::getConfig().proxy_all = global;
-        auto saved = SettingManager::save();
+        auto saved = SettingChange::commit(SettingEffect::nothing);
         co_await std::move(saved);
         if (options_.onChanged && self)
             options_.onChanged(mode);

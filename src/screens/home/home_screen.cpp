@@ -1,11 +1,8 @@
 #include "screens/home/home_screen.h"
 
 #include <QDate>
-#include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -14,10 +11,8 @@
 #include "foundation/app_flags.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/event_registry.h"
-#include "foundation/file_utils.h"
 #include "foundation/local_storage.h"
 #include "foundation/log.h"
-#include "foundation/path_utils.h"
 #include "foundation/uri.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
@@ -34,6 +29,7 @@
 #include "screens/routing/routing_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_screen.h"
+#include "stores/auto_backups.h"
 #include "stores/remote_config.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -426,9 +422,7 @@ QCoro::Task<> HomeScreen::runAutoBackups()
     QPointer<HomeScreen> self(this);
     do {
         backupAgain_ = false;
-        const QString name =
-            QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".zip");
-        const QString path = QDir(PathUtils::backupDir()).filePath(name);
+        const QString path = AutoBackups::pathFor(QDate::currentDate());
         std::optional<ReturnResultError> error;
         if (backupToZip_) {
             const PageContext ctx = context();
@@ -441,27 +435,13 @@ QCoro::Task<> HomeScreen::runAutoBackups()
             co_return;
         if (error)
             Log::w(QStringLiteral("autoBackup failed: ") + error->message);
-        pruneAutoBackups();
+        AutoBackups::prune();
     } while (backupAgain_);
 }
 
 bool HomeScreen::_hasAutoBackup()
 {
-    return !FileUtils::recursionFile(PathUtils::backupDir(), {QStringLiteral(".zip")}).isEmpty();
-}
-
-void HomeScreen::pruneAutoBackups(int keep)
-{
-    static const QRegularExpression dated(QStringLiteral("\\A\\d{4}-\\d{2}-\\d{2}\\.zip\\z"));
-    QStringList backups;
-    for (const QString& path : FileUtils::recursionFile(PathUtils::backupDir(), {QStringLiteral(".zip")}))
-        if (dated.match(QFileInfo(path).fileName()).hasMatch())
-            backups << path;
-    if (backups.size() <= keep)
-        return;
-    std::sort(backups.begin(), backups.end(), std::greater<QString>());
-    for (qsizetype i = keep; i < backups.size(); ++i)
-        FileUtils::deletePath(backups.at(i));
+    return AutoBackups::any();
 }
 
 void HomeScreen::dispose()

@@ -87,10 +87,6 @@ public:
     // Backups run one after another: one asked for while another writes runs once more after it.
     QCoro::Task<> _autoBackup();
     static bool _hasAutoBackup();
-    // Deletes the program's dated backups ("yyyy-MM-dd.zip") beyond the newest `keep`; files named
-    // otherwise are the user's and stay.
-    static void pruneAutoBackups(int keep = kAutoBackupsKept);
-    static constexpr int kAutoBackupsKept = 5;
     // Writes the backup archive; the store's own unless a test replaces it.
     using BackupWriter =
         std::function<QCoro::Task<std::optional<ReturnResultError>>(PageContext, QString path)>;
@@ -195,6 +191,7 @@ private:
     QCoro::Task<> reloadAfterPage(QCoro::Task<> pushed, bool reload);
     void refreshLiveCards();
     bool scrollByCard(bool down);
+    void fitCardsBesideScrollBar();
     void renderBackground();
     QCoro::Task<> loadRemoteBackground(QString url);
     QCoro::Task<std::optional<QString>> pickFile(bool save, QString suggestedName);

@@ -11,6 +11,7 @@
 #include "foundation/json_utils.h"
 #include "foundation/network_utils.h"
 #include "screens/home/home_card_texts.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 
@@ -151,11 +152,8 @@ QCoro::Task<> HomeStatusPolls::updateDirectWanIP()
     const QString address = reply.data->trimmed();
     if (!NetworkUtils::isIpv4(address) && !NetworkUtils::isIpv6(address))
         co_return;
-    auto& dnsNow = SettingManager::getConfig().dns;
-    if (address != dnsNow.client_subnet) {
-        dnsNow.client_subnet = address;
-        co_await SettingManager::save();
-    }
+    auto saving = SettingChange::set(SettingFields::dnsClientSubnetAddress, address);
+    co_await std::move(saving);
 }
 
 bool HomeStatusPolls::currentIsUrltest() const

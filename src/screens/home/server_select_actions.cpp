@@ -1,9 +1,5 @@
 // What the rows of the server selection start: choosing, favourites, the enable/disable menu, latency
 // tests, profile and traffic updates, and the ticks of multi-select mode.
-#include <QMenu>
-#include <QPushButton>
-#include <QVBoxLayout>
-
 #include "foundation/app_flags.h"
 #include "foundation/network_utils.h"
 #include "i18n/translations.h"
@@ -12,27 +8,6 @@
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
-#include "ui/subscription_traffic_row.h"
-
-namespace {
-
-AlertOptions selectErrorAlert()
-{
-    return AlertOptions{.showCopy = true, .showFAQ = true, .withVersion = true};
-}
-
-GroupItemOptions selectSettingSwitch(const QString& name, bool& field)
-{
-    GroupItemOptions options;
-    options.switchOptions = std::make_shared<GroupItemSwitchOptions>();
-    options.switchOptions->name = name;
-    options.switchOptions->switchValue = field;
-    bool* target = &field;
-    options.switchOptions->onSwitch = GroupCallbacks::now<bool>([target](bool on) { *target = on; });
-    return options;
-}
-
-}  // namespace
 
 QCoro::Task<QList<GroupItem>> ServerSelectScreen::settingGroups(PageContext context, bool single,
                                                                 ServerSelectScreenSingleSelectedOption option)
@@ -45,21 +20,22 @@ QCoro::Task<QList<GroupItem>> ServerSelectScreen::settingGroups(PageContext cont
     if (single) {
         GroupItem first;
         if (option.showRecommend)
-            first.options << selectSettingSwitch(texts->SettingsScreen.selectServerHideRecommand(),
-                                                 ui.select_server_hide_recommand);
+            first.options << GroupItemShapes::toggleField(texts->SettingsScreen.selectServerHideRecommand(),
+                                                          ui.select_server_hide_recommand);
         if (option.showRecent)
-            first.options << selectSettingSwitch(texts->SettingsScreen.selectServerHideRecent(),
-                                                 ui.select_server_hide_recent);
+            first.options << GroupItemShapes::toggleField(texts->SettingsScreen.selectServerHideRecent(),
+                                                          ui.select_server_hide_recent);
         if (option.showMyFav)
-            first.options << selectSettingSwitch(texts->SettingsScreen.selectServerHideFav(),
-                                                 ui.select_server_hide_fav);
+            first.options << GroupItemShapes::toggleField(texts->SettingsScreen.selectServerHideFav(),
+                                                          ui.select_server_hide_fav);
         if (!first.options.isEmpty())
             groups << first;
     }
     GroupItem second;
-    second.options << selectSettingSwitch(texts->SettingsScreen.hideInvalidServer(),
-                                          ui.hide_invalid_server_select_server)
-                   << selectSettingSwitch(texts->SettingsScreen.sortServer(), ui.sort_server_select_server);
+    second.options << GroupItemShapes::toggleField(texts->SettingsScreen.hideInvalidServer(),
+                                                   ui.hide_invalid_server_select_server)
+                   << GroupItemShapes::toggleField(texts->SettingsScreen.sortServer(),
+                                                   ui.sort_server_select_server);
     groups << second;
     co_return groups;
 }
@@ -156,9 +132,7 @@ void ServerSelectScreen::toggleFav(const ProxyConfigPtr& server)
 {
     if (!server)
         return;
-    ServerManager::toggleFav(server);
-    if (SettingManager::getConfig().auto_select.prioritize_my_fav)
-        ServerManager::setDirty(true);
+    ProfileGroupActions::toggleFav(server);
     buildData();
     setState();
 }
@@ -195,21 +169,9 @@ QCoro::Task<> ServerSelectScreen::onLongPressServer(ProxyConfigPtr server)
     const QString text = serverMenuText(*server);
     if (text.isEmpty())
         co_return;
-    auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(10, 10, 10, 10);
-    auto* entry = new QPushButton(text, body);
-    entry->setObjectName(QStringLiteral("serverMenuEntry"));
-    entry->setFlat(true);
-    layout->addWidget(entry);
-    layout->addStretch(1);
-    QObject::connect(entry, &QPushButton::clicked, entry, [entry] {
-        if (auto* nav = Navigator::navigatorOf(entry))
-            nav->close(entry, QVariant(true));
-    });
-    auto sheet = DialogUtils::showSheet(context(), body);
-    const auto result = co_await std::move(sheet);
-    if (!self || !self->mounted() || !result || !result->toBool())
+    auto sheet = ProfileGroupActions::showServerSheet(context(), {text});
+    const std::optional<int> chosen = co_await std::move(sheet);
+    if (!self || !self->mounted() || !chosen)
         co_return;
     toggleDisable(server);
 }
@@ -222,74 +184,26 @@ void ServerSelectScreen::showContextMenu(int index, QPoint globalPos)
     const QString text = serverMenuText(*server);
     if (text.isEmpty())
         return;
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("serverContextMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* action = menu->addAction(QStringLiteral("  ") + text);
     QPointer<ServerSelectScreen> self(this);
-    connect(action, &QAction::triggered, this, [self, server] {
+    ProfileGroupActions::popupServerMenu(this, {QStringLiteral("  ") + text}, globalPos, [self, server](int) {
         if (self && self->mounted())
             self->toggleDisable(server);
     });
-    menu->popup(globalPos);
 }
 
-QCoro::Task<> ServerSelectScreen::showError(QString text)
+ProfileGroupActions::Screen ServerSelectScreen::groupScreen()
 {
-    if (!mounted())
-        co_return;
-    setState();
-    auto alert = DialogUtils::showAlertDialog(context(), text, selectErrorAlert());
-    co_await std::move(alert);
+    return {.page = this, .startVPN = [this] { return startVPN(); }, .rebuild = [this] { buildData(); }};
 }
 
 QCoro::Task<> ServerSelectScreen::onTapLatency(ProxyConfigPtr server)
 {
-    QPointer<ServerSelectScreen> self(this);
-    if (!server)
-        co_return;
-    const LatencyKind kind = latencyKindOf(server->latency());
-    if (kind == LatencyKind::untested)
-        co_return;
-    const auto group = ServerManager::getByGroupId(server->groupid());
-    if (group && (ServerManager::isTestOutboundServerLatencying(server->groupid(), server->tag()) ||
-                  group->groupTestQueue.contains(server->tag())))
-        co_return;
-    if (kind == LatencyKind::failed) {
-        const auto texts = context().texts();
-        auto ask = DialogUtils::showConfirmDialog(
-            context(), server->latency() + QStringLiteral("\n\n") + texts->meta.retry());
-        const auto confirmed = co_await std::move(ask);
-        if (!self || !self->mounted() || !confirmed || !*confirmed)
-            co_return;
-    }
-    const bool started = co_await startVPN();
-    if (!self || !self->mounted() || !started)
-        co_return;
-    const QString tag = server->tag();
-    const QString groupId = server->groupid();
-    auto test = ServerManager::testOutboundLatencyForServer(tag, groupId);
-    const auto error = co_await std::move(test);
-    if (!self || !self->mounted() || !error)
-        co_return;
-    const QString message = *error;
-    auto shown = showError(message);
-    co_await std::move(shown);
+    return ProfileGroupActions::testServerLatency(groupScreen(), std::move(server));
 }
 
 QCoro::Task<> ServerSelectScreen::onTapGroupTest(QString groupId)
 {
-    QPointer<ServerSelectScreen> self(this);
-    const bool started = co_await startVPN();
-    if (!self || !self->mounted() || !started)
-        co_return;
-    auto test = ServerManager::testOutboundLatencyForGroup(groupId);
-    const auto error = co_await std::move(test);
-    if (!self || !self->mounted() || !error)
-        co_return;
-    const QString message = *error;
-    auto shown = showError(message);
-    co_await std::move(shown);
+    return ProfileGroupActions::testGroupLatency(groupScreen(), std::move(groupId));
 }
 
 QCoro::Task<> ServerSelectScreen::onTapFavTest()
@@ -319,64 +233,10 @@ void ServerSelectScreen::onTapClearRecent()
 
 QCoro::Task<> ServerSelectScreen::onTapUpdateProfile(QString groupId)
 {
-    QPointer<ServerSelectScreen> self(this);
-    auto pending = ServerManager::reload(groupId);
-    setState();
-    const auto error = co_await std::move(pending);
-    if (!self || !self->mounted())
-        co_return;
-    if (error) {
-        auto alert = DialogUtils::showAlertDialog(
-            context(), context().texts()->meta.updateFailed({.p = error->message}), selectErrorAlert());
-        co_await std::move(alert);
-    }
-    if (!self || !self->mounted())
-        co_return;
-    buildData();
-    setState();
+    return ProfileGroupActions::updateProfile(groupScreen(), std::move(groupId), {});
 }
 
 QCoro::Task<> ServerSelectScreen::onTapTrafficReload(QString groupId)
 {
-    QPointer<ServerSelectScreen> self(this);
-    if (TrafficReload::isReloading(groupId))
-        co_return;
-    auto pending = TrafficReload::reload(groupId);
-    setState();
-    const auto result = co_await std::move(pending);
-    if (!self || !self->mounted())
-        co_return;
-    auto after = afterTrafficReload(groupId, result);
-    co_await std::move(after);
-}
-
-QCoro::Task<> ServerSelectScreen::afterTrafficReload(QString groupId, std::optional<ReturnResultError> result)
-{
-    QPointer<ServerSelectScreen> self(this);
-    setState();
-    if (result) {
-        const auto texts = context().texts();
-        if (result->message.contains(QLatin1String("405"))) {
-            // The server does not serve the figures alone: a whole update brings them.
-            auto update = ServerManager::reload(groupId);
-            const auto error = co_await std::move(update);
-            const auto group = ServerManager::getByGroupId(groupId);
-            if (group && group->enable && group->reloadAfterProfileUpdate)
-                ServerManager::setDirty(true);
-            if (!self || !self->mounted())
-                co_return;
-            setState();
-            if (error) {
-                auto alert = DialogUtils::showAlertDialog(
-                    context(), texts->meta.updateFailed({.p = error->message}), selectErrorAlert());
-                co_await std::move(alert);
-            }
-        } else {
-            auto alert = DialogUtils::showAlertDialog(
-                context(), texts->meta.updateFailed({.p = result->message}), selectErrorAlert());
-            co_await std::move(alert);
-        }
-    }
-    if (self && self->mounted())
-        setState();
+    return ProfileGroupActions::reloadTraffic(groupScreen(), std::move(groupId), true);
 }

@@ -10,6 +10,7 @@
 #include "screens/frame/biz.h"
 #include "screens/home/server_select_keywords_screen.h"
 #include "settings_kit/group_screen.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
@@ -420,7 +421,8 @@ QCoro::Task<> ServerSelectScreen::onTapSetting()
         co_return;
     buildData();
     setState();
-    co_await SettingManager::save();
+    auto saving = SettingChange::commit(SettingEffect::nothing);
+    co_await std::move(saving);
 }
 
 void ServerSelectScreen::done()

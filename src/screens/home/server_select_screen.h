@@ -10,6 +10,7 @@
 #include "screens/home/home_routes.h"
 #include "screens/home/server_select_list.h"
 #include "screens/home/server_select_view.h"
+#include "screens/profiles/profile_group_actions.h"
 #include "settings_kit/group_item.h"
 #include "ui/lasy_rendering_state.h"
 
@@ -86,8 +87,8 @@ private:
     void repaintLatencies();
     void showContextMenu(int row, QPoint globalPos);
     void setRows();
-    QCoro::Task<> showError(QString text);
-    QCoro::Task<> afterTrafficReload(QString groupId, std::optional<ReturnResultError> result);
+    // What the shared profile-group actions act on.
+    ProfileGroupActions::Screen groupScreen();
 
     ServerSelectScreenArgs args_;
     ServerSelectListInput input_;

@@ -11,6 +11,7 @@
 #include "i18n/translations.h"
 #include "platform/country_data.h"
 #include "screens/frame/biz.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/copy_on_tap_label.h"
@@ -239,7 +240,8 @@ void NetCheckScreen::render()
 
 void NetCheckScreen::dispose()
 {
-    SettingManager::saveIfChanged(SettingManager::getConfig().ui.net_check_domain, testedDomain_);
+    if (!testedDomain_.isEmpty())
+        SettingChange::set(SettingFields::netCheckDomain, testedDomain_);
 }
 
 QStringList NetCheckScreen::shownGroups() const

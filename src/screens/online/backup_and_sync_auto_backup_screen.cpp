@@ -9,6 +9,7 @@
 #include "screens/online/backup_file_list.h"
 #include "screens/online/backup_group_helper.h"
 #include "settings_kit/group_item_creator.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/page_header.h"
@@ -75,7 +76,7 @@ void BackupAndSyncAutoBackupScreen::render()
 
 void BackupAndSyncAutoBackupScreen::dispose()
 {
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
 }
 
 QStringList BackupAndSyncAutoBackupScreen::archiveNames()

@@ -13,6 +13,7 @@
 #include "screens/online/backup_file_list.h"
 #include "screens/online/backup_group_helper.h"
 #include "settings_kit/group_screen.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/backup_and_sync_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -62,7 +63,7 @@ QCoro::Task<void> resetWebdavSettings(PageContext page)
     webdav.url.clear();
     webdav.user.clear();
     webdav.password.clear();
-    auto saving = SettingManager::save();
+    auto saving = SettingChange::commit(SettingEffect::nothing);
     co_await std::move(saving);
     if (page.mounted() && page.navigator())
         page.navigator()->close(page.screen(), QVariant(true));
@@ -110,7 +111,7 @@ QCoro::Task<bool> confirmWebdavSettings(PageContext page, std::shared_ptr<Webdav
     webdav.url = draft->url.trimmed();
     webdav.user = draft->user.trimmed();
     webdav.password = draft->password.trimmed();
-    auto saving = SettingManager::save();
+    auto saving = SettingChange::commit(SettingEffect::nothing);
     co_await std::move(saving);
     co_return true;
 }

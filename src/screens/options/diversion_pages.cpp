@@ -4,7 +4,6 @@
 
 #include "core/config/singbox_config.h"
 #include "core/vpn_service.h"
-#include "foundation/app_flags.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "platform/country_data.h"
@@ -14,6 +13,7 @@
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/list_add_screen.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/navigator.h"
 #include "ui/themes.h"
@@ -126,8 +126,7 @@ QCoro::Task<void> editChain(PageContext context, QSet<QString> invalid)
     // The joined texts decide, so a new order is a change as well.
     if (copy->join(QLatin1Char(',')) == before.join(QLatin1Char(',')))
         co_return;
-    SettingManager::getConfig().chain_proxy = *copy;
-    AppFlags::settingsDirty = true;
+    SettingChange::stage(SettingFields::chainProxy, *copy);
 }
 
 QCoro::Task<QList<GroupItem>> chainProxyGroups(PageContext context, GroupScreen::Refresh)
@@ -142,10 +141,8 @@ QCoro::Task<QList<GroupItem>> chainProxyGroups(PageContext context, GroupScreen:
     front->tips = config.front ? texts->SettingsScreen.frontProxyTips({.p = current})
                                : texts->SettingsScreen.postProxyTips({.p = current});
     front->switchValue = config.front;
-    front->onSwitch = GroupCallbacks::now<bool>([](bool on) {
-        SettingManager::getConfig().front = on;
-        AppFlags::settingsDirty = true;
-    });
+    front->onSwitch =
+        GroupCallbacks::now<bool>([](bool on) { SettingChange::stage(SettingFields::front, on); });
 
     auto servers = std::make_shared<GroupItemPushOptions>(texts->meta.server());
     servers->textWidthPercent = 0.7;

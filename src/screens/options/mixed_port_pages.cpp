@@ -1,10 +1,10 @@
 #include "screens/options/mixed_port_pages.h"
 
 #include "core/zashboard.h"
-#include "foundation/app_flags.h"
 #include "i18n/translations.h"
 #include "screens/options/proxy_credential_row.h"
 #include "settings_kit/group_screen.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/webview_helper.h"
@@ -15,11 +15,10 @@ const QString kMixedTitle = QStringLiteral("Mixed");
 
 QCoro::Task<QList<GroupItem>> socksLocalGroups(PageContext, GroupScreen::Refresh)
 {
-    using P = SettingConfigItemProxy;
     co_return QList<GroupItem>{
         {.options = {
-             ProxyCredentialRow::make(QStringLiteral("UserName"), &P::socks_local_username, false),
-             ProxyCredentialRow::make(QStringLiteral("Password"), &P::socks_local_password, true),
+             ProxyCredentialRow::make(QStringLiteral("UserName"), SettingFields::socksLocalUsername, false),
+             ProxyCredentialRow::make(QStringLiteral("Password"), SettingFields::socksLocalPassword, true),
          }}};
 }
 

@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <memory>
 
-#include "foundation/app_flags.h"
 #include "foundation/network_utils.h"
 #include "foundation/path_utils.h"
 #include "i18n/locale_settings.h"
@@ -12,12 +11,15 @@
 #include "screens/options/options_routes.h"
 #include "screens/options/proxy_credential_row.h"
 #include "settings_kit/group_screen.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/file_dialogs.h"
 #include "ui/navigator.h"
 
 namespace {
+
+namespace Fields = SettingFields;
 
 constexpr int kMaxCacheDays = 30;
 constexpr int kFallbackCacheDays = 7;
@@ -55,8 +57,8 @@ QCoro::Task<void> setLanAccess(PageContext context, bool on)
         if (!context.mounted() || confirmed != true)
             co_return;
     }
-    SettingManager::getConfig().proxy.setAllowAllInbounds(on);
-    AppFlags::settingsDirty = true;
+    SettingChange::stageEdit(Fields::proxyHost,
+                             [on](QString&) { SettingManager::getConfig().proxy.setAllowAllInbounds(on); });
 }
 
 QCoro::Task<QList<GroupItem>> netShareGroups(PageContext context, GroupScreen::Refresh)
@@ -92,22 +94,23 @@ QCoro::Task<QList<GroupItem>> netShareGroups(PageContext context, GroupScreen::R
     GroupItem share{.options = {shareSwitch(texts->SettingsScreen.allowOtherHostsConnect(), lanTips, lan,
                                             [context](bool on) { return setLanAccess(context, on); })}};
     if (lan) {
-        using P = SettingConfigItemProxy;
-        share.options.append(ProxyCredentialRow::make(QStringLiteral("UserName"), &P::socks_username, false));
-        share.options.append(ProxyCredentialRow::make(QStringLiteral("Password"), &P::socks_password, true));
+        share.options.append(
+            ProxyCredentialRow::make(QStringLiteral("UserName"), Fields::socksUsername, false));
+        share.options.append(
+            ProxyCredentialRow::make(QStringLiteral("Password"), Fields::socksPassword, true));
     }
 
     GroupItem cluster{
         .options = {
             shareSwitch(texts->SettingsScreen.enableCluster(), texts->SettingsScreen.portSettingDirectAll(),
                         proxy.enable_cluster, GroupCallbacks::now<bool>([](bool on) {
-                            SettingManager::getConfig().proxy.enable_cluster = on;
-                            AppFlags::settingsDirty = true;
+                            SettingChange::stage(Fields::proxyCluster, on);
                         })),
             shareSwitch(texts->SettingsScreen.clusterAllowOtherHostsConnect(), clusterTips, clusterLan,
                         GroupCallbacks::now<bool>([](bool on) {
-                            SettingManager::getConfig().proxy.setClusterAllowAllInbounds(on);
-                            AppFlags::settingsDirty = true;
+                            SettingChange::stageEdit(Fields::proxyClusterHost, [on](QString&) {
+                                SettingManager::getConfig().proxy.setClusterAllowAllInbounds(on);
+                            });
                         })),
         }};
     co_return QList<GroupItem>{{.options = {{.pushOptions = interfacesRow}}}, share, cluster};
@@ -140,21 +143,17 @@ QCoro::Task<QList<GroupItem>> statisticsGroups(PageContext context, GroupScreen:
         cache->onPicker = GroupCallbacks::now<QString>([](const QString& key) {
             bool ok = false;
             const int picked = key.toInt(&ok);
-            SettingManager::getConfig().statistics.cache_days = ok ? picked : kFallbackCacheDays;
-            AppFlags::settingsDirty = true;
+            SettingChange::stage(Fields::statisticsCacheDays, ok ? picked : kFallbackCacheDays);
         });
 
     GroupItem main{
         .options = {
             shareSwitch(texts->meta.enable(), std::nullopt, statistics.enable,
-                        GroupCallbacks::now<bool>([](bool on) {
-                            SettingManager::getConfig().statistics.enable = on;
-                            AppFlags::settingsDirty = true;
-                        })),
+                        GroupCallbacks::now<bool>(
+                            [](bool on) { SettingChange::stage(Fields::statisticsEnable, on); })),
             shareSwitch(texts->meta.statisticsDataDesensitize(), texts->meta.statisticsDataDesensitizeTips(),
                         statistics.data_desensitize, GroupCallbacks::now<bool>([](bool on) {
-                            SettingManager::getConfig().statistics.data_desensitize = on;
-                            AppFlags::settingsDirty = true;
+                            SettingChange::stage(Fields::statisticsDesensitize, on);
                         })),
             {.stringPickerOptions = cache},
         }};

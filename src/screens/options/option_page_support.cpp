@@ -1,7 +1,5 @@
 #include "screens/options/option_page_support.h"
 
-#include "foundation/app_flags.h"
-
 namespace {
 
 constexpr qint64 kYearSeconds = 365LL * 86400;
@@ -30,11 +28,6 @@ qint64 OptionPageSupport::clampedSeconds(Duration picked)
     if (secs < kShortestSeconds)
         return kShortestSeconds;
     return secs;
-}
-
-void OptionPageSupport::settingsChanged()
-{
-    AppFlags::settingsDirty = true;
 }
 
 QString OptionPageSupport::listSummary(const QStringList& list)

@@ -23,9 +23,6 @@ struct OptionPageSupport {
     static qint64 clampedSeconds(Duration picked);
     static Duration seconds(qint64 value) { return std::chrono::seconds(value); }
 
-    // Marks the settings changed since the core was started; the opener saves them.
-    static void settingsChanged();
-
     // A switch row storing through `store`; an inactive one has no callback and is drawn disabled.
     static GroupItemOptions toggle(const QString& name, bool value, bool active,
                                    std::function<void(bool)> store, std::optional<QString> tips = {});

@@ -1,10 +1,10 @@
 #include "screens/options/options_routes.h"
 
 #include "screens/options/diversion_pages.h"
-#include "screens/options/dns_option_pages.h"
 #include "screens/options/mixed_port_pages.h"
 #include "screens/options/net_share_pages.h"
 #include "screens/options/tun_option_pages.h"
+#include "screens/routing/dns_option_pages.h"
 #include "ui/route_registry.h"
 
 void OptionsRoutes::registerRoutes(RouteRegistry& registry)

@@ -6,6 +6,7 @@
 #include "foundation/uri.h"
 #include "i18n/translations.h"
 #include "settings_kit/group_screen.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/diversion_group_config.h"
 #include "stores/remote_config.h"
 #include "stores/server_manager.h"
@@ -28,17 +29,14 @@ GroupItemOptions ruleSetPush(const QString& name, GroupCallback<> onPush)
 }
 
 // A switch over one field of the "rule_sets" section.
-GroupItemOptions ruleSetSwitch(const QString& name, bool SettingConfigItemRuleSets::*field,
+GroupItemOptions ruleSetSwitch(const QString& name, const SettingField<bool>& field,
                                std::optional<QString> tips = {})
 {
     auto row = std::make_shared<GroupItemSwitchOptions>();
     row->name = name;
     row->tips = std::move(tips);
-    row->switchValue = SettingManager::getConfig().rule_sets.*field;
-    row->onSwitch = GroupCallbacks::now<bool>([field](bool on) {
-        SettingManager::getConfig().rule_sets.*field = on;
-        AppFlags::settingsDirty = true;
-    });
+    row->switchValue = field.of(SettingManager::getConfig());
+    row->onSwitch = GroupCallbacks::now<bool>([field](bool on) { SettingChange::stage(field, on); });
     return {.switchOptions = row};
 }
 
@@ -51,11 +49,9 @@ QCoro::Task<QList<GroupItem>> ruleSetGroups(PageContext context, GroupScreen::Re
     interval->showDays = interval->showHours = true;
     interval->onPicker = GroupCallbacks::now<bool, std::optional<RuleSetPages::Duration>>(
         [](bool cancelled, std::optional<RuleSetPages::Duration> picked) {
-            qint64& stored = SettingManager::getConfig().rule_sets.update_interval;
-            if (const auto next = RuleSetPages::pickedInterval(cancelled, picked, stored)) {
-                stored = *next;
-                AppFlags::settingsDirty = true;
-            }
+            const qint64 stored = SettingFields::ruleSetInterval.of(SettingManager::getConfig());
+            if (const auto next = RuleSetPages::pickedInterval(cancelled, picked, stored))
+                SettingChange::stage(SettingFields::ruleSetInterval, *next);
         });
 
     co_return QList<GroupItem>{
@@ -74,9 +70,9 @@ QCoro::Task<QList<GroupItem>> ruleSetGroups(PageContext context, GroupScreen::Re
 // The switches of one family: on or off, the region's basic rules attached (not for ACL), and whether
 // the lists come from the remote repository at `repository`.
 struct RuleSetFamily {
-    bool SettingConfigItemRuleSets::*enable;
-    bool SettingConfigItemRuleSets::*autoAppend;  // none for ACL
-    bool SettingConfigItemRuleSets::*useRemote;
+    SettingField<bool> enable;
+    std::optional<SettingField<bool>> autoAppend;  // none for ACL
+    SettingField<bool> useRemote;
     QString RemoteConfig::*repository;
 };
 
@@ -85,7 +81,7 @@ QCoro::Task<QList<GroupItem>> familyGroups(PageContext context, RuleSetFamily fa
     const auto texts = context.texts();
     GroupItem card{.options = {ruleSetSwitch(texts->meta.enable(), family.enable)}};
     if (family.autoAppend)
-        card.options.append(ruleSetSwitch(texts->SettingsScreen.autoAppendRegion(), family.autoAppend));
+        card.options.append(ruleSetSwitch(texts->SettingsScreen.autoAppendRegion(), *family.autoAppend));
     card.options.append(ruleSetSwitch(texts->SettingsScreen.useRomoteRes(), family.useRemote,
                                       RemoteConfigManager::getConfig().*family.repository));
     co_return QList<GroupItem>{card};
@@ -96,12 +92,11 @@ GroupScreen::Provider familyProvider(RuleSetFamily family)
     return [family](PageContext context, GroupScreen::Refresh) { return familyGroups(context, family); };
 }
 
-using RuleSetsSection = SettingConfigItemRuleSets;
-const RuleSetFamily kGeoSite{&RuleSetsSection::enable_geosite, &RuleSetsSection::auto_append_region_geosite,
-                             &RuleSetsSection::use_remote_geosite, &RemoteConfig::geosite_rulesets};
-const RuleSetFamily kGeoIp{&RuleSetsSection::enable_geoip, &RuleSetsSection::auto_append_region_geoip,
-                           &RuleSetsSection::use_remote_geoip, &RemoteConfig::geoip_rulesets};
-const RuleSetFamily kAcl{&RuleSetsSection::enable_acl, nullptr, &RuleSetsSection::use_remote_acl,
+const RuleSetFamily kGeoSite{SettingFields::geositeEnable, SettingFields::geositeRegion,
+                             SettingFields::geositeRemote, &RemoteConfig::geosite_rulesets};
+const RuleSetFamily kGeoIp{SettingFields::geoipEnable, SettingFields::geoipRegion, SettingFields::geoipRemote,
+                           &RemoteConfig::geoip_rulesets};
+const RuleSetFamily kAcl{SettingFields::aclEnable, std::nullopt, SettingFields::aclRemote,
                          &RemoteConfig::acl_rulesets};
 
 QCoro::Task<QList<GroupItem>> directDownloadGroups(PageContext, GroupScreen::Refresh)
@@ -118,7 +113,7 @@ QCoro::Task<QList<GroupItem>> directDownloadGroups(PageContext, GroupScreen::Ref
                 hosts.append(host);
             else
                 hosts.removeOne(host);
-            AppFlags::serverDirty = true;
+            SettingChange::flag(SettingEffect::reload);
         });
         card.options.append({.switchOptions = row});
     }

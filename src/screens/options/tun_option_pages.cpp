@@ -5,12 +5,14 @@
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "screens/options/option_page_support.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 
 namespace {
 
 using Support = OptionPageSupport;
+namespace Fields = SettingFields;
 using Duration = OptionPageSupport::Duration;
 
 constexpr int kDefaultMtu = 4064;
@@ -29,8 +31,7 @@ QCoro::Task<void> switchTunMode(PageContext context, bool on)
         co_await DialogUtils::showAlertDialog(context, text);
         co_return;
     }
-    tunSettings().enable = on;
-    Support::settingsChanged();
+    SettingChange::stage(Fields::tunEnable, on);
 }
 
 void pickUdpTimeout(bool cancelled, std::optional<Duration> picked)
@@ -40,8 +41,7 @@ void pickUdpTimeout(bool cancelled, std::optional<Duration> picked)
     const qint64 secs = picked ? Support::clampedSeconds(*picked) : kUdpTimeoutWithoutValue;
     if (secs == tunSettings().udp_timeout)
         return;
-    tunSettings().udp_timeout = secs;
-    Support::settingsChanged();
+    SettingChange::stage(Fields::tunUdpTimeout, secs);
 }
 
 // The adapter address as shown: with the prefix the core would use when none is stored.
@@ -62,6 +62,18 @@ GroupItemOptions addressField(const QString& name, const QString& tips, const QS
     if (!active)
         o.onChanged = {};
     return row;
+}
+
+// Appended as they are: a range already listed alone is then listed twice, and one switch-off takes out
+// one of each again.
+void toggleMulticast(QStringList& list, bool on)
+{
+    if (on) {
+        list << TunOptionPages::multicastIpv4 << TunOptionPages::multicastIpv6;
+    } else {
+        list.removeOne(TunOptionPages::multicastIpv4);
+        list.removeOne(TunOptionPages::multicastIpv6);
+    }
 }
 
 }  // namespace
@@ -97,24 +109,21 @@ QList<GroupItem> TunOptionPages::tunGroups(PageContext context, GroupScreen::Ref
         withPrefix(tun.ipv4_address, QStringLiteral("/30")), on, [](const QString& text) {
             if (!NetworkUtils::isIpv4(text) && !NetworkUtils::isIpv4WithMask(text))
                 return;
-            tunSettings().ipv4_address = text;
-            Support::settingsChanged();
+            SettingChange::stage(Fields::tunIpv4, text);
         });
     card.options << addressField(
         QStringLiteral("IPv6"), QStringLiteral("/64-/126"), QStringLiteral("fdfe:dcba:9876::1/126"),
         withPrefix(tun.ipv6_address, QStringLiteral("/126")), on, [](const QString& text) {
             if (!NetworkUtils::isIpv6(text) && !NetworkUtils::isIpv6WithMask(text))
                 return;
-            tunSettings().ipv6_address = text;
-            Support::settingsChanged();
+            SettingChange::stage(Fields::tunIpv6, text);
         });
     GroupItemOptions loopback =
         addressField(texts->SettingsScreen.loopbackAddress(), QString(), QStringLiteral("10.7.0.1"),
                      tun.loopback_address, on, [](const QString& text) {
                          if (!text.isEmpty() && !NetworkUtils::isIpv4(text) && !NetworkUtils::isIpv6(text))
                              return;
-                         tunSettings().loopback_address = text;
-                         Support::settingsChanged();
+                         SettingChange::stage(Fields::tunLoopback, text);
                      });
     loopback.textFieldOptions->tips.reset();
     loopback.textFieldOptions->textWidthPercent = 0.5;
@@ -128,11 +137,9 @@ QList<GroupItem> TunOptionPages::tunGroups(PageContext context, GroupScreen::Ref
         udp->onPicker = GroupCallbacks::now<bool, std::optional<Duration>>(pickUdpTimeout);
     card.options << GroupItemOptions{.timerIntervalPickerOptions = udp};
 
-    GroupItemOptions mtu = GroupItemShapes::numberField(QStringLiteral("MTU"), QString::number(tun.mtu),
-                                                        [](const QString& text) {
-                                                            tunSettings().mtu = mtuFromText(text);
-                                                            Support::settingsChanged();
-                                                        });
+    GroupItemOptions mtu = GroupItemShapes::numberField(
+        QStringLiteral("MTU"), QString::number(tun.mtu),
+        [](const QString& text) { SettingChange::stage(Fields::tunMtu, mtuFromText(text)); });
     mtu.textFieldOptions->textWidthPercent = 0.5;
     mtu.textFieldOptions->enabled = on;
     if (!on)
@@ -144,22 +151,15 @@ QList<GroupItem> TunOptionPages::tunGroups(PageContext context, GroupScreen::Ref
     stack->strings = QStringList{QStringLiteral("mixed"), QStringLiteral("system"), QStringLiteral("gvisor")};
     stack->selected = tun.stack;
     if (on)
-        stack->onPicker = GroupCallbacks::now<QString>([](const QString& picked) {
-            tunSettings().stack = picked;
-            Support::settingsChanged();
-        });
+        stack->onPicker = GroupCallbacks::now<QString>(
+            [](const QString& picked) { SettingChange::stage(Fields::tunStack, picked); });
     card.options << GroupItemOptions{.stringPickerOptions = stack};
 
-    card.options << Support::toggle(texts->SettingsScreen.tunAutoRoute(), tun.auto_route, on, [](bool value) {
-        tunSettings().auto_route = value;
-        Support::settingsChanged();
-    });
+    card.options << Support::toggle(texts->SettingsScreen.tunAutoRoute(), tun.auto_route, on,
+                                    [](bool value) { SettingChange::stage(Fields::tunAutoRoute, value); });
     card.options << Support::toggle(
         texts->SettingsScreen.tunStrictRoute(), tun.strict_route, on && tun.auto_route,
-        [](bool value) {
-            tunSettings().strict_route = value;
-            Support::settingsChanged();
-        },
+        [](bool value) { SettingChange::stage(Fields::tunStrictRoute, value); },
         texts->SettingsScreen.tunStrictRouteTips());
 
     GroupItemOptions exclude = GroupItemShapes::subPage(
@@ -175,23 +175,14 @@ QList<GroupItem> TunOptionPages::routeExcludeGroups(PageContext context, GroupSc
 {
     const QStringList& excluded = tunSettings().route_exclude_address;
     const bool on = excluded.contains(multicastIpv4) && excluded.contains(multicastIpv6);
-    GroupItemOptions row = GroupItemShapes::toggle(context.texts()->SettingsScreen.tunRouteExcludeMulticast(),
-                                                   on, GroupCallbacks::now<bool>([refresh](bool value) {
-                                                       QStringList& list =
-                                                           tunSettings().route_exclude_address;
-                                                       if (value) {
-                                                           // Appended as they are: a range already listed
-                                                           // alone is then listed twice, and one switch-off
-                                                           // takes out one of each again.
-                                                           list << multicastIpv4 << multicastIpv6;
-                                                       } else {
-                                                           list.removeOne(multicastIpv4);
-                                                           list.removeOne(multicastIpv6);
-                                                       }
-                                                       Support::settingsChanged();
-                                                       if (refresh)
-                                                           refresh();
-                                                   }));
+    GroupItemOptions row = GroupItemShapes::toggle(
+        context.texts()->SettingsScreen.tunRouteExcludeMulticast(), on,
+        GroupCallbacks::now<bool>([refresh](bool value) {
+            SettingChange::stageEdit(Fields::tunRouteExclude,
+                                     [value](QStringList& list) { toggleMulticast(list, value); });
+            if (refresh)
+                refresh();
+        }));
     row.switchOptions->tips = QStringLiteral("[224.0.0.0/4, FF00::/8]");
     return {GroupItem{.options = {row}}};
 }

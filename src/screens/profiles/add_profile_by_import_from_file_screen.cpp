@@ -13,6 +13,7 @@
 #include "screens/profiles/file_picker.h"
 #include "screens/profiles/profile_form_parts.h"
 #include "settings_kit/group_item_creator.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/server_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
@@ -194,7 +195,7 @@ QCoro::Task<> AddProfileByImportFromFileScreen::onAdd()
                                                testLatencyAutoRemove_);
     const std::optional<ReturnResultError> error = co_await std::move(added);
     if (!error)
-        AppFlags::serverDirty = true;
+        SettingChange::flag(SettingEffect::reload);
     if (!self || !self->mounted())
         co_return;
     setState([this] { busy_ = false; });

@@ -20,6 +20,7 @@
 #include "screens/profiles/scheme_handler.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_creator.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/server_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
@@ -349,7 +350,7 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::onAdd()
     options.website = website_;
     const std::optional<ReturnResultError> error = co_await ServerManager::addRemoteConfig(options);
     if (!error)
-        AppFlags::serverDirty = true;
+        SettingChange::flag(SettingEffect::reload);
     if (!self || !self->mounted())
         co_return;
     self->setState([self] { self->busy_ = false; });

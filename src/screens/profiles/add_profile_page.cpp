@@ -6,16 +6,16 @@
 
 #include "foundation/app_flags.h"
 #include "i18n/translations.h"
-#include "platform/url_launcher_utils.h"
 #include "screens/online/online_routes.h"
 #include "screens/profiles/profiles_routes.h"
 #include "screens/profiles/scheme_handler.h"
 #include "settings_kit/group_screen.h"
+#include "settings_kit/setting_rows.h"
+#include "settings_kit/web_row.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
-#include "ui/webview_helper.h"
 
 namespace {
 
@@ -26,23 +26,6 @@ GroupItemOptions addPageRow(const QString& name, GroupCallback<> onPush)
     auto row = std::make_shared<GroupItemPushOptions>(name);
     row->onPush = std::move(onPush);
     return GroupItemOptions{.pushOptions = row};
-}
-
-QCoro::Task<> addPageOpenOutlink(PageContext context, QString url, QString routeName, QString title,
-                                 bool signedQuery, bool openExternal)
-{
-    QString address = url;
-    if (signedQuery) {
-        auto signedUrl = UrlLauncherUtils::reorganizationUrlWithAnchor(url);
-        address = co_await std::move(signedUrl);
-    }
-    if (!context.mounted())
-        co_return;
-    WebviewLoadOptions options;
-    options.title = title;
-    options.inappWebViewOpenExternal = openExternal;
-    auto opened = WebviewHelper::loadUrl(context, address, routeName, options);
-    co_await std::move(opened);
 }
 
 void addPagePushLink(PageContext context, const QString& url)
@@ -95,9 +78,8 @@ QList<GroupItemOptions> AddProfilePage::getOutlinkOptions(PageContext context)
                          bool openExternal) {
         if (url.isEmpty())
             return;
-        rows << addPageRow(label, [context, url, route, label, signedQuery, openExternal] {
-            return addPageOpenOutlink(context, url, route, label, signedQuery, openExternal);
-        });
+        rows << WebRow::make(context, label, url,
+                             {.routeName = route, .signedQuery = signedQuery, .openExternal = openExternal});
     };
     // A bound ISP's own traffic page goes unsigned; the maker's gets the signed query.
     if (!isp.pid.isEmpty() && !isp.get_tranffic.isEmpty())
@@ -159,17 +141,10 @@ QCoro::Task<> AddProfilePage::onTapGetProfile(PageContext context, QString title
 {
     if (!QUrl(url, QUrl::StrictMode).isValid() || QUrl(url).scheme().isEmpty())
         co_return;
-    QString address = url;
-    if (RemoteConfig::isSelfHost(url)) {
-        auto signedUrl = UrlLauncherUtils::reorganizationUrlWithAnchor(url);
-        address = co_await std::move(signedUrl);
-    }
-    if (!context.mounted())
-        co_return;
-    WebviewLoadOptions options;
-    options.title = title;
-    options.useInappWebViewForPC = true;
-    auto opened = WebviewHelper::loadUrl(context, address, QStringLiteral("get_profile"), options);
+    const WebRowOptions options{.routeName = QStringLiteral("get_profile"),
+                                .signedQuery = RemoteConfig::isSelfHost(url),
+                                .inApp = true};
+    auto opened = WebRow::open(context, url, title, options);
     co_await std::move(opened);
 }
 
@@ -236,7 +211,7 @@ QCoro::Task<> AddProfilePage::onTapWarp(PageContext context, std::shared_ptr<Add
     auto added = ServerManager::addRemoteConfig(options);
     const std::optional<ReturnResultError> error = co_await std::move(added);
     if (!error)
-        AppFlags::serverDirty = true;
+        SettingChange::flag(SettingEffect::reload);
     if (!context.mounted())
         co_return;
     if (context.navigator())

@@ -3,16 +3,12 @@
 // favourite, latency and menu actions of a server.
 #include <QFile>
 #include <QFileInfo>
-#include <QMenu>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
 #include "i18n/translations.h"
 #include "platform/url_launcher_utils.h"
-#include "screens/home/server_select_list.h"
 #include "screens/profiles/my_profiles_screen.h"
 #include "screens/profiles/profile_share.h"
 #include "screens/profiles/profiles_routes.h"
@@ -25,14 +21,8 @@
 #include "ui/file_dialogs.h"
 #include "ui/navigator.h"
 #include "ui/screen_reader.h"
-#include "ui/subscription_traffic_row.h"
 
 namespace {
-
-AlertOptions profilesErrorAlert()
-{
-    return AlertOptions{.showCopy = true, .showFAQ = true, .withVersion = true};
-}
 
 // The desktop's share: the user picks where a copy of the file goes. A file already there is replaced
 // only once the whole copy is written beside it, so a failed copy leaves it as it was.
@@ -55,6 +45,14 @@ QCoro::Task<std::optional<ReturnResultError>> profilesSaveCopy(QWidget* origin, 
     if (error)
         co_return ReturnResultError{QStringLiteral("copy failed: ") + target + QStringLiteral(": ") + *error};
     co_return std::nullopt;
+}
+
+QStringList menuTexts(const QList<MyProfilesServerMenuEntry>& entries)
+{
+    QStringList texts;
+    for (const auto& entry : entries)
+        texts << entry.text;
+    return texts;
 }
 
 }  // namespace
@@ -100,33 +98,16 @@ QCoro::Task<> MyProfilesScreen::onTapRemoveGroup(QString groupId)
     setState();
 }
 
+ProfileGroupActions::Screen MyProfilesScreen::groupScreen()
+{
+    return {.page = this, .startVPN = [this] { return startVPN(); }, .rebuild = [this] { _buildData(); }};
+}
+
 QCoro::Task<> MyProfilesScreen::onTapUpdate(QString groupId)
 {
-    QPointer<MyProfilesScreen> self(this);
     // A second tap while the spinner turns is no failure to report.
-    if (ServerManager::isReloading(groupId))
-        co_return;
-    auto pending = ServerManager::reload(groupId);
-    setState();
-    const auto error = co_await std::move(pending);
-    if (!self || !self->mounted())
-        co_return;
-    _buildData();
-    setState();
-    const auto texts = context().texts();
-    if (error) {
-        auto alert = DialogUtils::showAlertDialog(context(), texts->meta.updateFailed({.p = error->message}),
-                                                  profilesErrorAlert());
-        co_await std::move(alert);
-        co_return;
-    }
-    const auto group = ServerManager::getByGroupId(groupId);
-    if (!group)
-        co_return;
-    const QString done = texts->meta.updateSuccess() + QLatin1Char('\n') +
-                         texts->meta.serversCount({.p = QString::number(group->servers.size())});
-    auto alert = DialogUtils::showAlertDialog(context(), done);
-    co_await std::move(alert);
+    return ProfileGroupActions::updateProfile(groupScreen(), std::move(groupId),
+                                              {.quietWhileReloading = true, .tellServerCount = true});
 }
 
 void MyProfilesScreen::onTapQrcode(const QString& groupId)
@@ -166,7 +147,8 @@ QCoro::Task<> MyProfilesScreen::writeAndShare(QString groupId)
     FileUtils::deletePath(path);
     const ReturnResult<Json> config = ProfileShare::buildConfig(groupId);
     if (config.error) {
-        auto alert = DialogUtils::showAlertDialog(context(), config.error->message, profilesErrorAlert());
+        auto alert =
+            DialogUtils::showAlertDialog(context(), config.error->message, ProfileGroupActions::errorAlert());
         co_await std::move(alert);
         co_return;
     }
@@ -178,7 +160,7 @@ QCoro::Task<> MyProfilesScreen::writeAndShare(QString groupId)
     FileUtils::deletePath(path);
     if (!self || !self->mounted() || !error)
         co_return;
-    auto alert = DialogUtils::showAlertDialog(context(), error->message, profilesErrorAlert());
+    auto alert = DialogUtils::showAlertDialog(context(), error->message, ProfileGroupActions::errorAlert());
     co_await std::move(alert);
 }
 
@@ -197,17 +179,7 @@ QCoro::Task<> MyProfilesScreen::onTapEdit(QString groupId)
 
 QCoro::Task<> MyProfilesScreen::onTapGroupLatency(QString groupId)
 {
-    QPointer<MyProfilesScreen> self(this);
-    auto start = startVPN();
-    const bool started = co_await std::move(start);
-    if (!self || !self->mounted() || !started)
-        co_return;
-    auto test = ServerManager::testOutboundLatencyForGroup(groupId);
-    const auto error = co_await std::move(test);
-    if (!self || !self->mounted() || !error)
-        co_return;
-    auto shown = showError(*error);
-    co_await std::move(shown);
+    return ProfileGroupActions::testGroupLatency(groupScreen(), std::move(groupId));
 }
 
 void MyProfilesScreen::onTapWebsite(const QString& groupId)
@@ -241,39 +213,7 @@ QCoro::Task<> MyProfilesScreen::onTapDeleted(QString groupId)
 
 QCoro::Task<> MyProfilesScreen::onTapTrafficReload(QString groupId)
 {
-    QPointer<MyProfilesScreen> self(this);
-    if (TrafficReload::isReloading(groupId))
-        co_return;
-    auto pending = TrafficReload::reload(groupId);
-    setState();
-    const auto result = co_await std::move(pending);
-    if (!self || !self->mounted())
-        co_return;
-    auto after = afterTrafficReload(groupId, result);
-    co_await std::move(after);
-}
-
-QCoro::Task<> MyProfilesScreen::afterTrafficReload(QString groupId, std::optional<ReturnResultError> result)
-{
-    QPointer<MyProfilesScreen> self(this);
-    setState();
-    if (!result)
-        co_return;
-    std::optional<ReturnResultError> shown = result;
-    if (result->message.contains(QLatin1String("405"))) {
-        // The server answers no figures to a bare request: a whole update brings them.
-        auto update = ServerManager::reload(groupId);
-        shown = co_await std::move(update);
-        if (!self || !self->mounted())
-            co_return;
-    }
-    if (shown) {
-        auto alert = DialogUtils::showAlertDialog(
-            context(), context().texts()->meta.updateFailed({.p = shown->message}), profilesErrorAlert());
-        co_await std::move(alert);
-    }
-    if (self && self->mounted())
-        setState();
+    return ProfileGroupActions::reloadTraffic(groupScreen(), std::move(groupId), false);
 }
 
 // ---- server actions ----
@@ -282,38 +222,13 @@ void MyProfilesScreen::toggleFav(const ProxyConfigPtr& server)
 {
     if (!server)
         return;
-    ServerManager::toggleFav(server);
-    if (SettingManager::getConfig().auto_select.prioritize_my_fav)
-        ServerManager::setDirty(true);
+    ProfileGroupActions::toggleFav(server);
     setState();
 }
 
 QCoro::Task<> MyProfilesScreen::onTapServerLatency(ProxyConfigPtr server)
 {
-    QPointer<MyProfilesScreen> self(this);
-    if (!server)
-        co_return;
-    const auto group = ServerManager::getByGroupId(server->groupid());
-    if (group && (ServerManager::isTestOutboundServerLatencying(server->groupid(), server->tag()) ||
-                  group->groupTestQueue.contains(server->tag())))
-        co_return;
-    if (latencyKindOf(server->latency()) == LatencyKind::failed) {
-        auto ask = DialogUtils::showConfirmDialog(
-            context(), server->latency() + QStringLiteral("\n\n") + context().texts()->meta.retry());
-        const auto confirmed = co_await std::move(ask);
-        if (!self || !self->mounted() || !confirmed || !*confirmed)
-            co_return;
-    }
-    auto start = startVPN();
-    const bool started = co_await std::move(start);
-    if (!self || !self->mounted() || !started)
-        co_return;
-    auto test = ServerManager::testOutboundLatencyForServer(server->tag(), server->groupid());
-    const auto error = co_await std::move(test);
-    if (!self || !self->mounted() || !error)
-        co_return;
-    auto shown = showError(*error);
-    co_await std::move(shown);
+    return ProfileGroupActions::testServerLatency(groupScreen(), std::move(server));
 }
 
 QList<MyProfilesServerMenuEntry> MyProfilesScreen::getLongPressServerWidgets(const ProxyConfig& server,
@@ -351,29 +266,11 @@ QCoro::Task<> MyProfilesScreen::onLongPressServer(ProxyConfigPtr server)
     const QList<MyProfilesServerMenuEntry> entries = getLongPressServerWidgets(*server, false);
     if (entries.isEmpty())
         co_return;
-    auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("serverMenuSheet"));
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(0);
-    for (const auto& entry : entries) {
-        auto* button = new QPushButton(entry.text, body);
-        button->setObjectName(QStringLiteral("serverMenuEntry"));
-        button->setFlat(true);
-        button->setMinimumHeight(44);
-        const int action = int(entry.action);
-        QObject::connect(button, &QPushButton::clicked, button, [button, action] {
-            if (auto* nav = Navigator::navigatorOf(button))
-                nav->close(button, QVariant(action));
-        });
-        layout->addWidget(button);
-    }
-    layout->addStretch(1);
-    auto sheet = DialogUtils::showSheet(context(), body);
-    const auto chosen = co_await std::move(sheet);
-    if (!self || !self->mounted() || !chosen)
+    auto sheet = ProfileGroupActions::showServerSheet(context(), menuTexts(entries));
+    const std::optional<int> chosen = co_await std::move(sheet);
+    if (!self || !self->mounted() || !chosen || *chosen < 0 || *chosen >= entries.size())
         co_return;
-    auto run = runServerMenuEntry(MyProfilesServerMenuEntry::Action(chosen->toInt()), server);
+    auto run = runServerMenuEntry(entries.at(*chosen).action, server);
     co_await std::move(run);
 }
 
@@ -385,19 +282,11 @@ void MyProfilesScreen::showContextMenu(int index, QPoint globalPos)
     const QList<MyProfilesServerMenuEntry> entries = getLongPressServerWidgets(*server, true);
     if (entries.isEmpty())
         return;
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("serverContextMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<MyProfilesScreen> self(this);
-    for (const auto& entry : entries) {
-        QAction* action = menu->addAction(entry.text);
-        const auto kind = entry.action;
-        connect(action, &QAction::triggered, this, [self, server, kind] {
-            if (self && self->mounted())
-                self->runServerMenuEntry(kind, server);
-        });
-    }
-    menu->popup(globalPos);
+    ProfileGroupActions::popupServerMenu(this, menuTexts(entries), globalPos, [self, server, entries](int i) {
+        if (self && self->mounted())
+            self->runServerMenuEntry(entries.at(i).action, server);
+    });
 }
 
 QCoro::Task<> MyProfilesScreen::runServerMenuEntry(MyProfilesServerMenuEntry::Action action,

@@ -16,6 +16,7 @@
 #include "screens/profiles/profiles_routes.h"
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/multi_select_screen.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/server_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
@@ -352,7 +353,7 @@ QCoro::Task<> MyProfilesEditScreen::onTapSave()
     ServerManager::modifyRemark(groupId_, remark);
     ServerManager::modifyUrl(groupId_, url);
     if (remarkChanged)
-        AppFlags::serverDirty = true;
+        SettingChange::flag(SettingEffect::reload);
     if (navigator())
         navigator()->close(this, ProfilesRoutes::myProfilesEditScreen.result(true));
 }

@@ -13,6 +13,7 @@
 #include "screens/profiles/my_profiles_reorder_screen.h"
 #include "screens/profiles/profiles_routes.h"
 #include "settings_kit/group_screen.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
@@ -26,13 +27,6 @@ namespace {
 
 constexpr int kProfilesRepaintMs = 1000;
 constexpr int kProfilesReorderRebuildMs = 10;
-
-GroupItemOptions profilesSettingSwitch(const QString& name, bool& field)
-{
-    bool* target = &field;
-    return GroupItemShapes::toggle(name, field,
-                                   GroupCallbacks::now<bool>([target](bool on) { *target = on; }));
-}
 
 // One entry of a bottom sheet of actions: tapping it closes the sheet with the entry's number.
 QPushButton* profilesSheetEntry(QWidget* body, const QString& objectName, Icon icon, const QString& text,
@@ -319,9 +313,10 @@ QCoro::Task<QList<GroupItem>> MyProfilesScreen::settingGroups(PageContext contex
         co_return groups;
     auto& ui = SettingManager::getConfig().ui_screen;
     GroupItem group;
-    group.options << profilesSettingSwitch(texts->SettingsScreen.hideInvalidServer(),
-                                           ui.hide_invalid_server_my_profiles)
-                  << profilesSettingSwitch(texts->SettingsScreen.sortServer(), ui.sort_server_my_profiles);
+    group.options << GroupItemShapes::toggleField(texts->SettingsScreen.hideInvalidServer(),
+                                                  ui.hide_invalid_server_my_profiles)
+                  << GroupItemShapes::toggleField(texts->SettingsScreen.sortServer(),
+                                                  ui.sort_server_my_profiles);
     groups << group;
     co_return groups;
 }
@@ -339,7 +334,7 @@ QCoro::Task<> MyProfilesScreen::onTapSetting()
         co_return;
     _buildData();
     setState();
-    auto saved = SettingManager::save();
+    auto saved = SettingChange::commit(SettingEffect::nothing);
     co_await std::move(saved);
 }
 
@@ -456,14 +451,4 @@ void MyProfilesScreen::onPartTapped(int index, MyProfilesHit part)
         default:
             break;
     }
-}
-
-QCoro::Task<> MyProfilesScreen::showError(QString text)
-{
-    if (!mounted())
-        co_return;
-    setState();
-    auto alert = DialogUtils::showAlertDialog(
-        context(), text, AlertOptions{.showCopy = true, .showFAQ = true, .withVersion = true});
-    co_await std::move(alert);
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/return_result.h"
 #include "screens/profiles/my_profiles_view.h"
+#include "screens/profiles/profile_group_actions.h"
 #include "settings_kit/group_item.h"
 #include "ui/lasy_rendering_state.h"
 
@@ -92,8 +93,8 @@ protected:
 private:
     void onPartTapped(int row, MyProfilesHit part);
     void showContextMenu(int row, QPoint globalPos);
-    QCoro::Task<> showError(QString text);
-    QCoro::Task<> afterTrafficReload(QString groupId, std::optional<ReturnResultError> result);
+    // What the shared profile-group actions act on.
+    ProfileGroupActions::Screen groupScreen();
     QCoro::Task<> writeAndShare(QString groupId);
 
     MyProfilesModel model_;

@@ -8,6 +8,7 @@
 #include "i18n/translations.h"
 #include "screens/outbound/outbound_forms.h"
 #include "settings_kit/group_screen.h"
+#include "settings_kit/setting_rows.h"
 #include "ui/dialog_utils.h"
 
 namespace {
@@ -159,6 +160,8 @@ GroupItemOptions detourRow(const std::shared_ptr<EditSession>& session)
     font.setFamilies({font.family(), QStringLiteral("Emoji")});
     row->style = font;
     row->textWidthPercent = 0.6;
+    // Usually empty: without a frame it would read as a blank label rather than an input.
+    row->framed = true;
     EditSession* s = session.get();
     row->onChanged = GroupCallbacks::now<QString>([s](QString typed) {
         auto& d = s->options.dialer;
@@ -236,7 +239,7 @@ QCoro::Task<bool> save(std::shared_ptr<EditSession> s, PageContext editor)
         s->server->setIndex(index);
     }
     if (s->profile->enable)
-        AppFlags::serverDirty = true;
+        SettingChange::flag(SettingEffect::reload);
     co_return true;
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/network_utils.h"
 #include "i18n/translations.h"
 #include "screens/frame/biz.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/copy_on_tap_label.h"
@@ -149,7 +150,8 @@ void DiversionRuleDetectScreen::render()
 
 void DiversionRuleDetectScreen::dispose()
 {
-    SettingManager::saveIfChanged(SettingManager::getConfig().ui.diversion_rule_detect_domain, domainText_);
+    if (!domainText_.isEmpty())
+        SettingChange::set(SettingFields::ruleDetectDomain, domainText_);
 }
 
 QStringList DiversionRuleDetectScreen::ruleSetStateRows() const

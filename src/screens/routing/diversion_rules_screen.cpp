@@ -19,6 +19,7 @@
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item.h"
 #include "settings_kit/group_item_rows.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
@@ -322,7 +323,7 @@ void DiversionRulesScreen::render()
 
 void DiversionRulesScreen::dispose()
 {
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
     ServerManager::saveServerConfig();
     ServerManager::saveDiversionGroupConfig();
     ServerManager::saveUse();
@@ -391,18 +392,15 @@ QList<DiversionRulesRow> DiversionRulesScreen::buildRows()
     cards.last().add(toggleRow(
         texts->SettingsScreen.privateDirect(), settings.private_direct,
         [this] {
-            bool& direct = SettingManager::getConfig().private_direct;
-            direct = !direct;
-            AppFlags::settingsDirty = true;
+            SettingChange::stage(SettingFields::privateDirect, !SettingManager::getConfig().private_direct);
             setState();
         },
         texts->meta.rule() + QStringLiteral("/") + texts->meta.global()));
     cards.last().add(toggleRow(texts->SettingsScreen.disableISPDiversionGroup(),
                                settings.rule_sets.disable_isp_diversion_group, [this] {
-                                   bool& disable =
-                                       SettingManager::getConfig().rule_sets.disable_isp_diversion_group;
-                                   disable = !disable;
-                                   AppFlags::settingsDirty = true;
+                                   SettingChange::stage(
+                                       SettingFields::disableIspDiversionGroup,
+                                       !SettingManager::getConfig().rule_sets.disable_isp_diversion_group);
                                    setState();
                                }));
 
@@ -418,7 +416,7 @@ QList<DiversionRulesRow> DiversionRulesScreen::buildRows()
             profile->remark == texts->meta.custom() ? texts->meta.diversionCustomGroup() : profile->remark;
         card.add(toggleRow(name, profile->enableDiversionRules, [this, profile] {
             profile->enableDiversionRules = !profile->enableDiversionRules;
-            AppFlags::settingsDirty = true;
+            SettingChange::flag(SettingEffect::rebuildCore);
             setState();
         }));
         if (profile->enableDiversionRules) {

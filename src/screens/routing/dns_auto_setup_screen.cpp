@@ -7,6 +7,7 @@
 #include "screens/frame/biz.h"
 #include "screens/routing/dns_latency_tests.h"
 #include "screens/routing/dns_server_list_view.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
@@ -61,7 +62,7 @@ void DnsAutoSetupScreen::initState()
 void DnsAutoSetupScreen::dispose()
 {
     redraw_.stop();
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
 }
 
 void DnsAutoSetupScreen::render()

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "core/vpn_service.h"
-#include "foundation/app_flags.h"
 #include "foundation/network_utils.h"
 #include "foundation/parallel_task_queue.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 
@@ -272,20 +272,19 @@ bool DnsLatencyTests::applyAutoSetup(const Results& direct, const Results& curre
     const Results fastCurrent = sorted(current);
     if (fastDirect.isEmpty() && fastCurrent.isEmpty())
         return false;
-    SettingConfig& settings = SettingManager::getConfig();
-    SettingConfigItemDNS& dns = settings.dns;
-    // A list for which no suitable server answered keeps the servers the user had.
-    const auto fill = [](QStringList& list, QStringList chosen) {
+    const SettingConfig& settings = SettingManager::getConfig();
+    // A list for which no suitable server answered keeps the servers the user had; the page saves when it
+    // closes.
+    const auto fill = [](const SettingField<QStringList>& list, QStringList chosen) {
         if (!chosen.isEmpty())
-            list = std::move(chosen);
+            SettingChange::stage(list, std::move(chosen));
     };
-    fill(dns.outbound_addresses, getNonResolverDNS(fastDirect, true));
-    fill(dns.direct_addresses, getNonResolverDNS(fastDirect, true));
-    fill(dns.resolver_addresses, getResolverDNS(fastDirect));
+    fill(SettingFields::dnsOutboundServers, getNonResolverDNS(fastDirect, true));
+    fill(SettingFields::dnsDirectServers, getNonResolverDNS(fastDirect, true));
+    fill(SettingFields::dnsResolverServers, getResolverDNS(fastDirect));
     const bool throughProxy =
-        !settings.novice && dns.proxy_resolve_mode == SettingConfigItemDNSProxyResolveMode::proxy;
-    fill(dns.proxy_addresses, getNonResolverDNS(throughProxy ? fastCurrent : fastDirect, false));
-    AppFlags::settingsDirty = true;
+        !settings.novice && settings.dns.proxy_resolve_mode == SettingConfigItemDNSProxyResolveMode::proxy;
+    fill(SettingFields::dnsProxyServers, getNonResolverDNS(throughProxy ? fastCurrent : fastDirect, false));
     return true;
 }
 

@@ -7,12 +7,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "foundation/app_flags.h"
 #include "i18n/translations.h"
 #include "import/v2ray_txt_utils.h"
 #include "screens/frame/biz.h"
 #include "screens/routing/dns_latency_tests.h"
 #include "screens/routing/dns_server_list_view.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
@@ -161,7 +161,7 @@ void DnsSettingsScreen::initState()
 void DnsSettingsScreen::dispose()
 {
     redraw_.stop();
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
 }
 
 void DnsSettingsScreen::buildData()
@@ -250,17 +250,17 @@ void DnsSettingsScreen::toggle(const QString& url)
 
 void DnsSettingsScreen::onTapDelete(const QString& url)
 {
-    SettingConfigItemDNS& dns = SettingManager::getConfig().dns;
-    dns.resolver_addresses.removeOne(url);
-    dns.outbound_addresses.removeOne(url);
-    dns.direct_addresses.removeOne(url);
-    dns.proxy_addresses.removeOne(url);
-    for (int i = 0; i < dns.list.size(); ++i)
-        if (dns.list[i].url == url) {
-            dns.list.removeAt(i);
-            break;
-        }
-    AppFlags::settingsDirty = true;
+    namespace Fields = SettingFields;
+    for (const auto& chosen : {Fields::dnsResolverServers, Fields::dnsOutboundServers,
+                               Fields::dnsDirectServers, Fields::dnsProxyServers})
+        SettingChange::stageEdit(chosen, [&url](QStringList& list) { list.removeOne(url); });
+    SettingChange::stageEdit(Fields::dnsOwnServers, [&url](QList<DnsServerEntry>& own) {
+        for (int i = 0; i < own.size(); ++i)
+            if (own[i].url == url) {
+                own.removeAt(i);
+                break;
+            }
+    });
     buildData();
     setState();
 }
@@ -331,8 +331,11 @@ QCoro::Task<void> DnsSettingsScreen::onTapAdd(QPointer<DnsSettingsScreen> self)
         BuiltinDnsServers::contains(entry[1]) ||
         std::any_of(own.begin(), own.end(), [&](const DnsServerEntry& e) { return e.url == entry[1]; });
     if (!known) {
-        SettingManager::getConfig().dns.list.append({entry[0], entry[1]});
-        co_await SettingManager::save();
+        auto saving =
+            SettingChange::edit(SettingFields::dnsOwnServers, [&entry](QList<DnsServerEntry>& list) {
+                list.append({entry[0], entry[1]});
+            });
+        co_await std::move(saving);
         if (!self)
             co_return;
     }

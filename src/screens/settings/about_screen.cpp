@@ -60,7 +60,7 @@ GroupItemOptions savedSwitch(const QString& name, bool value, std::function<void
     return GroupItemShapes::toggle(name, value,
                                    GroupCallbacks::now<bool>([store = std::move(store), redraw](bool on) {
                                        store(on);
-                                       SettingManager::save();
+                                       SettingChange::commit(SettingEffect::nothing);
                                        redraw();
                                    }));
 }
@@ -257,7 +257,7 @@ void AboutScreen::render()
 void AboutScreen::dispose()
 {
     if (AppFlags::settingsDirty)
-        SettingManager::save();
+        SettingChange::commit(SettingEffect::nothing);
 }
 
 bool AboutScreen::eventFilter(QObject* watched, QEvent* event)

@@ -5,6 +5,7 @@
 #include "i18n/translations.h"
 #include "platform/accessibility_utils.h"
 #include "settings_kit/group_item_creator.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/setting_manager.h"
 
 AccessibilityScreen::AccessibilityScreen(QString nextText) : nextText_(std::move(nextText))
@@ -37,5 +38,5 @@ void AccessibilityScreen::onForward()
 
 void AccessibilityScreen::dispose()
 {
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
 }

@@ -186,7 +186,7 @@ void BuiltinListScreen::render()
 void BuiltinListScreen::dispose()
 {
     if (kind_.saveOnClose)
-        SettingManager::save();
+        SettingChange::commit(SettingEffect::nothing);
 }
 
 void BuiltinListScreen::_buildData()
@@ -213,7 +213,7 @@ void BuiltinListScreen::onTapDelete(const QString& entry)
     // The chosen entry stays chosen: the core keeps using it until another is picked.
     if (!kind_.stored().removeOne(entry))
         return;
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
     _buildData();
     setState();
 }
@@ -242,7 +242,7 @@ QCoro::Task<void> BuiltinListScreen::onTapAdd(QPointer<BuiltinListScreen> self)
     if (self->kind_.builtins.contains(*text) || stored.contains(*text))
         co_return;
     stored.append(*text);
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
     self->_buildData();
     self->setState();
 }

@@ -6,6 +6,7 @@
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
+#include "settings_kit/setting_rows.h"
 #include "stores/setting_manager.h"
 #include "ui/render_utils.h"
 
@@ -94,5 +95,5 @@ QCoro::Task<> LanguageSettingsScreen::pick(QString tag)
 
 void LanguageSettingsScreen::dispose()
 {
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
 }

@@ -410,7 +410,7 @@ void RegionSettingsScreen::render()
 
 void RegionSettingsScreen::dispose()
 {
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
 }
 
 void RegionSettingsScreen::setFlagSourceForTest(FlagSource source)

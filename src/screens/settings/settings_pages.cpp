@@ -208,8 +208,7 @@ QCoro::Task<void> editPort(PageContext context, int index)
         }
         co_return;
     }
-    port.field.of(config()) = *value;
-    SettingChange::flag(port.field.effect);
+    SettingChange::stage(port.field, *value);
 }
 
 QList<GroupItem> portGroups(PageContext context)

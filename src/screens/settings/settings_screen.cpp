@@ -30,6 +30,7 @@
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/list_add_screen.h"
+#include "settings_kit/web_row.h"
 #include "stores/isp_config.h"
 #include "stores/remote_config.h"
 #include "stores/server_config.h"
@@ -205,7 +206,7 @@ void SettingsScreen::render()
 void SettingsScreen::dispose()
 {
     // The one save of every change made here and on the pages opened from here.
-    SettingManager::save();
+    SettingChange::commit(SettingEffect::nothing);
 }
 
 QCoro::Task<bool> SettingsScreen::startVPN()
@@ -246,12 +247,9 @@ struct SettingsScreen::RowActions {
                 self->navigator()->push(route);
         });
     }
-    GroupCallback<> web(QString url, QString id, QString title, bool complete = false,
-                        bool inApp = false) const
+    GroupCallback<> web(QString url, QString id, QString title) const
     {
-        return GroupCallbacks::now([self = self, url, id, title, complete, inApp] {
-            openWeb(self, url, id, title, complete, inApp);
-        });
+        return GroupCallbacks::now([self = self, url, id, title] { openWeb(self, url, id, title); });
     }
     // A page of its own that redraws this one when it closes.
     GroupCallback<> subPage(std::function<QCoro::Task<void>(PageContext)> page) const
@@ -585,7 +583,7 @@ GroupItem SettingsScreen::providerCard()
     }
 
     const auto web = [self](QString url, QString id, QString title) {
-        return GroupCallbacks::now([=] { openWeb(self, url, id, title, false, false); });
+        return GroupCallbacks::now([=] { openWeb(self, url, id, title); });
     };
     GroupItemOptions name = pushRow(isp.name, web(isp.home, QStringLiteral("SSS_isp"), isp.name));
     name.pushOptions->text = expiry.second;
@@ -778,22 +776,16 @@ QCoro::Task<void> SettingsScreen::pushAndRedraw(QPointer<SettingsScreen> self, T
 }
 
 QCoro::Task<void> SettingsScreen::openWeb(QPointer<SettingsScreen> self, QString url, QString id,
-                                          QString title, bool complete, bool inApp)
+                                          QString title)
 {
-    if (complete) {
-        const QString anchor;
-        const QString bodyLen = QStringLiteral("0");
-        url = co_await UrlLauncherUtils::reorganizationUrlWithAnchor(url, anchor, bodyLen);
-    }
     if (!self || !self->mounted())
         co_return;
-    const PageContext ctx = self->context();
-    const WebviewLoadOptions options{
-        .title = title, .useInappWebViewForPC = inApp, .inappWebViewOpenExternal = inApp};
-    co_await WebviewHelper::loadUrl(ctx, url, id, options);
     // A page may have changed what this one shows (the provider's bind page binds one).
-    if (self && self->mounted())
-        self->setState();
+    const auto redraw = [self] {
+        if (self && self->mounted())
+            self->setState();
+    };
+    co_await WebRow::open(self->context(), url, title, {.routeName = id, .afterClose = redraw});
 }
 
 QCoro::Task<void> SettingsScreen::openHtmlBoard(QPointer<SettingsScreen> self)

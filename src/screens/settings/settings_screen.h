@@ -71,8 +71,7 @@ private:
     static QCoro::Task<void> onTapPortableModeOn(QPointer<SettingsScreen> self);
     static QCoro::Task<void> resetSettings(QPointer<SettingsScreen> self);
     static QCoro::Task<void> cleanCache(QPointer<SettingsScreen> self);
-    static QCoro::Task<void> openWeb(QPointer<SettingsScreen> self, QString url, QString id, QString title,
-                                     bool complete, bool inApp);
+    static QCoro::Task<void> openWeb(QPointer<SettingsScreen> self, QString url, QString id, QString title);
 
     bool accountHidden_ = true;
     // Whether the offered version's installer lies downloaded and verified.

@@ -1,4 +1,4 @@
-#include "screens/options/dns_option_pages.h"
+#include "screens/routing/dns_option_pages.h"
 
 #include <QUrl>
 #include <nlohmann/json.hpp>
@@ -9,6 +9,7 @@
 #include "screens/options/option_page_support.h"
 #include "screens/routing/routing_routes.h"
 #include "settings_kit/map_string_add_screens.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using Support = OptionPageSupport;
+namespace Fields = SettingFields;
 using Duration = OptionPageSupport::Duration;
 using ResolveMode = SettingConfigItemDNSProxyResolveMode;
 
@@ -49,9 +51,8 @@ QCoro::Task<void> editTestDomain(PageContext context)
         context, texts->SettingsScreen.dnsTestDomain(), dnsSettings().test_domain, options);
     if (!picked)
         co_return;
-    dnsSettings().test_domain = picked->trimmed();
-    Support::settingsChanged();
-    co_await SettingManager::save();
+    auto saving = SettingChange::set(Fields::dnsTestDomain, picked->trimmed());
+    co_await std::move(saving);
 }
 
 QCoro::Task<void> pickTtl(bool cancelled, std::optional<Duration> picked)
@@ -61,17 +62,15 @@ QCoro::Task<void> pickTtl(bool cancelled, std::optional<Duration> picked)
     // The page compares what was picked, before the clamp, with what is stored.
     if (std::chrono::duration_cast<std::chrono::seconds>(*picked).count() == dnsSettings().ttl)
         co_return;
-    dnsSettings().ttl = Support::clampedSeconds(*picked);
-    Support::settingsChanged();
-    co_await SettingManager::save();
+    auto saving = SettingChange::set(Fields::dnsTtl, Support::clampedSeconds(*picked));
+    co_await std::move(saving);
 }
 
 void pickResolveMode(const QString& picked)
 {
     if (picked == toJsonText(dnsSettings().proxy_resolve_mode))
         return;
-    dnsSettings().proxy_resolve_mode = fromJsonText(picked, ResolveMode::proxy);
-    Support::settingsChanged();
+    SettingChange::stage(Fields::dnsResolveMode, fromJsonText(picked, ResolveMode::proxy));
 }
 
 GroupItemOptions resolveModeRow(const Translations& texts, bool active)
@@ -103,32 +102,38 @@ GroupItemOptions serverRow(const Translations& texts, PageContext context)
 
 void resetServerLists()
 {
-    SettingConfigItemDNS& dns = dnsSettings();
-    dns.outbound_addresses = {};
-    dns.direct_addresses = {};
-    dns.proxy_addresses = {};
-    dns.resolver_addresses = {};
-    Support::settingsChanged();
+    for (const auto& list : {Fields::dnsOutboundServers, Fields::dnsDirectServers, Fields::dnsProxyServers,
+                             Fields::dnsResolverServers})
+        SettingChange::stage(list, {});
+}
+
+// The list a type of DNS server is chosen for, and the section's own way to add to it or take from it.
+struct ServerListOf {
+    SettingField<QStringList> field;
+    void (SettingConfigItemDNS::*addOrRemove)(const QString&, bool);
+};
+
+ServerListOf serverListOf(DNSType type)
+{
+    using D = SettingConfigItemDNS;
+    switch (type) {
+        case DNSType::dnsTypeResolver:
+            return {Fields::dnsResolverServers, &D::addOrRemoveResolverDns};
+        case DNSType::dnsTypeOutbound:
+            return {Fields::dnsOutboundServers, &D::addOrRemoveOutboundDns};
+        case DNSType::dnsTypeDirect:
+            return {Fields::dnsDirectServers, &D::addOrRemoveDirectDns};
+        case DNSType::dnsTypeProxy:
+            break;
+    }
+    return {Fields::dnsProxyServers, &D::addOrRemoveProxyDns};
 }
 
 void changeServerList(DNSType type, const QString& url, bool selected)
 {
-    SettingConfigItemDNS& dns = dnsSettings();
-    switch (type) {
-        case DNSType::dnsTypeResolver:
-            dns.addOrRemoveResolverDns(url, selected);
-            break;
-        case DNSType::dnsTypeOutbound:
-            dns.addOrRemoveOutboundDns(url, selected);
-            break;
-        case DNSType::dnsTypeDirect:
-            dns.addOrRemoveDirectDns(url, selected);
-            break;
-        case DNSType::dnsTypeProxy:
-            dns.addOrRemoveProxyDns(url, selected);
-            break;
-    }
-    Support::settingsChanged();
+    const ServerListOf list = serverListOf(type);
+    SettingChange::stageEdit(list.field,
+                             [&](QStringList&) { (dnsSettings().*list.addOrRemove)(url, selected); });
 }
 
 QStringList serverList(DNSType type)
@@ -202,22 +207,20 @@ QCoro::Task<void> editStaticIps(PageContext context)
                                                .valueHint = QStringLiteral("93.184.215.14")};
     co_await MapStringAndListAddScreen::open(context, options);
 
-    // Read again: the settings may have been reloaded while the editor was open.
-    SettingConfigItemDNS::StaticIps& now = dnsSettings().static_ips;
-    now.clear();
+    SettingConfigItemDNS::StaticIps edited;
     for (const MapStringAndListPair& pair : *pairs) {
         const QStringList values = pair.values ? *pair.values : QStringList();
-        auto same =
-            std::find_if(now.begin(), now.end(), [&](const auto& entry) { return entry.first == pair.key; });
-        if (same != now.end())
+        auto same = std::find_if(edited.begin(), edited.end(),
+                                 [&](const auto& entry) { return entry.first == pair.key; });
+        if (same != edited.end())
             same->second = values;
         else
-            now.append({pair.key, values});
+            edited.append({pair.key, values});
     }
-    if (staticIpsText(now) == before)
+    if (staticIpsText(edited) == before)
         co_return;
-    DnsOptionPages::cleanStaticIps(now);
-    Support::settingsChanged();
+    DnsOptionPages::cleanStaticIps(edited);
+    SettingChange::stage(Fields::dnsStaticIps, edited);
 }
 
 }  // namespace
@@ -260,19 +263,13 @@ QList<GroupItem> DnsOptionPages::dnsGroups(PageContext context, GroupScreen::Ref
     GroupItem first;
     first.options << Support::toggle(
         QStringLiteral("TUN HijackDNS"), hijack, true,
-        [](bool on) {
-            SettingManager::getConfig().tun.hijack_dns = on;
-            Support::settingsChanged();
-        },
+        [](bool on) { SettingChange::stage(Fields::tunHijackDns, on); },
         texts->SettingsScreen.tunHijackTips());
     const QString ports =
         QStringLiteral("%1,%2").arg(settings.proxy.mixed_port).arg(settings.proxy.mixed_net_share_port);
     first.options << Support::toggle(
         texts->SettingsScreen.inboundDomainResolve(), dns.enable_inbound_domain_resolve, true,
-        [](bool on) {
-            dnsSettings().enable_inbound_domain_resolve = on;
-            Support::settingsChanged();
-        },
+        [](bool on) { SettingChange::stage(Fields::dnsInboundResolve, on); },
         texts->SettingsScreen.inboundDomainResolveTips({.p = ports}));
 
     GroupItemOptions staticIp = GroupItemShapes::subPage(
@@ -296,16 +293,11 @@ QList<GroupItem> DnsOptionPages::dnsGroups(PageContext context, GroupScreen::Ref
     GroupItem rules;
     rules.options << Support::toggle(
         texts->SettingsScreen.dnsEnableRule(), dns.enable_rule, hijack,
-        [](bool on) {
-            dnsSettings().enable_rule = on;
-            Support::settingsChanged();
-        },
+        [](bool on) { SettingChange::stage(Fields::dnsRule, on); },
         texts->SettingsScreen.dnsEnableRuleTips());
     rules.options << Support::toggle(texts->SettingsScreen.dnsEnableClientSubnet(), dns.enable_client_subnet,
-                                     hijack, [](bool on) {
-                                         dnsSettings().enable_client_subnet = on;
-                                         Support::settingsChanged();
-                                     });
+                                     hijack,
+                                     [](bool on) { SettingChange::stage(Fields::dnsClientSubnet, on); });
     rules.options << resolveModeRow(*texts, hijack);
 
     return {first,
@@ -343,10 +335,7 @@ QList<GroupItem> DnsOptionPages::serverGroups(PageContext context, GroupScreen::
     GroupItem preferStatic{
         .options = {Support::toggle(
             s.dnsEnableStaticIPForResolver(), settings.dns.enable_static_ip_for_resolver, true,
-            [](bool on) {
-                dnsSettings().enable_static_ip_for_resolver = on;
-                Support::settingsChanged();
-            },
+            [](bool on) { SettingChange::stage(Fields::dnsStaticIpForResolver, on); },
             s.dnsEnableStaticIPForResolverTips())}};
 
     GroupItem actions;
@@ -360,10 +349,8 @@ QList<GroupItem> DnsOptionPages::staticIpGroups(PageContext context, GroupScreen
 {
     const auto texts = context.texts();
     GroupItem card;
-    card.options << Support::toggle(texts->meta.enable(), dnsSettings().enable_static_ip, true, [](bool on) {
-        dnsSettings().enable_static_ip = on;
-        Support::settingsChanged();
-    });
+    card.options << Support::toggle(texts->meta.enable(), dnsSettings().enable_static_ip, true,
+                                    [](bool on) { SettingChange::stage(Fields::dnsStaticIp, on); });
     card.options << GroupItemShapes::subPage(
         texts->meta.staticIP(), [context]() -> QCoro::Task<void> { return editStaticIps(context); });
     return {card};

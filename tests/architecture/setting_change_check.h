@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "architecture/source_scan.h"
+
+namespace settingchange {
+
+// Every line below `root` (comments aside) that sets a change flag of `AppFlags` by hand or writes the
+// settings through `SettingManager` itself. Screens change settings through `SettingChange`, which
+// sets the flags a setting's effect names and awaits the save in one place: a flag set by hand is the
+// one a later edit forgets, and then the core is never rebuilt and nothing fails.
+std::vector<scan::Finding> handMadeChanges(const QString& root);
+
+}  // namespace settingchange
