@@ -53,7 +53,7 @@ QString numberText(const JsonNumber& n)
 }
 
 QCoro::Task<void> editList(PageContext from, QString key, std::shared_ptr<QStringList> list, bool masked,
-                           std::function<void(const QStringList&)> store, std::shared_ptr<const void> owner)
+                           std::function<void(const QStringList&)> store)
 {
     ListAddScreen::Options options;
     options.title = key;
@@ -62,7 +62,6 @@ QCoro::Task<void> editList(PageContext from, QString key, std::shared_ptr<QStrin
     auto shown = ListAddScreen::open(from, key, std::move(options));
     co_await std::move(shown);
     store(*list);
-    Q_UNUSED(owner);
 }
 
 // The editor's pairs in their order; a key that comes again replaces the entry before it.
@@ -81,7 +80,7 @@ QList<std::pair<QString, V>> mapOfPairs(const QList<std::pair<QString, V>>& pair
 }
 
 QCoro::Task<void> editListMap(PageContext from, QString key, MapStringAndListPairs pairs,
-                              std::optional<TextListMap>* field, std::shared_ptr<const void> owner)
+                              std::function<void(TextListMap)> store)
 {
     MapStringAndListAddScreen::Options options;
     options.title = key;
@@ -91,17 +90,15 @@ QCoro::Task<void> editListMap(PageContext from, QString key, MapStringAndListPai
     TextListMap edited;
     for (const MapStringAndListPair& pair : *pairs)
         edited.append({pair.key, pair.values ? *pair.values : QStringList()});
-    *field = mapOfPairs(edited);
-    Q_UNUSED(owner);
+    store(mapOfPairs(edited));
 }
 
 QCoro::Task<void> editStringMap(PageContext from, QString key, MapStringAndStringPairs pairs,
-                                std::optional<TextMap>* field, std::shared_ptr<const void> owner)
+                                std::function<void(TextMap)> store)
 {
     auto shown = MapStringAndStringAddScreen::open(from, key, pairs);
     co_await std::move(shown);
-    *field = mapOfPairs(*pairs);
-    Q_UNUSED(owner);
+    store(mapOfPairs(*pairs));
 }
 
 QCoro::Task<void> openSubPage(PageContext from, QString key, GroupScreen::Provider provider)
@@ -190,8 +187,27 @@ QCoro::Task<OutboundForms::Groups> OutboundForms::ready(Groups groups)
     co_return groups;
 }
 
-GroupItemOptions OutboundRows::textRow(const char* key, const QString& text, const Options& o,
-                                       std::function<void(const QString&)> store)
+QString OutboundRowsBase::numberShown(const std::optional<qint64>& v)
+{
+    return v ? QString::number(*v) : QString();
+}
+
+QString OutboundRowsBase::numberShown(const std::optional<JsonNumber>& v)
+{
+    return v ? numberText(*v) : QString();
+}
+
+QString OutboundRowsBase::numberListShown(const std::optional<ReservedBytes>& v)
+{
+    QStringList shown;
+    if (v)
+        for (const qint64 n : *v)
+            shown << QString::number(n);
+    return shown.join(QLatin1Char(','));
+}
+
+GroupItemOptions OutboundRowsBase::textRow(const char* key, const QString& text, const Options& o,
+                                           Store store)
 {
     auto row = std::make_shared<GroupItemTextFieldOptions>();
     row->name = QString::fromLatin1(key);
@@ -212,8 +228,8 @@ GroupItemOptions OutboundRows::textRow(const char* key, const QString& text, con
     return out;
 }
 
-GroupItemOptions OutboundRows::pickRow(const char* key, const QString& value, const QStringList& choices,
-                                       const Options& o, std::function<void(const QString&)> store)
+GroupItemOptions OutboundRowsBase::pickRow(const char* key, const QString& value, const QStringList& choices,
+                                           const Options& o, Store store)
 {
     auto row = std::make_shared<GroupItemStringPickerOptions>();
     row->name = QString::fromLatin1(key);
@@ -228,7 +244,7 @@ GroupItemOptions OutboundRows::pickRow(const char* key, const QString& value, co
     return out;
 }
 
-GroupItemOptions OutboundRows::pushRow(const char* key, const Options& o, GroupCallback<> onPush)
+GroupItemOptions OutboundRowsBase::pushRow(const char* key, const Options& o, GroupCallback<> onPush)
 {
     auto row = std::make_shared<GroupItemPushOptions>(QString::fromLatin1(key));
     row->textWidthPercent = 0.3;
@@ -239,15 +255,8 @@ GroupItemOptions OutboundRows::pushRow(const char* key, const Options& o, GroupC
     return out;
 }
 
-void OutboundRows::string(const char* key, QString& field, Options o)
-{
-    auto* f = &field;
-    rows_.append(textRow(key, field, o, [f](const QString& t) { *f = t; }));
-}
-
 // A number row: digits only, on the number keyboard.
-void OutboundRows::digitRow(const char* key, const QString& text, const Options& o,
-                            std::function<void(const QString&)> store)
+void OutboundRowsBase::digitRow(const char* key, const QString& text, const Options& o, Store store)
 {
     GroupItemOptions row = textRow(key, text, o, std::move(store));
     row.textFieldOptions->keyboardType = GroupKeyboardType::number;
@@ -255,111 +264,62 @@ void OutboundRows::digitRow(const char* key, const QString& text, const Options&
     rows_.append(std::move(row));
 }
 
-void OutboundRows::number(const char* key, std::optional<qint64>& field, Options o)
+void OutboundRowsBase::switchRow(const char* key, bool on, const Options& o, std::function<void(bool)> store)
 {
-    auto* f = &field;
-    digitRow(key, field ? QString::number(*field) : QString(), o,
-             [f](const QString& t) { *f = OutboundNumbers::parseInteger(t); });
-}
-
-void OutboundRows::number(const char* key, std::optional<JsonNumber>& field, Options o)
-{
-    auto* f = &field;
-    digitRow(key, field ? numberText(*field) : QString(), o,
-             [f](const QString& t) { *f = OutboundNumbers::parseNumber(t); });
-}
-
-void OutboundRows::range(const char* key, std::optional<QString>& field, Options o)
-{
-    auto* f = &field;
-    rows_.append(textRow(key, field.value_or(QString()), o, [f](const QString& t) {
-        if (OutboundNumbers::isAcceptedRange(t))
-            *f = t;
-    }));
-}
-
-void OutboundRows::numberList(const char* key, std::optional<ReservedBytes>& field, Options o)
-{
-    auto* f = &field;
-    QStringList shown;
-    if (field)
-        for (const qint64 v : *field)
-            shown << QString::number(v);
-    rows_.append(textRow(key, shown.join(QLatin1Char(',')), o, [f](const QString& t) {
-        if (auto values = OutboundNumbers::parseIntegerList(t))
-            *f = ReservedBytes(*values);
-    }));
-}
-
-void OutboundRows::flag(const char* key, std::optional<bool>& field, Options o)
-{
-    auto* f = &field;
     auto row = std::make_shared<GroupItemSwitchOptions>();
     row->name = QString::fromLatin1(key);
-    row->switchValue = field.value_or(false);
+    row->switchValue = on;
     if (active(o))
-        row->onSwitch = GroupCallbacks::now<bool>([f](bool on) { *f = on; });
+        row->onSwitch = GroupCallbacks::now<bool>([store = std::move(store)](bool v) { store(v); });
     GroupItemOptions out;
     out.switchOptions = std::move(row);
     rows_.append(std::move(out));
 }
 
-void OutboundRows::choice(const char* key, QString& field, const QStringList& choices, Options o)
-{
-    auto* f = &field;
-    rows_.append(pickRow(key, field, choices, o, [f](const QString& t) { *f = t; }));
-}
-
-void OutboundRows::listRow(const char* key, const Options& o, std::function<QStringList()> load,
-                           std::function<void(const QStringList&)> store)
+void OutboundRowsBase::listRow(const char* key, const Options& o, std::function<QStringList()> load,
+                               std::function<void(const QStringList&)> store)
 {
     const PageContext page = c_.page;
-    const std::shared_ptr<const void> owner = c_.owner;
     const QString name = QString::fromLatin1(key);
     const bool masked = o.masked;
-    rows_.append(pushRow(key, o, [page, owner, name, masked, load, store]() {
-        return editList(page, name, std::make_shared<QStringList>(load()), masked, store, owner);
+    rows_.append(pushRow(key, o, [page, name, masked, load, store]() {
+        return editList(page, name, std::make_shared<QStringList>(load()), masked, store);
     }));
 }
 
-void OutboundRows::subFormRow(const char* key, const Options& o, std::function<GroupScreen::Provider()> open)
+void OutboundRowsBase::subFormRow(const char* key, const Options& o,
+                                  std::function<GroupScreen::Provider()> open)
 {
     const PageContext page = c_.page;
     const QString name = QString::fromLatin1(key);
     rows_.append(pushRow(key, o, [page, name, open]() { return openSubPage(page, name, open()); }));
 }
 
-void OutboundRows::listMap(const char* key, std::optional<TextListMap>& field, Options o)
+void OutboundRowsBase::listMapRow(const char* key, const Options& o, std::function<TextListMap()> load,
+                                  std::function<void(TextListMap)> store)
 {
-    auto* f = &field;
     const PageContext page = c_.page;
-    const std::shared_ptr<const void> owner = c_.owner;
     const QString name = QString::fromLatin1(key);
-    rows_.append(pushRow(key, o, [page, owner, name, f]() {
-        if (!*f)
-            f->emplace();
+    rows_.append(pushRow(key, o, [page, name, load, store]() {
         auto pairs = std::make_shared<QList<MapStringAndListPair>>();
-        for (const auto& [header, values] : **f)
+        for (const auto& [header, values] : load())
             pairs->append({header, std::make_shared<QStringList>(values)});
-        return editListMap(page, name, pairs, f, owner);
+        return editListMap(page, name, pairs, store);
     }));
 }
 
-void OutboundRows::stringMap(const char* key, std::optional<TextMap>& field, Options o)
+void OutboundRowsBase::stringMapRow(const char* key, const Options& o, std::function<TextMap()> load,
+                                    std::function<void(TextMap)> store)
 {
-    auto* f = &field;
     const PageContext page = c_.page;
-    const std::shared_ptr<const void> owner = c_.owner;
     const QString name = QString::fromLatin1(key);
-    rows_.append(pushRow(key, o, [page, owner, name, f]() {
-        if (!*f)
-            f->emplace();
-        auto pairs = std::make_shared<QList<std::pair<QString, QString>>>(**f);
-        return editStringMap(page, name, pairs, f, owner);
+    rows_.append(pushRow(key, o, [page, name, load, store]() {
+        auto pairs = std::make_shared<QList<std::pair<QString, QString>>>(load());
+        return editStringMap(page, name, pairs, store);
     }));
 }
 
-GroupItem OutboundRows::card() const
+GroupItem OutboundRowsBase::card() const
 {
     GroupItem card;
     card.height = 46;

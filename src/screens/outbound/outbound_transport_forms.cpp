@@ -30,118 +30,127 @@ void changeType(SingboxOutboundTransportOptions& t, const QString& type)
 
 namespace OutboundForms {
 
-Groups build(SingboxOutboundTransportOptions& o, const OutboundFormContext& c)
+Groups build(OutboundBinding<SingboxOutboundTransportOptions> o, const OutboundFormContext& c)
 {
-    OutboundRows rows(c);
-    auto* t = &o;
+    using O = SingboxOutboundTransportOptions;
+    OutboundRows<O> rows(c, o);
     auto type = std::make_shared<GroupItemStringPickerOptions>();
     type->name = QStringLiteral("type");
     type->strings = choicesOf(SingboxOutboundTransportOptions::getAttributes(), "type");
-    type->selected = o.type.value_or(QString());
+    type->selected = o->type.value_or(QString());
     type->textWidthPercent = 0.5;
-    type->onPicker = GroupCallbacks::now<QString>([t](QString picked) { changeType(*t, picked); });
+    type->onPicker =
+        GroupCallbacks::now<QString>([o](QString picked) { o.edit([&](O& t) { changeType(t, picked); }); });
     GroupItemOptions typeRow;
     typeRow.stringPickerOptions = std::move(type);
     rows.add(std::move(typeRow));
     // Only a slot that holds an object has a row, so no row needs to create one; quic has no options.
-    if (o.http)
-        rows.subForm("http", o.http);
-    if (o.ws)
-        rows.subForm("ws", o.ws);
-    if (o.grpc)
-        rows.subForm("grpc", o.grpc);
-    if (o.httpupgrade)
-        rows.subForm("httpupgrade", o.httpupgrade);
-    if (o.xhttp)
-        rows.subForm("xhttp", o.xhttp);
+    if (o->http)
+        rows.subForm("http", &O::http);
+    if (o->ws)
+        rows.subForm("ws", &O::ws);
+    if (o->grpc)
+        rows.subForm("grpc", &O::grpc);
+    if (o->httpupgrade)
+        rows.subForm("httpupgrade", &O::httpupgrade);
+    if (o->xhttp)
+        rows.subForm("xhttp", &O::xhttp);
     return {rows.card()};
 }
 
-Groups build(SingboxOutboundTransportWSOptions& o, const OutboundFormContext& c)
+Groups build(OutboundBinding<SingboxOutboundTransportWSOptions> o, const OutboundFormContext& c)
 {
-    OutboundRows rows(c);
-    rows.string("path", o.path);
-    rows.listMap("headers", o.headers);
-    rows.number("max_early_data", o.maxEarlyData);
-    rows.string("early_data_header_name", o.earlyDataHeaderName);
+    using O = SingboxOutboundTransportWSOptions;
+    OutboundRows<O> rows(c, o);
+    rows.string("path", &O::path);
+    rows.listMap("headers", &O::headers);
+    rows.number("max_early_data", &O::maxEarlyData);
+    rows.string("early_data_header_name", &O::earlyDataHeaderName);
     return {rows.card()};
 }
 
-Groups build(SingboxOutboundTransportGRPCOptions& o, const OutboundFormContext& c)
+Groups build(OutboundBinding<SingboxOutboundTransportGRPCOptions> o, const OutboundFormContext& c)
 {
-    OutboundRows rows(c);
-    rows.string("service_name", o.serviceName);
-    rows.flag("permit_without_stream", o.permitWithoutStream);
+    using O = SingboxOutboundTransportGRPCOptions;
+    OutboundRows<O> rows(c, o);
+    rows.string("service_name", &O::serviceName);
+    rows.flag("permit_without_stream", &O::permitWithoutStream);
     return {rows.card()};
 }
 
-Groups build(SingboxOutboundTransportHTTPOptions& o, const OutboundFormContext& c)
+Groups build(OutboundBinding<SingboxOutboundTransportHTTPOptions> o, const OutboundFormContext& c)
 {
-    OutboundRows rows(c);
-    rows.list("host", o.host);
-    rows.string("method", o.method);
-    rows.string("path", o.path);
-    rows.listMap("headers", o.headers);
+    using O = SingboxOutboundTransportHTTPOptions;
+    OutboundRows<O> rows(c, o);
+    rows.list("host", &O::host);
+    rows.string("method", &O::method);
+    rows.string("path", &O::path);
+    rows.listMap("headers", &O::headers);
     return {rows.card()};
 }
 
-Groups build(SingboxOutboundTransportHttpUpgradeOptions& o, const OutboundFormContext& c)
+Groups build(OutboundBinding<SingboxOutboundTransportHttpUpgradeOptions> o, const OutboundFormContext& c)
 {
-    OutboundRows rows(c);
-    rows.string("host", o.host);
-    rows.string("path", o.path);
-    rows.listMap("headers", o.headers);
+    using O = SingboxOutboundTransportHttpUpgradeOptions;
+    OutboundRows<O> rows(c, o);
+    rows.string("host", &O::host);
+    rows.string("path", &O::path);
+    rows.listMap("headers", &O::headers);
     return {rows.card()};
 }
 
-Groups build(SingboxOutboundTransportXHttpBaseOptions& o, const OutboundFormContext& c)
+Groups build(OutboundBinding<SingboxOutboundTransportXHttpBaseOptions> o, const OutboundFormContext& c)
 {
-    OutboundRows rows(c);
-    rows.string("mode", o.mode);
-    rows.string("host", o.host);
-    rows.string("path", o.path);
-    rows.stringMap("headers", o.headers);
-    rows.string("domain_strategy", o.domainStrategy);
-    rows.string("x_padding_bytes", o.xPaddingBytes);
-    rows.flag("no_grpc_header", o.noGrpcHeader);
-    rows.flag("no_sse_header", o.noSseHeader);
-    rows.string("sc_max_each_post_bytes", o.scMaxEachPostBytes);
-    rows.string("sc_min_posts_interval_ms", o.scMinPostsIntervalMs);
-    rows.number("sc_max_buffered_posts", o.scMaxBufferedPosts);
-    rows.string("sc_stream_up_server_secs", o.scStreamUpServerSecs);
-    rows.subForm("xmux", o.xmux);
+    using O = SingboxOutboundTransportXHttpBaseOptions;
+    OutboundRows<O> rows(c, o);
+    rows.string("mode", &O::mode);
+    rows.string("host", &O::host);
+    rows.string("path", &O::path);
+    rows.stringMap("headers", &O::headers);
+    rows.string("domain_strategy", &O::domainStrategy);
+    rows.string("x_padding_bytes", &O::xPaddingBytes);
+    rows.flag("no_grpc_header", &O::noGrpcHeader);
+    rows.flag("no_sse_header", &O::noSseHeader);
+    rows.string("sc_max_each_post_bytes", &O::scMaxEachPostBytes);
+    rows.string("sc_min_posts_interval_ms", &O::scMinPostsIntervalMs);
+    rows.number("sc_max_buffered_posts", &O::scMaxBufferedPosts);
+    rows.string("sc_stream_up_server_secs", &O::scStreamUpServerSecs);
+    rows.subForm("xmux", &O::xmux);
     return {rows.card()};
 }
 
-Groups build(SingboxOutboundTransportXHttpOptions& o, const OutboundFormContext& c)
+Groups build(OutboundBinding<SingboxOutboundTransportXHttpOptions> o, const OutboundFormContext& c)
 {
-    Groups groups = build(static_cast<SingboxOutboundTransportXHttpBaseOptions&>(o), c);
-    OutboundRows rows(c);
-    rows.subForm("download", o.download);
+    using O = SingboxOutboundTransportXHttpOptions;
+    Groups groups = build(o.as<SingboxOutboundTransportXHttpBaseOptions>(), c);
+    OutboundRows<O> rows(c, o);
+    rows.subForm("download", &O::download);
     groups.append(rows.card());
     return groups;
 }
 
-Groups build(SingboxOutboundTransportXHttpOptionsXmux& o, const OutboundFormContext& c)
+Groups build(OutboundBinding<SingboxOutboundTransportXHttpOptionsXmux> o, const OutboundFormContext& c)
 {
-    OutboundRows rows(c);
-    rows.string("max_concurrency", o.maxConcurrency);
-    rows.string("max_connections", o.maxConnections);
-    rows.string("c_max_reuse_times", o.cMaxReuseTimes);
-    rows.string("h_max_request_times", o.hMaxRequestTimes);
-    rows.string("h_max_reusable_secs", o.hMaxReusableSecs);
-    rows.number("h_keep_alive_period", o.hKeepAlivePeriod);
+    using O = SingboxOutboundTransportXHttpOptionsXmux;
+    OutboundRows<O> rows(c, o);
+    rows.string("max_concurrency", &O::maxConcurrency);
+    rows.string("max_connections", &O::maxConnections);
+    rows.string("c_max_reuse_times", &O::cMaxReuseTimes);
+    rows.string("h_max_request_times", &O::hMaxRequestTimes);
+    rows.string("h_max_reusable_secs", &O::hMaxReusableSecs);
+    rows.number("h_keep_alive_period", &O::hKeepAlivePeriod);
     return {rows.card()};
 }
 
 // The base fields a download side also carries are not shown here and keep their values.
-Groups build(SingboxOutboundTransportXHttpDownloadOptions& o, const OutboundFormContext& c)
+Groups build(OutboundBinding<SingboxOutboundTransportXHttpDownloadOptions> o, const OutboundFormContext& c)
 {
-    OutboundRows rows(c);
-    rows.string("server", o.server);
-    rows.number("server_port", o.serverPort);
-    rows.string("detour", o.detour);
-    rows.subForm("tls", o.tls);
+    using O = SingboxOutboundTransportXHttpDownloadOptions;
+    OutboundRows<O> rows(c, o);
+    rows.string("server", &O::server);
+    rows.number("server_port", &O::serverPort);
+    rows.string("detour", &O::detour);
+    rows.subForm("tls", &O::tls);
     return {rows.card()};
 }
 

@@ -18,6 +18,8 @@ struct EditSession {
     enum class Mode { edit, add };
     Mode mode = Mode::edit;
     SingboxOutboundOptions options;
+    // The forms of the protocol part of `options`, loaded once the part exists.
+    std::shared_ptr<OutboundMapper> mapper;
     Json stored;
     // The field the stored server already lacked when the editor opened: an edit may leave it missing
     // (servers converted from other formats may do without it) but may not take away another one.
@@ -26,37 +28,6 @@ struct EditSession {
     ServerConfigGroupItemPtr profile;
     ProxyConfigPtr server;
 };
-
-// The first required field the protocol part lacks: the server and port, then the protocol's own.
-std::optional<QString> firstMissing(const SingboxOutboundOptions& o)
-{
-    std::optional<QString> missing;
-    bool found = false;
-    const auto check = [&](const auto& slot) {
-        if (slot && !found) {
-            found = true;
-            missing = slot->getRequired();
-        }
-    };
-    check(o.socks);
-    check(o.http);
-    check(o.shadowsocks);
-    check(o.shadowsocksr);
-    check(o.shadowtls);
-    check(o.hysteria);
-    check(o.hysteria2);
-    check(o.trojan);
-    check(o.vless);
-    check(o.vmess);
-    check(o.wireguard);
-    check(o.tuic);
-    check(o.tor);
-    check(o.ssh);
-    check(o.anytls);
-    check(o.mieru);
-    check(o.naive);
-    return missing;
-}
 
 // The protocol part a new server of `type` starts with: every field unset or empty.
 bool createProtocolPart(SingboxOutboundOptions& o, SingboxOutboundType type)
@@ -188,8 +159,8 @@ QList<GroupItem> editorGroups(const std::shared_ptr<EditSession>& session, PageC
     if (session->mode == EditSession::Mode::edit)
         own.options.append(detourRow(session));
     QList<GroupItem> groups{own};
-    groups.append(
-        OutboundForms::build(session->options, OutboundFormContext{page, std::move(refresh), session}));
+    if (session->mapper)
+        groups.append(session->mapper->rows(OutboundFormContext{page, std::move(refresh), session}));
     return groups;
 }
 
@@ -206,7 +177,9 @@ QCoro::Task<bool> save(std::shared_ptr<EditSession> s, PageContext editor)
         co_return false;
     const auto texts = editor.texts();
     const bool adding = s->mode == EditSession::Mode::add;
-    const std::optional<QString> missing = firstMissing(s->options);
+    if (s->mapper)
+        s->mapper->store(s->options);
+    const std::optional<QString> missing = s->mapper ? s->mapper->required() : std::nullopt;
     if (missing && (adding || missing != s->missingAtOpen)) {
         plainAlert(editor, *missing + QLatin1Char(' ') + texts->meta.required());
         co_return false;
@@ -291,7 +264,8 @@ QCoro::Task<bool> ServerEditor::editServer(QPointer<QWidget> page, ServerConfigG
     }
     if (!session->options.isValid())
         co_return false;
-    session->missingAtOpen = firstMissing(session->options);
+    session->mapper = OutboundMapper::load(session->options, session);
+    session->missingAtOpen = session->mapper ? session->mapper->required() : std::nullopt;
     auto edited = openEditor(session, ctx, QStringLiteral("edit:") + session->options.type);
     co_return co_await std::move(edited);
 }
@@ -316,6 +290,7 @@ QCoro::Task<bool> ServerEditor::addServer(QPointer<QWidget> page, ServerConfigGr
     session->profile = profile;
     session->options.type = *choice->value;
     createProtocolPart(session->options, *type);
+    session->mapper = OutboundMapper::load(session->options, session);
     auto edited = openEditor(session, ctx, QStringLiteral("add-edit:") + session->options.type);
     co_return co_await std::move(edited);
 }
