@@ -1,5 +1,5 @@
 // The home page around the connect road: the header, the card grid with its edit mode and layout file,
-// the keys, the background image and the notice pop-ups.
+// the keys and the notice pop-ups.
 #include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -16,12 +16,10 @@
 
 #include "foundation/app_flags.h"
 #include "foundation/error_reporter_utils.h"
-#include "foundation/http_utils.h"
 #include "foundation/log.h"
 #include "i18n/translations.h"
 #include "online/auto_update_manager.h"
 #include "online/notice_manager.h"
-#include "platform/network_image_cache.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/home/home_cards.h"
 #include "screens/home/home_connect_button.h"
@@ -35,7 +33,6 @@
 #include "ui/editable_grid.h"
 #include "ui/file_dialogs.h"
 #include "ui/icon_set.h"
-#include "ui/local_image_provider.h"
 #include "ui/navigator.h"
 #include "ui/red_dot.h"
 #include "ui/render_utils.h"
@@ -544,95 +541,11 @@ bool HomeScreen::scrollByCard(bool down)
     return true;
 }
 
-// ---- background image
-
-void HomeScreen::renderBackground()
-{
-    const SettingConfigItemUIScreen& ui = SettingManager::getConfig().ui_screen;
-    QString path;
-    if (ui.background_image_type == QLatin1String("local") && !ui.background_image_local.isEmpty())
-        path = ui.background_image_local;
-    const bool remote = ui.background_image_type == QLatin1String("remote") &&
-                        !ui.background_image.isEmpty() && ui.imageCacheReady &&
-                        ui.background_image != failedBackgroundImage_;
-    const QString key =
-        remote ? QStringLiteral("remote:") + ui.background_image : QStringLiteral("local:") + path;
-    if (key == backgroundKey_)
-        return;
-    backgroundKey_ = key;
-    backgroundImage_ = QImage();
-    backgroundPath_.clear();
-    if (remote) {
-        const QString entry = NetworkImageCache::entryPath(ui.background_image);
-        if (!entry.isEmpty() && QFileInfo(entry).isFile()) {
-            path = entry;
-        } else {
-            loadRemoteBackground(ui.background_image);
-            update();
-            return;
-        }
-    }
-    if (!path.isEmpty()) {
-        const LocalImageProvider provider(path);
-        const LocalImageProvider::Loaded loaded = provider.load();
-        if (loaded.image) {
-            backgroundImage_ = *loaded.image;
-            backgroundPath_ = path;
-        } else {
-            Log::w(QStringLiteral("background image load failed: ") + path + QStringLiteral(" error:") +
-                   loaded.error);
-            if (remote) {
-                QFile::remove(path);
-                failedBackgroundImage_ = ui.background_image;
-            }
-        }
-    }
-    update();
-}
-
-QCoro::Task<> HomeScreen::loadRemoteBackground(QString url)
-{
-    if (loadingBackground_ == url)
-        co_return;
-    loadingBackground_ = url;
-    QPointer<HomeScreen> self(this);
-    const QString entry = NetworkImageCache::entryPath(url);
-    const QUrl address(url);
-    auto download = HttpUtils::httpDownload(address, entry);
-    const ReturnResult<HttpHeaders> result = co_await std::move(download);
-    if (!self)
-        co_return;
-    loadingBackground_.clear();
-    std::optional<QImage> image;
-    if (!result.error) {
-        QImage read(entry);
-        if (!read.isNull())
-            image = read;
-    }
-    if (!image) {
-        const QString error = result.error ? result.error->message : QStringLiteral("not an image");
-        Log::w(QStringLiteral("background image load failed: ") + url + QStringLiteral(" error:") + error);
-        QFile::remove(entry);
-        if (failedBackgroundImage_ != url && mounted())
-            setState([this, url] { failedBackgroundImage_ = url; });
-        co_return;
-    }
-    // Drawn at the next redraw, which finds the cached file.
-    backgroundKey_.clear();
-    setState();
-}
-
 void HomeScreen::paintEvent(QPaintEvent* event)
 {
     LasyRenderingState::paintEvent(event);
-    if (backgroundImage_.isNull() || height() <= 0)
-        return;
-    // Fitted to the page's height, centred across.
     QPainter painter(this);
-    const QSizeF size(backgroundImage_.width() * double(height()) / backgroundImage_.height(), height());
-    const QRectF target((width() - size.width()) / 2, 0, size.width(), size.height());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, backgroundImage_);
+    background_.paint(painter);
 }
 
 // ---- notices

@@ -1,6 +1,5 @@
 #include "screens/home/home_screen.h"
 
-#include <QDate>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTimer>
@@ -29,7 +28,6 @@
 #include "screens/routing/routing_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_screen.h"
-#include "stores/auto_backups.h"
 #include "stores/remote_config.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -406,42 +404,12 @@ QCoro::Task<> HomeScreen::_onEventReloadFromZip()
 
 QCoro::Task<> HomeScreen::_autoBackup()
 {
-    if (backupRunning_) {
-        backupAgain_ = true;
-        co_return;
-    }
-    backupRunning_ = true;
-    QPointer<HomeScreen> self(this);
-    co_await runAutoBackups();
-    if (self)
-        backupRunning_ = false;
-}
-
-QCoro::Task<> HomeScreen::runAutoBackups()
-{
-    QPointer<HomeScreen> self(this);
-    do {
-        backupAgain_ = false;
-        const QString path = AutoBackups::pathFor(QDate::currentDate());
-        std::optional<ReturnResultError> error;
-        if (backupToZip_) {
-            const PageContext ctx = context();
-            error = co_await backupToZip_(ctx, path);
-        } else {
-            const std::function<bool()> shown = [self] { return self && self->mounted(); };
-            error = co_await ServerManager::backupToZip(shown, path);
-        }
-        if (!self)
-            co_return;
-        if (error)
-            Log::w(QStringLiteral("autoBackup failed: ") + error->message);
-        AutoBackups::prune();
-    } while (backupAgain_);
+    return backups_.run();
 }
 
 bool HomeScreen::_hasAutoBackup()
 {
-    return AutoBackups::any();
+    return HomeAutoBackups::any();
 }
 
 void HomeScreen::dispose()
@@ -475,7 +443,7 @@ void HomeScreen::render()
 {
     renderHeader();
     renderGrid();
-    renderBackground();
+    background_.render();
     refreshLiveCards();
     const bool connected = state_.serviceState == VpnServiceState::connected;
     const bool isBusy = busy();
@@ -604,11 +572,11 @@ void HomeScreen::_onStatePaused()
 
 void HomeScreen::setBackupToZipForTest(BackupWriter writer)
 {
-    backupToZip_ = std::move(writer);
+    HomeAutoBackups::setWriterForTest(std::move(writer));
 }
 
 void HomeScreen::resetForTest()
 {
-    backupToZip_ = {};
+    HomeAutoBackups::setWriterForTest({});
     filePicker_ = {};
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
-#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -12,6 +11,8 @@
 #include "core/connect_road.h"
 #include "core/vpn_service/vpn_service_types.h"
 #include "foundation/return_result.h"
+#include "screens/home/home_auto_backups.h"
+#include "screens/home/home_background.h"
 #include "screens/home/home_card_texts.h"
 #include "screens/home/home_status_polls.h"
 #include "screens/home/home_widget_options.h"
@@ -88,11 +89,10 @@ public:
     QCoro::Task<> _autoBackup();
     static bool _hasAutoBackup();
     // Writes the backup archive; the store's own unless a test replaces it.
-    using BackupWriter =
-        std::function<QCoro::Task<std::optional<ReturnResultError>>(PageContext, QString path)>;
+    using BackupWriter = HomeAutoBackups::Writer;
     static void setBackupToZipForTest(BackupWriter writer);
     static void resetForTest();
-    bool autoBackupRunning() const { return backupRunning_; }
+    bool autoBackupRunning() const { return backups_.running(); }
 
     // ---- the page: header, card grid and its edit mode ----
     bool editing() const { return editing_; }
@@ -119,8 +119,8 @@ public:
     void _showNotify();
     QCoro::Task<> onTapNotice(HomeNoticeItem item);
     QString shownNoticeTitle() const;
-    QString backgroundImagePath() const { return backgroundPath_; }
-    QString failedBackgroundImage() const { return failedBackgroundImage_; }
+    QString backgroundImagePath() const { return background_.path(); }
+    QString failedBackgroundImage() const { return background_.failedImage(); }
 
     // ---- what the cards open ----
     QCoro::Task<> onConnectionsInfoPressed();
@@ -192,11 +192,8 @@ private:
     void refreshLiveCards();
     bool scrollByCard(bool down);
     void fitCardsBesideScrollBar();
-    void renderBackground();
-    QCoro::Task<> loadRemoteBackground(QString url);
     QCoro::Task<std::optional<QString>> pickFile(bool save, QString suggestedName);
     QCoro::Task<> showLayoutError(QString text);
-    static inline BackupWriter backupToZip_;
     QCoro::Task<> pressConnect();
     // What the road shows.
     void redraw() override;
@@ -215,13 +212,10 @@ private:
 
     QCoro::Task<> handlePendingUrl();
     QCoro::Task<> handleLink(QString link);
-    QCoro::Task<> runAutoBackups();
 
     QString launchUrl_;
     QString pendingUrl_;
     bool initFinished_ = false;
-    bool backupRunning_ = false;
-    bool backupAgain_ = false;
     bool agreementAccepted_ = false;
     bool toggling_ = false;
     HomeServerState state_;
@@ -254,9 +248,6 @@ private:
     Grid* staticGrid_ = nullptr;
     SuperGrid* superGrid_ = nullptr;
     QWidget* cardsTail_ = nullptr;
-    QString backgroundKey_;
-    QString backgroundPath_;
-    QImage backgroundImage_;
-    QString failedBackgroundImage_;
-    QString loadingBackground_;
+    HomeBackground background_{*this};
+    HomeAutoBackups backups_{*this};
 };

@@ -1,0 +1,50 @@
+// The home page's automatic backups.
+#include <QDate>
+#include <QPointer>
+
+#include "foundation/log.h"
+#include "screens/home/home_auto_backups.h"
+#include "stores/auto_backups.h"
+#include "stores/server_manager.h"
+#include "ui/lasy_rendering_state.h"
+
+QCoro::Task<> HomeAutoBackups::run()
+{
+    if (running_) {
+        again_ = true;
+        co_return;
+    }
+    running_ = true;
+    // This part lives as long as its page.
+    QPointer<LasyRenderingState> page(&page_);
+    co_await runAll();
+    if (page)
+        running_ = false;
+}
+
+QCoro::Task<> HomeAutoBackups::runAll()
+{
+    QPointer<LasyRenderingState> page(&page_);
+    do {
+        again_ = false;
+        const QString path = AutoBackups::pathFor(QDate::currentDate());
+        std::optional<ReturnResultError> error;
+        if (writer_) {
+            const PageContext ctx = page_.context();
+            error = co_await writer_(ctx, path);
+        } else {
+            const std::function<bool()> shown = [page] { return page && page->mounted(); };
+            error = co_await ServerManager::backupToZip(shown, path);
+        }
+        if (!page)
+            co_return;
+        if (error)
+            Log::w(QStringLiteral("autoBackup failed: ") + error->message);
+        AutoBackups::prune();
+    } while (again_);
+}
+
+bool HomeAutoBackups::any()
+{
+    return AutoBackups::any();
+}
