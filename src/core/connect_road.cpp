@@ -2,6 +2,7 @@
 // profile events ask for.
 #include "core/connect_road.h"
 
+#include <qcoro/qcorotimer.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -24,6 +25,8 @@
 namespace {
 
 const QString kRoadUrltestGroup = QStringLiteral("urltest");
+// How often a quiet run looks whether any latency test is left for it.
+constexpr int kQuietWatchMs = 2000;
 
 // The change flags as one value, so a failed reload can give back what it took.
 struct RoadDirtyFlags {
@@ -52,11 +55,46 @@ bool roadStateRefusesStart(VpnServiceState state)
            state == VpnServiceState::disconnecting || state == VpnServiceState::reasserting;
 }
 
+bool roadLatencyTestsPending()
+{
+    if (ServerManager::hasTestOutboundServer())
+        return true;
+    const auto& groups = ServerManager::getConfig().items;
+    return std::any_of(groups.cbegin(), groups.cend(), [](const ServerConfigGroupItemPtr& g) {
+        return g && ServerManager::isTestLatency(g->groupid);
+    });
+}
+
+QString roadWrongStateText(VpnServiceState state)
+{
+    return QStringLiteral("start failed: wrong state VpnServiceState.") + toText(state);
+}
+
 }  // namespace
 
 ConnectRoad::ConnectRoad(ConnectRoadState& state, View& view, QObject* parent)
     : QObject(parent), state_(state), view_(view)
 {
+    // Besides the end of each batch, a look now and then ends a quiet run whose tests were refused.
+    quietWatch_.setInterval(kQuietWatchMs);
+    connect(&quietWatch_, &QTimer::timeout, this, [this] { endQuietRunWhenIdle(); });
+    latencyListener_ =
+        ServerManager::onEventTestLatency().add([this](const QString&, const QString&, bool, bool finished) {
+            if (finished)
+                QMetaObject::invokeMethod(
+                    this, [this] { endQuietRunWhenIdle(); }, Qt::QueuedConnection);
+        });
+}
+
+ConnectRoad::~ConnectRoad()
+{
+    ServerManager::onEventTestLatency().remove(latencyListener_);
+}
+
+bool ConnectRoad::coreServesRoad() const
+{
+    return state_.serviceState == VpnServiceState::connected ||
+           (VPNService::quietRun() && VPNService::getCoreState() == VpnServiceState::connected);
 }
 
 void ConnectRoad::useAsCurrent(ProxyConfigPtr server)
@@ -65,7 +103,7 @@ void ConnectRoad::useAsCurrent(ProxyConfigPtr server)
     VPNService::_setCurrent(state_.currentServer);
 }
 
-QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableShowAlertDialog)
+QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableShowAlertDialog, bool quiet)
 {
     QPointer<ConnectRoad> self(this);
     state_.currentUrltest.clear();
@@ -90,26 +128,49 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
         co_return makeError(text);
     }
 
-    const VpnServiceState current = co_await VPNService::getState();
+    co_await waitForQuietStop();
     if (!self)
         co_return makeError(QStringLiteral("start failed: home screen closed"));
-    if (roadStateRefusesStart(current)) {
-        const QString text = QStringLiteral("start failed: wrong state VpnServiceState.") + toText(current);
+    if (VPNService::quietRun()) {
+        if (!quiet && VPNService::getCoreState() == VpnServiceState::connected) {
+            const auto surfaced = co_await surfaceQuietRun(disableShowAlertDialog);
+            co_return surfaced;
+        }
+        // A quiet start is on its way: its own state refuses, as the plugin's would.
+        const VpnServiceState core = VPNService::getCoreState();
+        const QString text =
+            roadWrongStateText(core == VpnServiceState::disconnected ? VpnServiceState::connecting : core);
         if (!disableShowAlertDialog)
             view_.showAlert(text);
         Log::w(text);
         co_return makeError(text);
     }
+
+    const VpnServiceState current = co_await VPNService::getState();
+    if (!self)
+        co_return makeError(QStringLiteral("start failed: home screen closed"));
+    if (roadStateRefusesStart(current)) {
+        const QString text = roadWrongStateText(current);
+        if (!disableShowAlertDialog)
+            view_.showAlert(text);
+        Log::w(text);
+        co_return makeError(text);
+    }
+    // Before the build: a quiet run leaves TUN out.
+    VPNService::setQuietRun(quiet);
     view_.redraw();
 
     // Kept whole: GCC 12 mishandles structured bindings that live across a suspension.
     const auto built = co_await setServer();
     const std::optional<ReturnResultError> buildError = built.first;
     const int outboundCount = built.second;
-    if (!self)
+    if (!self) {
+        VPNService::setQuietRun(false);
         co_return buildError ? buildError : makeError(QStringLiteral("start failed: home screen closed"));
-    const bool tunMode = VPNService::getTunMode();
+    }
+    const bool tunMode = VPNService::getTunModeForRun();
     if (buildError) {
+        VPNService::setQuietRun(false);
         view_.redraw();
         if (!disableShowAlertDialog)
             view_.showStartError(buildError->message);
@@ -117,17 +178,29 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
     }
 
     AppFlags::settingsDirty = AppFlags::serverDirty = AppFlags::profileUpdated = false;
-    view_.announce(texts->meta.connecting());
+    if (!quiet)
+        view_.announce(texts->meta.connecting());
     // Arguments are made before the await: GCC 12 mishandles temporaries inside a co_await operand.
     const std::chrono::milliseconds startTimeout =
         VPNService::getTimeoutByOutboundCount(outboundCount, tunMode);
-    const auto startError = co_await VPNService::start(startTimeout);
+    std::optional<ReturnResultError> systemProxyError;
+    const auto startError = co_await VPNService::start(startTimeout, &systemProxyError);
+    if (startError && quiet)
+        VPNService::setQuietRun(false);
     if (!self)
         co_return startError;
     view_.redraw();
 
+    if (!startError && quiet) {
+        quietServer_ = state_.currentServer;
+        quietWatch_.start();
+        co_return std::nullopt;
+    }
     if (!startError) {
         view_.announce(texts->meta.connected());
+        // The core runs; the user still has to hear why nothing else uses it.
+        if (systemProxyError)
+            view_.showAlert(systemProxyError->message);
         if (SettingManager::getConfig().proxy.enable_cluster) {
             const auto clusterError = co_await ProxyCluster::start();
             if (self && clusterError && !disableShowAlertDialog)
@@ -153,6 +226,9 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
 
 QCoro::Task<> ConnectRoad::stop()
 {
+    // The user is not connected; the latency tests keep their core until they are done.
+    if (VPNService::quietRun())
+        co_return;
     QPointer<ConnectRoad> self(this);
     state_.currentUrltest.clear();
     co_await ProxyCluster::stop();
@@ -196,7 +272,15 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::setServerAndReload(bo
 {
     if (state_.serviceState != VpnServiceState::connected)
         co_return std::nullopt;
+    auto reloaded = rebuildAndReload(disableShowAlertDialog, std::move(reason));
+    co_return co_await std::move(reloaded);
+}
+
+QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::rebuildAndReload(bool disableShowAlertDialog,
+                                                                            QString reason)
+{
     QPointer<ConnectRoad> self(this);
+    const bool quiet = VPNService::quietRun();
     // Taken now so edits made while the reload runs stay pending; given back when the core did not
     // get this configuration.
     const RoadDirtyFlags taken = RoadDirtyFlags::take();
@@ -213,7 +297,7 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::setServerAndReload(bo
     const auto built = co_await setServer();
     const std::optional<ReturnResultError> buildError = built.first;
     const int outboundCount = built.second;
-    const bool tunMode = VPNService::getTunMode();
+    const bool tunMode = VPNService::getTunModeForRun();
     if (buildError && configWriteFailed_) {
         // The running core still has the file it was started with: it goes on, and the change waits.
         taken.restore();
@@ -231,7 +315,8 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::setServerAndReload(bo
     }
     if (self) {
         view_.stopPolls();
-        view_.announce(texts->meta.reconnect());
+        if (!quiet)
+            view_.announce(texts->meta.reconnect());
     }
     const std::chrono::milliseconds reloadTimeout =
         VPNService::getTimeoutByOutboundCount(outboundCount, tunMode);
@@ -247,6 +332,10 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::setServerAndReload(bo
     }
     if (!self)
         co_return std::nullopt;
+    if (quiet) {
+        quietServer_ = state_.currentServer;
+        co_return std::nullopt;
+    }
     view_.announce(texts->meta.connected());
     if (SettingManager::getConfig().proxy.enable_cluster) {
         const auto clusterError = co_await ProxyCluster::start();
@@ -263,8 +352,7 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::setServerAndReload(bo
 
 QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::checkAndReload(bool disableShowAlertDialog)
 {
-    if (state_.serviceState != VpnServiceState::connected ||
-        !(AppFlags::settingsDirty || AppFlags::serverDirty))
+    if (!coreServesRoad() || !(AppFlags::settingsDirty || AppFlags::serverDirty))
         co_return std::nullopt;
     if (state_.currentServer->groupid().isEmpty()) {
         useAsCurrent(ServerManager::getUrltest());
@@ -277,24 +365,111 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::checkAndReload(bool d
     if (!self)
         co_return std::nullopt;
     // The flags are cleared by the reload once the core runs the new configuration.
-    const auto error = co_await setServerAndReload(disableShowAlertDialog);
+    const auto error = co_await rebuildAndReload(disableShowAlertDialog, QString());
     co_return error;
 }
 
-QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::requestStart(QString source)
+QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::requestStart(QString source, CoreNeed need)
 {
     Q_UNUSED(source);
+    QPointer<ConnectRoad> self(this);
     if (AppFlags::profileUpdated)
         AppFlags::serverDirty = true;
+    co_await waitForQuietStop();
+    if (!self)
+        co_return std::nullopt;
+    const bool forTests = need == CoreNeed::latencyTests;
+    if (VPNService::quietRun()) {
+        if (!forTests) {
+            const auto error = co_await start(true);
+            co_return error;
+        }
+        if (VPNService::getCoreState() != VpnServiceState::connected)
+            co_return std::nullopt;
+        const auto error = co_await checkAndReload(true);
+        co_return error;
+    }
     if (state_.serviceState == VpnServiceState::connected) {
         const auto error = co_await checkAndReload(true);
         co_return error;
     }
     if (state_.serviceState == VpnServiceState::disconnected) {
-        const auto error = co_await start(true);
+        const auto error = co_await start(true, forTests);
         co_return error;
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::surfaceQuietRun(bool disableShowAlertDialog)
+{
+    QPointer<ConnectRoad> self(this);
+    quietWatch_.stop();
+    const auto texts = LocaleSettings::instance().translations();
+    view_.announce(texts->meta.connecting());
+    // The quiet core runs what a start would write unless something changed since, or TUN is wanted.
+    const bool current = !AppFlags::settingsDirty && !AppFlags::serverDirty && !AppFlags::profileUpdated &&
+                         !VPNService::getTunMode() && quietServer_ &&
+                         quietServer_->isSame(*state_.currentServer);
+    quietServer_.reset();
+    std::optional<ReturnResultError> systemProxyError;
+    if (current) {
+        systemProxyError = co_await VPNService::surfaceQuietRun();
+    } else {
+        // From here on the listeners hear the reload and the state it ends in.
+        VPNService::setQuietRun(false);
+        const auto reloaded = co_await rebuildAndReload(disableShowAlertDialog, QString());
+        if (!self)
+            co_return reloaded;
+        if (reloaded) {
+            // A configuration that could not be written leaves the earlier one running: it is the
+            // user's connection now, as the connect asked.
+            if (VPNService::getCoreState() == VpnServiceState::connected)
+                co_await VPNService::surfaceQuietRun();
+            co_return reloaded;
+        }
+        if (SettingManager::getConfig().proxy.auto_set_system_proxy)
+            systemProxyError = co_await VPNService::setSystemProxy(true);
+    }
+    if (!self)
+        co_return std::nullopt;
+    view_.redraw();
+    if (current) {
+        view_.announce(texts->meta.connected());
+        if (SettingManager::getConfig().proxy.enable_cluster) {
+            const auto clusterError = co_await ProxyCluster::start();
+            if (self && clusterError && !disableShowAlertDialog)
+                view_.showAlert(*clusterError);
+        }
+    }
+    if (self && systemProxyError)
+        view_.showAlert(systemProxyError->message);
+    co_return std::nullopt;
+}
+
+void ConnectRoad::endQuietRunWhenIdle()
+{
+    if (!VPNService::quietRun()) {
+        quietWatch_.stop();
+        return;
+    }
+    // Starting, reloading or stopping: that road decides.
+    if (VPNService::getCoreState() != VpnServiceState::connected || roadLatencyTestsPending())
+        return;
+    quietWatch_.stop();
+    stopQuietRun();
+}
+
+QCoro::Task<> ConnectRoad::stopQuietRun()
+{
+    quietServer_.reset();
+    co_await VPNService::stop();
+}
+
+QCoro::Task<> ConnectRoad::waitForQuietStop()
+{
+    QPointer<ConnectRoad> self(this);
+    while (self && VPNService::quietRun() && VPNService::getCoreState() == VpnServiceState::disconnecting)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
 }
 
 void ConnectRoad::connectLater(bool background)
@@ -453,7 +628,8 @@ QCoro::Task<> ConnectRoad::choose(ProxyConfigPtr chosen)
         state_.currentServer = chosen;
     }
     VPNService::_setCurrent(state_.currentServer);
-    if (reloaded) {
+    // A quiet core still runs what it was built with: the flags stay for the user's connect over it.
+    if (reloaded && !VPNService::quietRun()) {
         AppFlags::serverDirty = false;
         AppFlags::profileUpdated = false;
     }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,6 +25,10 @@ struct ConnectRoadState {
     // The last service state the screen handled.
     VpnServiceState serviceState = VpnServiceState::disconnected;
 };
+
+// What another screen needs the core for. The latency tests only need it to run: a core started for
+// them alone runs quietly (see VPNService::quietRun) and ends when no test is left.
+enum class CoreNeed { connection, latencyTests };
 
 // The one road by which the core is started, stopped and reloaded: the connect control, the tray menu
 // and links, every other screen's start request and the profile events all end here. It keeps and
@@ -48,12 +53,16 @@ public:
     };
 
     ConnectRoad(ConnectRoadState& state, View& view, QObject* parent = nullptr);
+    ~ConnectRoad() override;
 
     ConnectRoadState& state() { return state_; }
     // The choice, or a fresh automatic selection for none; the core's current server follows.
     void useAsCurrent(ProxyConfigPtr server);
 
-    QCoro::Task<std::optional<ReturnResultError>> start(bool disableShowAlertDialog = false);
+    // The user's connect; over a quiet run it makes that run the user's. `quiet`: a run for the
+    // latency tests alone.
+    QCoro::Task<std::optional<ReturnResultError>> start(bool disableShowAlertDialog = false,
+                                                        bool quiet = false);
     QCoro::Task<> stop();
     // Writes the core configuration for the current server; the error and the number of outbounds.
     QCoro::Task<std::pair<std::optional<ReturnResultError>, int>> setServer();
@@ -63,8 +72,10 @@ public:
     // Only while connected and something changed: saves the settings, then reloads.
     QCoro::Task<std::optional<ReturnResultError>> checkAndReload(bool disableShowAlertDialog = false);
     // Another screen's request for a running, current core: a reload when connected, a start when
-    // disconnected, nothing on the way between.
-    QCoro::Task<std::optional<ReturnResultError>> requestStart(QString source);
+    // disconnected, nothing on the way between. For the latency tests the start is a quiet one, and a
+    // quiet run counts as connected; any other need makes a quiet run the user's.
+    QCoro::Task<std::optional<ReturnResultError>> requestStart(QString source,
+                                                               CoreNeed need = CoreNeed::connection);
     QCoro::Task<std::optional<ReturnResultError>> toggle();
     // The tray menu and links, run a moment later; `background` hides the window after success.
     void connectLater(bool background);
@@ -84,6 +95,22 @@ public:
 private:
     // Whether the last `setServer` built a configuration it then could not write.
     bool configWriteFailed_ = false;
+    // The core runs for the user, or quietly with its configuration current.
+    bool coreServesRoad() const;
+    QCoro::Task<std::optional<ReturnResultError>> rebuildAndReload(bool disableShowAlertDialog,
+                                                                   QString reason);
+    // The user connects over a quiet run: in place when the running configuration is the one a
+    // start would write, else after a reload.
+    QCoro::Task<std::optional<ReturnResultError>> surfaceQuietRun(bool disableShowAlertDialog);
+    // A quiet run ends once no latency test is queued or running.
+    void endQuietRunWhenIdle();
+    QCoro::Task<> stopQuietRun();
+    // The end of a quiet run's stop, before a start of the user's.
+    QCoro::Task<> waitForQuietStop();
+    // What the quiet core was built for.
+    ProxyConfigPtr quietServer_;
+    QTimer quietWatch_;
+    int latencyListener_ = 0;
     QCoro::Task<> runConnect(bool background);
     QCoro::Task<> runDisconnect(bool background);
     QCoro::Task<> runReconnect(bool background);

@@ -47,7 +47,7 @@ std::shared_ptr<SingboxDNSServerBatchOptions> latencyBatch(const QString& tag, c
 void LatencyController::install()
 {
     LatencyControllerHook::Calls calls;
-    calls.started = [] { return VPNService::getStarted(); };
+    calls.started = [] { return VPNService::getCoreStarted(); };
     calls.getDelay = [](QString tag, int timeoutSeconds, QString url) {
         return ClashApi::getDelay(controlPort(), std::move(tag), timeoutSeconds, std::move(url));
     };

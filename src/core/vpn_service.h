@@ -53,8 +53,11 @@ public:
     // TUN needs administrator rights: without them the setting is ignored everywhere.
     static bool getTunMode();
 
-    // The whole start road; absent means the core runs.
-    static QCoro::Task<std::optional<ReturnResultError>> start(std::chrono::milliseconds timeout);
+    // The whole start road; absent means the core runs. When the settings ask for the system proxy
+    // and it cannot be switched on, the core runs all the same and `systemProxyError` (when given)
+    // receives the reason.
+    static QCoro::Task<std::optional<ReturnResultError>> start(
+        std::chrono::milliseconds timeout, std::optional<ReturnResultError>* systemProxyError = nullptr);
     // Never fails; also ends a leftover core when none is held.
     static QCoro::Task<> stop();
     // Hot reload of a running core; nothing to do (and no error) while it is not connected.
@@ -74,6 +77,26 @@ public:
 
     // The administrator flag back to false and no state change waiting for its listeners.
     static void resetControlForTest();
+
+    // ---- a core run for the latency tests alone ----
+    // The latency tests need a running core, but a user who never pressed connect is not connected: a
+    // run started for them is quiet. It leaves the system proxy and TUN alone, and the state listeners
+    // go on hearing nothing (`getState` answers disconnected) until the user connects over it
+    // (`surfaceQuietRun`); it ends with the core.
+    static bool quietRun();
+    // Marks the run about to be built and started as quiet (before the build, which then leaves TUN
+    // out), or takes the mark back from a start that did not come about.
+    static void setQuietRun(bool quiet);
+    // The user connects over the running quiet core: from now on the listeners hear its states, and
+    // they hear `connected` at once; the system proxy follows the settings as after a start. Answers
+    // why the system proxy could not be switched on.
+    static QCoro::Task<std::optional<ReturnResultError>> surfaceQuietRun();
+    // The core's own state, also during a quiet run.
+    static VpnServiceState getCoreState();
+    // True exactly while the core is connected, whoever it runs for.
+    static QCoro::Task<bool> getCoreStarted();
+    // Whether the run being built uses TUN: never a quiet one.
+    static bool getTunModeForRun();
 
     // ---- service settings file ----
     // Writes "service.json" from the settings and hands it to the service plugin, before every start
@@ -104,9 +127,9 @@ public:
     static void setLanAddressesForTest(std::optional<QStringList> addresses);
 
     // ---- state queries and local proxy ports ----
-    // The plugin's current state.
+    // The state the user is in: the plugin's, or disconnected while the core runs quietly.
     static QCoro::Task<VpnServiceState> getState();
-    // True exactly while the core is connected (not while it reloads).
+    // True exactly while the user is connected (not while the core reloads, nor during a quiet run).
     static QCoro::Task<bool> getStarted();
     // The core's local mixed ports to try in order for a download by the profile's route; one absent
     // entry (a direct request) while the core is not connected.

@@ -334,7 +334,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
         co_return patchUserConfig(settings.origin_sb_profile, secret, path, writeFailed);
 
     try {
-        const bool tunMode = getTunMode();
+        const bool tunMode = getTunModeForRun();
         SingboxConfig config;
         const auto host = [](bool remote) {
             return remote ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1");

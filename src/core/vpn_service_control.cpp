@@ -29,7 +29,16 @@ QString explainedCoreError(const QString& text)
 struct PendingState {
     VpnServiceState state;
     VpnServiceStateMap map;
+    // Reported while the core ran quietly: nobody hears it.
+    bool quiet = false;
 };
+
+// Whether the core (starting, running or stopping) runs for the latency tests alone.
+bool& quietFlag()
+{
+    static bool quiet = false;
+    return quiet;
+}
 
 // State changes wait here for their turn: the system-proxy step of one change may suspend, and a later
 // change must not reach the listeners before it.
@@ -72,6 +81,8 @@ QCoro::Task<> drainStates()
     while (!stateQueue().empty()) {
         const PendingState next = stateQueue().front();
         stateQueue().pop_front();
+        if (next.quiet)
+            continue;
         if (next.state == VpnServiceState::disconnected) {
             co_await cleanSystemProxyWhenOurs();
             if (generation != fanOutGeneration())
@@ -83,11 +94,21 @@ QCoro::Task<> drainStates()
     draining() = false;
 }
 
-void onPluginState(VpnServiceState state, const VpnServiceStateMap& map)
+void fanOut(PendingState change)
 {
-    stateQueue().push_back({state, map});
+    stateQueue().push_back(std::move(change));
     if (!draining())
         drainStates();
+}
+
+// Whether a change was quiet is decided when it comes, not when its turn is: the listeners must not
+// hear the end of a quiet run that a drain still suspended reaches late.
+void onPluginState(VpnServiceState state, const VpnServiceStateMap& map)
+{
+    const bool quiet = quietFlag();
+    if (state == VpnServiceState::disconnected)
+        quietFlag() = false;
+    fanOut({state, map, quiet});
 }
 
 // The controller's main stack for a failure message; empty when it cannot be had.
@@ -129,7 +150,8 @@ QCoro::Task<> VPNService::init()
 
 QCoro::Task<> VPNService::uninit()
 {
-    if (SettingManager::getConfig().proxy.disconnect_when_quit) {
+    // A core that only served latency tests has nobody to serve after the program.
+    if (SettingManager::getConfig().proxy.disconnect_when_quit || quietRun()) {
         co_await stop();
         co_return;
     }
@@ -151,7 +173,8 @@ bool VPNService::getTunMode()
     return SettingManager::getConfig().tun.enable && runAsAdmin;
 }
 
-QCoro::Task<std::optional<ReturnResultError>> VPNService::start(std::chrono::milliseconds timeout)
+QCoro::Task<std::optional<ReturnResultError>> VPNService::start(
+    std::chrono::milliseconds timeout, std::optional<ReturnResultError>* systemProxyError)
 {
     const bool uninstallFirst = co_await VPNService::_prepareConfig();
     if (uninstallFirst)
@@ -185,9 +208,46 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::start(std::chrono::mil
         co_await stop();
         co_return makeError(explainedCoreError(*coreError));
     }
-    if (SettingManager::getConfig().proxy.auto_set_system_proxy)
-        co_await VPNService::setSystemProxy(true);
+    if (SettingManager::getConfig().proxy.auto_set_system_proxy && !quietRun()) {
+        const std::optional<ReturnResultError> proxyError = co_await VPNService::setSystemProxy(true);
+        if (systemProxyError)
+            *systemProxyError = proxyError;
+    }
     co_return std::nullopt;
+}
+
+bool VPNService::quietRun()
+{
+    return quietFlag();
+}
+
+void VPNService::setQuietRun(bool quiet)
+{
+    quietFlag() = quiet;
+}
+
+QCoro::Task<std::optional<ReturnResultError>> VPNService::surfaceQuietRun()
+{
+    quietFlag() = false;
+    fanOut({VpnServiceState::connected, {}, false});
+    if (!SettingManager::getConfig().proxy.auto_set_system_proxy)
+        co_return std::nullopt;
+    co_return co_await VPNService::setSystemProxy(true);
+}
+
+VpnServiceState VPNService::getCoreState()
+{
+    return VpnServicePlugin::currentState();
+}
+
+QCoro::Task<bool> VPNService::getCoreStarted()
+{
+    co_return getCoreState() == VpnServiceState::connected;
+}
+
+bool VPNService::getTunModeForRun()
+{
+    return getTunMode() && !quietRun();
 }
 
 QCoro::Task<> VPNService::stop()
@@ -199,7 +259,7 @@ QCoro::Task<> VPNService::stop()
 
 QCoro::Task<std::optional<ReturnResultError>> VPNService::restart(std::chrono::milliseconds timeout)
 {
-    const bool started = co_await VPNService::getStarted();
+    const bool started = co_await VPNService::getCoreStarted();
     if (!started)
         co_return std::nullopt;
     co_await VPNService::_prepareConfig();
@@ -282,6 +342,7 @@ std::optional<ReturnResultError> VPNService::setLaunchAtStartup(bool on)
 void VPNService::resetControlForTest()
 {
     runAsAdmin = false;
+    quietFlag() = false;
     stateQueue().clear();
     draining() = false;
     ++fanOutGeneration();

@@ -27,7 +27,7 @@ QCoro::Task<bool> VPNService::_prepareConfig()
     const SettingConfigItemProxy& proxy = settings.proxy;
     // The core service must not pick any of these for its own loopback ports.
     const QList<int> excludePorts = proxy.configuredPorts();
-    const bool tunMode = getTunMode();
+    const bool tunMode = getTunModeForRun();
     const QString configPath = PathUtils::serviceConfigFilePath();
     const QString installRefer = InstallReferrerUtils::getString();
 

@@ -21,7 +21,8 @@ int forwordPort()
 
 QCoro::Task<VpnServiceState> VPNService::getState()
 {
-    co_return VpnServicePlugin::currentState();
+    // The listeners heard nothing of a quiet run, and every question about the state agrees with them.
+    co_return quietRun() ? VpnServiceState::disconnected : VpnServicePlugin::currentState();
 }
 
 QCoro::Task<bool> VPNService::getStarted()

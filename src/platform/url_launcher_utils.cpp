@@ -1,6 +1,9 @@
 #include "platform/url_launcher_utils.h"
 
+#include <qcoro/qcoroprocess.h>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <exception>
 
 #include "foundation/log.h"
@@ -14,9 +17,48 @@ UrlLauncherUtils::Opener& opener()
     return o;
 }
 
-bool openWithSystem(const QUrl& url)
+// How long the desktop's opener may take to say that nothing handles the address. A handler it runs in
+// the foreground keeps it going as long as the handler runs, so a run still going then has opened it.
+constexpr std::chrono::milliseconds kOpenerVerdict{3000};
+
+// The desktop's own opener tells by its exit status whether anything took the address, where Qt's
+// answer only says that the opener could be started. Nothing is blocked on the way, and the address
+// goes to it as one argument, without a shell.
+QCoro::Task<bool> openWithDesktop(QUrl url)
 {
-    return opener() ? opener()(url) : QDesktopServices::openUrl(url);
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (tool.isEmpty())
+        co_return QDesktopServices::openUrl(url);
+    // Without a parent: a handler that keeps the opener running must outlive this wait, and a process
+    // object that is destroyed would end it.
+    auto* process = new QProcess;
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    const QStringList arguments{url.toString(QUrl::FullyEncoded)};
+    const bool started = co_await qCoro(*process).start(tool, arguments);
+    if (!started) {
+        process->deleteLater();
+        co_return QDesktopServices::openUrl(url);
+    }
+    const bool finished = co_await qCoro(*process).waitForFinished(kOpenerVerdict);
+    if (!finished) {
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        co_return true;
+    }
+    const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    if (!opened)
+        Log::w(
+            QStringLiteral("UrlLauncherUtils.loadUrl: the desktop found nothing to open the address with (") +
+            tool + QStringLiteral(" exit ") + QString::number(process->exitCode()) + QLatin1Char(')'));
+    process->deleteLater();
+    co_return opened;
+}
+
+QCoro::Task<bool> openWithSystem(QUrl url)
+{
+    if (opener())
+        co_return opener()(url);
+    co_return co_await openWithDesktop(std::move(url));
 }
 
 std::optional<QUrl> absoluteUrl(const QString& text)
@@ -65,7 +107,8 @@ QCoro::Task<std::optional<ReturnResultError>> UrlLauncherUtils::loadUrl(QString 
         co_return makeError(QStringLiteral("launchUrl failed ") + url);
     }
     try {
-        if (!openWithSystem(parsed))
+        const bool opened = co_await openWithSystem(parsed);
+        if (!opened)
             co_return makeError(QStringLiteral("launchUrl failed ") + url);
     } catch (const std::exception& e) {
         const QString text = QString::fromUtf8(e.what());

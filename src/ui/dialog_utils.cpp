@@ -233,9 +233,12 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
         addButtonRow(dialog, {faq});
     }
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(std::nullopt); });
-    dialog->setRender([title, ok, copy, faq](const Translations& t) {
-        RenderUtils::setText(title, t.meta.tips());
-        RenderUtils::setVisible(title, !t.meta.tips().isEmpty());
+    // An alert that offers the FAQ reports an error, and says so in its title.
+    const bool error = options.showFAQ;
+    dialog->setRender([title, ok, copy, faq, error](const Translations& t) {
+        const QString heading = error ? t.meta.error() : t.meta.tips();
+        RenderUtils::setText(title, heading);
+        RenderUtils::setVisible(title, !heading.isEmpty());
         RenderUtils::setText(ok, t.meta.ok());
         if (copy)
             RenderUtils::setText(copy, t.meta.copy());

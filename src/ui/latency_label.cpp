@@ -47,7 +47,8 @@ LatencyLabel::Appearance LatencyLabel::appearanceOf(bool pending, bool running, 
         return a;
     }
     a.kind = Kind::delay;
-    a.text = QString::number(ms) + QStringLiteral(" ms");
+    // Isolated left to right, so a right-to-left row keeps the figure before its unit.
+    a.text = QChar(0x2066) + QString::number(ms) + QStringLiteral(" ms") + QChar(0x2069);
     a.role = ms < kGoodBelowMs ? ColorRole::good : ms >= kBadFromMs ? ColorRole::bad : ColorRole::invert;
     return a;
 }

@@ -36,6 +36,8 @@ PageHeader::PageHeader(QWidget* parent) : QWidget(parent)
     // Long titles (German, a preset's name in brackets) stay whole, down to the body text's size, before any
     // cut.
     title_->setShrinkToFit(9);
+    // Still too long at that size, it takes a second line rather than losing its end.
+    title_->setMaximumLines(2);
     actionSlot_ = new QWidget(this);
     actionSlot_->setFixedSize(50, 30);
     auto* slotLayout = new QHBoxLayout(actionSlot_);

@@ -345,5 +345,3 @@ void InAppWebViewScreen::dispose()
     bridge_ = nullptr;
     WebviewEnvironment::delRef();
 }
-
-#include "inapp_webview_screen.moc"

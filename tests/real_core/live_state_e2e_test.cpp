@@ -73,13 +73,7 @@ protected:
         });
         ASSERT_TRUE(probe->listen());
         const int socks = test::freeLoopbackPort();
-        const nlohmann::json peerConfig = {
-            {"log", {{"disabled", true}}},
-            {"inbounds",
-             {{{"type", "socks"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", socks}}}},
-            {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
-        ASSERT_TRUE(peer.start(path(), QByteArray::fromStdString(peerConfig.dump())))
-            << peer.standardError().toStdString();
+        ASSERT_TRUE(peer.startSocks(path(), socks)) << peer.standardError().toStdString();
         writeFile(QStringLiteral("zelvin_subscribe.json"),
                   QStringLiteral(R"({"items":[{"groupid":"p1","type":"singbox","remark":"one","servers":[
                       {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":%1}]}]})")

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "backup_screen_support.h"
@@ -225,6 +226,12 @@ TEST_F(WebdavScreenTest, ABackupGoesUpIsListedRestoredWithAChoiceAndDeleted)
     test::click(screen->list()->viewport(), screen->list()->downloadPoint(0));
     ASSERT_TRUE(
         test::waitUntil([&] { return harness.topName() == QStringLiteral("showImportConfirmDialog"); }));
+    // Cancel before Ok, in reading order, as in every other dialog.
+    const auto* cancel = harness.inTop<QPushButton>(QStringLiteral("cancelButton"));
+    const auto* ok = harness.inTop<QPushButton>(QStringLiteral("okButton"));
+    ASSERT_TRUE(cancel && ok);
+    EXPECT_LT(cancel->mapToGlobal(QPoint(0, 0)).x(), ok->mapToGlobal(QPoint(0, 0)).x());
+    harness.grabBoth(QStringLiteral("import_confirm_dialog"));
     harness.clickInTop(QStringLiteral("okButton"));
     ASSERT_TRUE(waitForAlert());
     EXPECT_EQ(alertText(), QStringLiteral("Import Success"));

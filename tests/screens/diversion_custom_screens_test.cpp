@@ -267,6 +267,36 @@ TEST_F(DiversionCustomScreensTest, AGroupAddedEditedRenamedAndMovedRoutesThrough
     EXPECT_TRUE(routed) << (*config)["route"]["rules"].dump(2);
 }
 
+// The more sheet names what each entry adds, and the preset entry opens the preset under that name.
+TEST_F(DiversionCustomScreensTest, TheMoreSheetSaysWhatEachEntryAdds)
+{
+    DiversionGroupCustomScreen* list = openList();
+    ASSERT_NE(list, nullptr);
+    test::click(list->findChild<QWidget*>("moreButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return test::sheetAtRest(navigator); }));
+    QStringList entries;
+    for (const QPushButton* entry : test::sheetOverlay(navigator)->findChildren<QPushButton*>())
+        entries << entry->text();
+    QStringList distinct = entries;
+    distinct.removeDuplicates();
+    EXPECT_EQ(distinct, entries) << entries.join(QStringLiteral(" | ")).toStdString();
+    auto* preset = test::sheetOverlay(navigator)->findChild<QPushButton*>("presetEntry");
+    ASSERT_NE(preset, nullptr);
+    const QString presetText = preset->text();
+    EXPECT_EQ(presetText, QStringLiteral("Preset [Custom Diversion Group]"));
+    harness.grabBoth(QStringLiteral("diversion_group_custom_more"));
+
+    test::click(preset);
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesCustomSetScreen")));
+    auto* checklist = qobject_cast<DiversionRulesCustomSetScreen*>(topPage());
+    ASSERT_TRUE(test::waitUntil([&] { return checklist->rules() != nullptr; }));
+    test::drainPostedEvents();
+    const auto* title = checklist->findChild<ElidedLabel*>("pageTitle");
+    EXPECT_EQ(title->fullText(), presetText);
+    EXPECT_EQ(title->text(), title->fullText()) << "the preset's title shows whole";
+    harness.grabBoth(QStringLiteral("diversion_rules_custom_set_preset"));
+}
+
 TEST_F(DiversionCustomScreensTest, ExportedGroupsComeBackThroughTheImportChecklist)
 {
     auto custom = ServerManager::getDiversionCustomGroup();

@@ -507,11 +507,28 @@ TEST_F(HomeLayoutTest, UnreadNoticesPopUpOneAfterAnother)
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->findChild<QLabel*>("noticePopupHeading")->text(), "Notice");
     test::grabInBothThemes(navigator, QStringLiteral("home_notice"));
+    // The header's buttons stay in reach while it shows.
+    for (const char* name : {"settingsButton", "editWidgetButton"}) {
+        auto* button = home->findChild<QWidget*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        const QWidget* hit = navigator->childAt(button->mapTo(navigator, button->rect().center()));
+        EXPECT_TRUE(hit == button || button->isAncestorOf(hit)) << name << " is covered";
+    }
     // Left alone until it times out, it stays unread and comes back when the window is shown again.
     auto* timer = popup->findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
     timer->start(0);
     ASSERT_TRUE(test::waitUntil([&] { return home->shownNoticeTitle().isEmpty(); }));
+    EXPECT_FALSE(NoticeManager::selfSource().notice.items[0].readed);
+    home->_onStateResumed();
+    test::drainPostedEvents();
+    EXPECT_EQ(home->shownNoticeTitle(), "First");
+    // Closed, it goes without opening the notice, which stays unread like one that timed out.
+    const QStringList routesBefore = navigator->routeNames();
+    test::click(NoticePopup::current(navigator)->findChild<QWidget*>("noticePopupClose"));
+    test::drainPostedEvents();
+    EXPECT_TRUE(home->shownNoticeTitle().isEmpty());
+    EXPECT_EQ(navigator->routeNames(), routesBefore) << "nothing opens";
     EXPECT_FALSE(NoticeManager::selfSource().notice.items[0].readed);
     home->_onStateResumed();
     test::drainPostedEvents();

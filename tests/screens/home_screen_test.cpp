@@ -1,7 +1,13 @@
 #include <gmock/gmock.h>
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
+#include "core/vpn_service/vpn_service_desktop.h"
 #include "foundation/path_utils.h"
+#include "platform/desktop_proxy_setting.h"
+#include "platform/vpn_service_platform_native.h"
+#include "support/private_desktop.h"
 
 #include "home_fixture.h"
 #include "screens/home/server_select_screen.h"
@@ -324,5 +330,59 @@ TEST_F(HomeScreenTest, ProfileUpdatesAndLatencyRemovalsReloadTheRunningCoreWithT
         ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }, kReloadWaitMs));
         EXPECT_EQ(home->serverState().serviceState, VpnServiceState::connected);
         EXPECT_TRUE(coreRunning());
+    }
+}
+
+// "Auto Set System Proxy when Connected" on a desktop whose proxy setting the program cannot reach:
+// the core runs, and the user is told why nothing else goes through it, as the System Proxy card does.
+TEST_F(HomeScreenTest, AConnectOnADesktopWithoutAProxySettingTellsWhy)
+{
+    struct Case {
+        const char* name;
+        bool bus;
+    };
+    for (const Case& c : {Case{"no session bus", false}, Case{"a bus without the proxy schema", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString root = file(QStringLiteral("desktop-") + QString::number(int(c.bus)));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/data")));
+        test::PrivateDesktop desktop;
+        std::vector<std::unique_ptr<test::ScopedEnv>> env;
+        if (c.bus) {
+            ASSERT_TRUE(desktop.start(root)) << desktop.error.toStdString();
+        } else {
+            env.push_back(std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", ""));
+            env.push_back(std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", root.toUtf8()));
+            env.push_back(std::make_unique<test::ScopedEnv>("XDG_CURRENT_DESKTOP", "GNOME"));
+        }
+        // Nothing installs GNOME's schemas in this session.
+        env.push_back(
+            std::make_unique<test::ScopedEnv>("XDG_DATA_DIRS", (root + QStringLiteral("/data")).toUtf8()));
+        env.push_back(std::make_unique<test::ScopedEnv>("GSETTINGS_SCHEMA_DIR",
+                                                        (root + QStringLiteral("/data")).toUtf8()));
+        const auto recorded = qScopeGuard([this] { VpnServiceDesktop::setNativeChannel(native); });
+        VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+            DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
+        SettingManager::getConfig().proxy.auto_set_system_proxy = true;
+
+        test::click(connectButton());
+        ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }, 30000));
+        QDialog* alert = topDialog(UiRoutes::showAlertDialog);
+        const QString port = QString::number(SettingManager::getConfig().proxy.mixed_port);
+        EXPECT_TRUE(labelsOf(alert).contains(
+            QStringLiteral("This desktop has no proxy setting the program can change:")))
+            << labelsOf(alert).toStdString();
+        EXPECT_TRUE(labelsOf(alert).contains(QStringLiteral("127.0.0.1:") + port))
+            << labelsOf(alert).toStdString();
+        EXPECT_TRUE(waitForState(VpnServiceState::connected)) << "the core runs all the same";
+        if (!c.bus)
+            grabBoth(QStringLiteral("home_system_proxy_unavailable"));
+        alert->reject();
+        ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) == nullptr; }));
+
+        ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
+        test::click(connectButton());
+        ASSERT_TRUE(waitForState(VpnServiceState::disconnected))
+            << navigator->routeNames().join(',').toStdString() << " " << stateText().toStdString();
+        EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr) << "switching off has nothing to say";
     }
 }

@@ -1,6 +1,7 @@
 // The live connections screen over a scripted controller feed on 127.0.0.1: groups and their speeds,
 // the menu's pause, orders and copy, the filter screen, the tap that leads to a rule, and the network
 // interfaces page.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
@@ -18,6 +19,7 @@
 #include "settings_kit/group_screen.h"
 #include "stores/remote_config.h"
 #include "stores/setting_manager.h"
+#include "support/screen_faults.h"
 #include "support/screen_harness.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -171,6 +173,33 @@ TEST_F(NetConnectionsScreenTest, GroupsSpeedsPauseAndOrders)
     menu(QStringLiteral("inboundEntry"));
     EXPECT_FALSE(screen->showInbound());
     harness.grabBoth(QStringLiteral("net_connections_outbound"));
+}
+
+// Beside totals in gigabytes, an active group's speeds show whole in the window's default size, in
+// either direction.
+TEST_F(NetConnectionsScreenTest, SpeedsShowWholeBesideLargeTotals)
+{
+    navigator->resize(400, 700);
+    const qint64 total = 1536LL * 1024 * 1024;
+    const QString process = QStringLiteral("/usr/lib/firefox/firefox");
+    sendAndWait(message(
+        {conn(QStringLiteral("c1"), QStringLiteral("video.example.com"), total, total / 2, process)}));
+    sendAndWait(message({conn(QStringLiteral("c1"), QStringLiteral("video.example.com"), total + 6815744,
+                              total / 2 + 3407872, process)}));
+    const int at = screen->rows().findIf(
+        [](const NetConnectionRow& r) { return r.lines().first().startsWith(QStringLiteral("video")); });
+    ASSERT_GE(at, 0);
+    const QString speeds = screen->rows().row(at).speeds();
+    ASSERT_TRUE(speeds.contains(QStringLiteral("↑")) && speeds.contains(QStringLiteral("↓")))
+        << qPrintable(speeds);
+    for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        QApplication::setLayoutDirection(direction);
+        test::ScreenHarness::settle();
+        EXPECT_THAT(test::screenFaults(screen), ::testing::IsEmpty());
+        harness.grabBoth(direction == Qt::LeftToRight ? QStringLiteral("net_connections_speeds")
+                                                      : QStringLiteral("net_connections_speeds_rtl"));
+    }
 }
 
 TEST_F(NetConnectionsScreenTest, CopyWritesEveryGroupAsCsv)

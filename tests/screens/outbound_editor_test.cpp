@@ -16,6 +16,7 @@
 #include "settings_kit/group_item_creator.h"
 #include "stores/server_manager.h"
 #include "support/core_schema.h"
+#include "support/screen_faults.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
@@ -54,6 +55,7 @@ TEST_F(OutboundEditorTest, EditingAStoredServerKeepsWhatTheFormsDoNotShow)
     EXPECT_EQ(shown("type"), "vless");
     EXPECT_EQ(hint("server"), "Required");
     EXPECT_EQ(hint("server_port"), "Required");
+    EXPECT_THAT(test::screenFaults(topPage()), ::testing::IsEmpty()) << "the stored values show whole";
     harness.grabBoth(QStringLiteral("group_outbound_editor"));
 
     type("server", "new.example.org");

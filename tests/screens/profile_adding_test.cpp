@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -177,6 +178,76 @@ TEST_F(ProfileAddingTest, ATutorialWithoutABrowserSaysSo)
     EXPECT_THAT(said.toStdString(), ::testing::Not(::testing::HasSubstr("?")))
         << "the signed query stays out";
     EXPECT_EQ(navigator->routeNames().last(), "GroupScreen:addProfile");
+}
+
+// The same link with the desktop's own opener: a desktop whose settings name no handler for web
+// links, and one whose handler (a stand-in that notes what it was given) takes it.
+TEST_F(ProfileAddingTest, TheDesktopsOwnOpenerDecidesWhetherATutorialOpened)
+{
+    struct Case {
+        const char* name;
+        bool handler;
+    };
+    RemoteConfigManager::getConfig().tutorial = QStringLiteral("https://127.0.0.1:1/quickstart/");
+    for (const Case& c : {Case{"no handler", false}, Case{"a handler", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString root = file(QStringLiteral("desktop-") + QString::number(int(c.handler)));
+        for (const char* dir : {"config", "data/applications", "system"})
+            ASSERT_TRUE(QDir().mkpath(root + QLatin1Char('/') + QLatin1String(dir)));
+        const QString noted = root + QStringLiteral("/opened.txt");
+        if (c.handler) {
+            const QString script = root + QStringLiteral("/standin-browser");
+            QFile exe(script);
+            ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+            exe.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened.txt\"\n");
+            exe.close();
+            exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile entry(root + QStringLiteral("/data/applications/standin-browser.desktop"));
+            ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+            entry.write(("[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" + script.toUtf8() +
+                         " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
+            entry.close();
+            QFile defaults(root + QStringLiteral("/config/mimeapps.list"));
+            ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+            defaults.write(
+                "[Default Applications]\nx-scheme-handler/https=standin-browser.desktop\n"
+                "x-scheme-handler/http=standin-browser.desktop\n");
+        }
+        std::vector<std::unique_ptr<test::ScopedEnv>> desktop;
+        const auto set = [&desktop](const char* name, const QByteArray& value) {
+            desktop.push_back(std::make_unique<test::ScopedEnv>(name, value));
+        };
+        set("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+        set("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+        set("XDG_DATA_DIRS", (root + QStringLiteral("/system")).toUtf8());
+        set("XDG_CURRENT_DESKTOP", "X-Generic");
+        set("DISPLAY", ":97");
+        for (const char* unset : {"BROWSER", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                  "GNOME_DESKTOP_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS"})
+            set(unset, QByteArray());
+
+        navigator->push(ProfilesRoutes::addProfilePage);
+        ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("Tutorial"); }));
+        tapRow("Tutorial");
+        if (c.handler) {
+            ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(noted); }, 10000));
+            ASSERT_TRUE(test::waitUntil([&] { return QFile(noted).size() > 0; }));
+            QFile got(noted);
+            ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(got.readAll().startsWith("https://127.0.0.1:1/quickstart/"));
+            test::drainPostedEvents();
+            EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
+        } else {
+            ASSERT_TRUE(
+                test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }, 10000));
+            EXPECT_THAT(
+                closeAlert().toStdString(),
+                ::testing::HasSubstr("No web browser could open the link: https://127.0.0.1:1/quickstart/"));
+        }
+        EXPECT_EQ(navigator->routeNames().last(), "GroupScreen:addProfile");
+        navigator->backFrom(navigator->topRoute()->widget.data());
+        ASSERT_TRUE(test::waitUntil([&] { return navigator->routeNames().size() == 1; }));
+    }
 }
 
 TEST_F(ProfileAddingTest, AScannedSyncLinkIsRefusedInPlainWords)

@@ -1,6 +1,6 @@
 // Every page the program registers, opened as a user first meets it in the window's default size, in a
-// left-to-right language, the long-text one and a right-to-left one: no title or value cut short, and
-// no text input that does not look like one.
+// left-to-right language, the long-text one and a right-to-left one: no title or value cut short (a
+// label's or a row's), and no text input that does not look like one.
 #include <gtest/gtest.h>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -12,6 +12,7 @@
 #include "ui/dropdown_button_ex.h"
 #include "ui/ui_routes.h"
 
+#include "foundation/local_storage.h"
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
@@ -25,6 +26,7 @@
 #include "screens/routing/routing_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/settings_kit_routes.h"
+#include "support/screen_faults.h"
 #include "support/screen_harness.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -33,69 +35,9 @@
 
 namespace {
 
-bool shown(const QWidget* w, const QWidget* page)
-{
-    return w->isVisibleTo(page) && w->width() > 0;
-}
-
-// The text beside a field in its row, which names it for a reader of the failure.
-QString rowTitle(const QWidget* field)
-{
-    for (const QWidget* row = field->parentWidget(); row; row = row->parentWidget()) {
-        for (const auto* label : row->findChildren<QLabel*>()) {
-            const auto* elided = qobject_cast<const ElidedLabel*>(label);
-            const QString text = elided ? elided->fullText() : label->text();
-            if (!text.isEmpty())
-                return text;
-        }
-    }
-    return field->objectName();
-}
-
-// What on `page` a user would see as cut short or as a blank where an input is.
-QStringList faultsOn(const QWidget* page)
-{
-    QStringList faults;
-    for (const auto* label : page->findChildren<QLabel*>()) {
-        if (!shown(label, page))
-            continue;
-        const QString where = label->objectName().isEmpty() ? QStringLiteral("<label>") : label->objectName();
-        if (const auto* elided = qobject_cast<const ElidedLabel*>(label)) {
-            if (!elided->fullText().isEmpty() && elided->text() != elided->fullText())
-                faults << QStringLiteral("%1 elided: \"%2\" as \"%3\" (%4 px at %5 pt)")
-                              .arg(where, elided->fullText(), elided->text())
-                              .arg(elided->contentsRect().width())
-                              .arg(elided->font().pointSizeF());
-            continue;
-        }
-        if (label->wordWrap() || label->text().isEmpty() || label->textFormat() == Qt::RichText ||
-            Qt::mightBeRichText(label->text()))
-            continue;
-        // A plain label narrower than its longest line cuts the text mid-glyph, with no ellipsis.
-        int needed = 0;
-        for (const QString& line : label->text().split(QLatin1Char('\n')))
-            needed = std::max(needed, label->fontMetrics().horizontalAdvance(line));
-        if (needed > label->contentsRect().width() + 1)
-            faults << QStringLiteral("%1 clipped: \"%2\" (%3 of %4 px)")
-                          .arg(where, label->text())
-                          .arg(label->contentsRect().width())
-                          .arg(needed);
-    }
-    for (const auto* field : page->findChildren<QLineEdit*>()) {
-        if (!shown(field, page) || field->isReadOnly() || !field->isEnabled())
-            continue;
-        if (qobject_cast<QComboBox*>(field->parentWidget()) ||
-            qobject_cast<QAbstractSpinBox*>(field->parentWidget()))
-            continue;
-        if (field->text().isEmpty() && !field->hasFrame() && field->placeholderText().isEmpty())
-            faults << QStringLiteral("%1: an empty input with neither frame nor hint").arg(rowTitle(field));
-    }
-    return faults;
-}
-
 void reportFaults(AppLocale locale, const QString& screen, const QWidget* page)
 {
-    for (const QString& fault : faultsOn(page))
+    for (const QString& fault : test::screenFaults(page))
         ADD_FAILURE() << languageCode(locale).toStdString() << " " << screen.toStdString() << ": "
                       << fault.toStdString();
 }
@@ -124,6 +66,8 @@ protected:
     {
         TempProfileDir::SetUp();
         useShippedLanguages();
+        // The home page as a returning user meets it: the agreement was accepted at the first start.
+        LocalStorage::write(QStringLiteral("userAgreementAgreedKey"), QStringLiteral("true"));
         SettingsKitRoutes::registerRoutes(harness.routes);
         SettingsRoutes::registerRoutes(harness.routes);
         HomeRoutes::registerRoutes(harness.routes);
@@ -155,7 +99,10 @@ TEST_F(ScreenCheckTest, EveryRegisteredPageShowsItsTextsWholeAndItsInputsAsInput
         for (const QString& name : names) {
             Navigator* navigator = harness.navigator();
             const qsizetype before = navigator->routeNames().size();
-            auto pushed = navigator->push(TypedRoute<>{name});
+            // The home page opens with the launch link the program was started with: none.
+            auto pushed = name == HomeRoutes::homeScreen.name
+                              ? navigator->push(HomeRoutes::homeScreen, QString())
+                              : navigator->push(TypedRoute<>{name});
             test::ScreenHarness::settle();
             if (navigator->routeNames().size() <= before)
                 continue;  // a route that opens nothing without its argument
@@ -169,6 +116,7 @@ TEST_F(ScreenCheckTest, EveryRegisteredPageShowsItsTextsWholeAndItsInputsAsInput
                 {QStringLiteral("DiversionRulesCustomSetScreen"),
                  QStringLiteral("diversion_rules_custom_set")},
                 {QStringLiteral("NetInterfacesScreen"), QStringLiteral("net_interfaces")},
+                {QStringLiteral("HomeScreen"), QStringLiteral("home")},
             };
             if (kGrabbed.contains(name))
                 harness.grabBoth(kGrabbed[name] + QLatin1Char('_') + languageCode(locale));

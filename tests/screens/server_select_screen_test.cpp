@@ -11,6 +11,7 @@
 #include "screens/home/server_select_screen.h"
 #include "screens/routing/routing_name_list.h"
 #include "settings_kit/group_item_rows.h"
+#include "support/screen_faults.h"
 #include "ui/ui_routes.h"
 
 namespace {
@@ -144,6 +145,18 @@ TEST_F(ServerSelectScreenTest, PickAServerFromTheHomeCardAfterSearchingAndExpand
     EXPECT_EQ(shownTags(screen), (QStringList{"HK 01", "JP 02"}));
     EXPECT_TRUE(ServerSelectScreen::expandGroup().contains("p1"));
     grabBoth(QStringLiteral("server_select_single"));
+    // An automatic group goes by its name, never by the core's word for it.
+    QStringList painted;
+    for (const test::PaintedText& run : test::paintedRowTexts(screen->list()))
+        painted << run.text;
+    EXPECT_FALSE(painted.contains(QStringLiteral("urltest"))) << painted.join(" | ").toStdString();
+    const auto& rows = screen->model().rows();
+    const bool automaticShown = std::any_of(rows.cbegin(), rows.cend(), [](const ServerSelectRow& row) {
+        return row.kind == ServerSelectRowKind::server && row.server->type() == "urltest";
+    });
+    if (automaticShown) {
+        EXPECT_TRUE(painted.contains(QStringLiteral("Auto Select"))) << painted.join(" | ").toStdString();
+    }
 
     // A local server warns first, then is chosen.
     tap(screen, rowOf(screen, "JP 02"), ServerSelectHit::row);
@@ -246,7 +259,7 @@ TEST_F(ServerSelectScreenTest, AGroupTestMeasuresThroughTheStandInCore)
     ASSERT_NE(screen, nullptr);
     tap(screen, groupRow(screen, "p1"), ServerSelectHit::expand);
     tap(screen, groupRow(screen, "p1"), ServerSelectHit::groupTest);
-    // The screen asks for a running core first; the home screen starts it.
+    // The screen asks for a running core first; the home screen starts one for the test alone.
     ASSERT_TRUE(test::waitUntil(
         [&] {
             const auto hk = ServerManager::getConfig().getByTag("HK 01");
@@ -254,7 +267,7 @@ TEST_F(ServerSelectScreenTest, AGroupTestMeasuresThroughTheStandInCore)
             return hk->latency() == "77" && jp->latency() == "1600";
         },
         30000));
-    EXPECT_TRUE(coreRunning());
+    EXPECT_FALSE(coreRunning()) << "the user did not connect";
     EXPECT_FALSE(screen->historyTimerActive());
     ASSERT_TRUE(test::waitUntil([&] { return !ServerManager::isTestLatency("p1"); }));
     test::drainPostedEvents();
@@ -516,6 +529,9 @@ TEST_F(ServerSelectScreenTest, RowsMirrorRightToLeftAndNumbersFitTheirColumn)
                               {"server", "10.9.9.8"},
                               {"server_port", 3000 + i}});
         server->setGroupid("p3");
+        // Measured ones among them: a latency reads "1 ms" in a right-to-left row too.
+        if (i > 116)
+            server->setLatency(QString::number(i - 116));
         group->servers.append(server);
     }
     ServerManager::getConfig().items.append(group);

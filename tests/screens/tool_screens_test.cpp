@@ -203,6 +203,8 @@ TEST_F(ToolScreensTest, FileViewIsReadOnlyButItsButtonsEdit)
     ASSERT_NE(screen, nullptr);
     CodeView* view = screen->view();
     EXPECT_TRUE(view->highlighted());
+    ASSERT_NE(inTop<QLabel>(QStringLiteral("plainNotice")), nullptr);
+    EXPECT_FALSE(inTop<QLabel>(QStringLiteral("plainNotice"))->isVisible()) << "nothing to explain";
     EXPECT_TRUE(view->hasFocus());
     test::typeText(view, QStringLiteral("xyz"));
     EXPECT_EQ(view->toPlainText(), json) << "typing changes nothing";
@@ -239,6 +241,10 @@ TEST_F(ToolScreensTest, LargeConfigurationOpensWithoutColours)
         FileViewScreenArgs{.title = QStringLiteral("service_core.json"), .content = big});
     ASSERT_NE(screen, nullptr);
     EXPECT_FALSE(screen->view()->highlighted());
+    auto* notice = inTop<QLabel>(QStringLiteral("plainNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible()) << "the viewer says why the text has no colours";
+    EXPECT_EQ(notice->text(), QStringLiteral("Highlighting is off for files larger than 512 KB"));
     ASSERT_TRUE(test::waitUntil([&] { return !screen->view()->loading(); }));
     EXPECT_EQ(screen->view()->toPlainText(), big) << "every piece in its place";
     screen->view()->verticalScrollBar()->setValue(screen->view()->verticalScrollBar()->maximum());

@@ -76,6 +76,15 @@ bool TestPeer::start(const QString& dir, const QByteArray& config)
            out.contains("ready\n");
 }
 
+bool TestPeer::startSocks(const QString& dir, int port)
+{
+    const nlohmann::json config = {
+        {"log", {{"disabled", true}}},
+        {"inbounds", {{{"type", "socks"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", port}}}},
+        {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
+    return start(dir, QByteArray::fromStdString(config.dump()));
+}
+
 QByteArray TestPeer::standardError()
 {
     return process_ ? process_->readAllStandardError() : QByteArray();

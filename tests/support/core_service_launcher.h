@@ -30,6 +30,8 @@ public:
     // Starts the peer on the server configuration `config` (written into `dir`); answers whether it
     // reported itself ready within 10 s.
     bool start(const QString& dir, const QByteArray& config);
+    // A server that takes SOCKS on 127.0.0.1:`port` and goes out directly, without a log.
+    bool startSocks(const QString& dir, int port);
     QByteArray standardError();
 
 private:

@@ -115,6 +115,8 @@ TEST_F(DialogUtilsTest, AlertFaqCallsTheHandlerOrDoesNothingWithoutOne)
     auto shown =
         startVoid(DialogUtils::showAlertDialog(ctx(), "core failed", {.showCopy = true, .showFAQ = true}));
     EXPECT_EQ(inTop<QPushButton>("faqButton")->text(), "FAQ");
+    EXPECT_EQ(text("titleLabel"), "Error") << "an error is not titled as mere information";
+    test::grabInBothThemes(navigator, QStringLiteral("alert_dialog_error"));
     click("faqButton");
     settle();
     EXPECT_NE(topDialog(), nullptr);

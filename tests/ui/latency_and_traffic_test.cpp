@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
+#include <QTextLayout>
 #include <QTimeZone>
 
 #include "foundation/clock.h"
@@ -26,6 +27,16 @@ QColor shownColor(QWidget* w)
 
 }  // namespace
 
+namespace {
+
+// A latency as the label shows it: kept left to right within a right-to-left row.
+QString isolated(const QString& text)
+{
+    return QChar(0x2066) + text + QChar(0x2069);
+}
+
+}  // namespace
+
 TEST(LatencyLabelAppearanceTest, CasesInTheirOrder)
 {
     using Kind = LatencyLabel::Kind;
@@ -38,11 +49,11 @@ TEST(LatencyLabelAppearanceTest, CasesInTheirOrder)
         ColorRole role;
     };
     const Case cases[] = {
-        {false, false, "799", Kind::delay, "799 ms", ColorRole::good},
-        {false, false, "800", Kind::delay, "800 ms", ColorRole::invert},
-        {false, false, "1499", Kind::delay, "1499 ms", ColorRole::invert},
-        {false, false, "1500", Kind::delay, "1500 ms", ColorRole::bad},
-        {false, false, "-1", Kind::delay, "-1 ms", ColorRole::good},
+        {false, false, "799", Kind::delay, isolated("799 ms"), ColorRole::good},
+        {false, false, "800", Kind::delay, isolated("800 ms"), ColorRole::invert},
+        {false, false, "1499", Kind::delay, isolated("1499 ms"), ColorRole::invert},
+        {false, false, "1500", Kind::delay, isolated("1500 ms"), ColorRole::bad},
+        {false, false, "-1", Kind::delay, isolated("-1 ms"), ColorRole::good},
         {false, false, "timeout", Kind::failed, "", ColorRole::bad},
         {false, false, "12.5", Kind::failed, "", ColorRole::bad},
         {false, false, "", Kind::empty, "", ColorRole::plain},
@@ -94,7 +105,7 @@ TEST_F(LatencyLabelTest, ShowsTheRightPieceInTheThemesColours)
             SCOPED_TRACE(c.latency.toStdString());
             label->setLatency(false, false, c.latency);
             EXPECT_TRUE(text->isVisibleTo(label));
-            EXPECT_EQ(text->text(), c.latency + " ms");
+            EXPECT_EQ(text->text(), isolated(c.latency + " ms"));
             EXPECT_EQ(shownColor(text), c.color);
             EXPECT_EQ(text->font().pixelSize(), 14) << "the size survives the colour's repolish";
         }
@@ -112,6 +123,27 @@ TEST_F(LatencyLabelTest, ShowsTheRightPieceInTheThemesColours)
         for (QWidget* w : {static_cast<QWidget*>(text), static_cast<QWidget*>(warning),
                            static_cast<QWidget*>(waiting), static_cast<QWidget*>(running)})
             EXPECT_FALSE(w->isVisibleTo(label)) << w->objectName().toStdString();
+    }
+}
+
+// A right-to-left page lays the latency out as it does on a left-to-right one: "1 ms", not "ms 1".
+TEST(LatencyText, TheFigureStaysBeforeItsUnitInBothDirections)
+{
+    const QString shown = LatencyLabel::appearanceOf(false, false, QStringLiteral("1")).text;
+    const qsizetype figure = shown.indexOf(QLatin1Char('1'));
+    const qsizetype unit = shown.indexOf(QLatin1Char('m'));
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        QTextLayout layout(shown, QFont());
+        QTextOption option;
+        option.setTextDirection(direction);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(200);
+        layout.endLayout();
+        // The figure's trailing edge comes before the unit's leading one only when "1 ms" reads on.
+        EXPECT_LT(line.cursorToX(int(figure) + 1), line.cursorToX(int(unit)));
     }
 }
 

@@ -55,6 +55,23 @@ void closeLoadingDialog(Navigator* navigator)
     }
 }
 
+QCoro::Task<bool> bizStartThroughHome(PageContext context, QString source, bool forLatencyTests)
+{
+    if (!context.mounted())
+        co_return false;
+    // Only this road closes the loading dialog: it is not dismissible by back.
+    DialogUtils::showLoadingDialog(context, context.texts()->meta.connecting());
+    const QPointer<Navigator> navigator = context.navigator();
+    const auto error = co_await Biz::_startOrRestartIfDirtyVPN(source, forLatencyTests);
+    if (!context.mounted())
+        co_return false;
+    closeLoadingDialog(navigator);
+    if (!error)
+        co_return true;
+    co_await CommonDialog::handleStartError(context, error->message);
+    co_return false;
+}
+
 }  // namespace
 
 QCoro::Task<> Biz::init()
@@ -90,25 +107,22 @@ void Biz::initAllFinish()
 
 QCoro::Task<bool> Biz::startOrRestartIfDirtyVPN(PageContext context, QString source)
 {
-    if (!context.mounted())
-        co_return false;
-    // Only this road closes the loading dialog: it is not dismissible by back.
-    DialogUtils::showLoadingDialog(context, context.texts()->meta.connecting());
-    const QPointer<Navigator> navigator = context.navigator();
-    const auto error = co_await _startOrRestartIfDirtyVPN(source);
-    if (!context.mounted())
-        co_return false;
-    closeLoadingDialog(navigator);
-    if (!error)
-        co_return true;
-    co_await CommonDialog::handleStartError(context, error->message);
-    co_return false;
+    return bizStartThroughHome(std::move(context), std::move(source), false);
 }
 
-QCoro::Task<std::optional<ReturnResultError>> Biz::_startOrRestartIfDirtyVPN(QString source)
+QCoro::Task<bool> Biz::startForLatencyTests(PageContext context, QString source)
+{
+    return bizStartThroughHome(std::move(context), std::move(source), true);
+}
+
+QCoro::Task<std::optional<ReturnResultError>> Biz::_startOrRestartIfDirtyVPN(QString source,
+                                                                             bool forLatencyTests)
 {
     auto passing = startupGate().passed();
     const bool started = co_await std::move(passing);
+    // Read after the wait: the home screen may have come or gone meanwhile.
+    if (started && forLatencyTests && home_.startForLatencyTests)
+        co_return co_await home_.startForLatencyTests(source);
     if (started && home_.startOrRestart)
         co_return co_await home_.startOrRestart(source);
     co_return makeError(QStringLiteral("startOrRestartIfDirtyVPN failed: no provider"));

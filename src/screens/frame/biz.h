@@ -39,6 +39,9 @@ public:
     struct Home {
         // Its start request; answers an error, or none when the core runs.
         StartProvider startOrRestart;
+        // The same for the latency tests, which need a running core but no connection of the user's;
+        // without it they take `startOrRestart`.
+        StartProvider startForLatencyTests;
         HomeCallback connect;
         HomeCallback disconnect;
         HomeCallback reconnect;
@@ -75,7 +78,11 @@ public:
     // explains an error through the start-error dialog. False on an error or when the page went away
     // meanwhile (then nothing is shown).
     static QCoro::Task<bool> startOrRestartIfDirtyVPN(PageContext context, QString source);
-    static QCoro::Task<std::optional<ReturnResultError>> _startOrRestartIfDirtyVPN(QString source);
+    static QCoro::Task<std::optional<ReturnResultError>> _startOrRestartIfDirtyVPN(
+        QString source, bool forLatencyTests = false);
+    // The road of `startOrRestartIfDirtyVPN` for the server latency tests: a core the user did not
+    // connect runs for them unseen and ends with them.
+    static QCoro::Task<bool> startForLatencyTests(PageContext context, QString source);
 
     static void vpnStateChanged(bool connected);
     // Runs the quit hook 10 ms later.

@@ -82,7 +82,9 @@ QCoro::Task<> HomeScreen::_onEventTestLatency(QString groupId, QString tag, bool
             }
         }
     }
-    if (finished && current->groupid() == kHomeUrltestGroup &&
+    // Not over a core that runs only for the tests: the card would show what the user is not using.
+    if (finished && state_.serviceState == VpnServiceState::connected &&
+        current->groupid() == kHomeUrltestGroup &&
         SettingManager::getConfig().auto_select.update_current_server_after_manual_urltest) {
         co_await polls_.refreshAfterManualTest();
     }

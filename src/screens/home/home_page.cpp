@@ -117,6 +117,7 @@ void HomeScreen::setupHeader(QVBoxLayout* layout)
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->installEventFilter(this);
+    scroll_->verticalScrollBar()->installEventFilter(this);
     cardsBox_ = new QWidget;
     cardsBox_->setObjectName(QStringLiteral("homeCards"));
     cardsBox_->setAutoFillBackground(false);
@@ -475,8 +476,23 @@ void HomeScreen::keyPressEvent(QKeyEvent* event)
     LasyRenderingState::keyPressEvent(event);
 }
 
+void HomeScreen::fitCardsBesideScrollBar()
+{
+    // The bar takes its width out of the side margins, half from each, so the cards keep the width they
+    // have without it and their titles do not lose room when the list grows long enough to scroll.
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    const int half = bar->isVisible() ? (bar->width() + 1) / 2 : 0;
+    const int side = std::max(0, kHomeSideMargin - half);
+    const QMargins margins(side, 0, side, 20);
+    if (cardsLayout_->contentsMargins() != margins)
+        cardsLayout_->setContentsMargins(margins);
+}
+
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event)
 {
+    if (scroll_ && watched == scroll_->verticalScrollBar() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide || event->type() == QEvent::Resize))
+        fitCardsBesideScrollBar();
     // Cards are buttons, which take the arrow keys themselves: the keys are caught on their way there.
     const bool cardOrArea =
         watched == scroll_ ||
@@ -637,10 +653,14 @@ void HomeScreen::_showNotify()
     const HomeNoticeItem item = homeNoticeOf(*stored);
     const QPointer<HomeScreen> self(this);
     // Left alone until it times out, the notice stays unread and comes back on the next resume.
-    NoticePopup::show(noticeHost(), context().texts()->meta.notice(), item.title, [self, item] {
-        if (self)
-            self->onTapNotice(item);
-    });
+    const auto texts = context().texts();
+    NoticePopup::show(
+        noticeHost(), {texts->meta.notice(), item.title, texts->meta.close()},
+        [self, item] {
+            if (self)
+                self->onTapNotice(item);
+        },
+        header_);
 }
 
 QString HomeScreen::shownNoticeTitle() const

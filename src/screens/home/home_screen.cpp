@@ -132,6 +132,8 @@ void HomeScreen::initState()
 
     Biz::attachHome(
         {.startOrRestart = [this](QString source) { return road_.requestStart(std::move(source)); },
+         .startForLatencyTests =
+             [this](QString source) { return road_.requestStart(std::move(source), CoreNeed::latencyTests); },
          .connect = [this](const QString&, bool background) { road_.connectLater(background); },
          .disconnect = [this](const QString&, bool background) { road_.disconnectLater(background); },
          .reconnect = [this](const QString&, bool background) { road_.reconnectLater(background); },

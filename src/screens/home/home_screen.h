@@ -191,6 +191,7 @@ private:
     QCoro::Task<> reloadAfterPage(QCoro::Task<> pushed, bool reload);
     void refreshLiveCards();
     bool scrollByCard(bool down);
+    void fitCardsBesideScrollBar();
     void renderBackground();
     QCoro::Task<> loadRemoteBackground(QString url);
     QCoro::Task<std::optional<QString>> pickFile(bool save, QString suggestedName);

@@ -203,7 +203,7 @@ QCoro::Task<> ServerSelectCard::retest()
     const PageContext ctx = PageContext::of(this);
     QPointer<ServerSelectCard> self(this);
     const QString caller = QStringLiteral("ServerSelectCard");
-    const bool ready = co_await Biz::startOrRestartIfDirtyVPN(ctx, caller);
+    const bool ready = co_await Biz::startForLatencyTests(ctx, caller);
     if (!ready)
         co_return;
     const auto error = co_await ServerManager::testOutboundLatencyForServer(tag, groupId);

@@ -389,7 +389,7 @@ void ServerSelectScreen::onTapExpandAllGroup()
 
 QCoro::Task<bool> ServerSelectScreen::startVPN()
 {
-    return Biz::startOrRestartIfDirtyVPN(context(), QStringLiteral("ServerSelectScreen"));
+    return Biz::startForLatencyTests(context(), QStringLiteral("ServerSelectScreen"));
 }
 
 QCoro::Task<> ServerSelectScreen::onTapTestOutboundLatencyAll()

@@ -294,6 +294,12 @@ bool ServerSelectDelegate::rowTaps(const QModelIndex& index) const
     }
 }
 
+QString ServerSelectDelegate::shownType(const ProxyConfig& server, const Translations& texts)
+{
+    return server.type() == QLatin1String("urltest") ? texts.outboundRuleMode.urltest()
+                                                     : server.getShowType();
+}
+
 QString ServerSelectDelegate::shownName(const ServerSelectRow& row, const Translations& texts)
 {
     if (row.kind == ServerSelectRowKind::pseudo) {
@@ -543,8 +549,9 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
         IconSet::paint(p, badge.adjusted(3, 3, -3, -3), Icon::star,
                        selectServerFav(server) ? RowDelegate::colors().warning : QColor(Qt::white));
     }
-    drawSelectText(p, option, type.adjusted(3, 0, 0, 0), server.getShowType(), selectFont(option.font, 9),
-                   text, Qt::AlignCenter);
+    // Two lines, for the automatic group's name in the longer languages.
+    drawSelectText(p, option, type.adjusted(3, 0, 0, 0), shownType(server, *look_->texts),
+                   selectFont(option.font, 9), text, Qt::AlignCenter, 2);
 
     const auto group = ServerManager::getByGroupId(server.groupid());
     bool running = false;

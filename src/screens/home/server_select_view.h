@@ -75,6 +75,8 @@ public:
     static int leadWidthFor(int widestNumber, const QFont& font);
     // The row's texts as drawn (for tool tips, tests and the grab review).
     static QString shownName(const ServerSelectRow& row, const Translations& texts);
+    // The short type beside a server; an automatic group goes by the name users know it by.
+    static QString shownType(const ProxyConfig& server, const Translations& texts);
     static QString groupTitle(const ServerSelectRow& row, const Translations& texts);
 
     int rowHeight(const QModelIndex& index) const override;

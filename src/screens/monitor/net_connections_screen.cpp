@@ -157,15 +157,20 @@ void NetConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const QStringList lines = row.lines();
     const int trafficLine = row.trafficLine();
     const QString speeds = row.speeds();
+    // An active group keeps a line of its own for the speeds, under its totals, so neither is cut.
+    const bool speedLine = row.active && trafficLine >= 0;
+    const auto lineBox = [&](int slot) {
+        return QRect(x, rect.top() + kConnPadding - 2 + slot * kConnLine, width, kConnLine);
+    };
     for (int i = 0; i < lines.size(); ++i) {
-        const QRect box(x, rect.top() + kConnPadding - 2 + i * kConnLine, width, kConnLine);
+        const QRect box = lineBox(speedLine && i > trafficLine ? i + 1 : i);
         painter->setPen(i == 0 ? option.palette.color(QPalette::Text) : muted);
         if (i != trafficLine) {
             painter->drawText(visual(option, box), startAligned(option),
                               metrics.elidedText(lines[i], Qt::ElideRight, box.width()));
             continue;
         }
-        // The traffic line: network, the counts (red above 100 open), totals, then speeds in green.
+        // The traffic line: network, the counts (red above 100 open), then the totals.
         const QString& text = lines[i];
         const qsizetype open = text.indexOf(QLatin1Char('('));
         const qsizetype close = text.indexOf(QLatin1Char(')'));
@@ -173,12 +178,9 @@ void NetConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
         const QColor pens[] = {muted, row.manyOpen ? theme.danger : muted, muted};
         // The line reads left to right in every language: its pieces are laid out in that order inside
         // a block that stands at the row's start side.
-        constexpr int kSpeedGap = 6;
         int total = 0;
         for (const QString& piece : pieces)
             total += metrics.horizontalAdvance(piece);
-        if (!speeds.isEmpty())
-            total += kSpeedGap + metrics.horizontalAdvance(speeds);
         const QRect block =
             visual(option, QRect(box.left(), box.top(), std::min(total, box.width()), box.height()));
         int px = block.left();
@@ -189,12 +191,15 @@ void NetConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
                               Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute, pieces[p]);
             px += w;
         }
-        if (!speeds.isEmpty() && px + kSpeedGap < block.right()) {
+        if (speedLine && !speeds.isEmpty()) {
+            const QRect speedBox = lineBox(i + 1);
             painter->setPen(QColor(Themes::checkGreen));
-            const QRect speedBox(px + kSpeedGap, block.top(), block.right() + 1 - px - kSpeedGap,
-                                 block.height());
-            painter->drawText(speedBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute,
-                              metrics.elidedText(speeds, Qt::ElideRight, speedBox.width()));
+            const QString shown = metrics.elidedText(speeds, Qt::ElideRight, speedBox.width());
+            const QRect speedBlock =
+                visual(option, QRect(speedBox.left(), speedBox.top(),
+                                     std::min(metrics.horizontalAdvance(shown) + 1, speedBox.width()),
+                                     speedBox.height()));
+            painter->drawText(speedBlock, Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute, shown);
         }
     }
     if (rowTaps(index)) {
@@ -409,7 +414,8 @@ NetConnectionRow NetConnectionsScreen::inboundRow(const NetConnectionsModel& mod
         if (StatNumber::toDouble(down) != 0)
             row.downloadSpeed = model.perSecond(down);
     }
-    row.height = 2 * kConnPadding + (4 + int(row.texts->middle.size())) * kConnLine - 6;
+    row.height =
+        2 * kConnPadding + (4 + (row.active ? 1 : 0) + int(row.texts->middle.size())) * kConnLine - 6;
     return row;
 }
 

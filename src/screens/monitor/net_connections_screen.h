@@ -52,9 +52,9 @@ struct NetConnectionRow {
 
     // Top to bottom; the traffic line holds the totals only.
     QStringList lines() const;
-    // Which line ends with the speeds, or -1.
+    // Which line holds the totals, or -1. An active group shows its speeds on a line of their own under it.
     int trafficLine() const;
-    // The green "↑ …/s ↓ …/s" after the totals of an active group, or nothing.
+    // The green "↑ …/s ↓ …/s" under the totals of an active group, or nothing.
     QString speeds() const;
     bool operator==(const NetConnectionRow&) const = default;
 };

@@ -93,9 +93,10 @@ public:
         cancel_ = new QPushButton(this);
         cancel_->setObjectName(QStringLiteral("cancelButton"));
         cancel_->setAutoDefault(false);
-        buttons->addWidget(ok_);
-        buttons->addSpacing(60);
+        // Cancel first, as in every other dialog of the program.
         buttons->addWidget(cancel_);
+        buttons->addSpacing(60);
+        buttons->addWidget(ok_);
         buttons->addStretch(1);
         layout->addLayout(buttons);
         connect(ok_, &QPushButton::clicked, this, [this] { finishWith(true); });

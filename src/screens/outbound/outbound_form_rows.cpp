@@ -200,7 +200,9 @@ GroupItemOptions OutboundRows::textRow(const char* key, const QString& text, con
     row->obscureText = o.masked;
     // Most of these rows start empty; a bare field would read as a blank label rather than an input.
     row->framed = true;
-    row->textWidthPercent = 0.6;
+    // An id is one long word that cannot be read in part: its row gives the field the room its short key
+    // does not need.
+    row->textWidthPercent = qstrcmp(key, "uuid") == 0 ? 0.8 : 0.6;
     if (o.guarded)
         row->enabled = active_;
     row->onChanged =

@@ -217,7 +217,7 @@ void MyProfilesScreen::_buildData()
 
 QCoro::Task<bool> MyProfilesScreen::startVPN()
 {
-    return Biz::startOrRestartIfDirtyVPN(context(), QStringLiteral("MyProfilesScreen"));
+    return Biz::startForLatencyTests(context(), QStringLiteral("MyProfilesScreen"));
 }
 
 void MyProfilesScreen::onTapGroupTitle(const QString& groupId)

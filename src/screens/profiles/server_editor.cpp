@@ -160,6 +160,8 @@ GroupItemOptions detourRow(const std::shared_ptr<EditSession>& session)
     font.setFamilies({font.family(), QStringLiteral("Emoji")});
     row->style = font;
     row->textWidthPercent = 0.6;
+    // Usually empty: without a frame it would read as a blank label rather than an input.
+    row->framed = true;
     EditSession* s = session.get();
     row->onChanged = GroupCallbacks::now<QString>([s](QString typed) {
         auto& d = s->options.dialer;

@@ -274,8 +274,8 @@ QCoro::Task<> DiversionGroupCustomScreen::onTapMore()
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(sheetEntry(body, Icon::add, texts->meta.add(), QStringLiteral("addEntry"), 1));
-    layout->addWidget(
-        sheetEntry(body, Icon::playlistAdd, texts->meta.add(), QStringLiteral("presetEntry"), 2));
+    layout->addWidget(sheetEntry(body, Icon::playlistAdd, texts->diversionCustomGroupPreset(),
+                                 QStringLiteral("presetEntry"), 2));
     layout->addWidget(
         sheetEntry(body, Icon::fileImport, texts->meta.import_(), QStringLiteral("importEntry"), 3));
     layout->addWidget(

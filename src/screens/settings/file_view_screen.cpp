@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -54,6 +55,13 @@ void FileViewScreen::setupUi()
     view_ = new CodeView(this);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(20, 15, 20, 10);
+    // A large text comes without colours; the user is told why rather than left to wonder.
+    plainNotice_ = new QLabel(this);
+    plainNotice_->setObjectName(QStringLiteral("plainNotice"));
+    plainNotice_->setWordWrap(true);
+    RenderUtils::setColorRole(plainNotice_, ColorRole::muted);
+    plainNotice_->hide();
+    body->addWidget(plainNotice_);
     body->addWidget(view_);
     layout->addLayout(body, 1);
 
@@ -87,6 +95,9 @@ void FileViewScreen::render()
     RenderUtils::setToolTip(copy_, texts->meta.copy());
     RenderUtils::setToolTip(paste_, texts->meta.paste());
     RenderUtils::setToolTip(cut_, texts->meta.cut());
+    const QString limit = QString::number(CodeView::kHighlightLimit / 1024) + QStringLiteral(" KB");
+    RenderUtils::setText(plainNotice_, texts->meta.highlightOffLargeFile({limit}));
+    RenderUtils::setVisible(plainNotice_, !view_->highlighted());
     const ThemeData& theme = context().theme();
     if (theme.dark != darkShown_) {
         darkShown_ = theme.dark;

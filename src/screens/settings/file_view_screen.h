@@ -5,6 +5,7 @@
 
 class CodeView;
 class PageHeader;
+class QLabel;
 class QToolButton;
 
 // A text handed to the page in a read-only code view with line numbers and highlighting, with buttons
@@ -26,6 +27,7 @@ private:
 
     PageHeader* header_ = nullptr;
     CodeView* view_ = nullptr;
+    QLabel* plainNotice_ = nullptr;
     QToolButton* selectAll_ = nullptr;
     QToolButton* copy_ = nullptr;
     QToolButton* paste_ = nullptr;

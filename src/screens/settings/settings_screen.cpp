@@ -854,8 +854,8 @@ QCoro::Task<void> SettingsScreen::resetSettings(QPointer<SettingsScreen> self)
 QCoro::Task<void> SettingsScreen::cleanCache(QPointer<SettingsScreen> self)
 {
     // The core keeps its logs and databases open while it runs.
-    const bool connected = co_await VPNService::getStarted();
-    ProfileMaintenance::cleanCache(connected, WebviewHelper::openPageCount() > 0);
+    const bool coreRunning = co_await VPNService::getCoreStarted();
+    ProfileMaintenance::cleanCache(coreRunning, WebviewHelper::openPageCount() > 0);
     if (!self || !self->mounted())
         co_return;
     const PageContext ctx = self->context();

@@ -1,0 +1,179 @@
+// Server latency checks over the real core service, started from the server selection screen by a
+// user who did not connect: the core runs for the checks alone and the user stays disconnected in
+// every way they could see, unless they connect while the checks run.
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+
+#include "core/vpn_service/vpn_service_plugin.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
+#include "screens/home/server_select_card.h"
+#include "screens/net_check_fixture.h"
+#include "support/http_stub_server.h"
+
+namespace {
+
+class LatencyWithoutConnectTest : public NetCheckFixture {
+protected:
+    void beforeHome() override
+    {
+        NetCheckFixture::beforeHome();
+        ASSERT_EQ(test::installCoreService(PathUtils::exeDir()), PathUtils::serviceExePath());
+        // The address the core fetches through each server; slow enough that a check is still running
+        // when the user acts.
+        probe = std::make_unique<test::HttpStubServer>([this](const test::StubRequest&) {
+            test::StubResponse response;
+            response.status = 204;
+            response.reason = "No Content";
+            response.delayMs = probeDelayMs;
+            return response;
+        });
+        ASSERT_TRUE(probe->listen());
+        const int socks = test::freeLoopbackPort();
+        ASSERT_TRUE(peer.startSocks(path(), socks)) << peer.standardError().toStdString();
+        writeFile(QStringLiteral("zelvin_subscribe.json"),
+                  QStringLiteral(R"({"items":[{"groupid":"p1","type":"singbox","remark":"one","servers":[
+                      {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":%1},
+                      {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":%1}]}]})")
+                      .arg(socks)
+                      .toUtf8());
+        ServerManager::getConfig().items.clear();
+        test::run(ServerManager::loadServerConfig());
+        SettingConfig& settings = SettingManager::getConfig();
+        settings.novice = false;
+        settings.proxy.auto_set_system_proxy = true;
+        settings.url_test = QString::fromLatin1(probe->baseUrl()) + QStringLiteral("/generate_204");
+    }
+
+    // The home screen's server card opens the selection, whose lightning checks every server.
+    void checkAllServers()
+    {
+        test::click(home->findChild<ServerSelectCard*>());
+        ASSERT_TRUE(
+            test::waitUntil([&] { return harness.topName() == QStringLiteral("ServerSelectScreen"); }));
+        auto* all =
+            navigator->topRoute()->widget->findChild<QAbstractButton*>(QStringLiteral("testAllButton"));
+        ASSERT_NE(all, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] {
+            test::drainPostedEvents();
+            return all->isVisible() && all->isEnabled();
+        }));
+        test::click(all);
+    }
+
+    QString latencyOf(const QString& tag) const
+    {
+        const auto server = ServerManager::getConfig().getByTag(tag);
+        return server ? server->latency() : QString();
+    }
+    bool measured() const
+    {
+        bool whole = false;
+        for (const QString& tag : {QStringLiteral("HK 01"), QStringLiteral("JP 02")}) {
+            latencyOf(tag).toInt(&whole);
+            if (!whole)
+                return false;
+        }
+        return true;
+    }
+
+    // Everything the user could take for a connection, looked at on every turn of a wait.
+    struct Seen {
+        bool connectedLabel = false;
+        bool systemProxy = false;
+        bool polls = false;
+    };
+    void look(Seen& seen)
+    {
+        const QString connected = LocaleSettings::instance().translations()->meta.connected();
+        seen.connectedLabel = seen.connectedLabel || stateText() == connected;
+        seen.systemProxy = seen.systemProxy || native->systemProxy().enabled;
+        seen.polls = seen.polls || home->polls().serviceTimerActive() || home->polls().currentTimerActive();
+    }
+
+    std::unique_ptr<test::HttpStubServer> probe;
+    int probeDelayMs = 0;
+    test::TestPeer peer;
+};
+
+TEST_F(LatencyWithoutConnectTest, ChecksRunOverACoreTheUserNeverSeesAndThatEndsWithThem)
+{
+    checkAllServers();
+    Seen seen;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            look(seen);
+            return measured() && VpnServicePlugin::currentState() == VpnServiceState::disconnected &&
+                   !ServerManager::hasTestOutboundServer();
+        },
+        30000))
+        << latencyOf("HK 01").toStdString() << " / " << latencyOf("JP 02").toStdString() << ", core "
+        << toText(VpnServicePlugin::currentState()).toStdString() << ", routes "
+        << navigator->routeNames().join(',').toStdString() << "\n"
+        << readFile(QStringLiteral("app.log")).right(3000).toStdString();
+    EXPECT_GT(probe->requests().size(), 0) << "the core fetched the address through the servers";
+
+    EXPECT_FALSE(seen.connectedLabel);
+    EXPECT_FALSE(seen.systemProxy);
+    EXPECT_FALSE(seen.polls) << "no run time or traffic of a connection";
+    EXPECT_FALSE(statesSeen.contains(VpnServiceState::connecting) ||
+                 statesSeen.contains(VpnServiceState::connected))
+        << "the state listeners heard nothing of the run";
+    EXPECT_FALSE(trayConnected.contains(true));
+    EXPECT_FALSE(VPNService::quietRun());
+    EXPECT_FALSE(test::run(VPNService::getStarted()));
+    harness.grabBoth(QStringLiteral("server_select_after_latency_without_connect"));
+
+    // The home page still offers the connect, and it works as ever.
+    navigator->backFrom(navigator->topRoute()->widget.data());
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == QStringLiteral("HomeScreen"); }));
+    test::click(connectButton());
+    ASSERT_TRUE(test::waitUntil([&] { return native->systemProxy().enabled; }, 30000))
+        << stateText().toStdString();
+    EXPECT_TRUE(test::run(VPNService::getStarted()));
+}
+
+TEST_F(LatencyWithoutConnectTest, ConnectingWhileChecksRunMakesTheirCoreTheUsersConnection)
+{
+    probeDelayMs = 1500;
+    checkAllServers();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return VpnServicePlugin::currentState() == VpnServiceState::connected &&
+                   ServerManager::hasTestOutboundServer();
+        },
+        30000));
+    Seen before;
+    look(before);
+    EXPECT_FALSE(before.connectedLabel || before.systemProxy || before.polls);
+
+    navigator->backFrom(navigator->topRoute()->widget.data());
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == QStringLiteral("HomeScreen"); }));
+    test::click(connectButton());
+    const QString connected = LocaleSettings::instance().translations()->meta.connected();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return stateText() == connected && native->systemProxy().enabled &&
+                   home->polls().serviceTimerActive();
+        },
+        20000))
+        << stateText().toStdString();
+    EXPECT_TRUE(ServerManager::hasTestOutboundServer()) << "the checks went on over the same core";
+    EXPECT_TRUE(trayConnected.contains(true));
+    grabBoth(QStringLiteral("home_connected_during_latency"));
+
+    // The checks end; the connection the user asked for stays.
+    ASSERT_TRUE(test::waitUntil([&] { return measured() && !ServerManager::hasTestOutboundServer(); }, 30000))
+        << latencyOf("HK 01").toStdString();
+    test::drainPostedEvents();
+    EXPECT_EQ(VpnServicePlugin::currentState(), VpnServiceState::connected);
+    EXPECT_EQ(stateText(), connected);
+    EXPECT_TRUE(native->systemProxy().enabled);
+
+    test::click(connectButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return VpnServicePlugin::currentState() == VpnServiceState::disconnected; }, 20000));
+    EXPECT_FALSE(native->systemProxy().enabled);
+}
+
+}  // namespace

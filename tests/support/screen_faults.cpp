@@ -1,0 +1,270 @@
+#include "support/screen_faults.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTextItem>
+
+#include "ui/elided_label.h"
+
+namespace test {
+namespace {
+
+// A paint engine that draws nothing and keeps each text run with the clip in force when it came.
+class TextRecorder : public QPaintEngine {
+public:
+    TextRecorder() : QPaintEngine(QPaintEngine::AllFeatures) {}
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return QPaintEngine::User; }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+
+    void updateState(const QPaintEngineState& state) override
+    {
+        if (state.state() & QPaintEngine::DirtyTransform)
+            transform_ = state.transform();
+        if (state.state() & QPaintEngine::DirtyClipEnabled)
+            clipOn_ = state.isClipEnabled();
+        QRectF clip;
+        bool changed = false;
+        if (state.state() & QPaintEngine::DirtyClipRegion) {
+            clip = transform_.mapRect(QRectF(state.clipRegion().boundingRect()));
+            changed = true;
+        } else if (state.state() & QPaintEngine::DirtyClipPath) {
+            clip = transform_.mapRect(state.clipPath().boundingRect());
+            changed = true;
+        }
+        if (!changed)
+            return;
+        switch (state.clipOperation()) {
+            case Qt::NoClip:
+                clip_.reset();
+                break;
+            case Qt::ReplaceClip:
+                clip_ = clip;
+                clipOn_ = true;
+                break;
+            case Qt::IntersectClip:
+                clip_ = clip_ ? clip_->intersected(clip) : clip;
+                clipOn_ = true;
+                break;
+        }
+    }
+
+    void drawTextItem(const QPointF& at, const QTextItem& item) override
+    {
+        const QString text = item.text();
+        if (text.trimmed().isEmpty())
+            return;
+        const QRectF box = transform_.mapRect(
+            QRectF(at.x(), at.y() - item.ascent(), item.width(), item.ascent() + item.descent()));
+        const QRectF visible = clipOn_ && clip_ ? box.intersected(*clip_) : box;
+        texts.append({text, box, visible});
+    }
+
+    QList<PaintedText> texts;
+
+private:
+    QTransform transform_;
+    std::optional<QRectF> clip_;
+    bool clipOn_ = false;
+};
+
+class RecordingDevice : public QPaintDevice {
+public:
+    explicit RecordingDevice(QSize size) : size_(size) {}
+    QPaintEngine* paintEngine() const override { return &engine; }
+    mutable TextRecorder engine;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+            case PdmWidth:
+                return size_.width();
+            case PdmHeight:
+                return size_.height();
+            case PdmDpiX:
+            case PdmDpiY:
+            case PdmPhysicalDpiX:
+            case PdmPhysicalDpiY:
+                return 96;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return int(QPaintDevice::devicePixelRatioFScale());
+            case PdmDepth:
+                return 32;
+            case PdmNumColors:
+                return INT_MAX;
+            default:
+                return 0;
+        }
+    }
+
+private:
+    QSize size_;
+};
+
+bool shown(const QWidget* w, const QWidget* page)
+{
+    return w->isVisibleTo(page) && w->width() > 0;
+}
+
+// The text beside a field in its row, which names it for a reader of the failure.
+QString rowTitle(const QWidget* field)
+{
+    for (const QWidget* row = field->parentWidget(); row; row = row->parentWidget()) {
+        for (const auto* label : row->findChildren<QLabel*>()) {
+            const auto* elided = qobject_cast<const ElidedLabel*>(label);
+            const QString text = elided ? elided->fullText() : label->text();
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    return field->objectName();
+}
+
+void labelFaults(const QWidget* page, QStringList& faults)
+{
+    for (const auto* label : page->findChildren<QLabel*>()) {
+        const QString where = label->objectName().isEmpty() ? QStringLiteral("<label>") : label->objectName();
+        // A text its layout squeezed to nothing is gone altogether.
+        const auto* squeezed = qobject_cast<const ElidedLabel*>(label);
+        if (squeezed && label->isVisibleTo(page) && label->width() == 0 && !squeezed->fullText().isEmpty())
+            faults << QStringLiteral("%1 has no room: \"%2\"").arg(where, squeezed->fullText());
+        if (!shown(label, page))
+            continue;
+        if (const auto* elided = qobject_cast<const ElidedLabel*>(label)) {
+            // A title broken onto more lines is whole; one that lost its end is not.
+            if (!elided->fullText().isEmpty() &&
+                elided->text().simplified() != elided->fullText().simplified())
+                faults << QStringLiteral("%1 elided: \"%2\" as \"%3\" (%4 px at %5 pt)")
+                              .arg(where, elided->fullText(), elided->text())
+                              .arg(elided->contentsRect().width())
+                              .arg(elided->font().pointSizeF());
+            continue;
+        }
+        if (label->wordWrap() || label->text().isEmpty() || label->textFormat() == Qt::RichText ||
+            Qt::mightBeRichText(label->text()))
+            continue;
+        // A plain label narrower than its longest line cuts the text mid-glyph, with no ellipsis.
+        int needed = 0;
+        for (const QString& line : label->text().split(QLatin1Char('\n')))
+            needed = std::max(needed, label->fontMetrics().horizontalAdvance(line));
+        if (needed > label->contentsRect().width() + 1)
+            faults << QStringLiteral("%1 clipped: \"%2\" (%3 of %4 px)")
+                          .arg(where, label->text())
+                          .arg(label->contentsRect().width())
+                          .arg(needed);
+    }
+}
+
+void fieldFaults(const QWidget* page, QStringList& faults)
+{
+    for (const auto* field : page->findChildren<QLineEdit*>()) {
+        if (!shown(field, page) || field->isReadOnly() || !field->isEnabled())
+            continue;
+        if (qobject_cast<QComboBox*>(field->parentWidget()) ||
+            qobject_cast<QAbstractSpinBox*>(field->parentWidget()))
+            continue;
+        if (field->text().isEmpty() && !field->hasFrame() && field->placeholderText().isEmpty())
+            faults << QStringLiteral("%1: an empty input with neither frame nor hint").arg(rowTitle(field));
+        // A value wider than its field is cut at the edge, mid-glyph, until the user scrolls through it.
+        if (field->echoMode() != QLineEdit::Normal || field->hasFocus())
+            continue;
+        QStyleOptionFrame frame;
+        frame.initFrom(field);
+        frame.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+        const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &frame, field);
+        const int room = contents.width() - field->textMargins().left() - field->textMargins().right() - 4;
+        const int needed = field->fontMetrics().horizontalAdvance(field->text());
+        if (needed > room)
+            faults << QStringLiteral("%1: the value \"%2\" is cut (%3 of %4 px)")
+                          .arg(rowTitle(field), field->text())
+                          .arg(room)
+                          .arg(needed);
+    }
+}
+
+void rowFaults(const QWidget* page, QStringList& faults)
+{
+    for (const auto* view : page->findChildren<QAbstractItemView*>()) {
+        if (!shown(view, page) || !view->model() || qobject_cast<const QComboBox*>(view->parentWidget()))
+            continue;
+        const QString where = view->objectName().isEmpty() ? QStringLiteral("<list>") : view->objectName();
+        // A long address or agent may take the row's width and still end in an ellipsis, and one cut in
+        // the middle keeps both its ends on purpose; a value whose end was cut down to a corner of the
+        // row lost its room to its neighbours.
+        const double squeezed = view->viewport()->width() / 2.0;
+        for (const PaintedText& painted : paintedRowTexts(view)) {
+            if (painted.text.endsWith(QChar(0x2026)) && painted.box.width() < squeezed)
+                faults << QStringLiteral("%1 row value elided: \"%2\" (%3 of %4 px)")
+                              .arg(where, painted.text)
+                              .arg(qRound(painted.box.width()))
+                              .arg(view->viewport()->width());
+            else if (painted.visible.width() + 1 < painted.box.width())
+                faults << QStringLiteral("%1 row value clipped: \"%2\" (%3 of %4 px)")
+                              .arg(where, painted.text)
+                              .arg(qRound(painted.visible.width()))
+                              .arg(qRound(painted.box.width()));
+        }
+    }
+}
+
+}  // namespace
+
+QList<PaintedText> paintedRowTexts(const QAbstractItemView* view)
+{
+    QList<PaintedText> texts;
+    const QAbstractItemModel* model = view->model();
+    QAbstractItemDelegate* delegate = view->itemDelegate();
+    if (!model || !delegate)
+        return texts;
+    const QWidget* viewport = view->viewport();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+        const QModelIndex index = model->index(row, 0, view->rootIndex());
+        const QRect rect = view->visualRect(index);
+        if (!rect.isValid() || !rect.intersects(viewport->rect()))
+            continue;
+        QStyleOptionViewItem option;
+        option.initFrom(viewport);
+        option.rect = rect;
+        option.font = view->font();
+        option.fontMetrics = QFontMetrics(view->font());
+        option.direction = view->layoutDirection();
+        option.palette = view->palette();
+        option.widget = view;
+        option.features = QStyleOptionViewItem::HasDisplay;
+        RecordingDevice device(viewport->size());
+        {
+            QPainter painter(&device);
+            painter.setFont(view->font());
+            delegate->paint(&painter, option, index);
+        }
+        texts.append(device.engine.texts);
+    }
+    return texts;
+}
+
+QStringList screenFaults(const QWidget* page)
+{
+    QStringList faults;
+    labelFaults(page, faults);
+    fieldFaults(page, faults);
+    rowFaults(page, faults);
+    return faults;
+}
+
+}  // namespace test
