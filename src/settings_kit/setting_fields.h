@@ -14,11 +14,76 @@ using C = SettingConfig;
 inline const auto front = settingOf<&C::front>(E::rebuildCore);
 inline const auto chainProxy = settingOf<&C::chain_proxy>(E::rebuildCore);
 inline const auto privateDirect = settingOf<&C::private_direct>(E::rebuildCore);
+inline const auto novice = settingOf<&C::novice>(E::rebuildCore);
+inline const auto regionCode = settingOf<&C::region_code>(E::rebuildCore);
+// The first run picks these before any core was built: there is nothing to rebuild yet.
+inline const auto firstRunNovice = settingOf<&C::novice>(E::nothing);
+inline const auto firstRunRegionCode = settingOf<&C::region_code>(E::nothing);
+inline const auto languageTag = settingOf<&C::language_tag>(E::uiOnly);
+inline const auto ipStrategy = settingOf<&C::ip_strategy>(E::rebuildCore);
+// Read by the home screen's mode card while the core is at rest; the next start builds with it.
+inline const auto proxyAll = settingOf<&C::proxy_all>(E::nothing);
+inline const auto autoConnectAfterLaunch = settingOf<&C::auto_connect_after_launch>(E::nothing);
+inline const auto quitWhenSwitchSystemUser = settingOf<&C::quit_when_switch_systemUser>(E::nothing);
+inline const auto htmlBoardPort = settingOf<&C::html_board_port>(E::rebuildCore);
+
+// ---- the about page: read by the update and report code
+inline const auto updateWhenConnected = settingOf<&C::update_when_connected>(E::nothing);
+inline const auto autoUpdateChannel = settingOf<&C::auto_update_channel>(E::nothing);
+inline const auto autoDownloadPackage = settingOf<&C::auto_download_udpate_pkg>(E::nothing);
+inline const auto disableAppImproveData = settingOf<&C::disable_app_improve_data>(E::nothing);
+inline const auto originProfile = settingOf<&C::origin_sb_profile>(E::rebuildCore);
+
+// ---- the latency checks: the time-out, concurrency and outlet-IP rows only steer the program's own
+// checks; the chosen addresses go into the core's configuration.
+inline const auto urlTest = settingOf<&C::url_test>(E::rebuildCore);
+inline const auto speedTest = settingOf<&C::speed_test>(E::rebuildCore);
+inline const auto urlTestList = settingOf<&C::url_test_list>(E::nothing);
+inline const auto speedTestList = settingOf<&C::speed_test_list>(E::nothing);
+inline const auto userAgents = settingOf<&C::user_agents>(E::nothing);
+inline const auto urlTestTimeout = settingOf<&C::url_test_timeout>(E::nothing);
+inline const auto latencyConcurrency = settingOf<&C::latency_check_concurrency>(E::nothing);
+inline const auto latencyResolveIp = settingOf<&C::latency_check_resolve_ip>(E::nothing);
 
 // ---- "ui": what the tool pages remember between visits
 using Ui = SettingConfigItemUI;
 inline const auto ruleDetectDomain = settingIn<&C::ui, &Ui::diversion_rule_detect_domain>(E::nothing);
 inline const auto netCheckDomain = settingIn<&C::ui, &Ui::net_check_domain>(E::nothing);
+inline const auto theme = settingIn<&C::ui, &Ui::theme>(E::uiOnly);
+inline const auto hideAfterLaunch = settingIn<&C::ui, &Ui::hide_after_launch>(E::nothing);
+// Both take effect with the next start of the program.
+inline const auto disableFontScaler = settingIn<&C::ui, &Ui::disable_font_scaler>(E::nothing);
+inline const auto autoOrientation = settingIn<&C::ui, &Ui::auto_orientation>(E::nothing);
+
+// ---- "ui_screen": the home screen's look
+using Screen = SettingConfigItemUIScreen;
+inline const auto homeWidgets = settingIn<&C::ui_screen, &Screen::widgets>(E::uiOnly);
+inline const auto homeWidgetsAlpha = settingIn<&C::ui_screen, &Screen::widgets_alpha>(E::uiOnly);
+inline const auto homeMyLink = settingIn<&C::ui_screen, &Screen::my_link>(E::uiOnly);
+inline const auto homeBackgroundType = settingIn<&C::ui_screen, &Screen::background_image_type>(E::uiOnly);
+inline const auto homeBackgroundRemote = settingIn<&C::ui_screen, &Screen::background_image>(E::uiOnly);
+inline const auto homeBackgroundLocal = settingIn<&C::ui_screen, &Screen::background_image_local>(E::uiOnly);
+
+// ---- "dev": what the core is built with for debugging
+using Dev = SettingConfigItemDev;
+inline const auto devDebugLog = settingIn<&C::dev, &Dev::enable_debug_log>(E::rebuildCore);
+inline const auto devPprofPort = settingIn<&C::dev, &Dev::pprof_port>(E::rebuildCore);
+inline const auto devRemotePprof = settingIn<&C::dev, &Dev::allow_remote_access_pprof>(E::rebuildCore);
+inline const auto devRemoteHtmlBoard =
+    settingIn<&C::dev, &Dev::allow_remote_access_htmlboard>(E::rebuildCore);
+// Kept for the run only: the file never holds it.
+inline const auto devMode = settingIn<&C::dev, &Dev::devMode>(E::nothing);
+
+// ---- "auto_backup", "webdav", "warp": read by the backup and the WARP registration only
+using AutoBackup = SettingConfigItemAutobackup;
+inline const auto autoBackupAddProfile = settingIn<&C::auto_backup, &AutoBackup::add_profile>(E::nothing);
+inline const auto autoBackupRemoveProfile =
+    settingIn<&C::auto_backup, &AutoBackup::remove_profile>(E::nothing);
+using WebDav = SettingConfigItemWebDev;
+inline const auto webdavUrl = settingIn<&C::webdav, &WebDav::url>(E::nothing);
+inline const auto webdavUser = settingIn<&C::webdav, &WebDav::user>(E::nothing);
+inline const auto webdavPassword = settingIn<&C::webdav, &WebDav::password>(E::nothing);
+inline const auto warpLicense = settingIn<&C::warp, &SettingConfigItemUICloudflareWarp::license>(E::nothing);
 
 // ---- "tun"
 using Tun = SettingConfigItemTUN;
@@ -55,6 +120,7 @@ inline const auto dnsProxyServers = settingIn<&C::dns, &Dns::proxy_addresses>(E:
 inline const auto dnsClientSubnetAddress = settingIn<&C::dns, &Dns::client_subnet>(E::nothing);
 // The user's own servers: the core sees one only once it is chosen for a list above.
 inline const auto dnsOwnServers = settingIn<&C::dns, &Dns::list>(E::nothing);
+inline const auto dnsClientSubnetUpdated = settingIn<&C::dns, &Dns::client_subnet_latest_update>(E::nothing);
 
 // ---- "proxy"
 using Proxy = SettingConfigItemProxy;
@@ -65,6 +131,54 @@ inline const auto socksUsername = settingIn<&C::proxy, &Proxy::socks_username>(E
 inline const auto socksPassword = settingIn<&C::proxy, &Proxy::socks_password>(E::rebuildCore);
 inline const auto socksLocalUsername = settingIn<&C::proxy, &Proxy::socks_local_username>(E::rebuildCore);
 inline const auto socksLocalPassword = settingIn<&C::proxy, &Proxy::socks_local_password>(E::rebuildCore);
+inline const auto mixedPort = settingIn<&C::proxy, &Proxy::mixed_port>(E::rebuildCore);
+inline const auto mixedDirectPort = settingIn<&C::proxy, &Proxy::mixed_direct_port>(E::rebuildCore);
+inline const auto mixedForwardPort = settingIn<&C::proxy, &Proxy::mixed_forword_port>(E::rebuildCore);
+inline const auto mixedNetSharePort = settingIn<&C::proxy, &Proxy::mixed_net_share_port>(E::rebuildCore);
+inline const auto mixedForwardNetSharePort =
+    settingIn<&C::proxy, &Proxy::mixed_forword_net_share_port>(E::rebuildCore);
+inline const auto controlPort = settingIn<&C::proxy, &Proxy::control_port>(E::rebuildCore);
+inline const auto clusterPort = settingIn<&C::proxy, &Proxy::cluster_port>(E::rebuildCore);
+// Read when the program sets or clears the system proxy, and when it ends.
+inline const auto autoSetSystemProxy = settingIn<&C::proxy, &Proxy::auto_set_system_proxy>(E::nothing);
+inline const auto systemProxyBypass = settingIn<&C::proxy, &Proxy::system_proxy_bypass_domain>(E::nothing);
+inline const auto disconnectWhenQuit = settingIn<&C::proxy, &Proxy::disconnect_when_quit>(E::nothing);
+inline const auto autoAddToFirewall = settingIn<&C::proxy, &Proxy::auto_add_to_firewall>(E::nothing);
+
+// ---- "ntp", "tls", "mux"
+using Ntp = SettingConfigItemNTP;
+inline const auto ntpEnable = settingIn<&C::ntp, &Ntp::enable>(E::rebuildCore);
+inline const auto ntpServer = settingIn<&C::ntp, &Ntp::server>(E::rebuildCore);
+using Tls = SettingConfigItemTLS;
+inline const auto tlsInsecure = settingIn<&C::tls, &Tls::enable_insecure>(E::rebuildCore);
+inline const auto tlsFragment = settingIn<&C::tls, &Tls::enable_fragment>(E::rebuildCore);
+inline const auto tlsFragmentSize = settingIn<&C::tls, &Tls::fragment_size>(E::rebuildCore);
+inline const auto tlsFragmentSleep = settingIn<&C::tls, &Tls::fragment_sleep>(E::rebuildCore);
+inline const auto tlsMixedCaseSni = settingIn<&C::tls, &Tls::enable_mixed_case_sni>(E::rebuildCore);
+inline const auto tlsPadding = settingIn<&C::tls, &Tls::enable_padding>(E::rebuildCore);
+inline const auto tlsPaddingSize = settingIn<&C::tls, &Tls::padding_size>(E::rebuildCore);
+using Mux = SettingConfigItemMux;
+inline const auto muxEnable = settingIn<&C::mux, &Mux::enable>(E::rebuildCore);
+inline const auto muxProtocol = settingIn<&C::mux, &Mux::protocol>(E::rebuildCore);
+inline const auto muxPadding = settingIn<&C::mux, &Mux::padding>(E::rebuildCore);
+inline const auto muxMaxStreams = settingIn<&C::mux, &Mux::max_streams>(E::rebuildCore);
+inline const auto muxOutboundTypes = settingIn<&C::mux, &Mux::outbound_types>(E::rebuildCore);
+
+// ---- "auto_select"
+using AutoSelect = SettingConfigItemAutoSelect;
+inline const auto autoSelectInterval = settingIn<&C::auto_select, &AutoSelect::interval>(E::rebuildCore);
+inline const auto autoSelectTolerance = settingIn<&C::auto_select, &AutoSelect::tolerance>(E::rebuildCore);
+inline const auto autoSelectHealthCheck =
+    settingIn<&C::auto_select, &AutoSelect::selected_health_check_interval>(E::rebuildCore);
+inline const auto autoSelectRetestOnNetworkChange =
+    settingIn<&C::auto_select, &AutoSelect::retest_if_network_udpate>(E::rebuildCore);
+// Only the home screen's handling of a finished manual check reads it, never the core.
+inline const auto autoSelectAfterManualCheck =
+    settingIn<&C::auto_select, &AutoSelect::update_current_server_after_manual_urltest>(E::nothing);
+inline const auto autoSelectFavouritesFirst =
+    settingIn<&C::auto_select, &AutoSelect::prioritize_my_fav>(E::rebuildCore);
+inline const auto autoSelectFilter = settingIn<&C::auto_select, &AutoSelect::filter>(E::rebuildCore);
+inline const auto autoSelectLimitedNum = settingIn<&C::auto_select, &AutoSelect::limited_num>(E::rebuildCore);
 
 // ---- "statistics"
 using Statistics = SettingConfigItemStatistics;

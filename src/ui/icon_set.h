@@ -42,7 +42,7 @@ enum class Icon {
     fileExport,
     checkCircle,
     copy,
-    arrowBack,  // points to the reading direction's start: left, or right in right-to-left layouts
+    arrowBack,    // points to the reading direction's start: left, or right in right-to-left layouts
     chevronBack,  // the forward chevron's opposite, turned alike
     // The home screen's cards and their add sheet.
     altRoute,

@@ -26,8 +26,8 @@
 #include "platform/url_launcher_utils.h"
 #include "stores/setting_manager.h"
 #include "ui/elided_label.h"
-#include "ui/navigator.h"
 #include "ui/glyph_button.h"
+#include "ui/navigator.h"
 #include "ui/render_utils.h"
 #include "webview/webview_environment.h"
 #include "webview/webview_page.h"
@@ -125,8 +125,7 @@ void InAppWebViewScreen::setupUi()
     });
     bar->addWidget(reload_);
     if (options_.showOpenExternal) {
-        openExternal_ =
-            makeTitleBarButton(titleBar, QStringLiteral("openExternalButton"), Icon::globe);
+        openExternal_ = makeTitleBarButton(titleBar, QStringLiteral("openExternalButton"), Icon::globe);
         connect(openExternal_, &QToolButton::clicked, this, &InAppWebViewScreen::openExternal);
         bar->addWidget(openExternal_);
     }

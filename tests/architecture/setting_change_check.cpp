@@ -2,8 +2,81 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSet>
+#include <utility>
 
 namespace settingchange {
+
+namespace {
+
+QString withoutSpaces(QString text)
+{
+    static const QRegularExpression space(QStringLiteral(R"(\s)"));
+    return text.remove(space);
+}
+
+int braceDepth(QStringView text)
+{
+    return int(text.count(QLatin1Char('{'))) - int(text.count(QLatin1Char('}')));
+}
+
+// The helpers of a file that hand out the stored settings, or one of their sections, for writing.
+QSet<QString> writableHelpers(const QStringList& lines)
+{
+    static const QRegularExpression helper(
+        QStringLiteral(R"re((?<!const )\bSettingConfig\w*\s*&\s*(\w+)\s*\(\s*\))re"));
+    QSet<QString> names{QStringLiteral("SettingManager::getConfig"),
+                        QStringLiteral("SettingManager::setting")};
+    for (const QString& line : lines) {
+        auto helpers = helper.globalMatch(line);
+        while (helpers.hasNext())
+            names.insert(helpers.next().captured(1));
+    }
+    return names;
+}
+
+// The names a line may write the settings through: the helpers, and the non-const references bound
+// to them (or to another such reference) in a block still open.
+class WritableNames {
+public:
+    explicit WritableNames(QSet<QString> helpers) : helpers_(std::move(helpers)) {}
+
+    bool contains(const QString& name) const
+    {
+        if (helpers_.contains(name))
+            return true;
+        for (const auto& alias : aliases_)
+            if (alias.first == name)
+                return true;
+        return false;
+    }
+
+    // Takes up the references the line binds, before its writes are looked at.
+    void bind(const QString& line, int depth)
+    {
+        static const QRegularExpression alias(QStringLiteral(
+            R"re((?<!const )\b[\w:]+(?:<[^<>;]*>)?\s*&\s*(\w+)\s*=\s*((?:\w+\s*::\s*)*\w+)\s*(?:\(\s*\))?)re"));
+        auto aliases = alias.globalMatch(line);
+        while (aliases.hasNext()) {
+            const auto m = aliases.next();
+            if (contains(withoutSpaces(m.captured(2))))
+                aliases_.push_back(
+                    {m.captured(1), depth + braceDepth(QStringView(line).left(m.capturedStart()))});
+        }
+    }
+
+    // Drops the references whose block the line closed.
+    void leave(int depth)
+    {
+        std::erase_if(aliases_, [depth](const auto& alias) { return alias.second > depth; });
+    }
+
+private:
+    QSet<QString> helpers_;
+    std::vector<std::pair<QString, int>> aliases_;
+};
+
+}  // namespace
 
 std::vector<scan::Finding> handMadeChanges(const QString& root)
 {
@@ -12,20 +85,45 @@ std::vector<scan::Finding> handMadeChanges(const QString& root)
         QStringLiteral(R"re(\bAppFlags\s*::\s*(settingsDirty|serverDirty|profileUpdated)\s*[|&]?=(?!=))re"));
     static const QRegularExpression save(
         QStringLiteral(R"re(\bSettingManager\s*::\s*(save|saveIfChanged)\s*\()re"));
+    // A name, called or not, then its members, then an assignment or a call that changes it.
+    static const QRegularExpression member(QStringLiteral(
+        R"re((?<![\w.>:])((?:\w+\s*::\s*)*\w+)\s*(?:\(\s*\))?((?:\s*(?:\.|->)\s*\*?\s*\w+)*)\s*)re"
+        R"re((?:(?:[-+*/%|&^]|<<|>>)?=(?!=)|\+\+|--|\.\s*(?:clear|append|prepend|insert|remove\w*|push_back|push_front|pop_\w+|erase|swap|replace|fill|resize)\s*\())re"));
+    // What stands before a declared name ("Type& name = …", "Type name = …"): no write.
+    static const QRegularExpression declared(QStringLiteral(R"re((?<!\belse|\breturn|\bdo)[\w>&*]$)re"));
     const QDir base(root);
     std::vector<scan::Finding> found;
     for (const QString& path : scan::sourcesBelow(root)) {
         const QStringList lines = scan::codeLines(path);
+        WritableNames writable(writableHelpers(lines));
+        const QString file = base.relativeFilePath(path);
+        int depth = 0;
         for (int i = 0; i < lines.size(); ++i) {
-            const QString file = base.relativeFilePath(path);
-            auto flags = flag.globalMatch(lines[i]);
+            const QString& line = lines[i];
+            auto flags = flag.globalMatch(line);
             while (flags.hasNext())
                 found.push_back(
                     {file, i + 1, QStringLiteral("sets AppFlags::%1").arg(flags.next().captured(1))});
-            auto saves = save.globalMatch(lines[i]);
+            auto saves = save.globalMatch(line);
             while (saves.hasNext())
                 found.push_back(
                     {file, i + 1, QStringLiteral("calls SettingManager::%1").arg(saves.next().captured(1))});
+            writable.bind(line, depth);
+            auto members = member.globalMatch(line);
+            while (members.hasNext()) {
+                const auto m = members.next();
+                const QString name = withoutSpaces(m.captured(1));
+                if (!writable.contains(name) ||
+                    declared.match(line.left(m.capturedStart()).trimmed()).hasMatch())
+                    continue;
+                static const QRegularExpression lead(QStringLiteral(R"(^(\.|->))"));
+                const QString chain = withoutSpaces(m.captured(2)).remove(lead);
+                found.push_back(
+                    {file, i + 1,
+                     QStringLiteral("changes the setting %1 by hand").arg(chain.isEmpty() ? name : chain)});
+            }
+            depth += braceDepth(line);
+            writable.leave(depth);
         }
     }
     return found;

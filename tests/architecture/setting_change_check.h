@@ -7,10 +7,12 @@
 
 namespace settingchange {
 
-// Every line below `root` (comments aside) that sets a change flag of `AppFlags` by hand or writes the
-// settings through `SettingManager` itself. Screens change settings through `SettingChange`, which
-// sets the flags a setting's effect names and awaits the save in one place: a flag set by hand is the
-// one a later edit forgets, and then the core is never rebuilt and nothing fails.
+// Every line below `root` (comments aside) that sets a change flag of `AppFlags` by hand, writes the
+// settings through `SettingManager` itself, or changes a member of the settings by hand: an assignment
+// or a changing call on `SettingManager::getConfig()`, on a file's helper that returns the settings for
+// writing, or on a reference bound to them in a block still open. Screens change settings through
+// `SettingChange`, which sets the flags a setting's effect names and awaits the save in one place: a
+// flag set by hand is the one a later edit forgets, and then the core is never rebuilt and nothing fails.
 std::vector<scan::Finding> handMadeChanges(const QString& root);
 
 }  // namespace settingchange

@@ -31,9 +31,45 @@ TEST(SettingChanges, APlantedFlagOrSaveIsFoundAndAReadOrACommentIsNot)
         "/* SettingManager::save(); */ void h() { SettingManager::getConfig(); }\n"));
     EXPECT_EQ(scan::describe(settingchange::handMadeChanges(root.path())).toStdString(),
               "options/page.cpp:2: sets AppFlags::settingsDirty\n"
+              "options/page.cpp:2: changes the setting tun.mtu by hand\n"
               "options/page.cpp:4: calls SettingManager::save\n"
               "options/page.cpp:6: calls SettingManager::saveIfChanged\n"
               "options/page.cpp:7: sets AppFlags::settingsDirty\n"
               "options/page.cpp:7: sets AppFlags::profileUpdated\n"
               "options/page.cpp:8: sets AppFlags::serverDirty");
+}
+
+// A reference to the settings reaches them only in its own block: past it the same name is another
+// variable.
+TEST(SettingChanges, AHandAssignmentToASettingIsFoundThroughEveryNameThatReachesIt)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(scan::plant(
+        root.path(), QStringLiteral("settings/page.cpp"),
+        "SettingConfig& settings() { return SettingManager::getConfig(); }\n"
+        "const SettingConfig& view() { return SettingManager::getConfig(); }\n"
+        "void a(bool on) { settings().novice = on; if (view().novice == on) return; }\n"
+        "void b() { SettingManager::setting().ui.theme = dark; SettingManager :: getConfig () . "
+        "proxy_all=true; }\n"
+        "void c() { SettingConfigItemDev& dev = settings().dev; dev.devMode = !dev.devMode; }\n"
+        "void d() { QStringList& types = settings().mux.outbound_types; types.append(type); }\n"
+        "void e() { settings().tls.*member = on; settings().auto_select.limited_num += 1; }\n"
+        "void f() { settings().chain_proxy.removeOne(tag); settings().dns.list.clear(); }\n"
+        "void g() { const auto& d = SettingManager::getConfig().dns; bool same = d.ttl != 5 && d.ttl <= 9; "
+        "}\n"
+        "const SettingField<int> port{[](SettingConfig& c) -> int& { return c.proxy.mixed_port; }, core};\n"
+        "void h() { SettingChange::stage(SettingFields::novice, settings().novice); other().novice = on; }\n"
+        "// settings().novice = on; was how the page did it\n"
+        "void k(Dev& dev, QStringList types) { dev.devMode = true; types.clear(); }\n"));
+    EXPECT_EQ(scan::describe(settingchange::handMadeChanges(root.path())).toStdString(),
+              "settings/page.cpp:3: changes the setting novice by hand\n"
+              "settings/page.cpp:4: changes the setting ui.theme by hand\n"
+              "settings/page.cpp:4: changes the setting proxy_all by hand\n"
+              "settings/page.cpp:5: changes the setting devMode by hand\n"
+              "settings/page.cpp:6: changes the setting types by hand\n"
+              "settings/page.cpp:7: changes the setting tls.*member by hand\n"
+              "settings/page.cpp:7: changes the setting auto_select.limited_num by hand\n"
+              "settings/page.cpp:8: changes the setting chain_proxy by hand\n"
+              "settings/page.cpp:8: changes the setting dns.list by hand");
 }

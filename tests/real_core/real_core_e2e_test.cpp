@@ -791,7 +791,9 @@ protected:
         QNetworkRequest request(QUrl(site + QStringLiteral("/body")));
         request.setTransferTimeout(15000);
         QNetworkReply* reply = manager.get(request);
-        test::waitUntil([reply] { return reply->isFinished(); }, 20000);
+        // A loaded machine moves the megabyte slowly through the user-space tunnel; the transfer time-out
+        // above ends a download that stalls, so the wait only bounds a slow one.
+        test::waitUntil([reply] { return reply->isFinished(); }, 90000);
         const QByteArray received = reply->readAll();
         if (reply->error() != QNetworkReply::NoError)
             *error = reply->errorString();

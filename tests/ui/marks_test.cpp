@@ -53,7 +53,8 @@ TEST(CheckMarkTest, ATickedBoxIsGreenWithAWhiteTickAndAnEmptyBoxAnOutlineInTheTe
         {false, QColor(0xE6, 0xE1, 0xE5)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "checked " << c.checked << ", text " << c.text.name().toStdString());
+        SCOPED_TRACE(testing::Message()
+                     << "checked " << c.checked << ", text " << c.text.name().toStdString());
         const QImage image = drawnCheck(c.checked, c.text);
         const QColor centre = image.pixelColor(image.rect().center());
         if (c.checked) {

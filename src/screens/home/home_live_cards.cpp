@@ -226,8 +226,7 @@ QCoro::Task<> OutboundModeCard::change(Mode mode)
         const bool global = mode == Mode::global;
         if (global == SettingManager::getConfig().proxy_all)
             co_return;
-        SettingManager::getConfig().proxy_all = global;
-        auto saved = SettingChange::commit(SettingEffect::nothing);
+        auto saved = SettingChange::set(SettingFields::proxyAll, global);
         co_await std::move(saved);
         if (options_.onChanged && self)
             options_.onChanged(mode);

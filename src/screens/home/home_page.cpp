@@ -27,7 +27,7 @@
 #include "screens/home/home_widgets.h"
 #include "screens/online/notice_popup.h"
 #include "screens/settings/settings_routes.h"
-#include "settings_kit/setting_rows.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/editable_grid.h"
@@ -326,7 +326,7 @@ QCoro::Task<> HomeScreen::onTapEditWidget()
 QCoro::Task<> HomeScreen::applyLayout(QStringList ids)
 {
     const QStringList before = SettingManager::getConfig().ui_screen.widgets;
-    SettingManager::getConfig().ui_screen.widgets = ids;
+    SettingChange::stage(SettingFields::homeWidgets, ids);
     handleWidgetChanged(before, ids);
     setState([this] {
         editing_ = false;

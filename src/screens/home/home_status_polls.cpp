@@ -138,13 +138,14 @@ QCoro::Task<> HomeStatusPolls::updateDirectWanIP()
     const bool started = co_await sources_.started();
     if (!started || !self)
         co_return;
-    auto& dns = SettingManager::getConfig().dns;
+    const auto& dns = SettingManager::getConfig().dns;
     const LocalTime now = Clock::now();
     const auto last = parseSubnetStamp(dns.client_subnet_latest_update);
     if (!dns.client_subnet.isEmpty() && last && now.usecSinceEpoch - *last < kDirectIpRefreshUsec)
         co_return;
     // Moved before the request: a failing service is asked again only after the hour.
-    dns.client_subnet_latest_update = subnetStampText(now.usecSinceEpoch, now.offsetSeconds);
+    SettingChange::stage(SettingFields::dnsClientSubnetUpdated,
+                         subnetStampText(now.usecSinceEpoch, now.offsetSeconds));
     const int directPort = SettingManager::getConfig().proxy.mixed_direct_port;
     const auto reply = co_await sources_.directIp(directPort);
     if (!reply.data)

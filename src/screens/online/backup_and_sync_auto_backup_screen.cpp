@@ -9,7 +9,7 @@
 #include "screens/online/backup_file_list.h"
 #include "screens/online/backup_group_helper.h"
 #include "settings_kit/group_item_creator.h"
-#include "settings_kit/setting_rows.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/page_header.h"
@@ -54,9 +54,9 @@ void BackupAndSyncAutoBackupScreen::render()
     const auto texts = context().texts();
     header_->setTitle(texts->meta.autoBackup());
     QPointer<BackupAndSyncAutoBackupScreen> self(this);
-    const auto flip = [self](bool SettingConfigItemAutobackup::*field) {
+    const auto flip = [self](const SettingField<bool>& field) {
         return GroupCallbacks::now<bool>([self, field](bool on) {
-            SettingManager::getConfig().auto_backup.*field = on;
+            SettingChange::stage(field, on);
             if (self)
                 self->setState();
         });
@@ -64,9 +64,9 @@ void BackupAndSyncAutoBackupScreen::render()
     const SettingConfigItemAutobackup& autoBackup = SettingManager::getConfig().auto_backup;
     GroupItem group;
     group.options << GroupItemShapes::toggle(texts->meta.autoBackupAddProfile(), autoBackup.add_profile,
-                                             flip(&SettingConfigItemAutobackup::add_profile))
+                                             flip(SettingFields::autoBackupAddProfile))
                   << GroupItemShapes::toggle(texts->meta.autoBackupRemoveProfile(), autoBackup.remove_profile,
-                                             flip(&SettingConfigItemAutobackup::remove_profile));
+                                             flip(SettingFields::autoBackupRemoveProfile));
     switches_->setGroups({group});
     RenderUtils::setVisible(spinner_, loading_);
     RenderUtils::setVisible(list_, !loading_);

@@ -13,7 +13,7 @@
 #include "screens/online/backup_file_list.h"
 #include "screens/online/backup_group_helper.h"
 #include "settings_kit/group_screen.h"
-#include "settings_kit/setting_rows.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/backup_and_sync_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -59,10 +59,9 @@ GroupItemOptions webdavField(const QString& name, const QString& text, const QSt
 
 QCoro::Task<void> resetWebdavSettings(PageContext page)
 {
-    SettingConfigItemWebDev& webdav = SettingManager::getConfig().webdav;
-    webdav.url.clear();
-    webdav.user.clear();
-    webdav.password.clear();
+    SettingChange::stage(SettingFields::webdavUrl, QString());
+    SettingChange::stage(SettingFields::webdavUser, QString());
+    SettingChange::stage(SettingFields::webdavPassword, QString());
     auto saving = SettingChange::commit(SettingEffect::nothing);
     co_await std::move(saving);
     if (page.mounted() && page.navigator())
@@ -107,10 +106,9 @@ QCoro::Task<bool> confirmWebdavSettings(PageContext page, std::shared_ptr<Webdav
         DialogUtils::showAlertDialog(page, texts->meta.urlInvalid());
         co_return false;
     }
-    SettingConfigItemWebDev& webdav = SettingManager::getConfig().webdav;
-    webdav.url = draft->url.trimmed();
-    webdav.user = draft->user.trimmed();
-    webdav.password = draft->password.trimmed();
+    SettingChange::stage(SettingFields::webdavUrl, draft->url.trimmed());
+    SettingChange::stage(SettingFields::webdavUser, draft->user.trimmed());
+    SettingChange::stage(SettingFields::webdavPassword, draft->password.trimmed());
     auto saving = SettingChange::commit(SettingEffect::nothing);
     co_await std::move(saving);
     co_return true;

@@ -42,7 +42,7 @@ constexpr int kAboutIconSize = 128;
 constexpr int kAboutBadgeSize = 26;
 constexpr int kPprofPort = 3060;
 
-SettingConfig& aboutConfig()
+const SettingConfig& aboutConfig()
 {
     return SettingManager::getConfig();
 }
@@ -54,28 +54,29 @@ QCoro::Task<QList<GroupItem>> aboutGroups(QList<GroupItem> groups)
 
 // Switches of the about page are written at once: the update and report code reads them from the file
 // of the next run as well.
-GroupItemOptions savedSwitch(const QString& name, bool value, std::function<void(bool)> store,
+// An `inverted` switch shows the opposite of the stored value.
+GroupItemOptions savedSwitch(const QString& name, const SettingField<bool>& field, bool inverted,
                              std::function<void()> redraw)
 {
-    return GroupItemShapes::toggle(name, value,
-                                   GroupCallbacks::now<bool>([store = std::move(store), redraw](bool on) {
-                                       store(on);
-                                       SettingChange::commit(SettingEffect::nothing);
+    return GroupItemShapes::toggle(name, SettingsPages::valueOf(field) != inverted,
+                                   GroupCallbacks::now<bool>([field, inverted, redraw](bool on) {
+                                       SettingChange::set(field, on != inverted);
                                        redraw();
                                    }));
 }
 
-// The developer page's switches change what the core is built with.
+// The developer page's switches change what the core is built with; the page's closing saves them.
 GroupItemOptions devSwitch(const QString& name, bool value, std::function<void(bool)> store,
                            std::optional<QString> tips = {})
 {
-    GroupItemOptions row =
-        GroupItemShapes::toggle(name, value, GroupCallbacks::now<bool>([store = std::move(store)](bool on) {
-                                    store(on);
-                                    SettingChange::flag(SettingEffect::rebuildCore);
-                                }));
+    GroupItemOptions row = GroupItemShapes::toggle(name, value, GroupCallbacks::now<bool>(std::move(store)));
     row.switchOptions->tips = std::move(tips);
     return row;
+}
+
+std::function<void(bool)> stageSwitch(const SettingField<bool>& field)
+{
+    return [field](bool on) { SettingChange::stage(field, on); };
 }
 
 QString installDate()
@@ -131,10 +132,10 @@ QList<GroupItem> channelGroups(PageContext context)
     GroupItem card;
     for (const QString& channel : AutoUpdateManager::updateChannels()) {
         card.options << GroupItemShapes::text(channel, QString(), GroupCallbacks::now([context, channel] {
-                                                  SettingConfig& config = aboutConfig();
-                                                  if (config.auto_update_channel == channel)
+                                                  if (aboutConfig().auto_update_channel == channel)
                                                       return;
-                                                  config.auto_update_channel = channel;
+                                                  SettingChange::stage(SettingFields::autoUpdateChannel,
+                                                                       channel);
                                                   // The stored answer was for the old channel.
                                                   AutoUpdateManager::updateChannelChanged();
                                                   if (context.navigator())
@@ -147,7 +148,7 @@ QList<GroupItem> channelGroups(PageContext context)
 QList<GroupItem> devGroups(PageContext context)
 {
     const auto texts = context.texts();
-    SettingConfigItemDev& dev = aboutConfig().dev;
+    const SettingConfigItemDev& dev = aboutConfig().dev;
     const bool devMode = dev.devMode;
     QList<GroupItem> groups;
 
@@ -171,24 +172,23 @@ QList<GroupItem> devGroups(PageContext context)
         groups << GroupItem{.options = {originRow}};
     }
     groups << GroupItem{.options = {devSwitch(texts->AboutScreen.enableDebugLog(), dev.enable_debug_log,
-                                              [](bool on) { aboutConfig().dev.enable_debug_log = on; })}};
+                                              stageSwitch(SettingFields::devDebugLog))}};
     GroupItem pprof;
     pprof.options << devSwitch(
         texts->AboutScreen.enablePprof(), dev.pprof_port == kPprofPort,
-        [](bool on) { aboutConfig().dev.pprof_port = on ? kPprofPort : 0; },
+        [](bool on) { SettingChange::stage(SettingFields::devPprofPort, on ? kPprofPort : 0); },
         texts->meta.port() + QLatin1Char(':') + QString::number(kPprofPort));
     if (dev.pprof_port != 0) {
         pprof.options << devSwitch(texts->AboutScreen.allowRemoteAccessPprof(), dev.allow_remote_access_pprof,
-                                   [](bool on) { aboutConfig().dev.allow_remote_access_pprof = on; });
+                                   stageSwitch(SettingFields::devRemotePprof));
         pprof.options << GroupItemShapes::subPage(
             texts->AboutScreen.pprofPanel(),
             [context]() -> QCoro::Task<void> { return openPprofPanel(context); });
     }
     groups << pprof;
     groups << GroupItem{.options = {devSwitch(texts->AboutScreen.allowRemoteAccessHtmlBoard(),
-                                              dev.allow_remote_access_htmlboard, [](bool on) {
-                                                  aboutConfig().dev.allow_remote_access_htmlboard = on;
-                                              })}};
+                                              dev.allow_remote_access_htmlboard,
+                                              stageSwitch(SettingFields::devRemoteHtmlBoard))}};
     if (devMode)
         groups << GroupItem{.options = {GroupItemShapes::subPage(
                                 QStringLiteral("Hash String"), [context]() -> QCoro::Task<void> {
@@ -264,8 +264,7 @@ bool AboutScreen::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == icon_ && event->type() == QEvent::MouseButtonDblClick) {
         // Memory only: developer mode ends with the run.
-        SettingConfigItemDev& dev = aboutConfig().dev;
-        dev.devMode = !dev.devMode;
+        SettingChange::stage(SettingFields::devMode, !aboutConfig().dev.devMode);
         setState();
         return true;
     }
@@ -275,7 +274,7 @@ bool AboutScreen::eventFilter(QObject* watched, QEvent* event)
 QList<GroupItem> AboutScreen::getGroupOptions()
 {
     const auto texts = context().texts();
-    SettingConfig& config = aboutConfig();
+    const SettingConfig& config = aboutConfig();
     const QPointer<AboutScreen> self = this;
     const auto redraw = [self] {
         if (self && self->mounted())
@@ -296,14 +295,12 @@ QList<GroupItem> AboutScreen::getGroupOptions()
         if (!date.isEmpty())
             first.options << text(texts->AboutScreen.installTime(), date);
     }
-    first.options << savedSwitch(
-        texts->AboutScreen.updateWhenConnected(), config.update_when_connected,
-        [](bool on) { aboutConfig().update_when_connected = on; }, redraw);
+    first.options << savedSwitch(texts->AboutScreen.updateWhenConnected(), SettingFields::updateWhenConnected,
+                                 false, redraw);
     first.options << GroupItemShapes::push(texts->AboutScreen.versionChannel(), config.auto_update_channel,
                                            GroupCallbacks::now([self] { openSubPage(self, false); }));
-    first.options << savedSwitch(
-        texts->AboutScreen.autoDownloadPkg(), config.auto_download_udpate_pkg,
-        [](bool on) { aboutConfig().auto_download_udpate_pkg = on; }, redraw);
+    first.options << savedSwitch(texts->AboutScreen.autoDownloadPkg(), SettingFields::autoDownloadPackage,
+                                 false, redraw);
 
     GroupItem second;
     second.options << GroupItemShapes::subPage(texts->meta.privacyPolicy(), GroupCallbacks::now([self] {
@@ -313,9 +310,8 @@ QList<GroupItem> AboutScreen::getGroupOptions()
     const bool rejected = RemoteConfigManager::rejectSentrySubmit();
     GroupItemOptions improve =
         rejected ? GroupItemShapes::toggle(texts->AboutScreen.disableAppImproveData(), false, {})
-                 : savedSwitch(
-                       texts->AboutScreen.disableAppImproveData(), !config.disable_app_improve_data,
-                       [](bool on) { aboutConfig().disable_app_improve_data = !on; }, redraw);
+                 : savedSwitch(texts->AboutScreen.disableAppImproveData(),
+                               SettingFields::disableAppImproveData, true, redraw);
     improve.switchOptions->tips = texts->AboutScreen.disableUAReportTip();
     second.options << improve;
 
@@ -367,15 +363,14 @@ QCoro::Task<bool> AboutScreen::startVPN(PageContext context)
 
 QCoro::Task<void> AboutScreen::onTapUseOriginSBProfile(PageContext context)
 {
-    SettingConfig& config = aboutConfig();
+    const SettingConfig& config = aboutConfig();
     const AlertOptions detailed{.showCopy = true, .showFAQ = true, .withVersion = true};
     if (!config.origin_sb_profile.isEmpty()) {
         const QString question = QStringLiteral("Clear ?");
         const std::optional<bool> yes = co_await DialogUtils::showConfirmDialog(context, question);
         if (yes != true)
             co_return;
-        aboutConfig().origin_sb_profile.clear();
-        SettingChange::flag(SettingEffect::rebuildCore);
+        SettingChange::stage(SettingFields::originProfile, QString());
         co_return;
     }
     const QStringList extensions{QStringLiteral("json")};
@@ -403,6 +398,5 @@ QCoro::Task<void> AboutScreen::onTapUseOriginSBProfile(PageContext context)
             co_await DialogUtils::showAlertDialog(context, failure, detailed);
         co_return;
     }
-    aboutConfig().origin_sb_profile = QFileInfo(*path).absoluteFilePath();
-    SettingChange::flag(SettingEffect::rebuildCore);
+    SettingChange::stage(SettingFields::originProfile, QFileInfo(*path).absoluteFilePath());
 }

@@ -8,7 +8,7 @@
 #include "foundation/http_utils.h"
 #include "i18n/translations.h"
 #include "settings_kit/option_list_look.h"
-#include "settings_kit/setting_rows.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
@@ -83,9 +83,9 @@ public:
     }
 };
 
-SettingConfig& listConfig()
+const QStringList& listOf(const SettingField<QStringList>& field)
 {
-    return SettingManager::getConfig();
+    return field.of(SettingManager::getConfig());
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ void BuiltinListScreen::initState()
 void BuiltinListScreen::render()
 {
     header_->setTitle(kind_.title(context()));
-    const QString* chosen = kind_.chosen ? kind_.chosen() : nullptr;
+    const QString* chosen = kind_.chosen ? &kind_.chosen->of(SettingManager::getConfig()) : nullptr;
     QList<BuiltinListEntry> entries;
     for (const QString& text : rows_)
         entries.append({text, kind_.builtins.contains(text), chosen && *chosen == text});
@@ -192,7 +192,7 @@ void BuiltinListScreen::dispose()
 void BuiltinListScreen::_buildData()
 {
     rows_.clear();
-    for (const QString& entry : kind_.stored())
+    for (const QString& entry : listOf(kind_.stored))
         if (!kind_.builtins.contains(entry) && !rows_.contains(entry))
             rows_.append(entry);
     rows_ += kind_.builtins;
@@ -202,8 +202,7 @@ void BuiltinListScreen::tapped(int row)
 {
     if (!kind_.chosen || row < 0 || row >= rows_.size())
         return;
-    *kind_.chosen() = rows_.at(row);
-    SettingChange::flag(SettingEffect::rebuildCore);
+    SettingChange::stage(*kind_.chosen, rows_.at(row));
     if (navigator())
         navigator()->close(this);
 }
@@ -211,9 +210,9 @@ void BuiltinListScreen::tapped(int row)
 void BuiltinListScreen::onTapDelete(const QString& entry)
 {
     // The chosen entry stays chosen: the core keeps using it until another is picked.
-    if (!kind_.stored().removeOne(entry))
+    if (!listOf(kind_.stored).contains(entry))
         return;
-    SettingChange::commit(SettingEffect::nothing);
+    SettingChange::edit(kind_.stored, [&entry](QStringList& list) { list.removeOne(entry); });
     _buildData();
     setState();
 }
@@ -238,11 +237,9 @@ QCoro::Task<void> BuiltinListScreen::onTapAdd(QPointer<BuiltinListScreen> self)
     const std::optional<QString> text = co_await DialogUtils::showTextInputDialog(ctx, title, empty, options);
     if (!text || !self)
         co_return;
-    QStringList& stored = self->kind_.stored();
-    if (self->kind_.builtins.contains(*text) || stored.contains(*text))
+    if (self->kind_.builtins.contains(*text) || listOf(self->kind_.stored).contains(*text))
         co_return;
-    stored.append(*text);
-    SettingChange::commit(SettingEffect::nothing);
+    SettingChange::edit(self->kind_.stored, [text](QStringList& list) { list.append(*text); });
     self->_buildData();
     self->setState();
 }
@@ -251,8 +248,8 @@ UrlTestSettingsScreen::UrlTestSettingsScreen()
     : BuiltinListScreen({.title = [](const PageContext& c) { return c.texts()->meta.url(); },
                          .addTitle = [](const PageContext& c) { return c.texts()->meta.url(); },
                          .builtins = builtins(),
-                         .stored = []() -> QStringList& { return listConfig().url_test_list; },
-                         .chosen = []() -> QString* { return &listConfig().url_test; },
+                         .stored = SettingFields::urlTestList,
+                         .chosen = SettingFields::urlTest,
                          .urls = true,
                          .saveOnClose = false})
 {
@@ -274,8 +271,8 @@ SpeedTestSettingsScreen::SpeedTestSettingsScreen()
     : BuiltinListScreen({.title = [](const PageContext& c) { return c.texts()->meta.speedTestUrl(); },
                          .addTitle = [](const PageContext& c) { return c.texts()->meta.url(); },
                          .builtins = builtins(),
-                         .stored = []() -> QStringList& { return listConfig().speed_test_list; },
-                         .chosen = []() -> QString* { return &listConfig().speed_test; },
+                         .stored = SettingFields::speedTestList,
+                         .chosen = SettingFields::speedTest,
                          .urls = true,
                          .saveOnClose = false})
 {
@@ -295,8 +292,8 @@ UserAgentSettingsScreen::UserAgentSettingsScreen()
     : BuiltinListScreen({.title = [](const PageContext& c) { return c.texts()->meta.userAgent(); },
                          .addTitle = [](const PageContext& c) { return c.texts()->meta.userAgent(); },
                          .builtins = HttpUtils::builtinUserAgents(),
-                         .stored = []() -> QStringList& { return listConfig().user_agents; },
-                         .chosen = nullptr,
+                         .stored = SettingFields::userAgents,
+                         .chosen = std::nullopt,
                          .urls = false,
                          .saveOnClose = true})
 {

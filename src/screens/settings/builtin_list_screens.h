@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "settings_kit/setting_rows.h"
 #include "ui/lasy_rendering_state.h"
 #include "ui/row_list.h"
 
@@ -62,9 +63,9 @@ protected:
         QString (*title)(const PageContext& context);
         QString (*addTitle)(const PageContext& context);
         QStringList builtins;
-        QStringList& (*stored)();
+        SettingField<QStringList> stored;
         // None: nothing is chosen here and taps do nothing.
-        QString* (*chosen)();
+        std::optional<SettingField<QString>> chosen;
         bool urls;
         bool saveOnClose;
     };

@@ -6,7 +6,7 @@
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
-#include "settings_kit/setting_rows.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/render_utils.h"
 
@@ -83,7 +83,7 @@ QCoro::Task<> LanguageSettingsScreen::pick(QString tag)
     if (!locale)
         co_return;
     QPointer<LanguageSettingsScreen> self(this);
-    SettingManager::getConfig().language_tag = tag;
+    SettingChange::stage(SettingFields::languageTag, tag);
     co_await LocaleSettings::instance().setLocale(*locale);
     if (!self || !self->mounted())
         co_return;

@@ -4,14 +4,13 @@
 
 #include "i18n/translations.h"
 #include "settings_kit/group_item_creator.h"
-#include "settings_kit/setting_rows.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 
 namespace {
 
 // The configuration builder leaves out what novices need not see.
-const SettingField<bool> kNoviceSetting{[](SettingConfig& c) -> bool& { return c.novice; },
-                                        SettingEffect::rebuildCore};
+const SettingField<bool>& kNoviceSetting = SettingFields::novice;
 
 }  // namespace
 
@@ -29,7 +28,7 @@ void NoviceScreen::setupUi()
 void NoviceScreen::initState()
 {
     // Written by the next save of the settings; leaving without touching the switch keeps it on.
-    SettingManager::getConfig().novice = true;
+    SettingChange::stage(SettingFields::firstRunNovice, true);
 }
 
 void NoviceScreen::render()

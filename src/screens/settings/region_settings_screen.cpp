@@ -15,7 +15,7 @@
 
 #include "foundation/emoji_utils.h"
 #include "i18n/translations.h"
-#include "settings_kit/setting_rows.h"
+#include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/icon_set.h"
 #include "ui/render_utils.h"
@@ -355,13 +355,13 @@ void RegionSettingsScreen::pickRow(int row)
 {
     if (row < 0 || row >= model_->rowCount())
         return;
-    SettingConfig& config = SettingManager::getConfig();
-    config.region_code = CountryData::all().at(model_->row(row)).alpha2;
-    config.dns.client_subnet.clear();
-    config.dns.client_subnet_latest_update.clear();
+    // The region picks the rule sets and the DNS client subnet of the built configuration; the first
+    // run picks it before there is one.
+    const QString code = CountryData::all().at(model_->row(row)).alpha2;
+    SettingChange::stage(nextText_ ? SettingFields::firstRunRegionCode : SettingFields::regionCode, code);
+    SettingChange::stage(SettingFields::dnsClientSubnetAddress, QString());
+    SettingChange::stage(SettingFields::dnsClientSubnetUpdated, QString());
     if (!nextText_) {
-        // The region picks the rule sets and the DNS client subnet of the built configuration.
-        SettingChange::flag(SettingEffect::rebuildCore);
         closePage();
         return;
     }

@@ -15,19 +15,16 @@ namespace {
 using std::chrono::microseconds;
 using Interval = GroupItemTimerIntervalPickerOptions::Duration;
 
-SettingConfig& optionConfig()
+const SettingConfig& optionConfig()
 {
     return SettingManager::getConfig();
 }
 
+namespace F = SettingFields;
+
 QCoro::Task<QList<GroupItem>> optionGroups(QList<GroupItem> groups)
 {
     co_return groups;
-}
-
-void markCoreChanged()
-{
-    SettingChange::flag(SettingEffect::rebuildCore);
 }
 
 GroupItemOptions optionSwitch(const QString& name, bool value, std::function<void(bool)> store,
@@ -59,13 +56,13 @@ GroupItemOptions interval(const QString& name, std::optional<qint64> value, micr
     return {.timerIntervalPickerOptions = options};
 }
 
-template <typename T>
-void storeIfChanged(T& slot, T value)
+// A switch that stages its setting.
+GroupItemOptions fieldSwitch(const QString& name, const SettingField<bool>& field, bool enabled = true,
+                             std::optional<QString> tips = {})
 {
-    if (slot == value)
-        return;
-    slot = std::move(value);
-    markCoreChanged();
+    return optionSwitch(
+        name, SettingsPages::valueOf(field), [field](bool on) { SettingChange::stage(field, on); }, enabled,
+        std::move(tips));
 }
 
 QCoro::Task<void> editLimitedNum(PageContext context)
@@ -88,28 +85,28 @@ QCoro::Task<void> editLimitedNum(PageContext context)
         co_await DialogUtils::showTextInputDialog(context, title, current, options);
     if (!text)
         co_return;
-    optionConfig().auto_select.limited_num = int(std::min<qint64>(text->trimmed().toLongLong(), 100000));
-    markCoreChanged();
+    SettingChange::stage(F::autoSelectLimitedNum,
+                         int(std::min<qint64>(text->trimmed().toLongLong(), 100000)));
 }
 
 QList<GroupItem> autoSelectGroups(PageContext context)
 {
     const auto texts = context.texts();
-    SettingConfigItemAutoSelect& a = optionConfig().auto_select;
+    const SettingConfigItemAutoSelect& a = optionConfig().auto_select;
     GroupItem first;
     first.options << interval(
         texts->SettingsScreen.autoSelectServerInterval(), a.interval, std::chrono::seconds(1),
         {.showDays = true, .showHours = true, .showMinutes = true},
         [](std::optional<Interval> d) {
             if (d)
-                storeIfChanged(optionConfig().auto_select.interval, SettingsPages::boundInterval(*d));
+                SettingsPages::stageIfChanged(F::autoSelectInterval, SettingsPages::boundInterval(*d));
         },
         texts->SettingsScreen.autoSelectServerIntervalTips());
     first.options << interval(texts->meta.tolerance(), a.tolerance, std::chrono::milliseconds(1),
                               {.showSeconds = true, .showMilliseconds = true}, [](std::optional<Interval> d) {
                                   if (d)
-                                      storeIfChanged(optionConfig().auto_select.tolerance,
-                                                     SettingsPages::boundTolerance(*d));
+                                      SettingsPages::stageIfChanged(F::autoSelectTolerance,
+                                                                    SettingsPages::boundTolerance(*d));
                               });
     first.options << interval(
         texts->SettingsScreen.autoSelectSelectedHealthCheckInterval(), a.selected_health_check_interval,
@@ -118,35 +115,21 @@ QList<GroupItem> autoSelectGroups(PageContext context)
             std::optional<qint64> value;
             if (d)
                 value = SettingsPages::boundHealthCheck(*d);
-            storeIfChanged(optionConfig().auto_select.selected_health_check_interval, value);
+            SettingsPages::stageIfChanged(F::autoSelectHealthCheck, value);
         },
         texts->SettingsScreen.autoSelectSelectedHealthCheckIntervalTips());
-    first.options << optionSwitch(texts->SettingsScreen.autoSelectServerReTestIfNetworkUpdate(),
-                                  a.retest_if_network_udpate, [](bool on) {
-                                      optionConfig().auto_select.retest_if_network_udpate = on;
-                                      markCoreChanged();
-                                  });
-    // Only the home screen's handling of a finished manual check reads it, never the core.
-    first.options << optionSwitch(
+    first.options << fieldSwitch(texts->SettingsScreen.autoSelectServerReTestIfNetworkUpdate(),
+                                 F::autoSelectRetestOnNetworkChange);
+    first.options << fieldSwitch(
         texts->SettingsScreen.autoSelectServerUpdateCurrentServerAfterManualUrltest(),
-        a.update_current_server_after_manual_urltest,
-        [](bool on) { optionConfig().auto_select.update_current_server_after_manual_urltest = on; });
+        F::autoSelectAfterManualCheck);
 
     GroupItem second;
-    second.options << optionSwitch(
-        texts->SettingsScreen.autoSelectServerFavFirst(), a.prioritize_my_fav,
-        [](bool on) {
-            optionConfig().auto_select.prioritize_my_fav = on;
-            markCoreChanged();
-        },
-        true, texts->SettingsScreen.autoSelectServerFavFirstTips());
-    second.options << optionSwitch(
-        texts->SettingsScreen.autoSelectServerFilter(), a.filter,
-        [](bool on) {
-            optionConfig().auto_select.filter = on;
-            markCoreChanged();
-        },
-        true, texts->SettingsScreen.autoSelectServerFilterTips({.p = a.limited_num}));
+    second.options << fieldSwitch(texts->SettingsScreen.autoSelectServerFavFirst(),
+                                  F::autoSelectFavouritesFirst, true,
+                                  texts->SettingsScreen.autoSelectServerFavFirstTips());
+    second.options << fieldSwitch(texts->SettingsScreen.autoSelectServerFilter(), F::autoSelectFilter, true,
+                                  texts->SettingsScreen.autoSelectServerFilterTips({.p = a.limited_num}));
     GroupItemOptions limited = GroupItemShapes::push(
         texts->SettingsScreen.autoSelectServerLimitedNum(), QString::number(a.limited_num),
         [context]() -> QCoro::Task<void> { return editLimitedNum(context); });
@@ -156,12 +139,12 @@ QList<GroupItem> autoSelectGroups(PageContext context)
 }
 
 GroupItemOptions rangeField(const QString& name, const QString& value, const QString& hint, bool enabled,
-                            QString SettingConfigItemTLS::*member)
+                            const SettingField<QString>& field)
 {
-    GroupItemOptions row = GroupItemShapes::textField(name, value, [member](const QString& text) {
+    GroupItemOptions row = GroupItemShapes::textField(name, value, [field](const QString& text) {
         // A half-typed range ("100-") is not stored; the field keeps it until the next draw.
         if (SettingsPages::isRangeText(text))
-            storeIfChanged(optionConfig().tls.*member, text);
+            SettingsPages::stageIfChanged(field, text);
     });
     row.textFieldOptions->hint = hint;
     row.textFieldOptions->enabled = enabled;
@@ -174,29 +157,24 @@ QList<GroupItem> tlsGroups(PageContext context)
     const auto texts = context.texts();
     const SettingConfigItemTLS& t = optionConfig().tls;
     const QString affects = texts->tls.affectProtocolTips();
-    const auto flag = [](bool SettingConfigItemTLS::*member) {
-        return [member](bool on) {
-            optionConfig().tls.*member = on;
-            markCoreChanged();
-        };
-    };
     return {
         GroupItem{.options = {optionSwitch(texts->tls.insecure(), t.enable_insecure,
-                                           flag(&SettingConfigItemTLS::enable_insecure))}},
-        GroupItem{
-            .options = {optionSwitch(texts->tls.fragmentEnable(), t.enable_fragment,
-                                     flag(&SettingConfigItemTLS::enable_fragment), true, affects),
-                        rangeField(texts->tls.fragmentSize(), t.fragment_size, QStringLiteral("100-200"),
-                                   t.enable_fragment, &SettingConfigItemTLS::fragment_size),
-                        rangeField(texts->tls.fragmentSleep(), t.fragment_sleep, QStringLiteral("10-20"),
-                                   t.enable_fragment, &SettingConfigItemTLS::fragment_sleep)}},
-        GroupItem{
-            .options = {optionSwitch(texts->tls.mixedCaseSNIEnable(), t.enable_mixed_case_sni,
-                                     flag(&SettingConfigItemTLS::enable_mixed_case_sni), true, affects)}},
-        GroupItem{.options = {optionSwitch(texts->tls.paddingEnable(), t.enable_padding,
-                                           flag(&SettingConfigItemTLS::enable_padding), true, affects),
+                                           [](bool on) { SettingChange::stage(F::tlsInsecure, on); })}},
+        GroupItem{.options = {optionSwitch(
+                                  texts->tls.fragmentEnable(), t.enable_fragment,
+                                  [](bool on) { SettingChange::stage(F::tlsFragment, on); }, true, affects),
+                              rangeField(texts->tls.fragmentSize(), t.fragment_size,
+                                         QStringLiteral("100-200"), t.enable_fragment, F::tlsFragmentSize),
+                              rangeField(texts->tls.fragmentSleep(), t.fragment_sleep,
+                                         QStringLiteral("10-20"), t.enable_fragment, F::tlsFragmentSleep)}},
+        GroupItem{.options = {optionSwitch(
+                      texts->tls.mixedCaseSNIEnable(), t.enable_mixed_case_sni,
+                      [](bool on) { SettingChange::stage(F::tlsMixedCaseSni, on); }, true, affects)}},
+        GroupItem{.options = {optionSwitch(
+                                  texts->tls.paddingEnable(), t.enable_padding,
+                                  [](bool on) { SettingChange::stage(F::tlsPadding, on); }, true, affects),
                               rangeField(texts->tls.paddingSize(), t.padding_size, QStringLiteral("1-1500"),
-                                         t.enable_padding, &SettingConfigItemTLS::padding_size)}},
+                                         t.enable_padding, F::tlsPaddingSize)}},
     };
 }
 
@@ -208,8 +186,7 @@ QCoro::Task<void> editMaxStreams(PageContext context)
         co_await DialogUtils::showIntInputDialog(context, title, current, 1, 256);
     if (!value)
         co_return;
-    optionConfig().mux.max_streams = *value;
-    markCoreChanged();
+    SettingChange::stage(F::muxMaxStreams, *value);
 }
 
 QList<GroupItem> muxGroups(PageContext context)
@@ -218,27 +195,17 @@ QList<GroupItem> muxGroups(PageContext context)
     const SettingConfigItemMux& m = optionConfig().mux;
     const bool on = m.enable;
     GroupItem first;
-    first.options << optionSwitch(texts->meta.enable(), m.enable, [](bool value) {
-        optionConfig().mux.enable = value;
-        markCoreChanged();
-    });
+    first.options << fieldSwitch(texts->meta.enable(), F::muxEnable);
     QList<std::pair<QString, QString>> protocols;
     for (const char* name : {"h2mux", "smux", "yamux"})
         protocols.append({QString::fromLatin1(name), QString::fromLatin1(name)});
     first.options << GroupItemShapes::choice(texts->meta.protocol(), protocols,
                                              m.protocol.isEmpty() ? QStringLiteral("h2mux") : m.protocol,
                                              on ? GroupCallbacks::now<QString>([](const QString& picked) {
-                                                 optionConfig().mux.protocol = picked;
-                                                 markCoreChanged();
+                                                 SettingChange::stage(F::muxProtocol, picked);
                                              })
                                                 : GroupCallback<QString>());
-    first.options << optionSwitch(
-        QStringLiteral("Padding"), m.padding,
-        [](bool value) {
-            optionConfig().mux.padding = value;
-            markCoreChanged();
-        },
-        on);
+    first.options << fieldSwitch(QStringLiteral("Padding"), F::muxPadding, on);
     first.options << GroupItemShapes::push(
         QStringLiteral("MaxStream"), QString::number(m.max_streams),
         on ? GroupCallback<>([context]() -> QCoro::Task<void> { return editMaxStreams(context); })
@@ -249,12 +216,12 @@ QList<GroupItem> muxGroups(PageContext context)
         second.options << optionSwitch(
             type, m.outbound_types.contains(type),
             [type](bool value) {
-                QStringList& types = optionConfig().mux.outbound_types;
-                if (value)
-                    types.append(type);
-                else
-                    types.removeOne(type);
-                markCoreChanged();
+                SettingChange::stageEdit(F::muxOutboundTypes, [&](QStringList& types) {
+                    if (value)
+                        types.append(type);
+                    else
+                        types.removeOne(type);
+                });
             },
             on);
     }
@@ -270,15 +237,10 @@ QList<GroupItem> ntpGroups(PageContext context)
         servers.append({server, server});
     return {GroupItem{
         .options = {
-            optionSwitch(texts->meta.enable(), n.enable,
-                         [](bool value) {
-                             optionConfig().ntp.enable = value;
-                             markCoreChanged();
-                         }),
+            fieldSwitch(texts->meta.enable(), F::ntpEnable),
             GroupItemShapes::choice(QStringLiteral("Server"), servers, n.server,
                                     n.enable ? GroupCallbacks::now<QString>([](const QString& picked) {
-                                        optionConfig().ntp.server = picked;
-                                        markCoreChanged();
+                                        SettingChange::stage(F::ntpServer, picked);
                                     })
                                              : GroupCallback<QString>()),
         }}};
@@ -295,7 +257,7 @@ QCoro::Task<void> openUrlTests(PageContext context, SettingsPages::Redraw redraw
 QList<GroupItem> latencyTestGroups(PageContext context, SettingsPages::Redraw redraw)
 {
     const auto texts = context.texts();
-    SettingConfig& c = optionConfig();
+    const SettingConfig& c = optionConfig();
     GroupItemOptions url = GroupItemShapes::push(
         texts->meta.url(), c.url_test,
         [context, redraw]() -> QCoro::Task<void> { return openUrlTests(context, redraw); });
@@ -306,7 +268,7 @@ QList<GroupItem> latencyTestGroups(PageContext context, SettingsPages::Redraw re
                  {.showSeconds = true}, [redraw](std::optional<Interval> d) {
                      if (!d)
                          return;
-                     optionConfig().url_test_timeout = SettingsPages::boundUrlTestTimeout(*d);
+                     SettingChange::stage(F::urlTestTimeout, SettingsPages::boundUrlTestTimeout(*d));
                      redraw();
                  });
     QStringList counts;
@@ -315,12 +277,12 @@ QList<GroupItem> latencyTestGroups(PageContext context, SettingsPages::Redraw re
     GroupItemOptions concurrency = GroupItemShapes::choice(
         texts->latencyTestConcurrency(), {}, QString::number(c.latency_check_concurrency),
         GroupCallbacks::now<QString>(
-            [](const QString& picked) { optionConfig().latency_check_concurrency = picked.toInt(); }));
+            [](const QString& picked) { SettingChange::stage(F::latencyConcurrency, picked.toInt()); }));
     concurrency.stringPickerOptions->tuples.reset();
     concurrency.stringPickerOptions->strings = counts;
     GroupItemOptions resolve =
         optionSwitch(texts->latencyTestResolveIP(), c.latency_check_resolve_ip, [redraw](bool on) {
-            optionConfig().latency_check_resolve_ip = on;
+            SettingChange::stage(F::latencyResolveIp, on);
             redraw();
         });
     return {GroupItem{.options = {url, timeout, concurrency, resolve}}};

@@ -24,7 +24,7 @@ QCoro::Task<QList<GroupItem>> readyGroups(QList<GroupItem> groups)
     co_return groups;
 }
 
-SettingConfig& config()
+const SettingConfig& config()
 {
     return SettingManager::getConfig();
 }
@@ -42,7 +42,7 @@ SettingsPages::FilePicker& filePicker()
 
 // Asks for an address to store in `slot` (as typed); `check` refuses an address with "Invalid URL" and
 // keeps the dialog open.
-QCoro::Task<void> editAddress(PageContext context, QString title, QString SettingConfigItemUIScreen::*slot,
+QCoro::Task<void> editAddress(PageContext context, QString title, SettingField<QString> slot,
                               bool (*check)(const QString&), SettingsPages::Redraw redraw)
 {
     TextInputOptions options;
@@ -54,22 +54,22 @@ QCoro::Task<void> editAddress(PageContext context, QString title, QString Settin
         return false;
     };
     const std::optional<QString> text =
-        co_await DialogUtils::showTextInputDialog(context, title, config().ui_screen.*slot, options);
+        co_await DialogUtils::showTextInputDialog(context, title, SettingsPages::valueOf(slot), options);
     if (!text)
         co_return;
-    config().ui_screen.*slot = *text;
+    SettingChange::stage(slot, *text);
     redraw();
 }
 
 QCoro::Task<void> editMyLink(PageContext context, SettingsPages::Redraw redraw)
 {
-    return editAddress(context, context.texts()->SettingsScreen.myLink(), &SettingConfigItemUIScreen::my_link,
+    return editAddress(context, context.texts()->SettingsScreen.myLink(), SettingFields::homeMyLink,
                        &SettingsPages::isLinkAddress, std::move(redraw));
 }
 
 QCoro::Task<void> editRemoteImage(PageContext context, SettingsPages::Redraw redraw)
 {
-    return editAddress(context, context.texts()->meta.url(), &SettingConfigItemUIScreen::background_image,
+    return editAddress(context, context.texts()->meta.url(), SettingFields::homeBackgroundRemote,
                        &SettingsPages::isImageAddress, std::move(redraw));
 }
 
@@ -91,7 +91,7 @@ QCoro::Task<void> editLocalImage(PageContext context, SettingsPages::Redraw redr
     }
     if (!path || !SettingsPages::isImageFile(*path))
         co_return;
-    config().ui_screen.background_image_local = QFileInfo(*path).absoluteFilePath();
+    SettingChange::stage(SettingFields::homeBackgroundLocal, QFileInfo(*path).absoluteFilePath());
     redraw();
 }
 
@@ -118,7 +118,7 @@ QList<GroupItem> homeScreenGroups(PageContext context, SettingsPages::Redraw red
                 return;
             bool ok = false;
             const int value = picked.toInt(&ok);
-            config().ui_screen.widgets_alpha = ok ? value : 255;
+            SettingChange::stage(SettingFields::homeWidgetsAlpha, ok ? value : 255);
             // The home screen draws its cards with the opacity the theme hands out.
             context.themes().setTheme(config().ui.theme, true);
             redraw();
@@ -141,7 +141,7 @@ QList<GroupItem> backgroundImageGroups(PageContext context, SettingsPages::Redra
                                      {QString(), texts->meta.disable()}},
                                     screen.background_image_type,
                                     GroupCallbacks::now<QString>([redraw](const QString& picked) {
-                                        config().ui_screen.background_image_type = picked;
+                                        SettingChange::stage(SettingFields::homeBackgroundType, picked);
                                         redraw();
                                     }));
     if (screen.background_image_type == QLatin1String("local")) {
@@ -196,7 +196,7 @@ QCoro::Task<void> editPort(PageContext context, int index)
     const SettingsPages::Port& port = SettingsPages::ports().at(index);
     const auto texts = context.texts();
     const QString title = texts->SettingsScreen.modifyPort();
-    const int current = port.field.of(config());
+    const int current = SettingsPages::valueOf(port.field);
     const std::optional<int> value =
         co_await DialogUtils::showIntInputDialog(context, title, current, 2048, 65535);
     if (!value)
@@ -220,7 +220,7 @@ QList<GroupItem> portGroups(PageContext context)
     for (int i = 0; i < ports.size(); ++i) {
         const SettingsPages::Port& port = ports.at(i);
         groups[port.card].options << GroupItemShapes::push(
-            port.title(*texts), QString::number(port.field.of(config())),
+            port.title(*texts), QString::number(SettingsPages::valueOf(port.field)),
             [context, i]() -> QCoro::Task<void> { return editPort(context, i); });
     }
     return groups;
@@ -304,7 +304,7 @@ QCoro::Task<void> SettingsPages::onTapWarp(PageContext from)
                     co_return false;
                 // A licence key has 26 characters; anything else would only fail the registration.
                 if (value->isEmpty() || value->size() == 26)
-                    config().warp.license = *value;
+                    SettingChange::stage(SettingFields::warpLicense, *value);
                 co_return true;
             }(working, settings);
         });
@@ -358,32 +358,16 @@ bool SettingsPages::isImageFile(const QString& path)
 const QList<SettingsPages::Port>& SettingsPages::ports()
 {
     using T = const Translations&;
-    constexpr auto core = SettingEffect::rebuildCore;
     static const QList<Port> table{
-        {0,
-         [](T t) { return t.SettingsScreen.portSettingRule(); },
-         {[](SettingConfig& c) -> int& { return c.proxy.mixed_port; }, core}},
-        {0,
-         [](T t) { return t.SettingsScreen.portSettingDirectAll(); },
-         {[](SettingConfig& c) -> int& { return c.proxy.mixed_direct_port; }, core}},
-        {0,
-         [](T t) { return t.SettingsScreen.portSettingProxyAll(); },
-         {[](SettingConfig& c) -> int& { return c.proxy.mixed_forword_port; }, core}},
-        {1,
-         [](T t) { return t.SettingsScreen.portSettingRule(); },
-         {[](SettingConfig& c) -> int& { return c.proxy.mixed_net_share_port; }, core}},
-        {1,
-         [](T t) { return t.SettingsScreen.portSettingProxyAll(); },
-         {[](SettingConfig& c) -> int& { return c.proxy.mixed_forword_net_share_port; }, core}},
-        {2,
-         [](T t) { return t.SettingsScreen.portSettingControl(); },
-         {[](SettingConfig& c) -> int& { return c.proxy.control_port; }, core}},
-        {2,
-         [](T t) { return t.SettingsScreen.portSettingCluster(); },
-         {[](SettingConfig& c) -> int& { return c.proxy.cluster_port; }, core}},
-        {2,
-         [](T t) { return t.SettingsScreen.htmlBoard(); },
-         {[](SettingConfig& c) -> int& { return c.html_board_port; }, core}},
+        {0, [](T t) { return t.SettingsScreen.portSettingRule(); }, SettingFields::mixedPort},
+        {0, [](T t) { return t.SettingsScreen.portSettingDirectAll(); }, SettingFields::mixedDirectPort},
+        {0, [](T t) { return t.SettingsScreen.portSettingProxyAll(); }, SettingFields::mixedForwardPort},
+        {1, [](T t) { return t.SettingsScreen.portSettingRule(); }, SettingFields::mixedNetSharePort},
+        {1, [](T t) { return t.SettingsScreen.portSettingProxyAll(); },
+         SettingFields::mixedForwardNetSharePort},
+        {2, [](T t) { return t.SettingsScreen.portSettingControl(); }, SettingFields::controlPort},
+        {2, [](T t) { return t.SettingsScreen.portSettingCluster(); }, SettingFields::clusterPort},
+        {2, [](T t) { return t.SettingsScreen.htmlBoard(); }, SettingFields::htmlBoardPort},
     };
     return table;
 }
@@ -392,7 +376,7 @@ bool SettingsPages::portTaken(int index, int value)
 {
     const QList<Port>& table = ports();
     for (int i = 0; i < table.size(); ++i)
-        if (i != index && table.at(i).field.of(config()) == value)
+        if (i != index && valueOf(table.at(i).field) == value)
             return true;
     return false;
 }

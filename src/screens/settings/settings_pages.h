@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "settings_kit/setting_fields.h"
 #include "settings_kit/setting_rows.h"
 #include "ui/page_context.h"
 
@@ -20,6 +21,20 @@ class Translations;
 class SettingsPages {
 public:
     using Redraw = std::function<void()>;
+
+    // What `field` holds now.
+    template <typename T>
+    static const T& valueOf(const SettingField<T>& field)
+    {
+        return field.of(SettingManager::getConfig());
+    }
+    // Stages `value` only where the setting holds another, so a pick of what is stored marks nothing.
+    template <typename T>
+    static void stageIfChanged(const SettingField<T>& field, std::type_identity_t<T> value)
+    {
+        if (valueOf(field) != value)
+            SettingChange::stage(field, std::move(value));
+    }
 
     static QCoro::Task<void> onTapHomeScreen(PageContext from, Redraw redraw);
     static QCoro::Task<void> onTapBackgroundImage(PageContext from, Redraw redraw);

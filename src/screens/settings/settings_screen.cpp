@@ -46,7 +46,7 @@ namespace {
 
 constexpr int kSettingsInset = 12;
 
-SettingConfig& settings()
+const SettingConfig& settings()
 {
     return SettingManager::getConfig();
 }
@@ -227,13 +227,18 @@ struct SettingsScreen::RowActions {
                 self->setState();
         };
     }
-    // A switch's callback: `assign` stores the new value, then the page draws again.
+    // A switch's callback: `assign` takes the new value, then the page draws again.
     std::function<void(bool)> setting(std::function<void(bool)> assign) const
     {
         return [assign = std::move(assign), redraw = redraw()](bool on) {
             assign(on);
             redraw();
         };
+    }
+    // A switch's callback that stages the new value of `field`, then draws the page again.
+    std::function<void(bool)> setting(const SettingField<bool>& field) const
+    {
+        return setting([field](bool on) { SettingChange::stage(field, on); });
     }
     // Pushes the route and draws the page again when it closes.
     GroupCallback<> open(const TypedRoute<>& route) const
@@ -296,8 +301,7 @@ GroupItem SettingsScreen::noviceCard(const RowActions& act)
     const auto redraw = act.redraw();
     return GroupItem{
         .options = {switchRow(context().texts()->meta.novice(), settings().novice, [redraw](bool on) {
-            settings().novice = on;
-            SettingChange::flag(SettingEffect::rebuildCore);
+            SettingChange::stage(SettingFields::novice, on);
             redraw();
         })}};
 }
@@ -433,21 +437,21 @@ GroupItem SettingsScreen::connectionCard(const RowActions& act)
     const QPointer<SettingsScreen> self = act.self;
     GroupItem card;
     card.options << switchRow(texts->SettingsScreen.hideAfterLaunch(), config.ui.hide_after_launch,
-                              act.setting([](bool on) { settings().ui.hide_after_launch = on; }));
+                              act.setting(SettingFields::hideAfterLaunch));
     card.options << switchRow(texts->SettingsScreen.autoConnectAfterLaunch(),
                               config.auto_connect_after_launch,
-                              act.setting([](bool on) { settings().auto_connect_after_launch = on; }));
+                              act.setting(SettingFields::autoConnectAfterLaunch));
     card.options << switchRow(texts->SettingsScreen.autoSetSystemProxy(), config.proxy.auto_set_system_proxy,
-                              act.setting([](bool on) { settings().proxy.auto_set_system_proxy = on; }));
+                              act.setting(SettingFields::autoSetSystemProxy));
     card.options << pushRow(texts->SettingsScreen.bypassSystemProxy(),
                             GroupCallbacks::now([self] { editBypassDomains(self); }));
     card.options << switchRow(texts->SettingsScreen.disconnectWhenQuit(), config.proxy.disconnect_when_quit,
-                              act.setting([](bool on) { settings().proxy.disconnect_when_quit = on; }));
+                              act.setting(SettingFields::disconnectWhenQuit));
     // The stored value stays as it is where the row is hidden, for a profile taken back to Windows.
     if (AppPlatform::kWindowsFacilities)
         card.options << switchRow(texts->SettingsScreen.autoAddToFirewall(),
                                   config.proxy.auto_add_to_firewall,
-                                  act.setting([](bool on) { settings().proxy.auto_add_to_firewall = on; }));
+                                  act.setting(SettingFields::autoAddToFirewall));
     return card;
 }
 
@@ -461,7 +465,7 @@ GroupItem SettingsScreen::systemCard(const RowActions& act)
                               [self](bool on) { setLaunchAtStartup(self, on); });
     card.options << switchRow(texts->SettingsScreen.quitWhenSwitchSystemUser(),
                               settings().quit_when_switch_systemUser,
-                              act.setting([](bool on) { settings().quit_when_switch_systemUser = on; }));
+                              act.setting(SettingFields::quitWhenSwitchSystemUser));
     card.options << pushRow(texts->SettingsScreen.handleScheme(), GroupCallbacks::now([self, redraw] {
                                 if (self)
                                     SettingsPages::onTapHandleScheme(self->context(), redraw);
@@ -482,7 +486,7 @@ GroupItem SettingsScreen::systemCard(const RowActions& act)
 GroupItem SettingsScreen::appearanceCard(const RowActions& act)
 {
     const auto texts = context().texts();
-    SettingConfig& config = settings();
+    const SettingConfig& config = settings();
     const auto redraw = act.redraw();
     const QPointer<SettingsScreen> self = act.self;
     GroupItem card;
@@ -499,7 +503,7 @@ GroupItem SettingsScreen::appearanceCard(const RowActions& act)
                                                     {QStringLiteral("dark"), texts->theme.dark()},
                                                     {QStringLiteral("system"), texts->theme.auto_()}};
     if (std::none_of(themes.begin(), themes.end(), [&](const auto& t) { return t.first == config.ui.theme; }))
-        config.ui.theme = themes.first().first;
+        SettingChange::stage(SettingFields::theme, themes.first().first);
     card.options << GroupItemShapes::choice(texts->SettingsScreen.theme(), themes, config.ui.theme,
                                             GroupCallbacks::now<QString>([self](const QString& picked) {
                                                 if (self)
@@ -509,14 +513,12 @@ GroupItem SettingsScreen::appearanceCard(const RowActions& act)
                               AccessibilityUtils::getAccessibilityEnabled(),
                               act.setting([](bool on) { AccessibilityUtils::setAccessibilityEnabled(on); }));
     card.options << switchRow(texts->SettingsScreen.disableFontScaler(), config.ui.disable_font_scaler,
-                              act.setting([](bool on) { settings().ui.disable_font_scaler = on; }),
+                              act.setting(SettingFields::disableFontScaler),
                               texts->SettingsScreen.restartTakesEffect());
     // Shown wherever the device does not lock its orientation, which a desktop never does.
     card.options << switchRow(texts->SettingsScreen.autoOrientation(), config.ui.auto_orientation,
-                              act.setting([](bool on) {
-                                  // A desktop window has no orientation to follow; the setting is kept.
-                                  settings().ui.auto_orientation = on;
-                              }));
+                              // A desktop window has no orientation to follow; the setting is kept.
+                              act.setting(SettingFields::autoOrientation));
     card.options << pushRow(texts->SettingsScreen.homeScreen(), GroupCallbacks::now([self, redraw] {
                                 if (self)
                                     SettingsPages::onTapHomeScreen(self->context(), redraw);
@@ -627,20 +629,17 @@ GroupItem SettingsScreen::providerCard()
 
 void SettingsScreen::pickIpStrategy(const QString& picked)
 {
-    SettingConfig& config = settings();
-    if (picked == toJsonText(config.ip_strategy))
+    if (picked == toJsonText(settings().ip_strategy))
         return;
-    config.ip_strategy = fromJsonText(picked, IPStrategy::ipv4Only);
-    SettingChange::flag(SettingEffect::rebuildCore);
+    SettingChange::stage(SettingFields::ipStrategy, fromJsonText(picked, IPStrategy::ipv4Only));
     setState();
 }
 
 void SettingsScreen::pickTheme(const QString& picked)
 {
-    SettingConfig& config = settings();
-    if (picked == config.ui.theme)
+    if (picked == settings().ui.theme)
         return;
-    config.ui.theme = picked;
+    SettingChange::stage(SettingFields::theme, picked);
     context().themes().setTheme(picked, true);
     setState();
 }
@@ -808,7 +807,7 @@ QCoro::Task<void> SettingsScreen::editBypassDomains(QPointer<SettingsScreen> sel
     ListAddScreen::Options options{.title = ctx.texts()->SettingsScreen.bypassSystemProxy(), .list = list};
     const QString id = QStringLiteral("systemProxyBypassDomain");
     co_await ListAddScreen::open(ctx, id, options);
-    settings().proxy.system_proxy_bypass_domain = *list;
+    SettingChange::stage(SettingFields::systemProxyBypass, *list);
 }
 
 QCoro::Task<void> SettingsScreen::setLaunchAtStartup(QPointer<SettingsScreen> self, bool on)
