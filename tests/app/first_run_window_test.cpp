@@ -15,20 +15,46 @@
 
 namespace {
 
-// A virtual X display of its own, on a display number the server picks free.
+// Runs xdotool on `display`; its output, or none when it failed.
+std::optional<QString> xdotool(const QString& display, const QStringList& arguments, int timeoutMs = 10000)
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(timeoutMs) || tool.exitCode() != 0) {
+        tool.kill();
+        tool.waitForFinished(1000);
+        return std::nullopt;
+    }
+    return QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
+}
+
+// A virtual X display of its own, on a display number the server picks free, that answers a client.
 class VirtualDisplay {
 public:
-    ~VirtualDisplay()
-    {
-        if (server_.state() != QProcess::NotRunning) {
-            server_.terminate();
-            if (!server_.waitForFinished(5000))
-                server_.kill();
-            server_.waitForFinished(5000);
-        }
-    }
-    // Empty once the display is up; else what failed.
+    ~VirtualDisplay() { stop(); }
+    // Empty once the display is up; else what failed. Another server ending beside this one (a second
+    // suite on the machine) can take away the socket of a display number it just gave up, so a display
+    // that does not answer is started once more.
     QString start()
+    {
+        QString error;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            error = startOnce();
+            if (error.isEmpty() && xdotool(name_, {QStringLiteral("getdisplaygeometry")}))
+                return QString();
+            if (error.isEmpty())
+                error = QStringLiteral("Xvfb's display %1 does not answer").arg(name_);
+            stop();
+        }
+        return error;
+    }
+    QString name() const { return name_; }
+
+private:
+    QString startOnce()
     {
         server_.start(QStringLiteral("Xvfb"),
                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -48,28 +74,19 @@ public:
         name_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
         return QString();
     }
-    QString name() const { return name_; }
+    void stop()
+    {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.terminate();
+            if (!server_.waitForFinished(5000))
+                server_.kill();
+            server_.waitForFinished(5000);
+        }
+    }
 
-private:
     QProcess server_;
     QString name_;
 };
-
-// Runs xdotool on `display`; its output, or none when it failed.
-std::optional<QString> xdotool(const QString& display, const QStringList& arguments, int timeoutMs = 10000)
-{
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(timeoutMs) || tool.exitCode() != 0) {
-        tool.kill();
-        tool.waitForFinished(1000);
-        return std::nullopt;
-    }
-    return QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
-}
 
 }  // namespace
 
