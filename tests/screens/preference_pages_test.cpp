@@ -183,7 +183,6 @@ TEST_F(PreferencePagesTest, WithoutFlagsTheListShowsBlanksAndTheSearchDoesNothin
 // never of a new model, so the current country stays selected and, while it is shown, in sight.
 TEST_F(PreferencePagesTest, ASearchKeystrokeNarrowsTheListInPlace)
 {
-    RegionSettingsScreen::setFlagSourceForTest(&preferenceTestFlag);
     SettingManager::getConfig().region_code = QStringLiteral("DE");
     auto* region = push(new RegionSettingsScreen(true, true), QStringLiteral("RegionSettingsScreen"));
     ASSERT_TRUE(test::waitUntil([&] { return region->knownFlagCount() == 249; }));
