@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <QApplication>
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,6 +24,7 @@
 #include "screens/home/home_cards.h"
 #include "screens/home/home_widgets.h"
 #include "screens/online/notice_popup.h"
+#include "support/file_dialog_driver.h"
 #include "support/http_stub_server.h"
 #include "support/screenshot.h"
 #include "ui/common_tab_bar.h"
@@ -137,16 +142,6 @@ TEST(HomeWidgetsTest, LayoutFileReading)
 
 class HomeLayoutTest : public HomeFixture {
 protected:
-    void beforeHome() override
-    {
-        HomeScreen::setFilePickerForTest(
-            [this](QWidget*, bool save, QString suggested) -> QCoro::Task<std::optional<QString>> {
-                pickedSave.append(save);
-                pickedNames.append(suggested);
-                co_return nextPick;
-            });
-    }
-
     QToolButton* headerButton(const char* name) const { return home->findChild<QToolButton*>(name); }
     QWidget* card(const QString& id) const { return home->findChild<QWidget*>("homeCard_" + id); }
     // The first and last columns of `widget` where something is drawn over its background (the corner
@@ -182,10 +177,25 @@ protected:
         test::click(button);
         test::drainPostedEvents();
     }
-    void writeLayout(const QString& name, const QByteArray& content)
+    // Taps a header button that asks for a file and answers the file dialog as a user does: picks
+    // `path`, or cancels it when there is none. Gives the kind of dialog that was shown, none for none.
+    std::optional<QFileDialog::AcceptMode> clickHeaderAndPick(const char* name,
+                                                              const std::optional<QString>& path)
     {
-        writeFile(name, content);
-        nextPick = file(name);
+        clickHeader(name);
+        QFileDialog* dialog = test::waitForFileDialog();
+        if (!dialog)
+            return std::nullopt;
+        const QFileDialog::AcceptMode mode = dialog->acceptMode();
+        if (path) {
+            test::chooseInFileDialog(dialog, *path);
+        } else {
+            auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            test::click(buttons->button(QDialogButtonBox::Cancel));
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return test::waitForFileDialog(0) == nullptr; }));
+        test::drainPostedEvents();
+        return mode;
     }
     QString alertText() const
     {
@@ -198,10 +208,6 @@ protected:
         navigator->pop();
         test::drainPostedEvents();
     }
-
-    std::optional<QString> nextPick;
-    QList<bool> pickedSave;
-    QStringList pickedNames;
 };
 
 TEST_F(HomeLayoutTest, EditModeArrangesAddsRemovesAndSavesTheCards)
@@ -278,11 +284,15 @@ TEST_F(HomeLayoutTest, EditModeArrangesAddsRemovesAndSavesTheCards)
     EXPECT_EQ(home->gridIds(), expected);
     EXPECT_EQ(savedWidgets(), kDefaultIds) << "nothing is saved while editing";
 
-    // The export writes the arrangement as it stands, unsaved.
-    nextPick = file("export.json");
+    // The export writes the arrangement as it stands, unsaved, to the place the save dialog gives.
     clickHeader("exportWidgetButton");
-    ASSERT_EQ(pickedSave, QList<bool>{true});
-    EXPECT_EQ(pickedNames, QStringList{"home_widgets_custom.json"});
+    QFileDialog* save = test::waitForFileDialog();
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(save->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(),
+              "home_widgets_custom.json");
+    test::chooseInFileDialog(save, file("export.json"));
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(file("export.json")); }));
     EXPECT_EQ(HomeWidgets::getWidgetsFromFile(file("export.json")).data->widgets, expected);
 
     clickHeader("editWidgetButton");
@@ -298,8 +308,7 @@ TEST_F(HomeLayoutTest, ImportReplacesTheLayoutOnlyWithKnownCards)
     clickHeader("editWidgetButton");
 
     // A cancelled dialog changes nothing.
-    nextPick.reset();
-    clickHeader("importWidgetButton");
+    EXPECT_EQ(clickHeaderAndPick("importWidgetButton", std::nullopt), QFileDialog::AcceptOpen);
     EXPECT_TRUE(home->editing());
     EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
 
@@ -310,13 +319,13 @@ TEST_F(HomeLayoutTest, ImportReplacesTheLayoutOnlyWithKnownCards)
     };
     const Refused refused[] = {
         {"numbers.json", R"({"widgets": [1, 2]})", "No Widget Available"},
-        {"layout.txt", R"({"widgets": ["tun"]})", "Invalid file type:txt"},
         {"array.json", R"(["tun"])", "no JSON object"},
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.name);
-        writeLayout(r.name, r.content);
-        clickHeader("importWidgetButton");
+        writeFile(r.name, r.content);
+        ASSERT_TRUE(clickHeaderAndPick("importWidgetButton", file(r.name)));
+        ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
         EXPECT_TRUE(alertText().contains(r.alert)) << alertText().toStdString();
         closeAlert();
         EXPECT_TRUE(home->editing());
@@ -324,10 +333,24 @@ TEST_F(HomeLayoutTest, ImportReplacesTheLayoutOnlyWithKnownCards)
         EXPECT_EQ(home->gridIds(), kDefaultIds);
     }
 
-    writeLayout("two.json", R"({"widgets": ["tun", 5, "dns"]})");
+    // The dialog lists layout files only, and does not take the name of another kind of file.
+    writeFile("layout.txt", R"({"widgets": ["tun"]})");
     clickHeader("importWidgetButton");
+    QFileDialog* dialog = test::waitForFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"(*.json *.JSON)"});
+    test::chooseInFileDialog(dialog, file("layout.txt"));
+    ASSERT_EQ(test::waitForFileDialog(0), dialog) << "the dialog stays open";
+    test::click(
+        dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Cancel));
+    ASSERT_TRUE(test::waitUntil([&] { return test::waitForFileDialog(0) == nullptr; }));
+    EXPECT_TRUE(home->editing());
+    EXPECT_TRUE(savedWidgets().isEmpty());
+
+    writeFile("two.json", R"({"widgets": ["tun", 5, "dns"]})");
+    ASSERT_TRUE(clickHeaderAndPick("importWidgetButton", file("two.json")));
+    ASSERT_TRUE(test::waitUntil([&] { return !home->editing(); })) << "a successful import ends edit mode";
     EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
-    EXPECT_FALSE(home->editing()) << "a successful import ends edit mode";
     EXPECT_EQ(savedWidgets(), (QStringList{"tun", "dns"}));
     ASSERT_TRUE(test::waitUntil([&] { return storedWidgets() == QStringList({"tun", "dns"}); }));
     EXPECT_EQ(home->gridIds(), (QStringList{"tun", "dns"}));

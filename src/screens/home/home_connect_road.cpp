@@ -34,7 +34,7 @@ void HomeScreen::redraw()
 
 void HomeScreen::notify(const QString& text)
 {
-    _showNotifyWith(text);
+    notices_->showTip(text);
 }
 
 QCoro::Task<bool> HomeScreen::startVPN()

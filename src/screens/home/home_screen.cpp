@@ -1,8 +1,6 @@
 #include "screens/home/home_screen.h"
 
 #include <QLabel>
-#include <QMouseEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -44,7 +42,6 @@ namespace {
 
 const QColor kHomeRingGreen(0x08, 0xC7, 0x0F);
 const QColor kHomeRingRed(0xE5, 0x39, 0x35);
-constexpr int kHomeNotifyMs = 3000;
 const QString kAgreementKey = QStringLiteral("userAgreementAgreedKey");
 
 // Links carry subscription tokens and passwords: only their scheme and host reach the log.
@@ -55,15 +52,6 @@ QString homeLinkForLog(const QString& link)
         return QStringLiteral("(not a link)");
     return parsed->scheme() + QStringLiteral("://") + parsed->host();
 }
-
-// The in-app notice: dismissed by a tap.
-class HomeNotifyLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent*) override { hide(); }
-};
 
 }  // namespace
 
@@ -80,7 +68,7 @@ void HomeScreen::setupUi()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    setupHeader(layout);
+    setupPage(layout);
 
     stateLabel_ = new QLabel(this);
     stateLabel_->setObjectName(QStringLiteral("connectStateLabel"));
@@ -98,13 +86,6 @@ void HomeScreen::setupUi()
                                   HomeConnectButton::kSize, this);
     bottom_->setObjectName(QStringLiteral("homeBottomBar"));
     layout->addWidget(bottom_);
-
-    notify_ = new HomeNotifyLabel(this);
-    notify_->setObjectName(QStringLiteral("homeNotify"));
-    notify_->setWordWrap(true);
-    notify_->setProperty("elevated", true);
-    notify_->setMargin(12);
-    notify_->hide();
 }
 
 void HomeScreen::initState()
@@ -434,15 +415,9 @@ QString HomeScreen::connectLabel() const
                                                              : texts->meta.disconnected();
 }
 
-QString HomeScreen::notifyText() const
-{
-    return notify_ && notify_->isVisible() ? notify_->text() : QString();
-}
-
 void HomeScreen::render()
 {
-    renderHeader();
-    renderGrid();
+    renderPage();
     background_.render();
     refreshLiveCards();
     const bool connected = state_.serviceState == VpnServiceState::connected;
@@ -455,8 +430,8 @@ void HomeScreen::render()
         connectButton_->setAccessibleName(label);
     RenderUtils::setText(stateLabel_, label);
     // While the cards are arranged the core can be neither started nor stopped from here.
-    RenderUtils::setVisible(bottom_, !editing_);
-    RenderUtils::setVisible(stateLabel_, !editing_);
+    RenderUtils::setVisible(bottom_, !editing());
+    RenderUtils::setVisible(stateLabel_, !editing());
     bottom_->setBorderColor(connected ? kHomeRingGreen : kHomeRingRed);
     QColor bar = context().theme().surfaceContainerLow;
     bar.setAlpha(SettingManager::getConfig().ui_screen.getWidgetAlpha());
@@ -497,19 +472,6 @@ void HomeScreen::setCurrentServer(ProxyConfigPtr server)
 {
     road_.useAsCurrent(std::move(server));
     setState();
-}
-
-void HomeScreen::_showNotifyWith(const QString& text)
-{
-    if (AppFlags::windowPaused)
-        return;
-    notify_->setText(context().texts()->meta.tips() + QLatin1Char('\n') + text);
-    notify_->setFixedWidth(std::max(200, width() - 40));
-    notify_->adjustSize();
-    notify_->move((width() - notify_->width()) / 2, 20);
-    notify_->show();
-    notify_->raise();
-    QTimer::singleShot(kHomeNotifyMs, notify_, [label = notify_] { label->hide(); });
 }
 
 void HomeScreen::_onStateChanged(VpnServiceState state, const VpnServiceStateMap& texts)
@@ -578,5 +540,4 @@ void HomeScreen::setBackupToZipForTest(BackupWriter writer)
 void HomeScreen::resetForTest()
 {
     HomeAutoBackups::setWriterForTest({});
-    filePicker_ = {};
 }

@@ -14,6 +14,7 @@
 #include "screens/home/home_auto_backups.h"
 #include "screens/home/home_background.h"
 #include "screens/home/home_card_texts.h"
+#include "screens/home/home_notices.h"
 #include "screens/home/home_status_polls.h"
 #include "screens/home/home_widget_options.h"
 #include "stores/server_config.h"
@@ -21,26 +22,15 @@
 #include "ui/typed_route.h"
 
 class ConvexButton2;
-class Grid;
+class HomeCardGrid;
 class HomeConnectButton;
-struct HomeGridItem;
+class HomeHeader;
 struct NetConnectionsScreenArgs;
 class QLabel;
 class QScrollArea;
-class QToolButton;
 class QVBoxLayout;
 class ServerSelectCard;
 class SuperGrid;
-
-// One notice item as the home screen opens it: a copy, as the stored list may change while its page
-// is open. The source's id and "update_time" find the stored item again.
-struct HomeNoticeItem {
-    QString isp_id;
-    QString update_time;
-    QString title;
-    QString content;
-    QString url;
-};
 
 // The root page. It owns the connect road (`ConnectRoad`) and shows it: the connect control, the tray
 // menu and links (through what it attaches to Biz), every other screen (through
@@ -94,8 +84,8 @@ public:
     static void resetForTest();
     bool autoBackupRunning() const { return backups_.running(); }
 
-    // ---- the page: header, card grid and its edit mode ----
-    bool editing() const { return editing_; }
+    // ---- the page: header, card grid and its edit mode, notices ----
+    bool editing() const;
     QCoro::Task<> onTapEditWidget();
     QCoro::Task<> onTapAddWidget();
     QCoro::Task<> onTapWidgetExport();
@@ -106,13 +96,9 @@ public:
     HomeWidgetOptions& widgetOptions() { return widgetOptions_; }
     // The ids of the cards the page shows now, in order (the editable grid's while editing).
     QStringList gridIds() const;
-    int gridUnits() const { return gridUnits_; }
-    SuperGrid* editableGrid() const { return superGrid_; }
-    QScrollArea* cardArea() const { return scroll_; }
-    // The system's file dialogs: the chosen path, none when cancelled. Tests answer in their place.
-    using FilePicker =
-        std::function<QCoro::Task<std::optional<QString>>(QWidget* window, bool save, QString suggestedName)>;
-    static void setFilePickerForTest(FilePicker picker);
+    int gridUnits() const;
+    SuperGrid* editableGrid() const;
+    QScrollArea* cardArea() const;
     // The red dot over the settings button.
     bool settingsBadgeShown() const;
     // Pops up the first unread notice, unless the window is hidden.
@@ -169,20 +155,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    static inline FilePicker filePicker_;
-    void setupHeader(QVBoxLayout* layout);
+    // The header, the card area and the pop-ups over them.
+    void setupPage(QVBoxLayout* layout);
+    void renderPage();
     void buildWidgetOptions();
-    void renderHeader();
-    // Builds the grid again when the shown cards, the theme or the language changed.
-    void renderGrid();
-    void rebuildGrid();
-    void setGridUnits(int units);
-    void makeEditableGrid(const QList<HomeGridItem>& items);
-    // Saves `ids` as the layout and leaves edit mode.
-    QCoro::Task<> applyLayout(QStringList ids);
     // Pushes the page `route` and, once it is closed, reloads a connected core when something changed
     // and redraws (with `reload`). A page nobody registered opens nothing; the log says so.
     QCoro::Task<> openPage(TypedRoute<> route, bool reload = true);
@@ -190,10 +168,6 @@ private:
     bool pageAvailable(const QString& route) const;
     QCoro::Task<> reloadAfterPage(QCoro::Task<> pushed, bool reload);
     void refreshLiveCards();
-    bool scrollByCard(bool down);
-    void fitCardsBesideScrollBar();
-    QCoro::Task<std::optional<QString>> pickFile(bool save, QString suggestedName);
-    QCoro::Task<> showLayoutError(QString text);
     QCoro::Task<> pressConnect();
     // What the road shows.
     void redraw() override;
@@ -203,9 +177,6 @@ private:
     void notify(const QString& text) override;
     void stopPolls() override;
     void startPolls();
-    void _showNotifyWith(const QString& text);
-    // Where the notice pop-up is shown.
-    QWidget* noticeHost() const;
     void firstLayoutDone();
     // The last choice of the recent list, or the automatic selection.
     void pickCurrentServer();
@@ -227,27 +198,11 @@ private:
     ServerSelectCard* serverCard_ = nullptr;
     ConvexButton2* bottom_ = nullptr;
     QLabel* stateLabel_ = nullptr;
-    QLabel* notify_ = nullptr;
 
-    bool editing_ = false;
-    int gridUnits_ = 8;
     HomeWidgetOptions widgetOptions_;
-    QString gridKey_;
-    QWidget* header_ = nullptr;
-    QToolButton* settingsButton_ = nullptr;
-    QWidget* settingsDot_ = nullptr;
-    QToolButton* addButton_ = nullptr;
-    QToolButton* importButton_ = nullptr;
-    QToolButton* exportButton_ = nullptr;
-    QToolButton* editButton_ = nullptr;
-    bool headerDark_ = false;
-    bool headerIconsSet_ = false;
-    QScrollArea* scroll_ = nullptr;
-    QWidget* cardsBox_ = nullptr;
-    QVBoxLayout* cardsLayout_ = nullptr;
-    Grid* staticGrid_ = nullptr;
-    SuperGrid* superGrid_ = nullptr;
-    QWidget* cardsTail_ = nullptr;
+    HomeHeader* header_ = nullptr;
+    HomeCardGrid* cards_ = nullptr;
+    HomeNotices* notices_ = nullptr;
     HomeBackground background_{*this};
     HomeAutoBackups backups_{*this};
 };
