@@ -13,10 +13,28 @@
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 
+namespace {
+
+constexpr int kSetIconDelayMs = 300;
+
+// What tests put in place of the desktop's answer and of the wait before an image is set.
+struct TraySeams {
+    bool (*systemTrayAvailable)() = nullptr;
+    int setIconDelayMs = kSetIconDelayMs;
+};
+
+TraySeams& traySeams()
+{
+    static TraySeams seams;
+    return seams;
+}
+
+}  // namespace
+
 AppTray::AppTray(QObject* parent) : QObject(parent)
 {
-    const bool present =
-        systemTrayAvailable ? systemTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    const auto available = traySeams().systemTrayAvailable;
+    const bool present = available ? available() : QSystemTrayIcon::isSystemTrayAvailable();
     if (!present)
         return;
     icon_ = std::make_unique<QSystemTrayIcon>();
@@ -44,7 +62,7 @@ void AppTray::setTray(bool grey, bool quitOnFailure)
 {
     if (!icon_)
         return;
-    QTimer::singleShot(setIconDelayMs, this, [this, grey, quitOnFailure] {
+    QTimer::singleShot(traySeams().setIconDelayMs, this, [this, grey, quitOnFailure] {
         if (!icon_)
             return;
         const QString path = iconPath(grey);
@@ -90,4 +108,19 @@ void AppTray::destroy()
         icon_->hide();
     icon_.reset();
     menu_.reset();
+}
+
+void AppTray::setSystemTrayAvailableForTest(bool (*available)())
+{
+    traySeams().systemTrayAvailable = available;
+}
+
+void AppTray::setIconDelayMsForTest(int ms)
+{
+    traySeams().setIconDelayMs = ms;
+}
+
+void AppTray::resetForTest()
+{
+    traySeams() = {};
 }

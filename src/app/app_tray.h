@@ -13,11 +13,6 @@ class QSystemTrayIcon;
 class AppTray : public QObject {
     Q_OBJECT
 public:
-    // Whether the desktop shows tray icons; tests replace it.
-    static inline bool (*systemTrayAvailable)() = nullptr;
-    // The wait before an image is set.
-    static inline int setIconDelayMs = 300;
-
     explicit AppTray(QObject* parent = nullptr);
     ~AppTray() override;
 
@@ -35,6 +30,12 @@ public:
     void rebuildMenu();
     // The icon goes away for good.
     void destroy();
+
+    // Whether the desktop shows tray icons, as a test says.
+    static void setSystemTrayAvailableForTest(bool (*available)());
+    // The wait before an image is set (300 ms).
+    static void setIconDelayMsForTest(int ms);
+    static void resetForTest();
 
 Q_SIGNALS:
     void clicked();

@@ -68,6 +68,14 @@ namespace {
 
 constexpr std::chrono::milliseconds kStartSettled = RemoteCheck::kTriggerDelay + std::chrono::seconds(1);
 
+// Where a test takes the exit code; none for the toolkit's exit.
+using ExitApplication = void (*)(int code);
+ExitApplication& exitApplicationSeam()
+{
+    static ExitApplication exitCall = nullptr;
+    return exitCall;
+}
+
 }  // namespace
 
 MyAppState::MyAppState(QStringList processArgs, QObject* parent)
@@ -359,6 +367,19 @@ QCoro::Task<> MyAppState::_quit()
         tray_->destroy();
     QTimer::singleShot(0, QCoreApplication::instance(), [] {
         Log::uninit();
-        (exitApplication ? exitApplication : [](int code) { QCoreApplication::exit(code); })(0);
+        if (const ExitApplication exitCall = exitApplicationSeam())
+            exitCall(0);
+        else
+            QCoreApplication::exit(0);
     });
+}
+
+void MyAppState::setExitApplicationForTest(void (*exit)(int code))
+{
+    exitApplicationSeam() = exit;
+}
+
+void MyAppState::resetForTest()
+{
+    exitApplicationSeam() = nullptr;
 }

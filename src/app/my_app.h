@@ -81,8 +81,9 @@ public:
     // The shut-down road; a second call while it runs does nothing.
     QCoro::Task<> _quit();
 
-    // The exit code the toolkit is asked to leave with (tests replace the exit).
-    static inline void (*exitApplication)(int code) = nullptr;
+    // Where the exit code goes in place of the toolkit's exit.
+    static void setExitApplicationForTest(void (*exit)(int code));
+    static void resetForTest();
 
 private:
     QCoro::Task<> _init();

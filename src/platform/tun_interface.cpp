@@ -229,6 +229,13 @@ void removeRoutes(RouteSocket& socket, TunInterface::Cleanup& done)
 
 #endif
 
+// Which interface names the system holds, as a test says; empty for the system's own answer.
+std::function<bool(const QString&)>& interfaceExistsSeam()
+{
+    static std::function<bool(const QString&)> exists;
+    return exists;
+}
+
 }  // namespace
 
 QString TunInterface::nameForProgram()
@@ -237,7 +244,8 @@ QString TunInterface::nameForProgram()
     return kAdapterName;
 #else
     const std::function<bool(const QString&)> exists =
-        interfaceExists_ ? interfaceExists_ : std::function<bool(const QString&)>(systemHasInterface);
+        interfaceExistsSeam() ? interfaceExistsSeam()
+                              : std::function<bool(const QString&)>(systemHasInterface);
     QString name;
     for (int n = 0; n < kNameChoices; ++n) {
         name = kNamePrefix + QString::number(n);
@@ -274,10 +282,10 @@ TunInterface::Cleanup TunInterface::removeLeftovers()
 
 void TunInterface::setInterfaceExistsForTest(std::function<bool(const QString&)> exists)
 {
-    interfaceExists_ = std::move(exists);
+    interfaceExistsSeam() = std::move(exists);
 }
 
 void TunInterface::resetForTest()
 {
-    interfaceExists_ = nullptr;
+    interfaceExistsSeam() = nullptr;
 }

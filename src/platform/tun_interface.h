@@ -30,7 +30,4 @@ public:
     // Which interface names the system holds; the system's own answer unless a test says otherwise.
     static void setInterfaceExistsForTest(std::function<bool(const QString&)> exists);
     static void resetForTest();
-
-private:
-    static inline std::function<bool(const QString&)> interfaceExists_;
 };

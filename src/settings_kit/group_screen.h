@@ -32,12 +32,14 @@ public:
 
     // The route name of the page `id`.
     static QString routSettings(const QString& id);
-    // Pushes the page over `from` and completes when it is closed: true when the user finished with
-    // the done button and the check agreed, none after back.
-    static QCoro::Task<std::optional<QVariant>> open(PageContext from, QString id, QString title,
-                                                     Provider getOptions, DoneCheck onDone = {});
-    // The same for a page that has a route constant of its own.
+    // Pushes the page of `route` (its area's routes header declares it) over `from` and completes when
+    // it is closed: true when the user finished with the done button and the check agreed, none after
+    // back.
     static QCoro::Task<std::optional<QVariant>> open(PageContext from, TypedRoute<> route, QString title,
+                                                     Provider getOptions, DoneCheck onDone = {});
+    // The same for a page whose id comes from data (an outbound's type, a form's field key), under
+    // `routSettings(id)`.
+    static QCoro::Task<std::optional<QVariant>> open(PageContext from, QString id, QString title,
                                                      Provider getOptions, DoneCheck onDone = {});
 
     // One provider call with the redraw wrappers installed in the rows it answers.

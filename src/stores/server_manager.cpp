@@ -27,6 +27,22 @@ std::function<void()>& subscriptionUpdateProbe()
     return probe;
 }
 
+// Called by a save after its snapshot and before it writes; tests hold saves open with it.
+ServerManager::BeforeWrite& beforeWriteSeam()
+{
+    static ServerManager::BeforeWrite beforeWrite;
+    return beforeWrite;
+}
+
+QCoro::Task<> holdBeforeWrite(ServerManager::Store store)
+{
+    const ServerManager::BeforeWrite& hold = beforeWriteSeam();
+    if (!hold)
+        co_return;
+    QCoro::Task<> held = hold(store);
+    co_await std::move(held);
+}
+
 }  // namespace
 
 std::unique_ptr<ServerManager::State>& ServerManager::stateHolder()
@@ -325,8 +341,8 @@ QCoro::Task<> ServerManager::writeServerConfig()
     // on the worker while the store goes on changing.
     auto snapshot = std::make_shared<const ServerConfig::StoreForm>(state().serverConfig.storeForm());
     const qint64 expectedBytes = state().serverConfig.getServersCount(true) * kStoredServerBytes;
-    if (beforeWriteForTest_)
-        co_await beforeWriteForTest_(Store::profiles);
+    QCoro::Task<> held = holdBeforeWrite(Store::profiles);
+    co_await std::move(held);
     const std::optional<QString> error = co_await state().profilesFile.writeInBackground(
         [snapshot] { return ServerConfig::storeText(*snapshot); },
         QStringLiteral("ServerManager.saveServerConfig"), expectedBytes);
@@ -337,8 +353,8 @@ QCoro::Task<> ServerManager::writeServerConfig()
 QCoro::Task<> ServerManager::writeUse()
 {
     const Json snapshot = state().use.toJson();
-    if (beforeWriteForTest_)
-        co_await beforeWriteForTest_(Store::use);
+    QCoro::Task<> held = holdBeforeWrite(Store::use);
+    co_await std::move(held);
     if (const auto error = state().useFile.write(snapshot, QStringLiteral("ServerManager.saveUse")))
         state().useFile.reportFailure(*error);
 }
@@ -346,8 +362,8 @@ QCoro::Task<> ServerManager::writeUse()
 QCoro::Task<> ServerManager::writeDiversionGroupConfig()
 {
     // The diversion store takes its snapshot as it writes, which it does without suspending.
-    if (beforeWriteForTest_)
-        co_await beforeWriteForTest_(Store::diversion);
+    QCoro::Task<> held = holdBeforeWrite(Store::diversion);
+    co_await std::move(held);
     DiversionStore::save(state().diversionGroupConfig);
 }
 
@@ -411,7 +427,7 @@ void ServerManager::removeListener(int id)
 
 void ServerManager::setBeforeWriteForTest(BeforeWrite beforeWrite)
 {
-    beforeWriteForTest_ = std::move(beforeWrite);
+    beforeWriteSeam() = std::move(beforeWrite);
 }
 
 void ServerManager::setSubscriptionUpdateProbeForTest(std::function<void()> probe)
@@ -435,6 +451,6 @@ void ServerManager::resetForTest()
     stateHolder() = std::make_unique<State>();
     DiversionStore::resetForTest();
     AppFlags::serverDirty = false;
-    beforeWriteForTest_ = nullptr;
+    beforeWriteSeam() = nullptr;
     subscriptionUpdateProbe() = nullptr;
 }

@@ -255,7 +255,6 @@ public:
     static void setSubscriptionUpdateDelaysForTest(SubscriptionUpdateDelays delays);
 
 private:
-    static inline BeforeWrite beforeWriteForTest_;
     struct State;
     static State& state();
     static std::unique_ptr<State>& stateHolder();

@@ -179,9 +179,17 @@ QCoro::Task<std::optional<QVariant>> runDialog(PageContext context, RouteDialog*
     return context.navigator()->pushDialog(dialog, name, context.screen(), dialog->backDismissible);
 }
 
+// The alert's FAQ button; empty until `UiHooks::install` or a test sets it.
+DialogUtils::FaqHandler& alertFaqHandler()
+{
+    static DialogUtils::FaqHandler handler;
+    return handler;
+}
+
 QCoro::Task<void> runFaq(DialogUtils::FaqHandler handler, PageContext context, QString text)
 {
-    co_await handler(context, text);
+    QCoro::Task<void> task = handler(context, text);
+    co_await std::move(task);
 }
 
 }  // namespace
@@ -227,8 +235,8 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
     if (options.showFAQ) {
         faq = makeButton(dialog, QStringLiteral("faqButton"), QString());
         QObject::connect(faq, &QPushButton::clicked, dialog, [context, shown] {
-            if (alertFaqHandler_)
-                runFaq(alertFaqHandler_, context, shown);
+            if (alertFaqHandler())
+                runFaq(alertFaqHandler(), context, shown);
         });
         addButtonRow(dialog, {faq});
     }
@@ -549,12 +557,17 @@ QCoro::Task<void> DialogUtils::showSheetWidgets(PageContext context, QList<QWidg
     co_await showSheet(context, box);
 }
 
+void DialogUtils::installAlertFaqHandler(FaqHandler handler)
+{
+    alertFaqHandler() = std::move(handler);
+}
+
 void DialogUtils::setAlertFaqHandlerForTest(FaqHandler handler)
 {
-    alertFaqHandler_ = std::move(handler);
+    installAlertFaqHandler(std::move(handler));
 }
 
 void DialogUtils::resetForTest()
 {
-    alertFaqHandler_ = {};
+    installAlertFaqHandler({});
 }

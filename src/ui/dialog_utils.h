@@ -100,5 +100,5 @@ public:
 
 private:
     friend class UiHooks;
-    static inline FaqHandler alertFaqHandler_;
+    static void installAlertFaqHandler(FaqHandler handler);
 };

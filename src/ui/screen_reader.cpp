@@ -6,6 +6,17 @@
 
 #include "platform/accessibility_utils.h"
 
+namespace {
+
+// Where a test takes the events; none for the platform's bridge.
+ScreenReader::EventSink& eventSinkSeam()
+{
+    static ScreenReader::EventSink sink = nullptr;
+    return sink;
+}
+
+}  // namespace
+
 void ScreenReader::announce(QWidget* anchor, const QString& text)
 {
     if (!AccessibilityUtils::isAnnouncing() || text.isEmpty() || !anchor)
@@ -30,18 +41,18 @@ void ScreenReader::announce(QWidget* anchor, const QString& text)
 
 void ScreenReader::send(QAccessibleEvent& event)
 {
-    if (eventSink_)
-        eventSink_(&event);
+    if (const ScreenReader::EventSink sink = eventSinkSeam())
+        sink(&event);
     else
         QAccessible::updateAccessibility(&event);
 }
 
 void ScreenReader::setEventSinkForTest(EventSink sink)
 {
-    eventSink_ = sink;
+    eventSinkSeam() = sink;
 }
 
 void ScreenReader::resetForTest()
 {
-    eventSink_ = nullptr;
+    eventSinkSeam() = nullptr;
 }

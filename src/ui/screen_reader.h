@@ -24,5 +24,4 @@ public:
 
 private:
     static void send(QAccessibleEvent& event);
-    static inline EventSink eventSink_ = nullptr;
 };

@@ -17,6 +17,18 @@ namespace {
 constexpr int kReloadSize = 26;
 constexpr int kClockSize = 16;
 
+// What `TrafficReload` asks; empty until `UiHooks::install` or a test sets it.
+struct TrafficReloadCalls {
+    TrafficReload::IsReloading isReloading;
+    TrafficReload::Reload reload;
+};
+
+TrafficReloadCalls& trafficReloadCalls()
+{
+    static TrafficReloadCalls calls;
+    return calls;
+}
+
 // The row may be gone when the reload ends; the caller's callback is kept by value, so it still hears
 // of the result.
 QCoro::Task<void> runReload(QPointer<SubscriptionTrafficRow> row, QString groupId,
@@ -33,26 +45,32 @@ QCoro::Task<void> runReload(QPointer<SubscriptionTrafficRow> row, QString groupI
 
 bool TrafficReload::isReloading(const QString& groupId)
 {
-    return isReloading_ && isReloading_(groupId);
+    const IsReloading& isReloading = trafficReloadCalls().isReloading;
+    return isReloading && isReloading(groupId);
 }
 
 QCoro::Task<std::optional<ReturnResultError>> TrafficReload::reload(QString groupId)
 {
-    if (!reload_)
+    const Reload& reload = trafficReloadCalls().reload;
+    if (!reload)
         co_return makeError(QStringLiteral("reloadTraffic: not available"));
-    co_return co_await reload_(std::move(groupId));
+    QCoro::Task<std::optional<ReturnResultError>> task = reload(std::move(groupId));
+    co_return co_await std::move(task);
+}
+
+void TrafficReload::install(IsReloading isReloading, Reload reload)
+{
+    trafficReloadCalls() = {std::move(isReloading), std::move(reload)};
 }
 
 void TrafficReload::setCallsForTest(IsReloading isReloading, Reload reload)
 {
-    isReloading_ = std::move(isReloading);
-    reload_ = std::move(reload);
+    install(std::move(isReloading), std::move(reload));
 }
 
 void TrafficReload::resetForTest()
 {
-    isReloading_ = {};
-    reload_ = {};
+    install({}, {});
 }
 
 SubscriptionTrafficRow::SubscriptionTrafficRow(QString groupId, QWidget* parent)

@@ -28,8 +28,7 @@ public:
 
 private:
     friend class UiHooks;
-    static inline IsReloading isReloading_;
-    static inline Reload reload_;
+    static void install(IsReloading isReloading, Reload reload);
 };
 
 // A subscription's traffic on one line: "↑ up ↓ down / total" (red over quota), then a tappable group of

@@ -23,7 +23,6 @@ QCoro::Task<void> openFaqForAlert(PageContext context, QString text)
 
 void UiHooks::install()
 {
-    TrafficReload::isReloading_ = &ServerManager::isReloadingTraffic;
-    TrafficReload::reload_ = &reloadTrafficOfGroup;
-    DialogUtils::alertFaqHandler_ = &openFaqForAlert;
+    TrafficReload::install(&ServerManager::isReloadingTraffic, &reloadTrafficOfGroup);
+    DialogUtils::installAlertFaqHandler(&openFaqForAlert);
 }

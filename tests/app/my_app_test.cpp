@@ -51,9 +51,9 @@ protected:
     {
         AppFixture::SetUp();
         exitCode.reset();
-        MyAppState::exitApplication = &recordExit;
-        AppTray::systemTrayAvailable = &trayPresent;
-        AppTray::setIconDelayMs = 0;
+        MyAppState::setExitApplicationForTest(&recordExit);
+        AppTray::setSystemTrayAvailableForTest(&trayPresent);
+        AppTray::setIconDelayMsForTest(0);
         // The tray images, in the asset folder beside the program.
         const QString images = file(QStringLiteral("data/ui/assets/images"));
         ASSERT_TRUE(QDir().mkpath(images));
@@ -65,9 +65,8 @@ protected:
     {
         state.reset();
         test::drainPostedEvents();
-        MyAppState::exitApplication = nullptr;
-        AppTray::systemTrayAvailable = nullptr;
-        AppTray::setIconDelayMs = 300;
+        MyAppState::resetForTest();
+        AppTray::resetForTest();
         AppFixture::TearDown();
     }
 
@@ -148,7 +147,7 @@ TEST_F(MyAppTest, ClosingHidesWithATrayAndQuitsWithout)
         exitCode.reset();
         Biz::resetForTest();
         ServerManager::resetForTest();
-        AppTray::systemTrayAvailable = tray ? &trayPresent : &trayAbsent;
+        AppTray::setSystemTrayAvailableForTest(tray ? &trayPresent : &trayAbsent);
         start();
         ASSERT_TRUE(test::waitUntil([&] { return state->window()->isVisible(); }));
         int paused = 0;

@@ -169,53 +169,58 @@ std::vector<Reset> unreached(const QString& srcRoot, const QStringList& resetSou
     return missing;
 }
 
-QStringList publicStaticCallbacks(const QString& srcRoot)
+QStringList staticCallbacks(const QString& srcRoot)
 {
-    static const QRegularExpression classHead(QStringLiteral(R"re(^\s*(class|struct)\s+(\w+)\b[^;]*$)re"));
-    static const QRegularExpression access(QStringLiteral(R"re(^\s*(public|protected|private)\s*:)re"));
-    static const QRegularExpression alias(QStringLiteral(R"re(\busing\s+(\w+)\s*=\s*std::function\b)re"));
-    static const QRegularExpression member(
-        QStringLiteral(R"re(^\s*static\s+inline\s+(?:std::function\s*<.*>|(\w+))\s+(\w+)\s*(?:=[^;]*)?;)re"));
+    static const QRegularExpression classHead(QStringLiteral(R"re(^\s*(?:class|struct)\s+(\w+)\b[^;]*$)re"));
+    static const QRegularExpression alias(
+        QStringLiteral(R"re(\busing\s+(\w+)\s*=\s*(?:std::function\b|[\w:<>\s]+\(\s*\*\s*\)\s*\())re"));
+    // `static [inline] [const] Type name [= …];`, or a function pointer `static R (*name)(…)`.
+    static const QRegularExpression member(QStringLiteral(
+        R"re(^\s*static\s+(?:inline\s+)?(?:const\s+)?(?:(std::function)\s*<.*>|([\w:]+))\s+(\w+)\s*(?:=[^;]*)?;)re"));
+    static const QRegularExpression pointer(
+        QStringLiteral(R"re(^\s*static\s+(?:inline\s+)?[\w:<>\s]+\(\s*\*\s*(\w+)\s*\)\s*\()re"));
 
     struct Open {
         QString name;
         int depth;
-        bool isPublic;
     };
-    QStringList found;
     const QDir root(srcRoot);
-    for (const QString& header : filesBelow(srcRoot, QStringLiteral(".h"))) {
-        const QString text = withoutComments(readText(header));
-        QSet<QString> aliases;
-        QRegularExpressionMatchIterator it = alias.globalMatch(text);
+    const QStringList headers = filesBelow(srcRoot, QStringLiteral(".h"));
+    QStringList texts;
+    QSet<QString> aliases;
+    for (const QString& header : headers) {
+        texts << withoutComments(readText(header));
+        QRegularExpressionMatchIterator it = alias.globalMatch(texts.back());
         while (it.hasNext())
             aliases.insert(it.next().captured(1));
+    }
+    QStringList found;
+    for (qsizetype i = 0; i < headers.size(); ++i) {
         std::vector<Open> stack;
         QString pending;
-        bool pendingIsStruct = false;
         int depth = 0;
-        for (const QString& line : text.split('\n')) {
+        for (const QString& line : texts.at(i).split('\n')) {
             const QRegularExpressionMatch head = classHead.match(line);
-            if (head.hasMatch()) {
-                pending = head.captured(2);
-                pendingIsStruct = head.captured(1) == QLatin1String("struct");
-            }
+            if (head.hasMatch())
+                pending = head.captured(1);
             if (!stack.empty() && stack.back().depth == depth) {
-                const QRegularExpressionMatch a = access.match(line);
-                if (a.hasMatch())
-                    stack.back().isPublic = a.captured(1) == QLatin1String("public");
+                QString name;
                 const QRegularExpressionMatch m = member.match(line);
-                const bool callback =
-                    m.hasMatch() && (m.captured(1).isEmpty() || aliases.contains(m.captured(1)));
-                if (callback && stack.back().isPublic)
-                    found << root.relativeFilePath(header) + QStringLiteral(": ") + stack.back().name +
-                                 QStringLiteral("::") + m.captured(2);
+                const QRegularExpressionMatch p = pointer.match(line);
+                if (m.hasMatch() && (!m.captured(1).isEmpty() ||
+                                     aliases.contains(m.captured(2).section(QStringLiteral("::"), -1))))
+                    name = m.captured(3);
+                else if (p.hasMatch())
+                    name = p.captured(1);
+                if (!name.isEmpty())
+                    found << root.relativeFilePath(headers.at(i)) + QStringLiteral(": ") + stack.back().name +
+                                 QStringLiteral("::") + name;
             }
             for (const QChar ch : line) {
                 if (ch == '{') {
                     ++depth;
                     if (!pending.isEmpty()) {
-                        stack.push_back({pending, depth, pendingIsStruct});
+                        stack.push_back({pending, depth});
                         pending.clear();
                     }
                 } else if (ch == '}') {

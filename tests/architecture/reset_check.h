@@ -26,9 +26,10 @@ std::vector<Reset> unreached(const QString& srcRoot, const QStringList& resetSou
 // One line per reset, for a failure message.
 QString describe(const std::vector<Reset>& found);
 
-// The public static callback members (`static inline std::function<…>`, or an alias of one declared in
-// the same header) of the classes in the headers below `srcRoot`, as "file: Class::member". Hooks and
-// seams are private, set through an installer or `set…ForTest`.
-QStringList publicStaticCallbacks(const QString& srcRoot);
+// The static callback members of the classes in the headers below `srcRoot`, public or private, as
+// "file: Class::member": a `std::function<…>`, a function pointer, or an alias of either declared in
+// any of those headers. A hook lives in a function-local static behind its layer's installer, a seam
+// behind its `set…ForTest`.
+QStringList staticCallbacks(const QString& srcRoot);
 
 }  // namespace resets

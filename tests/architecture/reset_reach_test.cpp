@@ -152,32 +152,69 @@ TEST_F(ResetReachCases, WhatCountsAsAResetAndWhatReachesIt)
     }
 }
 
-// Every layer keeps its hooks and seams private.
-TEST(HookForm, NoLayerHasAPublicStaticCallback)
+// The pickers of the file dialogs still wait for their move behind a seam of their own.
+const QStringList kPickersToMove = {
+    QStringLiteral("screens/home/home_screen.h: HomeScreen::filePicker_"),
+    QStringLiteral("screens/online/backup_file_dialogs.h: BackupFileDialogs::openForTest_"),
+    QStringLiteral("screens/online/backup_file_dialogs.h: BackupFileDialogs::saveForTest_"),
+    QStringLiteral("screens/options/net_share_pages.h: NetSharePages::filePicker_"),
+    QStringLiteral("screens/profiles/file_picker.h: FilePicker::pickForTest_"),
+};
+
+// No class holds a hook or a seam in a static member: each lives in a function-local static behind its
+// layer's installer or its `set…ForTest`. Aliases are looked up across all of src/.
+TEST(HookForm, NoClassHasAStaticCallbackMember)
 {
-    QStringList found;
-    for (const char* layer : {"stores", "core", "online", "import", "ui", "settings_kit", "screens",
-                              "webview", "app", "i18n", "platform", "foundation"})
-        found << resets::publicStaticCallbacks(kSrc + '/' + QLatin1String(layer));
+    QStringList found = resets::staticCallbacks(kSrc);
+    for (const QString& picker : kPickersToMove)
+        EXPECT_TRUE(found.removeAll(picker) > 0)
+            << picker.toStdString() << " has moved: drop it from the list";
     EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
 }
 
-TEST_F(ResetReachCases, PublicStaticCallbacksAreFoundAndPrivateOnesPass)
+TEST_F(ResetReachCases, StaticCallbackMembersAreFoundWhateverTheirAccess)
 {
-    writeFile(QStringLiteral("hooks/x.h"),
-              "class A {\n"
-              "public:\n"
-              "    using Fn = std::function<void()>;\n"
-              "    static inline std::function<void(int)> hook;\n"
-              "    static inline Fn aliased = nullptr;\n"
-              "    static inline int count = 0;\n"
-              "    static void setHookForTest(Fn fn);\n"
-              "private:\n"
-              "    static inline Fn hidden_;\n"
-              "};\n"
-              "struct B {\n"
-              "    static inline std::function<void()> open;\n"
-              "};\n");
-    EXPECT_EQ(resets::publicStaticCallbacks(file(QStringLiteral("hooks"))).join(", ").toStdString(),
-              "x.h: A::hook, x.h: A::aliased, x.h: B::open");
+    struct Case {
+        const char* name;
+        QByteArray header;
+        QByteArray otherHeader;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"a public std::function",
+         "class A {\npublic:\n    static inline std::function<void(int)> hook;\n};\n", "", "x.h: A::hook"},
+        {"a private one, and one of a struct",
+         "class A {\nprivate:\n    static inline std::function<void()> hidden_;\n};\n"
+         "struct B {\n    static inline std::function<void()> open;\n};\n",
+         "", "x.h: A::hidden_, x.h: B::open"},
+        {"declared here and defined in a .cpp",
+         "class A {\n    static std::function<bool(const QString&)> exists_;\n};\n", "", "x.h: A::exists_"},
+        {"an alias of the class, with a value",
+         "class A {\npublic:\n    using Fn = std::function<void()>;\n    static void setFnForTest(Fn fn);\n"
+         "private:\n    static inline Fn fn_ = nullptr;\n};\n",
+         "", "x.h: A::fn_"},
+        {"an alias of another header, named with its class",
+         "#include \"y.h\"\nclass A {\n    static inline Other::Callback callback;\n};\n",
+         "class Other {\npublic:\n    using Callback =\n        std::function<void(int)>;\n};\n",
+         "x.h: A::callback"},
+        {"a function pointer, plain and aliased",
+         "class A {\n    using Sink = void (*)(int event);\n    static inline Sink sink_ = nullptr;\n"
+         "    static inline bool (*available)() = nullptr;\n};\n",
+         "", "x.h: A::sink_, x.h: A::available"},
+        {"what a class may hold",
+         "class A {\npublic:\n    using Fn = std::function<void()>;\n    static void setFnForTest(Fn fn);\n"
+         "    static std::function<bool(int)> filter(int n);\n    std::function<void()> onDone;\n"
+         "    static inline int count = 0;\n    static Fn& fn()\n    {\n        static Fn kept;\n"
+         "        return kept;\n    }\n};\n"
+         "using Free = std::function<void()>;\nstatic Free freeFunction;\n",
+         "", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = QStringLiteral("hooks%1/").arg(++n);
+        writeFile(root + QStringLiteral("x.h"), c.header);
+        writeFile(root + QStringLiteral("y.h"), c.otherHeader);
+        EXPECT_EQ(resets::staticCallbacks(file(root)).join(", ").toStdString(), c.found);
+    }
 }

@@ -30,6 +30,14 @@ const std::vector<RouteForm>& routeForms()
     return forms;
 }
 
+// An option page opened by a quoted id, its first argument the context; a call may run over lines.
+const QRegularExpression& pageByQuotedId()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"re(\bGroupScreen::open\s*\(\s*[^,;]*,)re") +
+                                            kQuoted);
+    return pattern;
+}
+
 }  // namespace
 
 std::vector<scan::Finding> literalRoutes(const QString& root)
@@ -46,6 +54,14 @@ std::vector<scan::Finding> literalRoutes(const QString& root)
                 if (form.pattern.match(lines[i]).hasMatch())
                     found.push_back({base.relativeFilePath(path), i + 1, QString::fromLatin1(form.what)});
             }
+        }
+        const QString code = lines.join('\n');
+        QRegularExpressionMatchIterator it = pageByQuotedId().globalMatch(code);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            const int line = static_cast<int>(code.left(m.capturedEnd()).count('\n')) + 1;
+            found.push_back(
+                {base.relativeFilePath(path), line, QStringLiteral("option page opened by a quoted id")});
         }
     }
     return found;

@@ -36,6 +36,13 @@ std::function<bool(QTcpServer&)>& portBind()
     return bind;
 }
 
+// Who hears of the core's state; the service plugin sets it.
+VpnServiceStateCallback& desktopStateCallback()
+{
+    static VpnServiceStateCallback callback;
+    return callback;
+}
+
 // How long the system may take to launch the core's executable.
 constexpr int kLaunchTimeoutMs = 10000;
 // How long a readiness connection may take to send its secret line.
@@ -105,13 +112,13 @@ VpnServiceState VpnServiceDesktop::currentState()
 
 void VpnServiceDesktop::onStateChanged(VpnServiceStateCallback callback)
 {
-    stateCallback = std::move(callback);
+    desktopStateCallback() = std::move(callback);
 }
 
 void VpnServiceDesktop::notify(VpnServiceState state)
 {
-    if (stateCallback)
-        stateCallback(state, {});
+    if (const VpnServiceStateCallback& callback = desktopStateCallback())
+        callback(state, {});
 }
 
 QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::start(Duration timeout)
@@ -313,8 +320,8 @@ void VpnServiceDesktop::watchExit(std::shared_ptr<CoreProcess> p)
         VpnServiceStateMap texts{{QStringLiteral("exitCode"), code}};
         if (raw->tun)
             texts.insert(kVpnServiceStateTunEnded, QStringLiteral("true"));
-        if (!pendingState && stateCallback)
-            stateCallback(VpnServiceState::disconnected, texts);
+        if (!pendingState && desktopStateCallback())
+            desktopStateCallback()(VpnServiceState::disconnected, texts);
     };
     if (raw->exited)
         onEnded();
@@ -726,7 +733,7 @@ void VpnServiceDesktop::resetForTest()
     _httpPort = 0;
     connected = false;
     pendingState.reset();
-    stateCallback = nullptr;
+    desktopStateCallback() = nullptr;
     nativeChannel.reset();
     portBind() = nullptr;
 }

@@ -111,7 +111,6 @@ private:
     static inline int _httpPort = 0;
     static inline bool connected = false;
     static inline std::optional<VpnServiceState> pendingState;
-    static inline VpnServiceStateCallback stateCallback;
     static inline std::shared_ptr<VpnServiceNativeChannel> nativeChannel;
     static inline VpnServiceStopLimits stopLimits;
     static inline int unansweredSnapshots = 0;

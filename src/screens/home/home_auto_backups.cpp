@@ -8,6 +8,17 @@
 #include "stores/server_manager.h"
 #include "ui/lasy_rendering_state.h"
 
+namespace {
+
+// What a test writes the archive with; empty for the store's own.
+HomeAutoBackups::Writer& autoBackupWriterSeam()
+{
+    static HomeAutoBackups::Writer writer;
+    return writer;
+}
+
+}  // namespace
+
 QCoro::Task<> HomeAutoBackups::run()
 {
     if (running_) {
@@ -29,9 +40,9 @@ QCoro::Task<> HomeAutoBackups::runAll()
         again_ = false;
         const QString path = AutoBackups::pathFor(QDate::currentDate());
         std::optional<ReturnResultError> error;
-        if (writer_) {
-            const PageContext ctx = page_.context();
-            error = co_await writer_(ctx, path);
+        if (const Writer& writer = autoBackupWriterSeam()) {
+            QCoro::Task<std::optional<ReturnResultError>> written = writer(page_.context(), path);
+            error = co_await std::move(written);
         } else {
             const std::function<bool()> shown = [page] { return page && page->mounted(); };
             error = co_await ServerManager::backupToZip(shown, path);
@@ -42,6 +53,11 @@ QCoro::Task<> HomeAutoBackups::runAll()
             Log::w(QStringLiteral("autoBackup failed: ") + error->message);
         AutoBackups::prune();
     } while (again_);
+}
+
+void HomeAutoBackups::setWriterForTest(Writer writer)
+{
+    autoBackupWriterSeam() = std::move(writer);
 }
 
 bool HomeAutoBackups::any()

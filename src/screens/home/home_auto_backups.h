@@ -24,12 +24,11 @@ public:
     // Whether any automatic backup is stored.
     static bool any();
 
-    static void setWriterForTest(Writer writer) { writer_ = std::move(writer); }
+    static void setWriterForTest(Writer writer);
 
 private:
     QCoro::Task<> runAll();
 
-    static inline Writer writer_;
     LasyRenderingState& page_;
     bool running_ = false;
     bool again_ = false;

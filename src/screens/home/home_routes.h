@@ -58,6 +58,9 @@ struct HomeRoutes {
         serverSelectScreen.name};
     // Pushed by the selection screen itself, with the word list in hand.
     static inline const QString serverSelectKeywordsScreen = QStringLiteral("ServerSelectKeywordsScreen");
+    // The selection's option page.
+    static inline const TypedRoute<> serverSelectSettingPage{
+        QStringLiteral("GroupScreen:ServerSelectScreen.setting")};
 
     static void registerRoutes(RouteRegistry& registry);
 };

@@ -8,6 +8,7 @@
 
 #include "i18n/translations.h"
 #include "screens/frame/biz.h"
+#include "screens/home/home_routes.h"
 #include "screens/home/server_select_keywords_screen.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/setting_rows.h"
@@ -414,8 +415,8 @@ QCoro::Task<> ServerSelectScreen::onTapSetting()
         return settingGroups(context, single, option);
     };
     const auto texts = context().texts();
-    auto page = GroupScreen::open(context(), QStringLiteral("ServerSelectScreen.setting"),
-                                  texts->meta.setting(), provider);
+    auto page =
+        GroupScreen::open(context(), HomeRoutes::serverSelectSettingPage, texts->meta.setting(), provider);
     co_await std::move(page);
     if (!self || !self->mounted())
         co_return;

@@ -20,6 +20,8 @@ struct MonitorRoutes {
         QStringLiteral("NetConnectionsFilterScreen")};
     static inline const TypedRoute<> netInterfacesScreen{QStringLiteral("NetInterfacesScreen")};
     static inline const TypedRoute<> netCheckScreen{QStringLiteral("NetCheckScreen")};
+    // The connections' type filter page.
+    static inline const TypedRoute<> selectTypePage{QStringLiteral("GroupScreen:selectType")};
     // Without arguments it opens the default store.
     static inline const TypedRoute<StatisticsRecordsScreenArgs> statisticsRecordsScreen{
         QStringLiteral("StatisticsRecordsScreen")};

@@ -616,7 +616,7 @@ QCoro::Task<> NetConnectionsScreen::onTapItem(int shownRow)
         co_return QList<GroupItem>{item};
     };
     const PageContext page = context();
-    auto typePage = GroupScreen::open(page, QStringLiteral("selectType"),
+    auto typePage = GroupScreen::open(page, MonitorRoutes::selectTypePage,
                                       texts->NetConnectionsScreen.selectType(), provider);
     co_await std::move(typePage);
     if (!self)

@@ -12,6 +12,7 @@
 #include "i18n/translations.h"
 #include "screens/online/backup_file_list.h"
 #include "screens/online/backup_group_helper.h"
+#include "screens/online/online_routes.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/setting_fields.h"
 #include "stores/backup_and_sync_utils.h"
@@ -308,7 +309,7 @@ QCoro::Task<void> BackupAndSyncWebdavScreen::onTapSettings()
     const SettingConfigItemWebDev& webdav = SettingManager::getConfig().webdav;
     auto draft = std::make_shared<WebdavDraft>(WebdavDraft{webdav.url, webdav.user, webdav.password});
     auto opened = GroupScreen::open(
-        context(), QStringLiteral("webdav"), kWebdavTitle,
+        context(), OnlineRoutes::webdavSettingsPage, kWebdavTitle,
         [draft](PageContext page, GroupScreen::Refresh) { return webdavSettingsGroups(page, draft); },
         [self, draft](PageContext page) { return confirmAndLogIn(self, page, draft); });
     const std::optional<QVariant> result = co_await std::move(opened);

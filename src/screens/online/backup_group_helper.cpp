@@ -191,12 +191,12 @@ QCoro::Task<void> openLanSyncScreen(PageContext context, QString title, bool rec
     co_return;
 }
 
-QCoro::Task<void> openGroupPage(PageContext context, QString id, QString title,
+QCoro::Task<void> openGroupPage(PageContext context, TypedRoute<> route, QString title,
                                 GroupScreen::Provider provider)
 {
     if (!context.mounted())
         co_return;
-    auto opened = GroupScreen::open(context, id, title, std::move(provider));
+    auto opened = GroupScreen::open(context, route, title, std::move(provider));
     co_await std::move(opened);
 }
 
@@ -239,7 +239,7 @@ QCoro::Task<void> openLanSyncSide(PageContext context, bool receive)
 {
     const auto texts = context.texts();
     auto opened = openGroupPage(
-        context, receive ? QStringLiteral("receive") : QStringLiteral("send"),
+        context, receive ? OnlineRoutes::lanSyncReceivePage : OnlineRoutes::lanSyncSendPage,
         receive ? texts->meta.receive() : texts->meta.send(),
         [receive](PageContext page, GroupScreen::Refresh) { return lanSyncSideGroups(page, receive); });
     co_await std::move(opened);
@@ -256,7 +256,7 @@ QCoro::Task<void> runImportFromUrl(PageContext context, QString url)
 QCoro::Task<void> BackupGroupHelper::showBackupAndSync(PageContext context)
 {
     const auto texts = context.texts();
-    auto opened = openGroupPage(context, QStringLiteral("backupAndSync"), texts->meta.backupAndSync(),
+    auto opened = openGroupPage(context, OnlineRoutes::backupAndSync, texts->meta.backupAndSync(),
                                 &BackupGroupHelper::backupAndSyncGroups);
     co_await std::move(opened);
 }
@@ -290,7 +290,7 @@ void BackupGroupHelper::onTapAutoBackup(PageContext context)
 QCoro::Task<void> BackupGroupHelper::onTapImportExport(PageContext context)
 {
     const auto texts = context.texts();
-    auto opened = openGroupPage(context, QStringLiteral("importAndExport"), texts->meta.importAndExport(),
+    auto opened = openGroupPage(context, OnlineRoutes::importAndExportPage, texts->meta.importAndExport(),
                                 &importExportGroups);
     co_await std::move(opened);
 }
@@ -298,8 +298,7 @@ QCoro::Task<void> BackupGroupHelper::onTapImportExport(PageContext context)
 QCoro::Task<void> BackupGroupHelper::onTapLanSync(PageContext context)
 {
     const auto texts = context.texts();
-    auto opened = openGroupPage(context, QStringLiteral("BackupAndSyncLanSyncScreen"), texts->meta.lanSync(),
-                                &lanSyncGroups);
+    auto opened = openGroupPage(context, OnlineRoutes::lanSyncPage, texts->meta.lanSync(), &lanSyncGroups);
     co_await std::move(opened);
 }
 

@@ -19,6 +19,18 @@ struct OnlineRoutes {
     // The backup and sync option page, as the home screen, the settings and the add-profile page open it.
     static inline const TypedRoute<> backupAndSync{SettingsKitRoutes::groupScreenPrefix +
                                                    QStringLiteral("backupAndSync")};
+    // The option pages below it: import and export, the local-network sync and its two sides, and the
+    // WebDAV settings.
+    static inline const TypedRoute<> importAndExportPage{SettingsKitRoutes::groupScreenPrefix +
+                                                         QStringLiteral("importAndExport")};
+    static inline const TypedRoute<> lanSyncPage{SettingsKitRoutes::groupScreenPrefix +
+                                                 QStringLiteral("BackupAndSyncLanSyncScreen")};
+    static inline const TypedRoute<> lanSyncSendPage{SettingsKitRoutes::groupScreenPrefix +
+                                                     QStringLiteral("send")};
+    static inline const TypedRoute<> lanSyncReceivePage{SettingsKitRoutes::groupScreenPrefix +
+                                                        QStringLiteral("receive")};
+    static inline const TypedRoute<> webdavSettingsPage{SettingsKitRoutes::groupScreenPrefix +
+                                                        QStringLiteral("webdav")};
     static inline const TypedRoute<> backupAndSyncWebdavScreen{QStringLiteral("BackupAndSyncWebdavScreen")};
     static inline const TypedRoute<> backupAndSyncAutoBackupScreen{
         QStringLiteral("BackupAndSyncAutoBackupScreen")};

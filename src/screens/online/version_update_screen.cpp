@@ -18,6 +18,17 @@
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
 
+namespace {
+
+// What a test records in place of ending the program; empty to end it.
+VersionUpdateScreen::Exit& updateExitSeam()
+{
+    static VersionUpdateScreen::Exit exitCall;
+    return exitCall;
+}
+
+}  // namespace
+
 VersionUpdateScreen::VersionUpdateScreen()
 {
     setObjectName(QStringLiteral("VersionUpdateScreen"));
@@ -102,8 +113,8 @@ QCoro::Task<> VersionUpdateScreen::runCheckReplace(QPointer<VersionUpdateScreen>
         PackageInstaller::start(*installer, QCoreApplication::applicationPid());
     if (!failure) {
         co_await VPNService::stop();
-        if (exit_)
-            exit_();
+        if (const VersionUpdateScreen::Exit& exitCall = updateExitSeam())
+            exitCall();
         else
             Biz::quit();
         co_return;
@@ -127,10 +138,10 @@ QCoro::Task<> VersionUpdateScreen::runCheckReplace(QPointer<VersionUpdateScreen>
 
 void VersionUpdateScreen::setExitForTest(Exit exit)
 {
-    exit_ = std::move(exit);
+    updateExitSeam() = std::move(exit);
 }
 
 void VersionUpdateScreen::resetForTest()
 {
-    exit_ = nullptr;
+    updateExitSeam() = nullptr;
 }

@@ -36,7 +36,6 @@ protected:
 private:
     static QCoro::Task<> runCheckReplace(QPointer<VersionUpdateScreen> screen);
 
-    static inline Exit exit_;
     bool busy_ = false;
     QLabel* versionLabel_ = nullptr;
     QStackedWidget* buttonStack_ = nullptr;

@@ -8,6 +8,7 @@
 #include "i18n/translations.h"
 #include "platform/country_data.h"
 #include "screens/home/home_routes.h"
+#include "screens/options/options_routes.h"
 #include "screens/options/ruleset_pages.h"
 #include "screens/routing/routing_routes.h"
 #include "screens/settings/settings_routes.h"
@@ -19,9 +20,6 @@
 #include "ui/themes.h"
 
 namespace {
-
-const QString kDiversionId = QStringLiteral("diversion");
-const QString kChainProxyId = QStringLiteral("DeversionChainProxy");
 
 QString diversionTitle(const std::shared_ptr<const Translations>& texts)
 {
@@ -162,7 +160,7 @@ QCoro::Task<void> DiversionPages::showDeversion(PageContext context)
     if (!context.mounted())
         co_return;
     const QString title = diversionTitle(context.texts());
-    auto page = GroupScreen::open(context, kDiversionId, title, &diversionGroups);
+    auto page = GroupScreen::open(context, OptionsRoutes::diversionPage, title, &diversionGroups);
     co_await std::move(page);
 }
 
@@ -171,7 +169,7 @@ QCoro::Task<void> DiversionPages::showDeversionChainProxy(PageContext context)
     if (!context.mounted())
         co_return;
     const QString title = context.texts()->SettingsScreen.chainProxy();
-    auto page = GroupScreen::open(context, kChainProxyId, title, &chainProxyGroups);
+    auto page = GroupScreen::open(context, OptionsRoutes::chainProxyPage, title, &chainProxyGroups);
     co_await std::move(page);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/zashboard.h"
 #include "i18n/translations.h"
+#include "screens/options/options_routes.h"
 #include "screens/options/proxy_credential_row.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/setting_fields.h"
@@ -28,7 +29,7 @@ QCoro::Task<void> MixedPortPages::showSocksLocal(PageContext context)
 {
     if (!context.mounted())
         co_return;
-    auto page = GroupScreen::open(context, kMixedTitle, kMixedTitle, &socksLocalGroups);
+    auto page = GroupScreen::open(context, OptionsRoutes::socksLocalPage, kMixedTitle, &socksLocalGroups);
     co_await std::move(page);
 }
 

@@ -22,6 +22,16 @@ struct OptionsRoutes {
     static inline const TypedRoute<> socksLocalPage{QStringLiteral("GroupScreen:Mixed")};
     static inline const TypedRoute<> netSharePage{QStringLiteral("GroupScreen:networkShare")};
     static inline const TypedRoute<> statisticsPage{QStringLiteral("GroupScreen:statisticsAndAnalysis")};
+    // Pages opened only from their own area, with the caller's data in hand.
+    static inline const TypedRoute<> chainProxyPage{QStringLiteral("GroupScreen:DeversionChainProxy")};
+    static inline const TypedRoute<> proxyFilterPage{QStringLiteral("GroupScreen:ProxyFilter")};
+    static inline const TypedRoute<> userAgentPage{QStringLiteral("GroupScreen:UserAgent")};
+    static inline const TypedRoute<> ruleSetPage{QStringLiteral("GroupScreen:Rule Set")};
+    static inline const TypedRoute<> ruleSetGeoSitePage{QStringLiteral("GroupScreen:rulesetGeoSite")};
+    static inline const TypedRoute<> ruleSetGeoIpPage{QStringLiteral("GroupScreen:rulesetGeoIp")};
+    static inline const TypedRoute<> ruleSetAclPage{QStringLiteral("GroupScreen:rulesetAcl")};
+    static inline const TypedRoute<> ruleSetDirectDownloadPage{
+        QStringLiteral("GroupScreen:rulesetDirectDownlad")};
 
     static void registerRoutes(RouteRegistry& registry);
 };

@@ -5,6 +5,7 @@
 
 #include "foundation/http_utils.h"
 #include "i18n/translations.h"
+#include "screens/options/options_routes.h"
 #include "settings_kit/group_screen.h"
 
 namespace {
@@ -102,7 +103,7 @@ QCoro::Task<ProxyFilter> ProfileOptionPages::showProxyFilter(PageContext context
     const GroupScreen::Provider provider = [copy](PageContext c, GroupScreen::Refresh r) {
         return filterGroups(c, r, copy);
     };
-    auto page = GroupScreen::open(context, QStringLiteral("ProxyFilter"), title, provider);
+    auto page = GroupScreen::open(context, OptionsRoutes::proxyFilterPage, title, provider);
     co_await std::move(page);
     co_return *copy;
 }
@@ -120,7 +121,7 @@ QCoro::Task<ProfileOptionPages::UserAgentChoice> ProfileOptionPages::showUserAge
         const GroupScreen::Provider provider = [state](PageContext c, GroupScreen::Refresh r) {
             return userAgentGroups(c, r, state);
         };
-        auto page = GroupScreen::open(context, QStringLiteral("UserAgent"), title, provider);
+        auto page = GroupScreen::open(context, OptionsRoutes::userAgentPage, title, provider);
         co_await std::move(page);
     }
     co_return UserAgentChoice{orderUserAgents(state->known, state->selected), state->append};

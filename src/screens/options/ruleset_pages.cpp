@@ -5,6 +5,7 @@
 #include "foundation/app_flags.h"
 #include "foundation/uri.h"
 #include "i18n/translations.h"
+#include "screens/options/options_routes.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/setting_fields.h"
 #include "stores/diversion_group_config.h"
@@ -120,12 +121,12 @@ QCoro::Task<QList<GroupItem>> directDownloadGroups(PageContext, GroupScreen::Ref
     co_return QList<GroupItem>{card};
 }
 
-QCoro::Task<void> openRuleSetPage(PageContext context, QString id, QString title,
+QCoro::Task<void> openRuleSetPage(PageContext context, TypedRoute<> route, QString title,
                                   GroupScreen::Provider provider)
 {
     if (!context.mounted())
         co_return;
-    auto page = GroupScreen::open(context, id, title, provider);
+    auto page = GroupScreen::open(context, route, title, provider);
     co_await std::move(page);
 }
 
@@ -140,24 +141,24 @@ void addHostOf(QStringList& hosts, const QString& text)
 
 QCoro::Task<void> RuleSetPages::onTapRuleset(PageContext context)
 {
-    return openRuleSetPage(context, kRuleSetTitle, kRuleSetTitle, &ruleSetGroups);
+    return openRuleSetPage(context, OptionsRoutes::ruleSetPage, kRuleSetTitle, &ruleSetGroups);
 }
 
 QCoro::Task<void> RuleSetPages::onTapGeoSite(PageContext context)
 {
-    return openRuleSetPage(context, QStringLiteral("rulesetGeoSite"), context.texts()->meta.rulesetGeoSite(),
+    return openRuleSetPage(context, OptionsRoutes::ruleSetGeoSitePage, context.texts()->meta.rulesetGeoSite(),
                            familyProvider(kGeoSite));
 }
 
 QCoro::Task<void> RuleSetPages::onTapGeoIP(PageContext context)
 {
-    return openRuleSetPage(context, QStringLiteral("rulesetGeoIp"), context.texts()->meta.rulesetGeoIp(),
+    return openRuleSetPage(context, OptionsRoutes::ruleSetGeoIpPage, context.texts()->meta.rulesetGeoIp(),
                            familyProvider(kGeoIp));
 }
 
 QCoro::Task<void> RuleSetPages::onTapAcl(PageContext context)
 {
-    return openRuleSetPage(context, QStringLiteral("rulesetAcl"), context.texts()->meta.rulesetAcl(),
+    return openRuleSetPage(context, OptionsRoutes::ruleSetAclPage, context.texts()->meta.rulesetAcl(),
                            familyProvider(kAcl));
 }
 
@@ -167,7 +168,7 @@ QCoro::Task<void> RuleSetPages::onTapRuleSetDirectDownload(PageContext context)
         co_return;
     const QString title = context.texts()->SettingsScreen.rulesetDirectDownlad();
     auto page =
-        GroupScreen::open(context, QStringLiteral("rulesetDirectDownlad"), title, &directDownloadGroups);
+        GroupScreen::open(context, OptionsRoutes::ruleSetDirectDownloadPage, title, &directDownloadGroups);
     co_await std::move(page);
     // Whoever set the flag, the selections on disk must follow what the core will be given.
     if (AppFlags::serverDirty) {

@@ -5,6 +5,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "screens/options/option_page_support.h"
+#include "screens/options/options_routes.h"
 #include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
@@ -201,13 +202,15 @@ GroupScreen* TunOptionPages::createRouteExcludeScreen()
 
 QCoro::Task<void> TunOptionPages::showTun(PageContext context)
 {
-    auto page = GroupScreen::open(context, tunPageId, QStringLiteral("TUN"), Support::provider(tunGroups));
+    auto page = GroupScreen::open(context, OptionsRoutes::tunPage, QStringLiteral("TUN"),
+                                  Support::provider(tunGroups));
     co_await std::move(page);
 }
 
 QCoro::Task<void> TunOptionPages::showTunRouteExclude(PageContext context)
 {
     const QString title = context.texts()->SettingsScreen.tunRouteExclude();
-    auto page = GroupScreen::open(context, routeExcludePageId, title, Support::provider(routeExcludeGroups));
+    auto page = GroupScreen::open(context, OptionsRoutes::tunRouteExcludePage, title,
+                                  Support::provider(routeExcludeGroups));
     co_await std::move(page);
 }

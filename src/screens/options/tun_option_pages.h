@@ -16,8 +16,6 @@
 // the stored switch, so without administrator rights the page shows TUN off and the rest greyed out.
 class TunOptionPages {
 public:
-    static inline const QString tunPageId = QStringLiteral("TUN");
-    static inline const QString routeExcludePageId = QStringLiteral("TunRouteExclude");
     // The ranges the multicast switch keeps out of the adapter's routes, exactly as stored.
     static inline const QString multicastIpv4 = QStringLiteral("224.0.0.0/4");
     static inline const QString multicastIpv6 = QStringLiteral("FF00::/8");

@@ -43,16 +43,23 @@ QCoro::Task<std::optional<QByteArray>> qrCaptureScreen()
     co_return bytes;
 }
 
+// What a test captures in place of the screen; empty for the screen itself.
+AddProfileByScanQrcodeScanScreen::Capture& captureSeam()
+{
+    static AddProfileByScanQrcodeScanScreen::Capture capture;
+    return capture;
+}
+
 }  // namespace
 
 void AddProfileByScanQrcodeScanScreen::setCaptureForTest(Capture capture)
 {
-    captureForTest_ = std::move(capture);
+    captureSeam() = std::move(capture);
 }
 
 void AddProfileByScanQrcodeScanScreen::resetForTest()
 {
-    captureForTest_ = nullptr;
+    captureSeam() = nullptr;
 }
 
 AddProfileByScanQrcodeScanScreen::AddProfileByScanQrcodeScanScreen()
@@ -168,7 +175,7 @@ QCoro::Task<> AddProfileByScanQrcodeScanScreen::onPressScreenshot()
 {
     QPointer<AddProfileByScanQrcodeScanScreen> self(this);
     clear();
-    auto capture = captureForTest_ ? captureForTest_() : qrCaptureScreen();
+    auto capture = captureSeam() ? captureSeam()() : qrCaptureScreen();
     const std::optional<QByteArray> bytes = co_await std::move(capture);
     if (!self || !self->mounted() || !bytes || bytes->isEmpty())
         co_return;

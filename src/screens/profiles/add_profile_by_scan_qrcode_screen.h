@@ -43,8 +43,6 @@ private:
     void clear();
     QCoro::Task<> showScan(std::optional<ReturnResult<QString>> result);
 
-    static inline Capture captureForTest_;
-
     QImage preview_;
     QString scanned_;
     PageHeader* header_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include "foundation/app_flags.h"
 #include "i18n/translations.h"
+#include "screens/profiles/profiles_routes.h"
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/option_list_look.h"
@@ -197,7 +198,7 @@ QCoro::Task<> MyProfilesMergeScreen::onTapTargetProfile()
     GroupScreen::Provider provider = [self](PageContext context, GroupScreen::Refresh) {
         return mergeTargetGroups(self, context);
     };
-    auto page = GroupScreen::open(context(), QStringLiteral("profilesMergeTarget"),
+    auto page = GroupScreen::open(context(), ProfilesRoutes::mergeTargetPage,
                                   texts->MyProfilesMergeScreen.profilesMergeTarget(), provider);
     co_await std::move(page);
     if (self && self->mounted())

@@ -327,7 +327,7 @@ QCoro::Task<> MyProfilesScreen::onTapSetting()
     GroupScreen::Provider provider = [](PageContext context, GroupScreen::Refresh) {
         return settingGroups(context);
     };
-    auto page = GroupScreen::open(context(), QStringLiteral("MyProfilesScreen.setting"),
+    auto page = GroupScreen::open(context(), ProfilesRoutes::myProfilesSettingPage,
                                   context().texts()->meta.setting(), provider);
     co_await std::move(page);
     if (!self || !self->mounted())

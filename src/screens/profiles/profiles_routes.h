@@ -33,6 +33,11 @@ struct ProfilesRoutes {
     static inline const TypedRoute<> addProfilePage{SettingsKitRoutes::groupScreenPrefix +
                                                     QStringLiteral("addProfile")};
     static inline const TypedRoute<> myProfilesMergeScreen{QStringLiteral("MyProfilesMergeScreen")};
+    // The option pages of the profile list and of the merge's target.
+    static inline const TypedRoute<> myProfilesSettingPage{SettingsKitRoutes::groupScreenPrefix +
+                                                           QStringLiteral("MyProfilesScreen.setting")};
+    static inline const TypedRoute<> mergeTargetPage{SettingsKitRoutes::groupScreenPrefix +
+                                                     QStringLiteral("profilesMergeTarget")};
     static inline const QString myProfilesReorderScreen = QStringLiteral("MyProfilesReorderScreen");
     // Opened with a profile id; answers true when the profile was changed.
     static inline const TypedRoute<QString, bool> myProfilesEditScreen{

@@ -37,6 +37,19 @@ bool backgroundOf(const Uri& link)
     return link.queryValue(QStringLiteral("background")) == QStringLiteral("true");
 }
 
+// What tests put in place of the fetch, the binding and the restore; empty for the real ones.
+struct SchemeSeams {
+    SchemeHandler::IspConfigSource ispConfigSource;
+    SchemeHandler::BindIsp bindIsp;
+    SchemeHandler::RestoreFromUrl restoreBackupFromUrl;
+};
+
+SchemeSeams& schemeSeams()
+{
+    static SchemeSeams seams;
+    return seams;
+}
+
 }  // namespace
 
 const QStringList& SchemeHandler::schemes()
@@ -136,10 +149,12 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::_installConfig(PageContext con
     if (ispId && !ispId->isEmpty() && RemoteISPConfigManager::getConfig().pid.isEmpty()) {
         const QString id = *ispId;
         ReturnResult<RemoteISPConfig> fetched;
-        if (ispConfigSource_)
-            fetched = co_await ispConfigSource_(id);
-        else
+        if (const IspConfigSource& source = schemeSeams().ispConfigSource) {
+            QCoro::Task<ReturnResult<RemoteISPConfig>> task = source(id);
+            fetched = co_await std::move(task);
+        } else {
             fetched = co_await ZelvinUtils::getRemoteISPConfig(id);
+        }
         if (!fetched.error && fetched.data && !fetched.data->pid.isEmpty())
             ispConfig = *fetched.data;
     }
@@ -151,8 +166,8 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::_installConfig(PageContext con
         co_await addConfigBySubscriptionLink(context, target, name, ispUser, ispConfig, false, xhwid);
     // Binding before the add would leave the program bound to a provider whose profile never came.
     if (!result && ispConfig) {
-        if (bindIsp_)
-            bindIsp_(*ispConfig);
+        if (const BindIsp& bind = schemeSeams().bindIsp)
+            bind(*ispConfig);
         else
             bindIspWithNotices(*ispConfig);
     }
@@ -216,32 +231,32 @@ QCoro::Task<SchemeHandler::Result> SchemeHandler::_restoreBackup(PageContext con
         co_return makeError(QStringLiteral("page unmounted"));
     const QString archiveUrl = *url;
     Result restored;
-    if (restoreBackupFromUrl_)
-        restored = co_await restoreBackupFromUrl_(context, archiveUrl);
-    else
+    if (const RestoreFromUrl& restore = schemeSeams().restoreBackupFromUrl) {
+        QCoro::Task<Result> task = restore(context, archiveUrl);
+        restored = co_await std::move(task);
+    } else {
         restored = co_await BackupLinkRestore::restore(context, archiveUrl);
+    }
     co_return restored;
 }
 
 void SchemeHandler::setIspConfigSourceForTest(IspConfigSource source)
 {
-    ispConfigSource_ = std::move(source);
+    schemeSeams().ispConfigSource = std::move(source);
 }
 
 void SchemeHandler::setBindIspForTest(BindIsp bind)
 {
-    bindIsp_ = std::move(bind);
+    schemeSeams().bindIsp = std::move(bind);
 }
 
 void SchemeHandler::setRestoreBackupFromUrlForTest(RestoreFromUrl restore)
 {
-    restoreBackupFromUrl_ = std::move(restore);
+    schemeSeams().restoreBackupFromUrl = std::move(restore);
 }
 
 void SchemeHandler::resetForTest()
 {
-    ispConfigSource_ = nullptr;
-    bindIsp_ = nullptr;
-    restoreBackupFromUrl_ = nullptr;
+    schemeSeams() = {};
     ProfilesRoutes::openAddProfileScreenCount = 0;
 }

@@ -55,10 +55,6 @@ public:
     static void resetForTest();
 
 private:
-    static inline IspConfigSource ispConfigSource_;
-    static inline BindIsp bindIsp_;
-    static inline RestoreFromUrl restoreBackupFromUrl_;
-
     static QCoro::Task<Result> _installConfig(PageContext context, Uri link);
     static QCoro::Task<Result> _restoreBackup(PageContext context, Uri link);
     static QCoro::Task<void> bindIspWithNotices(RemoteISPConfig config);

@@ -7,6 +7,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "screens/options/option_page_support.h"
+#include "screens/options/options_routes.h"
 #include "screens/routing/routing_routes.h"
 #include "settings_kit/map_string_add_screens.h"
 #include "settings_kit/setting_fields.h"
@@ -376,21 +377,21 @@ QCoro::Task<void> DnsOptionPages::onTapByType(PageContext context, DNSType type,
 
 QCoro::Task<void> DnsOptionPages::showDns(PageContext context)
 {
-    auto page =
-        GroupScreen::open(context, dnsPageId, context.texts()->meta.dns(), Support::provider(dnsGroups));
+    auto page = GroupScreen::open(context, OptionsRoutes::dnsPage, context.texts()->meta.dns(),
+                                  Support::provider(dnsGroups));
     co_await std::move(page);
 }
 
 QCoro::Task<void> DnsOptionPages::onTapDNSServer(PageContext context)
 {
-    auto page = GroupScreen::open(context, serverPageId, context.texts()->meta.server(),
+    auto page = GroupScreen::open(context, OptionsRoutes::dnsServerPage, context.texts()->meta.server(),
                                   Support::provider(serverGroups));
     co_await std::move(page);
 }
 
 QCoro::Task<void> DnsOptionPages::onTapDNSStaticIP(PageContext context)
 {
-    auto page = GroupScreen::open(context, staticIpPageId, context.texts()->meta.staticIP(),
+    auto page = GroupScreen::open(context, OptionsRoutes::dnsStaticIpPage, context.texts()->meta.staticIP(),
                                   Support::provider(staticIpGroups));
     co_await std::move(page);
 }

@@ -15,9 +15,6 @@
 // TTL, which are saved at once, the page that opened them saves the settings.
 class DnsOptionPages {
 public:
-    static inline const QString dnsPageId = QStringLiteral("dns");
-    static inline const QString serverPageId = QStringLiteral("server");
-    static inline const QString staticIpPageId = QStringLiteral("staticIP");
     // The most servers one list may hold through the picker.
     static constexpr int kMaxServersPerList = 10;
 

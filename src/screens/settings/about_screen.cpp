@@ -342,7 +342,7 @@ QCoro::Task<void> AboutScreen::openSubPage(QPointer<AboutScreen> self, bool devO
 QCoro::Task<void> AboutScreen::onTapAutoUpdateChannel(PageContext from)
 {
     auto page = GroupScreen::open(
-        from, QStringLiteral("versionChannel"), from.texts()->AboutScreen.versionChannel(),
+        from, SettingsRoutes::versionChannelPage, from.texts()->AboutScreen.versionChannel(),
         [](PageContext context, GroupScreen::Refresh) { return aboutGroups(channelGroups(context)); });
     co_await std::move(page);
 }
@@ -350,7 +350,7 @@ QCoro::Task<void> AboutScreen::onTapAutoUpdateChannel(PageContext from)
 QCoro::Task<void> AboutScreen::onTapDevOptions(PageContext from)
 {
     auto page = GroupScreen::open(
-        from, QStringLiteral("devOptions"), from.texts()->AboutScreen.devOptions(),
+        from, SettingsRoutes::devOptionsPage, from.texts()->AboutScreen.devOptions(),
         [](PageContext context, GroupScreen::Refresh) { return aboutGroups(devGroups(context)); });
     co_await std::move(page);
 }

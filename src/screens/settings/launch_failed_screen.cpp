@@ -25,6 +25,13 @@ QCoro::Task<> openWebsiteWithSystem(QString url)
         Log::w(QStringLiteral("LaunchFailedScreen open website failed: ") + error->message);
 }
 
+// What a test opens the website with; empty for the system's browser.
+LaunchFailedScreen::BrowserOpener& browserOpenerSeam()
+{
+    static LaunchFailedScreen::BrowserOpener opener;
+    return opener;
+}
+
 }  // namespace
 
 LaunchFailedScreen::LaunchFailedScreen(StartFailedReason reason, QString text)
@@ -84,8 +91,8 @@ void LaunchFailedScreen::setupUi()
     websiteButton_ = new QPushButton(this);
     websiteButton_->setObjectName(QStringLiteral("websiteButton"));
     connect(websiteButton_, &QPushButton::clicked, this, [] {
-        if (openInBrowser_)
-            openInBrowser_(websiteUrl());
+        if (const BrowserOpener& open = browserOpenerSeam())
+            open(websiteUrl());
         else
             openWebsiteWithSystem(websiteUrl());
     });
@@ -147,7 +154,7 @@ void LaunchFailedScreen::render()
 
 void LaunchFailedScreen::setOpenInBrowserForTest(BrowserOpener opener)
 {
-    openInBrowser_ = std::move(opener);
+    browserOpenerSeam() = std::move(opener);
 }
 
 void LaunchFailedScreen::setLocaleDelayMsForTest(int ms)
@@ -157,6 +164,6 @@ void LaunchFailedScreen::setLocaleDelayMsForTest(int ms)
 
 void LaunchFailedScreen::resetForTest()
 {
-    openInBrowser_ = {};
+    browserOpenerSeam() = {};
     localeDelayMs_ = 1000;
 }

@@ -42,7 +42,6 @@ protected:
     void render() override;
 
 private:
-    static inline BrowserOpener openInBrowser_;
     static inline int localeDelayMs_ = 1000;
     StartFailedReason reason_;
     QString text_;

@@ -38,6 +38,13 @@ QString regionLanguageKey()
     return SettingConfig::languageTagForCountry();
 }
 
+// What a test draws the flags with; empty for the emoji font.
+RegionSettingsScreen::FlagSource& flagSourceSeam()
+{
+    static RegionSettingsScreen::FlagSource source;
+    return source;
+}
+
 }  // namespace
 
 // The rows of the country list: each a row of the country table, keyed by its alpha-2 code, with its
@@ -315,7 +322,8 @@ void RegionSettingsScreen::loadFlags()
     const QList<CountryRecord>& table = CountryData::all();
     QList<QPixmap> flags(table.size());
     QSet<int> known;
-    const FlagSource source = flagSource_ ? flagSource_ : FlagSource(&RegionSettingsScreen::emojiFlag);
+    const FlagSource source =
+        flagSourceSeam() ? flagSourceSeam() : FlagSource(&RegionSettingsScreen::emojiFlag);
     // The walk ends at the first flag that cannot be drawn; that country and the rest show a blank.
     for (int i = 0; i < table.size(); ++i) {
         QPixmap flag = source(table.at(i).alpha2);
@@ -415,10 +423,10 @@ void RegionSettingsScreen::dispose()
 
 void RegionSettingsScreen::setFlagSourceForTest(FlagSource source)
 {
-    flagSource_ = std::move(source);
+    flagSourceSeam() = std::move(source);
 }
 
 void RegionSettingsScreen::resetForTest()
 {
-    flagSource_ = {};
+    flagSourceSeam() = {};
 }

@@ -62,7 +62,6 @@ protected:
     void dispose() override;
 
 private:
-    static inline FlagSource flagSource_;
     void loadFlags();
     void onSearch();
     void onClear();

@@ -293,7 +293,7 @@ QList<GroupItem> latencyTestGroups(PageContext context, SettingsPages::Redraw re
 QCoro::Task<void> SettingsPages::onTapAutoSelect(PageContext from)
 {
     auto page = GroupScreen::open(
-        from, QStringLiteral("autoSelect"), from.texts()->SettingsScreen.autoSelect(),
+        from, SettingsRoutes::autoSelectPage, from.texts()->SettingsScreen.autoSelect(),
         [](PageContext context, GroupScreen::Refresh) { return optionGroups(autoSelectGroups(context)); });
     co_await std::move(page);
 }
@@ -301,7 +301,7 @@ QCoro::Task<void> SettingsPages::onTapAutoSelect(PageContext from)
 QCoro::Task<void> SettingsPages::onTapTLS(PageContext from)
 {
     auto page = GroupScreen::open(
-        from, QStringLiteral("TLS"), from.texts()->meta.tls(),
+        from, SettingsRoutes::tlsPage, from.texts()->meta.tls(),
         [](PageContext context, GroupScreen::Refresh) { return optionGroups(tlsGroups(context)); });
     co_await std::move(page);
 }
@@ -309,7 +309,7 @@ QCoro::Task<void> SettingsPages::onTapTLS(PageContext from)
 QCoro::Task<void> SettingsPages::onTapMux(PageContext from)
 {
     auto page = GroupScreen::open(
-        from, QStringLiteral("Mux"), QStringLiteral("Mux"),
+        from, SettingsRoutes::muxPage, QStringLiteral("Mux"),
         [](PageContext context, GroupScreen::Refresh) { return optionGroups(muxGroups(context)); });
     co_await std::move(page);
 }
@@ -317,14 +317,14 @@ QCoro::Task<void> SettingsPages::onTapMux(PageContext from)
 QCoro::Task<void> SettingsPages::onTapNTP(PageContext from)
 {
     auto page = GroupScreen::open(
-        from, QStringLiteral("NTP"), QStringLiteral("NTP"),
+        from, SettingsRoutes::ntpPage, QStringLiteral("NTP"),
         [](PageContext context, GroupScreen::Refresh) { return optionGroups(ntpGroups(context)); });
     co_await std::move(page);
 }
 
 QCoro::Task<void> SettingsPages::onTapLatencyTest(PageContext from, Redraw redraw)
 {
-    auto page = GroupScreen::open(from, QStringLiteral("latencyTest"), from.texts()->meta.latencyTest(),
+    auto page = GroupScreen::open(from, SettingsRoutes::latencyTestPage, from.texts()->meta.latencyTest(),
                                   [redraw](PageContext context, GroupScreen::Refresh) {
                                       return optionGroups(latencyTestGroups(context, redraw));
                                   });

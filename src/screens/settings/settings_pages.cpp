@@ -9,6 +9,7 @@
 #include "i18n/translations.h"
 #include "platform/system_scheme_utils.h"
 #include "platform/url_launcher_utils.h"
+#include "screens/settings/settings_routes.h"
 #include "settings_kit/group_screen.h"
 #include "stores/remote_config.h"
 #include "ui/dialog_utils.h"
@@ -250,7 +251,7 @@ QCoro::Task<void> redrawAfter(QCoro::Task<std::optional<QVariant>> page, Setting
 QCoro::Task<void> SettingsPages::onTapHomeScreen(PageContext from, Redraw redraw)
 {
     auto page =
-        GroupScreen::open(from, QStringLiteral("homeScreen"), from.texts()->SettingsScreen.homeScreen(),
+        GroupScreen::open(from, SettingsRoutes::homeScreenPage, from.texts()->SettingsScreen.homeScreen(),
                           [redraw](PageContext context, GroupScreen::Refresh) {
                               return readyGroups(homeScreenGroups(context, redraw));
                           });
@@ -259,7 +260,7 @@ QCoro::Task<void> SettingsPages::onTapHomeScreen(PageContext from, Redraw redraw
 
 QCoro::Task<void> SettingsPages::onTapBackgroundImage(PageContext from, Redraw redraw)
 {
-    auto page = GroupScreen::open(from, QStringLiteral("backgroundImage"),
+    auto page = GroupScreen::open(from, SettingsRoutes::backgroundImagePage,
                                   from.texts()->SettingsScreen.backgroundImage(),
                                   [redraw](PageContext context, GroupScreen::Refresh) {
                                       return readyGroups(backgroundImageGroups(context, redraw));
@@ -270,7 +271,7 @@ QCoro::Task<void> SettingsPages::onTapBackgroundImage(PageContext from, Redraw r
 QCoro::Task<void> SettingsPages::onTapHandleScheme(PageContext from, Redraw redraw)
 {
     auto page =
-        GroupScreen::open(from, QStringLiteral("handleScheme"), from.texts()->SettingsScreen.handleScheme(),
+        GroupScreen::open(from, SettingsRoutes::handleSchemePage, from.texts()->SettingsScreen.handleScheme(),
                           [redraw](PageContext context, GroupScreen::Refresh) {
                               return readyGroups(schemeGroups(context, redraw));
                           });
@@ -280,7 +281,7 @@ QCoro::Task<void> SettingsPages::onTapHandleScheme(PageContext from, Redraw redr
 QCoro::Task<void> SettingsPages::onTapPort(PageContext from)
 {
     auto page = GroupScreen::open(
-        from, QStringLiteral("port"), from.texts()->meta.port(),
+        from, SettingsRoutes::portPage, from.texts()->meta.port(),
         [](PageContext context, GroupScreen::Refresh) { return readyGroups(portGroups(context)); });
     co_await std::move(page);
 }
@@ -291,7 +292,7 @@ QCoro::Task<void> SettingsPages::onTapWarp(PageContext from)
     auto working = std::make_shared<QString>(config().warp.license);
     const PageContext settings = from;
     auto page = GroupScreen::open(
-        from, QStringLiteral("WARP"), QStringLiteral("WARP"),
+        from, SettingsRoutes::warpPage, QStringLiteral("WARP"),
         [working](PageContext, GroupScreen::Refresh) {
             GroupItemOptions license =
                 GroupItemShapes::textField(QStringLiteral("License"), *working,
@@ -313,13 +314,14 @@ QCoro::Task<void> SettingsPages::onTapWarp(PageContext from)
 
 QCoro::Task<void> SettingsPages::onTapSupportUS(PageContext from)
 {
-    auto page = GroupScreen::open(from, QStringLiteral("supportUs"), from.texts()->SettingsScreen.supportUs(),
-                                  [](PageContext context, GroupScreen::Refresh) {
-                                      GroupItemOptions donate = GroupItemShapes::subPage(
-                                          context.texts()->meta.donate(),
-                                          [context]() -> QCoro::Task<void> { return openDonate(context); });
-                                      return readyGroups({GroupItem{.options = {donate}}});
-                                  });
+    auto page =
+        GroupScreen::open(from, SettingsRoutes::supportUsPage, from.texts()->SettingsScreen.supportUs(),
+                          [](PageContext context, GroupScreen::Refresh) {
+                              GroupItemOptions donate = GroupItemShapes::subPage(
+                                  context.texts()->meta.donate(),
+                                  [context]() -> QCoro::Task<void> { return openDonate(context); });
+                              return readyGroups({GroupItem{.options = {donate}}});
+                          });
     co_await std::move(page);
 }
 

@@ -77,6 +77,21 @@ struct SettingsRoutes {
     static inline const TypedRoute<> urlTestSettingsScreen{QStringLiteral("UrlTestSettingsScreen")};
     static inline const TypedRoute<> speedTestSettingsScreen{QStringLiteral("SpeedTestSettingsScreen")};
     static inline const TypedRoute<> userAgentSettingsScreen{QStringLiteral("UserAgentSettingsScreen")};
+    // The option pages of the settings and the about screen, opened with their rows in hand.
+    static inline const TypedRoute<> homeScreenPage{QStringLiteral("GroupScreen:homeScreen")};
+    static inline const TypedRoute<> backgroundImagePage{QStringLiteral("GroupScreen:backgroundImage")};
+    static inline const TypedRoute<> handleSchemePage{QStringLiteral("GroupScreen:handleScheme")};
+    static inline const TypedRoute<> portPage{QStringLiteral("GroupScreen:port")};
+    static inline const TypedRoute<> warpPage{QStringLiteral("GroupScreen:WARP")};
+    static inline const TypedRoute<> supportUsPage{QStringLiteral("GroupScreen:supportUs")};
+    static inline const TypedRoute<> autoSelectPage{QStringLiteral("GroupScreen:autoSelect")};
+    static inline const TypedRoute<> tlsPage{QStringLiteral("GroupScreen:TLS")};
+    static inline const TypedRoute<> muxPage{QStringLiteral("GroupScreen:Mux")};
+    static inline const TypedRoute<> ntpPage{QStringLiteral("GroupScreen:NTP")};
+    static inline const TypedRoute<> latencyTestPage{QStringLiteral("GroupScreen:latencyTest")};
+    static inline const TypedRoute<> noticePage{QStringLiteral("GroupScreen:notice")};
+    static inline const TypedRoute<> versionChannelPage{QStringLiteral("GroupScreen:versionChannel")};
+    static inline const TypedRoute<> devOptionsPage{QStringLiteral("GroupScreen:devOptions")};
 
     static void registerRoutes(RouteRegistry& registry);
 };

@@ -695,12 +695,11 @@ QCoro::Task<void> SettingsScreen::onTapNotice(QPointer<SettingsScreen> self)
         if (self && self->mounted())
             self->setState();
     };
-    const QString id = QStringLiteral("notice");
     const GroupScreen::Provider provider = [redraw](PageContext context, GroupScreen::Refresh refresh) {
         return noticeGroups(context, refresh, redraw);
     };
     const QString title = from.texts()->meta.notice();
-    auto page = GroupScreen::open(from, id, title, provider);
+    auto page = GroupScreen::open(from, SettingsRoutes::noticePage, title, provider);
     co_await std::move(page);
     redraw();
 }
