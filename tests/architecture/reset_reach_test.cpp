@@ -154,7 +154,6 @@ TEST_F(ResetReachCases, WhatCountsAsAResetAndWhatReachesIt)
 
 // The pickers of the file dialogs still wait for their move behind a seam of their own.
 const QStringList kPickersToMove = {
-    QStringLiteral("screens/home/home_screen.h: HomeScreen::filePicker_"),
     QStringLiteral("screens/online/backup_file_dialogs.h: BackupFileDialogs::openForTest_"),
     QStringLiteral("screens/online/backup_file_dialogs.h: BackupFileDialogs::saveForTest_"),
     QStringLiteral("screens/options/net_share_pages.h: NetSharePages::filePicker_"),
