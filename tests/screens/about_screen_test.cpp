@@ -23,11 +23,6 @@
 
 namespace {
 
-QCoro::Task<std::optional<QString>> pickPath(QString path)
-{
-    co_return path;
-}
-
 class AboutScreenTest : public SettingsScreenTest {
 protected:
     void TearDown() override
@@ -182,9 +177,11 @@ TEST_F(AboutScreenTest, OriginalCoreProfileIsCheckedBeforeItIsUsed)
     for (const Pick& p : {Pick{"core.txt", false, ""}, Pick{"broken.JSON", true, ""},
                           Pick{"core.JSON", false, file("core.JSON")}}) {
         SCOPED_TRACE(p.file.toStdString());
-        const QString path = file(p.file);
-        SettingsPages::setFilePickerForTest([path](PageContext, QStringList) { return pickPath(path); });
         clickRow(label);
+        QFileDialog* dialog = test::waitForFileDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->nameFilters(), QStringList{"(*.json *.JSON)"});
+        chooseFile(file(p.file));
         EXPECT_EQ(harness.topDialog() != nullptr, p.alert) << topDialogText().toStdString();
         if (p.alert)
             pressInTopDialog(QStringLiteral("okButton"));

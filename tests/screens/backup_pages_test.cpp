@@ -22,7 +22,6 @@
 #include "foundation/zip_utils.h"
 #include "screens/online/backup_and_sync_auto_backup_screen.h"
 #include "screens/online/backup_and_sync_lan_sync_screen.h"
-#include "screens/online/backup_file_dialogs.h"
 #include "screens/online/backup_file_list.h"
 #include "screens/online/backup_group_helper.h"
 #include "screens/online/online_routes.h"
@@ -51,7 +50,6 @@ protected:
     void TearDown() override
     {
         harness.close();
-        BackupFileDialogs::resetForTest();
         VPNService::runAsAdmin = false;
         BackupScreenTest::TearDown();
     }
@@ -119,6 +117,13 @@ protected:
         navigator->push(OnlineRoutes::backupAndSync);
         tap(QStringLiteral("Import and Export"));
         ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("importAndExport")));
+    }
+    // Picks `path` in the file dialog a tap opened, as a user does.
+    static void chooseFile(const QString& path)
+    {
+        QFileDialog* dialog = test::waitForFileDialog();
+        ASSERT_NE(dialog, nullptr);
+        test::chooseInFileDialog(dialog, path);
     }
     QString elsewhere(const QString& name) const { return QDir(outside_.path()).filePath(name); }
     QString archiveOf(const QList<std::pair<QString, QByteArray>>& members, const QString& path) const
@@ -244,9 +249,8 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
     // Cancel restores nothing and says nothing.
     ServerManager::getConfig().items.clear();
     addProfile(QStringLiteral("after"));
-    BackupFileDialogs::setPickersForTest([&](const QString&) -> std::optional<QString> { return exported; },
-                                         {});
     tap(QStringLiteral("Import"));
+    chooseFile(exported);
     ASSERT_TRUE(
         test::waitUntil([&] { return harness.topName() == QStringLiteral("showImportConfirmDialog"); }));
     harness.clickInTop(QStringLiteral("cancelButton"));
@@ -256,6 +260,7 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
 
     // Ok with every member switched off is the same.
     tap(QStringLiteral("Import"));
+    chooseFile(exported);
     ASSERT_TRUE(
         test::waitUntil([&] { return harness.topName() == QStringLiteral("showImportConfirmDialog"); }));
     for (const QString label : {"My Profiles", "Diversion", "Settings"})
@@ -321,19 +326,24 @@ TEST_F(BackupPagesTest, ImportChecksTheFileTypeAndTheTunSwitchNeedsAdministrator
                                        {"zelvin_setting.json", R"({"tun": {"enable": true}})"},
                                        {"isp_config.json", R"({"pid": "isp-1"})"}},
                                       elsewhere(QStringLiteral("FROM-ELSEWHERE.ZIP")));
-    QString picked = elsewhere(QStringLiteral("backup.7z"));
-    BackupFileDialogs::setPickersForTest([&](const QString&) -> std::optional<QString> { return picked; },
-                                         {});
+    // A whole path typed reaches past the dialog's filter; the page refuses the file.
+    ASSERT_TRUE(QDir(outside_.path()).mkpath(QStringLiteral("other")));
+    const QString other =
+        archiveOf({{"zelvin_setting.json", "{}"}}, elsewhere(QStringLiteral("other/backup.7z")));
     openImportExport();
     tap(QStringLiteral("Import"));
+    QFileDialog* open = test::waitForFileDialog();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->nameFilters(), QStringList{"(*.zip *.ZIP)"});
+    test::chooseInFileDialog(open, other);
     ASSERT_TRUE(waitForAlert());
     EXPECT_EQ(alertText(), QStringLiteral("Invalid file type:7z"));
     dismissAlert();
 
     // Capital letters are a zip all the same; the ISP row shows for an archive that has the file.
     SettingManager::getConfig().tun.enable = true;
-    picked = archive;
     tap(QStringLiteral("Import"));
+    chooseFile(archive);
     ASSERT_TRUE(
         test::waitUntil([&] { return harness.topName() == QStringLiteral("showImportConfirmDialog"); }));
     test::drainPostedEvents();
@@ -355,6 +365,7 @@ TEST_F(BackupPagesTest, ImportChecksTheFileTypeAndTheTunSwitchNeedsAdministrator
     VPNService::runAsAdmin = true;
     SettingManager::getConfig().tun.enable = true;
     tap(QStringLiteral("Import"));
+    chooseFile(archive);
     ASSERT_TRUE(
         test::waitUntil([&] { return harness.topName() == QStringLiteral("showImportConfirmDialog"); }));
     test::drainPostedEvents();
@@ -366,20 +377,23 @@ TEST_F(BackupPagesTest, ImportChecksTheFileTypeAndTheTunSwitchNeedsAdministrator
 
 TEST_F(BackupPagesTest, CancellingTheSaveDialogWritesNothingAndAMissingStoreIsNamed)
 {
-    BackupFileDialogs::setPickersForTest({}, [](const QString&) -> std::optional<QString> { return {}; });
     openImportExport();
     tap(QStringLiteral("Export"));
+    QFileDialog* save = test::waitForFileDialog();
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
+    test::cancelFileDialog(save);
+    ASSERT_TRUE(test::waitForFileDialogClosed());
     test::drainPostedEvents();
     EXPECT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("importAndExport")));
     EXPECT_TRUE(QDir(outside_.path()).isEmpty());
 
     // A store whose save never reaches the disk fails the export with the file's name.
     const QString target = elsewhere(QStringLiteral("failed.zip"));
-    BackupFileDialogs::setPickersForTest({},
-                                         [&](const QString&) -> std::optional<QString> { return target; });
     SettingManager::setWriterForTest(
         [](QString, Json) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
     tap(QStringLiteral("Export"));
+    chooseFile(target);
     ASSERT_TRUE(waitForAlert());
     EXPECT_TRUE(alertText().endsWith(QStringLiteral("File does not exist:") + file("zelvin_setting.json")));
     EXPECT_FALSE(QFile::exists(target));
@@ -389,8 +403,6 @@ TEST_F(BackupPagesTest, CancellingTheSaveDialogWritesNothingAndAMissingStoreIsNa
 TEST_F(BackupPagesTest, AnExportWhosePageWentAwayWhileWritingLeavesNoFile)
 {
     const QString target = elsewhere(QStringLiteral("late.zip"));
-    BackupFileDialogs::setPickersForTest({},
-                                         [&](const QString&) -> std::optional<QString> { return target; });
     openImportExport();
     // The user leaves the page while the settings are being saved for the archive.
     Navigator* nav = navigator;
@@ -402,6 +414,7 @@ TEST_F(BackupPagesTest, AnExportWhosePageWentAwayWhileWritingLeavesNoFile)
         co_return std::nullopt;
     });
     tap(QStringLiteral("Export"));
+    chooseFile(target);
     ASSERT_TRUE(
         test::waitUntil([&] { return harness.topName() == QStringLiteral("GroupScreen:backupAndSync"); }));
     test::spin(50);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -19,7 +20,6 @@
 #include "screens/profiles/add_profile_by_link_screen.h"
 #include "screens/profiles/add_profile_by_scan_qrcode_screen.h"
 #include "screens/profiles/add_profile_page.h"
-#include "screens/profiles/file_picker.h"
 #include "screens/profiles/my_profiles_edit_screen.h"
 #include "screens/profiles/my_profiles_screen.h"
 #include "screens/profiles/profiles_routes.h"
@@ -39,17 +39,19 @@ constexpr const char* kFixtureProfile =
     R"({"type":"socks","tag":"File B","server":"127.0.0.1","server_port":1202}]})";
 
 // The home screen over the stand-in core with its profile "p1"; files to import live in the profile
-// directory, and the file dialog answers with the path the test sets.
+// directory and are picked in the file dialog itself.
 class ProfileAddingTest : public HomeFixture {
 protected:
-    void SetUp() override
+    // Presses `button`, then picks `path` in the file dialog it opens, as a user does.
+    static void chooseFile(QPushButton* button, const QString& path)
     {
-        HomeFixture::SetUp();
-        FilePicker::setPickForTest([this](QWidget*, QStringList) -> QCoro::Task<std::optional<QString>> {
-            // A copy: returning the member itself would move it out.
-            std::optional<QString> answer = pickAnswer;
-            co_return answer;
-        });
+        ASSERT_NE(button, nullptr);
+        test::click(button);
+        QFileDialog* dialog = test::waitForFileDialog();
+        ASSERT_NE(dialog, nullptr);
+        test::chooseInFileDialog(dialog, path);
+        ASSERT_TRUE(test::waitForFileDialogClosed());
+        test::drainPostedEvents();
     }
 
     // A picture of the QR code of `text` in the profile directory, as a printed one looks; its path.
@@ -69,6 +71,7 @@ protected:
     QString writeFixture(const QString& name, const QByteArray& bytes)
     {
         const QString path = PathUtils::profileDir() + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
@@ -124,8 +127,6 @@ protected:
         navigator->push(ProfilesRoutes::addProfileByImportFromFileScreen);
         return waitForPage<AddProfileByImportFromFileScreen>();
     }
-
-    std::optional<QString> pickAnswer;
 };
 
 TEST_F(ProfileAddingTest, TheAddPageOffersEveryWayAndOpensTheLinkScreenFromTheClipboard)
@@ -253,15 +254,15 @@ TEST_F(ProfileAddingTest, TheDesktopsOwnOpenerDecidesWhetherATutorialOpened)
 TEST_F(ProfileAddingTest, AScannedSyncLinkIsRefusedInPlainWords)
 {
     const qsizetype before = ServerManager::getConfig().items.size();
-    pickAnswer = printedQr(QStringLiteral("zelvin://sync-upload/?ips=192.168.1.7&port=4000&token=t"),
-                           QStringLiteral("sync.png"));
-    ASSERT_FALSE(pickAnswer->isEmpty());
+    const QString code = printedQr(QStringLiteral("zelvin://sync-upload/?ips=192.168.1.7&port=4000&token=t"),
+                                   QStringLiteral("sync.png"));
+    ASSERT_FALSE(code.isEmpty());
     navigator->push(ProfilesRoutes::addProfilePage);
     ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("Scan QR Code"); }));
     tapRow("Scan QR Code");
     auto* scan = waitForPage<AddProfileByScanQrcodeScanScreen>();
     ASSERT_NE(scan, nullptr);
-    test::click(scan->findChild<QPushButton*>("scanFromImageButton"));
+    chooseFile(scan->findChild<QPushButton*>("scanFromImageButton"), code);
     ASSERT_TRUE(test::waitUntil([&] { return !scan->scanned().isEmpty(); }));
     test::click(scan->findChild<QWidget*>("saveButton"));
     ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
@@ -345,15 +346,10 @@ TEST_F(ProfileAddingTest, TwoWarpProfilesGetTheNextFreeNames)
 // Through the file dialog itself, as a user picks: the name typed into it and its Open button pressed.
 TEST_F(ProfileAddingTest, AddingFromAFileStoresTheProfileAndItsServers)
 {
-    FilePicker::resetForTest();
     AddProfileByImportFromFileScreen* screen = openFileImport();
     ASSERT_NE(screen, nullptr);
     const auto pick = [&](const QString& path) {
-        test::click(screen->findChild<QPushButton*>("chooseFileButton"));
-        QFileDialog* dialog = test::waitForFileDialog();
-        ASSERT_NE(dialog, nullptr);
-        test::chooseInFileDialog(dialog, path);
-        ASSERT_TRUE(test::waitUntil([&] { return test::waitForFileDialog(0) == nullptr; }));
+        chooseFile(screen->findChild<QPushButton*>("chooseFileButton"), path);
     };
     const QString office = writeFixture("office.JSON", kFixtureProfile);
     pick(office);
@@ -366,15 +362,13 @@ TEST_F(ProfileAddingTest, AddingFromAFileStoresTheProfileAndItsServers)
     EXPECT_EQ(remark->text(), "office.JSON");
     EXPECT_EQ(screen->filePath(), second);
     // The dialog offers only the profile types; a file of another type that reaches the screen all the
-    // same (a platform dialog may let it through) is refused.
-    const QString other = writeFixture("office.yaml.bak", kFixtureProfile);
-    FilePicker::setPickForTest([other](QWidget*, QStringList) -> QCoro::Task<std::optional<QString>> {
-        std::optional<QString> answer = other;
-        co_return answer;
-    });
+    // same (its whole path typed past the filter) is refused.
     test::click(screen->findChild<QPushButton*>("chooseFileButton"));
-    test::drainPostedEvents();
-    FilePicker::resetForTest();
+    QFileDialog* offered = test::waitForFileDialog();
+    ASSERT_NE(offered, nullptr);
+    EXPECT_EQ(offered->nameFilters(),
+              QStringList{"(*.yaml *.YAML *.yml *.YML *.txt *.TXT *.json *.JSON *.conf *.CONF)"});
+    test::chooseInFileDialog(offered, writeFixture("elsewhere/office.yaml.bak", kFixtureProfile));
     EXPECT_THAT(closeAlert().toStdString(), ::testing::HasSubstr("Invalid file type:bak"));
     EXPECT_EQ(screen->filePath(), second);
     grabBoth(QStringLiteral("add_profile_by_import_from_file"));
@@ -384,7 +378,7 @@ TEST_F(ProfileAddingTest, AddingFromAFileStoresTheProfileAndItsServers)
     QFileDialog* cancelled = test::waitForFileDialog();
     ASSERT_NE(cancelled, nullptr);
     test::pressKey(cancelled, Qt::Key_Escape);
-    ASSERT_TRUE(test::waitUntil([&] { return test::waitForFileDialog(0) == nullptr; }));
+    ASSERT_TRUE(test::waitForFileDialogClosed());
     EXPECT_EQ(screen->filePath(), second);
 
     pick(office);
@@ -426,12 +420,14 @@ TEST_F(ProfileAddingTest, BadFilesAreRefusedWithAClearTextAndStoreNothing)
     struct Case {
         QString path;
         const char* error;
+        // The file goes away between the pick and the add.
+        bool gone = false;
     };
     const Case cases[] = {
         {huge, "larger than"},
         {writeFixture("blob.conf", binary), "Add failed:"},
         {writeFixture("notes.txt", "just some words\nand more words\n"), "Add failed:"},
-        {PathUtils::profileDir() + "/gone.yaml", "File does not exist:"},
+        {writeFixture("gone.yaml", "proxies: []\n"), "File does not exist:", true},
         {QString(), "The file path can not be empty"},
     };
     const qsizetype before = ServerManager::getConfig().items.size();
@@ -439,10 +435,10 @@ TEST_F(ProfileAddingTest, BadFilesAreRefusedWithAClearTextAndStoreNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         AddProfileByImportFromFileScreen* screen = openFileImport();
-        if (!c.path.isEmpty()) {
-            pickAnswer = c.path;
-            test::click(screen->findChild<QPushButton*>("chooseFileButton"));
-            test::drainPostedEvents();
+        if (!c.path.isEmpty())
+            chooseFile(screen->findChild<QPushButton*>("chooseFileButton"), c.path);
+        if (c.gone) {
+            ASSERT_TRUE(QFile::remove(c.path));
         }
         screen->findChild<TextFieldEx*>("remarkField")->setText(QStringLiteral("bad %1").arg(++n));
         test::click(screen->findChild<QWidget*>("saveButton"));
@@ -482,19 +478,17 @@ TEST_F(ProfileAddingTest, AQrCodeFromAnImageIsHandedBackUnchanged)
         const char* alert;
     };
     const Case refusals[] = {
-        {PathUtils::profileDir() + "/code.jpeg", "Invalid file type:jpeg"},
+        {writeFixture("elsewhere/code.jpeg", "a picture of another type"), "Invalid file type:jpeg"},
         {blankPath, "no QR code found"},
         {writeFixture("fake.png", "not a picture"), "Failed to parse the image"},
     };
     for (const Case& c : refusals) {
-        pickAnswer = c.path;
-        test::click(screen->findChild<QPushButton*>("scanFromImageButton"));
+        chooseFile(screen->findChild<QPushButton*>("scanFromImageButton"), c.path);
         EXPECT_THAT(closeAlert().toStdString(), ::testing::HasSubstr(c.alert)) << c.path.toStdString();
         EXPECT_TRUE(screen->scanned().isEmpty());
     }
 
-    pickAnswer = codePath;
-    test::click(screen->findChild<QPushButton*>("scanFromImageButton"));
+    chooseFile(screen->findChild<QPushButton*>("scanFromImageButton"), codePath);
     ASSERT_TRUE(test::waitUntil([&] { return !screen->scanned().isEmpty(); }));
     EXPECT_EQ(screen->scanned(), text);
     EXPECT_TRUE(screen->hasPreview());

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include "settings_kit/group_screen.h"
 #include "stores/remote_config.h"
 #include "stores/setting_manager.h"
+#include "support/file_dialog_driver.h"
 #include "support/screen_harness.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -39,11 +41,6 @@
 #include "ui/navigator.h"
 #include "ui/themes.h"
 #include "ui/webview_helper.h"
-
-inline QCoro::Task<std::optional<QString>> noFilePicked(PageContext, QStringList)
-{
-    co_return std::nullopt;
-}
 
 class SettingsScreenTest : public test::TempProfileDir {
 protected:
@@ -58,7 +55,6 @@ protected:
     void TearDown() override
     {
         harness.close();
-        SettingsPages::resetForTest();
         WebviewHelper::setOpenPageCount({});
         WebviewHelper::setInAppOpener(nullptr);
         TempProfileDir::TearDown();
@@ -210,6 +206,15 @@ protected:
         QDialog* dialog = harness.topDialog();
         auto* label = dialog ? dialog->findChild<QLabel*>(QStringLiteral("messageLabel")) : nullptr;
         return label ? label->text() : QString();
+    }
+    // Picks `path` in the file dialog a tap opened, as a user does, and waits until the dialog is gone.
+    static void chooseFile(const QString& path)
+    {
+        QFileDialog* dialog = test::waitForFileDialog();
+        ASSERT_NE(dialog, nullptr);
+        test::chooseInFileDialog(dialog, path);
+        ASSERT_TRUE(test::waitForFileDialogClosed());
+        settle();
     }
     QByteArray settingsFile() const { return readFile(QStringLiteral("zelvin_setting.json")); }
 

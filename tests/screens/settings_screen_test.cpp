@@ -248,19 +248,26 @@ TEST_F(SettingsScreenTest, HomeLookPagesSnapTheOpacityAndCheckAddresses)
     EXPECT_EQ(config().ui_screen.background_image, QStringLiteral("HTTPS://images.example/bg.png"));
 
     pick(QStringLiteral("Type"), QStringLiteral("Local"));
-    QString offered = QStringLiteral("/pictures/Sea.PNG");
-    SettingsPages::setFilePickerForTest([&offered](PageContext, QStringList extensions) {
-        EXPECT_EQ(extensions, (QStringList{"png", "jpg", "gif", "bmp"}));
-        return [](QString path) -> QCoro::Task<std::optional<QString>> { co_return path; }(offered);
-    });
+    writeFile(QStringLiteral("Sea.PNG"), "picture");
+    writeFile(QStringLiteral("elsewhere/photo.webp"), "picture");
+    const QString sea = file(QStringLiteral("Sea.PNG"));
     clickRow(QStringLiteral("Path"));
-    EXPECT_EQ(config().ui_screen.background_image_local, QStringLiteral("/pictures/Sea.PNG"));
-    offered = QStringLiteral("/pictures/photo.webp");
+    QFileDialog* dialog = test::waitForFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"(*.png *.PNG *.jpg *.JPG *.gif *.GIF *.bmp *.BMP)"});
+    chooseFile(sea);
+    EXPECT_EQ(config().ui_screen.background_image_local, sea);
+    // A whole path typed reaches past the dialog's filter; the page refuses the file.
     clickRow(QStringLiteral("Path"));
-    EXPECT_EQ(config().ui_screen.background_image_local, QStringLiteral("/pictures/Sea.PNG"));
-    SettingsPages::setFilePickerForTest(noFilePicked);
+    chooseFile(file(QStringLiteral("elsewhere/photo.webp")));
+    EXPECT_EQ(config().ui_screen.background_image_local, sea);
     clickRow(QStringLiteral("Path"));
-    EXPECT_EQ(config().ui_screen.background_image_local, QStringLiteral("/pictures/Sea.PNG"));
+    dialog = test::waitForFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    test::cancelFileDialog(dialog);
+    ASSERT_TRUE(test::waitForFileDialogClosed());
+    EXPECT_EQ(config().ui_screen.background_image_local, sea);
     closeTop();
 
     EXPECT_EQ(valueOf(QStringLiteral("Widgets Alpha")), QStringLiteral("50")) << "70 snaps down to 50";

@@ -1,5 +1,7 @@
 // The local mixed-port credentials, the online panel, network sharing and statistics pages.
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QTcpServer>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include "screens/options/mixed_port_pages.h"
 #include "screens/options/net_share_pages.h"
 #include "support/core_service_launcher.h"
+#include "support/file_dialog_driver.h"
 #include "ui/ui_routes.h"
 
 namespace {
@@ -204,53 +207,66 @@ TEST_F(SharePagesTest, StatisticsRowsAndTheCachePicker)
     EXPECT_TRUE(args.isDefaultPath);
 }
 
+// The user picks in the file dialog itself: a file of another type by its whole path, past the
+// dialog's filter, a database in capitals, then a cancel.
 TEST_F(SharePagesTest, DeveloperPicksAnotherDatabase)
 {
     config().dev.devMode = true;
-    auto answers = std::make_shared<QList<std::optional<QString>>>(QList<std::optional<QString>>{
-        QStringLiteral("/data/other.sqlite"), QStringLiteral("/data/Other.DB"), std::nullopt});
-    NetSharePages::setFilePickerForTest(
-        [answers](PageContext, QString) -> QCoro::Task<std::optional<QString>> {
-            return [](std::optional<QString> answer) -> QCoro::Task<std::optional<QString>> {
-                co_return answer;
-            }(answers->takeFirst());
-        });
+    writeFile(QStringLiteral("elsewhere/other.sqlite"), "records");
+    writeFile(QStringLiteral("Other.DB"), "records");
     keepDone(NetSharePages::showStatistics(rootContext()), std::make_shared<bool>());
     settle();
     ASSERT_TRUE(labels().contains(QStringLiteral("DB Path")));
     const QString standard = PathUtils::statisticsDBFilePath();
     EXPECT_EQ(valueOf("DB Path"), standard);
-    clickRow("DB Path");
+    const auto choose = [&](const QString& path) {
+        clickRow("DB Path");
+        QFileDialog* picker = test::waitForFileDialog();
+        ASSERT_NE(picker, nullptr);
+        test::chooseInFileDialog(picker, path);
+        ASSERT_TRUE(test::waitForFileDialogClosed());
+        settle();
+    };
+    choose(file(QStringLiteral("elsewhere/other.sqlite")));
     EXPECT_EQ(valueOf("DB Path"), standard) << "only .db files are taken";
+    const QString other = file(QStringLiteral("Other.DB"));
+    choose(other);
+    EXPECT_EQ(valueOf("DB Path"), other);
     clickRow("DB Path");
-    EXPECT_EQ(valueOf("DB Path"), QStringLiteral("/data/Other.DB"));
-    clickRow("DB Path");
-    EXPECT_EQ(valueOf("DB Path"), QStringLiteral("/data/Other.DB")) << "nothing picked keeps the path";
+    QFileDialog* picker = test::waitForFileDialog();
+    ASSERT_NE(picker, nullptr);
+    test::cancelFileDialog(picker);
+    ASSERT_TRUE(test::waitForFileDialogClosed());
+    settle();
+    EXPECT_EQ(valueOf("DB Path"), other) << "nothing picked keeps the path";
     clickRow("Records");
     const auto args = lastStandInArgs.value<StatisticsRecordsScreenArgs>();
-    EXPECT_EQ(args.dbPath, QStringLiteral("/data/Other.DB"));
+    EXPECT_EQ(args.dbPath, other);
     EXPECT_FALSE(args.isDefaultPath);
     EXPECT_FALSE(config().toJson().dump().find("Other.DB") != std::string::npos)
         << "the pick is never stored";
 }
 
-TEST_F(SharePagesTest, FailingDatabasePickIsShownAndKeepsThePath)
+// The dialog starts in the folder of the current database and lists database files only; leaving
+// it answers the current path and says nothing.
+TEST_F(SharePagesTest, TheDatabasePickStartsBesideTheCurrentOneAndEscKeepsIt)
 {
-    NetSharePages::setFilePickerForTest([](PageContext, QString) -> QCoro::Task<std::optional<QString>> {
-        return []() -> QCoro::Task<std::optional<QString>> {
-            throw std::runtime_error("no dialog here");
-            co_return std::nullopt;
-        }();
-    });
+    const QString folder = file(QStringLiteral("stats"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString current = folder + QStringLiteral("/a.db");
     auto answer = std::make_shared<std::optional<QString>>();
-    keepAnswer(NetSharePages::onTapStatisticsPickDB(rootContext(), QStringLiteral("/data/a.db")), answer);
-    settle();
-    ASSERT_NE(dialog(UiRoutes::showAlertDialog), nullptr);
-    EXPECT_TRUE(dialogText(UiRoutes::showAlertDialog).contains(QStringLiteral("no dialog here")));
-    dialog(UiRoutes::showAlertDialog)->accept();
+    keepAnswer(NetSharePages::onTapStatisticsPickDB(rootContext(), current), answer);
+    QFileDialog* picker = test::waitForFileDialog();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(QDir(picker->directory()).absolutePath(), QDir(folder).absolutePath());
+    EXPECT_EQ(picker->nameFilters(), QStringList{"(*.db *.DB)"});
+    EXPECT_EQ(picker->fileMode(), QFileDialog::ExistingFile);
+    test::pressKey(picker, Qt::Key_Escape);
+    ASSERT_TRUE(test::waitForFileDialogClosed());
     settle();
     ASSERT_TRUE(answer->has_value());
-    EXPECT_EQ(**answer, QStringLiteral("/data/a.db"));
+    EXPECT_EQ(**answer, current);
+    EXPECT_EQ(dialog(UiRoutes::showAlertDialog), nullptr);
 }
 
 }  // namespace

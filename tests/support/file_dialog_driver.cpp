@@ -65,4 +65,17 @@ void chooseInFileDialog(QFileDialog* dialog, const QString& name)
     }
 }
 
+void cancelFileDialog(QFileDialog* dialog)
+{
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (QPushButton* cancel = buttons ? buttons->button(QDialogButtonBox::Cancel) : nullptr)
+        click(cancel);
+    drainPostedEvents();
+}
+
+bool waitForFileDialogClosed(int timeoutMs)
+{
+    return waitUntil([] { return waitForFileDialog(0) == nullptr; }, timeoutMs);
+}
+
 }  // namespace test

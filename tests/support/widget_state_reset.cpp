@@ -3,18 +3,14 @@
 #include "screens/frame/biz.h"
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
-#include "screens/online/backup_file_dialogs.h"
 #include "screens/online/version_update_screen.h"
-#include "screens/options/net_share_pages.h"
 #include "screens/profiles/add_profile_by_scan_qrcode_screen.h"
-#include "screens/profiles/file_picker.h"
 #include "screens/profiles/my_profiles_screen.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/routing/diversion_group_custom_edit_screen.h"
 #include "screens/routing/dns_latency_tests.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/region_settings_screen.h"
-#include "screens/settings/settings_pages.h"
 #include "ui/app_route_observer.h"
 #include "ui/dialog_utils.h"
 #include "ui/screen_reader.h"
@@ -33,18 +29,14 @@ void resetWidgetLayers()
     Biz::resetForTest();
     HomeScreen::resetForTest();
     ServerSelectScreen::resetForTest();
-    BackupFileDialogs::resetForTest();
     MyProfilesScreen::resetForTest();
-    FilePicker::resetForTest();
     AddProfileByScanQrcodeScanScreen::resetForTest();
     SchemeHandler::resetForTest();
     DiversionGroupCustomEditScreen::resetForTest();
     LaunchFailedScreen::resetForTest();
     RegionSettingsScreen::resetForTest();
-    SettingsPages::resetForTest();
     DnsLatencyTests::resetForTest();
     VersionUpdateScreen::resetForTest();
-    NetSharePages::resetForTest();
 }
 
 }  // namespace test

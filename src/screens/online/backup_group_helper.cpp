@@ -16,7 +16,6 @@
 #include "foundation/path_utils.h"
 #include "foundation/zip_utils.h"
 #include "i18n/translations.h"
-#include "screens/online/backup_file_dialogs.h"
 #include "screens/online/online_routes.h"
 #include "screens/online/restored_ports.h"
 #include "settings_kit/group_item_creator.h"
@@ -24,6 +23,7 @@
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
+#include "ui/file_dialogs.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
 #include "ui/themes.h"
@@ -318,7 +318,7 @@ QCoro::Task<void> BackupGroupHelper::onTapImport(PageContext context)
 {
     const auto texts = context.texts();
     try {
-        auto picking = BackupFileDialogs::pickOpen(context, QStringLiteral("zip"));
+        auto picking = FileDialogs::openFile(context, QString(), {QStringLiteral("zip")});
         const std::optional<QString> picked = co_await std::move(picking);
         if (!context.mounted() || !picked || picked->isEmpty())
             co_return;
@@ -364,7 +364,7 @@ QCoro::Task<void> BackupGroupHelper::onTapImportFromUrl(PageContext context)
 QCoro::Task<void> BackupGroupHelper::onTapExport(PageContext context)
 {
     try {
-        auto picking = BackupFileDialogs::pickSave(context, BackupAndSyncUtils::getZipFileName());
+        auto picking = FileDialogs::saveFile(context, QString(), BackupAndSyncUtils::getZipFileName());
         const std::optional<QString> picked = co_await std::move(picking);
         if (!picked || picked->isEmpty() || !context.mounted())
             co_return;

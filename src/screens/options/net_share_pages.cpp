@@ -224,9 +224,7 @@ QCoro::Task<QString> NetSharePages::onTapStatisticsPickDB(PageContext context, Q
     const QString folder = QFileInfo(current).absolutePath();
     QString failure;
     try {
-        auto asked = filePicker_ ? filePicker_(context, folder)
-                                 : FileDialogs::show(
-                                       context, {.extensions = {QStringLiteral("db")}, .folder = folder});
+        auto asked = FileDialogs::show(context, {.extensions = {QStringLiteral("db")}, .folder = folder});
         const std::optional<QString> picked = co_await std::move(asked);
         if (picked && QFileInfo(*picked).suffix().toLower() == QStringLiteral("db"))
             co_return *picked;
@@ -248,14 +246,4 @@ QString NetSharePages::shareAddress(const QList<NetInterfacesInfo>& interfaces)
         if (entry.name.startsWith(QStringLiteral("en")) || entry.name.startsWith(QStringLiteral("wlan")))
             return entry.address;
     return interfaces.isEmpty() ? QString() : interfaces.first().address;
-}
-
-void NetSharePages::setFilePickerForTest(FilePicker picker)
-{
-    filePicker_ = std::move(picker);
-}
-
-void NetSharePages::resetForTest()
-{
-    filePicker_ = {};
 }

@@ -4,8 +4,6 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
-#include <functional>
-#include <optional>
 
 #include "ui/page_context.h"
 
@@ -33,15 +31,6 @@ struct NetSharePages {
     // The address other devices reach this one at: the first interface named "en…" or "wlan…", else
     // the first, else "".
     static QString shareAddress(const QList<NetInterfacesInfo>& interfaces);
-
-    // Stands in for the system's file dialog: answers the picked file, none when nothing was picked.
-    using FilePicker =
-        std::function<QCoro::Task<std::optional<QString>>(PageContext context, QString folder)>;
-    static void setFilePickerForTest(FilePicker picker);
-    static void resetForTest();
-
-private:
-    static inline FilePicker filePicker_;
 };
 
 Q_DECLARE_METATYPE(StatisticsRecordsScreenArgs)

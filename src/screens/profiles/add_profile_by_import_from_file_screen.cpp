@@ -144,15 +144,8 @@ QCoro::Task<> AddProfileByImportFromFileScreen::onPressChooseFile()
     QPointer<AddProfileByImportFromFileScreen> self(this);
     auto pick = FilePicker::pickFile(this, kExtensions);
     const std::optional<QString> picked = co_await std::move(pick);
-    if (!self || !self->mounted() || !picked)
+    if (!self || !picked)
         co_return;
-    const QString extension = FilePicker::extensionOf(*picked);
-    if (!kExtensions.contains(extension)) {
-        auto alert = DialogUtils::showAlertDialog(context(),
-                                                  context().texts()->meta.fileTypeInvalid({.p = extension}));
-        co_await std::move(alert);
-        co_return;
-    }
     filePath_ = *picked;
     if (remark_->text().isEmpty())
         remark_->setText(QFileInfo(*picked).fileName());

@@ -194,15 +194,8 @@ QCoro::Task<> AddProfileByScanQrcodeScanScreen::onPressScanFromImagePC()
     clear();
     auto pick = FilePicker::pickFile(this, kExtensions);
     const std::optional<QString> picked = co_await std::move(pick);
-    if (!self || !self->mounted() || !picked)
+    if (!self || !picked)
         co_return;
-    const QString extension = FilePicker::extensionOf(*picked);
-    if (!kExtensions.contains(extension)) {
-        auto alert = DialogUtils::showAlertDialog(context(),
-                                                  context().texts()->meta.fileTypeInvalid({.p = extension}));
-        co_await std::move(alert);
-        co_return;
-    }
     if (QFileInfo(*picked).isFile())
         setState([this, picked] { preview_ = QImage(*picked); });
     auto scan = QrcodeUtils::scanFromFile(*picked);

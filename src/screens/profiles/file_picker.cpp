@@ -2,31 +2,35 @@
 
 #include <QFileInfo>
 
+#include "i18n/translations.h"
+#include "ui/dialog_utils.h"
 #include "ui/file_dialogs.h"
+#include "ui/page_context.h"
 
-QCoro::Task<std::optional<QString>> FilePicker::pickFile(QWidget* parent, QStringList extensions)
-{
-    if (pickForTest_) {
-        auto picked = pickForTest_(parent, extensions);
-        co_return co_await std::move(picked);
-    }
-    auto picked = FileDialogs::openFile(PageContext::of(parent), QString(), std::move(extensions));
-    co_return co_await std::move(picked);
-}
+namespace {
 
-QString FilePicker::extensionOf(const QString& path)
+// The lower-cased extension of a file name, without its dot.
+QString pickedExtensionOf(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : name.mid(dot + 1).toLower();
 }
 
-void FilePicker::setPickForTest(Pick pick)
-{
-    pickForTest_ = std::move(pick);
-}
+}  // namespace
 
-void FilePicker::resetForTest()
+QCoro::Task<std::optional<QString>> FilePicker::pickFile(QWidget* screen, QStringList extensions)
 {
-    pickForTest_ = nullptr;
+    const PageContext context = PageContext::of(screen);
+    auto asking = FileDialogs::openFile(context, QString(), extensions);
+    const std::optional<QString> picked = co_await std::move(asking);
+    if (!picked || !context.mounted())
+        co_return std::nullopt;
+    const QString extension = pickedExtensionOf(*picked);
+    if (extensions.contains(extension))
+        co_return picked;
+    auto alert =
+        DialogUtils::showAlertDialog(context, context.texts()->meta.fileTypeInvalid({.p = extension}));
+    co_await std::move(alert);
+    co_return std::nullopt;
 }

@@ -30,6 +30,7 @@
 #include "stores/remote_config.h"
 #include "stores/server_config.h"
 #include "ui/dialog_utils.h"
+#include "ui/file_dialogs.h"
 #include "ui/icon_set.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
@@ -373,8 +374,8 @@ QCoro::Task<void> AboutScreen::onTapUseOriginSBProfile(PageContext context)
         SettingChange::stage(SettingFields::originProfile, QString());
         co_return;
     }
-    const QStringList extensions{QStringLiteral("json")};
-    const std::optional<QString> path = co_await SettingsPages::pickFile(context, extensions);
+    auto asking = FileDialogs::openFile(context, QString(), {QStringLiteral("json")});
+    const std::optional<QString> path = co_await std::move(asking);
     if (!path || QFileInfo(*path).suffix().toLower() != QLatin1String("json"))
         co_return;
     QFile file(*path);

@@ -30,17 +30,6 @@ const SettingConfig& config()
     return SettingManager::getConfig();
 }
 
-QCoro::Task<std::optional<QString>> pickWithFileDialog(PageContext context, QStringList extensions)
-{
-    return FileDialogs::openFile(context, QString(), std::move(extensions));
-}
-
-SettingsPages::FilePicker& filePicker()
-{
-    static SettingsPages::FilePicker picker = pickWithFileDialog;
-    return picker;
-}
-
 // Asks for an address to store in `slot` (as typed); `check` refuses an address with "Invalid URL" and
 // keeps the dialog open.
 QCoro::Task<void> editAddress(PageContext context, QString title, SettingField<QString> slot,
@@ -79,8 +68,8 @@ QCoro::Task<void> editLocalImage(PageContext context, SettingsPages::Redraw redr
     QString failure;
     std::optional<QString> path;
     try {
-        const QStringList extensions = SettingsPages::imageExtensions();
-        path = co_await SettingsPages::pickFile(context, extensions);
+        auto asking = FileDialogs::openFile(context, QString(), SettingsPages::imageExtensions());
+        path = co_await std::move(asking);
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -381,20 +370,4 @@ bool SettingsPages::portTaken(int index, int value)
         if (i != index && valueOf(table.at(i).field) == value)
             return true;
     return false;
-}
-
-QCoro::Task<std::optional<QString>> SettingsPages::pickFile(PageContext context, QStringList extensions)
-{
-    const FilePicker picker = filePicker();
-    co_return co_await picker(context, extensions);
-}
-
-void SettingsPages::setFilePickerForTest(FilePicker picker)
-{
-    filePicker() = std::move(picker);
-}
-
-void SettingsPages::resetForTest()
-{
-    filePicker() = pickWithFileDialog;
 }

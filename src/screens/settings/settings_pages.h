@@ -78,12 +78,4 @@ public:
     static const QList<Port>& ports();
     // Whether `value` for the port at `index` equals one of the other seven as they are now.
     static bool portTaken(int index, int value);
-
-    // What picks a local file; none when the user cancelled. Tests stand in for the file dialog.
-    using FilePicker =
-        std::function<QCoro::Task<std::optional<QString>>(PageContext context, QStringList extensions)>;
-    // Asks the user for one local file with one of `extensions` (without dots); none when cancelled.
-    static QCoro::Task<std::optional<QString>> pickFile(PageContext context, QStringList extensions);
-    static void setFilePickerForTest(FilePicker picker);
-    static void resetForTest();
 };
