@@ -82,7 +82,11 @@ int PageHeader::fill(QWidget* slot, QWidget* widget, int least)
         delete item->widget();
         delete item;
     }
-    const int width = widget ? std::max(least, widget->sizeHint().width()) : least;
+    // A widget of fixed size takes that size, whatever its hint says.
+    const int width =
+        widget ? std::max(least, std::min(std::max(widget->sizeHint().width(), widget->minimumWidth()),
+                                          widget->maximumWidth()))
+               : least;
     slot->setFixedWidth(width);
     if (widget)
         slotLayout->addWidget(widget);

@@ -83,8 +83,9 @@ TEST(IconSetTest, EachRenderingIsMadeOnceAndDirectionsMirrorOnlyDirectionalIcons
         const QImage ltr = IconSet::pixmap(d.icon, 24, Qt::black, 1.0).toImage();
         const QImage rtl = IconSet::pixmap(d.icon, 24, Qt::black, 1.0, Qt::RightToLeft).toImage();
         EXPECT_EQ(rtl, d.turns ? ltr.mirrored(true, false) : ltr);
-        if (d.turns)
+        if (d.turns) {
             EXPECT_NE(ltr, rtl) << "a symmetric picture cannot show a direction";
+        }
     }
 }
 
