@@ -395,12 +395,12 @@ bool Navigator::back()
     return pop();
 }
 
-bool Navigator::backFrom(QWidget* inside)
+bool Navigator::backFrom(QWidget* inside, std::optional<QVariant> result)
 {
     const int index = indexOfRouteContaining(inside);
     if (index < 0 || !backMayClose(routes_[index]))
         return false;
-    return close(inside);
+    return close(inside, std::move(result));
 }
 
 bool Navigator::backMayClose(const Route& route) const

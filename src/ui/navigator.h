@@ -94,8 +94,8 @@ public:
     // The system's back action.
     bool back();
     // The back action of a control inside a route (the header's arrow): closes that route, and every
-    // route above it, when back may leave it.
-    bool backFrom(QWidget* inside);
+    // route above it, handing it `result`, when back may leave it.
+    bool backFrom(QWidget* inside, std::optional<QVariant> result = std::nullopt);
 
     // Whether `inside` lies in the first page, the one that back never closes.
     bool isRootPage(QWidget* inside) const;

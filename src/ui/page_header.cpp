@@ -9,6 +9,13 @@
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
 
+namespace {
+
+constexpr int kHeaderButtonWidth = 50;
+constexpr int kHeaderButtonHeight = 30;
+
+}  // namespace
+
 PageHeader::PageHeader(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("pageHeader"));
@@ -17,13 +24,13 @@ PageHeader::PageHeader(QWidget* parent) : QWidget(parent)
     layout->setSpacing(0);
     auto* back = new GlyphButton(Icon::arrowBack, 26, this);
     back->setObjectName(QStringLiteral("backButton"));
-    back->setFixedSize(50, 30);
+    back->setFixedSize(kHeaderButtonWidth, kHeaderButtonHeight);
     QSizePolicy keepBox = back->sizePolicy();
     keepBox.setRetainSizeWhenHidden(true);
     back->setSizePolicy(keepBox);
     connect(back, &QToolButton::clicked, this, [this] {
         if (auto* navigator = Navigator::navigatorOf(this))
-            navigator->backFrom(this);
+            navigator->backFrom(this, backResult_ ? backResult_() : std::nullopt);
     });
     back_ = back;
     title_ = new ElidedLabel(this);
@@ -38,14 +45,23 @@ PageHeader::PageHeader(QWidget* parent) : QWidget(parent)
     title_->setShrinkToFit(9);
     // Still too long at that size, it takes a second line rather than losing its end.
     title_->setMaximumLines(2);
-    actionSlot_ = new QWidget(this);
-    actionSlot_->setFixedSize(50, 30);
-    auto* slotLayout = new QHBoxLayout(actionSlot_);
-    slotLayout->setContentsMargins(0, 0, 0, 0);
+    const auto makeSlot = [this](int width) {
+        auto* slot = new QWidget(this);
+        slot->setFixedSize(width, kHeaderButtonHeight);
+        auto* slotLayout = new QHBoxLayout(slot);
+        slotLayout->setContentsMargins(0, 0, 0, 0);
+        slotLayout->setSpacing(0);
+        return slot;
+    };
+    leadingSlot_ = makeSlot(0);
+    actionSlot_ = makeSlot(kHeaderButtonWidth);
+    startSpacer_ = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    endSpacer_ = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     layout->addWidget(back_);
-    backSpacer_ = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
-    layout->addItem(backSpacer_);
+    layout->addWidget(leadingSlot_);
+    layout->addItem(startSpacer_);
     layout->addWidget(title_, 1);
+    layout->addItem(endSpacer_);
     layout->addWidget(actionSlot_);
 }
 
@@ -59,21 +75,43 @@ QString PageHeader::title() const
     return title_->fullText();
 }
 
-void PageHeader::setAction(QWidget* action)
+int PageHeader::fill(QWidget* slot, QWidget* widget, int least)
 {
-    auto* slotLayout = actionSlot_->layout();
+    auto* slotLayout = slot->layout();
     while (auto* item = slotLayout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    // A slot of two or three buttons grows to hold them; the back button's side grows as much, so
-    // the title stays in the middle of the bar.
-    const int width = action ? std::max(50, action->sizeHint().width()) : 50;
-    actionSlot_->setFixedWidth(width);
-    backSpacer_->changeSize(width - 50, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    // A widget of fixed size takes that size, whatever its hint says.
+    const int width =
+        widget ? std::max(least, std::min(std::max(widget->sizeHint().width(), widget->minimumWidth()),
+                                          widget->maximumWidth()))
+               : least;
+    slot->setFixedWidth(width);
+    if (widget)
+        slotLayout->addWidget(widget);
+    return width;
+}
+
+void PageHeader::setAction(QWidget* action)
+{
+    // A slot of two or three buttons grows to hold them.
+    actionWidth_ = fill(actionSlot_, action, kHeaderButtonWidth);
+    balance();
+}
+
+void PageHeader::setLeading(QWidget* leading)
+{
+    leadingWidth_ = fill(leadingSlot_, leading, 0);
+    balance();
+}
+
+void PageHeader::balance()
+{
+    const int start = kHeaderButtonWidth + leadingWidth_;
+    startSpacer_->changeSize(std::max(0, actionWidth_ - start), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    endSpacer_->changeSize(std::max(0, start - actionWidth_), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     layout()->invalidate();
-    if (action)
-        slotLayout->addWidget(action);
 }
 
 void PageHeader::showEvent(QShowEvent* event)

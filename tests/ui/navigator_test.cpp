@@ -7,6 +7,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/divider.h"
 #include "ui/elided_label.h"
+#include "ui/page_header.h"
 #include "ui_fixture.h"
 
 using NavigatorTest = UiTest;
@@ -184,6 +185,32 @@ TEST_F(NavigatorTest, RootPageHasNoBackButtonButKeepsItsTitleCentred)
         const int titleCentre = title->mapTo(header, title->rect().center()).x();
         EXPECT_NEAR(titleCentre, header->rect().center().x(), 1) << "the back button's box stays";
     }
+}
+
+TEST_F(NavigatorTest, ALeadingButtonKeepsTheTitleCentredAndTheBackArrowMayHandOverAResult)
+{
+    auto* page = new ReferenceScreen("page");
+    auto result = start(navigator->push(page, "page"));
+    settle();
+    auto* header = page->findChild<PageHeader*>("pageHeader");
+    ASSERT_NE(header, nullptr);
+    // Wider on the back side than the action: the action side takes the padding.
+    auto* leading = new QWidget;
+    leading->setFixedSize(60, 26);
+    header->setLeading(leading);
+    auto* action = new QWidget;
+    action->setFixedSize(40, 28);
+    header->setAction(action);
+    settle();
+    auto* title = header->titleLabel();
+    EXPECT_NEAR(title->mapTo(header, title->rect().center()).x(), header->rect().center().x(), 1);
+    EXPECT_EQ(leading->mapTo(header, QPoint()).x(), header->backButton()->width());
+
+    header->setBackResult([] { return std::optional<QVariant>(QStringLiteral("kept")); });
+    test::click(header->backButton());
+    ASSERT_TRUE(test::waitUntil([&] { return result.done(); }));
+    ASSERT_TRUE(result.value->value().has_value());
+    EXPECT_EQ(result.value->value()->toString(), "kept");
 }
 
 TEST_F(NavigatorTest, RegistryRefusesASecondRegistrationOfAName)

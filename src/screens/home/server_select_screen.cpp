@@ -18,6 +18,7 @@
 #include "ui/elided_label.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
+#include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/subscription_traffic_row.h"
 #include "ui/text_field_ex.h"
@@ -74,7 +75,6 @@ ServerSelectScreen::ServerSelectScreen(ServerSelectScreenArgs args) : args_(std:
     look_.single = args_.singleSelectedOption;
     look_.multiOption = args_.multiSelectedOption;
     look_.expandGroup = &expandGroup();
-    look_.isReloading = [](const QString& groupId) { return ServerManager::isReloading(groupId); };
 }
 
 void ServerSelectScreen::setupUi()
@@ -83,63 +83,55 @@ void ServerSelectScreen::setupUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("pageHeader"));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 20, 6, 10);
-    row->setSpacing(0);
-    back_ = new GlyphButton(Icon::arrowBack, 26, header);
-    back_->setObjectName(QStringLiteral("backButton"));
-    back_->setFixedSize(50, 30);
-    connect(back_, &QToolButton::clicked, this, [this] {
-        if (!navigator())
-            return;
+    header_ = new PageHeader(this);
+    // Leaving by the arrow keeps the choice the page was opened with; Esc and the other back roads close
+    // it without one.
+    header_->setBackResult([this]() -> std::optional<QVariant> {
         if (multi())
-            navigator()->close(this);
-        else
-            navigator()->close(
-                this, HomeRoutes::serverSelectScreen.result(args_.singleSelectedOption.selectedServer));
+            return std::nullopt;
+        return HomeRoutes::serverSelectScreen.result(args_.singleSelectedOption.selectedServer);
     });
-    expandAll_ = new GlyphButton(Icon::doubleDown, 18, header);
+    expandAll_ = new GlyphButton(Icon::doubleDown, 18);
     expandAll_->setFixedSize(32, 26);
     expandAll_->setObjectName(QStringLiteral("expandAllButton"));
     connect(expandAll_, &QToolButton::clicked, this, [this] { onTapExpandAllGroup(); });
-    title_ = new ElidedLabel(header);
-    title_->setObjectName(QStringLiteral("pageTitle"));
-    title_->setAlignment(Qt::AlignCenter);
-    title_->setCursor(Qt::PointingHandCursor);
-    QFont titleFont = title_->font();
-    titleFont.setPointSize(18);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
-    title_->installEventFilter(new SelectTitleTapFilter(title_, [this] { onTapExpandAllGroup(); }));
-    row->addWidget(back_);
-    row->addWidget(expandAll_);
-    row->addWidget(title_, 1);
+    header_->setLeading(expandAll_);
+    ElidedLabel* title = header_->titleLabel();
+    title->setCursor(Qt::PointingHandCursor);
+    title->installEventFilter(new SelectTitleTapFilter(title, [this] { onTapExpandAllGroup(); }));
+    auto* actions = new QWidget;
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    // The buttons keep to the end of the bar while the busy ring takes the test button's place.
+    row->addStretch(1);
     if (multi()) {
-        done_ = new GlyphButton(Icon::done, 24, header);
+        done_ = new GlyphButton(Icon::done, 24, actions);
         done_->setObjectName(QStringLiteral("doneButton"));
         done_->setFixedSize(40, 30);
         connect(done_, &QToolButton::clicked, this, [this] { done(); });
         row->addWidget(done_);
     } else {
-        testAll_ = new GlyphButton(Icon::lightning, 20, header);
+        testAll_ = new GlyphButton(Icon::lightning, 20, actions);
         testAll_->setFixedSize(34, 28);
         testAll_->setObjectName(QStringLiteral("testAllButton"));
         connect(testAll_, &QToolButton::clicked, this, [this] { onTapTestOutboundLatencyAll(); });
-        testAllBusy_ = new CircularProgressIndicator(header);
+        testAllBusy_ = new CircularProgressIndicator(actions);
         testAllBusy_->setObjectName(QStringLiteral("testAllBusy"));
         testAllBusy_->setFixedSize(28, 28);
         testAllBusy_->hide();
         row->addWidget(testAll_);
         row->addWidget(testAllBusy_);
     }
-    setting_ = new GlyphButton(Icon::gear, 20, header);
+    setting_ = new GlyphButton(Icon::gear, 20, actions);
     setting_->setFixedSize(34, 28);
     setting_->setObjectName(QStringLiteral("settingButton"));
     connect(setting_, &QToolButton::clicked, this, [this] { onTapSetting(); });
     row->addWidget(setting_);
-    layout->addWidget(header);
+    // A gap at the end of the bar, mirrored with the buttons in a right-to-left layout.
+    row->addSpacing(6);
+    header_->setAction(actions);
+    layout->addWidget(header_);
 
     auto* searchBox = new QWidget(this);
     searchBox->setObjectName(QStringLiteral("searchBox"));
@@ -267,7 +259,7 @@ void ServerSelectScreen::render()
 {
     const auto texts = context().texts();
     look_.texts = texts;
-    title_->setFullText(args_.title.isEmpty() ? texts->ServerSelectScreen.title() : args_.title);
+    header_->setTitle(args_.title.isEmpty() ? texts->ServerSelectScreen.title() : args_.title);
     const bool collapsed = expandGroup().isEmpty();
     expandAll_->setGlyph(collapsed ? Icon::doubleDown : Icon::doubleUp);
     if (testAll_) {

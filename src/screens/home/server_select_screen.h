@@ -15,9 +15,8 @@
 #include "ui/lasy_rendering_state.h"
 
 class CircularProgressIndicator;
-class ElidedLabel;
 class GlyphButton;
-class QToolButton;
+class PageHeader;
 class TextFieldEx;
 
 // The page on which the user picks an outbound (single mode: a tap closes the page with that server) or
@@ -100,9 +99,8 @@ private:
     bool testStateChanged_ = false;
     QSet<QString> latencyKeys_;  // the rows a latency result repaints at the next tick
 
-    QToolButton* back_ = nullptr;
+    PageHeader* header_ = nullptr;
     GlyphButton* expandAll_ = nullptr;
-    ElidedLabel* title_ = nullptr;
     GlyphButton* testAll_ = nullptr;
     CircularProgressIndicator* testAllBusy_ = nullptr;
     GlyphButton* done_ = nullptr;

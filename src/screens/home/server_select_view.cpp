@@ -1,21 +1,12 @@
 #include "screens/home/server_select_view.h"
 
-#include <QApplication>
-#include <QContextMenuEvent>
-#include <QHelpEvent>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QToolTip>
-#include <cmath>
 
 #include "i18n/translations.h"
-#include "settings_kit/option_list_look.h"
 #include "stores/server_manager.h"
-#include "stores/setting_manager.h"
 #include "ui/check_mark.h"
 #include "ui/latency_label.h"
-#include "ui/subscription_traffic_row.h"
+#include "ui/row_painter.h"
 #include "ui/themes.h"
 
 namespace {
@@ -28,18 +19,6 @@ constexpr int kSelectInset = 10;
 constexpr int kSelectRightCell = 135;
 constexpr int kSelectStarWidth = 25;
 
-QFont selectFont(const QFont& base, int points, QFont::Weight weight = QFont::Normal, bool emoji = false)
-{
-    QFont font = base;
-    font.setPointSize(points);
-    font.setWeight(weight);
-    // The text font first: the emoji font's own digits and blanks are wide keycap bases. Flags still come
-    // from the emoji font.
-    if (emoji)
-        font.setFamilies({base.family(), QStringLiteral("Emoji")});
-    return font;
-}
-
 QColor selectTextColor(const QStyleOptionViewItem& option)
 {
     return option.palette.color(QPalette::Text);
@@ -49,114 +28,6 @@ void drawSelectCheck(QPainter& p, const QStyleOptionViewItem& option, const QRec
 {
     CheckMark::paint(p, CheckMark::centredIn(RowDelegate::visual(option, logicalCell)), checked,
                      option.palette);
-}
-
-// `logicalBox` and `logicalFlags` as laid out left to right; mirrored for a right-to-left list.
-void drawSelectText(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalBox,
-                    const QString& text, const QFont& font, const QColor& color,
-                    int logicalFlags = Qt::AlignLeft | Qt::AlignVCenter, int maxLines = 1)
-{
-    const QRect box = RowDelegate::visual(option, logicalBox);
-    int flags = logicalFlags;
-    if (option.direction == Qt::RightToLeft && (flags & Qt::AlignHCenter) == 0) {
-        const bool left = flags & Qt::AlignLeft;
-        flags = (flags & ~(Qt::AlignLeft | Qt::AlignRight)) | (left ? Qt::AlignRight : Qt::AlignLeft);
-    }
-    // The sides are chosen here; the painter's direction only sets the text's own reading order.
-    flags |= Qt::AlignAbsolute;
-    p.setFont(font);
-    p.setPen(color);
-    p.setLayoutDirection(option.direction);
-    const QFontMetrics metrics(font);
-    if (maxLines <= 1) {
-        p.drawText(box, flags, metrics.elidedText(text, Qt::ElideRight, box.width()));
-        return;
-    }
-    // Wraps into at most `maxLines` lines, the last one cut with an ellipsis.
-    QStringList lines;
-    QString rest = text;
-    while (!rest.isEmpty() && lines.size() < maxLines) {
-        if (lines.size() == maxLines - 1 || metrics.horizontalAdvance(rest) <= box.width()) {
-            lines << metrics.elidedText(rest, Qt::ElideRight, box.width());
-            break;
-        }
-        int cut = rest.size();
-        while (cut > 1 && metrics.horizontalAdvance(rest.left(cut)) > box.width())
-            --cut;
-        const int blank = rest.left(cut).lastIndexOf(QLatin1Char(' '));
-        if (blank > 0)
-            cut = blank + 1;
-        lines << rest.left(cut).trimmed();
-        rest = rest.mid(cut);
-    }
-    const int lineHeight = metrics.height();
-    const int total = lineHeight * int(lines.size());
-    int y = box.center().y() - total / 2 + 1;
-    for (const QString& line : lines) {
-        p.drawText(QRect(box.left(), y, box.width(), lineHeight),
-                   (flags & ~Qt::AlignVCenter) | Qt::AlignVCenter, line);
-        y += lineHeight;
-    }
-}
-
-void drawSelectSpinner(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell,
-                       const QColor& color, int size = 20)
-{
-    const QRect cell = RowDelegate::visual(option, logicalCell);
-    const QRectF ring(cell.center().x() - size / 2.0, cell.center().y() - size / 2.0, size, size);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(ring, 90 * 16, -270 * 16);
-    p.restore();
-}
-
-void paintSelectIcon(QPainter& p, const QStyleOptionViewItem& option, const QRectF& logicalBox, Icon icon,
-                     const QColor& color)
-{
-    IconSet::paint(p, QRectF(RowDelegate::visual(option, logicalBox.toRect())), icon, color,
-                   option.direction);
-}
-
-// The latency cell of a row: the rules of the kit's latency label, painted.
-void drawSelectLatency(QPainter& p, const QRect& cell, bool testing, bool running, const QString& latency,
-                       const QStyleOptionViewItem& option)
-{
-    const auto look = LatencyLabel::appearanceOf(testing, running, latency);
-    switch (look.kind) {
-        case LatencyLabel::Kind::spinner:
-            drawSelectSpinner(
-                p, option, cell,
-                running ? RowDelegate::colors().good : option.palette.color(QPalette::Highlight));
-            return;
-        case LatencyLabel::Kind::empty:
-            return;
-        case LatencyLabel::Kind::failed:
-            paintSelectIcon(p, option, QRectF(cell.center().x() - 10, cell.center().y() - 10, 20, 20),
-                            Icon::warning, RowDelegate::colors().danger);
-            return;
-        case LatencyLabel::Kind::delay:
-            break;
-    }
-    QColor color = selectTextColor(option);
-    if (look.role == ColorRole::good)
-        color = RowDelegate::colors().good;
-    else if (look.role == ColorRole::bad)
-        color = RowDelegate::colors().danger;
-    drawSelectText(p, option, cell, look.text, selectFont(option.font, 10), color, Qt::AlignCenter);
-}
-
-bool selectServerDisabled(const ProxyConfig& server)
-{
-    return ServerManager::getUse().disable.contains(ServerUse::getDisableKey(server));
-}
-
-bool selectServerFav(const ProxyConfig& server)
-{
-    const auto& fav = ServerManager::getUse().fav;
-    return std::any_of(fav.cbegin(), fav.cend(), [&](const ProxyConfigPtr& entry) {
-        return entry && entry->groupid() == server.groupid() && entry->tag() == server.tag();
-    });
 }
 
 bool selectPseudoGroup(const QString& groupId)
@@ -181,20 +52,6 @@ ServerSelectModel::ServerSelectModel(QObject* parent)
           },
           parent)
 {
-}
-
-QString ServerSelectModel::serverKey(const QString& groupId, const QString& tag)
-{
-    // Built in one allocation: a rebuild of the whole list makes 50,000 of them.
-    QString key;
-    key.reserve(groupId.size() + tag.size() + 3);
-    key.append(QLatin1String("s\n")).append(groupId).append(QLatin1Char('\n')).append(tag);
-    return key;
-}
-
-QString ServerSelectModel::groupKey(const QString& groupId)
-{
-    return QStringLiteral("g\n") + groupId;
 }
 
 QString ServerSelectModel::keyOf(const ServerSelectRow& row)
@@ -231,7 +88,7 @@ int ServerSelectModel::widestNumber() const
 
 ServerSelectDelegate::ServerSelectDelegate(const ServerSelectModel* model, const ServerSelectLook* look,
                                            QObject* parent)
-    : RowDelegate(parent), model_(model), look_(look)
+    : ServerRowsDelegate(model, parent), model_(model), look_(look)
 {
 }
 
@@ -249,32 +106,26 @@ int ServerSelectDelegate::heightOf(const ServerSelectRow& row)
     }
 }
 
-int ServerSelectDelegate::rowHeight(const QModelIndex& index) const
+int ServerSelectDelegate::heightOfRow(int row) const
 {
-    if (!index.isValid() || index.row() >= model_->rowCount())
-        return 1;
-    return heightOf(model_->row(index.row())) + 1;
+    return heightOf(model_->row(row));
 }
 
 int ServerSelectDelegate::leadWidthFor(int widestNumber, const QFont& font)
 {
-    const int digits = textWidth(selectFont(font, 12), QString::number(std::max(widestNumber, 1)), 12);
+    const int digits = textWidth(RowPainter::font(font, 12), QString::number(std::max(widestNumber, 1)), 12);
     return std::max(ServerSelectLook::kDefaultLeadWidth, digits);
 }
 
-QRect ServerSelectDelegate::partRect(const QStyleOptionViewItem& option, const QModelIndex& index,
-                                     int part) const
+QRect ServerSelectDelegate::partRectOfRow(int row, const QRect& rect, int part) const
 {
-    if (!index.isValid() || index.row() >= model_->rowCount())
-        return {};
-    return partRect(model_->row(index.row()), option.rect.adjusted(0, 0, 0, -1), ServerSelectHit(part),
-                    *look_);
+    return partRect(model_->row(row), rect, ServerSelectHit(part), *look_);
 }
 
 int ServerSelectDelegate::partAt(const QStyleOptionViewItem& option, const QModelIndex& index,
                                  const QPoint& at) const
 {
-    if (!index.isValid() || index.row() >= model_->rowCount())
+    if (!isShown(index))
         return kNoPart;
     return int(
         hitAt(model_->row(index.row()), option.rect.adjusted(0, 0, 0, -1), logical(option, at), *look_));
@@ -282,7 +133,7 @@ int ServerSelectDelegate::partAt(const QStyleOptionViewItem& option, const QMode
 
 bool ServerSelectDelegate::rowTaps(const QModelIndex& index) const
 {
-    if (!index.isValid() || index.row() >= model_->rowCount())
+    if (!isShown(index))
         return false;
     switch (model_->row(index.row()).kind) {
         case ServerSelectRowKind::server:
@@ -465,39 +316,32 @@ ServerSelectHit ServerSelectDelegate::hitAt(const ServerSelectRow& row, const QR
     return ServerSelectHit::none;
 }
 
-void ServerSelectDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) const
+void ServerSelectDelegate::paintRow(QPainter& p, const QStyleOptionViewItem& option, int index) const
 {
-    if (!index.isValid() || index.row() >= model_->rowCount() || !look_->texts)
+    if (!look_->texts)
         return;
-    const ServerSelectRow& row = model_->row(index.row());
-    QStyleOptionViewItem rowOption = option;
-    rowOption.rect.setHeight(option.rect.height() - 1);
-    painter->save();
-    painter->setClipRect(rowOption.rect);
+    const ServerSelectRow& row = model_->row(index);
     switch (row.kind) {
         case ServerSelectRowKind::server:
         case ServerSelectRowKind::customUrltest:
-            paintServer(*painter, rowOption, row);
+            paintServer(p, option, row);
             break;
         case ServerSelectRowKind::groupTitle:
-            paintGroupTitle(*painter, rowOption, row);
+            paintGroupTitle(p, option, row);
             break;
         case ServerSelectRowKind::sectionTitle:
-            paintSection(*painter, rowOption, row);
+            paintSection(p, option, row);
             break;
         case ServerSelectRowKind::pseudo:
-            paintPseudo(*painter, rowOption, row);
+            paintPseudo(p, option, row);
             break;
         case ServerSelectRowKind::candidateWord:
-            paintWord(*painter, rowOption, row);
+            paintWord(p, option, row);
             break;
         case ServerSelectRowKind::groupTraffic:
-            paintTraffic(*painter, rowOption, row);
+            paintTraffic(p, option, row);
             break;
     }
-    painter->restore();
-    OptionListLook::paintRowSeparator(painter, option.palette, index, option.rect);
 }
 
 void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& option,
@@ -509,7 +353,7 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
     const QRect rect = option.rect;
     const bool selected =
         !look_->multi && look_->single.selectedServer && server.isSame(*look_->single.selectedServer);
-    const bool disabled = selectServerDisabled(server);
+    const bool disabled = isDisabled(server);
     if (selected)
         p.fillRect(rect, RowDelegate::colors().selectedFill);
     else if (disabled)
@@ -527,7 +371,8 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
             look_->multiOption && ServerSelectList::isSelected(look_->multiOption->selected, server);
         drawSelectCheck(p, option, lead, ticked);
     } else if (row.number) {
-        drawSelectText(p, option, lead, QString::number(*row.number), selectFont(option.font, 12), text);
+        RowPainter::text(p, option, lead, QString::number(*row.number), RowPainter::font(option.font, 12),
+                         text);
     }
 
     const QRect latencyCell = partRect(row, rect, ServerSelectHit::latency, *look_);
@@ -536,49 +381,35 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
     const QRect type(latencyCell.left() - typeWidth, rect.top(), typeWidth, rect.height());
     if (showFav) {
         const QRect star(type.left() - kSelectStarWidth, rect.top(), kSelectStarWidth, rect.height());
-        const QRect starShown = RowDelegate::visual(option, star);
-        const QRectF badge(starShown.center().x() - 11, starShown.center().y() - 11, 22, 22);
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
         QColor circle = text;
         circle.setAlphaF(0.18);
-        p.setBrush(circle);
-        p.drawEllipse(badge);
-        p.restore();
-        IconSet::paint(p, badge.adjusted(3, 3, -3, -3), Icon::star,
-                       selectServerFav(server) ? RowDelegate::colors().warning : QColor(Qt::white));
+        paintFavBadge(p, option, star, isFav(server), circle, 22, 16);
     }
     // Two lines, for the automatic group's name in the longer languages.
-    drawSelectText(p, option, type.adjusted(3, 0, 0, 0), shownType(server, *look_->texts),
-                   selectFont(option.font, 9), text, Qt::AlignCenter, 2);
+    RowPainter::text(p, option, type.adjusted(3, 0, 0, 0), shownType(server, *look_->texts),
+                     RowPainter::font(option.font, 9), text, Qt::AlignCenter, 2);
 
-    const auto group = ServerManager::getByGroupId(server.groupid());
-    bool running = false;
-    bool testing = false;
-    if (group && group->enable) {
-        running = ServerManager::isTestOutboundServerLatencying(server.groupid(), server.tag());
-        testing = running || group->groupTestQueue.contains(server.tag());
-    }
-    drawSelectLatency(p, latencyCell, testing, running, server.latency(), option);
+    paintLatency(p, option, latencyCell, server);
 
     int nameRight = rect.right() - kSelectInset - kSelectRightCell;
     if (!row.text.isEmpty()) {
         const QRect count(nameRight - 60, rect.top(), 60, rect.height());
-        drawSelectText(p, option, count, row.text, selectFont(option.font, 12), text, Qt::AlignCenter);
+        RowPainter::text(p, option, count, row.text, RowPainter::font(option.font, 12), text,
+                         Qt::AlignCenter);
         nameRight -= 60;
     }
     if (!server.attach().isEmpty()) {
         const QRect attach(nameRight - 30, rect.top(), 30, rect.height());
-        drawSelectText(p, option, attach, server.attach(), selectFont(option.font, 9), text, Qt::AlignCenter);
+        RowPainter::text(p, option, attach, server.attach(), RowPainter::font(option.font, 9), text,
+                         Qt::AlignCenter);
         nameRight -= 30;
     }
     const QRect name(lead.right() + 4, rect.top() + 2, std::max(20, nameRight - lead.right() - 8),
                      rect.height() - 4);
     const QColor nameColor = selected && look_->single.selectedInvalid ? RowDelegate::colors().danger : text;
-    drawSelectText(p, option, name, shownName(row, *look_->texts),
-                   selectFont(option.font, 12, QFont::Normal, true), nameColor,
-                   Qt::AlignLeft | Qt::AlignVCenter, 3);
+    RowPainter::text(p, option, name, shownName(row, *look_->texts),
+                     RowPainter::font(option.font, 12, QFont::Normal, true), nameColor,
+                     Qt::AlignLeft | Qt::AlignVCenter, 3);
 }
 
 void ServerSelectDelegate::paintGroupTitle(QPainter& p, const QStyleOptionViewItem& option,
@@ -595,34 +426,17 @@ void ServerSelectDelegate::paintGroupTitle(QPainter& p, const QStyleOptionViewIt
     }
     const QRect expand = partRect(row, rect, ServerSelectHit::expand, *look_);
     const bool open = look_->expandGroup && look_->expandGroup->contains(row.group->groupid);
-    paintSelectIcon(p, option, QRectF(expand.left() + 2, expand.center().y() - 8, 16, 16),
-                    open ? Icon::chevronUp : Icon::chevronDown, text);
-    drawSelectText(p, option, expand.adjusted(26, 0, -4, 0), groupTitle(row, *look_->texts),
-                   selectFont(option.font, 13, QFont::Medium), text);
+    RowPainter::icon(p, option, QRectF(expand.left() + 2, expand.center().y() - 8, 16, 16),
+                     open ? Icon::chevronUp : Icon::chevronDown, text);
+    RowPainter::text(p, option, expand.adjusted(26, 0, -4, 0), groupTitle(row, *look_->texts),
+                     RowPainter::font(option.font, 13, QFont::Medium), text);
 
     const QRect update = partRect(row, rect, ServerSelectHit::update, *look_);
-    if (update.isValid()) {
-        const bool reloading = look_->isReloading && look_->isReloading(row.group->groupid);
-        if (reloading)
-            drawSelectSpinner(p, option, update, option.palette.color(QPalette::Highlight), 18);
-        else
-            paintSelectIcon(p, option, QRectF(update.center().x() - 10, update.center().y() - 10, 20, 20),
-                            Icon::cloudDownload, text);
-    }
+    if (update.isValid())
+        paintUpdate(p, option, update, *row.group);
     const QRect test = partRect(row, rect, ServerSelectHit::groupTest, *look_);
-    if (test.isValid()) {
-        const QString& id = row.group->groupid;
-        if (ServerManager::isTestLatency(id)) {
-            drawSelectSpinner(p, option, test, option.palette.color(QPalette::Highlight), 26);
-            const int count = ServerManager::getTestOutboundServerLatencyTestingCount(id) +
-                              int(row.group->groupTestQueue.size());
-            drawSelectText(p, option, test, QString::number(count),
-                           selectFont(option.font, count >= 1000 ? 6 : 8), text, Qt::AlignCenter);
-        } else {
-            paintSelectIcon(p, option, QRectF(test.center().x() - 10, test.center().y() - 10, 20, 20),
-                            Icon::lightning, text);
-        }
-    }
+    if (test.isValid())
+        paintGroupTest(p, option, test, *row.group, 26, 8);
 }
 
 void ServerSelectDelegate::paintSection(QPainter& p, const QStyleOptionViewItem& option,
@@ -631,16 +445,16 @@ void ServerSelectDelegate::paintSection(QPainter& p, const QStyleOptionViewItem&
     const QRect rect = option.rect;
     const QColor text = selectTextColor(option);
     const QRect title(rect.left() + kSelectInset, rect.top() + 20, int(rect.width() * 0.7), 40);
-    drawSelectText(p, option, title, groupTitle(row, *look_->texts),
-                   selectFont(option.font, 13, QFont::Medium), text);
+    RowPainter::text(p, option, title, groupTitle(row, *look_->texts),
+                     RowPainter::font(option.font, 13, QFont::Medium), text);
     const QRect action = partRect(row, rect, ServerSelectHit::sectionAction, *look_);
     if (!action.isValid())
         return;
     const QRectF icon(action.center().x() - 12, action.center().y() - 12, 24, 24);
     if (row.section == ServerSelectSection::recent)
-        paintSelectIcon(p, option, icon, Icon::removeCircle, RowDelegate::colors().danger);
+        RowPainter::icon(p, option, icon, Icon::removeCircle, RowDelegate::colors().danger);
     else
-        paintSelectIcon(p, option, icon, Icon::lightning, text);
+        RowPainter::icon(p, option, icon, Icon::lightning, text);
 }
 
 void ServerSelectDelegate::paintPseudo(QPainter& p, const QStyleOptionViewItem& option,
@@ -653,11 +467,11 @@ void ServerSelectDelegate::paintPseudo(QPainter& p, const QStyleOptionViewItem& 
     const QColor text = selectTextColor(option);
     const QRect info = partRect(row, rect, ServerSelectHit::info, *look_);
     if (info.isValid())
-        paintSelectIcon(p, option, QRectF(info.center().x() - 9, info.center().y() - 9, 18, 18), Icon::info,
-                        text);
+        RowPainter::icon(p, option, QRectF(info.center().x() - 9, info.center().y() - 9, 18, 18), Icon::info,
+                         text);
     const int x = rect.left() + kSelectInset + look_->leadWidth + 4;
-    drawSelectText(p, option, QRect(x, rect.top(), std::max(int(rect.width() * 0.47), 120), rect.height()),
-                   shownName(row, *look_->texts), selectFont(option.font, 12), text);
+    RowPainter::text(p, option, QRect(x, rect.top(), std::max(int(rect.width() * 0.47), 120), rect.height()),
+                     shownName(row, *look_->texts), RowPainter::font(option.font, 12), text);
 }
 
 void ServerSelectDelegate::paintWord(QPainter& p, const QStyleOptionViewItem& option,
@@ -668,9 +482,9 @@ void ServerSelectDelegate::paintWord(QPainter& p, const QStyleOptionViewItem& op
     const bool ticked = look_->multiOption && look_->multiOption->keywords.contains(row.text);
     const QRect check = partRect(row, rect, ServerSelectHit::check, *look_);
     drawSelectCheck(p, option, check, ticked);
-    drawSelectText(p, option,
-                   QRect(check.right() + 6, rect.top(), rect.right() - check.right() - 16, rect.height()),
-                   row.text, selectFont(option.font, 12), text);
+    RowPainter::text(p, option,
+                     QRect(check.right() + 6, rect.top(), rect.right() - check.right() - 16, rect.height()),
+                     row.text, RowPainter::font(option.font, 12), text);
 }
 
 void ServerSelectDelegate::paintTraffic(QPainter& p, const QStyleOptionViewItem& option,
@@ -678,81 +492,39 @@ void ServerSelectDelegate::paintTraffic(QPainter& p, const QStyleOptionViewItem&
 {
     if (!row.group || !row.group->traffic)
         return;
-    const QRect rect = option.rect.adjusted(kSelectInset + 26, 0, -kSelectInset, -6);
-    const SubscriptionTraffic& traffic = *row.group->traffic;
-    QColor text = selectTextColor(option);
-    const QColor muted = [&] {
-        QColor c = text;
-        c.setAlphaF(0.7);
-        return c;
-    }();
+    const QRect line = option.rect.adjusted(kSelectInset + 26, 0, -kSelectInset, -6);
     const QRect reload =
         partRect(row, option.rect, ServerSelectHit::trafficReload, *look_).adjusted(0, 0, 0, -6);
-    if (TrafficReload::isReloading(row.group->groupid))
-        drawSelectSpinner(p, option, reload, option.palette.color(QPalette::Highlight), 16);
-    else
-        paintSelectIcon(p, option, QRectF(reload.center().x() - 8, reload.center().y() - 8, 16, 16),
-                        Icon::refresh, muted);
-    const auto [due, expiry] = traffic.getExpireTime(SettingManager::getConfig().language_tag);
-    const QFont font = selectFont(option.font, 10);
-    const int expiryWidth = QFontMetrics(font).horizontalAdvance(expiry) + 6;
-    const QRect expiryBox(reload.left() - expiryWidth, rect.top(), expiryWidth, rect.height());
-    drawSelectText(p, option, expiryBox, expiry, font, due ? RowDelegate::colors().danger : muted,
-                   Qt::AlignRight | Qt::AlignVCenter);
-    drawSelectText(p, option,
-                   QRect(rect.left(), rect.top(), expiryBox.left() - rect.left() - 6, rect.height()),
-                   SubscriptionTrafficRow::trafficText(traffic), font,
-                   traffic.over_quota ? RowDelegate::colors().danger : muted);
+    paintTrafficLine(p, option, line, reload, 0, *row.group, 16);
 }
 
-bool ServerSelectDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
-                                     const QStyleOptionViewItem& option, const QModelIndex& index)
+QString ServerSelectDelegate::toolTipOfRow(int index, int hit) const
 {
-    if (!event || !view || !index.isValid() || index.row() >= model_->rowCount() || !look_->texts)
-        return false;
-    const ServerSelectRow& row = model_->row(index.row());
+    if (!look_->texts)
+        return {};
+    const ServerSelectRow& row = model_->row(index);
     const Translations& texts = *look_->texts;
-    QString tip;
-    switch (hitAt(row, option.rect.adjusted(0, 0, 0, -1), logical(option, event->pos()), *look_)) {
+    switch (ServerSelectHit(hit)) {
         case ServerSelectHit::groupTest:
         case ServerSelectHit::sectionAction:
-            tip = row.section == ServerSelectSection::recent && row.kind == ServerSelectRowKind::sectionTitle
-                      ? texts.meta.remove()
-                      : texts.meta.latencyTest();
-            break;
+            return row.section == ServerSelectSection::recent && row.kind == ServerSelectRowKind::sectionTitle
+                       ? texts.meta.remove()
+                       : texts.meta.latencyTest();
         case ServerSelectHit::update:
-            tip = texts.meta.update() + QLatin1Char(' ') + texts.meta.profile();
-            break;
+            return texts.meta.update() + QLatin1Char(' ') + texts.meta.profile();
         case ServerSelectHit::info:
-            tip = texts.ServerSelectScreen.autoSelectServer();
-            break;
+            return texts.ServerSelectScreen.autoSelectServer();
         case ServerSelectHit::expand:
-            tip = groupTitle(row, texts);
-            break;
+            return groupTitle(row, texts);
         default:
-            break;
+            return {};
     }
-    if (tip.isEmpty()) {
-        QToolTip::hideText();
-        return true;
-    }
-    QToolTip::showText(event->globalPos(), tip, view);
-    return true;
 }
 
 // ---- view ----
 
 ServerSelectListView::ServerSelectListView(ServerSelectModel* model, const ServerSelectLook* look,
                                            QWidget* parent)
-    : RowListView(parent)
+    : ServerRowsListView(QStringLiteral("serverList"), model, new ServerSelectDelegate(model, look), parent)
 {
-    setObjectName(QStringLiteral("serverList"));
-    OptionListLook::setUp(this);
-    setUniformItemSizes(false);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // One pass over the row heights (a table lookup each), so rows opening or closing above the place in
-    // sight leave the user where they were at once.
-    setLayoutMode(QListView::SinglePass);
-    setRowDelegate(new ServerSelectDelegate(model, look));
-    setModel(model);
 }

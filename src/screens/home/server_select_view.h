@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "screens/home/server_select_list.h"
+#include "screens/profiles/server_rows.h"
 #include "ui/icon_set.h"
-#include "ui/row_list.h"
 
 class Translations;
 
@@ -33,7 +33,6 @@ struct ServerSelectLook {
     std::shared_ptr<ServerSelectScreenMultiSelectedOption> multiOption;
     const QSet<QString>* expandGroup = nullptr;
     std::shared_ptr<const Translations> texts;
-    std::function<bool(const QString& groupId)> isReloading;
     // The leading column (row numbers, check boxes): as wide as the widest number the list shows.
     int leadWidth = kDefaultLeadWidth;
     static constexpr int kDefaultLeadWidth = 30;
@@ -41,12 +40,10 @@ struct ServerSelectLook {
 
 // The rows keyed by what they show: a server by its profile and tag (one server shown in a section
 // and in its profile repaints in both when its latency changes), a title by its group or section.
-class ServerSelectModel : public KeyedRowModel<ServerSelectRow> {
+class ServerSelectModel : public KeyedRowModel<ServerSelectRow>, public ServerRowKeys {
 public:
     explicit ServerSelectModel(QObject* parent = nullptr);
     static QString keyOf(const ServerSelectRow& row);
-    static QString serverKey(const QString& groupId, const QString& tag);
-    static QString groupKey(const QString& groupId);
 
     const QList<ServerSelectRow>& rows() const { return allRows(); }
     // The first row that passes, or -1.
@@ -58,7 +55,7 @@ public:
     int widestNumber() const;
 };
 
-class ServerSelectDelegate : public RowDelegate {
+class ServerSelectDelegate : public ServerRowsDelegate {
     Q_OBJECT
 public:
     ServerSelectDelegate(const ServerSelectModel* model, const ServerSelectLook* look,
@@ -79,15 +76,15 @@ public:
     static QString shownType(const ProxyConfig& server, const Translations& texts);
     static QString groupTitle(const ServerSelectRow& row, const Translations& texts);
 
-    int rowHeight(const QModelIndex& index) const override;
-    QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override;
+    using ServerRowsDelegate::partRect;
     int partAt(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& at) const override;
     bool rowTaps(const QModelIndex& index) const override;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override;
+protected:
+    int heightOfRow(int row) const override;
+    QRect partRectOfRow(int row, const QRect& rect, int part) const override;
+    void paintRow(QPainter& p, const QStyleOptionViewItem& option, int row) const override;
+    QString toolTipOfRow(int row, int hit) const override;
 
 private:
     void paintServer(QPainter& p, const QStyleOptionViewItem& option, const ServerSelectRow& row) const;
@@ -101,8 +98,7 @@ private:
     const ServerSelectLook* look_;
 };
 
-// The server list: the row kit's view with the list look of the option pages.
-class ServerSelectListView : public RowListView {
+class ServerSelectListView : public ServerRowsListView {
     Q_OBJECT
 public:
     ServerSelectListView(ServerSelectModel* model, const ServerSelectLook* look, QWidget* parent = nullptr);

@@ -18,9 +18,9 @@
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
-#include "ui/elided_label.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
+#include "ui/page_header.h"
 #include "ui/render_utils.h"
 
 namespace {
@@ -76,52 +76,48 @@ void MyProfilesScreen::setupUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("pageHeader"));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 20, 6, 10);
-    row->setSpacing(0);
-    back_ = new GlyphButton(Icon::arrowBack, 26, header);
-    back_->setObjectName(QStringLiteral("backButton"));
-    back_->setFixedSize(50, 30);
-    connect(back_, &QToolButton::clicked, this, [this] {
-        if (navigator())
-            navigator()->close(this);
-    });
-    row->addWidget(back_);
-    expandDown_ = new GlyphButton(Icon::doubleDown, 18, header);
+    header_ = new PageHeader(this);
+    auto* expand = new QWidget;
+    auto* expandRow = new QHBoxLayout(expand);
+    expandRow->setContentsMargins(0, 0, 0, 0);
+    expandRow->setSpacing(0);
+    expandDown_ = new GlyphButton(Icon::doubleDown, 18, expand);
     expandDown_->setObjectName(QStringLiteral("expandAllButton"));
-    expandUp_ = new GlyphButton(Icon::doubleUp, 18, header);
+    expandUp_ = new GlyphButton(Icon::doubleUp, 18, expand);
     expandUp_->setObjectName(QStringLiteral("collapseAllButton"));
     for (GlyphButton* button : {expandDown_, expandUp_}) {
         button->setFixedSize(32, 30);
         connect(button, &QToolButton::clicked, this, [this] { onTapExpandAllGroup(); });
-        row->addWidget(button);
+        expandRow->addWidget(button);
     }
-    title_ = new ElidedLabel(header);
-    title_->setObjectName(QStringLiteral("pageTitle"));
-    title_->setAlignment(Qt::AlignCenter);
-    QFont titleFont = title_->font();
-    titleFont.setPointSize(18);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
-    row->addWidget(title_, 1);
-    testAll_ = new GlyphButton(Icon::lightning, 20, header);
+    // One of the two shows at a time; the box is as wide as one.
+    expandUp_->hide();
+    header_->setLeading(expand);
+    auto* actions = new QWidget;
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    // The buttons keep to the end of the bar while the busy ring takes the test button's place.
+    row->addStretch(1);
+    testAll_ = new GlyphButton(Icon::lightning, 20, actions);
     testAll_->setObjectName(QStringLiteral("testAllButton"));
     testAll_->setFixedSize(34, 30);
     connect(testAll_, &QToolButton::clicked, this, [this] { onTapTestOutboundLatencyAll(); });
-    testAllBusy_ = new CircularProgressIndicator(header);
+    testAllBusy_ = new CircularProgressIndicator(actions);
     testAllBusy_->setObjectName(QStringLiteral("testAllBusy"));
     testAllBusy_->setFixedSize(28, 28);
     testAllBusy_->hide();
-    more_ = new GlyphButton(Icon::more, 20, header);
+    more_ = new GlyphButton(Icon::more, 20, actions);
     more_->setObjectName(QStringLiteral("moreButton"));
     more_->setFixedSize(34, 30);
     connect(more_, &QToolButton::clicked, this, [this] { onTapMore(); });
     row->addWidget(testAll_);
     row->addWidget(testAllBusy_);
     row->addWidget(more_);
-    layout->addWidget(header);
+    // A gap at the end of the bar, mirrored with the buttons in a right-to-left layout.
+    row->addSpacing(6);
+    header_->setAction(actions);
+    layout->addWidget(header_);
 
     list_ = new MyProfilesListView(&model_, &look_, this);
     connect(list_, &RowListView::tapped, this, [this](int row) { onPartTapped(row, MyProfilesHit::row); });
@@ -195,7 +191,7 @@ void MyProfilesScreen::render()
 {
     const auto texts = context().texts();
     look_.texts = texts;
-    title_->setFullText(texts->meta.myProfiles());
+    header_->setTitle(texts->meta.myProfiles());
     const bool collapsed = expandGroup().isEmpty();
     RenderUtils::setVisible(expandDown_, collapsed);
     RenderUtils::setVisible(expandUp_, !collapsed);

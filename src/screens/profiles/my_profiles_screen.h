@@ -14,9 +14,8 @@
 #include "ui/lasy_rendering_state.h"
 
 class CircularProgressIndicator;
-class ElidedLabel;
 class GlyphButton;
-class QToolButton;
+class PageHeader;
 
 // One entry of a server's menu (the long-press sheet and the context menu list the same ones).
 struct MyProfilesServerMenuEntry {
@@ -102,11 +101,10 @@ private:
     QTimer repaintTimer_;
     bool latencyRepaintPending_ = false;
 
-    QToolButton* back_ = nullptr;
+    PageHeader* header_ = nullptr;
     // The double arrow points down while every profile is collapsed, up otherwise.
     GlyphButton* expandDown_ = nullptr;
     GlyphButton* expandUp_ = nullptr;
-    ElidedLabel* title_ = nullptr;
     GlyphButton* testAll_ = nullptr;
     CircularProgressIndicator* testAllBusy_ = nullptr;
     GlyphButton* more_ = nullptr;

@@ -1,19 +1,15 @@
 #include "screens/profiles/my_profiles_view.h"
 
-#include <QHelpEvent>
 #include <QPainter>
-#include <QToolTip>
 
 #include "foundation/date_time_utils.h"
 #include "i18n/translations.h"
 #include "screens/home/server_select_list.h"
-#include "screens/home/server_select_view.h"
-#include "settings_kit/option_list_look.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/icon_set.h"
 #include "ui/latency_label.h"
-#include "ui/subscription_traffic_row.h"
+#include "ui/row_painter.h"
 #include "ui/themes.h"
 
 namespace {
@@ -34,80 +30,6 @@ constexpr int kProfilesAttachWidth = 30;
 constexpr int kProfilesStarWidth = 25;
 constexpr int kProfilesTypeWidth = 45;
 
-QFont profilesFont(const QFont& base, int points, QFont::Weight weight = QFont::Normal, bool emoji = false)
-{
-    QFont font = base;
-    font.setPointSize(points);
-    font.setWeight(weight);
-    if (emoji)
-        font.setFamilies({base.family(), QStringLiteral("Emoji")});
-    return font;
-}
-
-QColor profilesMuted(const QStyleOptionViewItem& option)
-{
-    QColor c = option.palette.color(QPalette::Text);
-    c.setAlphaF(0.7);
-    return c;
-}
-
-// Text in a left-to-right box, mirrored for right-to-left lists; elided to `maxLines` lines.
-void profilesText(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalBox,
-                  const QString& text, const QFont& font, const QColor& color,
-                  Qt::Alignment align = Qt::AlignVCenter, int maxLines = 1)
-{
-    const QRect box = RowDelegate::visual(option, logicalBox);
-    Qt::Alignment flags = align;
-    if (!(flags & Qt::AlignHCenter))
-        flags |= option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    flags |= Qt::AlignAbsolute;
-    p.setFont(font);
-    p.setPen(color);
-    p.setLayoutDirection(option.direction);
-    const QFontMetrics metrics(font);
-    if (maxLines <= 1 || metrics.horizontalAdvance(text) <= box.width()) {
-        p.drawText(box, int(flags), metrics.elidedText(text, Qt::ElideRight, box.width()));
-        return;
-    }
-    // Word-wrapped; the part that does not fit into the lines is cut with an ellipsis on the last one.
-    const int lineHeight = metrics.height();
-    const int lines = std::min(maxLines, std::max(1, box.height() / lineHeight));
-    const QRect textBox(box.left(), box.center().y() - lines * lineHeight / 2, box.width(),
-                        lines * lineHeight);
-    const QRect needed = metrics.boundingRect(textBox, int(flags | Qt::TextWordWrap), text);
-    if (needed.height() <= textBox.height()) {
-        p.drawText(textBox, int(flags | Qt::TextWordWrap), text);
-        return;
-    }
-    QString shown = text;
-    while (
-        shown.size() > 1 &&
-        metrics.boundingRect(textBox, int(flags | Qt::TextWordWrap), shown + QStringLiteral("…")).height() >
-            textBox.height())
-        shown.chop(std::max<qsizetype>(1, shown.size() / 16));
-    p.drawText(textBox, int(flags | Qt::TextWordWrap), shown + QStringLiteral("…"));
-}
-
-void profilesIcon(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell, Icon icon,
-                  const QColor& color, int size = 20)
-{
-    const QRect cell = RowDelegate::visual(option, logicalCell);
-    IconSet::paint(p, QRectF(cell.center().x() - size / 2.0, cell.center().y() - size / 2.0, size, size),
-                   icon, color, option.direction);
-}
-
-void profilesSpinner(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell,
-                     const QColor& color, int size = 20)
-{
-    const QRect cell = RowDelegate::visual(option, logicalCell);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(cell.center().x() - size / 2.0, cell.center().y() - size / 2.0, size, size), 90 * 16,
-              -270 * 16);
-    p.restore();
-}
-
 void profilesSwitch(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell, bool on)
 {
     const QRect cell = RowDelegate::visual(option, logicalCell);
@@ -124,19 +46,6 @@ void profilesSwitch(QPainter& p, const QStyleOptionViewItem& option, const QRect
     const qreal x = knobRight ? track.right() - 18 : track.left() + 2;
     p.drawEllipse(QRectF(x, track.top() + 2, 16, 16));
     p.restore();
-}
-
-bool profilesDisabled(const ProxyConfig& server)
-{
-    return ServerManager::getUse().disable.contains(ServerUse::getDisableKey(server));
-}
-
-bool profilesFav(const ProxyConfig& server)
-{
-    const auto& fav = ServerManager::getUse().fav;
-    return std::any_of(fav.cbegin(), fav.cend(), [&](const ProxyConfigPtr& entry) {
-        return entry && entry->groupid() == server.groupid() && entry->tag() == server.tag();
-    });
 }
 
 Icon profilesActionIcon(MyProfilesHit part)
@@ -172,7 +81,7 @@ int profilesUpdateWidth(const ServerConfigGroupItem& group, const QFont& font)
     const QString date = profilesUpdateDate(group);
     return date.isEmpty()
                ? kProfilesButton
-               : 20 + RowDelegate::textWidth(profilesFont(font, 10), date, 6) + kProfilesButton - 8;
+               : 20 + RowDelegate::textWidth(RowPainter::font(font, 10), date, 6) + kProfilesButton - 8;
 }
 
 }  // namespace
@@ -211,17 +120,6 @@ MyProfilesModel::MyProfilesModel(QObject* parent)
 {
 }
 
-QString MyProfilesModel::serverKey(const QString& groupId, const QString& tag)
-{
-    // The same key as the server selection list's, so both name a server row alike.
-    return ServerSelectModel::serverKey(groupId, tag);
-}
-
-QString MyProfilesModel::groupKey(const QString& groupId)
-{
-    return QStringLiteral("g\n") + groupId;
-}
-
 QString MyProfilesModel::keyOf(const MyProfilesRow& row)
 {
     if (row.kind == MyProfilesRow::Kind::server)
@@ -236,7 +134,7 @@ QString MyProfilesModel::keyOf(const MyProfilesRow& row)
 
 MyProfilesDelegate::MyProfilesDelegate(const MyProfilesModel* model, const MyProfilesLook* look,
                                        QObject* parent)
-    : RowDelegate(parent), model_(model), look_(look)
+    : ServerRowsDelegate(model, parent), model_(model), look_(look)
 {
 }
 
@@ -249,11 +147,9 @@ int MyProfilesDelegate::heightOf(const MyProfilesRow& row)
            kProfilesGap;
 }
 
-int MyProfilesDelegate::rowHeight(const QModelIndex& index) const
+int MyProfilesDelegate::heightOfRow(int row) const
 {
-    if (!index.isValid() || index.row() >= model_->rowCount())
-        return 1;
-    return heightOf(model_->row(index.row())) + 1;
+    return heightOf(model_->row(row));
 }
 
 QList<MyProfilesHit> MyProfilesDelegate::actionButtons(const ServerConfigGroupItem& group, bool shareShown)
@@ -276,7 +172,7 @@ QList<MyProfilesHit> MyProfilesDelegate::actionButtons(const ServerConfigGroupIt
 
 QList<int> MyProfilesDelegate::parts(const QModelIndex& index) const
 {
-    if (!index.isValid() || index.row() >= model_->rowCount())
+    if (!isShown(index))
         return {};
     const MyProfilesRow& row = model_->row(index.row());
     if (row.kind == MyProfilesRow::Kind::server)
@@ -337,18 +233,14 @@ QRect MyProfilesDelegate::partRect(const MyProfilesRow& row, const QRect& rect, 
     return {};
 }
 
-QRect MyProfilesDelegate::partRect(const QStyleOptionViewItem& option, const QModelIndex& index,
-                                   int part) const
+QRect MyProfilesDelegate::partRectOfRow(int row, const QRect& rect, int part) const
 {
-    if (!index.isValid() || index.row() >= model_->rowCount())
-        return {};
-    return partRect(model_->row(index.row()), option.rect.adjusted(0, 0, 0, -1), MyProfilesHit(part), *look_);
+    return partRect(model_->row(row), rect, MyProfilesHit(part), *look_);
 }
 
 bool MyProfilesDelegate::rowTaps(const QModelIndex& index) const
 {
-    return index.isValid() && index.row() < model_->rowCount() &&
-           model_->row(index.row()).kind == MyProfilesRow::Kind::server;
+    return isShown(index) && model_->row(index.row()).kind == MyProfilesRow::Kind::server;
 }
 
 QString MyProfilesDelegate::groupTitle(const ServerConfigGroupItem& group)
@@ -382,21 +274,13 @@ QString MyProfilesDelegate::actionToolTip(MyProfilesHit part, const Translations
     }
 }
 
-void MyProfilesDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                               const QModelIndex& index) const
+void MyProfilesDelegate::paintRow(QPainter& p, const QStyleOptionViewItem& option, int index) const
 {
-    if (!index.isValid() || index.row() >= model_->rowCount())
-        return;
-    const MyProfilesRow& row = model_->row(index.row());
-    QStyleOptionViewItem rowOption = option;
-    rowOption.rect = option.rect.adjusted(0, 0, 0, -1);
-    painter->save();
+    const MyProfilesRow& row = model_->row(index);
     if (row.kind == MyProfilesRow::Kind::server)
-        paintServer(*painter, rowOption, row);
+        paintServer(p, option, row);
     else
-        paintGroup(*painter, rowOption, row);
-    painter->restore();
-    OptionListLook::paintRowSeparator(painter, option.palette, index, option.rect);
+        paintGroup(p, option, row);
 }
 
 void MyProfilesDelegate::paintGroup(QPainter& p, const QStyleOptionViewItem& option,
@@ -407,7 +291,7 @@ void MyProfilesDelegate::paintGroup(QPainter& p, const QStyleOptionViewItem& opt
     const ServerConfigGroupItem& group = *row.group;
     const QRect rect = option.rect;
     const QColor text = option.palette.color(QPalette::Text);
-    const QColor muted = profilesMuted(option);
+    const QColor dim = muted(option);
     const ThemeData& theme = colors();
 
     // Header: badge, arrow, title; the switch and the remove button at the end.
@@ -422,19 +306,19 @@ void MyProfilesDelegate::paintGroup(QPainter& p, const QStyleOptionViewItem& opt
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
         p.restore();
-        profilesText(p, option, QRect(x, rect.top() + 10, kProfilesBadge - 4, 20), badge,
-                     profilesFont(option.font, 9, QFont::DemiBold), theme.good, Qt::AlignCenter);
+        RowPainter::text(p, option, QRect(x, rect.top() + 10, kProfilesBadge - 4, 20), badge,
+                         RowPainter::font(option.font, 9, QFont::DemiBold), theme.good, Qt::AlignCenter);
         x += kProfilesBadge;
     }
     const bool expanded = look_->expandGroup && look_->expandGroup->contains(group.groupid);
-    profilesIcon(p, option, QRect(x, rect.top(), kProfilesArrow, kProfilesHeaderHeight),
-                 expanded ? Icon::chevronUp : Icon::chevronDown, muted, 18);
+    RowPainter::iconIn(p, option, QRect(x, rect.top(), kProfilesArrow, kProfilesHeaderHeight),
+                       expanded ? Icon::chevronUp : Icon::chevronDown, dim, 18);
     x += kProfilesArrow + 4;
-    profilesText(p, option, QRect(x, rect.top(), title.right() - x, kProfilesHeaderHeight), groupTitle(group),
-                 profilesFont(option.font, 14, QFont::DemiBold, true), text);
+    RowPainter::text(p, option, QRect(x, rect.top(), title.right() - x, kProfilesHeaderHeight),
+                     groupTitle(group), RowPainter::font(option.font, 14, QFont::DemiBold, true), text);
     profilesSwitch(p, option, partRect(row, rect, MyProfilesHit::enableSwitch, *look_), group.enable);
-    profilesIcon(p, option, partRect(row, rect, MyProfilesHit::remove, *look_), Icon::removeCircle,
-                 theme.danger);
+    RowPainter::iconIn(p, option, partRect(row, rect, MyProfilesHit::remove, *look_), Icon::removeCircle,
+                       theme.danger);
 
     // Action line.
     for (const MyProfilesHit button : actionButtons(group, look_->shareShown)) {
@@ -443,54 +327,29 @@ void MyProfilesDelegate::paintGroup(QPainter& p, const QStyleOptionViewItem& opt
             const QString date = profilesUpdateDate(group);
             int cx = cell.left();
             if (!date.isEmpty()) {
-                profilesIcon(p, option, QRect(cx, cell.top(), 20, cell.height()), Icon::clock, muted, 14);
+                RowPainter::iconIn(p, option, QRect(cx, cell.top(), 20, cell.height()), Icon::clock, dim, 14);
                 cx += 20;
                 const int dateWidth = cell.width() - 20 - (kProfilesButton - 8);
-                profilesText(p, option, QRect(cx, cell.top(), dateWidth, cell.height()), date,
-                             profilesFont(option.font, 10), muted);
+                RowPainter::text(p, option, QRect(cx, cell.top(), dateWidth, cell.height()), date,
+                                 RowPainter::font(option.font, 10), dim);
                 cx += dateWidth;
             }
-            const QRect icon(cx, cell.top(), cell.right() + 1 - cx, cell.height());
-            if (ServerManager::isReloading(group.groupid))
-                profilesSpinner(p, option, icon, option.palette.color(QPalette::Highlight), 18);
-            else
-                profilesIcon(p, option, icon, Icon::cloudDownload, text);
+            paintUpdate(p, option, QRect(cx, cell.top(), cell.right() + 1 - cx, cell.height()), group);
             continue;
         }
         if (button == MyProfilesHit::latency) {
-            if (ServerManager::isTestLatency(group.groupid)) {
-                const int count = ServerManager::getTestOutboundServerLatencyTestingCount(group.groupid) +
-                                  int(group.groupTestQueue.size());
-                profilesSpinner(p, option, cell, option.palette.color(QPalette::Highlight), 22);
-                profilesText(p, option, cell, QString::number(count),
-                             profilesFont(option.font, count >= 1000 ? 8 : 10), text, Qt::AlignCenter);
-            } else if (group.enable) {
-                profilesIcon(p, option, cell, Icon::lightning, text);
-            }
+            paintGroupTest(p, option, cell, group, 22, 10);
             continue;
         }
-        profilesIcon(p, option, cell, profilesActionIcon(button), text);
+        RowPainter::iconIn(p, option, cell, profilesActionIcon(button), text);
     }
 
     // Traffic line.
     if (group.traffic) {
-        const SubscriptionTraffic& traffic = *group.traffic;
         const QRect reload = partRect(row, rect, MyProfilesHit::traffic, *look_);
-        const QRect refresh(reload.right() - 24, reload.top(), 24, reload.height());
-        if (TrafficReload::isReloading(group.groupid))
-            profilesSpinner(p, option, refresh, option.palette.color(QPalette::Highlight), 14);
-        else
-            profilesIcon(p, option, refresh, Icon::refresh, muted, 16);
-        const auto [due, expiry] = traffic.getExpireTime(SettingManager::getConfig().language_tag);
-        const QFont font = profilesFont(option.font, 10);
-        const QRect expiryBox(reload.left(), reload.top(), refresh.left() - reload.left() - 4,
-                              reload.height());
-        profilesText(p, option, expiryBox, expiry, font, due ? theme.danger : muted,
-                     Qt::AlignRight | Qt::AlignVCenter);
         const int start = rect.left() + kProfilesInset + 20;
-        profilesText(p, option, QRect(start, reload.top(), reload.left() - start - 4, reload.height()),
-                     SubscriptionTrafficRow::trafficText(traffic), font,
-                     traffic.over_quota ? theme.danger : muted);
+        paintTrafficLine(p, option, QRect(start, reload.top(), reload.right() - start, reload.height()),
+                         QRect(reload.right() - 24, reload.top(), 24, reload.height()), 4, group, 14);
     }
 }
 
@@ -502,105 +361,53 @@ void MyProfilesDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& op
     const ProxyConfig& server = *row.server;
     const QRect rect = option.rect;
     const ThemeData& theme = colors();
-    if (profilesDisabled(server))
+    if (isDisabled(server))
         p.fillRect(rect, theme.disabledFill);
     const QColor text = option.palette.color(QPalette::Text);
     const int left = rect.left() + kProfilesInset;
-    profilesText(p, option, QRect(left, rect.top(), kProfilesNumberWidth, rect.height()),
-                 QString::number(row.number), profilesFont(option.font, 12), text);
+    RowPainter::text(p, option, QRect(left, rect.top(), kProfilesNumberWidth, rect.height()),
+                     QString::number(row.number), RowPainter::font(option.font, 12), text);
     const QRect fav = partRect(row, rect, MyProfilesHit::fav, *look_);
     int tagRight = fav.left() - 4;
     if (!server.attach().isEmpty()) {
         tagRight -= kProfilesAttachWidth;
-        profilesText(p, option, QRect(tagRight, rect.top(), kProfilesAttachWidth, rect.height()),
-                     server.attach(), profilesFont(option.font, 10), profilesMuted(option), Qt::AlignCenter);
+        RowPainter::text(p, option, QRect(tagRight, rect.top(), kProfilesAttachWidth, rect.height()),
+                         server.attach(), RowPainter::font(option.font, 10), muted(option), Qt::AlignCenter);
     }
     const int tagLeft = left + kProfilesNumberWidth;
-    profilesText(p, option, QRect(tagLeft, rect.top() + 2, tagRight - tagLeft - 4, rect.height() - 4),
-                 server.tag(), profilesFont(option.font, 14, QFont::Normal, true), text, Qt::AlignVCenter, 3);
+    RowPainter::text(p, option, QRect(tagLeft, rect.top() + 2, tagRight - tagLeft - 4, rect.height() - 4),
+                     server.tag(), RowPainter::font(option.font, 14, QFont::Normal, true), text,
+                     Qt::AlignVCenter, 3);
 
     // The star in its round badge, then the short type.
     const QRect star(fav.left(), rect.top(), kProfilesStarWidth, rect.height());
-    const QRect starCell = visual(option, star);
-    const bool isFav = profilesFav(server);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(theme.surfaceContainerHighest);
-    p.drawEllipse(QRectF(starCell.center().x() - 10.5, starCell.center().y() - 10.5, 21, 21));
-    p.restore();
-    profilesIcon(p, option, star, Icon::star, isFav ? theme.warning : QColor(Qt::white), 15);
-    profilesText(p, option, QRect(star.right() + 1, rect.top(), kProfilesTypeWidth, rect.height()),
-                 server.getShowType(), profilesFont(option.font, 10), profilesMuted(option), Qt::AlignCenter);
+    paintFavBadge(p, option, star, isFav(server), theme.surfaceContainerHighest, 21, 15);
+    RowPainter::text(p, option, QRect(star.right() + 1, rect.top(), kProfilesTypeWidth, rect.height()),
+                     server.getShowType(), RowPainter::font(option.font, 10), muted(option), Qt::AlignCenter);
 
-    bool testing = false;
-    bool running = false;
-    if (const auto group = ServerManager::getByGroupId(row.group->groupid); group && group->enable) {
-        running = ServerManager::isTestOutboundServerLatencying(group->groupid, server.tag());
-        testing = running || group->groupTestQueue.contains(server.tag());
-    }
-    const QRect latency = partRect(row, rect, MyProfilesHit::serverLatency, *look_);
-    const auto look = LatencyLabel::appearanceOf(testing, running, server.latency());
-    switch (look.kind) {
-        case LatencyLabel::Kind::spinner:
-            profilesSpinner(p, option, latency,
-                            running ? theme.good : option.palette.color(QPalette::Highlight));
-            break;
-        case LatencyLabel::Kind::failed:
-            profilesIcon(p, option, latency, Icon::warning, theme.danger);
-            break;
-        case LatencyLabel::Kind::delay: {
-            QColor color = text;
-            if (look.role == ColorRole::good)
-                color = theme.good;
-            else if (look.role == ColorRole::bad)
-                color = theme.danger;
-            profilesText(p, option, latency, look.text, profilesFont(option.font, 10), color,
-                         Qt::AlignCenter);
-            break;
-        }
-        case LatencyLabel::Kind::empty:
-            break;
-    }
+    paintLatency(p, option, partRect(row, rect, MyProfilesHit::serverLatency, *look_), server);
 }
 
-bool MyProfilesDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
-                                   const QStyleOptionViewItem& option, const QModelIndex& index)
+QString MyProfilesDelegate::toolTipOfRow(int index, int hit) const
 {
-    if (!event || !view || !index.isValid() || index.row() >= model_->rowCount() || !look_->texts)
-        return false;
-    const MyProfilesRow& row = model_->row(index.row());
+    if (!look_->texts)
+        return {};
+    const MyProfilesRow& row = model_->row(index);
     const Translations& texts = *look_->texts;
-    QString tip;
-    const MyProfilesHit hit = MyProfilesHit(partAt(option, index, event->pos()));
+    const MyProfilesHit part = MyProfilesHit(hit);
     if (row.kind == MyProfilesRow::Kind::profile) {
-        if (hit == MyProfilesHit::expand)
-            tip = groupTitle(*row.group);
-        else if (hit == MyProfilesHit::enableSwitch)
-            tip = row.group->enable ? texts.meta.enable() : texts.meta.disable();
-        else
-            tip = actionToolTip(hit, texts);
-    } else if (row.server && hit == MyProfilesHit::row) {
-        tip = row.server->tag();
+        if (part == MyProfilesHit::expand)
+            return groupTitle(*row.group);
+        if (part == MyProfilesHit::enableSwitch)
+            return row.group->enable ? texts.meta.enable() : texts.meta.disable();
+        return actionToolTip(part, texts);
     }
-    if (tip.isEmpty()) {
-        QToolTip::hideText();
-        return true;
-    }
-    QToolTip::showText(event->globalPos(), tip, view);
-    return true;
+    return row.server && part == MyProfilesHit::row ? row.server->tag() : QString();
 }
 
 // ---- view ----
 
 MyProfilesListView::MyProfilesListView(MyProfilesModel* model, const MyProfilesLook* look, QWidget* parent)
-    : RowListView(parent)
+    : ServerRowsListView(QStringLiteral("profileList"), model, new MyProfilesDelegate(model, look), parent)
 {
-    setObjectName(QStringLiteral("profileList"));
-    OptionListLook::setUp(this);
-    setUniformItemSizes(false);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setLayoutMode(QListView::SinglePass);
-    setRowDelegate(new MyProfilesDelegate(model, look));
-    setModel(model);
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "screens/profiles/server_rows.h"
 #include "stores/server_config.h"
-#include "ui/row_list.h"
 
 class Translations;
 
@@ -57,17 +57,15 @@ struct MyProfilesLook {
     bool shareShown = false;
 };
 
-class MyProfilesModel : public KeyedRowModel<MyProfilesRow> {
+class MyProfilesModel : public KeyedRowModel<MyProfilesRow>, public ServerRowKeys {
 public:
     explicit MyProfilesModel(QObject* parent = nullptr);
     static QString keyOf(const MyProfilesRow& row);
-    static QString serverKey(const QString& groupId, const QString& tag);
-    static QString groupKey(const QString& groupId);
     const QList<MyProfilesRow>& rows() const { return allRows(); }
     void repaintAll() { refreshAll(); }
 };
 
-class MyProfilesDelegate : public RowDelegate {
+class MyProfilesDelegate : public ServerRowsDelegate {
     Q_OBJECT
 public:
     MyProfilesDelegate(const MyProfilesModel* model, const MyProfilesLook* look, QObject* parent = nullptr);
@@ -83,14 +81,15 @@ public:
     // The tool tip of an action button.
     static QString actionToolTip(MyProfilesHit part, const Translations& texts);
 
-    int rowHeight(const QModelIndex& index) const override;
+    using ServerRowsDelegate::partRect;
     QList<int> parts(const QModelIndex& index) const override;
-    QRect partRect(const QStyleOptionViewItem& option, const QModelIndex& index, int part) const override;
     bool rowTaps(const QModelIndex& index) const override;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override;
+
+protected:
+    int heightOfRow(int row) const override;
+    QRect partRectOfRow(int row, const QRect& rect, int part) const override;
+    void paintRow(QPainter& p, const QStyleOptionViewItem& option, int row) const override;
+    QString toolTipOfRow(int row, int hit) const override;
 
 private:
     void paintGroup(QPainter& p, const QStyleOptionViewItem& option, const MyProfilesRow& row) const;
@@ -100,7 +99,7 @@ private:
     const MyProfilesLook* look_;
 };
 
-class MyProfilesListView : public RowListView {
+class MyProfilesListView : public ServerRowsListView {
     Q_OBJECT
 public:
     MyProfilesListView(MyProfilesModel* model, const MyProfilesLook* look, QWidget* parent = nullptr);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QRectF>
+
+#include "ui/icon_set.h"
+
+class QColor;
+class QPainter;
+class QString;
+class QStyleOptionViewItem;
+
+// What the painted lists draw inside a row, placed in left-to-right boxes of `option.rect` and mirrored
+// for a right-to-left list as `RowDelegate::visual` does.
+class RowPainter {
+public:
+    // `base` in `points`; `emoji` puts the emoji font behind the text font, so names keep the text
+    // font's digits and blanks (the emoji font's are wide keycap bases) and still get their flags.
+    static QFont font(const QFont& base, int points, QFont::Weight weight = QFont::Normal,
+                      bool emoji = false);
+    // `text` in `logicalBox`, at its start, end or centre as `align` says (the start when it says
+    // nothing). A text too wide for one line breaks between words onto up to `maxLines` lines, and only
+    // the last one is cut with an ellipsis.
+    static void text(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalBox,
+                     const QString& text, const QFont& font, const QColor& color,
+                     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter, int maxLines = 1);
+    // The icon in `logicalBox` (centred in it, a square of the smaller side).
+    static void icon(QPainter& p, const QStyleOptionViewItem& option, const QRectF& logicalBox, Icon icon,
+                     const QColor& color);
+    // The icon `size` wide in the middle of `logicalCell`.
+    static void iconIn(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell, Icon icon,
+                       const QColor& color, int size = 20);
+    // The open ring of work in progress, `size` wide in the middle of `logicalCell`.
+    static void spinner(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell,
+                        const QColor& color, int size = 20);
+};
