@@ -152,22 +152,11 @@ TEST_F(ResetReachCases, WhatCountsAsAResetAndWhatReachesIt)
     }
 }
 
-// The pickers of the file dialogs still wait for their move behind a seam of their own.
-const QStringList kPickersToMove = {
-    QStringLiteral("screens/online/backup_file_dialogs.h: BackupFileDialogs::openForTest_"),
-    QStringLiteral("screens/online/backup_file_dialogs.h: BackupFileDialogs::saveForTest_"),
-    QStringLiteral("screens/options/net_share_pages.h: NetSharePages::filePicker_"),
-    QStringLiteral("screens/profiles/file_picker.h: FilePicker::pickForTest_"),
-};
-
 // No class holds a hook or a seam in a static member: each lives in a function-local static behind its
 // layer's installer or its `set…ForTest`. Aliases are looked up across all of src/.
 TEST(HookForm, NoClassHasAStaticCallbackMember)
 {
-    QStringList found = resets::staticCallbacks(kSrc);
-    for (const QString& picker : kPickersToMove)
-        EXPECT_TRUE(found.removeAll(picker) > 0)
-            << picker.toStdString() << " has moved: drop it from the list";
+    const QStringList found = resets::staticCallbacks(kSrc);
     EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
 }
 

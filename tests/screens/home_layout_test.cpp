@@ -1,12 +1,10 @@
 #include <gmock/gmock.h>
 #include <QApplication>
 #include <QDateTime>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -187,13 +185,11 @@ protected:
         if (!dialog)
             return std::nullopt;
         const QFileDialog::AcceptMode mode = dialog->acceptMode();
-        if (path) {
+        if (path)
             test::chooseInFileDialog(dialog, *path);
-        } else {
-            auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-            test::click(buttons->button(QDialogButtonBox::Cancel));
-        }
-        EXPECT_TRUE(test::waitUntil([&] { return test::waitForFileDialog(0) == nullptr; }));
+        else
+            test::cancelFileDialog(dialog);
+        EXPECT_TRUE(test::waitForFileDialogClosed());
         test::drainPostedEvents();
         return mode;
     }
@@ -307,8 +303,14 @@ TEST_F(HomeLayoutTest, ImportReplacesTheLayoutOnlyWithKnownCards)
 {
     clickHeader("editWidgetButton");
 
-    // A cancelled dialog changes nothing.
-    EXPECT_EQ(clickHeaderAndPick("importWidgetButton", std::nullopt), QFileDialog::AcceptOpen);
+    // The dialog lists layout files; cancelled, it changes nothing.
+    clickHeader("importWidgetButton");
+    QFileDialog* dialog = test::waitForFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"(*.json *.JSON)"});
+    test::cancelFileDialog(dialog);
+    ASSERT_TRUE(test::waitForFileDialogClosed());
     EXPECT_TRUE(home->editing());
     EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
 
@@ -319,6 +321,8 @@ TEST_F(HomeLayoutTest, ImportReplacesTheLayoutOnlyWithKnownCards)
     };
     const Refused refused[] = {
         {"numbers.json", R"({"widgets": [1, 2]})", "No Widget Available"},
+        // Not listed by the dialog, but taken when its whole path is typed from another folder.
+        {"other/layout.txt", R"({"widgets": ["tun"]})", "Invalid file type:txt"},
         {"array.json", R"(["tun"])", "no JSON object"},
     };
     for (const Refused& r : refused) {
@@ -332,20 +336,6 @@ TEST_F(HomeLayoutTest, ImportReplacesTheLayoutOnlyWithKnownCards)
         EXPECT_TRUE(savedWidgets().isEmpty());
         EXPECT_EQ(home->gridIds(), kDefaultIds);
     }
-
-    // The dialog lists layout files only, and does not take the name of another kind of file.
-    writeFile("layout.txt", R"({"widgets": ["tun"]})");
-    clickHeader("importWidgetButton");
-    QFileDialog* dialog = test::waitForFileDialog();
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->nameFilters(), QStringList{"(*.json *.JSON)"});
-    test::chooseInFileDialog(dialog, file("layout.txt"));
-    ASSERT_EQ(test::waitForFileDialog(0), dialog) << "the dialog stays open";
-    test::click(
-        dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Cancel));
-    ASSERT_TRUE(test::waitUntil([&] { return test::waitForFileDialog(0) == nullptr; }));
-    EXPECT_TRUE(home->editing());
-    EXPECT_TRUE(savedWidgets().isEmpty());
 
     writeFile("two.json", R"({"widgets": ["tun", 5, "dns"]})");
     ASSERT_TRUE(clickHeaderAndPick("importWidgetButton", file("two.json")));
