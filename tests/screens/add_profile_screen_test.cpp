@@ -39,7 +39,7 @@ protected:
         if (HasFatalFailure())
             return;
         ProfilesRoutes::openAddProfileScreenCount = 0;
-        AddProfileByLinkOrContentScreen::titleDelayMs = 1;
+        AddProfileByLinkOrContentScreen::setTitleDelayMsForTest(1);
         stub.setHandler([this](const test::StubRequest& request) { return answer(request); });
         ASSERT_TRUE(stub.listen());
         base = QStringLiteral("http://127.0.0.1:%1").arg(stub.port());
@@ -58,7 +58,6 @@ protected:
     {
         harness.close();
         stub.close();
-        AddProfileByLinkOrContentScreen::titleDelayMs = 500;
         CoreControlFixture::TearDown();
     }
 
@@ -328,6 +327,45 @@ TEST_F(AddProfileScreenTest, AnAddStoresTheProfileAndPopsTrue)
     EXPECT_FALSE(added->groupid.isEmpty());
     EXPECT_TRUE(test::waitUntil(
         [&] { return readFile(QStringLiteral("zelvin_subscribe.json")).contains("Fresh Sub"); }));
+}
+
+TEST_F(AddProfileScreenTest, AnAddRightAfterTypingWaitsForTheRemarkTheFormIsAboutToFillIn)
+{
+    // The user's own pace: the link is typed and added before the form has named it.
+    AddProfileByLinkOrContentScreen::setTitleDelayMsForTest(500);
+    title = "Page Title";
+    titleDelayMs = 300;
+    struct Case {
+        QString path;
+        QString remark;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/sub"), QStringLiteral("Page Title")},
+        {QStringLiteral("/other#Named%20Here"), QStringLiteral("Named Here")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        open();
+        typeLink(base + c.path);
+        screen->findChild<QAbstractButton*>("saveButton")->click();
+        EXPECT_TRUE(screen->busy());
+        ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
+        EXPECT_TRUE(alertText().contains(QStringLiteral("Added successfully"))) << alertText().toStdString();
+        EXPECT_TRUE(ServerManager::hasGroupByRemark(c.remark));
+        closeAlert();
+        ASSERT_TRUE(test::waitUntil([&] { return navigator->routeCount() == 1; }));
+    }
+
+    // A remark the user cleared after the form named it stays a refusal.
+    open();
+    typeLink(base + QStringLiteral("/third#Third"));
+    ASSERT_TRUE(test::waitUntil([&] { return remark() == QStringLiteral("Third"); }));
+    screen->findChild<TextFieldEx*>("remarkField")->clear();
+    screen->findChild<QAbstractButton*>("saveButton")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }));
+    EXPECT_TRUE(alertText().contains(QStringLiteral("Remarks can not be empty")))
+        << alertText().toStdString();
+    EXPECT_FALSE(ServerManager::hasGroupByRemark(QStringLiteral("Third")));
 }
 
 TEST_F(AddProfileScreenTest, ALongAgentKeepsItsStartAndTheTypedInFieldsLookLikeFields)

@@ -4,6 +4,7 @@
 #include "screens/home/home_screen.h"
 #include "screens/home/server_select_screen.h"
 #include "screens/online/version_update_screen.h"
+#include "screens/profiles/add_profile_by_link_screen.h"
 #include "screens/profiles/add_profile_by_scan_qrcode_screen.h"
 #include "screens/profiles/my_profiles_screen.h"
 #include "screens/profiles/scheme_handler.h"
@@ -30,6 +31,7 @@ void resetWidgetLayers()
     HomeScreen::resetForTest();
     ServerSelectScreen::resetForTest();
     MyProfilesScreen::resetForTest();
+    AddProfileByLinkOrContentScreen::resetForTest();
     AddProfileByScanQrcodeScanScreen::resetForTest();
     SchemeHandler::resetForTest();
     DiversionGroupCustomEditScreen::resetForTest();

@@ -35,6 +35,13 @@ namespace {
 constexpr int kRemarkMaxLength = 32;
 constexpr auto kMinUpdateInterval = std::chrono::minutes(5);
 
+// Milliseconds of quiet typing before the remark is derived.
+int& addLinkTitleDelay()
+{
+    static int ms = 500;
+    return ms;
+}
+
 }  // namespace
 
 AddProfileByLinkOrContentScreen::AddProfileByLinkOrContentScreen(AddProfileByLinkArgs args)
@@ -265,22 +272,26 @@ void AddProfileByLinkOrContentScreen::updateRemarkByText()
     // Every change starts over once the typing has settled, so a link typed key by key is not named
     // after one of its first letters, and an answer for an older text is dropped.
     ++remarkGeneration_;
-    titleTimer_->start(titleDelayMs);
+    remarkPending_ = true;
+    titleTimer_->start(titleDelayMs());
 }
 
-void AddProfileByLinkOrContentScreen::deriveRemark()
+QCoro::Task<> AddProfileByLinkOrContentScreen::deriveRemark()
 {
-    if (!mounted() || !remarkText().trimmed().isEmpty())
-        return;
-    const LinkRemark found = remarkFromLink(linkText().trimmed());
-    if (!found.candidate.isEmpty()) {
-        setDerivedRemark(found.candidate);
-        return;
+    QPointer<AddProfileByLinkOrContentScreen> self(this);
+    const quint64 generation = remarkGeneration_;
+    if (mounted() && remarkText().trimmed().isEmpty()) {
+        const LinkRemark found = remarkFromLink(linkText().trimmed());
+        if (!found.candidate.isEmpty()) {
+            setDerivedRemark(found.candidate);
+        } else if (found.webLink) {
+            pendingTitle_ = found;
+            auto fetched = fetchTitleRemark(generation, found.url);
+            co_await std::move(fetched);
+        }
     }
-    if (!found.webLink)
-        return;
-    pendingTitle_ = found;
-    fetchTitleRemark(remarkGeneration_, found.url);
+    if (self && generation == self->remarkGeneration_)
+        self->remarkPending_ = false;
 }
 
 QCoro::Task<> AddProfileByLinkOrContentScreen::fetchTitleRemark(quint64 generation, QString url)
@@ -293,6 +304,21 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::fetchTitleRemark(quint64 generati
     const bool useTitle = !title.error && title.data && !title.data->isEmpty() &&
                           title.data->size() < kRemarkMaxLength && !isServerPageTitle(*title.data);
     self->setDerivedRemark(useTitle ? *title.data : self->pendingTitle_.host);
+}
+
+int AddProfileByLinkOrContentScreen::titleDelayMs()
+{
+    return addLinkTitleDelay();
+}
+
+void AddProfileByLinkOrContentScreen::setTitleDelayMsForTest(int ms)
+{
+    addLinkTitleDelay() = ms;
+}
+
+void AddProfileByLinkOrContentScreen::resetForTest()
+{
+    addLinkTitleDelay() = 500;
 }
 
 void AddProfileByLinkOrContentScreen::setDerivedRemark(const QString& remark)
@@ -308,6 +334,17 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::onAdd()
         co_return;
     QPointer<AddProfileByLinkOrContentScreen> self(this);
     const PageContext ctx = context();
+    // A link typed and added at once: the remark the form is about to fill in is waited for rather than
+    // refused as missing.
+    if (remarkPending_ && remarkText().trimmed().isEmpty()) {
+        titleTimer_->stop();
+        setState([this] { busy_ = true; });
+        auto derived = deriveRemark();
+        co_await std::move(derived);
+        if (!self || !mounted())
+            co_return;
+        setState([this] { busy_ = false; });
+    }
     const QString remark = remarkText().trimmed();
     const QString link = linkText().trimmed();
     if (SchemeHandler::isLanSyncLink(link)) {

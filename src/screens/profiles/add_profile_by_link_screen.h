@@ -64,8 +64,10 @@ public:
     // page title, else the host.
     void updateRemarkByText();
 
-    // Milliseconds of quiet typing before the remark is derived.
-    static inline int titleDelayMs = 500;
+    // Milliseconds of quiet typing before the remark is derived; a test shortens the wait.
+    static int titleDelayMs();
+    static void setTitleDelayMsForTest(int ms);
+    static void resetForTest();
 
     bool busy() const { return busy_; }
     const std::shared_ptr<RemoteContent>& remoteContent() const { return remoteContent_; }
@@ -88,7 +90,8 @@ protected:
     void dispose() override;
 
 private:
-    void deriveRemark();
+    // Derives the remark for the link as it stands; done once the remark is set or nothing named it.
+    QCoro::Task<> deriveRemark();
     QCoro::Task<> fetchTitleRemark(quint64 generation, QString url);
     QCoro::Task<> onTapUserAgent();
     QCoro::Task<> onTapFilter();
@@ -113,6 +116,8 @@ private:
     bool testLatencyAutoRemove_ = false;
     // Each change of the link starts a new derivation; an older title answer is dropped.
     quint64 remarkGeneration_ = 0;
+    // A derivation is due or running for the link as it stands: an add waits for it.
+    bool remarkPending_ = false;
     LinkRemark pendingTitle_;
 
     PageHeader* header_ = nullptr;
