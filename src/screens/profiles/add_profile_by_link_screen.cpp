@@ -176,7 +176,8 @@ void AddProfileByLinkOrContentScreen::setupUi()
     // second click lands where the first one did.
     auto* actions = new QWidget;
     auto* actionRow = new QHBoxLayout(actions);
-    actionRow->setContentsMargins(0, 0, 0, 0);
+    // The check mark stands as far from the window's edge as a single header action's glyph does.
+    actionRow->setContentsMargins(0, 0, 12, 0);
     actionRow->setSpacing(0);
     view_ = new GlyphButton(Icon::listAlt, 22, actions);
     view_->setObjectName(QStringLiteral("viewContentButton"));
