@@ -310,11 +310,22 @@ func (s *runningService) stop() {
 	}
 }
 
-func downloadThrough(mixedPort int, target string, timeout time.Duration) ([]byte, error) {
+// downloadThrough fetches target through the mixed port. A busy machine may slow a tunnel down a lot,
+// and a lost packet can hold a transfer for seconds: the download fails only when no byte came for
+// `idle`, or after two minutes in all.
+func downloadThrough(mixedPort int, target string, idle time.Duration) ([]byte, error) {
+	ctx, cancel := context.WithTimeout(context.Background(), 2*time.Minute)
+	defer cancel()
+	stalled := time.AfterFunc(idle, cancel)
+	defer stalled.Stop()
 	proxy, _ := url.Parse("http://127.0.0.1:" + strconv.Itoa(mixedPort))
-	client := http.Client{Timeout: timeout, Transport: &http.Transport{Proxy: http.ProxyURL(proxy)}}
+	client := http.Client{Transport: &http.Transport{Proxy: http.ProxyURL(proxy)}}
 	defer client.CloseIdleConnections()
-	resp, err := client.Get(target)
+	req, err := http.NewRequestWithContext(ctx, http.MethodGet, target, nil)
+	if err != nil {
+		return nil, err
+	}
+	resp, err := client.Do(req)
 	if err != nil {
 		return nil, err
 	}
@@ -322,7 +333,21 @@ func downloadThrough(mixedPort int, target string, timeout time.Duration) ([]byt
 	if resp.StatusCode != http.StatusOK {
 		return nil, fmt.Errorf("status %d", resp.StatusCode)
 	}
-	return io.ReadAll(resp.Body)
+	var got bytes.Buffer
+	chunk := make([]byte, 32<<10)
+	for {
+		n, err := resp.Body.Read(chunk)
+		if n > 0 {
+			got.Write(chunk[:n])
+			stalled.Reset(idle)
+		}
+		if err == io.EOF {
+			return got.Bytes(), nil
+		}
+		if err != nil {
+			return got.Bytes(), fmt.Errorf("%w (nothing came for %v, or two minutes passed)", err, idle)
+		}
+	}
 }
 
 // knownBody is served by a local HTTP server; downloads through each protocol must bring it whole.
