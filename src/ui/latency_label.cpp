@@ -53,6 +53,15 @@ LatencyLabel::Appearance LatencyLabel::appearanceOf(bool pending, bool running, 
     return a;
 }
 
+QColor LatencyLabel::delayColor(const Appearance& look, const QColor& plain, const ThemeData& theme)
+{
+    if (look.role == ColorRole::good)
+        return theme.good;
+    if (look.role == ColorRole::bad)
+        return theme.danger;
+    return plain;
+}
+
 LatencyLabel::LatencyLabel(int height, QWidget* parent)
     : QWidget(parent),
       waitingSpinner_(new CircularProgressIndicator(this)),

@@ -10,6 +10,7 @@
 class CircularProgressIndicator;
 class GlyphIcon;
 class QLabel;
+struct ThemeData;
 
 // One server's latency as the server lists show it, in a box 60 wide: a spinner while its test is
 // queued or running (green while running), nothing before a first test, the delay coloured by quality
@@ -31,6 +32,8 @@ public:
     };
     // The first matching case wins: pending, never tested, not a whole number (an error text), a delay.
     static Appearance appearanceOf(bool pending, bool running, const QString& latency);
+    // The colour a painted row gives a delay of `look`: `plain` unless the delay is good or bad.
+    static QColor delayColor(const Appearance& look, const QColor& plain, const ThemeData& theme);
 
     explicit LatencyLabel(int height = kDefaultHeight, QWidget* parent = nullptr);
 

@@ -123,11 +123,7 @@ void ServerRowsDelegate::paintLatency(QPainter& p, const QStyleOptionViewItem& o
         case LatencyLabel::Kind::delay:
             break;
     }
-    QColor color = option.palette.color(QPalette::Text);
-    if (look.role == ColorRole::good)
-        color = theme.good;
-    else if (look.role == ColorRole::bad)
-        color = theme.danger;
+    const QColor color = LatencyLabel::delayColor(look, option.palette.color(QPalette::Text), theme);
     RowPainter::text(p, option, cell, look.text, RowPainter::font(option.font, 10), color, Qt::AlignCenter);
 }
 

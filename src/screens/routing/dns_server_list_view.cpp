@@ -76,12 +76,7 @@ void paintDnsLatency(QPainter& p, const QStyleOptionViewItem& option, const QRec
         case LatencyLabel::Kind::delay:
             break;
     }
-    QColor color = option.palette.color(QPalette::Text);
-    if (look.role == ColorRole::good)
-        color = colors.good;
-    else if (look.role == ColorRole::bad)
-        color = colors.danger;
-    p.setPen(color);
+    p.setPen(LatencyLabel::delayColor(look, option.palette.color(QPalette::Text), colors));
     p.setFont(dnsRowFont(option.font, 10));
     p.drawText(box, Qt::AlignCenter, look.text);
 }
