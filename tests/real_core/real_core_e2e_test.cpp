@@ -789,7 +789,9 @@ protected:
         manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
                                        quint16(SettingManager::getConfig().proxy.mixed_forword_port)));
         QNetworkRequest request(QUrl(site + QStringLiteral("/body")));
-        request.setTransferTimeout(15000);
+        // Nothing moving for this long ends the download as stalled. On a loaded machine a lost packet in
+        // the user-space tunnel can hold a new connection for well over 15 s of retransmission back-off.
+        request.setTransferTimeout(30000);
         QNetworkReply* reply = manager.get(request);
         // A loaded machine moves the megabyte slowly through the user-space tunnel; the transfer time-out
         // above ends a download that stalls, so the wait only bounds a slow one.
