@@ -273,6 +273,14 @@ QCoro::Task<std::optional<bool>> DialogUtils::showConfirmDialog(PageContext cont
     co_return result.has_value() && result->toBool();
 }
 
+QCoro::Task<bool> DialogUtils::confirmRemoval(PageContext context, QString name)
+{
+    const QString question = context.texts()->meta.removeConfirm() + QLatin1Char('\n') + name;
+    auto ask = showConfirmDialog(context, question);
+    const auto confirmed = co_await std::move(ask);
+    co_return confirmed.value_or(false);
+}
+
 QCoro::Task<void> DialogUtils::showLoadingDialog(PageContext context, QString text)
 {
     if (!usable(context))

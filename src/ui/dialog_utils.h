@@ -62,6 +62,9 @@ public:
 
     static QCoro::Task<void> showAlertDialog(PageContext context, QString text, AlertOptions options = {});
     static QCoro::Task<std::optional<bool>> showConfirmDialog(PageContext context, QString text);
+    // Asks before something the user keeps is deleted, naming it, so a tap on the wrong row or the
+    // entry beside the intended one loses nothing. True only when the user confirmed.
+    static QCoro::Task<bool> confirmRemoval(PageContext context, QString name);
     // Only the caller closes it, by popping the top route when its work is done; callers do not await it.
     static QCoro::Task<void> showLoadingDialog(PageContext context, QString text);
     static QCoro::Task<std::optional<QString>> showTextInputDialog(PageContext context, QString title,

@@ -7,6 +7,7 @@
 
 #include "platform/desktop_session.h"
 #include "ui/system_color_scheme.h"
+#include "ui/theme_fade.h"
 
 namespace {
 
@@ -245,6 +246,7 @@ bool Themes::apply()
         return false;
     installed_ = &target;
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        ThemeFade::coverShownWindows();
         if (app->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
             QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setPalette(target.palette);

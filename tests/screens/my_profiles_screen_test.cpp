@@ -529,13 +529,40 @@ TEST_F(MyProfilesScreenTest, ServerMenuDisablesSharesRemovesAndHidesEditForNovic
     EXPECT_FALSE(AppFlags::serverDirty);
     grabBoth(QStringLiteral("my_profiles_server_disabled"));
 
-    // Removing from a remote profile remembers the tag once.
-    screen->runServerMenuEntry(MyProfilesServerMenuEntry::Action::remove, remote->servers[1]);
-    test::drainPostedEvents();
-    EXPECT_EQ(tagsOf("r1"), (QStringList{"x", "x twin"}));
+    // Remove asks first and names the server: a cancelled question keeps it.
+    const auto removeThroughMenu = [&](const QString& tag) {
+        const int at = screen->model().find(MyProfilesModel::serverKey("r1", tag));
+        EXPECT_GE(at, 0) << tag.toStdString();
+        const QPoint point = screen->list()->pointOf(at, MyProfilesHit::row);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point,
+                                screen->list()->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(screen->list()->viewport(), &event);
+        test::drainPostedEvents();
+        auto* shown = screen->findChild<QMenu*>("serverContextMenu");
+        EXPECT_NE(shown, nullptr);
+        if (!shown)
+            return;
+        for (QAction* action : shown->actions())
+            if (action->text().trimmed() == QLatin1String("Remove"))
+                action->trigger();
+        test::drainPostedEvents();
+        shown->close();
+    };
+    removeThroughMenu("y");
+    ASSERT_NE(topDialog(UiRoutes::showConfirmDialog), nullptr) << "Remove deleted without asking";
+    EXPECT_THAT(labelsOf(topDialog(UiRoutes::showConfirmDialog)).toStdString(),
+                ::testing::HasSubstr("Are you sure to delete?\ny"));
+    answerTop(UiRoutes::showConfirmDialog, false);
+    EXPECT_EQ(tagsOf("r1"), (QStringList{"x", "y", "x twin"}));
+    EXPECT_TRUE(remote->proxyFilterRemove.isEmpty());
+
+    // Confirmed, it goes; removing from a remote profile remembers the tag once.
+    removeThroughMenu("y");
+    answerTop(UiRoutes::showConfirmDialog, true);
+    ASSERT_TRUE(test::waitUntil([&] { return tagsOf("r1") == QStringList{"x", "x twin"}; }));
     EXPECT_EQ(remote->proxyFilterRemove, (QStringList{"y"}));
     remote->servers.append(profilesServer("r1", "y", 4444));
-    screen->runServerMenuEntry(MyProfilesServerMenuEntry::Action::remove, remote->servers.last());
+    screen->removeServer(remote->servers.last());
     EXPECT_EQ(remote->proxyFilterRemove, (QStringList{"y"}));
     EXPECT_FALSE(AppFlags::serverDirty);
     // A local profile keeps no such list.

@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include "support/test_paths.h"
+#include "ui/theme_fade.h"
 
 namespace test {
 
@@ -16,6 +17,8 @@ QString saveScreenshot(QWidget* widget, const QString& name)
         dir = test::screenshotDir();
     if (!QDir().mkpath(dir))
         return {};
+    // The settled picture of the theme just switched to, not a frame of the fade from the last one.
+    ThemeFade::finish();
     const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
     return widget->grab().save(path, "PNG") ? path : QString();
 }

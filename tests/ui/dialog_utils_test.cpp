@@ -617,3 +617,14 @@ TEST_F(DialogUtilsTest, TypingIntoAFreshlyOpenedFieldReplacesItsValue)
     ASSERT_TRUE(finish(entered));
     EXPECT_EQ(entered.value->value(), 8080);
 }
+
+TEST_F(DialogUtilsTest, EscapeInTheFocusedFieldCancelsAnInputDialog)
+{
+    auto number = start(DialogUtils::showIntInputDialog(ctx(), "Modify Port", 3067, 2048, 65535));
+    ASSERT_EQ(QApplication::focusWidget(), inTop<QLineEdit>("textField"));
+    test::typeText(QApplication::focusWidget(), "4");
+    test::pressKey(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(finish(number));
+    EXPECT_FALSE(number.value->value().has_value()) << "Escape is a cancel, not the typed value";
+    EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+}

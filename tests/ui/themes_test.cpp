@@ -171,3 +171,36 @@ TEST_F(ThemesTest, SystemSchemeChangeRestylesOnlyWhileTheChoiceIsSystem)
     EXPECT_EQ(notified, 0) << "a fixed choice ignores the desktop";
     EXPECT_FALSE(themes.isDark());
 }
+
+TEST_F(ThemesTest, ASwitchFadesTheOldLookOutOverTheNewOneAndLetsInputThrough)
+{
+    auto* top = pushReference("top");
+    auto* button = new QPushButton(QStringLiteral("tap"), top);
+    button->setGeometry(10, 10, 80, 30);
+    button->show();
+    int taps = 0;
+    QObject::connect(button, &QPushButton::clicked, [&taps] { ++taps; });
+    settle();
+    QWidget* window = navigator->window();
+    const QColor lightBackground =
+        window->grab().toImage().pixelColor(window->width() - 2, window->height() - 2);
+
+    themes.setTheme("dark", true);
+    settle();
+    const QList<QLabel*> covers = window->findChildren<QLabel*>("themeFade");
+    ASSERT_EQ(covers.size(), 1);
+    QLabel* cover = covers.first();
+    EXPECT_EQ(cover->geometry(), window->rect());
+    EXPECT_EQ(cover->pixmap().toImage().pixelColor(window->width() - 2, window->height() - 2),
+              lightBackground)
+        << "the cover shows the look being left";
+    test::click(button);
+    EXPECT_EQ(taps, 1) << "the fading cover takes no input";
+
+    // A second switch while the first fades starts from the settled look, with one cover.
+    themes.setTheme("light", true);
+    settle();
+    EXPECT_EQ(window->findChildren<QLabel*>("themeFade").size(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return window->findChildren<QLabel*>("themeFade").isEmpty(); }))
+        << "the cover goes when its fade ends";
+}

@@ -81,11 +81,9 @@ QCoro::Task<> MyProfilesScreen::onTapRemoveGroup(QString groupId)
     const auto asked = ServerManager::getByGroupId(groupId);
     if (!asked)
         co_return;
-    // Named, so a tap on the wrong block is caught before anything is gone.
-    const QString question = context().texts()->meta.removeConfirm() + QLatin1Char('\n') + asked->remark;
-    auto ask = DialogUtils::showConfirmDialog(context(), question);
-    const auto confirmed = co_await std::move(ask);
-    if (!self || !self->mounted() || !confirmed || !*confirmed)
+    auto ask = DialogUtils::confirmRemoval(context(), asked->remark);
+    const bool confirmed = co_await std::move(ask);
+    if (!self || !self->mounted() || !confirmed)
         co_return;
     const auto group = ServerManager::getByGroupId(groupId);
     if (!group)
@@ -311,9 +309,14 @@ QCoro::Task<> MyProfilesScreen::runServerMenuEntry(MyProfilesServerMenuEntry::Ac
             navigator()->push(SettingsRoutes::fileViewScreen, FileViewScreenArgs{server->tag(), content});
             co_return;
         }
-        case Action::remove:
-            removeServer(server);
+        case Action::remove: {
+            // The entry sits right above Edit in the sheet: nothing is gone before the user says so.
+            auto ask = DialogUtils::confirmRemoval(context(), server->tag());
+            const bool confirmed = co_await std::move(ask);
+            if (self && self->mounted() && confirmed)
+                removeServer(server);
             co_return;
+        }
         case Action::edit: {
             auto edited = ServerEditor::editServer(QPointer<QWidget>(this), group, server);
             co_await std::move(edited);
