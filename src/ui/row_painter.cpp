@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStringList>
+#include <algorithm>
 
 #include "ui/row_list.h"
 
@@ -36,23 +37,7 @@ void RowPainter::text(QPainter& p, const QStyleOptionViewItem& option, const QRe
         p.drawText(box, int(flags), metrics.elidedText(text, Qt::ElideRight, box.width()));
         return;
     }
-    QStringList lines;
-    QString rest = text;
-    while (!rest.isEmpty() && lines.size() < maxLines) {
-        if (lines.size() == maxLines - 1 || metrics.horizontalAdvance(rest) <= box.width()) {
-            lines << metrics.elidedText(rest, Qt::ElideRight, box.width());
-            break;
-        }
-        // A word longer than the line is cut where the line ends.
-        int cut = int(rest.size());
-        while (cut > 1 && metrics.horizontalAdvance(rest.left(cut)) > box.width())
-            --cut;
-        const int blank = int(rest.left(cut).lastIndexOf(QLatin1Char(' ')));
-        if (blank > 0)
-            cut = blank + 1;
-        lines << rest.left(cut).trimmed();
-        rest = rest.mid(cut);
-    }
+    const QStringList lines = RowPainter::lines(text, metrics, box.width(), maxLines);
     const int lineHeight = metrics.height();
     int y = box.center().y() - lineHeight * int(lines.size()) / 2 + 1;
     const int lineFlags = int((flags & ~Qt::AlignVertical_Mask) | Qt::AlignVCenter);
@@ -60,6 +45,35 @@ void RowPainter::text(QPainter& p, const QStyleOptionViewItem& option, const QRe
         p.drawText(QRect(box.left(), y, box.width(), lineHeight), lineFlags, line);
         y += lineHeight;
     }
+}
+
+QStringList RowPainter::lines(const QString& text, const QFontMetrics& metrics, int width, int maxLines)
+{
+    QStringList lines;
+    QString rest = text.trimmed();
+    while (!rest.isEmpty() && lines.size() < std::max(maxLines, 1)) {
+        if (lines.size() == maxLines - 1 || maxLines <= 1 || metrics.horizontalAdvance(rest) <= width) {
+            lines << metrics.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        int cut = int(rest.size());
+        while (cut > 1 && metrics.horizontalAdvance(rest.left(cut)) > width)
+            --cut;
+        const int blank = int(rest.left(cut + 1).lastIndexOf(QLatin1Char(' ')));
+        if (blank > 0) {
+            lines << rest.left(blank).trimmed();
+            rest = rest.mid(blank + 1).trimmed();
+            continue;
+        }
+        // A word wider than the line keeps its line to itself and shows that it goes on, rather than
+        // leaving its tail on the next line as if it were a word of its own.
+        const int end = int(rest.indexOf(QLatin1Char(' ')));
+        lines << metrics.elidedText(end < 0 ? rest : rest.left(end), Qt::ElideRight, width);
+        if (end < 0)
+            break;
+        rest = rest.mid(end + 1).trimmed();
+    }
+    return lines;
 }
 
 void RowPainter::icon(QPainter& p, const QStyleOptionViewItem& option, const QRectF& logicalBox, Icon icon,

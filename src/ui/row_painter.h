@@ -3,10 +3,12 @@
 #include <QFont>
 #include <QRect>
 #include <QRectF>
+#include <QStringList>
 
 #include "ui/icon_set.h"
 
 class QColor;
+class QFontMetrics;
 class QPainter;
 class QString;
 class QStyleOptionViewItem;
@@ -25,6 +27,9 @@ public:
     static void text(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalBox,
                      const QString& text, const QFont& font, const QColor& color,
                      Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter, int maxLines = 1);
+    // The lines `text` takes in `width` pixels: broken between words only, onto at most `maxLines`; a
+    // word wider than a line, and the last line when more is left, end in an ellipsis.
+    static QStringList lines(const QString& text, const QFontMetrics& metrics, int width, int maxLines);
     // The icon in `logicalBox` (centred in it, a square of the smaller side).
     static void icon(QPainter& p, const QStyleOptionViewItem& option, const QRectF& logicalBox, Icon icon,
                      const QColor& color);

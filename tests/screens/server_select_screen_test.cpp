@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "home_fixture.h"
+#include "i18n/app_locale.h"
+#include "i18n/translations.h"
 #include "import/qt_print.h"
 #include "screens/home/server_select_card.h"
 #include "screens/home/server_select_keywords_screen.h"
@@ -12,6 +14,7 @@
 #include "screens/routing/routing_name_list.h"
 #include "settings_kit/group_item_rows.h"
 #include "support/screen_faults.h"
+#include "ui/row_painter.h"
 #include "ui/ui_routes.h"
 
 namespace {
@@ -564,4 +567,24 @@ TEST_F(ServerSelectScreenTest, RowsMirrorRightToLeftAndNumbersFitTheirColumn)
                             [](const ProxyConfigPtr& s) { return s->tag() == "Node 120"; }));
     grabBoth(QStringLiteral("server_select_right_to_left"));
     QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+TEST_F(ServerSelectScreenTest, TheShortTypeColumnHoldsTheAutomaticGroupsNameWholeInEveryLanguage)
+{
+    const QFont font = QGuiApplication::font();
+    const QFontMetrics metrics(RowPainter::font(font, 9));
+    for (const AppLocale locale : AppLocaleUtils::locales()) {
+        const auto texts = test::run(buildTranslations(locale));
+        ASSERT_NE(texts, nullptr);
+        ServerSelectLook look;
+        look.typeWordWidth = ServerSelectDelegate::typeWordWidthFor(*texts, font);
+        const QString name = texts->outboundRuleMode.urltest();
+        for (const bool besideFavourite : {false, true}) {
+            // The cell as the row paints it, inside its inset.
+            const QStringList lines =
+                RowPainter::lines(name, metrics, look.typeWidth(besideFavourite) - 3, 2);
+            EXPECT_EQ(lines.join(QLatin1Char(' ')), name.simplified())
+                << toText(locale).toStdString() << ": " << lines.join(QStringLiteral(" / ")).toStdString();
+        }
+    }
 }

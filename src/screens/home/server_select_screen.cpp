@@ -259,6 +259,8 @@ void ServerSelectScreen::render()
 {
     const auto texts = context().texts();
     look_.texts = texts;
+    if (list_)
+        look_.typeWordWidth = ServerSelectDelegate::typeWordWidthFor(*texts, list_->font());
     header_->setTitle(args_.title.isEmpty() ? texts->ServerSelectScreen.title() : args_.title);
     const bool collapsed = expandGroup().isEmpty();
     expandAll_->setGlyph(collapsed ? Icon::doubleDown : Icon::doubleUp);
@@ -311,8 +313,11 @@ void ServerSelectScreen::setRows()
     // The model tells the list only the rows that came, went or changed, so a rebuild keeps the place
     // the user scrolled to.
     model_.setRows(ServerSelectList::build(input_, expandGroup()));
-    if (list_)
+    if (list_) {
         look_.leadWidth = ServerSelectDelegate::leadWidthFor(model_.widestNumber(), list_->font());
+        if (look_.texts)
+            look_.typeWordWidth = ServerSelectDelegate::typeWordWidthFor(*look_.texts, list_->font());
+    }
 }
 
 void ServerSelectScreen::loadRecommend()

@@ -1,5 +1,6 @@
 #include "screens/home/server_select_view.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
 #include "i18n/translations.h"
@@ -117,6 +118,21 @@ int ServerSelectDelegate::leadWidthFor(int widestNumber, const QFont& font)
     return std::max(ServerSelectLook::kDefaultLeadWidth, digits);
 }
 
+int ServerSelectDelegate::typeWordWidthFor(const Translations& texts, const QFont& font)
+{
+    const QFontMetrics metrics(RowPainter::font(font, 9));
+    const QString name = texts.outboundRuleMode.urltest().simplified();
+    int width = 0;
+    for (const QString& word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        width = std::max(width, metrics.horizontalAdvance(word));
+    // Then as wide as two lines of whole words need ("Tự động / chọn").
+    const int whole = metrics.horizontalAdvance(name);
+    while (width < whole && RowPainter::lines(name, metrics, width, 2).join(QLatin1Char(' ')) != name)
+        width += 2;
+    // The cell's own inset (3) and a little air on both sides.
+    return width + 3 + 6;
+}
+
 QRect ServerSelectDelegate::partRectOfRow(int row, const QRect& rect, int part) const
 {
     return partRect(model_->row(row), rect, ServerSelectHit(part), *look_);
@@ -215,7 +231,7 @@ QRect ServerSelectDelegate::partRect(const ServerSelectRow& row, const QRect& re
                                  !selectPseudoGroup(row.server->groupid());
             const QRect latency(right - LatencyLabel::kWidth, rect.top(), LatencyLabel::kWidth,
                                 rect.height());
-            const int typeWidth = showFav ? 45 : 65;
+            const int typeWidth = look.typeWidth(showFav);
             const QRect type(latency.left() - typeWidth, rect.top(), typeWidth, rect.height());
             const QRect star(type.left() - kSelectStarWidth, rect.top(), kSelectStarWidth, rect.height());
             if (part == ServerSelectHit::check || part == ServerSelectHit::none)
@@ -377,7 +393,7 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
 
     const QRect latencyCell = partRect(row, rect, ServerSelectHit::latency, *look_);
     const bool showFav = row.kind == ServerSelectRowKind::server && !selectPseudoGroup(server.groupid());
-    const int typeWidth = showFav ? 45 : 65;
+    const int typeWidth = look_->typeWidth(showFav);
     const QRect type(latencyCell.left() - typeWidth, rect.top(), typeWidth, rect.height());
     if (showFav) {
         const QRect star(type.left() - kSelectStarWidth, rect.top(), kSelectStarWidth, rect.height());

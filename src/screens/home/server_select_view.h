@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <QPointer>
 #include <QToolButton>
 #include <functional>
@@ -36,6 +38,10 @@ struct ServerSelectLook {
     // The leading column (row numbers, check boxes): as wide as the widest number the list shows.
     int leadWidth = kDefaultLeadWidth;
     static constexpr int kDefaultLeadWidth = 30;
+    // The short-type column: at least its usual width, and as wide as the automatic group's name needs
+    // in the language at hand ("Autoauswahl", "Автовыбор"), so a word is never broken inside.
+    int typeWordWidth = 0;
+    int typeWidth(bool besideFavourite) const { return std::max(besideFavourite ? 45 : 65, typeWordWidth); }
 };
 
 // The rows keyed by what they show: a server by its profile and tag (one server shown in a section
@@ -70,6 +76,8 @@ public:
                                  const ServerSelectLook& look);
     // The leading column's width for rows numbered up to `widestNumber` in `font`.
     static int leadWidthFor(int widestNumber, const QFont& font);
+    // The width the automatic group's name needs in `font` on at most two lines of whole words.
+    static int typeWordWidthFor(const Translations& texts, const QFont& font);
     // The row's texts as drawn (for tool tips, tests and the grab review).
     static QString shownName(const ServerSelectRow& row, const Translations& texts);
     // The short type beside a server; an automatic group goes by the name users know it by.
