@@ -269,7 +269,8 @@ void RowListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bot
     // have grown, and works out the region of every changed row, in sight or not. A row keeps its height
     // while its key stays (the keyed model gives a row of another height another key), so a change needs
     // only the repaint of the changed rows in sight: a latency result in a list of 50,000 repaints one
-    // row. The rows in sight are checked all the same, for models outside the kit.
+    // row. The rows in sight are checked all the same: a row may change its height under its key (a
+    // connection that ends drops its speed line), and then the list is laid out again.
     if (!delegate_ || !topLeft.isValid() || !bottomRight.isValid() || model()->rowCount() == 0) {
         QListView::dataChanged(topLeft, bottomRight, roles);
         return;
@@ -279,10 +280,19 @@ void RowListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bot
     const int from = std::max(topLeft.row(), firstShown.isValid() ? firstShown.row() : 0);
     const int to =
         std::min(bottomRight.row(), lastShown.isValid() ? lastShown.row() : model()->rowCount() - 1);
+    // The view's own rectangle of a row is as high as the row is now; the slot it was laid out in is
+    // the distance to the next row.
+    const int rows = model()->rowCount();
     for (int row = from; row <= to; ++row) {
         const QModelIndex index = model()->index(row, 0);
-        if (visualRect(index).height() != delegate_->rowHeight(index)) {
+        const int slot = row + 1 < rows
+                             ? visualRect(model()->index(row + 1, 0)).top() - visualRect(index).top()
+                             : delegate_->rowHeight(index);
+        if (slot != delegate_->rowHeight(index)) {
+            // A list view in list mode keeps its row positions across a data change: a row that lost a
+            // line would leave that line's last picture below it, and the next rows would not move up.
             QListView::dataChanged(topLeft, bottomRight, roles);
+            scheduleDelayedItemsLayout();
             return;
         }
     }

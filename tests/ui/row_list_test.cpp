@@ -299,3 +299,41 @@ TEST_F(RowListViewTest, ARebuildKeepsWhereTheUserScrolledTo)
     EXPECT_EQ(view.verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(view.indexAt(QPoint(5, 5)).row(), 300);
 }
+
+namespace {
+
+// Rows one line high, or two while their text says "active": a connection that shows its speed while
+// it runs and drops that line when it ends, under the same key.
+class GrowingDelegate : public KitDelegate {
+public:
+    int rowHeight(const QModelIndex& index) const override
+    {
+        return index.data(Qt::DisplayRole).toString() == QLatin1String("active") ? 2 * kHeight : kHeight;
+    }
+};
+
+}  // namespace
+
+TEST_F(RowListViewTest, ARowThatChangesItsHeightUnderItsKeyIsLaidOutAgain)
+{
+    auto* texts = new KitModel([](const KitRow& row) { return row.key; },
+                               [](const KitRow& row) { return row.text; }, &view);
+    model = texts;
+    view.setRowDelegate(new GrowingDelegate);
+    view.setModel(model);
+    model->setRows(kitRows({"a", "b", "c"}, QStringLiteral("active")));
+    test::drainPostedEvents();
+    ASSERT_EQ(view.visualRect(model->index(1)).height(), 2 * KitDelegate::kHeight);
+
+    // "b" ends: one line, and "c" moves up beside it, with nothing of the old second line left.
+    model->update(QStringLiteral("b"), [](KitRow& row) { row.text = QStringLiteral("ended"); });
+    test::drainPostedEvents();
+    EXPECT_EQ(view.visualRect(model->index(1)).height(), KitDelegate::kHeight);
+    EXPECT_EQ(view.visualRect(model->index(2)).top(), view.visualRect(model->index(1)).bottom() + 1);
+
+    // And back: a row that grows pushes the next one down.
+    model->update(QStringLiteral("b"), [](KitRow& row) { row.text = QStringLiteral("active"); });
+    test::drainPostedEvents();
+    EXPECT_EQ(view.visualRect(model->index(1)).height(), 2 * KitDelegate::kHeight);
+    EXPECT_EQ(view.visualRect(model->index(2)).top(), view.visualRect(model->index(1)).bottom() + 1);
+}
