@@ -36,17 +36,17 @@ QCoro::Task<bool> alwaysStarted()
     co_return true;
 }
 
-// The controller's delay call as the program makes it, without the secret (the stand-in is started
-// without one).
+// The controller's delay call as the program makes it (the controller's local road), without the
+// secret (the stand-in is started without one).
 QCoro::Task<ReturnResult<QString>> delayCall(QString tag, int timeoutSeconds, QString url)
 {
-    const auto reply = co_await HttpUtils::httpGetRequest(
+    const auto reply = co_await HttpUtils::localGetRequest(
         QStringLiteral("http://127.0.0.1:%1/proxies/%2/delay?timeout=%3&url=%4")
             .arg(controlPort())
             .arg(QString::fromUtf8(QUrl::toPercentEncoding(tag)))
             .arg(timeoutSeconds)
             .arg(QString::fromUtf8(QUrl::toPercentEncoding(url))),
-        std::nullopt, {}, std::chrono::seconds(timeoutSeconds + 1));
+        {}, std::chrono::seconds(timeoutSeconds + 1));
     if (reply.error)
         co_return reply;
     const auto json = JsonUtils::parse(reply.data.value_or(QString()));
