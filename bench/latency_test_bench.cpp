@@ -2,6 +2,11 @@
 // fixed 20 ms late. With 20 tests in flight the run should take about (1000 / 20) x 20 ms = 1 s plus a
 // small overhead; the counter "ideal_ms" gives that figure beside the measured time. Built with
 // -DZELVIN_BUILD_BENCH=ON; run ./build/bench/latency_test_bench.
+//
+// Side by side on 4 CPUs of a machine at load 17 (paired runs): a client and a connection per call
+// 1234-1254 ms (CPU 233-251 ms), kept controller clients 1193-1209 ms (CPU 150-163 ms). The first pass
+// waits 50 ms before it starts, and the stand-in itself took 21.4 ms (median) to answer a call at load
+// 25, which leaves the rest to the machine.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
