@@ -2,6 +2,11 @@
 // fixed 20 ms late. With 20 tests in flight the run should take about (1000 / 20) x 20 ms = 1 s plus a
 // small overhead; the counter "ideal_ms" gives that figure beside the measured time. Built with
 // -DZELVIN_BUILD_BENCH=ON; run ./build/bench/latency_test_bench.
+//
+// Side by side on 4 CPUs of a machine at load 17 (paired runs): a client and a connection per call
+// 1234-1254 ms (CPU 233-251 ms), kept controller clients 1193-1209 ms (CPU 150-163 ms). The first pass
+// waits 50 ms before it starts, and the stand-in itself took 21.4 ms (median) to answer a call at load
+// 25, which leaves the rest to the machine.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
@@ -36,17 +41,17 @@ QCoro::Task<bool> alwaysStarted()
     co_return true;
 }
 
-// The controller's delay call as the program makes it, without the secret (the stand-in is started
-// without one).
+// The controller's delay call as the program makes it (the controller's local road), without the
+// secret (the stand-in is started without one).
 QCoro::Task<ReturnResult<QString>> delayCall(QString tag, int timeoutSeconds, QString url)
 {
-    const auto reply = co_await HttpUtils::httpGetRequest(
+    const auto reply = co_await HttpUtils::localGetRequest(
         QStringLiteral("http://127.0.0.1:%1/proxies/%2/delay?timeout=%3&url=%4")
             .arg(controlPort())
             .arg(QString::fromUtf8(QUrl::toPercentEncoding(tag)))
             .arg(timeoutSeconds)
             .arg(QString::fromUtf8(QUrl::toPercentEncoding(url))),
-        std::nullopt, {}, std::chrono::seconds(timeoutSeconds + 1));
+        {}, std::chrono::seconds(timeoutSeconds + 1));
     if (reply.error)
         co_return reply;
     const auto json = JsonUtils::parse(reply.data.value_or(QString()));

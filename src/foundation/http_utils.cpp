@@ -1,6 +1,7 @@
 #include "foundation/http_utils.h"
 
 #include <qcoro/qcorotimer.h>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStringConverter>
+#include <QThread>
 #include <QTimer>
 #include <memory>
 
@@ -95,6 +97,8 @@ struct Exchange {
     // How long the peer may take to send the head of its answer; the whole exchange still has `timeout`.
     std::optional<HttpUtils::Duration> answerTimeout;
     QString statusPrefix = QStringLiteral("http statusCode: ");
+    // A request to a peer on this machine that may go over a kept client (see `KeptClients`).
+    bool local = false;
 };
 
 struct Outcome {
@@ -175,12 +179,64 @@ Outcome exceptionOutcome(const Exchange& ex, const QString& text)
     return Outcome{QStringLiteral("http exception: ") + safe};
 }
 
+// Clients kept for requests to the core's controller on this machine. A client of its own costs each
+// request a network thread and a new connection; a latency test of a thousand servers asks a thousand
+// times, twenty at once. A client carries at most as many requests at once as it opens connections to
+// one host, so none waits behind another; clients are added as needed and live with the application.
+class KeptClients {
+public:
+    static constexpr int kRequestsPerClient = 6;
+
+    // A client for one request on the application's thread, or null elsewhere (a client belongs to the
+    // thread that made it). Give it back with `release`.
+    static QNetworkAccessManager* take()
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread())
+            return nullptr;
+        auto& list = clients();
+        list.removeIf([](const Kept& k) { return k.client.isNull(); });
+        for (Kept& kept : list) {
+            if (kept.running < kRequestsPerClient) {
+                ++kept.running;
+                return kept.client.data();
+            }
+        }
+        QNetworkAccessManager* client = HttpOverridesUtils::createClient();
+        client->setParent(app);
+        client->setProxy(QNetworkProxy::NoProxy);
+        list.append({client, 1});
+        return client;
+    }
+
+    static void release(QNetworkAccessManager* client)
+    {
+        for (Kept& kept : clients())
+            if (kept.client == client)
+                --kept.running;
+    }
+
+private:
+    struct Kept {
+        QPointer<QNetworkAccessManager> client;
+        int running = 0;
+    };
+    static QList<Kept>& clients()
+    {
+        static QList<Kept> list;
+        return list;
+    }
+};
+
 QCoro::Task<Outcome> perform(Exchange ex)
 {
     // The client lives until this exchange ends; deleting it later tears down its connections and any
-    // transfer still running after a lost race.
-    QNetworkAccessManager* client = HttpOverridesUtils::createClient();
-    applyProxy(*client, ex.proxyPort);
+    // transfer still running after a lost race. A kept one stays, and only this exchange's reply goes.
+    QNetworkAccessManager* kept =
+        ex.local && !ex.proxyPort && ex.mode == BodyMode::text ? KeptClients::take() : nullptr;
+    QNetworkAccessManager* client = kept ? kept : HttpOverridesUtils::createClient();
+    if (!kept)
+        applyProxy(*client, ex.proxyPort);
 
     QNetworkRequest request(ex.url);
     request.setRawHeader("User-Agent", ex.userAgent.toUtf8());
@@ -215,7 +271,7 @@ QCoro::Task<Outcome> perform(Exchange ex)
         reply = client->sendCustomRequest(request, ex.method, ex.body.value_or(QByteArray()));
     // A race and the listeners below live on objects owned by this call, so nothing of the reply reaches
     // this frame after it ended.
-    auto* race = new Race(client);
+    auto* race = new Race(kept ? static_cast<QObject*>(reply) : client);
     auto listeners = std::make_unique<QObject>();
     enum { kDone = 0, kTimeout = 1, kHead = 2, kWriteFailed = 3, kTooLarge = 4, kNoAnswer = 5 };
     QString writeError;
@@ -313,7 +369,12 @@ QCoro::Task<Outcome> perform(Exchange ex)
         file->cancelWriting();  // no-op after a commit; otherwise the old file stays as it was
     if (reply->isRunning())
         reply->abort();
-    client->deleteLater();
+    if (kept) {
+        reply->deleteLater();
+        KeptClients::release(kept);
+    } else {
+        client->deleteLater();
+    }
     co_return outcome;
 }
 
@@ -417,6 +478,19 @@ QCoro::Task<ReturnResult<QString>> HttpUtils::httpGetRequest(const QString& url,
     ex.userAgent = agentOrDefault(userAgent);
     ex.mode = noResponseBody ? BodyMode::headOnly : BodyMode::text;
     ex.logPrefix = "http GetRequest ";
+    return textRequest(std::move(ex), url, headers, {});
+}
+
+QCoro::Task<ReturnResult<QString>> HttpUtils::localGetRequest(const QString& url, const HttpHeaders& headers,
+                                                              Duration timeout)
+{
+    Exchange ex;
+    ex.method = "GET";
+    ex.headers = kAcceptAll;
+    ex.timeout = timeout;
+    ex.userAgent = agentOrDefault(QString());
+    ex.logPrefix = "http GetRequest ";
+    ex.local = true;
     return textRequest(std::move(ex), url, headers, {});
 }
 

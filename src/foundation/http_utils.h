@@ -34,9 +34,9 @@ struct HttpRequestContext {
 // Ports of the core's local mixed inbounds to try in order; an absent entry is a direct request.
 using HttpPortList = QList<std::optional<int>>;
 
-// The one road by which the program's own logic speaks HTTP. Every request gets its own client, a
-// time-out that covers the whole exchange (connect, head and body), and its client is torn down when the
-// request ends. Failures come back as error texts beginning with "http exception: ",
+// The one road by which the program's own logic speaks HTTP. Every request gets its own client (but
+// `localGetRequest`), a time-out that covers the whole exchange (connect, head and body), and its client
+// is torn down when the request ends. Failures come back as error texts beginning with "http exception: ",
 // "http statusCode: " or "http response timeout after "; nothing throws.
 class HttpUtils {
 public:
@@ -45,6 +45,11 @@ public:
     static QCoro::Task<ReturnResult<QString>> httpGetRequest(
         const QString& url, std::optional<int> proxyPort = {}, const HttpHeaders& headers = {},
         std::optional<Duration> timeout = {}, const QString& userAgent = {}, bool noResponseBody = false);
+    // A GET to a peer on this machine (the core's controller), never through a proxy: it goes over one of
+    // a few clients the application keeps with their connections, since such peers are asked often and
+    // many times at once.
+    static QCoro::Task<ReturnResult<QString>> localGetRequest(const QString& url, const HttpHeaders& headers,
+                                                              Duration timeout);
     static QCoro::Task<ReturnResult<QString>> httpPostRequest(
         const QString& url, std::optional<int> proxyPort = {}, const HttpHeaders& headers = {},
         const QString& body = {}, std::optional<Duration> timeout = {}, const QString& userAgent = {});

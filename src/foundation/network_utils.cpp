@@ -1,6 +1,5 @@
 #include "foundation/network_utils.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
@@ -129,15 +128,64 @@ bool NetworkUtils::isIpv6WithMask(const QString& text)
     return withOptionalPrefix(text, &NetworkUtils::isIpv6, 3, 128);
 }
 
+namespace {
+
+bool isLabelStart(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// 3 to 255 characters in two or more labels of 1 to 63 letters, digits and "-", each beginning with a
+// letter or digit.
+bool isDomainName(QStringView host)
+{
+    if (host.size() < 3 || host.size() > 255)
+        return false;
+    qsizetype labels = 0;
+    qsizetype length = 0;
+    for (const QChar ch : host) {
+        const char16_t c = ch.unicode();
+        if (c == u'.') {
+            if (length == 0)
+                return false;
+            ++labels;
+            length = 0;
+        } else if (length == 0 ? isLabelStart(c) : (isLabelStart(c) || c == u'-')) {
+            if (++length > 63)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return length > 0 && labels > 0;
+}
+
+// A host name as the address parser would give it back unchanged: ASCII letters, digits, "-" and "."
+// only, its last label beginning with a letter so that it cannot be read as an IPv4 address.
+bool isPlainHostName(QStringView text)
+{
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (!isLabelStart(c) && c != u'-' && c != u'.')
+            return false;
+    }
+    const qsizetype dot = text.lastIndexOf(u'.');
+    const char16_t first = dot + 1 < text.size() ? text[dot + 1].unicode() : u'0';
+    return (first >= u'a' && first <= u'z') || (first >= u'A' && first <= u'Z');
+}
+
+}  // namespace
+
 bool NetworkUtils::isDomain(const QString& text)
 {
-    static const QRegularExpression domain(QRegularExpression::anchoredPattern(
-        QStringLiteral("(?=.{3,255}\\z)[a-zA-Z0-9][-a-zA-Z0-9]{0,62}(\\.[a-zA-Z0-9][-a-zA-Z0-9]{0,62})+")));
+    // The configuration build asks this of every server: a plain host name needs no address parser.
+    if (isPlainHostName(text))
+        return isDomainName(text);
     const QString lowered = text.toLower();
     if (isIpv4(lowered) || isIpv6(lowered))
         return false;
     const QString host = getRealDomain(lowered).value_or(lowered);
-    return domain.match(host).hasMatch();
+    return isDomainName(host);
 }
 
 std::optional<QString> NetworkUtils::getRealDomain(const QString& text)

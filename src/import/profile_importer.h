@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/pool_spread.h"
 #include "foundation/return_result.h"
 #include "import/trans_exception_and_unsupport.h"
 #include "stores/diversion_group_config.h"
@@ -81,9 +81,10 @@ public:
     }
 
     // Calls `work(from, to)` over runs of consecutive indexes that cover [0, count) and returns when all
-    // are done. For a content from `kWorkerThreshold` on the runs are spread over the pool's threads, the
-    // calling one included, so `work` may touch only what belongs to the indexes of its run; below it,
-    // one run on the calling thread. `work` must not throw.
+    // are done. For a content from `kWorkerThreshold` on the runs are spread over the calling thread and
+    // the pool's idle ones, so `work` may touch only what belongs to the indexes of its run; below it,
+    // one run on the calling thread. It may be called on a pool thread (inside `run`). `work` must not
+    // throw.
     template <typename Work>
     static void spread(qsizetype size, qsizetype count, const Work& work)
     {
@@ -91,14 +92,7 @@ public:
             work(qsizetype(0), count);
             return;
         }
-        // Several runs per thread, so a thread that drew slow entries does not hold up the rest.
-        const qsizetype wanted = qsizetype(QThreadPool::globalInstance()->maxThreadCount()) * 8;
-        const qsizetype length = std::max<qsizetype>(1, (count + wanted - 1) / wanted);
-        std::vector<std::pair<qsizetype, qsizetype>> runs;
-        for (qsizetype from = 0; from < count; from += length)
-            runs.emplace_back(from, std::min(count, from + length));
-        QtConcurrent::blockingMap(
-            runs, [&work](std::pair<qsizetype, qsizetype>& run) { work(run.first, run.second); });
+        PoolSpread::spread(count, work);
     }
 
     // Frees a large decoded value on a worker thread when the import is done with it: taking a tree

@@ -110,7 +110,15 @@ void appendIndented(QByteArray& out, std::string_view value, int indent)
 {
     const char* p = value.data();
     const char* const end = p + value.size();
+    // A line feed and its indent in one copy: a configuration of ten thousand outbounds has a few
+    // hundred thousand of them.
+    static constexpr std::string_view kFeed =
+        "\n                                                                ";
     auto newline = [&](int blanks) {
+        if (blanks < int(kFeed.size())) {
+            out.append(kFeed.data(), qsizetype(blanks) + 1);
+            return;
+        }
         out.append('\n');
         out.append(blanks, ' ');
     };

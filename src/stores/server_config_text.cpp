@@ -4,8 +4,8 @@
 
 #include "foundation/json_record.h"
 #include "foundation/log.h"
+#include "foundation/pool_spread.h"
 
-#include <QtConcurrent/QtConcurrentMap>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -65,10 +65,13 @@ QByteArray ServerConfig::storeText(const StoreForm& form)
     for (const auto& servers : form.servers)
         for (qsizetype begin = 0; begin < servers.size(); begin += kServersPerPiece)
             pieces.append({&servers, begin, std::min(servers.size(), begin + kServersPerPiece)});
-    const QList<QByteArray> texts =
-        pieces.size() > 1
-            ? QtConcurrent::blockingMapped(pieces, pieceText)
-            : (pieces.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{pieceText(pieces[0])});
+    // A large store is saved on a pool thread: the spread must not wait for work queued behind it.
+    QList<QByteArray> texts(pieces.size());
+    QByteArray* const printed = texts.data();
+    PoolSpread::spread(pieces.size(), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            printed[i] = pieceText(pieces.at(i));
+    });
     const QByteArray& shell = form.root;
     qsizetype total = shell.size();
     for (const QByteArray& text : texts)
@@ -352,11 +355,12 @@ bool ServerConfig::readStoreText(const QByteArray& content)
             jobs.append({&content, &servers.spans, begin,
                          std::min(servers.spans.size(), begin + kServersPerJob), group->groupid});
     }
-    QList<ServerJobResult> results;
-    if (jobs.size() > 1)
-        results = QtConcurrent::blockingMapped(jobs, readServerJob);
-    else if (!jobs.isEmpty())
-        results.append(readServerJob(jobs[0]));
+    QList<ServerJobResult> results(jobs.size());
+    ServerJobResult* const result = results.data();
+    PoolSpread::spread(jobs.size(), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            result[i] = readServerJob(jobs.at(i));
+    });
     if (std::any_of(results.cbegin(), results.cend(), [](const ServerJobResult& r) { return !r.parsed; }))
         return false;
     qsizetype job = 0;

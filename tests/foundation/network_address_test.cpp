@@ -85,9 +85,30 @@ TEST(NetworkUtilsAddress, DomainTest)
         {"bücher.example", true},  // tested in its punycode form
         {"", false},
         {"abc.def\n", false},
+        {"a..b", false},
+        {"a.com.", false},
+        {"a-.b-c", true},
+        {"a.1com", true},
+        {"1.2.3", true},
+        {"0x7f.1", true},
+        {"ab", false},
+        {"a.b:", true},
+        {"a b.com", false},
     };
     for (const auto& [text, domain] : cases)
         EXPECT_EQ(NetworkUtils::isDomain(QString::fromUtf8(text)), domain) << text;
+    // A label holds up to 63 characters, the name up to 255.
+    const QString label63(63, u'x');
+    const QString name255 = label63 + u'.' + label63 + u'.' + label63 + u'.' + QString(63, u'y');
+    const std::vector<std::pair<QString, bool>> lengths{
+        {label63 + QStringLiteral(".com"), true},
+        {label63 + QStringLiteral("x.com"), false},
+        {name255, true},
+        {name255 + u'y', false},
+        {QStringLiteral("HTTPS://") + name255.toUpper() + QStringLiteral("/x"), true},
+    };
+    for (const auto& [text, domain] : lengths)
+        EXPECT_EQ(NetworkUtils::isDomain(text), domain) << text.size() << " characters";
 }
 
 TEST(NetworkUtilsAddress, RealDomainAndIpv6Repair)

@@ -3,6 +3,8 @@
 #include "store_test_helpers.h"
 
 #include <gtest/gtest.h>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -95,6 +97,52 @@ TEST(ServerConfigFile, StoreTextIsTheIndentedWritersBytes)
     EXPECT_TRUE(printed == expected)
         << "first difference at byte "
         << std::mismatch(printed.begin(), printed.end(), expected.begin()).first - printed.begin();
+}
+
+// A large store is printed and read on a pool thread; on a machine of one CPU that thread is the pool's
+// only one, and the pieces it spreads must still get done.
+TEST(ServerConfigFile, ALargeStoreIsPrintedAndReadOnThePoolsOnlyThread)
+{
+    ServerConfig config;
+    for (const int count : {9000, 3}) {
+        auto group = std::make_shared<ServerConfigGroupItem>();
+        group->groupid = QStringLiteral("g%1").arg(count);
+        for (int i = 0; i < count; ++i) {
+            ProxyConfigPtr server = serverFromJson(
+                Json::parse(QStringLiteral(R"({"type":"ss","tag":"n%1","server":"s%1","server_port":%1})")
+                                .arg(i)
+                                .toStdString()));
+            server->setGroupid(group->groupid);
+            group->servers.append(server);
+        }
+        config.items.append(group);
+    }
+    const QByteArray expected = JsonUtils::dump(config.toJson(), 2);
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QByteArray printed;
+    ServerConfig read;
+    bool readable = false;
+    QtConcurrent::run([&] {
+        printed = ServerConfig::storeText(config.storeForm());
+        readable = read.readStoreText(printed);
+    }).waitForFinished();
+    pool->setMaxThreadCount(threads);
+
+    EXPECT_TRUE(printed == expected);
+    ASSERT_TRUE(readable);
+    // The read store holds the groups printed, after the ones it started with.
+    ASSERT_GE(read.items.size(), config.items.size());
+    const qsizetype first = read.items.size() - config.items.size();
+    for (qsizetype g = 0; g < config.items.size(); ++g) {
+        const ServerConfigGroupItem& group = *read.items[first + g];
+        EXPECT_EQ(group.groupid, config.items[g]->groupid);
+        ASSERT_EQ(group.servers.size(), config.items[g]->servers.size());
+        for (qsizetype i = 0; i < group.servers.size(); ++i)
+            ASSERT_EQ(group.servers[i]->toJson(), config.items[g]->servers[i]->toJson()) << i;
+    }
 }
 
 // The quick reading of a whole store text reads what the plain one reads, or declines and leaves the

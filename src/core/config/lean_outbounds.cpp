@@ -177,7 +177,7 @@ QByteArray print(const Json& document, const QList<QByteArray>& texts)
         if (all.compare(pos, kPlaceholder.size(), kPlaceholder) != 0)
             return printed;  // not the document this was asked for; never reached by the build
         pos += kPlaceholder.size();
-        out.append(4, ' ');
+        out.append("    ", 4);
         CompactJson::appendIndented(out, view(text), 4);
         // The separator after the entry: ",\n" before the next one, "\n" before the list's end.
         const size_t lineEnd = all.find('\n', pos);

@@ -88,8 +88,8 @@ std::optional<qint64> optionalInteger(const Json& map, const char* key)
 
 QCoro::Task<ReturnResult<QString>> get(int port, QString pathAndQuery, std::chrono::milliseconds timeout)
 {
-    co_return co_await HttpUtils::httpGetRequest(baseUrl(port) + pathAndQuery, std::nullopt,
-                                                 ClashApi::getHeaders(ClashApi::getSecret()), timeout);
+    co_return co_await HttpUtils::localGetRequest(baseUrl(port) + pathAndQuery,
+                                                  ClashApi::getHeaders(ClashApi::getSecret()), timeout);
 }
 
 std::optional<QString> decodeBase64Utf8(const QString& text)
