@@ -104,10 +104,13 @@ public:
     // ---- adding profiles ----
     // Converts the source into a new group and appends it, or updates in place the stored group with the
     // same link or id; saves the three stores. The value is the group built for this call.
-    // The refusal text when storing `incoming` (in place of `replaced`, which may be null) would make the
-    // profile store larger than its loader reads; absent when it fits.
+    // Adds are stored one at a time, so two at once cannot both pass the size rule.
+    // The refusal text when storing `incoming` (in place of `replaced`, which may be null; with
+    // `durationGiven` as the update in place takes it) would make the profile store in memory larger
+    // than its loader reads; absent when it fits.
     static QCoro::Task<std::optional<QString>> refuseOversizedStore(ServerConfigGroupItemPtr incoming,
-                                                                    ServerConfigGroupItemPtr replaced);
+                                                                    ServerConfigGroupItemPtr replaced,
+                                                                    bool durationGiven);
     static QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> loadFrom(ProfileAddOptions options,
                                                                         bool isLocal);
     static QCoro::Task<std::optional<ReturnResultError>> addRemoteConfig(ProfileAddOptions options);
