@@ -161,6 +161,21 @@ public:
     static QCoro::Task<std::optional<ReturnResultError>> reloadFromZip(QString path, std::optional<bool> tun,
                                                                        QSet<QString> names);
 
+    // What a restore did: its error (nothing changed then), or the archive it kept of the stores it
+    // replaced.
+    struct RestoreOutcome {
+        std::optional<ReturnResultError> error;
+        QString keptBackup;
+    };
+    // `reloadFromZip` after the stores it will replace are kept as an automatic backup, which the
+    // user can restore to undo it. An archive that is no backup, or a backup that cannot be written (a
+    // full disk), restores nothing.
+    static QCoro::Task<RestoreOutcome> restoreFromZip(QString path, std::optional<bool> tun,
+                                                      QSet<QString> names);
+    // Writes the stores as they are now (saved first) into a new archive of the automatic backups:
+    // every member a restore may replace that exists. The value is its path.
+    static QCoro::Task<ReturnResult<QString>> keepBeforeRestore();
+
     // ---- listener registries ----
     // Each returns its registry: `.set(id, fn)` stores or replaces a listener under a listener id,
     // `.remove(id)` drops it. The awaited ones run their listeners one after the other.
