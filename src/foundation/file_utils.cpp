@@ -9,6 +9,9 @@
 #include <QStorageInfo>
 #include <QStringDecoder>
 #include <QUrl>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "foundation/error_reporter_utils.h"
@@ -161,20 +164,67 @@ bool FileUtils::openDirectory(const QString& path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
+QString FileUtils::diskFullText()
+{
+    return QStringLiteral("the disk is full (errno = 112)");
+}
+
+namespace {
+
+// Less room than this left on a volume is a full one for a write that says nothing better: a small file
+// (a lock, a journal) fails there for want of a block.
+constexpr qint64 kFullVolumeBytes = 64 * 1024;
+
+// The folder that holds `path`, or the nearest one above it that exists.
+QString existingFolderOf(const QString& path)
+{
+    QFileInfo info(path);
+    QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    while (!folder.isEmpty() && !QFileInfo::exists(folder)) {
+        const QString up = QFileInfo(folder).absolutePath();
+        if (up == folder)
+            break;
+        folder = up;
+    }
+    return folder;
+}
+
+}  // namespace
+
+bool FileUtils::isDiskFull(const QString& path, const QString& errorText, qint64 neededBytes)
+{
+    // Qt's error strings are the system's own words for the error number.
+    for (const int code : {ENOSPC, EDQUOT}) {
+        if (errorText.contains(QString::fromLocal8Bit(std::strerror(code))))
+            return true;
+    }
+    if (errorText.contains(QLatin1String("errno = 112")))
+        return true;
+    if (path.isEmpty())
+        return false;
+    const QStorageInfo volume(existingFolderOf(path));
+    if (!volume.isValid() || volume.bytesAvailable() < 0)
+        return false;
+    return volume.bytesAvailable() < std::max(neededBytes, kFullVolumeBytes);
+}
+
+QString FileUtils::namingDiskFull(const QString& text, const QString& path, qint64 neededBytes)
+{
+    if (text.contains(QLatin1String("errno = 112")) || !isDiskFull(path, text, neededBytes))
+        return text;
+    return text + QStringLiteral(": ") + diskFullText();
+}
+
 QString FileUtils::ioErrorText(const QString& operation, const QFileDevice& file, qint64 pendingBytes)
 {
     // Qt reports ENOSPC as a resource error only when the failing call itself set it; a short write or a
     // buffered flush that ran into a full disk often comes back as an unknown error. What is left on the
-    // volume tells which it was; the disk-full road knows it by its number.
-    bool full = file.error() == QFileDevice::ResourceError;
-    if (!full && pendingBytes > 0) {
-        const QStorageInfo volume(QFileInfo(file.fileName()).absolutePath());
-        full = volume.isValid() && volume.bytesAvailable() >= 0 && volume.bytesAvailable() < pendingBytes;
-    }
-    if (full)
-        return QStringLiteral("%1 %2 failed: %3 (errno = 112)")
-            .arg(operation, file.fileName(), file.errorString());
-    return QStringLiteral("%1 %2 failed: %3").arg(operation, file.fileName(), file.errorString());
+    // volume tells which it was.
+    const QString text =
+        QStringLiteral("%1 %2 failed: %3").arg(operation, file.fileName(), file.errorString());
+    if (file.error() == QFileDevice::ResourceError)
+        return text + QStringLiteral(": ") + diskFullText();
+    return namingDiskFull(text, pendingBytes > 0 ? file.fileName() : QString(), pendingBytes);
 }
 
 std::optional<QString> FileUtils::readCapped(const QString& path, qint64 maxBytes, QByteArray& content)

@@ -48,9 +48,19 @@ public:
     // regular file. Absent on success, else the error text.
     static std::optional<QString> writeBytes(const QString& path, const QByteArray& bytes);
 
-    // The error text of a failed operation on `file`; a full disk is spelled with "errno = 112". A write
+    // The error text of a failed operation on `file`; a full disk is named with `diskFullText`. A write
     // names the bytes it still had to write, so a short write on a full volume is known as one.
     static QString ioErrorText(const QString& operation, const QFileDevice& file, qint64 pendingBytes = 0);
+
+    // What a failure text says when the disk is full: the words for the user and the number by which the
+    // disk-full road knows it ("errno = 112").
+    static QString diskFullText();
+    // True when a failure writing at `path` came from a full disk or an exhausted quota: the system's own
+    // words for ENOSPC or EDQUOT in `errorText`, or less room left on the volume than `neededBytes`
+    // or a few blocks, whichever is more.
+    static bool isDiskFull(const QString& path, const QString& errorText, qint64 neededBytes = 0);
+    // `text` followed by `diskFullText` when `isDiskFull` and the text does not say so already.
+    static QString namingDiskFull(const QString& text, const QString& path, qint64 neededBytes = 0);
 
     // The whole file, unless it is larger than `maxBytes`, which is refused before anything is read.
     // Absent on success, else the error text of the failed open or read or of the size.

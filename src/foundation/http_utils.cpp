@@ -19,6 +19,7 @@
 
 #include "foundation/app_platform.h"
 #include "foundation/app_version.h"
+#include "foundation/file_utils.h"
 #include "foundation/fnv1a.h"
 #include "foundation/log.h"
 #include "foundation/race.h"
@@ -250,8 +251,10 @@ QCoro::Task<Outcome> perform(Exchange ex)
         if (!file->open(QIODevice::WriteOnly)) {
             const QString err = file->errorString();
             client->deleteLater();
-            co_return exceptionOutcome(ex, QStringLiteral("FileSystemException: cannot open %1: %2")
-                                               .arg(QFileInfo(ex.savePath).fileName(), err));
+            co_return exceptionOutcome(
+                ex, FileUtils::namingDiskFull(QStringLiteral("FileSystemException: cannot open %1: %2")
+                                                  .arg(QFileInfo(ex.savePath).fileName(), err),
+                                              ex.savePath));
         }
         file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
@@ -320,7 +323,7 @@ QCoro::Task<Outcome> perform(Exchange ex)
             }
             written += chunk.size();
             if (f->write(chunk) != chunk.size()) {
-                writeError = f->errorString();
+                writeError = FileUtils::namingDiskFull(f->errorString(), ex.savePath, chunk.size());
                 race->decide(kWriteFailed);
             }
         });
@@ -358,9 +361,10 @@ QCoro::Task<Outcome> perform(Exchange ex)
                 outcome = exceptionOutcome(
                     ex, QStringLiteral("response body above %1 bytes").arg(*ex.maxBodyBytes));
             else if (file->write(rest) != rest.size() || !file->commit())
-                outcome =
-                    exceptionOutcome(ex, QStringLiteral("FileSystemException: cannot write %1: %2")
-                                             .arg(QFileInfo(ex.savePath).fileName(), file->errorString()));
+                outcome = exceptionOutcome(
+                    ex, QStringLiteral("FileSystemException: cannot write %1: %2")
+                            .arg(QFileInfo(ex.savePath).fileName(),
+                                 FileUtils::namingDiskFull(file->errorString(), ex.savePath, rest.size())));
         }
     }
 

@@ -314,7 +314,7 @@ QCoro::Task<std::optional<ReturnResultError>> ZipUtils::zip(QStringList paths, Q
     FileUtils::deletePath(archivePath);
     if (auto error = writeArchive(paths, archivePath)) {
         QFile::remove(archivePath);
-        co_return ReturnResultError{*error};
+        co_return ReturnResultError{FileUtils::namingDiskFull(*error, archivePath)};
     }
     co_return std::nullopt;
 }
@@ -323,7 +323,7 @@ QCoro::Task<std::optional<ReturnResultError>> ZipUtils::unzip(QString archivePat
                                                               QSet<QString> names)
 {
     if (auto error = extract(archivePath, targetDir, names))
-        co_return ReturnResultError{*error};
+        co_return ReturnResultError{FileUtils::namingDiskFull(*error, targetDir)};
     co_return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_utils.h"
@@ -54,6 +55,8 @@ QByteArray reasonOf(int status)
             return "Payload Too Large";
         case 500:
             return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
         case 431:
             return "Request Header Fields Too Large";
         default:
@@ -319,18 +322,20 @@ QString LanSyncServer::newToken()
 void LanSyncServer::onConnection()
 {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        if (connections_.size() >= kMaxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+        bool v4 = false;
+        const quint32 ipv4 = socket->peerAddress().toIPv4Address(&v4);
+        const QHostAddress peer = v4 ? QHostAddress(ipv4) : socket->peerAddress();
+        makeRoomFor(peer);
         auto connection = std::make_shared<Connection>();
+        connection->peer = peer;
+        connection->serial = nextSerial_++;
         // Qt stops reading from the peer once this much waits: a fast sender is slowed, not buffered.
         socket->setReadBufferSize(kReadBufferBytes);
         // Until the head is complete the timer is not restarted: a trickle of bytes does not hold a slot.
+        // The token must come within its own, shorter time.
         connection->idle = new QTimer(socket);
         connection->idle->setSingleShot(true);
-        connection->idle->setInterval(idleTimeoutMs());
+        connection->idle->setInterval(std::min(idleTimeoutMs(), kTokenTimeoutSeconds * 1000));
         connect(connection->idle, &QTimer::timeout, this, [this, socket] {
             forget(socket);
             socket->abort();
@@ -340,7 +345,81 @@ void LanSyncServer::onConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { sendMore(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+        // A peer that sent its request with the connection is read at once, before another newcomer
+        // could take its place.
+        if (socket->bytesAvailable() > 0)
+            onReadable(socket);
     }
+}
+
+int LanSyncServer::unauthenticatedConnections() const
+{
+    int count = 0;
+    for (const auto& connection : connections_)
+        count += connection->authenticated ? 0 : 1;
+    return count;
+}
+
+void LanSyncServer::makeRoomFor(const QHostAddress& peer)
+{
+    QHash<QHostAddress, int> perPeer;
+    int waiting = 0;
+    for (const auto& connection : std::as_const(connections_)) {
+        if (connection->authenticated)
+            continue;
+        ++perPeer[connection->peer];
+        ++waiting;
+    }
+    if (perPeer.value(peer) >= kMaxUnauthenticatedPerPeer) {
+        dropOldestUnauthenticated(peer);
+        return;
+    }
+    if (waiting < kMaxUnauthenticated)
+        return;
+    // Full with connections of many peers: the one with the most gives way.
+    QHostAddress busiest;
+    int most = 0;
+    for (auto it = perPeer.cbegin(); it != perPeer.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            busiest = it.key();
+        }
+    }
+    dropOldestUnauthenticated(busiest);
+}
+
+void LanSyncServer::dropOldestUnauthenticated(const std::optional<QHostAddress>& peer)
+{
+    QTcpSocket* oldest = nullptr;
+    quint64 serial = 0;
+    for (auto it = connections_.cbegin(); it != connections_.cend(); ++it) {
+        const Connection& c = **it;
+        if (c.authenticated || (peer && c.peer != *peer))
+            continue;
+        if (!oldest || c.serial < serial) {
+            oldest = it.key();
+            serial = c.serial;
+        }
+    }
+    if (!oldest)
+        return;
+    forget(oldest);
+    oldest->abort();
+}
+
+bool LanSyncServer::admit(QTcpSocket* socket, Connection& request)
+{
+    int admitted = 0;
+    for (const auto& connection : std::as_const(connections_))
+        admitted += connection->authenticated ? 1 : 0;
+    if (admitted >= kMaxConnections) {
+        answer(socket, 503);
+        return false;
+    }
+    request.authenticated = true;
+    request.idle->setInterval(idleTimeoutMs());
+    request.idle->start();
+    return true;
 }
 
 void LanSyncServer::forget(QTcpSocket* socket)
@@ -430,6 +509,8 @@ bool LanSyncServer::readHead(QTcpSocket* socket, Connection& request)
         answer(socket, 403);
         return false;
     }
+    if (!admit(socket, request))
+        return false;
     if (path == QLatin1String("/")) {
         answer(socket, 200);
         return false;

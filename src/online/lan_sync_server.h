@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <memory>
+#include <optional>
 
 class QFile;
 class QIODevice;
@@ -20,17 +21,24 @@ class QTimer;
 // peer that read the link gets in; a body above the cap is refused before it is read; an upload is
 // stored under a name of the program's own, whatever the peer calls it.
 //
-// Whatever peers do, the server's own cost stays bounded: a connection that sends nothing for the idle
-// time-out (and one whose request head is not complete by then) is closed, connections beyond the cap
-// are closed at once, and bodies pass through in small pieces, an upload straight into its file and an
-// archive straight from its file.
+// Whatever peers do, the server's own cost stays bounded: a connection that has not presented the token
+// within the token time-out is closed, one that then sends nothing for the idle time-out is closed, and
+// bodies pass through in small pieces, an upload straight into its file and an archive straight from its
+// file. Connections that have not shown the token yet never take the place of one that has: they have
+// slots of their own, a few per peer address, and a newcomer takes the place of the oldest of them, so
+// a peer that opens connections and says nothing can keep neither the sender nor another peer out.
 class LanSyncServer : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxUploadBytes = 64LL * 1024 * 1024;
     static constexpr qsizetype kMaxHeadBytes = 16 * 1024;
     static constexpr int kIdleTimeoutSeconds = 20;
+    static constexpr int kTokenTimeoutSeconds = 3;
+    // Connections that presented the token.
     static constexpr int kMaxConnections = 16;
+    // Connections still to present it: in all, and from one peer address.
+    static constexpr int kMaxUnauthenticated = 64;
+    static constexpr int kMaxUnauthenticatedPerPeer = 8;
 
     // `archivePath`: the file the sending side serves; `saveDir`: where the receiving side stores uploads.
     LanSyncServer(bool receive, QString archivePath, QString token, QString saveDir,
@@ -40,8 +48,9 @@ public:
     bool listen(const QHostAddress& address, quint16 port, QString* error = nullptr);
     quint16 port() const { return server_.serverPort(); }
     void close();
-    // Connections held open right now.
+    // Connections held open right now, and those of them that have not presented the token.
     int openConnections() const { return int(connections_.size()); }
+    int unauthenticatedConnections() const;
 
     // A random token of 128 bits as 32 hexadecimal digits.
     static QString newToken();
@@ -104,6 +113,11 @@ private:
         std::unique_ptr<UploadReader> reader;
         std::unique_ptr<QFile> download;
         bool answered = false;
+        // The request's head carried the token.
+        bool authenticated = false;
+        QHostAddress peer;
+        // Order of arrival: the oldest waiting connection is the one to give way.
+        quint64 serial = 0;
     };
 
     void onConnection();
@@ -115,6 +129,11 @@ private:
     void serveDownload(QTcpSocket* socket, Connection& request);
     void sendMore(QTcpSocket* socket);
     void forget(QTcpSocket* socket);
+    // Makes room for one more connection from `peer` that has not presented the token yet.
+    void makeRoomFor(const QHostAddress& peer);
+    void dropOldestUnauthenticated(const std::optional<QHostAddress>& peer);
+    // The connection presented the token: false (and answered) when the slots for those are full.
+    bool admit(QTcpSocket* socket, Connection& request);
     QString storedPath() const;
     bool tokenMatches(const QByteArray& target) const;
 
@@ -124,4 +143,5 @@ private:
     QString saveDir_;
     QTcpServer server_;
     QHash<QTcpSocket*, std::shared_ptr<Connection>> connections_;
+    quint64 nextSerial_ = 0;
 };

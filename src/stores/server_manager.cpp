@@ -88,6 +88,9 @@ bool ServerManager::getDirty()
 
 QCoro::Task<> ServerManager::init()
 {
+    // Before the stores are read, and once this instance is the only one: what a killed run left
+    // half-written beside them goes.
+    StoreFile::removeLeftoverTemporaries();
     co_await loadServerConfig();
     co_await loadDiversionGroupConfig();
     co_await loadUse();

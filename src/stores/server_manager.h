@@ -104,10 +104,13 @@ public:
     // ---- adding profiles ----
     // Converts the source into a new group and appends it, or updates in place the stored group with the
     // same link or id; saves the three stores. The value is the group built for this call.
-    // The refusal text when storing `incoming` (in place of `replaced`, which may be null) would make the
-    // profile store larger than its loader reads; absent when it fits.
+    // Adds are stored one at a time, so two at once cannot both pass the size rule.
+    // The refusal text when storing `incoming` (in place of `replaced`, which may be null; with
+    // `durationGiven` as the update in place takes it) would make the profile store in memory larger
+    // than its loader reads; absent when it fits.
     static QCoro::Task<std::optional<QString>> refuseOversizedStore(ServerConfigGroupItemPtr incoming,
-                                                                    ServerConfigGroupItemPtr replaced);
+                                                                    ServerConfigGroupItemPtr replaced,
+                                                                    bool durationGiven);
     static QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> loadFrom(ProfileAddOptions options,
                                                                         bool isLocal);
     static QCoro::Task<std::optional<ReturnResultError>> addRemoteConfig(ProfileAddOptions options);
@@ -157,6 +160,21 @@ public:
     // reloads every store from its file. `tun` sets the TUN switch afterwards when given.
     static QCoro::Task<std::optional<ReturnResultError>> reloadFromZip(QString path, std::optional<bool> tun,
                                                                        QSet<QString> names);
+
+    // What a restore did: its error (nothing changed then), or the archive it kept of the stores it
+    // replaced.
+    struct RestoreOutcome {
+        std::optional<ReturnResultError> error;
+        QString keptBackup;
+    };
+    // `reloadFromZip` after the stores it will replace are kept as an automatic backup, which the
+    // user can restore to undo it. An archive that is no backup, or a backup that cannot be written (a
+    // full disk), restores nothing.
+    static QCoro::Task<RestoreOutcome> restoreFromZip(QString path, std::optional<bool> tun,
+                                                      QSet<QString> names);
+    // Writes the stores as they are now (saved first) into a new archive of the automatic backups:
+    // every member a restore may replace that exists. The value is its path.
+    static QCoro::Task<ReturnResult<QString>> keepBeforeRestore();
 
     // ---- listener registries ----
     // Each returns its registry: `.set(id, fn)` stores or replaces a listener under a listener id,

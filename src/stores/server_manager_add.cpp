@@ -1,5 +1,6 @@
 // Adding profiles: the one road by which converted servers enter the profile store, as a new profile or
 // as an update in place of a stored one.
+#include "stores/async_turn.h"
 #include "stores/profile_converter_hook.h"
 #include "stores/server_manager.h"
 #include "stores/server_manager_state.h"
@@ -149,48 +150,61 @@ void dropDiversionSetOf(const QString& groupId, const QString& source)
     }
 }
 
-// Groups of more servers than this are measured on a worker: their text runs to megabytes.
-constexpr qsizetype kMeasureOnWorkerServers = 5000;
+// Stores of more servers than this are measured on a worker: their text runs to megabytes.
+constexpr qint64 kMeasureOnWorkerServers = 5000;
 
-// The bytes a group takes in the written store.
-qint64 storedGroupBytes(ServerConfigGroupItemPtr group)
+// The bytes a save writes for this store.
+qint64 storedBytes(std::shared_ptr<const ServerConfig::StoreForm> form)
 {
-    ServerConfig alone;
-    alone.items.append(std::move(group));
-    return ServerConfig::storeText(alone.storeForm()).size();
+    return ServerConfig::storeText(*form).size();
 }
 
-QCoro::Task<qint64> measureGroup(ServerConfigGroupItemPtr group)
+// The store as it will be written once `incoming` is stored: in place of `replaced`, updated as
+// `updateInPlace` will update it, or appended.
+ServerConfig projectedStore(const ServerConfig& current, const ServerConfigGroupItemPtr& incoming,
+                            const ServerConfigGroupItemPtr& replaced, bool durationGiven)
 {
-    if (!group)
-        co_return 0;
-    if (group->servers.size() < kMeasureOnWorkerServers)
-        co_return storedGroupBytes(group);
-    // The worker reads a copy: the stored group may change while it measures.
-    auto copy = std::make_shared<ServerConfigGroupItem>(*group);
-    QFuture<qint64> measured = QtConcurrent::run(&storedGroupBytes, std::move(copy));
-    co_return co_await measured;
+    ServerConfig projected;
+    projected.items = current.items;
+    if (!replaced) {
+        projected.items.append(incoming);
+        return projected;
+    }
+    auto updated = std::make_shared<ServerConfigGroupItem>(*replaced);
+    ServerConfigGroupItem fresh(*incoming);
+    updateInPlace(*updated, fresh, durationGiven);
+    for (auto& item : projected.items)
+        if (item == replaced)
+            item = updated;
+    return projected;
 }
 
 }  // namespace
 
 QCoro::Task<std::optional<QString>> ServerManager::refuseOversizedStore(ServerConfigGroupItemPtr incoming,
-                                                                        ServerConfigGroupItemPtr replaced)
+                                                                        ServerConfigGroupItemPtr replaced,
+                                                                        bool durationGiven)
 {
     // The loader's cap is the one size rule: a store written above it would not load at the next start.
-    const QString path = state().profilesFile.path();
-    const qint64 current = QFileInfo(path).size();
-    const qint64 added = co_await measureGroup(incoming);
-    const qint64 removed = co_await measureGroup(replaced);
-    const qint64 projected = std::max<qint64>(0, current - removed) + added;
-    if (projected <= StoreFile::maxStoreBytes())
+    // What counts is the store held in memory, which is what the next save writes, whatever the file
+    // on disk holds now (a save still running, one that failed).
+    const ServerConfig projected = projectedStore(state().serverConfig, incoming, replaced, durationGiven);
+    const qint64 servers = projected.getServersCount(true);
+    // The snapshot shares the servers' texts; the worker reads only it.
+    auto form = std::make_shared<const ServerConfig::StoreForm>(projected.storeForm());
+    qint64 bytes = 0;
+    if (servers < kMeasureOnWorkerServers) {
+        bytes = storedBytes(form);
+    } else {
+        QFuture<qint64> measured = QtConcurrent::run(&storedBytes, std::move(form));
+        bytes = co_await measured;
+    }
+    if (bytes <= StoreFile::maxStoreBytes())
         co_return std::nullopt;
-    const qint64 servers = state().serverConfig.getServersCount(true) -
-                           (replaced ? replaced->servers.size() : 0) + incoming->servers.size();
     const QLocale locale = AppLocaleUtils::toQLocale(LocaleSettings::instance().currentLocale());
     co_return addTexts()->meta.profileStoreTooLarge(
         {.p = locale.toString(servers),
-         .p1 = QString::number(projected / (1024 * 1024)),
+         .p1 = QString::number(bytes / (1024 * 1024)),
          .p2 = QString::number(StoreFile::maxStoreBytes() / (1024 * 1024))});
 }
 
@@ -230,24 +244,24 @@ QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> ServerManager::loadFrom(Prof
                 return item;
         return nullptr;
     };
+    // One add at a time from here to the store in memory: two measured side by side would each pass the
+    // size rule against a store without the other.
+    std::shared_ptr<AsyncTurn> turn = s.addTurn;
+    QCoro::Task<AsyncTurn::Held> taking = turn->take();
+    AsyncTurn::Held held = co_await std::move(taking);
     if (s.profilesFile.held()) {
         s.removedWhileReloading.remove(options.groupid);
         co_return Result::failure(addTexts()->meta.profileStoreKeptUnread({.p = s.profilesFile.path()}));
     }
-    const std::optional<QString> tooLarge = co_await refuseOversizedStore(group, storedFor());
+    const std::optional<QString> tooLarge =
+        co_await refuseOversizedStore(group, storedFor(), options.updateDuration.has_value());
     if (tooLarge) {
         s.removedWhileReloading.remove(options.groupid);
         co_return Result::failure(*tooLarge);
     }
 
     // Looked up again: the store may have changed while the size was measured.
-    ServerConfigGroupItemPtr stored;
-    for (const auto& item : s.serverConfig.items) {
-        if (item->urlOrPath == options.source || item->groupid == group->groupid) {
-            stored = item;
-            break;
-        }
-    }
+    const ServerConfigGroupItemPtr stored = storedFor();
     const bool removedMeanwhile =
         !options.groupid.isEmpty() && s.removedWhileReloading.remove(options.groupid);
     if (!stored && removedMeanwhile) {
@@ -258,6 +272,8 @@ QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> ServerManager::loadFrom(Prof
         updateInPlace(*stored, *group, options.updateDuration.has_value());
     else
         s.serverConfig.items.append(group);
+    // The store in memory holds this add now: the next add measures against it.
+    held.release();
 
     if (options.keepDiversionRules)
         keepDiversionRulesOf(diversion, options.source);

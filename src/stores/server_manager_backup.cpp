@@ -1,4 +1,5 @@
 // The backup archive written from and restored into the profile directory.
+#include "stores/auto_backups.h"
 #include "stores/backup_and_sync_utils.h"
 #include "stores/isp_config.h"
 #include "stores/server_manager.h"
@@ -8,6 +9,8 @@
 #include "stores/store_restore.h"
 
 #include "foundation/app_flags.h"
+#include "foundation/clock.h"
+#include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/zip_utils.h"
@@ -74,16 +77,23 @@ std::optional<ReturnResultError> checkStaged(const QDir& staging, const QSet<QSt
     return std::nullopt;
 }
 
+// The stores and the settings as the program holds them, on disk.
+QCoro::Task<> saveEveryStore()
+{
+    co_await ServerManager::saveServerConfig();
+    co_await ServerManager::saveDiversionGroupConfig();
+    co_await ServerManager::saveUse();
+    co_await SettingManager::save();
+}
+
 }  // namespace
 
 QCoro::Task<std::optional<ReturnResultError>> ServerManager::backupToZip(std::function<bool()> screenShown,
                                                                          QString path)
 {
     // A fresh install has not written every store yet; the archive holds what the program holds.
-    co_await saveServerConfig();
-    co_await saveDiversionGroupConfig();
-    co_await saveUse();
-    co_await SettingManager::save();
+    QCoro::Task<> saving = saveEveryStore();
+    co_await std::move(saving);
 
     const QDir dir(PathUtils::profileDir());
     QStringList paths;
@@ -166,4 +176,51 @@ QCoro::Task<std::optional<ReturnResultError>> ServerManager::reloadFromZip(QStri
     AppFlags::settingsDirty = true;
     AppFlags::serverDirty = true;
     co_return std::nullopt;
+}
+
+QCoro::Task<ReturnResult<QString>> ServerManager::keepBeforeRestore()
+{
+    QCoro::Task<> saving = saveEveryStore();
+    co_await std::move(saving);
+
+    const QDir dir(PathUtils::profileDir());
+    QStringList paths;
+    for (const BackupZipMember& member : BackupAndSyncUtils::getZipFileNameList()) {
+        const QString file = dir.filePath(member.fileName);
+        if (QFile::exists(file))
+            paths.append(file);
+    }
+    const QString path = AutoBackups::pathBeforeRestore(Clock::currentDateTime());
+    const std::optional<ReturnResultError> error = co_await ZipUtils::zip(paths, path);
+    if (error) {
+        FileUtils::deletePath(path);
+        co_return ReturnResult<QString>::failure(
+            QStringLiteral("cannot keep the stores before the restore: ") + error->message);
+    }
+    AutoBackups::prune();
+    co_return ReturnResult<QString>::success(path);
+}
+
+QCoro::Task<ServerManager::RestoreOutcome> ServerManager::restoreFromZip(QString path,
+                                                                         std::optional<bool> tun,
+                                                                         QSet<QString> names)
+{
+    RestoreOutcome outcome;
+    // An archive that would be refused is refused before anything is written.
+    outcome.error = co_await BackupAndSyncUtils::validZip(path);
+    if (outcome.error)
+        co_return outcome;
+    const ReturnResult<QString> kept = co_await keepBeforeRestore();
+    if (kept.error) {
+        outcome.error = kept.error;
+        co_return outcome;
+    }
+    outcome.error = co_await reloadFromZip(path, tun, names);
+    if (outcome.error) {
+        // Nothing was replaced: the kept archive would only repeat the stores as they are.
+        FileUtils::deletePath(*kept.data);
+        co_return outcome;
+    }
+    outcome.keptBackup = *kept.data;
+    co_return outcome;
 }

@@ -3,6 +3,7 @@
 // Internal to the ServerManager sources.
 
 #include "foundation/path_utils.h"
+#include "stores/async_turn.h"
 #include "stores/server_manager.h"
 #include "stores/store_file.h"
 
@@ -25,6 +26,8 @@ struct ServerManagerStores {
     StoreFile profilesFile{&PathUtils::subscribeFilePath};
     StoreFile useFile{&PathUtils::subscribeUseFilePath};
     bool profileStoreRead = true;
+    // Adds take turns from the size rule to the store in memory.
+    std::shared_ptr<AsyncTurn> addTurn = AsyncTurn::create();
 
     // A stored profile by id; never one of the pseudo-groups the lookups make up.
     ServerConfigGroupItemPtr storedGroup(const QString& groupId) const

@@ -4,11 +4,15 @@
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/path_utils.h"
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
@@ -157,6 +161,79 @@ void StoreFile::resetForTest()
 {
     heldRegistry().clear();
     maxStoreBytesSlot() = kMaxStoreBytes;
+}
+
+namespace {
+
+// When this run began: a temporary file older than it belongs to a run that ended.
+const QDateTime kRunStarted = QDateTime::currentDateTimeUtc();
+
+bool leftByEarlierRun(const QFileInfo& file)
+{
+    return file.isFile() && !file.isSymLink() && file.lastModified().toUTC() < kRunStarted;
+}
+
+// The temporary names the program's own writes use.
+bool isSaveTemporary(const QString& name)
+{
+    // An atomic save writes "<file>.XXXXXX" beside the file it replaces.
+    static const QRegularExpression save(QStringLiteral("\\A.+\\.(json|zip)\\.[A-Za-z0-9]{6}\\z"));
+    return save.match(name).hasMatch();
+}
+
+// Beside the stores only the temporaries of the program's own files: a name of that form may be the
+// user's own copy of something else.
+bool isStoreTemporary(const QString& name)
+{
+    if (!isSaveTemporary(name))
+        return false;
+    const QString target = name.chopped(7);
+    for (const QString& own :
+         {PathUtils::settingFilePath(), PathUtils::subscribeFilePath(), PathUtils::subscribeUseFilePath(),
+          PathUtils::diversionGroupFilePath(), PathUtils::storageFilePath(),
+          PathUtils::remoteConfigFilePath(), PathUtils::remoteISPConfigFilePath(),
+          PathUtils::autoUpdateFilePath(), PathUtils::noticeFilePath(), PathUtils::ispNoticeFilePath()}) {
+        if (QFileInfo(own).fileName() == target)
+            return true;
+    }
+    return false;
+}
+
+bool isCacheTemporary(const QString& name)
+{
+    // A profile download's body (a random id, and its own atomic save), an upload on its way in, the
+    // atomic save of a downloaded archive.
+    static const QRegularExpression body(QStringLiteral(
+        "\\A[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}(\\.[A-Za-z0-9]{6})?\\z"));
+    static const QRegularExpression upload(QStringLiteral("\\Alan-upload-[A-Za-z0-9]{6}\\z"));
+    return isSaveTemporary(name) || body.match(name).hasMatch() || upload.match(name).hasMatch();
+}
+
+int removeMatching(const QString& folder, bool (*matches)(const QString&))
+{
+    int removed = 0;
+    const QDir dir(folder);
+    for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!matches(file.fileName()) || !leftByEarlierRun(file))
+            continue;
+        if (QFile::remove(file.filePath())) {
+            ++removed;
+            Log::i(QStringLiteral("StoreFile removed the leftover ") + file.filePath());
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+int StoreFile::removeLeftoverTemporaries()
+{
+    const QString profile = PathUtils::profileDir();
+    if (profile.isEmpty())
+        return 0;
+    int removed = removeMatching(profile, &isStoreTemporary);
+    removed += removeMatching(PathUtils::cacheDir(), &isCacheTemporary);
+    return removed;
 }
 
 void StoreFile::reportFailure(const QString& error) const

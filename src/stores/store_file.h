@@ -62,6 +62,12 @@ public:
     static std::optional<QString> setAsideHeld(const QString& path);
     // The file is to be read again (a restore replaced it): its load decides anew.
     static void releaseHeld(const QString& path);
+    // ---- what a kill left ----
+    // Removes the temporary files of writes that a kill cut short: those of atomic saves beside the
+    // stores ("<file>.json.XXXXXX"), and in the cache folder those of downloads and uploads. Only files
+    // from before this run go: a write of this run may still be under way. Answers how many went.
+    static int removeLeftoverTemporaries();
+
     // Forgets every held file and the test's cap.
     static void resetForTest();
 

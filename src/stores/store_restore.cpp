@@ -124,15 +124,20 @@ QString stagingPattern()
 StoreRestore::StoreRestore()
 {
     staging_ = std::make_unique<QTemporaryDir>(PathUtils::restoreStagingTemplate());
+    const QString profile = PathUtils::profileDir();
     if (!staging_->isValid()) {
-        error_ = QStringLiteral("restore failed: cannot create ") + staging_->path() + QStringLiteral(": ") +
-                 staging_->errorString();
+        error_ =
+            FileUtils::namingDiskFull(QStringLiteral("restore failed: cannot create ") + staging_->path() +
+                                          QStringLiteral(": ") + staging_->errorString(),
+                                      profile);
         return;
     }
     lock_ = std::make_unique<QLockFile>(QDir(staging_->path()).filePath(kLockName));
     lock_->setStaleLockTime(0);
+    // The lock is a file of a few bytes: on a full disk it is the first thing that cannot be written.
     if (!lock_->tryLock(0))
-        error_ = QStringLiteral("restore failed: cannot lock ") + staging_->path();
+        error_ = FileUtils::namingDiskFull(QStringLiteral("restore failed: cannot lock ") + staging_->path(),
+                                           profile);
 }
 
 StoreRestore::~StoreRestore()
@@ -165,11 +170,13 @@ std::optional<QString> StoreRestore::replace(const QList<Member>& members)
     for (const JournalEntry& e : entries) {
         if (e.hadOld && !keepOld(e.store, e.kept)) {
             rollBack(entries);
-            return QStringLiteral("restore failed: cannot keep ") + e.store;
+            return FileUtils::namingDiskFull(QStringLiteral("restore failed: cannot keep ") + e.store, e.kept,
+                                             QFileInfo(e.store).size());
         }
         if (!renameOver(e.staged, e.store)) {
             rollBack(entries);
-            return QStringLiteral("restore failed: cannot write ") + e.store;
+            return FileUtils::namingDiskFull(QStringLiteral("restore failed: cannot write ") + e.store,
+                                             e.store);
         }
     }
     // The one moment the new set becomes the stores: from here on a start keeps it.

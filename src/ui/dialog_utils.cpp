@@ -210,8 +210,14 @@ QString DialogUtils::alertText(const QString& text, bool withVersion)
 
 QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text, AlertOptions options)
 {
+    auto shown = showActionAlertDialog(context, std::move(text), std::move(options));
+    co_await std::move(shown);
+}
+
+QCoro::Task<bool> DialogUtils::showActionAlertDialog(PageContext context, QString text, AlertOptions options)
+{
     if (!usable(context))
-        co_return;
+        co_return false;
     const QString shown = alertText(text, options.withVersion);
     announce(context, shown);
 
@@ -221,6 +227,12 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
     auto* ok = makeButton(dialog, QStringLiteral("okButton"), QString());
     ok->setDefault(true);
     QList<QPushButton*> row{ok};
+    QPushButton* action = nullptr;
+    if (options.action) {
+        action = makeButton(dialog, QStringLiteral("actionButton"), QString());
+        QObject::connect(action, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
+        row << action;
+    }
     QPushButton* copy = nullptr;
     QPushButton* faq = nullptr;
     if (options.showCopy) {
@@ -243,17 +255,21 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(std::nullopt); });
     // An alert that offers the FAQ reports an error, and says so in its title.
     const bool error = options.showFAQ;
-    dialog->setRender([title, ok, copy, faq, error](const Translations& t) {
-        const QString heading = error ? t.meta.error() : t.meta.tips();
-        RenderUtils::setText(title, heading);
-        RenderUtils::setVisible(title, !heading.isEmpty());
-        RenderUtils::setText(ok, t.meta.ok());
-        if (copy)
-            RenderUtils::setText(copy, t.meta.copy());
-        if (faq)
-            RenderUtils::setText(faq, t.meta.faq());
-    });
-    co_await runDialog(context, dialog, UiRoutes::showAlertDialog);
+    dialog->setRender(
+        [title, ok, copy, faq, action, actionText = options.action, error](const Translations& t) {
+            const QString heading = error ? t.meta.error() : t.meta.tips();
+            RenderUtils::setText(title, heading);
+            RenderUtils::setVisible(title, !heading.isEmpty());
+            RenderUtils::setText(ok, t.meta.ok());
+            if (copy)
+                RenderUtils::setText(copy, t.meta.copy());
+            if (faq)
+                RenderUtils::setText(faq, t.meta.faq());
+            if (action)
+                RenderUtils::setText(action, actionText(t));
+        });
+    const std::optional<QVariant> closed = co_await runDialog(context, dialog, UiRoutes::showAlertDialog);
+    co_return closed.has_value() && closed->toBool();
 }
 
 QCoro::Task<std::optional<bool>> DialogUtils::showConfirmDialog(PageContext context, QString text)

@@ -23,6 +23,9 @@ struct AlertOptions {
     bool showCopy = false;
     bool showFAQ = false;
     bool withVersion = false;
+    // The text of a second button beside Ok (object name "actionButton") in the current language; none
+    // shows no such button. `showActionAlertDialog` says which of the two closed the alert.
+    std::function<QString(const Translations&)> action;
 };
 
 struct TextInputOptions {
@@ -61,6 +64,8 @@ public:
     static void setAlertFaqHandlerForTest(FaqHandler handler);
 
     static QCoro::Task<void> showAlertDialog(PageContext context, QString text, AlertOptions options = {});
+    // The same alert with `options.action`: true when the user closed it with that button.
+    static QCoro::Task<bool> showActionAlertDialog(PageContext context, QString text, AlertOptions options);
     static QCoro::Task<std::optional<bool>> showConfirmDialog(PageContext context, QString text);
     // Asks before something the user keeps is deleted, naming it, so a tap on the wrong row or the
     // entry beside the intended one loses nothing. True only when the user confirmed.

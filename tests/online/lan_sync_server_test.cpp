@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
@@ -53,9 +54,12 @@ protected:
         TempProfileDir::TearDown();
     }
 
-    std::unique_ptr<QTcpSocket> connectPeer() const
+    // From 127.0.0.1, or from another loopback address standing for another device.
+    std::unique_ptr<QTcpSocket> connectPeer(const QHostAddress& from = {}) const
     {
         auto socket = std::make_unique<QTcpSocket>();
+        if (!from.isNull())
+            socket->bind(from, 0);
         socket->connectToHost(QHostAddress::LocalHost, server->port());
         return socket;
     }
@@ -141,8 +145,9 @@ TEST_F(LanSyncServerTest, IdleAndTricklingPeersAreClosedWithinTheTimeOutAndCappe
     LanSyncServer::setIdleTimeoutMsForTest(kTimeoutMs);
     const int descriptorsBefore = openDescriptors();
 
-    // One peer sends its head a byte at a time, never finishing it: that keeps it busy, not in.
-    std::unique_ptr<QTcpSocket> trickle = connectPeer();
+    // One peer sends its head a byte at a time, never finishing it: that keeps it busy, not in. It comes
+    // from an address of its own, so the idle crowd below does not push it out first.
+    std::unique_ptr<QTcpSocket> trickle = connectPeer(QHostAddress(QStringLiteral("127.0.0.2")));
     const QByteArray head = "POST /sync-upload?token=" + kToken.toLatin1() + " HTTP/1.1\r\nHost: x\r\n";
     int trickled = 0;
     QTimer drip;
@@ -245,4 +250,41 @@ TEST_F(LanSyncServerTest, SixLargeUploadsAtOnceGoStraightToDiskAndArriveWhole)
         file.remove();
     }
     EXPECT_EQ(QDir(PathUtils::cacheDir()).entryList(QDir::Files).size(), 0) << "no part file is left";
+}
+
+// Thirty devices hold connections open and say nothing, and the sender's own address holds more of them.
+// A sender with the link's token gets in at once and delivers its archive while they are still open;
+// they are closed once the time to present the token has passed.
+TEST_F(LanSyncServerTest, IdlePeersWithoutTheTokenNeverKeepASenderWithItOut)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> devices;
+    for (int i = 0; i < 30; ++i)
+        devices.push_back(connectPeer(QHostAddress(QStringLiteral("127.0.0.%1").arg(i + 2))));
+    std::vector<std::unique_ptr<QTcpSocket>> sameAddress;
+    for (int i = 0; i < 2 * LanSyncServer::kMaxUnauthenticatedPerPeer; ++i)
+        sameAddress.push_back(connectPeer());
+    const auto connected = [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; };
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(devices.begin(), devices.end(), connected) &&
+               server->unauthenticatedConnections() == 30 + LanSyncServer::kMaxUnauthenticatedPerPeer;
+    })) << server->unauthenticatedConnections();
+
+    int waitingAtDelivery = -1;
+    QObject::connect(server.get(), &LanSyncServer::uploadStored,
+                     [&] { waitingAtDelivery = server->unauthenticatedConnections(); });
+    StreamingSender sender(server->port(), 1, 256 * 1024);
+    ASSERT_TRUE(test::waitUntil([&] { return sender.done(); }));
+    EXPECT_EQ(sender.answer(), R"({"error":""})");
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(QFileInfo(stored[0]).size(), 256 * 1024);
+    // Every device was still waiting when the archive arrived; the sender took the place of the oldest
+    // waiting connection of its own address.
+    EXPECT_EQ(waitingAtDelivery, 30 + LanSyncServer::kMaxUnauthenticatedPerPeer - 1);
+
+    const auto closed = [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; };
+    EXPECT_TRUE(test::waitUntil([&] {
+        return std::all_of(devices.begin(), devices.end(), closed) &&
+               std::all_of(sameAddress.begin(), sameAddress.end(), closed);
+    }));
+    EXPECT_EQ(server->openConnections(), 0);
 }

@@ -502,6 +502,82 @@ TEST_F(BackupPagesTest, ImportFromALinkConfirmsTheHostAndReportsEachOutcome)
     EXPECT_TRUE(QDir(PathUtils::cacheDir()).entryList(QDir::Files).isEmpty()) << "the download is deleted";
 }
 
+// A link replaces every store after one question; what it replaced is kept in the automatic backups, and
+// the success alert's Undo puts back the very bytes of every store.
+TEST_F(BackupPagesTest, ARestoreFromALinkIsUndoneToTheSameBytes)
+{
+    addProfile(QStringLiteral("mine"));
+    // As a used installation has them: the language was chosen at the first start.
+    SettingManager::getConfig().language_tag = QStringLiteral("en");
+    SettingManager::getConfig().region_code = QStringLiteral("GB");
+    SettingManager::getConfig().tun.enable = false;
+    SettingManager::getConfig().ui.theme = QStringLiteral("dark");
+    test::run(SettingManager::save());
+    test::run(ServerManager::saveDiversionGroupConfig());
+    test::run(ServerManager::saveUse());
+    const QStringList stores{
+        QStringLiteral("zelvin_subscribe.json"), QStringLiteral("zelvin_routing_group.json"),
+        QStringLiteral("zelvin_subscribe_use.json"), QStringLiteral("zelvin_setting.json")};
+    QList<QByteArray> before;
+    for (const QString& name : stores) {
+        before << readFile(name);
+        ASSERT_FALSE(before.last().isEmpty()) << name.toStdString();
+    }
+
+    QByteArray archiveBytes;
+    {
+        QFile f(archiveOf({{"zelvin_subscribe.json",
+                            R"({"items": [{"groupid": "linked", "remark": "linked", "type": "singbox"}]})"},
+                           {"zelvin_routing_group.json", R"({"items": []})"},
+                           {"zelvin_subscribe_use.json", R"({"select_default": "x"})"},
+                           {"zelvin_setting.json", R"({"tun": {"enable": true}, "ui": {"theme": "light"}})"}},
+                          elsewhere(QStringLiteral("served.zip"))));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        archiveBytes = f.readAll();
+    }
+    test::HttpStubServer server([&](const test::StubRequest&) {
+        test::StubResponse r;
+        r.body = archiveBytes;
+        return r;
+    });
+    ASSERT_TRUE(server.listen());
+    openImportExport();
+    tap(QStringLiteral("Import from URL"));
+    auto* field = harness.inTop<QLineEdit>(QStringLiteral("textField"));
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    test::typeText(field, QStringLiteral("http://127.0.0.1:%1/backup.zip").arg(server.port()));
+    harness.clickInTop(QStringLiteral("okButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == UiRoutes::showConfirmDialog; }));
+    harness.clickInTop(QStringLiteral("okButton"));
+
+    ASSERT_TRUE(test::waitUntil([&] { return alertText() == QStringLiteral("Import Success"); }));
+    EXPECT_EQ(groupIds(), QStringList{QStringLiteral("linked")});
+    EXPECT_TRUE(SettingManager::getConfig().tun.enable);
+    auto* undo = harness.inTop<QPushButton>(QStringLiteral("actionButton"));
+    ASSERT_NE(undo, nullptr);
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+    harness.grabBoth(QStringLiteral("backup_restore_success_undo"));
+    QStringList kept = BackupAndSyncAutoBackupScreen::archiveNames();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].endsWith(QStringLiteral("-before-restore.zip"))) << kept[0].toStdString();
+
+    test::click(undo);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return alertText() == QStringLiteral("Import Success") &&
+               !harness.inTop<QPushButton>(QStringLiteral("actionButton"));
+    }));
+    EXPECT_EQ(groupIds(), QStringList{QStringLiteral("mine")});
+    EXPECT_FALSE(SettingManager::getConfig().tun.enable);
+    EXPECT_EQ(SettingManager::getConfig().ui.theme, QStringLiteral("dark"));
+    for (qsizetype i = 0; i < stores.size(); ++i)
+        EXPECT_TRUE(readFile(stores[i]) == before[i]) << stores[i].toStdString() << " is not as it was";
+    // The undo kept the linked stores in their turn; the first archive is still listed.
+    kept = BackupAndSyncAutoBackupScreen::archiveNames();
+    EXPECT_EQ(kept.size(), 2);
+    dismissAlert();
+}
+
 TEST_F(BackupPagesTest, TheAutomaticBackupListRestoresAndDeletesAndSavesTheSwitchesOnClose)
 {
     addProfile(QStringLiteral("archived"));
@@ -533,9 +609,14 @@ TEST_F(BackupPagesTest, TheAutomaticBackupListRestoresAndDeletesAndSavesTheSwitc
     EXPECT_EQ(groupIds(), QStringList{QStringLiteral("archived")});
     EXPECT_TRUE(QFile::exists(backups + QStringLiteral("/2025-01-01.zip")));
     dismissAlert();
+    // What the restore replaced is kept as the newest archive of the list.
+    ASSERT_TRUE(test::waitUntil([&] { return screen->list()->names().size() == 4; }));
+    EXPECT_TRUE(screen->list()->names()[0].endsWith(QStringLiteral("-before-restore.zip")));
+    EXPECT_EQ(screen->list()->names().mid(1),
+              (QStringList{"2025-02-01.zip", "2025-01-01.zip", "2024-11-01.zip"}));
 
-    // A hostile archive restores nothing and says why.
-    test::click(screen->list()->viewport(), screen->list()->downloadPoint(2));
+    // A hostile archive restores nothing, keeps nothing and says why.
+    test::click(screen->list()->viewport(), screen->list()->downloadPoint(3));
     ASSERT_TRUE(waitForAlert());
     EXPECT_TRUE(alertText().contains(QStringLiteral("letter case"))) << alertText().toStdString();
     EXPECT_EQ(groupIds(), QStringList{QStringLiteral("archived")});
@@ -549,8 +630,8 @@ TEST_F(BackupPagesTest, TheAutomaticBackupListRestoresAndDeletesAndSavesTheSwitc
     test::spin(50);
     EXPECT_EQ(readFile(QStringLiteral("zelvin_setting.json")), settingsBefore);
 
-    test::click(screen->list()->viewport(), screen->list()->deletePoint(0));
-    ASSERT_TRUE(test::waitUntil([&] { return screen->list()->names().size() == 2; }));
+    test::click(screen->list()->viewport(), screen->list()->deletePoint(1));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->list()->names().size() == 3; }));
     EXPECT_FALSE(QFile::exists(backups + QStringLiteral("/2025-02-01.zip")));
     EXPECT_EQ(harness.topName(), OnlineRoutes::backupAndSyncAutoBackupScreen.name) << "no question, no alert";
 

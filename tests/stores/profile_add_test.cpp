@@ -250,6 +250,81 @@ TEST_F(ProfileAddTest, AnAddOrUpdateTheLoaderWouldRefuseLeavesTheStoreAsItWas)
     EXPECT_LE(QFileInfo(store).size(), StoreFile::maxStoreBytes());
 }
 
+// Two large profiles added at the same time: each fits beside the stored ones, both together do not. The
+// first one stored counts for the second, although its save is still being written, so the second is
+// refused with the size rule's text and changes nothing; the store on disk loads whole at the next start.
+TEST_F(ProfileAddTest, TwoLargeAddsAtOnceNeverPassTheSizeRuleTogether)
+{
+    const auto small = addRemote(QStringLiteral("https://example.org/small"), {"s1"});
+    ASSERT_TRUE(small);
+    // Enough servers that the measure and the save both run on a worker, as they do for real stores.
+    QStringList first;
+    QStringList second;
+    for (int i = 0; i < 6000; ++i) {
+        first << QStringLiteral("a%1").arg(i);
+        second << QStringLiteral("b%1").arg(i);
+    }
+    const QString store = file(QStringLiteral("zelvin_subscribe.json"));
+    // What one of them takes in the store, written alone.
+    ServerConfig alone;
+    auto measured = std::make_shared<ServerConfigGroupItem>();
+    measured->groupid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    measured->remark = QStringLiteral("first");
+    for (const QString& tag : first) {
+        auto server = std::make_shared<ProxyConfig>();
+        server->fromJson(test::FakeConverter::serverJson(tag));
+        server->setGroupid(measured->groupid);
+        measured->servers.append(server);
+    }
+    alone.items.append(measured);
+    const qint64 oneProfile = ServerConfig::storeText(alone.storeForm()).size();
+    // Room for one of them, not for both: the scaled cap stands for the real one.
+    StoreFile::setMaxStoreBytesForTest(QFileInfo(store).size() + oneProfile * 3 / 2);
+    const QString linkA = QStringLiteral("https://example.org/first");
+    const QString linkB = QStringLiteral("https://example.org/second");
+    converter.profiles[linkA].tags = first;
+    converter.profiles[linkB].tags = second;
+
+    converter.hold = true;
+    auto addOf = [](const QString& link, const QString& remark) {
+        ProfileAddOptions options;
+        options.source = link;
+        options.remark = remark;
+        return ServerManager::addRemoteConfig(std::move(options));
+    };
+    std::optional<std::optional<ReturnResultError>> resultA;
+    std::optional<std::optional<ReturnResultError>> resultB;
+    auto taskA = addOf(linkA, QStringLiteral("first"));
+    auto taskB = addOf(linkB, QStringLiteral("second"));
+    taskA.then([&](std::optional<ReturnResultError> e) { resultA = e; });
+    taskB.then([&](std::optional<ReturnResultError> e) { resultB = e; });
+    ASSERT_TRUE(test::waitUntil([&] { return converter.waiting == 2; }));
+    converter.release();
+    ASSERT_TRUE(test::waitUntil([&] { return resultA && resultB; }, 120000));
+
+    EXPECT_FALSE(resultA->has_value()) << (*resultA)->message.toStdString();
+    ASSERT_TRUE(resultB->has_value());
+    EXPECT_TRUE((*resultB)->message.contains(QStringLiteral("12,001 servers")) ||
+                (*resultB)->message.contains(QStringLiteral("12001 servers")))
+        << (*resultB)->message.toStdString();
+    EXPECT_TRUE((*resultB)->message.contains(QStringLiteral("more than the profile store can hold")))
+        << (*resultB)->message.toStdString();
+    EXPECT_FALSE(ServerManager::getGroupByUrlOrPath(linkB));
+    const QStringList before = groupIds();
+    EXPECT_EQ(readStore(QStringLiteral("zelvin_subscribe.json"))["items"].size(), 3u);
+    EXPECT_LE(QFileInfo(store).size(), StoreFile::maxStoreBytes());
+    EXPECT_FALSE(readFile(QStringLiteral("zelvin_subscribe.json")).contains("\"b0\""));
+
+    // The next start reads every profile.
+    const qint64 cap = StoreFile::maxStoreBytes();
+    resetStores();
+    StoreFile::setMaxStoreBytesForTest(cap);
+    loadStores();
+    EXPECT_TRUE(StoreFile::heldFiles().isEmpty());
+    EXPECT_EQ(groupIds(), before);
+    EXPECT_EQ(ServerManager::getGroupByUrlOrPath(linkA)->servers.size(), 6000);
+}
+
 TEST_F(ProfileAddTest, KeptDiversionRulesGetFirstChoicesOnceAndFollowTheSwitch)
 {
     const QString link = QStringLiteral("https://example.org/rules");

@@ -2,10 +2,18 @@
 
 #include "foundation/clock.h"
 #include "foundation/path_utils.h"
+#include "stores/server_manager.h"
 #include "support/temp_profile_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QUuid>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -93,3 +101,80 @@ TEST_F(StoreFileTest, ADamagedFileIsSetAsideOnceWithAFreshNameEachTime)
 }
 
 }  // namespace
+
+namespace {
+
+// The name the atomic save of `target` gives its temporary file, as the writer itself picks it. Where the
+// file system takes unnamed files the writer uses one (and a kill leaves nothing); the named form is
+// then the one it falls back to elsewhere.
+QString saveTemporaryNameOf(const QString& target)
+{
+    const QDir dir = QFileInfo(target).dir();
+    const QStringList before = dir.entryList(QDir::Files | QDir::Hidden);
+    QSaveFile save(target);
+    if (!save.open(QIODevice::WriteOnly))
+        return {};
+    QString name;
+    for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden))
+        if (!before.contains(entry))
+            name = entry;
+    save.cancelWriting();
+    return name.isEmpty() ? QFileInfo(target).fileName() + QStringLiteral(".Ab12Cd") : name;
+}
+
+}  // namespace
+
+// A start finds what writes cut short by a kill left: a save's temporary file beside its store, and in the
+// cache folder a download's body, its temporary file and an upload on its way in. They go; what this run
+// is writing stays, and so do the user's own files.
+TEST_F(StoreFileTest, AStartRemovesWhatKilledWritesLeftAndNothingElse)
+{
+    const QDir profile(path());
+    const QDir cache(PathUtils::cacheDir());
+    const QString settingsTemporary = saveTemporaryNameOf(PathUtils::settingFilePath());
+    ASSERT_FALSE(settingsTemporary.isEmpty());
+    const QString archiveTemporary =
+        saveTemporaryNameOf(cache.filePath(QStringLiteral("Zelvin_x.backup.zip")));
+    ASSERT_FALSE(archiveTemporary.isEmpty());
+    QString uploadTemporary;
+    {
+        QTemporaryFile upload(cache.filePath(QStringLiteral("lan-upload-XXXXXX")));
+        ASSERT_TRUE(upload.open());
+        uploadTemporary = QFileInfo(upload.fileName()).fileName();
+    }
+    const QString body = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    struct Case {
+        QString file;
+        bool earlierRun;
+        bool removed;
+    };
+    const Case cases[] = {
+        {profile.filePath(settingsTemporary), true, true},
+        {cache.filePath(archiveTemporary), true, true},
+        {cache.filePath(uploadTemporary), true, true},
+        {cache.filePath(body), true, true},
+        {cache.filePath(body + QStringLiteral(".a1B2c3")), true, true},
+        // This run's save is still being written.
+        {profile.filePath(QStringLiteral("zelvin_subscribe.json.Zz9Yy8")), false, false},
+        // The user's.
+        {profile.filePath(QStringLiteral("my-servers.json.backup")), true, false},
+        {profile.filePath(QStringLiteral("zelvin_setting.json.broken-20260101-000000")), true, false},
+        {cache.filePath(QStringLiteral("notes.txt")), true, false},
+    };
+    const QDateTime earlier = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (const Case& c : cases) {
+        QFile f(c.file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << c.file.toStdString();
+        f.write("{\"half");
+        f.flush();
+        if (c.earlierRun) {
+            ASSERT_TRUE(f.setFileTime(earlier, QFileDevice::FileModificationTime));
+        }
+    }
+
+    test::run(ServerManager::init());
+    test::run(ServerManager::uninit());
+    for (const Case& c : cases)
+        EXPECT_EQ(QFile::exists(c.file), !c.removed) << c.file.toStdString();
+}

@@ -109,6 +109,9 @@ QCoro::Task<void> BackupAndSyncAutoBackupScreen::onTapRestore(QString name)
     const QString path = QDir(PathUtils::backupDir()).filePath(name);
     auto restoring = BackupGroupHelper::backupRestoreFromZip(context(), path, false);
     co_await std::move(restoring);
+    // The restore kept the stores it replaced as one more archive of the list.
+    if (mounted())
+        reloadList();
 }
 
 void BackupAndSyncAutoBackupScreen::onTapDelete(const QString& name)

@@ -38,12 +38,12 @@ QString ispMemberName()
     return QFileInfo(PathUtils::remoteISPConfigFilePath()).fileName();
 }
 
-QSet<QString> allMemberNames()
+QSet<QString> allMemberNames(bool lowerCase = false)
 {
     QSet<QString> names;
     for (const QString& name :
          BackupAndSyncUtils::getFileNamesFromList(BackupAndSyncUtils::getZipFileNameList()))
-        names.insert(name);
+        names.insert(lowerCase ? name.toLower() : name);
     return names;
 }
 
@@ -251,6 +251,29 @@ QCoro::Task<void> runImportFromUrl(PageContext context, QString url)
     co_await std::move(restored);
 }
 
+// The success alert of a restore, with the button that restores the archive kept before it. Undo is a
+// restore like any other: it keeps what it replaces in its turn, and the kept archive stays in the list
+// of automatic backups.
+QCoro::Task<void> offerUndo(PageContext context, QString done, QString keptBackup)
+{
+    AlertOptions options;
+    options.action = [](const Translations& t) { return t.meta.undo(); };
+    auto asking = DialogUtils::showActionAlertDialog(context, done, options);
+    const bool undo = co_await std::move(asking);
+    if (!undo || !context.mounted())
+        co_return;
+    auto undoing = ServerManager::restoreFromZip(keptBackup, std::nullopt, allMemberNames(true));
+    const ServerManager::RestoreOutcome undone = co_await std::move(undoing);
+    if (!undone.error)
+        context.themes().setTheme(SettingManager::getConfig().ui.theme, true);
+    if (!context.mounted())
+        co_return;
+    if (undone.error)
+        DialogUtils::showAlertDialog(context, undone.error->message, kErrorAlert);
+    else
+        DialogUtils::showAlertDialog(context, context.texts()->SettingsScreen.importSuccess());
+}
+
 }  // namespace
 
 QCoro::Task<void> BackupGroupHelper::showBackupAndSync(PageContext context)
@@ -400,24 +423,35 @@ QCoro::Task<void> BackupGroupHelper::backupRestoreFromZip(PageContext context, Q
     QSet<QString> names;
     for (const QString& name : *chosen.files)
         names.insert(name.toLower());
+    auto restoring = restoreAndReport(context, path, chosen.tunMode, names);
+    co_await std::move(restoring);
+}
+
+QCoro::Task<std::optional<ReturnResultError>> BackupGroupHelper::restoreAndReport(PageContext context,
+                                                                                  QString path,
+                                                                                  std::optional<bool> tun,
+                                                                                  QSet<QString> names)
+{
     const QList<int> portsBefore = RestoredPorts::current();
-    auto restoring = ServerManager::reloadFromZip(path, chosen.tunMode, names);
-    const std::optional<ReturnResultError> error = co_await std::move(restoring);
+    auto restoring = ServerManager::restoreFromZip(path, tun, names);
+    const ServerManager::RestoreOutcome outcome = co_await std::move(restoring);
     // The restored language is made current as the settings load; the theme is the window's to apply.
-    if (!error)
+    if (!outcome.error)
         context.themes().setTheme(SettingManager::getConfig().ui.theme, true);
     if (!context.mounted())
-        co_return;
-    if (error) {
-        DialogUtils::showAlertDialog(context, error->message, kErrorAlert);
-        co_return;
+        co_return outcome.error;
+    if (outcome.error) {
+        DialogUtils::showAlertDialog(context, outcome.error->message, kErrorAlert);
+        co_return outcome.error;
     }
     const auto texts = context.texts();
     QString done = texts->SettingsScreen.importSuccess();
     if (const QStringList busy = RestoredPorts::busy(portsBefore, *texts); !busy.isEmpty())
         done += QStringLiteral("\n\n") + texts->SettingsScreen.modifyPortOccupied() + QStringLiteral(": ") +
                 busy.join(QStringLiteral(", "));
-    DialogUtils::showAlertDialog(context, done);
+    // Not awaited, as every other success alert: the restore has ended when the user reads it.
+    offerUndo(context, done, outcome.keptBackup);
+    co_return std::nullopt;
 }
 
 QCoro::Task<ImportConfirmResult> BackupGroupHelper::showImportConfirmDialog(PageContext context, QString path)

@@ -45,6 +45,12 @@ public:
     // every member is taken and the restored TUN switch is kept. Reports success or the error.
     static QCoro::Task<void> backupRestoreFromZip(PageContext context, QString path, bool confirm);
     static QCoro::Task<ImportConfirmResult> showImportConfirmDialog(PageContext context, QString path);
+    // Restores the members (lower-case names) of the archive at `path`, after the stores it replaces
+    // were kept as an automatic backup, and tells the user: the error, or the success with the offer to
+    // undo it (a restore of the kept archive). Answers the restore's error.
+    static QCoro::Task<std::optional<ReturnResultError>> restoreAndReport(PageContext context, QString path,
+                                                                          std::optional<bool> tun,
+                                                                          QSet<QString> names);
     // Downloads the archive a link names (after the user confirmed, with its host in front of them)
     // and restores every member. None also when the user said no or the page is gone.
     static QCoro::Task<std::optional<ReturnResultError>> restoreBackupFromUrl(PageContext context,

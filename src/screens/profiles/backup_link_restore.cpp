@@ -9,11 +9,9 @@
 #include "foundation/path_utils.h"
 #include "foundation/uri.h"
 #include "i18n/translations.h"
+#include "screens/online/backup_group_helper.h"
 #include "stores/backup_and_sync_utils.h"
-#include "stores/server_manager.h"
-#include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
-#include "ui/themes.h"
 
 QCoro::Task<std::optional<ReturnResultError>> BackupLinkRestore::restore(PageContext context, QString url)
 {
@@ -39,24 +37,22 @@ QCoro::Task<std::optional<ReturnResultError>> BackupLinkRestore::restore(PageCon
     const std::optional<qint64> cap = kMaxArchiveBytes;
     const ReturnResult<HttpHeaders> downloaded =
         co_await HttpUtils::httpDownload(address, path, direct, noAgent, false, timeout, cap);
-    std::optional<ReturnResultError> error = downloaded.error;
-    if (!error)
-        error = co_await BackupAndSyncUtils::validZip(path);
-    if (!error) {
-        QSet<QString> names;
-        for (const QString& name :
-             BackupAndSyncUtils::getFileNamesFromList(BackupAndSyncUtils::getZipFileNameList()))
-            names.insert(name.toLower());
-        error = co_await ServerManager::reloadFromZip(path, std::nullopt, names);
-        // The restored language is made current as the settings load; the theme is the window's to apply.
-        if (!error)
-            context.themes().setTheme(SettingManager::getConfig().ui.theme, true);
+    if (downloaded.error) {
+        FileUtils::deletePath(path);
+        if (context.mounted()) {
+            const AlertOptions options{.showCopy = true, .showFAQ = true, .withVersion = true};
+            auto shown = DialogUtils::showAlertDialog(context, downloaded.error->message, options);
+            co_await std::move(shown);
+        }
+        co_return downloaded.error;
     }
+    QSet<QString> names;
+    for (const QString& name :
+         BackupAndSyncUtils::getFileNamesFromList(BackupAndSyncUtils::getZipFileNameList()))
+        names.insert(name.toLower());
+    // The same restore as every other road: the stores it replaces are kept first, and the user may undo it.
+    auto restoring = BackupGroupHelper::restoreAndReport(context, path, std::nullopt, names);
+    const std::optional<ReturnResultError> error = co_await std::move(restoring);
     FileUtils::deletePath(path);
-    if (!context.mounted())
-        co_return error;
-    const QString shown = error ? error->message : texts->SettingsScreen.importSuccess();
-    const AlertOptions options{.showCopy = bool(error), .showFAQ = bool(error), .withVersion = bool(error)};
-    co_await DialogUtils::showAlertDialog(context, shown, options);
     co_return error;
 }
