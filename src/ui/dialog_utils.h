@@ -23,6 +23,8 @@ struct AlertOptions {
     bool showCopy = false;
     bool showFAQ = false;
     bool withVersion = false;
+    // A longer text the alert keeps folded behind its "Show all" button; none when empty.
+    QString details;
 };
 
 struct TextInputOptions {

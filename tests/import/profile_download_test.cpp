@@ -253,6 +253,8 @@ TEST_F(ProfileDownloadTest, ABodyAboveTheCapImportsNothing)
     const auto answer = importFrom(originUrl("/big"));
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->startsWith("download profile failed: ")) << answer->toStdString();
+    // The cap in the units a person reads, not a count of bytes.
+    EXPECT_TRUE(answer->contains("response body above 32 MB")) << answer->toStdString();
     EXPECT_TRUE(profile.servers.isEmpty());
     EXPECT_FALSE(profile.traffic);
     EXPECT_EQ(remoteContent.content, "shown before");
@@ -347,8 +349,9 @@ TEST_F(ProfileDownloadTest, TheLogCarriesReasonsNeverEntriesOrTokens)
     ASSERT_TRUE(
         test::waitUntil([&] { return readFile("app.log").contains("AutoConfUtils.tryConvert error"); }));
     const QString log = QString::fromUtf8(readFile("app.log"));
-    EXPECT_TRUE(log.contains("unsupports:" + host)) << log.toStdString();
-    EXPECT_TRUE(log.contains("exceptions:" + host)) << log.toStdString();
-    EXPECT_TRUE(log.contains("unsupport type [tor2]"));
+    // Each server left out is named with its reason, after the link's scheme and host.
+    EXPECT_TRUE(log.contains(host + ": 2 left out")) << log.toStdString();
+    EXPECT_TRUE(log.contains("  t: unsupport type [tor2]")) << log.toStdString();
+    EXPECT_TRUE(log.contains("  s: ")) << log.toStdString();
     EXPECT_FALSE(log.contains("secret")) << log.toStdString();
 }
