@@ -14,6 +14,8 @@ namespace {
 using ImportAnswer = std::optional<ReturnResultError>;
 
 constexpr qsizetype kAutoConfReportedEntries = 5;
+// A subscription of thousands of servers the core cannot run would fill the log with one warning.
+constexpr qsizetype kAutoConfLoggedLeftOuts = 200;
 
 bool autoConfIsWebLink(const QString& text)
 {
@@ -30,9 +32,11 @@ ImportAnswer autoConfReport(const ImportAnswer& error, TransExceptionAndUnsuppor
         QString warning = QStringLiteral("AutoConfUtils.tryConvert %1 [%2]: %3 left out")
                               .arg(remark, shownSource)
                               .arg(leftOut.size());
-        for (const ImportLeftOut& entry : leftOut)
-            warning += QStringLiteral("\n  ") + entry.name + QStringLiteral(": ") +
-                       TransLogText::masked(entry.reason);
+        for (qsizetype i = 0; i < leftOut.size() && i < kAutoConfLoggedLeftOuts; ++i)
+            warning += QStringLiteral("\n  ") + leftOut[i].name + QStringLiteral(": ") +
+                       TransLogText::masked(leftOut[i].reason);
+        if (leftOut.size() > kAutoConfLoggedLeftOuts)
+            warning += QStringLiteral("\n  … and %1 more").arg(leftOut.size() - kAutoConfLoggedLeftOuts);
         for (const TransUnsupport& note : problems.unsupports)
             if (note.serverKept)
                 warning += QStringLiteral("\n  ") + note.name + QStringLiteral(" (kept): ") +

@@ -170,8 +170,9 @@ namespace TransLeftOut {
 
 QString nameOf(const QString& name, const QString& item, qsizetype place)
 {
-    if (!name.trimmed().isEmpty())
-        return name.trimmed();
+    // One line: a name that holds line breaks would break the text it stands in.
+    if (!name.simplified().isEmpty())
+        return name.simplified();
     const QString fallback = QLatin1Char('#') + QString::number(place);
     // Only a one-line link is read; anything else (a map's text, a configuration file) holds keys.
     if (!item.contains(QLatin1String("://")) || item.contains(QLatin1Char('\n')))
@@ -180,7 +181,7 @@ QString nameOf(const QString& name, const QString& item, qsizetype place)
     if (!uri || !uri->hasScheme())
         return fallback;
     if (!uri->fragment().trimmed().isEmpty())
-        return Uri::decode(uri->fragment()).value_or(uri->fragment()).trimmed();
+        return Uri::decode(uri->fragment()).value_or(uri->fragment()).simplified();
     // A base64 body parses as a long host; a name must stay short and say something.
     static const QRegularExpression hostLike(
         QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9.:-]{1,64}")));

@@ -430,4 +430,29 @@ TEST_F(LeftOutServers, EachIsNamedWithItsReasonInEveryFormat)
     }
 }
 
+// A list of thousands of links the core cannot run is named whole to the user; the log names the
+// first ones and counts the rest, so one import cannot flood it.
+TEST_F(LeftOutServers, TheLogNamesTheFirstAndCountsTheRest)
+{
+    QString content = QStringLiteral("socks://h.example.com:1080#good\n");
+    for (int i = 0; i < 1000; ++i)
+        content += QStringLiteral("snell://k@5.6.7.8:443#s%1\n").arg(i);
+    Log::resetForTest(false);
+    ASSERT_EQ(Log::init(), std::nullopt);
+    ServerConfigGroupItem profile;
+    profile.remark = QStringLiteral("many");
+    QList<ServerDiversionGroupRuleSetItem> ruleSets;
+    ImportOutcome outcome;
+    ASSERT_EQ(
+        test::run(AutoConfUtils::tryConvert(content, false, profile, ruleSets, nullptr, nullptr, &outcome)),
+        std::nullopt);
+    EXPECT_EQ(outcome.leftOut.size(), 1000);
+    EXPECT_EQ(outcome.leftOut.last().name, "s999");
+    ASSERT_TRUE(
+        test::waitUntil([&] { return readFile(QStringLiteral("app.log")).contains("and 800 more"); }));
+    const QString log = QString::fromUtf8(readFile(QStringLiteral("app.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  s199: unsupport scheme: snell")));
+    EXPECT_FALSE(log.contains(QStringLiteral("  s200: ")));
+}
+
 }  // namespace

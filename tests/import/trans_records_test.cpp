@@ -146,6 +146,7 @@ TEST(TransLeftOut, NamesComeFromTheEntryOrAreTakenFromALink)
     } cases[] = {
         {"HK 01", "vless://id@h.example.com:443#other", "HK 01"},
         {"  padded ", "{type: tor2}", "padded"},
+        {"two\nlines", "{type: tor2}", "two lines"},
         {"", "vless://id@h.example.com:443#HK%2001", "HK 01"},
         {"", "trojan://secret@t.example.com:8443", "trojan://t.example.com:8443"},
         {"", "hy2://pw@[2001:db8::1]:443", "hy2://[2001:db8::1]:443"},
