@@ -2,6 +2,7 @@
 // per peer or none at all with an error, and only a text with both sections counts as the format.
 #include <nlohmann/json.hpp>
 
+#include <QSet>
 #include <cstdint>
 
 #include "core/outbound/singbox_outbound_options.h"
@@ -25,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(result.formatMatched == bothSections);
     FUZZ_CHECK(result.error ? group.servers.isEmpty() : !group.servers.isEmpty());
     if (!result.error) {
-        FUZZ_CHECK(group.servers.first()->tag() == WireguardConfUtils::serverName(content));
+        QSet<QString> tags;
         for (const ProxyConfigPtr& server : group.servers) {
+            FUZZ_CHECK(!tags.contains(server->tag()));
+            tags.insert(server->tag());
             FUZZ_CHECK(server->type() == QStringLiteral("wireguard"));
             SingboxOutboundOptions again;
             again.fromJson(*server->raw());

@@ -182,6 +182,8 @@ var deviations = []deviation{
 	{at: atServer, key: "skip_test", handling: dropped},
 	// A socket-protection hook of mobile systems; nothing to protect here.
 	{at: atServer, key: "protect_path", handling: dropped},
+	{at: atServer, key: "persistent_keepalive_interval", only: "wireguard", handling: structural, text: "wireGuardEndpoints: the peer's"},
+	{at: atServer, key: "allowed_ips", only: "wireguard", handling: structural, text: "wireGuardEndpoints: the peer's"},
 	{at: atServer, key: "fake_packets", handling: warned, text: fakePackets},
 	{at: atServer, key: "fake_packets_size", handling: warned, text: fakePackets},
 	{at: atServer, key: "fake_packets_delay", handling: warned, text: fakePackets},

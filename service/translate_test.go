@@ -187,6 +187,12 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 					"endpoints.0.address": `["172.16.0.2/32","2606:4700::2/128"]`, "endpoints.0.network": "null",
 					"endpoints.0.peers": `[{"address":"engage.example","allowed_ips":["0.0.0.0/0","::/0"],"port":2408,` +
 						`"public_key":"` + testWireGuardKey + `","reserved":"AQID"}]`}},
+			{name: "a wireguard server's keep-alive and allowed addresses go to its own peer",
+				config: `{"outbounds":[{"type":"wireguard","tag":"office","server":"127.0.0.1","server_port":51820,
+					"private_key":"` + testWireGuardKey + `","peer_public_key":"` + testWireGuardKey + `",
+					"local_address":["10.0.0.2/32"],"persistent_keepalive_interval":5,"allowed_ips":["10.0.0.0/8"]}]}`,
+				expect: map[string]string{"endpoints.0.persistent_keepalive_interval": "null", "endpoints.0.allowed_ips": "null",
+					"endpoints.0.peers.0.persistent_keepalive_interval": "5", "endpoints.0.peers.0.allowed_ips": `["10.0.0.0/8"]`}},
 			{name: "a wireguard peer list keeps its peers; reserved bytes as text with commas are numbers",
 				config: `{"outbounds":[{"type":"wireguard","tag":"wg1","private_key":"` + testWireGuardKey + `",
 					"local_address":"10.0.0.2/24","reserved":"1, 2, 3","peers":[{"server":"127.0.0.1","server_port":51820,

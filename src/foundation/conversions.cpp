@@ -2,7 +2,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <QLocale>
 #include <QSet>
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -277,4 +279,50 @@ QString DurationExtension::formatLikeDHMS(std::chrono::microseconds duration)
         out += QString::number(parts[i]) + QLatin1Char(units[i]);
     }
     return out;
+}
+
+namespace {
+
+// The unit steps of 1024 from the largest; a negative amount, or one above 2^60, is handled before.
+QString sizeScaledText(double amount, int fixed)
+{
+    static const struct {
+        double size;
+        const char* unit;
+    } kSteps[] = {{std::ldexp(1.0, 40), " TB"},
+                  {std::ldexp(1.0, 30), " GB"},
+                  {std::ldexp(1.0, 20), " MB"},
+                  {std::ldexp(1.0, 10), " KB"}};
+    if (amount > std::ldexp(1.0, 50))
+        return QString::number(amount / std::ldexp(1.0, 50), 'f', fixed) + QStringLiteral(" PB");
+    for (const auto& step : kSteps) {
+        if (amount >= step.size)
+            return QString::number(amount / step.size, 'f', fixed) + QLatin1String(step.unit);
+    }
+    return {};
+}
+
+}  // namespace
+
+QString SizeText::of(qint64 amount, int fixed)
+{
+    if (amount < 0)
+        return {};
+    if (amount >= 1024)
+        return of(double(amount), fixed);
+    return QString::number(amount) + QStringLiteral(" B");
+}
+
+QString SizeText::of(double amount, int fixed)
+{
+    if (std::isnan(amount) || amount < 0)
+        return {};
+    if (amount > std::ldexp(1.0, 60))
+        return QStringLiteral("> 1000 PB");
+    if (amount >= 1024)
+        return sizeScaledText(amount, fixed);
+    QString text = QString::number(amount, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains('.') && !text.contains('e'))
+        text += QStringLiteral(".0");
+    return text + QStringLiteral(" B");
 }

@@ -56,6 +56,15 @@ public:
     static Json yamlScalar(const YamlNode& value);
 };
 
+// A byte count as the program writes sizes in its texts: steps of 1024 with `fixed` decimals and the
+// unit ("32 MB", "1.5 GB"); below 1024 the bytes themselves ("512 B", the real form "0.5 B"); "> 1000
+// PB" above 2^60; empty for a negative amount or not-a-number.
+class SizeText {
+public:
+    static QString of(qint64 amount, int fixed = 1);
+    static QString of(double amount, int fixed = 1);
+};
+
 class DurationExtension {
 public:
     // "1h5s" style: whole hours (not folded into days), minutes and seconds, each only when not zero;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "foundation/conversions.h"
 #include "foundation/error_reporter_utils.h"
 
 void FileUtils::createDir(const QString& path)
@@ -233,9 +234,8 @@ std::optional<QString> FileUtils::readCapped(const QString& path, qint64 maxByte
     if (!file.open(QIODevice::ReadOnly))
         return ioErrorText(QStringLiteral("open"), file);
     if (file.size() > maxBytes)
-        return QStringLiteral("the file is larger than %1 MB (%2 bytes); it was not read")
-            .arg(maxBytes / (1024 * 1024))
-            .arg(file.size());
+        return QStringLiteral("the file is larger than %1 (%2); it was not read")
+            .arg(SizeText::of(maxBytes, 0), SizeText::of(file.size()));
     content = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return ioErrorText(QStringLiteral("read"), file);

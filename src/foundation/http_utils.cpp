@@ -19,6 +19,7 @@
 
 #include "foundation/app_platform.h"
 #include "foundation/app_version.h"
+#include "foundation/conversions.h"
 #include "foundation/file_utils.h"
 #include "foundation/fnv1a.h"
 #include "foundation/log.h"
@@ -339,7 +340,8 @@ QCoro::Task<Outcome> perform(Exchange ex)
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*ex.answerTimeout).count();
         outcome.error = QStringLiteral("http no answer within %1 seconds").arg(seconds);
     } else if (winner == kTooLarge) {
-        outcome = exceptionOutcome(ex, QStringLiteral("response body above %1 bytes").arg(*ex.maxBodyBytes));
+        outcome = exceptionOutcome(
+            ex, QStringLiteral("response body above %1").arg(SizeText::of(*ex.maxBodyBytes, 0)));
     } else if (winner == kWriteFailed) {
         outcome = exceptionOutcome(ex, QStringLiteral("FileSystemException: cannot write %1: %2")
                                            .arg(QFileInfo(ex.savePath).fileName(), writeError));
@@ -359,7 +361,7 @@ QCoro::Task<Outcome> perform(Exchange ex)
             const QByteArray rest = reply->readAll();
             if (tooLarge(rest.size()))
                 outcome = exceptionOutcome(
-                    ex, QStringLiteral("response body above %1 bytes").arg(*ex.maxBodyBytes));
+                    ex, QStringLiteral("response body above %1").arg(SizeText::of(*ex.maxBodyBytes, 0)));
             else if (file->write(rest) != rest.size() || !file->commit())
                 outcome = exceptionOutcome(
                     ex, QStringLiteral("FileSystemException: cannot write %1: %2")

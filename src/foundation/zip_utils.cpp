@@ -12,6 +12,7 @@
 #include <QHash>
 #include <climits>
 
+#include "foundation/conversions.h"
 #include "foundation/file_utils.h"
 
 namespace {
@@ -200,7 +201,7 @@ std::optional<QString> extractCurrent(QuaZip& zip, const QString& name, const QS
         }
         written += chunk.size();
         if (written > memberCap())
-            error = QStringLiteral("member %1 is larger than %2 bytes").arg(name).arg(memberCap());
+            error = QStringLiteral("member %1 is larger than %2").arg(name, SizeText::of(memberCap(), 0));
         else if (out.write(chunk) != chunk.size())
             error = FileUtils::ioErrorText(QStringLiteral("write ") + destination, out);
     }
@@ -242,7 +243,7 @@ std::optional<QList<Planned>> plan(const QList<Member>& members, const QSet<QStr
         }
         byLowerCase.insert(lower, *relative);
         if (!m.folder && m.declaredSize > memberCap()) {
-            error = QStringLiteral("member %1 is larger than %2 bytes").arg(m.name).arg(memberCap());
+            error = QStringLiteral("member %1 is larger than %2").arg(m.name, SizeText::of(memberCap(), 0));
             return std::nullopt;
         }
         planned.append({i, *relative, m.folder});

@@ -1,9 +1,11 @@
 #include <QFile>
+#include <QFileInfo>
 #include <exception>
 
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "foundation/uri.h"
 #include "import/auto_conf.h"
 #include "import/profile_download.h"
 
@@ -12,50 +14,46 @@ namespace {
 using ImportAnswer = std::optional<ReturnResultError>;
 
 constexpr qsizetype kAutoConfReportedEntries = 5;
+// A subscription of thousands of servers the core cannot run would fill the log with one warning.
+constexpr qsizetype kAutoConfLoggedLeftOuts = 200;
 
 bool autoConfIsWebLink(const QString& text)
 {
     return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
 }
 
-// Shows the user what could not be used and logs only the reasons and messages: the entries themselves
-// carry passwords and keys.
+// Shows the user what could not be used and logs each left-out server by its name with the reason;
+// the entries themselves carry passwords and keys and are never logged.
 ImportAnswer autoConfReport(const ImportAnswer& error, TransExceptionAndUnsupport& problems,
-                            const QString& address)
+                            const QString& shownSource, const QString& remark)
 {
+    if (!problems.unsupports.isEmpty() || !problems.exceptions.isEmpty()) {
+        const QList<ImportLeftOut> leftOut = AutoConfUtils::leftOut(problems);
+        QString warning = QStringLiteral("AutoConfUtils.tryConvert %1 [%2]: %3 left out")
+                              .arg(remark, shownSource)
+                              .arg(leftOut.size());
+        for (qsizetype i = 0; i < leftOut.size() && i < kAutoConfLoggedLeftOuts; ++i)
+            warning += QStringLiteral("\n  ") + leftOut[i].name + QStringLiteral(": ") +
+                       TransLogText::masked(leftOut[i].reason);
+        if (leftOut.size() > kAutoConfLoggedLeftOuts)
+            warning += QStringLiteral("\n  … and %1 more").arg(leftOut.size() - kAutoConfLoggedLeftOuts);
+        for (const TransUnsupport& note : problems.unsupports)
+            if (note.serverKept)
+                warning += QStringLiteral("\n  ") + note.name + QStringLiteral(" (kept): ") +
+                           TransLogText::masked(note.reason);
+        Log::w(warning);
+    }
+
     if (problems.unsupports.size() > kAutoConfReportedEntries)
         problems.unsupports.resize(kAutoConfReportedEntries);
     if (problems.exceptions.size() > kAutoConfReportedEntries)
         problems.exceptions.resize(kAutoConfReportedEntries);
-
-    const auto joined = [](const auto& entries, auto text) {
+    const auto joined = [](const auto& entries) {
         QStringList texts;
         for (const auto& entry : entries)
-            texts.append(text(entry));
+            texts.append(entry.toString());
         return texts.join('\n');
     };
-    const QString start = error ? error->message + '\n' : QString();
-    const QString message = start + joined(problems.unsupports, [](const auto& e) { return e.toString(); }) +
-                            joined(problems.exceptions, [](const auto& e) { return e.toString(); });
-
-    if (!problems.unsupports.isEmpty() || !problems.exceptions.isEmpty()) {
-        const QString shownAddress = ProfileDownload::addressForLog(address);
-        // The reasons, then the messages, pile up in one text that each section appends in full.
-        QString accumulated = error ? TransLogText::masked(error->message) + QLatin1Char('\n') : QString();
-        QString warning;
-        const auto section = [&](const char* label, const QString& texts) {
-            warning += QLatin1String(label) + shownAddress + QStringLiteral("]\n");
-            accumulated += texts;
-            warning += accumulated;
-        };
-        if (!problems.unsupports.isEmpty())
-            section("unsupports:[", joined(problems.unsupports,
-                                           [](const auto& e) { return TransLogText::masked(e.reason); }));
-        if (!problems.exceptions.isEmpty())
-            section("exceptions:[", joined(problems.exceptions,
-                                           [](const auto& e) { return TransLogText::masked(e.message); }));
-        Log::w(warning);
-    }
 
     if (!error)
         return std::nullopt;
@@ -63,15 +61,27 @@ ImportAnswer autoConfReport(const ImportAnswer& error, TransExceptionAndUnsuppor
     // The line feed only separates the error from the entries; alone it would trail the text.
     if (problems.unsupports.isEmpty() && problems.exceptions.isEmpty())
         return error;
-    return ReturnResultError{message};
+    return ReturnResultError{error->message + '\n' + joined(problems.unsupports) +
+                             joined(problems.exceptions)};
 }
 
 }  // namespace
 
+QList<ImportLeftOut> AutoConfUtils::leftOut(const TransExceptionAndUnsupport& problems)
+{
+    QList<ImportLeftOut> out;
+    for (const TransUnsupport& entry : problems.unsupports)
+        if (!entry.serverKept)
+            out.append({TransLeftOut::nameOf(entry.name, entry.item, out.size() + 1), entry.reason});
+    for (const TransException& entry : problems.exceptions)
+        out.append({TransLeftOut::nameOf(entry.name, entry.item, out.size() + 1), entry.message});
+    return out;
+}
+
 QCoro::Task<ImportAnswer> AutoConfUtils::tryConvert(QString text, bool isFile, ServerConfigGroupItem& profile,
                                                     QList<ServerDiversionGroupRuleSetItem>& ruleSetItems,
                                                     ServerDiversionGroupItem* diversion,
-                                                    RemoteContent* remoteContent)
+                                                    RemoteContent* remoteContent, ImportOutcome* outcome)
 {
     TransExceptionAndUnsupport problems;
     ProfileImportContext context{profile, ruleSetItems, diversion, problems};
@@ -93,8 +103,15 @@ QCoro::Task<ImportAnswer> AutoConfUtils::tryConvert(QString text, bool isFile, S
         Log::w(QStringLiteral("AutoConfUtils.tryConvert exception\n  ") + what);
         co_return makeError(what);
     }
-    const QString address = !isFile && autoConfIsWebLink(profile.urlOrPath) ? profile.urlOrPath : QString();
-    co_return autoConfReport(answer, problems, address);
+    // Where the servers came from, as the log may name it: the file's name, the link without its
+    // secrets, never pasted content.
+    const QString shownSource = isFile ? QFileInfo(profile.urlOrPath).fileName()
+                                : autoConfIsWebLink(profile.urlOrPath)
+                                    ? ProfileDownload::addressForLog(profile.urlOrPath)
+                                    : QStringLiteral("content");
+    if (outcome)
+        outcome->leftOut = leftOut(problems);
+    co_return autoConfReport(answer, problems, shownSource, profile.remark);
 }
 
 QCoro::Task<ImportAnswer> AutoConfUtils::tryConvertLocal(QString path, ProfileImportContext context)
@@ -102,6 +119,7 @@ QCoro::Task<ImportAnswer> AutoConfUtils::tryConvertLocal(QString path, ProfileIm
     context.profile.urlOrPath = path;
     // A file the user picked counts as content the user gave.
     context.userEntered = true;
+    context.sourceName = QFileInfo(path).fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         co_return makeError(QStringLiteral("load failed: ") +
@@ -127,6 +145,12 @@ QCoro::Task<ImportAnswer> AutoConfUtils::tryConvertRemote(QString text, ProfileI
     // What was not downloaded is what the user gave.
     context.userEntered = !autoConfIsWebLink(form.link);
     if (autoConfIsWebLink(form.link)) {
+        // Only a piece that names a file ("office.conf"); an endpoint such as "/api/subscribe" names none.
+        if (const std::optional<Uri> uri = Uri::parse(form.link)) {
+            const QString piece = Uri::decode(uri->path().section(QLatin1Char('/'), -1)).value_or(QString());
+            if (piece.lastIndexOf(QLatin1Char('.')) > 0)
+                context.sourceName = piece;
+        }
         const ReturnResult<QString> downloaded =
             co_await ProfileDownload::download(form.link, context.profile, remoteContent);
         if (downloaded.error)

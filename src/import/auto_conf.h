@@ -12,6 +12,7 @@
 #include "import/remote_content.h"
 #include "import/trans_exception_and_unsupport.h"
 #include "stores/diversion_group_config.h"
+#include "stores/import_outcome.h"
 #include "stores/server_config.h"
 
 // What the link-form step made of a trimmed text: the link that may be downloaded, the content that may
@@ -29,11 +30,14 @@ class AutoConfUtils {
 public:
     // The profile's "type" chooses the first importer (`unknown`: find out) and ends as the format that
     // matched; servers are only appended. `diversion` is null when the profile's routing rules are not
-    // kept, `remoteContent` (may be null) receives a downloaded text.
+    // kept, `remoteContent` (may be null) receives a downloaded text, `outcome` (may be null) every
+    // server left out with its reason; the log names them too.
     static QCoro::Task<std::optional<ReturnResultError>> tryConvert(
         QString text, bool isFile, ServerConfigGroupItem& profile,
         QList<ServerDiversionGroupRuleSetItem>& ruleSetItems, ServerDiversionGroupItem* diversion,
-        RemoteContent* remoteContent);
+        RemoteContent* remoteContent, ImportOutcome* outcome = nullptr);
+    // The servers the problem entries of an import stand for, kept notes left aside.
+    static QList<ImportLeftOut> leftOut(const TransExceptionAndUnsupport& problems);
 
     static QCoro::Task<std::optional<ReturnResultError>> tryConvertLocal(QString path,
                                                                          ProfileImportContext context);

@@ -282,7 +282,7 @@ QCoro::Task<ImportAnswer> AutoConfUtils::_tryconvertFromContentExcept(
                 continue;
             TransExceptionAndUnsupport own;
             ProfileImportContext attemptContext{context.profile, context.ruleSetItems, context.diversion, own,
-                                                context.userEntered};
+                                                context.userEntered, context.sourceName};
             const ReturnResult<bool> answer = co_await attempt->tryConvert(content, attemptContext);
             if (!answer.formatMatched)
                 continue;

@@ -157,6 +157,9 @@ std::optional<ReturnResultError> ClashToSingbox::convertWireguard(ClashYamlOubbo
     if (!part.localAddress || part.localAddress->isEmpty())
         return makeError(QStringLiteral("local_address is empty"));
     part.mtu = wg.mtu;
+    part.persistentKeepaliveInterval = wg.persistentKeepalive;
+    if (wg.allowedIps && !wg.allowedIps->isEmpty())
+        part.allowedIps = TextOrTexts(*wg.allowedIps);
     part.fakePackets = wg.fakePackets;
     part.fakePacketsSize = wg.fakePacketsSize;
     part.fakePacketsDelay = wg.fakePacketsDelay;

@@ -146,6 +146,15 @@ struct ClashProxyOutcome {
     ProxyConfigPtr server;
 };
 
+// The "name" of a proxy item as written, for the problem entry of an item that fails before it is read.
+QString clashItemName(const YamlNode& item)
+{
+    if (!item.isMap())
+        return {};
+    const YamlNode name = item.find("name");
+    return name.isScalar() ? QString::fromStdString(name.scalar()) : QString();
+}
+
 void clashReadProxy(const std::optional<QString>& globalClientFingerprint, const YamlNode& item,
                     const QString& groupid, ClashProxyOutcome& out)
 {
@@ -160,16 +169,17 @@ void clashReadProxy(const std::optional<QString>& globalClientFingerprint, const
         SingboxOutboundOptions outbound;
         if (const std::optional<ReturnResultError> refused =
                 ClashToSingbox::convertForImport(entry, outbound)) {
-            out.problems.addUnsupport(TransItemText::ofYaml(item), refused->message);
+            out.problems.addUnsupport(TransItemText::ofYaml(item), refused->message, entry.name);
             return;
         }
         if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
-            out.problems.addUnsupport(TransItemText::ofYaml(item), *note);
+            out.problems.addKeptNote(TransItemText::ofYaml(item), *note, entry.name);
         out.server = ClashToSingboxImport::makeServer(groupid, outbound);
     } catch (const TypeError& e) {
-        out.problems.addException(TransItemText::ofYaml(item), e.text());
+        out.problems.addException(TransItemText::ofYaml(item), e.text(), clashItemName(item));
     } catch (const std::exception& e) {
-        out.problems.addException(TransItemText::ofYaml(item), QString::fromUtf8(e.what()));
+        out.problems.addException(TransItemText::ofYaml(item), QString::fromUtf8(e.what()),
+                                  clashItemName(item));
     }
 }
 

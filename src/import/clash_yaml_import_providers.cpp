@@ -35,7 +35,8 @@ void clashProviderProblem(TransExceptionAndUnsupport& problems, const ClashProvi
                           const QString& reason)
 {
     const QString label = provider.host.isEmpty() ? provider.name : provider.host;
-    problems.addUnsupport(provider.name, QStringLiteral("provider ") + label + QStringLiteral(": ") + reason);
+    problems.addUnsupport(provider.name, QStringLiteral("provider ") + label + QStringLiteral(": ") + reason,
+                          provider.name);
 }
 
 // A missing page stays missing through every port; only other failures are worth another route.

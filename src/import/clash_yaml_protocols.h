@@ -215,6 +215,10 @@ public:
     std::optional<QList<qint64>> reserved;
     std::optional<QList<ClashYamlWireguardPeerOptions>> peers;
     std::optional<qint64> mtu;
+    // Set by the configuration-file importer only (its "PersistentKeepalive" in seconds and its
+    // "AllowedIPs"); the YAML reader leaves them absent.
+    std::optional<qint64> persistentKeepalive;
+    std::optional<QStringList> allowedIps;
     std::optional<QString> fakePackets;
     std::optional<QString> fakePacketsSize;
     std::optional<QString> fakePacketsDelay;

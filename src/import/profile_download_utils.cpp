@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "foundation/clock.h"
+#include "foundation/conversions.h"
 #include "foundation/log.h"
 #include "foundation/uri.h"
 #include "import/profile_download.h"
@@ -66,25 +67,6 @@ QString trafficTextOf(const TrafficNumber& number)
 {
     return number.isInteger ? ProxyConfUtils::convertTrafficToStringDouble(number.integer)
                             : ProxyConfUtils::convertTrafficToStringDouble(number.real);
-}
-
-// The unit steps of 1024 from the largest; a negative amount, or one above 2^60, is handled before.
-QString trafficScaledText(double amount, int fixed)
-{
-    static const struct {
-        double size;
-        const char* unit;
-    } kSteps[] = {{std::ldexp(1.0, 40), " TB"},
-                  {std::ldexp(1.0, 30), " GB"},
-                  {std::ldexp(1.0, 20), " MB"},
-                  {std::ldexp(1.0, 10), " KB"}};
-    if (amount > std::ldexp(1.0, 50))
-        return QString::number(amount / std::ldexp(1.0, 50), 'f', fixed) + QStringLiteral(" PB");
-    for (const auto& step : kSteps) {
-        if (amount >= step.size)
-            return QString::number(amount / step.size, 'f', fixed) + QLatin1String(step.unit);
-    }
-    return {};
 }
 
 }  // namespace
@@ -170,25 +152,12 @@ std::shared_ptr<SubscriptionTraffic> ProxyConfUtils::getTraffic(const std::optio
 
 QString ProxyConfUtils::convertTrafficToStringDouble(qint64 amount, int fixed)
 {
-    if (amount < 0)
-        return {};
-    if (amount >= 1024)
-        return convertTrafficToStringDouble(double(amount), fixed);
-    return QString::number(amount) + QStringLiteral(" B");
+    return SizeText::of(amount, fixed);
 }
 
 QString ProxyConfUtils::convertTrafficToStringDouble(double amount, int fixed)
 {
-    if (std::isnan(amount) || amount < 0)
-        return {};
-    if (amount > std::ldexp(1.0, 60))
-        return QStringLiteral("> 1000 PB");
-    if (amount >= 1024)
-        return trafficScaledText(amount, fixed);
-    QString text = QString::number(amount, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains('.') && !text.contains('e'))
-        text += QStringLiteral(".0");
-    return text + QStringLiteral(" B");
+    return SizeText::of(amount, fixed);
 }
 
 QString ProxyConfUtils::convertTrafficToString(qint64 amount)

@@ -30,6 +30,9 @@ struct ProfileImportContext {
     TransExceptionAndUnsupport& problems;
     // The user typed, pasted or scanned the content; false for downloaded content and files.
     bool userEntered = false;
+    // The name of the file the content came from (the picked file, or the last piece of a downloaded
+    // link's path); empty for pasted content.
+    QString sourceName;
 };
 
 // One profile format. The answer's `formatMatched` says whether the content was recognised as this

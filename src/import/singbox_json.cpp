@@ -92,6 +92,15 @@ QString singboxDefaultName(const Json& outbound, const QString& type)
     return *server + u':' + QString::number(port->get<qint64>());
 }
 
+// The name a faulty outbound goes by in a problem entry: its tag when that is a text.
+QString singboxItemName(const Json& outbound)
+{
+    if (const std::optional<QString> tag = singboxNonEmptyText(outbound, "tag"))
+        return *tag;
+    const std::optional<QString> type = singboxNonEmptyText(outbound, "type");
+    return type ? singboxDefaultName(outbound, *type) : QString();
+}
+
 bool singboxIsWebAddress(const QString& url)
 {
     const std::optional<Uri> uri = Uri::parse(url);
@@ -239,7 +248,8 @@ ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportCo
                     blockTags.insert(*tag);
             } catch (const std::exception& e) {
                 faulted.insert(i);
-                context.problems.addException(TransItemText::ofJson(outbound), QString::fromUtf8(e.what()));
+                context.problems.addException(TransItemText::ofJson(outbound), QString::fromUtf8(e.what()),
+                                              singboxItemName(outbound));
             }
         }
 
@@ -259,11 +269,11 @@ ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportCo
                     outbound.erase("detour");
                 if (!singboxAcceptedTypes().contains(*type)) {
                     context.problems.addUnsupport(TransItemText::ofJson(outbound),
-                                                  QStringLiteral("unsupport type [") + *type + ']');
+                                                  QStringLiteral("unsupport type [") + *type + ']', name);
                     continue;
                 }
                 if (const std::optional<QString> lacking = ClashToSingbox::unsupportedByCore(*type)) {
-                    context.problems.addUnsupport(TransItemText::ofJson(outbound), *lacking);
+                    context.problems.addUnsupport(TransItemText::ofJson(outbound), *lacking, name);
                     continue;
                 }
                 singboxDropPathKeys(outbound);
@@ -275,7 +285,8 @@ ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportCo
                 outbound["tag"] = JsonUtils::toStd(unique);
                 context.profile.servers.append(server);
             } catch (const std::exception& e) {
-                context.problems.addException(TransItemText::ofJson(outbound), QString::fromUtf8(e.what()));
+                context.problems.addException(TransItemText::ofJson(outbound), QString::fromUtf8(e.what()),
+                                              singboxItemName(outbound));
             }
         }
 

@@ -129,14 +129,14 @@ std::optional<ReturnResultError> convertSsJsonServers(const QList<SSJsonData>& k
             ClashYamlOubboundOptions entry = ssJsonEntry(data);
             SingboxOutboundOptions outbound;
             if (auto error = ClashToSingbox::convertForImport(entry, outbound)) {
-                problems.addUnsupport(item, error->message);
+                problems.addUnsupport(item, error->message, entry.name);
                 continue;
             }
             ClashToSingboxImport::appendServer(group, tags, outbound);
         } catch (const TypeError& e) {
-            problems.addException(item, e.text());
+            problems.addException(item, e.text(), data.remarks);
         } catch (const std::exception& e) {
-            problems.addException(item, QString::fromUtf8(e.what()));
+            problems.addException(item, QString::fromUtf8(e.what()), data.remarks);
         }
     }
     group.filterServers();

@@ -30,7 +30,7 @@ QCoro::Task<ReturnResult<bool>> WireguardConfImporter::tryConvert(QString conten
                                                                   ProfileImportContext context)
 {
     const auto work = [&] {
-        return WireguardConfUtils::tryConvert(content, context.profile, context.problems);
+        return WireguardConfUtils::tryConvert(content, context.profile, context.problems, context.sourceName);
     };
     ReturnResult<bool> answer = co_await ProfileImportWork::run(content.size(), work);
     if (!answer.formatMatched)

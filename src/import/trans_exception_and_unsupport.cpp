@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/conversions.h"
+#include "foundation/uri.h"
 
 namespace {
 
@@ -164,3 +165,36 @@ QString ofYaml(const YamlNode& value)
 }
 
 }  // namespace TransItemText
+
+namespace TransLeftOut {
+
+QString nameOf(const QString& name, const QString& item, qsizetype place)
+{
+    // One line: a name that holds line breaks would break the text it stands in.
+    if (!name.simplified().isEmpty())
+        return name.simplified();
+    const QString fallback = QLatin1Char('#') + QString::number(place);
+    // Only a one-line link is read; anything else (a map's text, a configuration file) holds keys.
+    if (!item.contains(QLatin1String("://")) || item.contains(QLatin1Char('\n')))
+        return fallback;
+    const std::optional<Uri> uri = Uri::parse(item.trimmed());
+    if (!uri || !uri->hasScheme())
+        return fallback;
+    if (!uri->fragment().trimmed().isEmpty())
+        return Uri::decode(uri->fragment()).value_or(uri->fragment()).simplified();
+    // A base64 body parses as a long host; a name must stay short and say something.
+    static const QRegularExpression hostLike(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9.:-]{1,64}")));
+    // A host name has its dots; an address in brackets is one too.
+    if (!hostLike.match(uri->host()).hasMatch() ||
+        (!uri->host().contains(QLatin1Char('.')) && !uri->hostIsIpLiteral()))
+        return fallback;
+    const QString host =
+        uri->hostIsIpLiteral() ? QLatin1Char('[') + uri->host() + QLatin1Char(']') : uri->host();
+    QString shown = uri->scheme() + QLatin1String("://") + host;
+    if (uri->port())
+        shown += QLatin1Char(':') + QString::number(*uri->port());
+    return shown;
+}
+
+}  // namespace TransLeftOut

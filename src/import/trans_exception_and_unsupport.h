@@ -14,6 +14,11 @@ class TransUnsupport {
 public:
     QString item;
     QString reason;
+    // The server's name as the user knows it (its tag, its name, a link's fragment); empty when the
+    // entry was refused before a name was read.
+    QString name;
+    // The server was kept all the same; the entry says what it lost.
+    bool serverKept = false;
 
     // The reason, a line feed and the item in brackets.
     QString toString() const;
@@ -24,6 +29,8 @@ class TransException {
 public:
     QString item;
     QString message;
+    // As `TransUnsupport::name`.
+    QString name;
 
     // The message, a blank and the item in brackets.
     QString toString() const;
@@ -40,8 +47,18 @@ public:
     // the registrations happened all the same.
     int warpRegistrations = 0;
 
-    void addException(const QString& item, const QString& message) { exceptions.append({item, message}); }
-    void addUnsupport(const QString& item, const QString& reason) { unsupports.append({item, reason}); }
+    void addException(const QString& item, const QString& message, const QString& name = {})
+    {
+        exceptions.append({item, message, name});
+    }
+    void addUnsupport(const QString& item, const QString& reason, const QString& name = {})
+    {
+        unsupports.append({item, reason, name});
+    }
+    void addKeptNote(const QString& item, const QString& note, const QString& name)
+    {
+        unsupports.append({item, note, name, true});
+    }
     void clear()
     {
         exceptions = {};
@@ -57,6 +74,14 @@ public:
 namespace TransLogText {
 QString masked(const QString& reason);
 }  // namespace TransLogText
+
+// What the user is told of each entry an import left out: the name it goes by and why it was left
+// out, exceptions after the unsupported entries, each in the order it arose. An entry without a name
+// of its own is named from its item where the item is a link (its fragment, else its scheme and host;
+// never its user part); otherwise by its place, "#" and its number among the left-outs.
+namespace TransLeftOut {
+QString nameOf(const QString& name, const QString& item, qsizetype place);
+}  // namespace TransLeftOut
 
 // The item text of an entry read from a map: "{key: value, key: value}" in the map's own order, texts
 // without quotes, numbers in decimal, true, false, null for an absent value, lists as "[a, b]", nested

@@ -104,11 +104,11 @@ void v2rayMakeServer(V2RayLineOutcome& out, TransExceptionAndUnsupport& problems
     }
     SingboxOutboundOptions outbound;
     if (const auto error = ClashToSingbox::convertForImport(entry, outbound)) {
-        problems.addUnsupport(item, error->message);
+        problems.addUnsupport(item, error->message, entry.name);
         return;
     }
     if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
-        problems.addUnsupport(item, *note);
+        problems.addKeptNote(item, *note, entry.name);
     out.server = ClashToSingboxImport::makeServer(groupid, outbound);
 }
 

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "foundation/fnv1a.h"
+#include <QFileInfo>
+#include <QRegularExpression>
+
 #include "foundation/network_utils.h"
 #include "foundation/type_error.h"
 #include "import/clash_to_singbox.h"
@@ -36,12 +38,40 @@ QString wgEndpointHost(const QString& host)
     return host;
 }
 
-ClashYamlOubboundOptions wgEntry(const QString& content, const ConfParser::Section& iface,
+// "PersistentKeepalive": seconds as the library takes them (1 to 65535); "off", 0 and anything else
+// leave it unset.
+std::optional<qint64> wgKeepalive(const ConfParser::Section& peer)
+{
+    bool parsed = false;
+    const qint64 seconds = wgValue(peer, "PersistentKeepalive").toLongLong(&parsed, 10);
+    if (!parsed || seconds < 1 || seconds > 65535)
+        return std::nullopt;
+    return seconds;
+}
+
+// "AllowedIPs": the prefixes the library can read; an address without its length is a host. A piece
+// of another form is left out rather than failing the whole core at its start.
+std::optional<QStringList> wgAllowedIps(const ConfParser::Section& peer)
+{
+    QStringList prefixes;
+    for (const QString& piece : wgValue(peer, "AllowedIPs").split(QLatin1Char(','))) {
+        const QString prefix = piece.trimmed();
+        if (NetworkUtils::isIpv4WithMask(prefix))
+            prefixes << (prefix.contains(QLatin1Char('/')) ? prefix : prefix + QStringLiteral("/32"));
+        else if (NetworkUtils::isIpv6WithMask(prefix))
+            prefixes << (prefix.contains(QLatin1Char('/')) ? prefix : prefix + QStringLiteral("/128"));
+    }
+    if (prefixes.isEmpty())
+        return std::nullopt;
+    return prefixes;
+}
+
+ClashYamlOubboundOptions wgEntry(const QString& name, const ConfParser::Section& iface,
                                  const ConfParser::Section& peer, const QString& endpoint, qsizetype colon)
 {
     ClashYamlOubboundOptions entry;
     entry.type = QStringLiteral("wireguard");
-    entry.name = WireguardConfUtils::serverName(content);
+    entry.name = name;
     entry.server = wgEndpointHost(endpoint.left(colon).trimmed());
     entry.port = endpoint.mid(colon + 1).trimmed();
 
@@ -63,6 +93,8 @@ ClashYamlOubboundOptions wgEntry(const QString& content, const ConfParser::Secti
         if (parsed)
             wg.mtu = value;
     }
+    wg.persistentKeepalive = wgKeepalive(peer);
+    wg.allowedIps = wgAllowedIps(peer);
     return entry;
 }
 
@@ -104,9 +136,68 @@ QList<std::pair<QString, ConfParser::Section>> ConfParser::parseInOrder(const QS
     return sections;
 }
 
-QString WireguardConfUtils::serverName(const QString& content)
+QString WireguardConfUtils::serverName(const QString& sourceName, const QString& peerComment,
+                                       const QString& endpoint, qsizetype peerCount)
 {
-    return QStringLiteral("wireguard:") + QString::number(Fnv1a::hash64(content.toUtf8()));
+    // A file of one tunnel is named as the user named the file; several peers need their own names.
+    const QString file = QFileInfo(sourceName).completeBaseName().trimmed();
+    if (peerCount == 1 && !file.isEmpty())
+        return file;
+    if (!peerComment.isEmpty())
+        return peerComment;
+    const qsizetype colon = endpoint.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return endpoint.trimmed();
+    return endpoint.left(colon).trimmed() + QLatin1Char(':') + endpoint.mid(colon + 1).trimmed();
+}
+
+QStringList WireguardConfUtils::peerComments(const QString& text)
+{
+    static const QRegularExpression labelled(
+        QStringLiteral("^(?:name|friendly ?name|peer|client|device)\\s*[=:]\\s*(.+)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto commentText = [](const QString& line) {
+        QString text = line;
+        while (text.startsWith(QLatin1Char('#')))
+            text.remove(0, 1);
+        text = text.trimmed();
+        if (const QRegularExpressionMatch m = labelled.match(text); m.hasMatch())
+            text = m.captured(1).trimmed();
+        // A name, not a paragraph.
+        return text.left(64).trimmed();
+    };
+    QStringList comments;
+    QString above;
+    bool inPeer = false;
+    bool peerNamed = false;
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('#'))) {
+            const QString comment = commentText(line);
+            if (inPeer && !peerNamed && !comment.isEmpty()) {
+                comments.last() = comment;
+                peerNamed = true;
+            }
+            if (!inPeer || peerNamed)
+                above = comment;
+            continue;
+        }
+        if (line.size() >= 2 && line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            inPeer = line == QLatin1String("[Peer]");
+            peerNamed = false;
+            if (inPeer)
+                comments.append(above);
+            above.clear();
+            continue;
+        }
+        if (!line.isEmpty()) {
+            // A comment names the section after it only when nothing stands between them.
+            above.clear();
+            if (inPeer)
+                peerNamed = true;
+        }
+    }
+    return comments;
 }
 
 namespace {
@@ -117,7 +208,7 @@ struct WgConfiguration {
 };
 
 // The server of one peer, appended to the profile; the reason when the peer gives none.
-std::optional<QString> wgAppendPeer(const QString& content, const ConfParser::Section& iface,
+std::optional<QString> wgAppendPeer(const QString& name, const ConfParser::Section& iface,
                                     const ConfParser::Section& peer, ServerConfigGroupItem& group,
                                     TagGen& tags, TransExceptionAndUnsupport& problems, const QString& item)
 {
@@ -129,16 +220,16 @@ std::optional<QString> wgAppendPeer(const QString& content, const ConfParser::Se
     if (colon <= 0)
         return QStringLiteral("wg: invalid Endpoint format");
 
-    ClashYamlOubboundOptions entry = wgEntry(content, iface, peer, endpoint, colon);
+    ClashYamlOubboundOptions entry = wgEntry(name, iface, peer, endpoint, colon);
     SingboxOutboundOptions outbound;
     if (auto error = ClashToSingbox::convertForImport(entry, outbound)) {
-        problems.addUnsupport(item, error->message);
+        problems.addUnsupport(item, error->message, name);
         return error->message;
     }
     try {
         ClashToSingboxImport::appendServer(group, tags, outbound);
     } catch (const TypeError& e) {
-        problems.addException(item, e.text());
+        problems.addException(item, e.text(), name);
         return e.text();
     }
     return std::nullopt;
@@ -147,7 +238,8 @@ std::optional<QString> wgAppendPeer(const QString& content, const ConfParser::Se
 }  // namespace
 
 ReturnResult<bool> WireguardConfUtils::tryConvert(const QString& content, ServerConfigGroupItem& group,
-                                                  TransExceptionAndUnsupport& problems)
+                                                  TransExceptionAndUnsupport& problems,
+                                                  const QString& sourceName)
 {
     TagGen tags = ClashToSingboxImport::tagGenOf(group);
     // Each "Interface" opens a configuration; the "Peer" sections after it are its peers, and those
@@ -169,14 +261,19 @@ ReturnResult<bool> WireguardConfUtils::tryConvert(const QString& content, Server
 
     std::optional<QString> firstError;
     qsizetype added = 0;
+    // The peers in the order of the text, as the comments are; the leading ones went first.
+    const QStringList comments = peerComments(content);
+    qsizetype peerIndex = 0;
     for (const WgConfiguration& configuration : configurations) {
         for (const ConfParser::Section& peer : configuration.peers) {
+            const QString name =
+                serverName(sourceName, comments.value(peerIndex++), wgValue(peer, "Endpoint"), peerCount);
             // With several peers, a problem entry names the peer it is about.
             const QString item =
                 peerCount == 1 ? content : QStringLiteral("[Peer] Endpoint = ") + wgValue(peer, "Endpoint");
             const qsizetype before = problems.unsupports.size() + problems.exceptions.size();
             const std::optional<QString> error =
-                wgAppendPeer(content, configuration.iface, peer, group, tags, problems, item);
+                wgAppendPeer(name, configuration.iface, peer, group, tags, problems, item);
             if (!error) {
                 ++added;
                 continue;
@@ -184,7 +281,7 @@ ReturnResult<bool> WireguardConfUtils::tryConvert(const QString& content, Server
             if (!firstError)
                 firstError = error;
             if (peerCount > 1 && problems.unsupports.size() + problems.exceptions.size() == before)
-                problems.addUnsupport(item, *error);
+                problems.addUnsupport(item, *error, name);
         }
     }
     return wgAnswer(true, added > 0 ? std::nullopt : firstError);

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <utility>
 
 #include "foundation/return_result.h"
@@ -31,9 +32,17 @@ public:
     // One server for every peer of every configuration in the text. Without an "Interface" followed by
     // a "Peer" the format is not recognised (`formatMatched` false). A peer that gives no server is a
     // problem entry while others give one; when none does, the first error is final.
+    // `sourceName` is the name of the file the text came from, empty for pasted text.
     static ReturnResult<bool> tryConvert(const QString& content, ServerConfigGroupItem& group,
-                                         TransExceptionAndUnsupport& problems);
-    // "wireguard:" and a hash of the text that is the same in every run and build, so importing the
-    // same file again gives the same tag.
-    static QString serverName(const QString& content);
+                                         TransExceptionAndUnsupport& problems,
+                                         const QString& sourceName = {});
+    // The name of a peer's server: the file's name without its extension when the text holds this one
+    // peer, else the peer's comment, else its endpoint as written. Importing the same file again gives
+    // the same name (the tag generator makes it unique in the profile).
+    static QString serverName(const QString& sourceName, const QString& peerComment, const QString& endpoint,
+                              qsizetype peerCount);
+    // For each "Peer" section in the order of the text, the comment that names it: the first comment
+    // inside it before its first key, else the comment right above its header ("# Name = office" gives
+    // office); empty when none.
+    static QStringList peerComments(const QString& text);
 };

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include "foundation/conversions.h"
 #include "foundation/file_utils.h"
 #include "foundation/http_utils.h"
 #include "foundation/race.h"
@@ -116,15 +117,15 @@ QCoro::Task<WebdavAnswer> sendWebdav(WebdavConnection connection, WebdavRequest 
     if (winner == kFinished && file && isSuccess(answer.status) && reply->isOpen()) {
         const QByteArray rest = reply->readAll();
         if (file->size() + rest.size() > WebdavUtils::kMaxDownloadBytes)
-            answer.failure = WebdavFailure{
-                QStringLiteral("the file is larger than %1 bytes").arg(WebdavUtils::kMaxDownloadBytes)};
+            answer.failure = WebdavFailure{QStringLiteral("the file is larger than %1")
+                                               .arg(SizeText::of(WebdavUtils::kMaxDownloadBytes, 0))};
         else if (file->write(rest) != rest.size() || !file->flush())
             answer.failure =
                 WebdavFailure{FileUtils::ioErrorText(QStringLiteral("write ") + request.saveTo, *file)};
     }
     if (winner == kTooLarge) {
-        answer.failure = WebdavFailure{
-            QStringLiteral("the file is larger than %1 bytes").arg(WebdavUtils::kMaxDownloadBytes)};
+        answer.failure = WebdavFailure{QStringLiteral("the file is larger than %1")
+                                           .arg(SizeText::of(WebdavUtils::kMaxDownloadBytes, 0))};
     } else if (winner == kWriteFailed) {
         answer.failure =
             WebdavFailure{FileUtils::ioErrorText(QStringLiteral("write ") + request.saveTo, *file)};

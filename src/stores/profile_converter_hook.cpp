@@ -25,14 +25,14 @@ const ProfileConverterHook::Calls& ProfileConverterHook::calls()
 QCoro::Task<std::optional<ReturnResultError>> ProfileConverterHook::tryConvert(
     QString source, bool isFile, ServerConfigGroupItem& profile,
     QList<ServerDiversionGroupRuleSetItem>& ruleSetItems, ServerDiversionGroupItem* diversion,
-    RemoteContent* remoteContent)
+    RemoteContent* remoteContent, ImportOutcome* outcome)
 {
     // A copy: a test may install another converter while this one runs.
     const auto convert = converterHookCalls().tryConvert;
     if (!convert)
         co_return makeError(QString(kNoConverter));
     std::optional<ReturnResultError> error =
-        co_await convert(std::move(source), isFile, profile, ruleSetItems, diversion, remoteContent);
+        co_await convert(std::move(source), isFile, profile, ruleSetItems, diversion, remoteContent, outcome);
     co_return error;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/http_utils.h"
 #include "foundation/return_result.h"
 #include "stores/diversion_group_config.h"
+#include "stores/import_outcome.h"
 #include "stores/server_config.h"
 
 #include <qcoro/qcorotask.h>
@@ -22,11 +23,11 @@ class ProfileConverterHook {
 public:
     struct Calls {
         // Converts a link, pasted content or file into the profile's servers (and, when `diversion` is
-        // given, its rule groups); none on success.
+        // given, its rule groups); none on success. `outcome` (may be null) receives the servers left out.
         std::function<QCoro::Task<std::optional<ReturnResultError>>(
             QString source, bool isFile, ServerConfigGroupItem& profile,
             QList<ServerDiversionGroupRuleSetItem>& ruleSetItems, ServerDiversionGroupItem* diversion,
-            RemoteContent* remoteContent)>
+            RemoteContent* remoteContent, ImportOutcome* outcome)>
             tryConvert;
         // The traffic record of a "subscription-userinfo" response header; none without one.
         std::function<std::shared_ptr<SubscriptionTraffic>(const std::optional<HttpHeaders>& headers)>
@@ -42,7 +43,7 @@ public:
     static QCoro::Task<std::optional<ReturnResultError>> tryConvert(
         QString source, bool isFile, ServerConfigGroupItem& profile,
         QList<ServerDiversionGroupRuleSetItem>& ruleSetItems, ServerDiversionGroupItem* diversion,
-        RemoteContent* remoteContent);
+        RemoteContent* remoteContent, ImportOutcome* outcome = nullptr);
     static std::shared_ptr<SubscriptionTraffic> getTraffic(const std::optional<HttpHeaders>& headers);
     static QCoro::Task<QList<std::optional<int>>> portsBySetting(ProxyStrategy strategy);
 

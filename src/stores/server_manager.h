@@ -4,6 +4,7 @@
 #include "foundation/json_utils.h"
 #include "foundation/return_result.h"
 #include "stores/diversion_group_config.h"
+#include "stores/import_outcome.h"
 #include "stores/server_config.h"
 #include "stores/server_use.h"
 
@@ -63,6 +64,8 @@ struct ProfileAddOptions {
     ProxyStrategy proxyStrategy = ProxyStrategy::preferProxy;
     // Receives the downloaded text; may be null.
     RemoteContent* remoteContent = nullptr;
+    // Receives how many servers the profile holds and which were left out; may be null.
+    ImportOutcome* outcome = nullptr;
     // None keeps a stored profile's interval (and gives a new one no periodic update).
     std::optional<ServerConfigGroupItem::Duration> updateDuration;
     QString decryptPassword;
@@ -117,7 +120,8 @@ public:
     static QCoro::Task<std::optional<ReturnResultError>> addLocalConfig(QString remark, QString path,
                                                                         ProxyFilter proxyFilter,
                                                                         bool keepDiversionRules,
-                                                                        bool testLatencyAutoRemove);
+                                                                        bool testLatencyAutoRemove,
+                                                                        ImportOutcome* outcome = nullptr);
     // An empty, editable profile; false when the remark is taken. Saves nothing.
     static bool addLocalCustomConfig(const QString& remark);
     static qint64 getNewMaxIndex();

@@ -220,7 +220,7 @@ QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> ServerManager::loadFrom(Prof
     QList<ServerDiversionGroupRuleSetItem>& ruleSetItems = getDiversionGroupConfig().rule_set_items;
     const QString source = options.source;
     const std::optional<ReturnResultError> error = co_await ProfileConverterHook::tryConvert(
-        source, isLocal, *group, ruleSetItems, rulesTarget, options.remoteContent);
+        source, isLocal, *group, ruleSetItems, rulesTarget, options.remoteContent, options.outcome);
     State& s = state();
     if (error) {
         // A failed re-download waits a full interval before the periodic update tries it again.
@@ -284,6 +284,8 @@ QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> ServerManager::loadFrom(Prof
     co_await saveDiversionGroupConfig();
     co_await saveUse();
 
+    if (options.outcome)
+        options.outcome->added = group->servers.size();
     if (options.groupid.isEmpty()) {
         QTimer::singleShot(kAddedEventDelayMs, state().delayContext.get(),
                            [group] { state().addConfigs.fire(group); });
@@ -300,7 +302,8 @@ QCoro::Task<std::optional<ReturnResultError>> ServerManager::addRemoteConfig(Pro
 QCoro::Task<std::optional<ReturnResultError>> ServerManager::addLocalConfig(QString remark, QString path,
                                                                             ProxyFilter proxyFilter,
                                                                             bool keepDiversionRules,
-                                                                            bool testLatencyAutoRemove)
+                                                                            bool testLatencyAutoRemove,
+                                                                            ImportOutcome* outcome)
 {
     if (path.isEmpty())
         co_return makeError(addTexts()->meta.filePathCannotEmpty());
@@ -317,6 +320,7 @@ QCoro::Task<std::optional<ReturnResultError>> ServerManager::addLocalConfig(QStr
     options.testLatencyAfterProfileUpdate = false;
     options.testLatencyAutoRemove = testLatencyAutoRemove;
     options.proxyStrategy = ProxyStrategy::preferProxy;
+    options.outcome = outcome;
     const ReturnResult<ServerConfigGroupItemPtr> result = co_await loadFrom(std::move(options), true);
     co_return result.error;
 }

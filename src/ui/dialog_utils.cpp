@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
@@ -224,6 +225,24 @@ QCoro::Task<bool> DialogUtils::showActionAlertDialog(PageContext context, QStrin
     auto* dialog = new RouteDialog(context, QStringLiteral("alertDialog"));
     auto* title = addTitle(dialog, QString());
     addMessage(dialog, shown);
+    QPushButton* more = nullptr;
+    if (!options.details.isEmpty()) {
+        auto* details = new QPlainTextEdit(options.details, dialog);
+        details->setObjectName(QStringLiteral("detailsText"));
+        details->setReadOnly(true);
+        details->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        details->setMinimumWidth(kDialogWidth - 48);
+        details->setFixedHeight(details->fontMetrics().lineSpacing() * 12);
+        details->setVisible(false);
+        dialog->body()->addWidget(details);
+        more = makeButton(dialog, QStringLiteral("detailsButton"), QString());
+        QObject::connect(more, &QPushButton::clicked, dialog, [dialog, details, more] {
+            details->setVisible(true);
+            more->setVisible(false);
+            dialog->adjustSize();
+        });
+        addButtonRow(dialog, {more});
+    }
     auto* ok = makeButton(dialog, QStringLiteral("okButton"), QString());
     ok->setDefault(true);
     QList<QPushButton*> row{ok};
@@ -256,11 +275,13 @@ QCoro::Task<bool> DialogUtils::showActionAlertDialog(PageContext context, QStrin
     // An alert that offers the FAQ reports an error, and says so in its title.
     const bool error = options.showFAQ;
     dialog->setRender(
-        [title, ok, copy, faq, action, actionText = options.action, error](const Translations& t) {
+        [title, ok, copy, faq, more, action, actionText = options.action, error](const Translations& t) {
             const QString heading = error ? t.meta.error() : t.meta.tips();
             RenderUtils::setText(title, heading);
             RenderUtils::setVisible(title, !heading.isEmpty());
             RenderUtils::setText(ok, t.meta.ok());
+            if (more)
+                RenderUtils::setText(more, t.meta.showAll());
             if (copy)
                 RenderUtils::setText(copy, t.meta.copy());
             if (faq)

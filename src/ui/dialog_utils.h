@@ -26,6 +26,8 @@ struct AlertOptions {
     // The text of a second button beside Ok (object name "actionButton") in the current language; none
     // shows no such button. `showActionAlertDialog` says which of the two closed the alert.
     std::function<QString(const Translations&)> action;
+    // A longer text the alert keeps folded behind its "Show all" button; none when empty.
+    QString details;
 };
 
 struct TextInputOptions {

@@ -15,6 +15,7 @@
 #include "core/vpn_service_options.h"
 #include "foundation/json_record.h"
 #include "foundation/path_utils.h"
+#include "import/wireguard_conf_utils.h"
 #include "platform/tun_interface.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
@@ -295,6 +296,22 @@ const GoldenCase kCases[] = {
              });
          addHomeProfile();
          return stored("hk-1");
+     }},
+    // A WireGuard server as the import makes it from a configuration file: named after the file, with
+    // the peer's keep-alive and allowed addresses.
+    {"wireguard_configuration_file",
+     [] {
+         settings(withBase("").c_str());
+         addHomeProfile();
+         TransExceptionAndUnsupport problems;
+         WireguardConfUtils::tryConvert(
+             QStringLiteral(
+                 "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                 "Address = 10.8.0.2/32\nMTU = 1280\n[Peer]\n"
+                 "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                 "AllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = 203.0.113.1:51820\nPersistentKeepalive = 5\n"),
+             *ServerManager::getByGroupId(QStringLiteral("home")), problems, QStringLiteral("office.conf"));
+         return stored("office");
      }},
     {"static_ips",
      [] {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.h"
@@ -16,6 +17,7 @@
 #include "stores/server_config.h"
 #include "support/core_schema.h"
 #include "support/temp_profile_dir.h"
+#include "support/test_paths.h"
 #include "v2ray_link_case.h"
 
 namespace {
@@ -304,7 +306,7 @@ TEST_F(RealWorldImport, TheLogMasksCredentialsQuotedByProblemReasons)
     ASSERT_TRUE(error);
     // The user sees the reasons as they are.
     EXPECT_TRUE(error->contains(QLatin1String("s3cret")));
-    ASSERT_TRUE(test::waitUntil([&] { return readFile(QStringLiteral("app.log")).contains("unsupports:"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return readFile(QStringLiteral("app.log")).contains("left out"); }));
     const QString written = QString::fromUtf8(readFile(QStringLiteral("app.log")));
     EXPECT_FALSE(written.contains(QLatin1String("s3cret"))) << written.toStdString();
 }
@@ -353,6 +355,104 @@ TEST(RealWorldImportProblems, ShadowsocksRIsAProblemEntryInEveryFormat)
         EXPECT_EQ(problems.unsupports[0].reason, QStringLiteral("ShadowsocksR is not supported by the core"));
         EXPECT_TRUE(problems.exceptions.isEmpty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What an import tells of the servers it left out: in a sing-box profile, a Clash profile and a list
+// of share links alike, each is named (by its tag, its name, a link's fragment or address) with its
+// reason, in the order the content holds them, and the log names them the same way.
+class LeftOutServers : public test::TempProfileDir {};
+
+TEST_F(LeftOutServers, EachIsNamedWithItsReasonInEveryFormat)
+{
+    const auto fixture = [](const char* name) {
+        QFile file(test::testDataDir() + QStringLiteral("/import/fixtures/left_out/") +
+                   QString::fromLatin1(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        return QString::fromUtf8(file.readAll());
+    };
+    const QString ssr = QStringLiteral("ShadowsocksR is not supported by the core");
+    const struct {
+        const char* what;
+        QString content;
+        QStringList kept;
+        QList<ImportLeftOut> leftOut;
+    } cases[] = {
+        {"a sing-box profile",
+         fixture("singbox.json"),
+         {"good-1", "good-2"},
+         {{"old-ssr", ssr}, {"onion", "unsupport type [tor2]"}}},
+        {"a Clash profile",
+         fixture("clash.yaml"),
+         {"good-1", "good-2"},
+         {{"old-ssr", ssr}, {"fast-snell", "unsupported type [snell]"}}},
+        {"a share-link list",
+         fixture("links.txt"),
+         {"good-1", "good-2"},
+         {{"old-ssr", ssr},
+          {"fast-snell", "unsupport scheme: snell"},
+          {"juicity://j.example.com:443", "unsupport scheme: juicity"},
+          {"no-uuid", "invalid uuid"}}},
+    };
+    Log::resetForTest(false);
+    ASSERT_EQ(Log::init(), std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerConfigGroupItem profile;
+        profile.groupid = QStringLiteral("g1");
+        profile.remark = QString::fromUtf8(c.what);
+        QList<ServerDiversionGroupRuleSetItem> ruleSets;
+        ImportOutcome outcome;
+        const auto error = test::run(
+            AutoConfUtils::tryConvert(c.content, false, profile, ruleSets, nullptr, nullptr, &outcome));
+        EXPECT_EQ(error, std::nullopt);
+        QStringList kept;
+        for (const ProxyConfigPtr& server : profile.servers)
+            kept << server->tag();
+        EXPECT_EQ(kept, c.kept);
+        ASSERT_EQ(outcome.leftOut.size(), c.leftOut.size());
+        for (qsizetype i = 0; i < c.leftOut.size(); ++i) {
+            EXPECT_EQ(outcome.leftOut[i].name, c.leftOut[i].name) << i;
+            EXPECT_EQ(outcome.leftOut[i].reason, c.leftOut[i].reason) << i;
+        }
+        // The log line names the profile and every server it left out, never a link's user part.
+        const QString line =
+            QStringLiteral("%1 [content]: %2 left out").arg(profile.remark).arg(c.leftOut.size());
+        ASSERT_TRUE(
+            test::waitUntil([&] { return readFile(QStringLiteral("app.log")).contains(line.toUtf8()); }));
+        const QString log = QString::fromUtf8(readFile(QStringLiteral("app.log")));
+        for (const ImportLeftOut& entry : c.leftOut)
+            EXPECT_TRUE(log.contains(entry.name + QStringLiteral(": "))) << entry.name.toStdString();
+        EXPECT_FALSE(log.contains(QLatin1String("secret")));
+    }
+}
+
+// A list of thousands of links the core cannot run is named whole to the user; the log names the
+// first ones and counts the rest, so one import cannot flood it.
+TEST_F(LeftOutServers, TheLogNamesTheFirstAndCountsTheRest)
+{
+    QString content = QStringLiteral("socks://h.example.com:1080#good\n");
+    for (int i = 0; i < 1000; ++i)
+        content += QStringLiteral("snell://k@5.6.7.8:443#s%1\n").arg(i);
+    Log::resetForTest(false);
+    ASSERT_EQ(Log::init(), std::nullopt);
+    ServerConfigGroupItem profile;
+    profile.remark = QStringLiteral("many");
+    QList<ServerDiversionGroupRuleSetItem> ruleSets;
+    ImportOutcome outcome;
+    ASSERT_EQ(
+        test::run(AutoConfUtils::tryConvert(content, false, profile, ruleSets, nullptr, nullptr, &outcome)),
+        std::nullopt);
+    EXPECT_EQ(outcome.leftOut.size(), 1000);
+    EXPECT_EQ(outcome.leftOut.last().name, "s999");
+    ASSERT_TRUE(
+        test::waitUntil([&] { return readFile(QStringLiteral("app.log")).contains("and 800 more"); }));
+    const QString log = QString::fromUtf8(readFile(QStringLiteral("app.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  s199: unsupport scheme: snell")));
+    EXPECT_FALSE(log.contains(QStringLiteral("  s200: ")));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "import/auto_conf.h"
+#include "import/import_hooks.h"
 #include "import/profile_download.h"
 #include "qt_print.h"
+#include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/free_ports.h"
 #include "support/http_stub_server.h"
@@ -253,6 +255,8 @@ TEST_F(ProfileDownloadTest, ABodyAboveTheCapImportsNothing)
     const auto answer = importFrom(originUrl("/big"));
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->startsWith("download profile failed: ")) << answer->toStdString();
+    // The cap in the units a person reads, not a count of bytes.
+    EXPECT_TRUE(answer->contains("response body above 32 MB")) << answer->toStdString();
     EXPECT_TRUE(profile.servers.isEmpty());
     EXPECT_FALSE(profile.traffic);
     EXPECT_EQ(remoteContent.content, "shown before");
@@ -347,8 +351,46 @@ TEST_F(ProfileDownloadTest, TheLogCarriesReasonsNeverEntriesOrTokens)
     ASSERT_TRUE(
         test::waitUntil([&] { return readFile("app.log").contains("AutoConfUtils.tryConvert error"); }));
     const QString log = QString::fromUtf8(readFile("app.log"));
-    EXPECT_TRUE(log.contains("unsupports:" + host)) << log.toStdString();
-    EXPECT_TRUE(log.contains("exceptions:" + host)) << log.toStdString();
-    EXPECT_TRUE(log.contains("unsupport type [tor2]"));
+    // Each server left out is named with its reason, after the link's scheme and host.
+    EXPECT_TRUE(log.contains(host + ": 2 left out")) << log.toStdString();
+    EXPECT_TRUE(log.contains("  t: unsupport type [tor2]")) << log.toStdString();
+    EXPECT_TRUE(log.contains("  s: ")) << log.toStdString();
     EXPECT_FALSE(log.contains("secret")) << log.toStdString();
 }
+
+namespace {
+
+// The periodic subscription update is an import like the first one: the log names the profile and
+// each server the new download left out, with its reason.
+TEST_F(ProfileDownloadTest, ASubscriptionUpdateLogsTheServersItLeftOut)
+{
+    Log::resetForTest(false);
+    ASSERT_EQ(Log::init(), std::nullopt);
+    ImportHooks::install();
+    QFile fixture(test::testDataDir() + QStringLiteral("/import/fixtures/left_out/singbox.json"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray body = fixture.readAll();
+    origin.setHandler([body](const test::StubRequest&) {
+        test::StubResponse r;
+        r.body = body;
+        return r;
+    });
+    auto group = std::make_shared<ServerConfigGroupItem>();
+    group->groupid = QStringLiteral("r1");
+    group->remark = QStringLiteral("Provider");
+    group->urlOrPath = originUrl("/sub?token=secret-token");
+    group->updateDuration = std::chrono::seconds(3600);
+    ServerManager::getConfig().items.append(group);
+
+    test::run(ServerManager::updateSubscription());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return readFile("app.log").contains("Provider [http://127.0.0.1]: 2 left out");
+    })) << readFile("app.log").toStdString();
+    const QString log = QString::fromUtf8(readFile("app.log"));
+    EXPECT_TRUE(log.contains("  old-ssr: ShadowsocksR is not supported by the core")) << log.toStdString();
+    EXPECT_TRUE(log.contains("  onion: unsupport type [tor2]")) << log.toStdString();
+    EXPECT_FALSE(log.contains("secret")) << log.toStdString();
+    EXPECT_EQ(ServerManager::getByGroupId(QStringLiteral("r1"))->servers.size(), 2);
+}
+
+}  // namespace

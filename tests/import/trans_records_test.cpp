@@ -134,3 +134,26 @@ TEST(TransItemText, HostileShapesStayBounded)
     EXPECT_TRUE(text.contains("..."));
     EXPECT_LT(text.size(), 1 << 18);
 }
+
+// The name a left-out server goes by when its entry has none of its own: a link's fragment, else its
+// scheme and address (never the user part, which holds credentials), else its place in the list.
+TEST(TransLeftOut, NamesComeFromTheEntryOrAreTakenFromALink)
+{
+    const struct {
+        const char* name;
+        const char* item;
+        const char* shown;
+    } cases[] = {
+        {"HK 01", "vless://id@h.example.com:443#other", "HK 01"},
+        {"  padded ", "{type: tor2}", "padded"},
+        {"two\nlines", "{type: tor2}", "two lines"},
+        {"", "vless://id@h.example.com:443#HK%2001", "HK 01"},
+        {"", "trojan://secret@t.example.com:8443", "trojan://t.example.com:8443"},
+        {"", "hy2://pw@[2001:db8::1]:443", "hy2://[2001:db8::1]:443"},
+        {"", "vmess://eyJhZGQiOiIxMjcuMC4wLjEiLCJwb3J0Ijo0NDN9", "#3"},
+        {"", "{server: 1.2.3.4, password: pw}", "#3"},
+        {"", "[Interface]\nPrivateKey = k\n[Peer]\nEndpoint = e.example:1", "#3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TransLeftOut::nameOf(c.name, c.item, 3), QString::fromUtf8(c.shown)) << c.item;
+}

@@ -60,18 +60,20 @@ TEST(WireguardImportTest, ImportsAServerForEveryPeer)
     EXPECT_TRUE(result.formatMatched);
     ASSERT_EQ(group.servers.size(), 2) << "one server for each of the two peers";
 
-    const QString tag = WireguardConfUtils::serverName(content);
-    EXPECT_EQ(group.servers[0]->tag(), tag);
+    // Two peers, neither with a comment of its own: each is named after its endpoint.
+    EXPECT_EQ(group.servers[0]->tag(), "203.0.113.1:51820");
+    EXPECT_EQ(group.servers[1]->tag(), "[2001:db8::5]:51820");
     EXPECT_EQ(group.servers[0]->raw()->value("server", ""), "203.0.113.1");
     EXPECT_EQ(group.servers[0]->raw()->value("peer_public_key", ""), "first-peer-replaced");
     const Json out = *group.servers[1]->raw();
     EXPECT_EQ(out.dump(),
-              Json::parse(R"({"server":"2001:db8::5","server_port":51820,"tag":")" + tag.toStdString() +
-                          R"(-1","type":"wireguard","attach":"",
+              Json::parse(R"({"server":"2001:db8::5","server_port":51820,"tag":"[2001:db8::5]:51820",
+        "type":"wireguard","attach":"",
         "private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
         "peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
         "pre_shared_key":"uOp0mQkxyWkpZQkxD+9MhD6W3sFjOqrrdTGFULJJq8c=","mtu":1380,
-        "local_address":["10.8.0.2/24","fd86:ea04:1115::2/64"],"groupid":"g1"})")
+        "local_address":["10.8.0.2/24","fd86:ea04:1115::2/64"],
+        "persistent_keepalive_interval":25,"allowed_ips":["0.0.0.0/0","::/0"],"groupid":"g1"})")
                   .dump());
     EXPECT_TRUE(problems.exceptions.isEmpty());
     EXPECT_TRUE(problems.unsupports.isEmpty());
@@ -106,20 +108,49 @@ TEST(WireguardImportTest, SeveralConfigurationsInOneList)
     EXPECT_EQ(problems.unsupports[0].reason, QStringLiteral("wg: invalid Endpoint format"));
 }
 
-TEST(WireguardImportTest, NameIsAStableHashAndTagsStayUnique)
+// A server is named as the user knows the tunnel: after the file of one tunnel, else after the
+// comment that names the peer, else after its endpoint; the same file again gives the same name,
+// made unique in the profile.
+TEST(WireguardImportTest, NamesComeFromTheFileThePeerOrItsEndpoint)
 {
-    const QString content = wgFixture("crlf_no_psk.conf");
-    // The same text gives the same name in every run and build; another text another one.
-    EXPECT_EQ(WireguardConfUtils::serverName(content), QStringLiteral("wireguard:9483019602718520350"));
-    EXPECT_NE(WireguardConfUtils::serverName(content + QLatin1Char('\n')),
-              WireguardConfUtils::serverName(content));
+    const QString onePeer = wgFixture("crlf_no_psk.conf");
+    const QString named = QStringLiteral(
+        "[Interface]\nPrivateKey = a2V5LW9uZQ==\nAddress = 10.0.0.1/32\n"
+        "# Name = laptop\n[Peer]\nPublicKey = cGVlci1vbmU=\nEndpoint = one.example:51820\n"
+        "[Peer]\n# phone\nPublicKey = cGVlci10d28=\nEndpoint = two.example:51821\n"
+        "[Peer]\nPublicKey = cGVlci10aHJlZQ==\nEndpoint = three.example:51822\n# not a name of the next\n");
+    const struct {
+        const char* what;
+        QString content;
+        QString sourceName;
+        QStringList tags;
+    } cases[] = {
+        {"one peer from a file", onePeer, "office.conf", {"office"}},
+        {"a file name with dots", onePeer, "home.vpn.conf", {"home.vpn"}},
+        {"one peer pasted", onePeer, {}, {"vpn.example:51821"}},
+        {"peers named by comments, else by endpoint",
+         named,
+         "all.conf",
+         {"laptop", "phone", "three.example:51822"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerConfigGroupItem group;
+        TransExceptionAndUnsupport problems;
+        ASSERT_FALSE(WireguardConfUtils::tryConvert(c.content, group, problems, c.sourceName).error);
+        QStringList tags;
+        for (const ProxyConfigPtr& server : group.servers)
+            tags << server->tag();
+        EXPECT_EQ(tags, c.tags);
+    }
 
     ServerConfigGroupItem group;
     TransExceptionAndUnsupport problems;
-    ASSERT_FALSE(WireguardConfUtils::tryConvert(content, group, problems).error);
-    ASSERT_FALSE(WireguardConfUtils::tryConvert(content, group, problems).error);
+    ASSERT_FALSE(WireguardConfUtils::tryConvert(onePeer, group, problems, "office.conf").error);
+    ASSERT_FALSE(WireguardConfUtils::tryConvert(onePeer, group, problems, "office.conf").error);
     ASSERT_EQ(group.servers.size(), 2);
-    EXPECT_EQ(group.servers[1]->tag(), group.servers[0]->tag() + QStringLiteral("-1"));
+    EXPECT_EQ(group.servers[0]->tag(), "office");
+    EXPECT_EQ(group.servers[1]->tag(), "office-1");
 
     const Json out = *group.servers[0]->raw();
     EXPECT_EQ(out.value("server", ""), "vpn.example");
@@ -127,6 +158,52 @@ TEST(WireguardImportTest, NameIsAStableHashAndTagsStayUnique)
     EXPECT_FALSE(out.contains("pre_shared_key"));
     EXPECT_FALSE(out.contains("mtu"));
     EXPECT_EQ(out["local_address"], Json::parse(R"(["10.9.0.2/32"])"));
+}
+
+// The peer's keep-alive and the addresses it carries reach the core's configuration as the core takes
+// them; values the core could not read are left out rather than failing its start.
+TEST(WireguardImportTest, KeepaliveAndAllowedAddressesReachTheConfiguration)
+{
+    const auto configured = [](const QString& peerLines) {
+        const QString content = QStringLiteral(
+                                    "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                                    "Address = 10.8.0.2/32\n[Peer]\n"
+                                    "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                                    "Endpoint = 203.0.113.1:51820\n") +
+                                peerLines;
+        ServerConfigGroupItem group;
+        TransExceptionAndUnsupport problems;
+        EXPECT_FALSE(WireguardConfUtils::tryConvert(content, group, problems, "office.conf").error);
+        Json config = Json::parse(R"({"outbounds": []})");
+        if (!group.servers.isEmpty())
+            config["outbounds"].push_back(*SingboxConfigBuilder::buildOutbound(*group.servers[0]));
+        return config;
+    };
+    const struct {
+        const char* what;
+        QString peerLines;
+        Json keepalive;
+        Json allowed;
+    } cases[] = {
+        {"five seconds", "PersistentKeepalive = 5\nAllowedIPs = 0.0.0.0/0, ::/0\n", 5,
+         Json::parse(R"(["0.0.0.0/0","::/0"])")},
+        {"off", "PersistentKeepalive = off\nAllowedIPs = 10.0.0.0/8\n", nullptr,
+         Json::parse(R"(["10.0.0.0/8"])")},
+        {"out of range, a host and a broken prefix",
+         "PersistentKeepalive = 70000\nAllowedIPs = 10.1.2.3, nonsense, fd00::/300\n", nullptr,
+         Json::parse(R"(["10.1.2.3/32"])")},
+        {"neither", "", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json config = configured(c.peerLines);
+        ASSERT_EQ(config["outbounds"].size(), 1u);
+        const Json& outbound = config["outbounds"][0];
+        EXPECT_EQ(outbound.value("tag", ""), "office");
+        EXPECT_EQ(outbound.value("persistent_keepalive_interval", Json()), c.keepalive);
+        EXPECT_EQ(outbound.value("allowed_ips", Json()), c.allowed);
+        EXPECT_THAT(test::validateCoreConfig(config), ::testing::IsEmpty());
+    }
 }
 
 TEST(WireguardImportTest, BrokenConfigurationsImportNothing)

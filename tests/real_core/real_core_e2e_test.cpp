@@ -836,7 +836,7 @@ TEST_F(RealCoreWireGuardTest, ConfigurationFileAndLinkCarryTraffic)
         SCOPED_TRACE("a WireGuard configuration file");
         importLink(QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.13.0.2/32\nMTU = 1280\n\n"
                                   "[Peer]\nPublicKey = %2\nPresharedKey = %3\nAllowedIPs = 0.0.0.0/0, ::/0\n"
-                                  "Endpoint = 127.0.0.1:%4\nPersistentKeepalive = 25\n")
+                                  "Endpoint = 127.0.0.1:%4\nPersistentKeepalive = 5\n")
                        .arg(filePrivate, serverPublic, preShared, QString::number(peerPort)));
         connectAndCheck(true);
     }

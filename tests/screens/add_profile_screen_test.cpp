@@ -3,7 +3,10 @@
 // the new profile in the store.
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDialog>
+#include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -18,6 +21,7 @@
 #include "support/http_stub_server.h"
 #include "support/screen_harness.h"
 #include "support/screenshot.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/navigator.h"
@@ -305,8 +309,7 @@ TEST_F(AddProfileScreenTest, AnAddStoresTheProfileAndPopsTrue)
     test::drainPostedEvents();
     EXPECT_FALSE(screen->findChild<QAbstractButton*>("saveButton")->isVisibleTo(screen));
     ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
-    EXPECT_TRUE(alertText().contains(QStringLiteral("Added successfully\nServers: 2")))
-        << alertText().toStdString();
+    EXPECT_TRUE(alertText().contains(QStringLiteral("Added 2 servers"))) << alertText().toStdString();
     grabBoth(QStringLiteral("add_profile_by_link_added"));
     EXPECT_TRUE(AppFlags::serverDirty);
     closeAlert();
@@ -350,7 +353,7 @@ TEST_F(AddProfileScreenTest, AnAddRightAfterTypingWaitsForTheRemarkTheFormIsAbou
         screen->findChild<QAbstractButton*>("saveButton")->click();
         EXPECT_TRUE(screen->busy());
         ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
-        EXPECT_TRUE(alertText().contains(QStringLiteral("Added successfully"))) << alertText().toStdString();
+        EXPECT_TRUE(alertText().contains(QStringLiteral("Added 2 servers"))) << alertText().toStdString();
         EXPECT_TRUE(ServerManager::hasGroupByRemark(c.remark));
         closeAlert();
         ASSERT_TRUE(test::waitUntil([&] { return navigator->routeCount() == 1; }));
@@ -416,7 +419,7 @@ TEST_F(AddProfileScreenTest, ALongAgentKeepsItsStartAndTheTypedInFieldsLookLikeF
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     screen->findChild<QAbstractButton*>("saveButton")->click();
     ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
-    EXPECT_TRUE(alertText().contains(QStringLiteral("Added successfully"))) << alertText().toStdString();
+    EXPECT_TRUE(alertText().contains(QStringLiteral("Added 2 servers"))) << alertText().toStdString();
     closeAlert();
     ServerConfigGroupItemPtr added;
     for (const auto& group : ServerManager::getConfig().items)
@@ -545,6 +548,115 @@ TEST_F(AddProfileScreenTest, IntervalAndChannelPicks)
         screen->setProxyStrategy(QString::fromLatin1(value));
         EXPECT_EQ(screen->proxyStrategy(), strategy) << value;
     }
+}
+
+}  // namespace
+
+namespace {
+
+QString leftOutFixture(const char* name)
+{
+    QFile file(test::testDataDir() + QStringLiteral("/import/fixtures/left_out/") +
+               QString::fromLatin1(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return QString::fromUtf8(file.readAll());
+}
+
+// Pasted profiles with servers the core cannot run among good ones: the text after the add says how
+// many servers came in and names each one left out with its reason; a long list is folded behind
+// "Show all", one tap away.
+TEST_F(AddProfileScreenTest, TheAddNamesEveryServerItLeftOut)
+{
+    const struct {
+        const char* what;
+        const char* fixture;
+        QString summary;
+        QString all;
+    } cases[] = {
+        {"a sing-box profile",
+         "singbox.json",
+         "Added 2 servers; 2 left out: old-ssr (ShadowsocksR is not supported by the core), "
+         "onion (unsupport type [tor2])",
+         {}},
+        {"a Clash profile",
+         "clash.yaml",
+         "Added 2 servers; 2 left out: old-ssr (ShadowsocksR is not supported by the core), "
+         "fast-snell (unsupported type [snell])",
+         {}},
+        {"a share-link list", "links.txt",
+         "Added 2 servers; 4 left out: old-ssr (ShadowsocksR is not supported by the core), "
+         "fast-snell (unsupport scheme: snell), juicity://j.example.com:443 (unsupport scheme: juicity), …",
+         "old-ssr: ShadowsocksR is not supported by the core\nfast-snell: unsupport scheme: snell\n"
+         "juicity://j.example.com:443: unsupport scheme: juicity\nno-uuid: invalid uuid"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        QGuiApplication::clipboard()->setText(leftOutFixture(c.fixture));
+        auto* link = screen->findChild<QPlainTextEdit*>("linkField");
+        link->setFocus();
+        test::pressKey(link, Qt::Key_V, Qt::ControlModifier);
+        auto* remarkField = screen->findChild<TextFieldEx*>("remarkField");
+        remarkField->setFocus();
+        test::typeText(remarkField, QStringLiteral("pasted %1").arg(++n));
+        test::click(screen->findChild<QAbstractButton*>("saveButton"));
+        ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
+        EXPECT_TRUE(alertText().contains(c.summary)) << alertText().toStdString();
+        auto* more = alert()->findChild<QAbstractButton*>("detailsButton");
+        auto* details = alert()->findChild<QPlainTextEdit*>("detailsText");
+        if (c.all.isEmpty()) {
+            EXPECT_EQ(more, nullptr) << "a short list is whole in the text";
+        } else {
+            ASSERT_NE(more, nullptr);
+            ASSERT_NE(details, nullptr);
+            EXPECT_FALSE(details->isVisibleTo(alert()));
+            grabBoth(QStringLiteral("add_profile_left_out"));
+            test::click(more);
+            test::drainPostedEvents();
+            EXPECT_TRUE(details->isVisibleTo(alert()));
+            EXPECT_FALSE(more->isVisibleTo(alert()));
+            EXPECT_EQ(details->toPlainText(), c.all);
+            grabBoth(QStringLiteral("add_profile_left_out_all"));
+        }
+        closeAlert();
+        ASSERT_TRUE(test::waitUntil([&] { return navigator->routeCount() == 1; }));
+        EXPECT_TRUE(ServerManager::hasGroupByRemark(QStringLiteral("pasted %1").arg(n)));
+    }
+}
+
+// A profile named after its host, as a second subscription from the same provider is: the form makes
+// the remark unique, so neither needs typing.
+TEST_F(AddProfileScreenTest, TwoSubscriptionsFromOneHostGetTwoRemarks)
+{
+    title = QByteArray();
+    QStringList remarks;
+    for (const QString& path : {QStringLiteral("/sub"), QStringLiteral("/sub2"), QStringLiteral("/sub3")}) {
+        SCOPED_TRACE(path.toStdString());
+        open();
+        typeLink(base + path);
+        ASSERT_TRUE(test::waitUntil([&] { return !remark().isEmpty(); }));
+        remarks << remark();
+        test::click(screen->findChild<QAbstractButton*>("saveButton"));
+        ASSERT_TRUE(test::waitUntil([&] { return alert() != nullptr; }, 20000));
+        EXPECT_TRUE(alertText().contains(QStringLiteral("Added 2 servers"))) << alertText().toStdString();
+        closeAlert();
+        ASSERT_TRUE(test::waitUntil([&] { return navigator->routeCount() == 1; }));
+    }
+    EXPECT_EQ(remarks, (QStringList{"127.0.0.1", "127.0.0.1 2", "127.0.0.1 3"}));
+    for (const QString& remark : remarks)
+        EXPECT_TRUE(ServerManager::hasGroupByRemark(remark)) << remark.toStdString();
+
+    // A long derived remark is shortened to make room for its number, within the limit.
+    for (const auto& [remark, unique] : {std::pair<QString, QString>{QString(32, u'x'), QString(32, u'x')},
+                                         {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1 4")}}) {
+        EXPECT_EQ(AddProfileByLinkOrContentScreen::uniqueRemark(remark), unique);
+    }
+    auto taken = std::make_shared<ServerConfigGroupItem>();
+    taken->groupid = QStringLiteral("long");
+    taken->remark = QString(32, u'x');
+    ServerManager::getConfig().items.append(taken);
+    EXPECT_EQ(AddProfileByLinkOrContentScreen::uniqueRemark(QString(32, u'x')), QString(30, u'x') + " 2");
 }
 
 }  // namespace

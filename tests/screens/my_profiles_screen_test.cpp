@@ -407,7 +407,13 @@ TEST_F(MyProfilesScreenTest, SharingWritesOneProfileConfigurationAndDeletesItAft
     test::drainPostedEvents();
     EXPECT_FALSE(QFile::exists(ProfileShare::sharePath()))
         << "the shared file holds secrets and does not stay";
-    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
+    // The user is told what went where.
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    EXPECT_THAT(
+        labelsOf(topDialog(UiRoutes::showAlertDialog)).toStdString(),
+        ::testing::HasSubstr(("Exported 2 servers to " + QDir::toNativeSeparators(target)).toStdString()));
+    grabBoth(QStringLiteral("my_profiles_exported"));
+    answerTop(UiRoutes::showAlertDialog, true);
     QFile copy(target);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     const Json shared = Json::parse(copy.readAll().toStdString(), nullptr, false);
@@ -482,7 +488,9 @@ TEST_F(MyProfilesScreenTest, SharingOverAnExistingFileKeepsItWhenTheCopyFails)
     shareTo();
     ASSERT_TRUE(test::waitUntil([&] { return content().startsWith("{\n"); }));
     EXPECT_TRUE(Json::parse(content().toStdString(), nullptr, false).contains("outbounds"));
-    EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    EXPECT_THAT(labelsOf(topDialog(UiRoutes::showAlertDialog)).toStdString(),
+                ::testing::HasSubstr(("Exported 2 servers to " + target).toStdString()));
 }
 
 TEST_F(MyProfilesScreenTest, ServerMenuDisablesSharesRemovesAndHidesEditForNovices)

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <nlohmann/json.hpp>
 
+#include "core/config/singbox_config_builder.h"
 #include "foundation/qr_utils.h"
 #include "home_fixture.h"
 #include "online/warp_utils.h"
@@ -27,6 +28,7 @@
 #include "settings_kit/group_item_rows.h"
 #include "settings_kit/group_screen.h"
 #include "stores/remote_config.h"
+#include "support/core_schema.h"
 #include "support/file_dialog_driver.h"
 #include "support/http_stub_server.h"
 #include "support/warp_service_stub.h"
@@ -384,7 +386,7 @@ TEST_F(ProfileAddingTest, AddingFromAFileStoresTheProfileAndItsServers)
     pick(office);
     AppFlags::serverDirty = false;
     test::click(screen->findChild<QWidget*>("saveButton"));
-    EXPECT_THAT(closeAlert().toStdString(), ::testing::HasSubstr("Added successfully"));
+    EXPECT_THAT(closeAlert().toStdString(), ::testing::HasSubstr("Added 2 servers from office.JSON"));
     ASSERT_TRUE(test::waitUntil([&] { return navigator->currentPage() != screen; }));
     ServerConfigGroupItemPtr stored;
     for (const auto& group : ServerManager::getConfig().items)
@@ -403,6 +405,37 @@ TEST_F(ProfileAddingTest, AddingFromAFileStoresTheProfileAndItsServers)
     test::click(screen->findChild<QWidget*>("saveButton"));
     EXPECT_THAT(closeAlert().toStdString(),
                 ::testing::HasSubstr("The Profile already exists, please do not add it repeatedly"));
+}
+
+// A WireGuard configuration file as a provider hands it out: the server is named after the file, its
+// keep-alive reaches the core's configuration, and the text after the add says what came from where.
+TEST_F(ProfileAddingTest, AWireGuardFileKeepsItsNameAndItsKeepalive)
+{
+    AddProfileByImportFromFileScreen* screen = openFileImport();
+    ASSERT_NE(screen, nullptr);
+    const QString office =
+        writeFixture("office.conf",
+                     "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                     "Address = 10.8.0.2/32\nDNS = 1.1.1.1\n\n[Peer]\n"
+                     "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                     "AllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = 203.0.113.1:51820\nPersistentKeepalive = 5\n");
+    chooseFile(screen->findChild<QPushButton*>("chooseFileButton"), office);
+    test::click(screen->findChild<QWidget*>("saveButton"));
+    test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; });
+    grabBoth(QStringLiteral("add_profile_by_import_from_file_added"));
+    EXPECT_THAT(closeAlert().toStdString(), ::testing::HasSubstr("Added 1 server from office.conf"));
+    ServerConfigGroupItemPtr stored;
+    for (const auto& group : ServerManager::getConfig().items)
+        if (group->remark == "office.conf")
+            stored = group;
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->servers.size(), 1);
+    EXPECT_EQ(stored->servers[0]->tag(), "office");
+    const std::optional<Json> outbound = SingboxConfigBuilder::buildOutbound(*stored->servers[0]);
+    ASSERT_TRUE(outbound);
+    EXPECT_EQ(outbound->value("persistent_keepalive_interval", 0), 5);
+    EXPECT_THAT(test::validateCoreConfig(Json{{"outbounds", Json::array({*outbound})}}),
+                ::testing::IsEmpty());
 }
 
 TEST_F(ProfileAddingTest, BadFilesAreRefusedWithAClearTextAndStoreNothing)

@@ -83,7 +83,7 @@ private:
                                                                     ServerConfigGroupItem& group,
                                                                     QList<ServerDiversionGroupRuleSetItem>&,
                                                                     ServerDiversionGroupItem* diversion,
-                                                                    RemoteContent* content)
+                                                                    RemoteContent* content, ImportOutcome*)
     {
         FakeConverter* fake = active();
         fake->calls.append({source, isFile, group.groupid, group.decryptPassword, diversion != nullptr});

@@ -168,6 +168,8 @@ const auto kWireGuard = serverTable<WireGuard>(
                                   &writeRequired<WireGuard, &WireGuard::localAddress>),
     JsonRecord::custom<WireGuard>("peers", readPeers, writePeers),
     lenientField<WireGuard, &WireGuard::reserved>("reserved"),
+    field("persistent_keepalive_interval", &WireGuard::persistentKeepaliveInterval),
+    lenientField<WireGuard, &WireGuard::allowedIps>("allowed_ips"),
     field("fake_packets", &WireGuard::fakePackets, Write::nonEmpty),
     field("fake_packets_size", &WireGuard::fakePacketsSize, Write::nonEmpty),
     field("fake_packets_delay", &WireGuard::fakePacketsDelay, Write::nonEmpty),

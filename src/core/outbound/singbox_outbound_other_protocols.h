@@ -122,6 +122,10 @@ public:
     std::optional<TextOrTexts> localAddress;  // written always: the core requires it
     QList<SingboxOutboundWireguardPeerOptions> peers;
     std::optional<ReservedBytes> reserved;
+    // The one peer's keep-alive in seconds and the addresses it carries, as a configuration file gives
+    // them; the core service moves both onto the peer.
+    std::optional<qint64> persistentKeepaliveInterval;
+    std::optional<TextOrTexts> allowedIps;
     std::optional<QString> fakePackets;
     std::optional<QString> fakePacketsSize;
     std::optional<QString> fakePacketsDelay;

@@ -184,8 +184,10 @@ QCoro::Task<> AddProfileByImportFromFileScreen::onAdd()
         co_return;
     }
     setState([this] { busy_ = true; });
+    ImportOutcome outcome;
+    const QString fileName = info.fileName();
     auto added = ServerManager::addLocalConfig(remark, filePath_, proxyFilter_, keepDiversionRules_,
-                                               testLatencyAutoRemove_);
+                                               testLatencyAutoRemove_, &outcome);
     const std::optional<ReturnResultError> error = co_await std::move(added);
     if (!error)
         SettingChange::flag(SettingEffect::reload);
@@ -193,7 +195,7 @@ QCoro::Task<> AddProfileByImportFromFileScreen::onAdd()
         co_return;
     setState([this] { busy_ = false; });
     if (!error) {
-        auto alert = DialogUtils::showAlertDialog(context(), texts->meta.addSuccess());
+        auto alert = ProfileFormParts::showAdded(context(), outcome, fileName);
         co_await std::move(alert);
         if (self && self->mounted() && self->navigator())
             self->navigator()->close(self);

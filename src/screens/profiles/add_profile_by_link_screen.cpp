@@ -17,6 +17,7 @@
 #include "i18n/translations.h"
 #include "import/profile_download.h"
 #include "screens/options/profile_option_pages.h"
+#include "screens/profiles/profile_form_parts.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_creator.h"
@@ -70,15 +71,20 @@ std::optional<ReturnResultError> AddProfileByLinkOrContentScreen::validAddSubscr
     return std::nullopt;
 }
 
-QString AddProfileByLinkOrContentScreen::addedText(PageContext context, const QString& remark)
+QString AddProfileByLinkOrContentScreen::uniqueRemark(const QString& remark)
 {
-    const auto texts = context.texts();
-    // Remarks are unique, so the remark finds the profile the add just stored.
-    for (const auto& group : ServerManager::getConfig().items)
-        if (group->remark == remark)
-            return texts->meta.addSuccess() + QLatin1Char('\n') +
-                   texts->meta.serversCount({.p = QString::number(group->servers.size())});
-    return texts->meta.addSuccess();
+    if (!ServerManager::hasGroupByRemark(remark))
+        return remark;
+    for (qsizetype n = 2;; ++n) {
+        const QString suffix = QLatin1Char(' ') + QString::number(n);
+        QString base = remark.left(kRemarkMaxLength - suffix.size());
+        // A pair cut in half would leave a lone surrogate in the remark.
+        if (base.size() < remark.size() && !base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+        const QString candidate = base.trimmed() + suffix;
+        if (!ServerManager::hasGroupByRemark(candidate))
+            return candidate;
+    }
 }
 
 QString AddProfileByLinkOrContentScreen::errorTextFor(PageContext context, const QString& error)
@@ -326,7 +332,7 @@ void AddProfileByLinkOrContentScreen::setDerivedRemark(const QString& remark)
 {
     // A remark the user typed meanwhile wins.
     if (mounted() && remarkText().trimmed().isEmpty())
-        remark_->setText(remark);
+        remark_->setText(uniqueRemark(remark));
 }
 
 QCoro::Task<> AddProfileByLinkOrContentScreen::onAdd()
@@ -386,6 +392,9 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::onAdd()
     options.ispId = args_.ispId;
     options.ispUser = args_.ispUser;
     options.website = website_;
+    // In this frame, which the add outlives never: the store fills it before the await ends.
+    ImportOutcome outcome;
+    options.outcome = &outcome;
     const std::optional<ReturnResultError> error = co_await ServerManager::addRemoteConfig(options);
     if (!error)
         SettingChange::flag(SettingEffect::reload);
@@ -393,9 +402,8 @@ QCoro::Task<> AddProfileByLinkOrContentScreen::onAdd()
         co_return;
     self->setState([self] { self->busy_ = false; });
     if (!error) {
-        const QString added = addedText(ctx, remark);
-        const AlertOptions plain;
-        co_await DialogUtils::showAlertDialog(ctx, added, plain);
+        auto shown = ProfileFormParts::showAdded(ctx, outcome);
+        co_await std::move(shown);
         if (self && self->mounted() && self->navigator())
             self->navigator()->close(self, ProfilesRoutes::addProfileByLinkOrContentScreen.result(true));
         co_return;

@@ -37,9 +37,9 @@ public:
     // Both texts are trimmed by the caller.
     static std::optional<ReturnResultError> validAddSubscription(PageContext context, const QString& remark,
                                                                  const QString& link);
-    // The success alert's text: that the add worked and how many servers the profile named `remark`
-    // holds now.
-    static QString addedText(PageContext context, const QString& remark);
+    // A derived remark no stored profile has: `remark` itself, else "remark 2", "remark 3", …, the
+    // remark shortened so the whole stays within the remark's length limit.
+    static QString uniqueRemark(const QString& remark);
     // The text the failure alert shows for an add's error.
     static QString errorTextFor(PageContext context, const QString& error);
     // What the link alone says about a remark: whether it is (or holds) an http or https link, that

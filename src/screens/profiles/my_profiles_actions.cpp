@@ -1,12 +1,14 @@
 // What the blocks and server rows of the profile list start: the enable switch, removal, the action
 // line (update, QR code, add, share, edit, latency, website, deleted list), the traffic line, and the
 // favourite, latency and menu actions of a server.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
+#include "i18n/app_locale.h"
 #include "i18n/translations.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/profiles/my_profiles_screen.h"
@@ -25,8 +27,9 @@
 namespace {
 
 // The desktop's share: the user picks where a copy of the file goes. A file already there is replaced
-// only once the whole copy is written beside it, so a failed copy leaves it as it was.
-QCoro::Task<std::optional<ReturnResultError>> profilesSaveCopy(QWidget* origin, QString path)
+// only once the whole copy is written beside it, so a failed copy leaves it as it was. `saved`, which
+// the caller awaits with, receives where the copy went; it stays empty when none was made.
+QCoro::Task<std::optional<ReturnResultError>> profilesSaveCopy(QWidget* origin, QString path, QString* saved)
 {
     auto picking = FileDialogs::saveFile(PageContext::of(origin), QString(), QFileInfo(path).fileName(),
                                          {QStringLiteral("json")});
@@ -44,6 +47,7 @@ QCoro::Task<std::optional<ReturnResultError>> profilesSaveCopy(QWidget* origin, 
         error = FileUtils::writeBytes(target, source.readAll());
     if (error)
         co_return ReturnResultError{QStringLiteral("copy failed: ") + target + QStringLiteral(": ") + *error};
+    *saved = target;
     co_return std::nullopt;
 }
 
@@ -152,12 +156,24 @@ QCoro::Task<> MyProfilesScreen::writeAndShare(QString groupId)
     }
     if (const auto error = ProfileShare::writeConfig(path, *config.data))
         ErrorReporterUtils::tryReportNoSpace(*error);
-    auto handed = profilesSaveCopy(this, path);
+    QString saved;
+    auto handed = profilesSaveCopy(this, path, &saved);
     const auto error = co_await std::move(handed);
     // The file holds every server's secrets: it does not stay in the cache once it was handed on.
     FileUtils::deletePath(path);
-    if (!self || !self->mounted() || !error)
+    if (!self || !self->mounted())
         co_return;
+    if (!error) {
+        const auto group = ServerManager::getByGroupId(groupId);
+        if (saved.isEmpty() || !group)
+            co_return;
+        const QLocale locale = AppLocaleUtils::toQLocale(context().texts()->locale());
+        const QString done = context().texts()->meta.exportedServers(
+            {.p = locale.toString(group->servers.size()), .p1 = QDir::toNativeSeparators(saved)});
+        auto told = DialogUtils::showAlertDialog(context(), done);
+        co_await std::move(told);
+        co_return;
+    }
     auto alert = DialogUtils::showAlertDialog(context(), error->message, ProfileGroupActions::errorAlert());
     co_await std::move(alert);
 }

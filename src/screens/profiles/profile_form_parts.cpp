@@ -3,6 +3,7 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include "i18n/app_locale.h"
 #include "i18n/translations.h"
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
@@ -36,4 +37,55 @@ QCoro::Task<std::optional<ProxyFilter>> ProfileFormParts::pickProxyFilter(PageCo
         filter.keywordOrRegx = *typed;
     }
     co_return filter;
+}
+
+namespace {
+
+// So many left-out servers are named in the summary; the rest are in the full list.
+constexpr qsizetype kSummaryLeftOuts = 3;
+
+QString leftOutEntry(const ImportLeftOut& entry)
+{
+    return entry.name + QStringLiteral(" (") + entry.reason.simplified() + QLatin1Char(')');
+}
+
+}  // namespace
+
+QString ProfileFormParts::addedSummary(PageContext context, const ImportOutcome& outcome,
+                                       const QString& fileName)
+{
+    const auto texts = context.texts();
+    const QLocale locale = AppLocaleUtils::toQLocale(texts->locale());
+    QString text = outcome.added == 1 ? texts->meta.addedOneServer()
+                                      : texts->meta.addedServers({.p = locale.toString(outcome.added)});
+    if (!fileName.isEmpty())
+        text = texts->meta.addedFromFile({.p = text, .p1 = fileName});
+    if (outcome.leftOut.isEmpty())
+        return text;
+    QStringList named;
+    for (qsizetype i = 0; i < outcome.leftOut.size() && i < kSummaryLeftOuts; ++i)
+        named << leftOutEntry(outcome.leftOut.at(i));
+    if (outcome.leftOut.size() > kSummaryLeftOuts)
+        named << QStringLiteral("…");
+    return text + QStringLiteral("; ") +
+           texts->meta.serversLeftOut(
+               {.p = locale.toString(outcome.leftOut.size()), .p1 = named.join(QStringLiteral(", "))});
+}
+
+QString ProfileFormParts::leftOutList(const ImportOutcome& outcome)
+{
+    QStringList lines;
+    for (const ImportLeftOut& entry : outcome.leftOut)
+        lines << entry.name + QStringLiteral(": ") + entry.reason.simplified();
+    return lines.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<void> ProfileFormParts::showAdded(PageContext context, ImportOutcome outcome, QString fileName)
+{
+    AlertOptions options;
+    // A short list is whole in the summary already.
+    if (outcome.leftOut.size() > kSummaryLeftOuts)
+        options.details = leftOutList(outcome);
+    const QString summary = addedSummary(context, outcome, fileName);
+    co_await DialogUtils::showAlertDialog(context, summary, options);
 }
