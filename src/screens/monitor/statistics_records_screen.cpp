@@ -100,10 +100,11 @@ void StatisticsRecordsScreen::setupUi()
     layout->addWidget(progress_, 1, Qt::AlignCenter);
     recording_ = new QLabel(this);
     recording_->setObjectName(QStringLiteral("recordingLabel"));
-    recording_->setAlignment(Qt::AlignCenter);
+    recording_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     recording_->setWordWrap(true);
     recording_->setContentsMargins(16, 24, 16, 24);
-    layout->addWidget(recording_);
+    layout->addWidget(recording_, 1);
+    recording_->hide();
     look_ = new QTimer(this);
     look_->setInterval(1000);
     look_->setSingleShot(true);
