@@ -136,6 +136,7 @@ func (c *controller) handler() http.Handler {
 	handle("GET /zelvin/remoteRuleSetStates", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
 		c.ruleSetStates(w, core)
 	})
+	handle("GET /zelvin/ruleSetFetch", c.ruleSetFetch)
 	// Everything else, other methods on the paths above included, is the library's own controller.
 	mux.HandleFunc("/", func(w http.ResponseWriter, r *http.Request) {
 		proxy := r.Context().Value(runningKey{}).(running).proxy

@@ -160,3 +160,65 @@ func TestControllerPathsAndRuleSetFigures(t *testing.T) {
 	}
 	s.stop()
 }
+
+// The program fetches a set the start left out through the running core: the answer is the set's
+// bytes only when they read as a whole rule set, through the outbound the program names.
+func TestRuleSetFetchAnswersOnlyWholeSets(t *testing.T) {
+	serviceExe(t)
+	socksPort, web := socksPeer(t)
+	whole := ruleSetBinary(t, 5)
+	rules := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		switch r.URL.Path {
+		case "/whole.srs":
+			w.Write(whole)
+		case "/cut.srs":
+			// The head promises more than comes.
+			w.Header().Set("Content-Length", strconv.Itoa(len(whole)))
+			w.Write(whole[:len(whole)/2])
+		case "/portal.srs":
+			w.Write([]byte("<html>blocked</html>"))
+		default:
+			http.NotFound(w, r)
+		}
+	}))
+	defer rules.Close()
+	mixed := freePort(t, "tcp")
+	config := clientConfig(mixed, []map[string]any{
+		{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socksPort}}, web.URL+"/generate_204")
+	s := startService(t, config, mixed)
+	defer s.stop()
+
+	fetch := func(address, detour string) string {
+		return "/zelvin/ruleSetFetch?format=binary&url=" + url.QueryEscape(address) + "&detour=" + url.QueryEscape(detour)
+	}
+	for _, c := range []struct {
+		name, path string
+		status     int
+		message    string // part of the refusal; "" for the set itself
+	}{
+		{"through the chosen server", fetch(rules.URL+"/whole.srs", "HK 01"), 200, ""},
+		{"directly", fetch(rules.URL+"/whole.srs", "direct_out"), 200, ""},
+		{"cut short", fetch(rules.URL+"/cut.srs", "direct_out"), 502, "unexpected EOF"},
+		{"not a rule set", fetch(rules.URL+"/portal.srs", "direct_out"), 502, "not a binary rule set"},
+		{"not there", fetch(rules.URL+"/gone.srs", "direct_out"), 502, "404"},
+		{"no such outbound", fetch(rules.URL+"/whole.srs", "nobody"), 400, "outbound not found"},
+		{"not a download address", fetch("file:///etc/passwd", "direct_out"), 400, "not a download address"},
+	} {
+		status, body := s.send(s.controlPort, http.MethodGet, c.path, "")
+		if status != c.status {
+			t.Errorf("%s: status %d (%s), want %d", c.name, status, body, c.status)
+			continue
+		}
+		if c.message == "" {
+			if !bytes.Equal(body, whole) {
+				t.Errorf("%s: %d bytes, want the set's %d", c.name, len(body), len(whole))
+			}
+			continue
+		}
+		var answer map[string]string
+		json.Unmarshal(body, &answer)
+		if !strings.Contains(answer["message"], c.message) {
+			t.Errorf("%s: %q, want it to name %q", c.name, answer["message"], c.message)
+		}
+	}
+}

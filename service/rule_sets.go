@@ -2,8 +2,15 @@ package main
 
 import (
 	"bytes"
+	"context"
 	"crypto/sha256"
+	"errors"
+	"fmt"
+	"io"
 	"net/http"
+	"net/url"
+	"os"
+	"path/filepath"
 	"strings"
 	"time"
 
@@ -12,6 +19,7 @@ import (
 	C "github.com/sagernet/sing-box/constant"
 	"github.com/sagernet/sing-box/option"
 	"github.com/sagernet/sing/common/json"
+	"github.com/sagernet/sing/service"
 	"github.com/sagernet/sing/service/filemanager"
 )
 
@@ -77,24 +85,129 @@ func (rs remoteRuleSet) ruleCount(core *coreInstance, cacheFile adapter.CacheFil
 	if content == nil {
 		return 0
 	}
+	plain, err := readRuleSet(content, rs.options.Format)
+	if err != nil {
+		return 0
+	}
+	return len(plain.Rules)
+}
+
+// readRuleSet reads a rule set's content the way the library loads it.
+func readRuleSet(content []byte, format string) (option.PlainRuleSet, error) {
 	var compat option.PlainRuleSetCompat
 	var err error
-	switch rs.options.Format {
+	switch format {
 	case C.RuleSetFormatSource:
 		compat, err = json.UnmarshalExtended[option.PlainRuleSetCompat](content)
 	case C.RuleSetFormatBinary:
 		compat, err = srs.Read(bytes.NewReader(content), false)
 	default:
-		return 0
+		return option.PlainRuleSet{}, fmt.Errorf("unknown rule-set format %q", format)
 	}
 	if err != nil {
-		return 0
+		return option.PlainRuleSet{}, err
 	}
-	plain, err := compat.Upgrade()
+	return compat.Upgrade()
+}
+
+// The largest rule set the program fetches; the biggest published sets are a few megabytes.
+const ruleSetFetchLimit = 64 << 20
+
+const ruleSetFetchTimeout = 60 * time.Second
+
+// ruleSetFetch downloads a rule set the program left out of the running configuration, through the
+// outbound it names ("detour": the chosen server, or the direct outbound), and answers its content
+// only when it reads as a whole rule set of the format asked for, so the program never keeps half
+// a download.
+func (c *controller) ruleSetFetch(w http.ResponseWriter, r *http.Request, core *coreInstance) {
+	query := r.URL.Query()
+	address := query.Get("url")
+	parsed, err := url.Parse(address)
+	if err != nil || (parsed.Scheme != "http" && parsed.Scheme != "https") || parsed.Host == "" {
+		writeJSON(w, http.StatusBadRequest, map[string]string{"message": "not a download address: " + address})
+		return
+	}
+	format := query.Get("format")
+	if format == "" {
+		format = C.RuleSetFormatBinary
+	}
+	detour := query.Get("detour")
+	if detour != "" {
+		if _, ok := core.outboundManager().Outbound(detour); !ok {
+			writeJSON(w, http.StatusBadRequest, map[string]string{"message": "outbound not found: " + detour})
+			return
+		}
+	}
+	content, err := fetchRuleSet(r.Context(), core, address, detour, format)
 	if err != nil {
-		return 0
+		// The program hears only that it failed; the core's log keeps why.
+		writeWarnings(core.settings.LogPath, []string{"rule-set fetch " + address + ": " + err.Error()})
+		writeJSON(w, http.StatusBadGateway, map[string]string{"message": err.Error()})
+		return
 	}
-	return len(plain.Rules)
+	w.Header().Set("Content-Type", "application/octet-stream")
+	w.WriteHeader(http.StatusOK)
+	w.Write(content)
+}
+
+func fetchRuleSet(ctx context.Context, core *coreInstance, address, detour, format string) ([]byte, error) {
+	manager := service.FromContext[adapter.HTTPClientManager](core.ctx)
+	if manager == nil {
+		return nil, errors.New("the core has no HTTP client")
+	}
+	transport, err := manager.ResolveTransport(core.ctx, core.instance.LogFactory().NewLogger("rule-set"),
+		option.HTTPClientOptions{DialerOptions: option.DialerOptions{Detour: detour}, DisableEmptyDirectCheck: true})
+	if err != nil {
+		return nil, err
+	}
+	defer transport.CloseIdleConnections()
+	ctx, cancel := context.WithTimeout(ctx, ruleSetFetchTimeout)
+	defer cancel()
+	request, err := http.NewRequestWithContext(ctx, http.MethodGet, address, nil)
+	if err != nil {
+		return nil, err
+	}
+	response, err := (&http.Client{Transport: transport}).Do(request)
+	if err != nil {
+		return nil, err
+	}
+	defer response.Body.Close()
+	if response.StatusCode != http.StatusOK {
+		return nil, errors.New("unexpected status: " + response.Status)
+	}
+	content, err := io.ReadAll(io.LimitReader(response.Body, ruleSetFetchLimit+1))
+	if err != nil {
+		return nil, err
+	}
+	if len(content) > ruleSetFetchLimit {
+		return nil, fmt.Errorf("larger than %d MB", ruleSetFetchLimit>>20)
+	}
+	if response.ContentLength >= 0 && int64(len(content)) != response.ContentLength {
+		return nil, fmt.Errorf("cut short at %d of %d bytes", len(content), response.ContentLength)
+	}
+	if _, err := readRuleSet(content, format); err != nil {
+		return nil, fmt.Errorf("not a %s rule set: %w", format, err)
+	}
+	return content, nil
+}
+
+// fetchedByProgram answers when the program fetched the file the set started from, zero when it
+// started from none of the program's downloads. The program keeps those below the profile folder's
+// "rule_sets" and writes each only whole, so its time is the download's.
+func (rs remoteRuleSet) fetchedByProgram(core *coreInstance) time.Time {
+	initial := rs.options.RemoteOptions.InitialPath
+	if initial == "" || core.settings.BaseDir == "" {
+		return time.Time{}
+	}
+	kept := filepath.Join(core.settings.BaseDir, "rule_sets") + string(filepath.Separator)
+	if !strings.HasPrefix(filepath.Clean(initial), kept) {
+		return time.Time{}
+	}
+	info, err := os.Stat(initial)
+	if err != nil || info.Size() == 0 {
+		return time.Time{}
+	}
+	return info.ModTime()
 }
 
 func (c *controller) ruleSetCounts(w http.ResponseWriter, core *coreInstance) {
@@ -116,6 +229,9 @@ func (c *controller) ruleSetStates(w http.ResponseWriter, core *coreInstance) {
 		var updated time.Time
 		if saved := rs.cached(cacheFile); saved != nil {
 			updated = saved.LastUpdated
+		}
+		if updated.IsZero() {
+			updated = rs.fetchedByProgram(core)
 		}
 		if updated.IsZero() {
 			failed[rs.tag] = "not downloaded"

@@ -73,7 +73,10 @@ QString roadWrongStateText(VpnServiceState state)
 }  // namespace
 
 ConnectRoad::ConnectRoad(ConnectRoadState& state, View& view, QObject* parent)
-    : QObject(parent), state_(state), view_(view)
+    : QObject(parent), state_(state), view_(view), ruleSets_([this](const QStringList&) {
+          if (state_.serviceState == VpnServiceState::connected && !VPNService::quietRun())
+              setServerAndReload(true, LocaleSettings::instance().translations()->meta.ruleSetsArrived());
+      })
 {
     // Besides the end of each batch, a look now and then ends a quiet run whose tests were refused.
     quietWatch_.setInterval(kQuietWatchMs);
@@ -198,6 +201,7 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
     }
     if (!startError) {
         view_.announce(texts->meta.connected());
+        tellRuleSetsNotInForce(true);
         // The core runs; the user still has to hear why nothing else uses it.
         if (systemProxyError)
             view_.showAlert(systemProxyError->message);
@@ -224,6 +228,25 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
     co_return makeError(text);
 }
 
+void ConnectRoad::tellRuleSetsNotInForce(bool newConnect)
+{
+    if (newConnect)
+        toldRuleSets_.clear();
+    const QList<RuleSetNotInForce>& sets = RuleSetCache::leftOut();
+    QList<RuleSetNotInForce> untold;
+    for (const RuleSetNotInForce& set : sets) {
+        if (toldRuleSets_.contains(set.tag))
+            continue;
+        toldRuleSets_.insert(set.tag);
+        untold.append(set);
+    }
+    // Not an error: the core runs. Told even when the start was asked for without alerts, as the user
+    // would otherwise never learn why a rule does nothing.
+    if (!untold.isEmpty())
+        view_.showAlert(RuleSetCache::notInForceText(*LocaleSettings::instance().translations(), untold));
+    ruleSets_.begin(sets);
+}
+
 QCoro::Task<> ConnectRoad::stop()
 {
     // The user is not connected; the latency tests keep their core until they are done.
@@ -237,6 +260,7 @@ QCoro::Task<> ConnectRoad::stop()
         co_return;
     if (state_.currentServer->groupid() == kRoadUrltestGroup)
         state_.currentServer->setLatency(QString());
+    ruleSets_.stop();
     const auto texts = LocaleSettings::instance().translations();
     co_await VPNService::stop();
     if (self)
@@ -337,6 +361,7 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::rebuildAndReload(bool
         co_return std::nullopt;
     }
     view_.announce(texts->meta.connected());
+    tellRuleSetsNotInForce(false);
     if (SettingManager::getConfig().proxy.enable_cluster) {
         const auto clusterError = co_await ProxyCluster::start();
         if (clusterError) {
@@ -435,6 +460,7 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::surfaceQuietRun(bool 
     view_.redraw();
     if (current) {
         view_.announce(texts->meta.connected());
+        tellRuleSetsNotInForce(true);
         if (SettingManager::getConfig().proxy.enable_cluster) {
             const auto clusterError = co_await ProxyCluster::start();
             if (self && clusterError && !disableShowAlertDialog)

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "core/controller/clash_api.h"
+#include "core/rule_set_fetcher.h"
 #include "core/vpn_service/vpn_service_types.h"
 #include "foundation/return_result.h"
 #include "stores/proxy_config.h"
@@ -119,6 +121,12 @@ private:
     // The reload of a profile event when `reload`, with `why` in the notice after it; else a redraw.
     QCoro::Task<> reloadForGroups(bool reload, QString why);
 
+    // The rule sets the running configuration left out: told to the user once per connect, fetched in
+    // the background, and the core reloaded when any arrive.
+    void tellRuleSetsNotInForce(bool newConnect);
+    QSet<QString> toldRuleSets_;
+
     ConnectRoadState& state_;
     View& view_;
+    RuleSetFetcher ruleSets_;
 };

@@ -6,10 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 
 namespace {
 
 using Json = CoreRuleSetCheck::Json;
+
+std::shared_ptr<const Translations> translations()
+{
+    return LocaleSettings::instance().translations();
+}
 
 QString textAt(const Json& object, const char* key)
 {
@@ -156,30 +163,44 @@ std::optional<QString> CoreRuleSetCheck::check(const QString& path, const QStrin
 std::optional<QString> CoreRuleSetCheck::explainStartError(const QString& coreError, const QString& path)
 {
     static const QString kMarker = QStringLiteral("initial rule-set: ");
-    const qsizetype at = coreError.indexOf(kMarker);
-    if (at < 0)
+    if (!coreError.contains(kMarker))
         return std::nullopt;
     const std::optional<Json> config = readConfig(path);
     if (!config)
         return std::nullopt;
-    const QString rest = coreError.mid(at + kMarker.size());
-    for (const Json& entry : ruleSetsOf(*config)) {
-        const QString tag = entry.is_object() ? textAt(entry, "tag") : QString();
-        if (tag.isEmpty() || !rest.startsWith(tag + QStringLiteral(": ")))
-            continue;
-        const QString why = rest.mid(tag.size() + 2).trimmed();
-        QString text = QStringLiteral("The rule set \"%1\" could not be downloaded from %2: %3.")
-                           .arg(tag, textAt(entry, "url"), why);
-        text += usedBy(*config, tag);
-        const QString detour = textAt(entry, "download_detour");
-        if (detour == QLatin1String("direct_out"))
-            text += QStringLiteral(" The download goes directly, not through a server.");
-        else if (detour.isEmpty())
-            text += QStringLiteral(" The download goes through the core's default outbound.");
-        else
-            text += QStringLiteral(" The download goes through \"%1\".").arg(detour);
-        text += QStringLiteral(" Check the network and the address, or %1.").arg(switchOff(*config, tag));
-        return text;
+    // The core joins the failure of every set it could not download, each after the marker.
+    QStringList tags;
+    QStringList lines;
+    for (qsizetype at = coreError.indexOf(kMarker); at >= 0;) {
+        const qsizetype from = at + kMarker.size();
+        const qsizetype next = coreError.indexOf(kMarker, from);
+        QString part = coreError.mid(from, next < 0 ? -1 : next - from).trimmed();
+        at = next;
+        for (const QString& tail : {QStringLiteral("|"), QStringLiteral(";")})
+            if (part.endsWith(tail))
+                part = part.chopped(tail.size()).trimmed();
+        for (const Json& entry : ruleSetsOf(*config)) {
+            const QString tag = entry.is_object() ? textAt(entry, "tag") : QString();
+            if (tag.isEmpty() || !part.startsWith(tag + QStringLiteral(": ")) || tags.contains(tag))
+                continue;
+            tags << tag;
+            const QStringList rules = rulesUsing(*config, tag);
+            // The core's words repeat the address ("Get \"…\": …"); without it every set fits in what
+            // the alert shows.
+            QString why = part.mid(tag.size() + 2).trimmed();
+            const QString get = QStringLiteral("Get \"%1\": ").arg(textAt(entry, "url"));
+            if (why.startsWith(get))
+                why = why.mid(get.size());
+            lines << translations()->meta.ruleSetNotInForceLine(
+                {.p = tag,
+                 .p1 = rules.isEmpty() ? QStringLiteral("-") : rules.join(QStringLiteral(", ")),
+                 .p2 = why});
+            break;
+        }
     }
-    return std::nullopt;
+    if (tags.isEmpty())
+        return std::nullopt;
+    // The way out comes first: the list below may be longer than the alert shows at once.
+    return translations()->meta.ruleSetsDownloadFailed({.p = QString::number(tags.size())}) +
+           QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
 }

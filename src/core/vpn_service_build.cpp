@@ -13,6 +13,7 @@
 #include "core/config/singbox_config_builder.h"
 #include "core/controller/clash_api.h"
 #include "core/geoip_subnet_utils.h"
+#include "core/rule_set_cache.h"
 #include "core/vpn_service_options.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
@@ -364,6 +365,9 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
             geositeDir, geoipDir, aclDir, RulesetCodesUtils::siteCodesHashCode(),
             RulesetCodesUtils::ipCodesHashCode(), RulesetCodesUtils::aclCodesHashCode(), tunMode, outbounds,
             tags, selected, diversion, config.dns, regionSubnet, QString(), SingboxExportType::zelvin);
+        // A rule set the core cannot have now leaves its rules out instead of stopping the start.
+        RuleSetCache::setLeftOut(RuleSetCache::settle(config.route.rule_set, config.route.rules,
+                                                      config.dns.rules, PathUtils::appAssetsDir()));
         // The route has read the server maps; from here on they are only the document's.
         config.outbounds = std::move(outbounds);
         for (Json& map : *fixed.data)

@@ -119,16 +119,64 @@ QLabel* addTitle(RouteDialog* dialog, const QString& text)
     return title;
 }
 
-QLabel* addMessage(RouteDialog* dialog, const QString& text)
+QLabel* newMessage(const QString& text, QWidget* parent)
 {
-    auto* message = new QLabel(text, dialog);
+    auto* message = new QLabel(text, parent);
     message->setObjectName(QStringLiteral("messageLabel"));
     message->setWordWrap(true);
     message->setTextFormat(Qt::PlainText);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message->setMinimumWidth(kDialogWidth - 48);
     message->setMaximumWidth(2 * kDialogWidth);
+    return message;
+}
+
+QLabel* addMessage(RouteDialog* dialog, const QString& text)
+{
+    auto* message = newMessage(text, dialog);
     dialog->body()->addWidget(message);
+    return message;
+}
+
+// The alert's message: as tall as its text while the window has room, then scrolled, so a long error
+// never pushes the buttons out of the window.
+class MessageScroll : public QScrollArea {
+public:
+    MessageScroll(QWidget* parent, QLabel* message) : QScrollArea(parent), message_(message)
+    {
+        setObjectName(QStringLiteral("messageScroll"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidget(message);
+        viewport()->setAutoFillBackground(false);
+        message->setAutoFillBackground(false);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    QSize sizeHint() const override
+    {
+        const int w = message_->minimumWidth();
+        return {w, heightForWidth(w)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {message_->minimumWidth(), std::min(heightForWidth(message_->minimumWidth()),
+                                                   message_->fontMetrics().lineSpacing() * 3)};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return message_->heightForWidth(w); }
+
+private:
+    QLabel* message_;
+};
+
+QLabel* addScrollingMessage(RouteDialog* dialog, const QString& text)
+{
+    auto* message = newMessage(text, nullptr);
+    dialog->body()->addWidget(new MessageScroll(dialog, message), 1);
     return message;
 }
 
@@ -224,7 +272,7 @@ QCoro::Task<bool> DialogUtils::showActionAlertDialog(PageContext context, QStrin
 
     auto* dialog = new RouteDialog(context, QStringLiteral("alertDialog"));
     auto* title = addTitle(dialog, QString());
-    addMessage(dialog, shown);
+    addScrollingMessage(dialog, shown);
     QPushButton* more = nullptr;
     if (!options.details.isEmpty()) {
         auto* details = new QPlainTextEdit(options.details, dialog);

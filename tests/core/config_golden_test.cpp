@@ -11,6 +11,7 @@
 #include "core/config/singbox_config.h"
 #include "core/controller/clash_api.h"
 #include "core/geoip_subnet_utils.h"
+#include "core/rule_set_cache.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service_options.h"
 #include "foundation/json_record.h"
@@ -413,8 +414,16 @@ TEST_P(ConfigGolden, MatchesItsFileAndTheCoreSchema)
 
     VPNServiceSetServerOptions options;
     const QString target = file(QStringLiteral("service_core.json"));
+    // The remote sets were downloaded on an earlier run (without them their rules are left out, which
+    // the rule-set tests show): the configuration starts them from the kept files.
+    ASSERT_FALSE(test::run(VPNService::setServer(selection, options, target)));
+    for (const RuleSetNotInForce& set : RuleSetCache::leftOut())
+        if (set.remote)
+            writeCodes(set.cacheFile, "SRS\x03");
+    options = {};
     const auto error = test::run(VPNService::setServer(selection, options, target));
     ASSERT_FALSE(error) << error->message.toStdString();
+    ASSERT_TRUE(RuleSetCache::leftOut().isEmpty());
     EXPECT_EQ(SettingManager::getConfig().toJson().dump(), settingsBefore)
         << "the build changed the settings";
 
@@ -435,6 +444,8 @@ TEST_P(ConfigGolden, MatchesItsFileAndTheCoreSchema)
     // The secret is made fresh for every test's device.
     ASSERT_EQ(actual["experimental"]["clash_api"]["secret"], ClashApi::getSecret().toStdString());
     actual["experimental"]["clash_api"]["secret"] = "<secret>";
+    // The kept files lie in this test's own profile folder.
+    actual = JsonUtils::parse(JsonUtils::dump(actual).replace(path().toUtf8(), "<profile>")).value_or(Json());
 
     const QString golden = test::sourceDir() + QStringLiteral("/tests/core/fixtures/config/") +
                            QString::fromUtf8(c.name) + QStringLiteral(".json");

@@ -81,18 +81,34 @@ TEST_F(CoreRuleSetCheckTest, DownloadFailuresOfTheCoreSayWhichAndWhy)
         const char* coreError;
         const char* explained;  // nullptr: left as the core said it
     };
+    const QString summary = QStringLiteral(
+        "Rule sets that could not be downloaded: %1. Check the network and the addresses, or switch off the "
+        "rules listed below.\n\n");
+    const std::string both =
+        (summary.arg("2") +
+         "• geosite:us (US Direct, us[geosite]): dial tcp: lookup rules.example: no such host\n"
+         "• https://lists.example/a.srs (-): unexpected status: 404 Not Found")
+            .toStdString();
+    const std::string one =
+        (summary.arg("1") + "• geosite:us (US Direct, us[geosite]): unexpected status: 404 Not Found")
+            .toStdString();
+    // A tag that holds ": " itself is still found whole.
+    const std::string colon = (summary.arg("1") +
+                               "• https://lists.example/a.srs (-): dial tcp 127.0.0.1:9: connect: connection "
+                               "refused")
+                                  .toStdString();
     const Case cases[] = {
         {"start process zelvinservice exit:1:start service: start rule-set: initial rule-set: geosite:us: "
          "unexpected status: 404 Not Found",
-         "The rule set \"geosite:us\" could not be downloaded from https://rules.example/geosite/us.srs: "
-         "unexpected status: 404 Not Found. It is used by the rules \"US Direct\", \"us[geosite]\". The "
-         "download goes through \"s1\". Check the network and the address, or switch those rules off."},
-        // A tag that holds ": " itself is still found whole.
+         one.c_str()},
         {"initial rule-set: https://lists.example/a.srs: dial tcp 127.0.0.1:9: connect: connection refused",
-         "The rule set \"https://lists.example/a.srs\" could not be downloaded from "
-         "https://lists.example/a.srs: "
-         "dial tcp 127.0.0.1:9: connect: connection refused. The download goes directly, not through a "
-         "server. Check the network and the address, or switch off the rule that uses it."},
+         colon.c_str()},
+        // Every set the core gave up on is named with its own rules, the address said once.
+        {"start service: initial rule-set: geosite:us: Get \"https://rules.example/geosite/us.srs\": dial "
+         "tcp: "
+         "lookup rules.example: no such host | initial rule-set: https://lists.example/a.srs: unexpected "
+         "status: 404 Not Found",
+         both.c_str()},
         {"initial rule-set: other: timeout", nullptr},
         {"start service: listen tcp 127.0.0.1:3057: bind: address already in use", nullptr},
     };

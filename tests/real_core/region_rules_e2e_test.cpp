@@ -1,9 +1,9 @@
-// A fresh install's default rules through the real core with the rule sets the build ships: for each
-// region with its preset, the connect succeeds, a web server at an address of the region is reached
-// by the region's direct rule and one elsewhere through the proxy server, and the connections feed
-// names the rule that matched. GeoSite rule sets, which the build does not ship, are downloaded by the
-// core from a local server. A missing local file and an unreachable download each stop the start
-// with a text that names the rule set, leaving every store as it was.
+// A fresh install's default rules through the real core and the program's connect road: for each
+// region with its preset, the connect succeeds although the rule-set host cannot be reached, a web
+// server at an address of the region is reached by the region's direct rule (from the GeoIP set the
+// build ships) and one elsewhere through the proxy server, and the user is told which rules are not in
+// force. Once the host answers (a local HTTPS server), the GeoSite sets arrive through the running
+// core, the core is reloaded and their rules match; a later start without the host uses the kept files.
 //
 // Addresses other than 127.0.0.1 are put on the loopback device, so these run only in the private
 // network namespace ctest gives the area.
@@ -18,17 +18,27 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSet>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <nlohmann/json.hpp>
 
+#include "core/connect_road.h"
 #include "core/controller/clash_api.h"
 #include "core/core_rule_set_check.h"
+#include "core/rule_set_cache.h"
+#include "core/rule_set_fetcher.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "core/vpn_service_options.h"
+#include "foundation/file_utils.h"
 #include "foundation/json_record.h"
+#include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "stores/diversion_custom_rules.h"
 #include "stores/remote_config.h"
 #include "stores/ruleset_codes_utils.h"
@@ -37,6 +47,7 @@
 #include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
 #include "support/http_stub_server.h"
+#include "support/recording_road_view.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 
@@ -53,6 +64,9 @@ const char* const kServer = "vless";
 const char* const kElsewhere = "80.80.80.80";
 // Outside cn, ru and ir: reached directly only when a GeoSite rule matches the name asked for.
 const char* const kNamedSite = "9.9.9.9";
+// The rule-set host: a documentation address, with no route in the namespace until the test puts it
+// on the loopback device.
+const char* const kRuleHost = "203.0.113.7";
 
 struct Region {
     const char* code;
@@ -78,6 +92,62 @@ bool addLoopbackAddress(const QString& address)
                                                     address + QStringLiteral("/32"), QStringLiteral("dev"),
                                                     QStringLiteral("lo")}) == 0;
 }
+
+bool removeLoopbackAddress(const QString& address)
+{
+    return QProcess::execute(QStringLiteral("ip"),
+                             {QStringLiteral("addr"), QStringLiteral("del"), address + QStringLiteral("/32"),
+                              QStringLiteral("dev"), QStringLiteral("lo")}) == 0;
+}
+
+// The rule-set host over HTTPS: serves the files of a folder by their last path segment, with a
+// certificate the core is told to trust (the world's trust store, set for the test).
+class TlsFileServer : public QTcpServer {
+public:
+    TlsFileServer(QString folder, QSslCertificate certificate, QSslKey key)
+        : folder_(std::move(folder)), certificate_(std::move(certificate)), key_(std::move(key))
+    {
+    }
+    QStringList served;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(certificate_);
+        socket->setPrivateKey(key_);
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        auto request = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, request] {
+            *request += socket->readAll();
+            if (!request->contains("\r\n\r\n"))
+                return;
+            const QByteArray target = request->split(' ').value(1);
+            QFile file(folder_ + QLatin1Char('/') + QString::fromLatin1(target).section('/', -1));
+            QByteArray head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            QByteArray body;
+            if (file.open(QIODevice::ReadOnly)) {
+                body = file.readAll();
+                head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                       "\r\nConnection: close\r\n\r\n";
+                served << QString::fromLatin1(target);
+            }
+            socket->write(head + body);
+            socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        socket->startServerEncryption();
+    }
+
+private:
+    QString folder_;
+    QSslCertificate certificate_;
+    QSslKey key_;
+};
 
 // Answers every request with its own address and keeps the connection open, so the connection stays
 // in the core's list while the test reads it.
@@ -202,23 +272,72 @@ protected:
         ASSERT_TRUE(peer.start(path(), QByteArray::fromStdString(peerConfig.dump())))
             << peer.standardError().toStdString();
 
-        // GeoSite rule sets compiled here with the build's compiler, served under the remote base.
-        ruleServer = std::make_unique<test::HttpStubServer>([this](const test::StubRequest& r) {
-            test::StubResponse response;
-            QFile file(ruleFolder() + QLatin1Char('/') + QString::fromLatin1(r.target).section('/', -1));
-            if (file.open(QIODevice::ReadOnly)) {
-                response.body = file.readAll();
-            } else {
-                response.status = 404;
-                response.reason = "Not Found";
-            }
-            return response;
-        });
-        ASSERT_TRUE(ruleServer->listen(quint16(rulePort)));
+        // The rule-set host's certificate; the core trusts it through the trust store it reads.
+        const QString host = QString::fromLatin1(kRuleHost);
+        ASSERT_EQ(
+            QProcess::execute(QStringLiteral("openssl"),
+                              {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                               "-nodes", "-keyout", file("rules.key"), "-out", file("rules.pem"), "-days",
+                               "2", "-subj", "/CN=" + host, "-addext", "subjectAltName=IP:" + host}),
+            0);
+        qputenv("SSL_CERT_FILE", file(QStringLiteral("rules.pem")).toLocal8Bit());
         RemoteConfig remote;
-        remote.geosite_rulesets = QString::fromLatin1(ruleServer->baseUrl()) + QStringLiteral("/geosite");
+        remote.geosite_rulesets = QStringLiteral("https://%1:%2/geosite").arg(host).arg(rulePort);
         RemoteConfigManager::setConfigForTest(remote);
+        // The host's pace, not the program's: a missing set is asked for again soon.
+        RuleSetFetcher::setRetryDelayForTest(300ms);
+        ASSERT_EQ(Log::init(), std::nullopt);
     }
+
+    void TearDown() override
+    {
+        if (road)
+            test::run(road->stop());
+        road.reset();
+        ruleHost.reset();
+        if (hostOnLoopback)
+            removeLoopbackAddress(QString::fromLatin1(kRuleHost));
+        qunsetenv("SSL_CERT_FILE");
+        CoreControlFixture::TearDown();
+    }
+
+    // The rule-set host answers from now on.
+    void openRuleHost()
+    {
+        QFile certificate(file(QStringLiteral("rules.pem")));
+        QFile key(file(QStringLiteral("rules.key")));
+        ASSERT_TRUE(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        ruleHost = std::make_unique<TlsFileServer>(ruleFolder(), QSslCertificate(certificate.readAll()),
+                                                   QSslKey(key.readAll(), QSsl::Ec));
+        ASSERT_TRUE(hostOnLoopback = addLoopbackAddress(QString::fromLatin1(kRuleHost)));
+        ASSERT_TRUE(ruleHost->listen(QHostAddress(QString::fromLatin1(kRuleHost)), quint16(rulePort)));
+    }
+
+    // The user's connect through the program's road with the one server chosen.
+    std::optional<ReturnResultError> connect()
+    {
+        if (!road) {
+            VPNService::onEventStateChanged().add(
+                [this](VpnServiceState value, const VpnServiceStateMap&) { roadState.serviceState = value; });
+            road = std::make_unique<ConnectRoad>(roadState, view);
+        }
+        road->useAsCurrent(ServerManager::getConfig().getByTag(QString::fromLatin1(kServer)));
+        const auto error = test::run(road->start());
+        if (!error) {
+            EXPECT_TRUE(
+                test::waitUntil([&] { return roadState.serviceState == VpnServiceState::connected; }));
+        }
+        return error;
+    }
+
+    static Json written()
+    {
+        QFile file(PathUtils::serviceCoreConfigFilePath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return Json::parse(file.readAll().toStdString(), nullptr, false);
+    }
+
+    QStringList alerts() const { return view.shown.filter(QRegularExpression(QStringLiteral("^alert: "))); }
 
     QString ruleFolder() const { return file(QStringLiteral("served")); }
 
@@ -300,11 +419,15 @@ protected:
     int rulePort = 0;
     int webPort = 0;
     int peerPort = 0;
-    std::unique_ptr<test::HttpStubServer> ruleServer;
+    std::unique_ptr<TlsFileServer> ruleHost;
+    bool hostOnLoopback = false;
     test::TestPeer peer;
+    ConnectRoadState roadState;
+    test::RecordingRoadView view;
+    std::unique_ptr<ConnectRoad> road;
 };
 
-TEST_P(RegionRulesTest, DefaultRulesConnectAndSendTheRegionDirect)
+TEST_P(RegionRulesTest, DefaultRulesConnectWithoutTheRuleSetHostAndTakeItsSetsWhenTheyArrive)
 {
     const Region& region = GetParam();
     const QString code = QString::fromLatin1(region.code);
@@ -320,31 +443,23 @@ TEST_P(RegionRulesTest, DefaultRulesConnectAndSendTheRegionDirect)
     if (HasFatalFailure())
         return;
 
-    Json config = build();
-    // What the build names is there: the region's GeoIP set from the shipped file, every GeoSite set
-    // from the remote base.
+    // The rule-set host has no route: the connect goes on without the GeoSite sets.
+    const auto started = connect();
+    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+    const Json config = written();
     bool geoipLocal = false;
     for (const Json& entry : config["route"]["rule_set"]) {
         const QString tag = QString::fromStdString(entry.value("tag", ""));
-        if (tag == "geoip:" + code)
-            geoipLocal = entry.value("type", "") == "local";
-        if (tag.startsWith(QLatin1String("geosite:"))) {
-            EXPECT_EQ(entry.value("type", ""), "remote") << tag.toStdString();
-            compileGeosite(tag.mid(8));
-        }
+        geoipLocal = geoipLocal || (tag == "geoip:" + code && entry.value("type", "") == "local");
+        EXPECT_FALSE(tag.startsWith(QLatin1String("geosite:"))) << "not here yet: " << tag.toStdString();
     }
     EXPECT_TRUE(geoipLocal) << config["route"]["rule_set"].dump();
 
-    const auto started = test::run(VPNService::start(20s));
-    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
-    EXPECT_EQ(VpnServicePlugin::currentState(), VpnServiceState::connected);
-
     const int port = SettingManager::getConfig().proxy.mixed_port;
     const QString target = QStringLiteral(":%1").arg(webPort);
-    QTcpSocket toRegion, toElsewhere, toNamed;
+    QTcpSocket toRegion, toElsewhere;
     EXPECT_EQ(fetchThrough(toRegion, port, inside + target, inside), inside.toLatin1());
     EXPECT_EQ(fetchThrough(toElsewhere, port, kElsewhere + target, kElsewhere), QByteArray(kElsewhere));
-
     const QStringList regionRules = CoreRuleSetCheck::rulesUsing(config, "geoip:" + code);
     ASSERT_FALSE(regionRules.isEmpty());
     Json direct, proxied;
@@ -356,26 +471,91 @@ TEST_P(RegionRulesTest, DefaultRulesConnectAndSendTheRegionDirect)
     EXPECT_TRUE(viaDirect(direct)) << direct.dump();
     EXPECT_TRUE(regionRules.contains(QString::fromStdString(direct.value("rule", "")))) << direct.dump();
     EXPECT_FALSE(viaDirect(proxied)) << proxied.dump();
-    EXPECT_FALSE(regionRules.contains(QString::fromStdString(proxied.value("rule", "")))) << proxied.dump();
 
-    if (region.geosite) {
-        // The downloaded GeoSite set matches the name the request asks for, at an address the region's
-        // GeoIP set does not hold.
+    const QList<RuleSetNotInForce> missing = RuleSetCache::leftOut();
+    if (!region.geosite) {
+        EXPECT_TRUE(missing.isEmpty());
+        EXPECT_TRUE(alerts().isEmpty()) << view.shown.join('\n').toStdString();
+        return;
+    }
+    // Told once, every set with its rules and address; the log says the same.
+    ASSERT_FALSE(missing.isEmpty());
+    ASSERT_EQ(alerts().size(), 1) << view.shown.join('\n').toStdString();
+    const QString alert = alerts().first();
+    const auto texts = LocaleSettings::instance().translations();
+    EXPECT_TRUE(alert.contains(texts->meta.ruleSetsNotFetchedYet())) << alert.toStdString();
+    QString log;
+    const QString ownTag = "geosite:" + code;
+    bool ownMissing = false;
+    for (const RuleSetNotInForce& set : missing) {
+        ownMissing = ownMissing || set.tag == ownTag;
+        EXPECT_TRUE(set.tag.startsWith(QLatin1String("geosite:"))) << set.tag.toStdString();
+        EXPECT_FALSE(set.rules.isEmpty()) << set.tag.toStdString();
+        EXPECT_TRUE(alert.contains(set.tag + " (" + set.rules.join(", ") + "): " + set.address))
+            << alert.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] {
+            log = QString::fromUtf8(readFile(QStringLiteral("app.log")));
+            return log.contains("rule set not in force: " + set.tag + " (" + set.rules.join(", ") + ") " +
+                                set.address);
+        })) << log.right(2000).toStdString();
+        compileGeosite(set.tag.mid(8));
+    }
+    ASSERT_TRUE(ownMissing);
+
+    // The host answers: the sets come through the chosen server, the core reloads and their rules are
+    // in force.
+    openRuleHost();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return view.shown.contains(QStringLiteral("notice: ") + texts->meta.ruleSetsArrived()); },
+        60000))
+        << view.shown.join('\n').toStdString() << "\n"
+        << readFile(QStringLiteral("app.log")).right(3000).toStdString() << "\n"
+        << FileUtils::readAndDelete(PathUtils::serviceLogFilePath())
+               .value_or(QString())
+               .right(3000)
+               .toStdString();
+    EXPECT_TRUE(RuleSetCache::leftOut().isEmpty());
+    EXPECT_EQ(alerts().size(), 1) << "told once";
+    for (const RuleSetNotInForce& set : missing) {
+        EXPECT_TRUE(QFileInfo(set.cacheFile).size() > 0) << set.cacheFile.toStdString();
+        EXPECT_TRUE(ruleHost->served.contains("/geosite/" + set.tag.mid(8) + ".srs"))
+            << set.tag.toStdString();
+    }
+    const auto namedMatches = [&](const Json& running) {
+        QTcpSocket toNamed;
         const QString named = QStringLiteral("www.") + code + QStringLiteral(".test");
         EXPECT_EQ(fetchThrough(toNamed, port, kNamedSite + target, named), QByteArray(kNamedSite));
         Json matched;
         EXPECT_TRUE(test::waitUntil(
             [&] { return !(matched = connectionTo(kNamedSite, quint16(webPort))).is_null(); }));
         EXPECT_TRUE(viaDirect(matched)) << matched.dump();
-        EXPECT_TRUE(CoreRuleSetCheck::rulesUsing(config, "geosite:" + code)
+        EXPECT_TRUE(CoreRuleSetCheck::rulesUsing(running, ownTag)
                         .contains(QString::fromStdString(matched.value("rule", ""))))
             << matched.dump();
-        bool served = false;
-        for (const auto& request : ruleServer->requests())
-            served = served || request.target.endsWith("/geosite/" + code.toLatin1() + ".srs");
-        EXPECT_TRUE(served) << "the core did not download geosite:" << region.code;
+    };
+    namedMatches(written());
+
+    // A later start without the host: the kept files, nothing left out, nothing told.
+    test::run(road->stop());
+    ASSERT_TRUE(test::waitUntil([&] { return roadState.serviceState == VpnServiceState::disconnected; }));
+    ruleHost.reset();
+    ASSERT_TRUE(removeLoopbackAddress(QString::fromLatin1(kRuleHost)));
+    hostOnLoopback = false;
+    view.shown.clear();
+    const auto again = connect();
+    ASSERT_FALSE(again.has_value()) << again->message.toStdString();
+    EXPECT_TRUE(RuleSetCache::leftOut().isEmpty());
+    EXPECT_TRUE(alerts().isEmpty()) << view.shown.join('\n').toStdString();
+    const Json cached = written();
+    for (const Json& entry : cached["route"]["rule_set"]) {
+        if (QString::fromStdString(entry.value("tag", "")).startsWith(QLatin1String("geosite:"))) {
+            EXPECT_TRUE(QString::fromStdString(entry.value("path", "")).startsWith(RuleSetCache::folder()))
+                << entry.dump();
+        }
     }
-    test::run(VPNService::stop());
+    namedMatches(cached);
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, RegionRulesTest, testing::ValuesIn(kRegions),
@@ -383,9 +563,9 @@ INSTANTIATE_TEST_SUITE_P(Regions, RegionRulesTest, testing::ValuesIn(kRegions),
 
 class RuleSetFailureTest : public RegionRulesTest {};
 
-// The GeoIP file the build should have shipped is gone by the start: the start names it and the rule,
-// and nothing stored changes.
-TEST_F(RuleSetFailureTest, MissingLocalFileStopsTheStartWithItsName)
+// The GeoIP file the build should have shipped is gone: the connect goes on without the rule that
+// needs it, names it with the address it is fetched from, and nothing stored changes.
+TEST_F(RuleSetFailureTest, MissingLocalFileLeavesItsRuleOutAndNamesIt)
 {
     // A private copy of the asset folder whose files may go.
     QFile::remove(PathUtils::appAssetsDir());
@@ -402,45 +582,49 @@ TEST_F(RuleSetFailureTest, MissingLocalFileStopsTheStartWithItsName)
     freshInstall(QStringLiteral("us"));
     if (HasFatalFailure())
         return;
-    build();
     ASSERT_TRUE(QFile::remove(datas + QStringLiteral("/geoip/us.srs")));
     const std::string before = storesNow();
 
-    const auto started = test::run(VPNService::start(20s));
-    ASSERT_TRUE(started.has_value());
-    EXPECT_EQ(started->message,
-              QStringLiteral(
-                  "The rule set \"geoip:us\" cannot be used: its file %1 is missing. It is used by the rule "
-                  "\"us[geoip]\". Turn on Settings › Diversion › Rule Set › GeoIP › Use Remote Resources to "
-                  "download it instead, or switch that rule off.")
-                  .arg(QDir::toNativeSeparators(datas + QStringLiteral("/geoip/us.srs"))));
-    EXPECT_NE(VpnServicePlugin::currentState(), VpnServiceState::connected);
+    const auto started = connect();
+    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+    const Json config = written();
+    EXPECT_TRUE(CoreRuleSetCheck::rulesUsing(config, QStringLiteral("geoip:us")).isEmpty()) << config.dump();
+    const auto texts = LocaleSettings::instance().translations();
+    // The build asks for the set from the remote base instead, and it is fetched like any other.
+    const QString told = "alert: " + texts->meta.ruleSetsNotFetchedYet() +
+                         "\n• geoip:us (us[geoip]): " + RemoteConfigManager::getConfig().geoip_rulesets +
+                         QStringLiteral("/us.srs");
+    EXPECT_EQ(alerts(), QStringList{told}) << alerts().join("\n---\n").toStdString();
     EXPECT_TRUE(storesNow() == before) << "a store changed";
 }
 
-// The remote base does not answer: the core's failure comes back naming the rule set, the rule, the
-// address and why.
-TEST_F(RuleSetFailureTest, UnreachableDownloadSaysWhichAndWhy)
+// A start that the core itself cannot finish for its rule sets (a kept file cut short meanwhile, so
+// the core downloads at start and fails): the start error names every set with its rules.
+TEST_F(RuleSetFailureTest, FailedDownloadsAtStartAreEachNamedWithTheirRules)
 {
-    ruleServer->close();
-    ServerManager::getUse().ruleset_direct_download = {QStringLiteral("127.0.0.1")};
+    ServerManager::getUse().ruleset_direct_download = {QString::fromLatin1(kRuleHost)};
     freshInstall(QStringLiteral("ir"));
     if (HasFatalFailure())
         return;
-    build();
+    compileGeosite(QStringLiteral("ir"));
+    QDir().mkpath(RuleSetCache::folder());
+    const QString url = RemoteConfigManager::getConfig().geosite_rulesets + QStringLiteral("/ir.srs");
+    const QString kept = RuleSetCache::fileFor(QStringLiteral("geosite:ir"), url, QStringLiteral("binary"));
+    ASSERT_TRUE(QFile::copy(ruleFolder() + QStringLiteral("/ir.srs"), kept));
+    const QStringList rules = CoreRuleSetCheck::rulesUsing(build(), QStringLiteral("geosite:ir"));
+    ASSERT_FALSE(rules.isEmpty());
+    // Not a rule set any more: the core refuses it and tries the download, which has no route.
+    QFile cut(kept);
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    cut.write("SRS\x01 cut short");
+    cut.close();
     const std::string before = storesNow();
 
     const auto started = test::run(VPNService::start(20s));
     ASSERT_TRUE(started.has_value());
-    const QString url = QString::fromLatin1(ruleServer->baseUrl()) + QStringLiteral("/geosite/");
-    EXPECT_TRUE(started->message.startsWith(QStringLiteral("The rule set \"geosite:")))
+    EXPECT_TRUE(started->message.contains("geosite:ir (" + rules.join(", ") + "): "))
         << started->message.toStdString();
-    EXPECT_TRUE(started->message.contains(QStringLiteral(" could not be downloaded from ") + url))
-        << started->message.toStdString();
-    EXPECT_TRUE(started->message.contains(QStringLiteral("connection refused")))
-        << started->message.toStdString();
-    EXPECT_TRUE(started->message.contains(QStringLiteral("The download goes directly")))
-        << started->message.toStdString();
+    EXPECT_TRUE(started->message.contains(QString::fromLatin1(kRuleHost))) << started->message.toStdString();
     EXPECT_NE(VpnServicePlugin::currentState(), VpnServiceState::connected);
     EXPECT_TRUE(storesNow() == before) << "a store changed";
 }

@@ -10,18 +10,27 @@
 #include <QStandardItemModel>
 #include <nlohmann/json.hpp>
 
+#include "core/connect_road.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
+#include "screens/frame/biz.h"
 #include "screens/monitor/monitor_routes.h"
 #include "screens/monitor/statistics_records_screen.h"
 #include "screens/monitor/statistics_requests_list_screen.h"
 #include "screens/monitor/statistics_requests_table_screen.h"
+#include "screens/options/net_share_pages.h"
+#include "settings_kit/group_item_creator.h"
+#include "settings_kit/group_item_rows.h"
+#include "settings_kit/group_screen.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
 #include "support/http_stub_server.h"
+#include "support/recording_road_view.h"
 #include "support/screen_harness.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
@@ -221,6 +230,73 @@ TEST_F(StatisticsRealCoreTest, RunOfTheRealCoreShowsItsRequestsAndSums)
     EXPECT_LE(mine, kThroughServer + kDirect + 2 * kHeadRoom);
     ASSERT_GT(processes->tableModel()->rowCount(), 0);
     EXPECT_EQ(processes->tableModel()->index(0, 0).data().toString(), self) << "the largest download first";
+}
+
+// The row of the top settings page whose label reads `label`.
+GroupItemRow* pageRow(const test::ScreenHarness& harness, const QString& label)
+{
+    auto* page = harness.top() ? qobject_cast<GroupScreen*>(harness.top()->widget.data()) : nullptr;
+    if (!page)
+        return nullptr;
+    for (GroupCard* card : page->pageView()->cards())
+        for (GroupItemRow* row : card->rows())
+            if (auto* l = row->findChild<GroupItemLabel*>(QStringLiteral("label"));
+                l && l->fullText() == label)
+                return row;
+    return nullptr;
+}
+
+// Statistics switched on on its page while connected: the running core is reloaded for it, and the
+// runs screen opened next shows the run with the request made since.
+TEST_F(StatisticsRealCoreTest, SwitchedOnWhileConnectedTheRunIsOnTheRecordsScreenAtOnce)
+{
+    SettingManager::getConfig().statistics.enable = false;
+    test::run(ServerManager::init());
+    test::run(VPNService::init());
+    ConnectRoadState state;
+    test::RecordingRoadView view;
+    VPNService::onEventStateChanged().add(
+        [&state](VpnServiceState value, const VpnServiceStateMap&) { state.serviceState = value; });
+    ConnectRoad road(state, view);
+    Biz::attachHome(
+        {.startOrRestart = [&road](QString source) { return road.requestStart(std::move(source)); }});
+    road.useAsCurrent(ServerManager::getUrltest());
+    const auto started = test::run(road.start());
+    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return state.serviceState == VpnServiceState::connected; }));
+    ASSERT_FALSE(QFile::exists(PathUtils::statisticsDBFilePath())) << "nothing recorded while off";
+
+    MonitorRoutes::registerRoutes(harness.routes);
+    navigator = harness.open(new test::BlankScreen, QStringLiteral("root"), {480, 760});
+    NetSharePages::showStatistics(navigator->currentPage()->context());
+    ASSERT_TRUE(test::waitUntil([&] { return pageRow(harness, QStringLiteral("Enable")) != nullptr; }));
+    test::ScreenHarness::settle();
+    const QString connected =
+        QStringLiteral("say: ") + LocaleSettings::instance().translations()->meta.connected();
+    const qsizetype before = view.shown.count(connected);
+    test::click(
+        pageRow(harness, QStringLiteral("Enable"))->findChild<GroupSwitchButton*>(QStringLiteral("switch")));
+    ASSERT_TRUE(SettingManager::getConfig().statistics.enable);
+    ASSERT_TRUE(test::waitUntil([&] { return view.shown.count(connected) > before; }))
+        << view.shown.join('\n').toStdString();
+    EXPECT_EQ(state.serviceState, VpnServiceState::connected);
+
+    const QString direct = QStringLiteral("http://127.0.0.1:%1/direct").arg(web->port());
+    EXPECT_EQ(download(SettingManager::getConfig().proxy.mixed_direct_port, direct), kDirect);
+
+    GroupItemRow* records = pageRow(harness, QStringLiteral("Records"));
+    ASSERT_NE(records, nullptr);
+    test::click(records, QPoint(records->width() / 2, records->height() / 2));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return harness.topName() == QLatin1String("StatisticsRecordsScreen"); }));
+    auto* runs = static_cast<StatisticsRecordsScreen*>(harness.top()->widget.data());
+    ASSERT_TRUE(test::waitUntil([&] { return !runs->loading() && runs->runs().size() == 1; }, 5000))
+        << "the running run within 5 s";
+    test::ScreenHarness::settle();
+    EXPECT_FALSE(runs->findChild<QWidget*>(QStringLiteral("recordingLabel"))->isVisible());
+    harness.grabBoth(QStringLiteral("statistics_records_running"));
+    Biz::detachHome();
+    test::run(road.stop());
 }
 
 }  // namespace

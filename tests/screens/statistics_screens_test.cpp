@@ -5,20 +5,27 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTime>
 #include <QTimeZone>
 
+#include "core/vpn_service.h"
 #include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "screens/monitor/monitor_routes.h"
 #include "screens/monitor/net_connections_filter_screen.h"
 #include "screens/monitor/statistics_records_screen.h"
 #include "screens/monitor/statistics_requests_list_screen.h"
 #include "screens/monitor/statistics_requests_table_screen.h"
+#include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/core_control_fixture.h"
 #include "support/screen_harness.h"
 #include "support/statistics_fixture.h"
 #include "support/temp_profile_dir.h"
@@ -325,3 +332,61 @@ TEST_F(StatisticsScreensTest, RequestListRowsAndFilter)
 }
 
 #include "statistics_screens_test.moc"
+
+namespace {
+
+// The runs screen while the core records into the default store and has not written yet (the core
+// service stand-in writes nothing): it says since when it records, then shows the run once its first
+// row is there, without being opened again.
+class StatisticsRecordingTest : public test::CoreControlFixture {
+protected:
+    void TearDown() override
+    {
+        harness.close();
+        test::run(VPNService::stop());
+        CoreControlFixture::TearDown();
+    }
+    test::ScreenHarness harness;
+};
+
+TEST_F(StatisticsRecordingTest, AnEmptyStoreOfTheRunningCoreSaysSinceWhenUntilTheRunComes)
+{
+    SettingManager::getConfig().statistics.enable = true;
+    writeTwoServerProfile();
+    test::run(ServerManager::init());
+    test::run(VPNService::init());
+    buildCoreConfig();
+    ASSERT_FALSE(test::run(VPNService::start(std::chrono::seconds(20))).has_value());
+    MonitorRoutes::registerRoutes(harness.routes);
+    harness.open(nullptr, QStringLiteral("root"), {480, 760});
+    const QTime opened = QTime::currentTime();
+    auto* runs = harness.push(new StatisticsRecordsScreen({PathUtils::statisticsDBFilePath(), true}),
+                              QStringLiteral("StatisticsRecordsScreen"));
+    auto* recording = runs->findChild<QLabel*>(QStringLiteral("recordingLabel"));
+    ASSERT_NE(recording, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !runs->loading() && recording->isVisible() && !recording->text().isEmpty(); }));
+    test::ScreenHarness::settle();
+    const auto texts = LocaleSettings::instance().translations();
+    QStringList expected;
+    for (const QTime& t : {opened, QTime::currentTime()})
+        expected << texts->meta.recordingSince({.p = t.toString(QStringLiteral("HH:mm"))});
+    EXPECT_TRUE(expected.contains(recording->text())) << recording->text().toStdString();
+    EXPECT_FALSE(runs->list()->isVisible());
+    harness.grabBoth(QStringLiteral("statistics_records_recording"));
+
+    // The core's first row.
+    {
+        test::StatisticsWriter writer(PathUtils::statisticsDBFilePath());
+        writer.begin();
+        writer.insert(
+            {{"core_start", kNewRun}, {"persist", kNewRun}, {"begin", kNewRun}, {"method", "core:start"}});
+        writer.commit();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return runs->runs().size() == 1; }));
+    test::ScreenHarness::settle();
+    EXPECT_FALSE(recording->isVisible());
+    EXPECT_TRUE(runs->list()->isVisible());
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include "core/controller/clash_api.h"
 #include "core/geoip_subnet_utils.h"
 #include "core/netcheck/net_check_steps.h"
+#include "core/rule_set_cache.h"
+#include "core/rule_set_fetcher.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
 #include "core/vpn_service/vpn_service_platform.h"
@@ -62,6 +64,8 @@ void resetAllState()
     VPNService::resetControlForTest();
     VPNService::resetSystemProxyForTest();
     VPNService::resetBuildForTest();
+    RuleSetCache::setLeftOut({});
+    RuleSetFetcher::resetForTest();
     VPNService::onEventStateChanged().clear();
     ProxyCluster::resetForTest();
     ClashApi::resetForTest();

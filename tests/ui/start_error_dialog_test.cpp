@@ -6,11 +6,16 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
+#include <nlohmann/json.hpp>
+
+#include "core/core_rule_set_check.h"
 
 #include "foundation/app_flags.h"
 #include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "platform/url_launcher_utils.h"
 #include "stores/proxy_config.h"
 #include "stores/remote_config.h"
@@ -397,4 +402,70 @@ TEST_F(StartErrorDialogTest, AScreenThatIsGoneShowsNothing)
         EXPECT_EQ(topDialog(), nullptr);
     }
     EXPECT_TRUE(ServerManager::getUse().disable.isEmpty());
+}
+
+// Five rule sets of a region's defaults that the core could not download: the summary with the way
+// out first, then every set with the rules using it, in a message that scrolls while the buttons stay
+// in the window, in a left-to-right and a right-to-left language.
+TEST_F(StartErrorDialogTest, FiveFailedRuleSetsAreAllNamedAndTheButtonsStayInTheWindow)
+{
+    const QStringList codes{"cn", "apple-cn", "category-games@cn", "microsoft@cn", "steam@cn"};
+    nlohmann::ordered_json config = {
+        {"route",
+         {{"rules", nlohmann::ordered_json::array()}, {"rule_set", nlohmann::ordered_json::array()}}}};
+    QStringList failures;
+    for (const QString& code : codes) {
+        const std::string tag = ("geosite:" + code).toStdString();
+        const QString url = "https://raw.example.org/meta-rules-dat/sing/geo/geosite/" + code + ".srs";
+        config["route"]["rule_set"].push_back(
+            {{"tag", tag}, {"type", "remote"}, {"format", "binary"}, {"url", url.toStdString()}});
+        config["route"]["rules"].push_back(
+            {{"rule_set", {tag}}, {"outbound", "direct_out"}, {"name", (code + "[geosite]").toStdString()}});
+        failures << "initial rule-set: geosite:" + code + ": Get \"" + url +
+                        "\": dial tcp: lookup raw.example.org on 127.0.0.53:53: no such host";
+    }
+    profileDir.writeFile("service_core.json", QByteArray::fromStdString(config.dump()));
+    const QString coreError = "start service: start rule-set: " + failures.join(" | ");
+
+    for (const AppLocale locale : {AppLocale::en, AppLocale::ar}) {
+        const QString tag = languageTag(locale);
+        SCOPED_TRACE(tag.toStdString());
+        test::run(LocaleSettings::instance().setLocale(locale));
+        const std::optional<QString> text =
+            CoreRuleSetCheck::explainStartError(coreError, profileDir.file("service_core.json"));
+        ASSERT_TRUE(text);
+        auto done = startVoid(CommonDialog::handleStartError(ctx(), *text));
+        ASSERT_TRUE(test::waitUntil([&] { return done.done() && topDialog() != nullptr; }));
+        settle();
+        const QString shown = message();
+        for (const QString& code : codes) {
+            EXPECT_TRUE(shown.contains("geosite:" + code + " (" + code + "[geosite])")) << code.toStdString();
+            EXPECT_EQ(shown.count("geosite:" + code + ".srs"), 0) << "the address is said once, not twice";
+        }
+        EXPECT_LT(DialogUtils::alertText(*text, true).size(), 1024) << "nothing is cut off";
+        // The way out is on the first lines, and the buttons are inside the window.
+        EXPECT_TRUE(
+            shown.section('\n', 1, 1)
+                .startsWith(
+                    LocaleSettings::instance().translations()->meta.ruleSetsDownloadFailed({.p = ""}).left(
+                        8)));
+        const QRect window = navigator->window()->rect();
+        for (const char* name : {"okButton", "copyButton", "faqButton"}) {
+            auto* button = inTop<QPushButton>(name);
+            ASSERT_NE(button, nullptr) << name;
+            const QRect box(button->mapTo(navigator->window(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(button->isVisible() && window.contains(box)) << name;
+        }
+        for (const char* theme : {"light", "dark"}) {
+            Themes::instance().setTheme(theme, true);
+            settle();
+            EXPECT_FALSE(test::saveScreenshot(navigator->window(),
+                                              QStringLiteral("start_error_rule_sets_%1_%2").arg(tag, theme))
+                             .isEmpty());
+        }
+        Themes::instance().setTheme("light", true);
+        click("okButton");
+        ASSERT_TRUE(test::waitUntil([&] { return topDialog() == nullptr; }));
+    }
+    test::run(LocaleSettings::instance().setLocale(AppLocale::en));
 }

@@ -6,8 +6,16 @@
 
 namespace {
 
+// A store the core has not written yet has no tables: nothing failed.
+bool missingTable(const QString& error)
+{
+    return error.contains(QLatin1String("no such table"));
+}
+
 void logRunsFailure(StatisticsRunsOpened& opened, const QString& error)
 {
+    if (missingTable(error))
+        return;
     Log::w(QStringLiteral("StatisticsRecordsScreen._buildData exception: ") + error);
     opened.failures.append(error);
 }
@@ -40,7 +48,7 @@ QCoro::Task<StatisticsRunsOpened> StatisticsRuns::open(QString path, bool isDefa
     if (!runs.error.isEmpty()) {
         logRunsFailure(opened, runs.error);
         // A new file has no table yet; any other failure leaves the file alone.
-        intact = runs.error.contains(QLatin1String("no such table"));
+        intact = missingTable(runs.error);
     }
     if (isDefaultPath && !coreRunning && opened.runs.isEmpty() && intact) {
         QCoro::Task<> closing = opened.database->closeAndWait();

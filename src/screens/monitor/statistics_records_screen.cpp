@@ -1,8 +1,11 @@
 #include "screens/monitor/statistics_records_screen.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/statistics/statistics_runs.h"
@@ -95,6 +98,22 @@ void StatisticsRecordsScreen::setupUi()
     progress_ = new CircularProgressIndicator(this);
     progress_->setObjectName(QStringLiteral("progressIndicator"));
     layout->addWidget(progress_, 1, Qt::AlignCenter);
+    recording_ = new QLabel(this);
+    recording_->setObjectName(QStringLiteral("recordingLabel"));
+    recording_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    recording_->setWordWrap(true);
+    recording_->setContentsMargins(16, 24, 16, 24);
+    layout->addWidget(recording_, 1);
+    recording_->hide();
+    look_ = new QTimer(this);
+    look_->setInterval(1000);
+    look_->setSingleShot(true);
+    connect(look_, &QTimer::timeout, this, [this] {
+        if (database_)
+            lookForRun();
+        else
+            buildData();
+    });
     list_ = new RowListView(this);
     list_->setObjectName(QStringLiteral("runList"));
     OptionListLook::setUp(list_);
@@ -118,6 +137,8 @@ void StatisticsRecordsScreen::initState()
 
 void StatisticsRecordsScreen::dispose()
 {
+    if (look_)
+        look_->stop();
     if (database_)
         database_->close();
     database_.reset();
@@ -144,6 +165,39 @@ QCoro::Task<> StatisticsRecordsScreen::buildData()
     database_ = std::move(opened.database);
     runs_ = std::move(opened.runs);
     setState([this] { loading_ = false; });
+    lookForRun();
+}
+
+QCoro::Task<> StatisticsRecordsScreen::lookForRun()
+{
+    const bool recording =
+        args_.isDefaultPath && coreRunning_ && SettingManager::getConfig().statistics.enable;
+    if (!runs_.isEmpty() || !recording) {
+        if (!recordingSince_.isEmpty())
+            setState([this] { recordingSince_.clear(); });
+        co_return;
+    }
+    if (recordingSince_.isEmpty())
+        setState([this] { recordingSince_ = QTime::currentTime().toString(QStringLiteral("HH:mm")); });
+    if (!database_) {
+        // The store's files were not there when the screen came: the core makes them, and the next
+        // look opens them.
+        look_->start();
+        co_return;
+    }
+    QPointer<StatisticsRecordsScreen> self(this);
+    QCoro::Task<StatisticsRecordsResult<StatistcsRecords>> listing = database_->runList();
+    StatisticsRecordsResult<StatistcsRecords> runs = co_await std::move(listing);
+    if (!self)
+        co_return;
+    if (!runs.records.isEmpty()) {
+        setState([this, &runs] {
+            runs_ = std::move(runs.records);
+            recordingSince_.clear();
+        });
+        co_return;
+    }
+    look_->start();
 }
 
 void StatisticsRecordsScreen::render()
@@ -151,7 +205,11 @@ void StatisticsRecordsScreen::render()
     const auto texts = context().texts();
     header_->setTitle(texts->meta.records());
     RenderUtils::setVisible(progress_, loading_);
-    RenderUtils::setVisible(list_, !loading_);
+    const bool waiting = !loading_ && runs_.isEmpty() && !recordingSince_.isEmpty();
+    RenderUtils::setVisible(list_, !loading_ && !waiting);
+    RenderUtils::setVisible(recording_, waiting);
+    if (waiting)
+        RenderUtils::setText(recording_, texts->meta.recordingSince({.p = recordingSince_}));
     QList<StatisticsRunRow> rows;
     rows.reserve(runs_.size());
     for (int i = 0; i < runs_.size(); ++i) {

@@ -12,6 +12,8 @@
 #include "ui/row_list.h"
 
 class PageHeader;
+class QLabel;
+class QTimer;
 class CircularProgressIndicator;
 
 struct StatisticsRunRow {
@@ -58,11 +60,18 @@ protected:
 
 private:
     QCoro::Task<> buildData();
+    // While the core records into an empty default store: the list is read again until the run's
+    // first row is there.
+    QCoro::Task<> lookForRun();
     StatisticsRunArgs argsFor(const StatistcsRecords& run) const;
 
     StatisticsRecordsScreenArgs args_;
     bool loading_ = true;
     bool coreRunning_ = false;
+    // When the screen found the core recording and no run yet ("HH:mm"); empty otherwise.
+    QString recordingSince_;
+    QTimer* look_ = nullptr;
+    QLabel* recording_ = nullptr;
     QList<StatistcsRecords> runs_;
     std::shared_ptr<StatisticsDatabase> database_;
     KeyedRowModel<StatisticsRunRow> rows_;

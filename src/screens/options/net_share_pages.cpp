@@ -3,10 +3,12 @@
 #include <QFileInfo>
 #include <memory>
 
+#include "core/vpn_service.h"
 #include "foundation/network_utils.h"
 #include "foundation/path_utils.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
+#include "screens/frame/biz.h"
 #include "screens/monitor/monitor_routes.h"
 #include "screens/options/options_routes.h"
 #include "screens/options/proxy_credential_row.h"
@@ -124,6 +126,18 @@ QCoro::Task<void> pickStatisticsDb(PageContext context, std::shared_ptr<Statisti
     state->chosenPath = co_await std::move(picked);
 }
 
+// The core writes records from its start on: a running core is reloaded for the change, so the run
+// is on the records screen at once rather than from the next connect.
+QCoro::Task<> switchStatistics(PageContext context, bool on)
+{
+    auto saving = SettingChange::set(Fields::statisticsEnable, on);
+    co_await std::move(saving);
+    if (VPNService::getCoreState() != VpnServiceState::connected || VPNService::quietRun())
+        co_return;
+    auto reloading = Biz::startOrRestartIfDirtyVPN(context, QStringLiteral("statistics"));
+    co_await std::move(reloading);
+}
+
 QCoro::Task<QList<GroupItem>> statisticsGroups(PageContext context, GroupScreen::Refresh,
                                                std::shared_ptr<StatisticsPageState> state)
 {
@@ -149,8 +163,7 @@ QCoro::Task<QList<GroupItem>> statisticsGroups(PageContext context, GroupScreen:
     GroupItem main{
         .options = {
             shareSwitch(texts->meta.enable(), std::nullopt, statistics.enable,
-                        GroupCallbacks::now<bool>(
-                            [](bool on) { SettingChange::stage(Fields::statisticsEnable, on); })),
+                        GroupCallbacks::now<bool>([context](bool on) { switchStatistics(context, on); })),
             shareSwitch(texts->meta.statisticsDataDesensitize(), texts->meta.statisticsDataDesensitizeTips(),
                         statistics.data_desensitize, GroupCallbacks::now<bool>([](bool on) {
                             SettingChange::stage(Fields::statisticsDesensitize, on);
