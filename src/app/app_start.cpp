@@ -119,6 +119,8 @@ QCoro::Task<AppStart::Outcome> AppStart::run(MyAppState& state)
             Log::w(QStringLiteral("launch ") + AppUtils::getBuildinVersion() + QLatin1Char(' ') +
                    PathUtils::exePath() + QStringLiteral(", ") + listText(processArgs) +
                    QStringLiteral(", ") + QDir::currentPath() + QStringLiteral(", ") + profileDir);
+            for (const QString& line : SecureStorage::takeNotes())
+                Log::w(line);
             startFailure = StartChecks::check(gatherFacts(profileDir));
         }
         state.prepareWindow();

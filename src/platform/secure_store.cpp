@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <coroutine>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "foundation/file_utils.h"
 #include "foundation/json_utils.h"
@@ -107,6 +108,8 @@ struct KeyringState {
     QHash<QString, QString> values;
     // A secret that is there but could not be read, with the reason.
     QHash<QString, QString> unavailable;
+    // What the last open said, for a log that was not open yet.
+    QStringList notes;
     // Bumped by every open and reset: a job of an earlier one changes nothing when it ends.
     int generation = 0;
     WriteTracker* tracker = nullptr;
@@ -124,6 +127,16 @@ WriteTracker& tracker()
     if (!s.tracker)
         s.tracker = new WriteTracker;
     return *s.tracker;
+}
+
+// A line of the open: logged, and kept for the start, whose log opens after the secrets are read.
+void note(const QString& text, bool warning = true)
+{
+    if (warning)
+        Log::w(text);
+    else
+        Log::i(text);
+    keyring().notes << text;
 }
 
 // Waits for a keyring job, started here once the wait is set up so its end cannot be missed; the
@@ -306,7 +319,7 @@ QCoro::Task<> askToUnlock(QDBusConnection bus)
     QCoro::Task<QDBusMessage> unlocking = secretCall(bus, unlock);
     const QDBusMessage reply = co_await std::move(unlocking);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
-        Log::w(QStringLiteral("SecureStorage: the keyring refused to unlock: ") + reply.errorMessage());
+        note(QStringLiteral("SecureStorage: the keyring refused to unlock: ") + reply.errorMessage());
         co_return;
     }
     const QString prompt = reply.arguments().at(1).value<QDBusObjectPath>().path();
@@ -324,8 +337,8 @@ QCoro::Task<> askToUnlock(QDBusConnection bus)
     if (shown.type() == QDBusMessage::ReplyMessage)
         co_await PromptDone{listener.get()};
     else
-        Log::w(QStringLiteral("SecureStorage: the keyring's unlock prompt did not open: ") +
-               shown.errorMessage());
+        note(QStringLiteral("SecureStorage: the keyring's unlock prompt did not open: ") +
+             shown.errorMessage());
     bus.disconnect(kSecretsService, prompt, kPromptInterface, QStringLiteral("Completed"), listener.get(),
                    SLOT(completed(bool, QDBusVariant)));
 }
@@ -333,9 +346,9 @@ QCoro::Task<> askToUnlock(QDBusConnection bus)
 void useFile(KeyringState& s, const QString& reason)
 {
     s.backend = SecureStorage::Backend::file;
-    Log::w(QStringLiteral("SecureStorage: no keyring found (") + reason +
-           QStringLiteral("); secrets are kept in ") + s.filePath +
-           QStringLiteral(", which only this user can read"));
+    note(QStringLiteral("SecureStorage: no keyring found (") + reason +
+         QStringLiteral("); passwords are kept in ") + s.filePath +
+         QStringLiteral(", which only this user can read"));
 }
 
 // Moves the secrets the file still holds (kept there while no keyring answered) into the keyring; only
@@ -347,7 +360,7 @@ QCoro::Task<> moveFromFile(int generation)
     QString error;
     const auto entries = file.entries(&error);
     if (!entries) {
-        Log::w(QStringLiteral("SecureStorage: cannot move secrets out of the file: ") + error);
+        note(QStringLiteral("SecureStorage: cannot move values out of the file: ") + error);
         co_return;
     }
     QStringList moved;
@@ -361,8 +374,8 @@ QCoro::Task<> moveFromFile(int generation)
             if (generation != keyring().generation)
                 co_return;
             if (result.error != QKeychain::NoError) {
-                Log::w(QStringLiteral("SecureStorage: the keyring did not take ") + key +
-                       QStringLiteral(": ") + result.errorText);
+                note(QStringLiteral("SecureStorage: the keyring did not take ") + key + QStringLiteral(": ") +
+                     result.errorText);
                 continue;
             }
             keyring().values.insert(key, value);
@@ -373,10 +386,10 @@ QCoro::Task<> moveFromFile(int generation)
     if (moved.isEmpty())
         co_return;
     if (file.remove(moved, &error))
-        Log::i(QStringLiteral("SecureStorage: moved %1 secrets from the file into the keyring").arg(kept));
+        note(QStringLiteral("SecureStorage: moved %1 values from the file into the keyring").arg(kept),
+             false);
     else
-        Log::w(QStringLiteral("SecureStorage: the secrets are in the keyring but still in the file: ") +
-               error);
+        note(QStringLiteral("SecureStorage: the values are in the keyring but still in the file: ") + error);
 }
 
 QCoro::Task<> readSecrets(QStringList keys, int generation)
@@ -392,8 +405,8 @@ QCoro::Task<> readSecrets(QStringList keys, int generation)
             keyring().values.insert(key, result.text);
         } else if (result.error != QKeychain::EntryNotFound) {
             keyring().unavailable.insert(key, result.errorText);
-            Log::w(QStringLiteral("SecureStorage: cannot read ") + key +
-                   QStringLiteral(" from the keyring: ") + result.errorText);
+            note(QStringLiteral("SecureStorage: cannot read ") + key + QStringLiteral(" from the keyring: ") +
+                 result.errorText);
         }
     }
 }
@@ -524,6 +537,7 @@ QCoro::Task<> SecureStorage::open(QStringList secretKeys, QString filePath)
     s.locked = false;
     s.values.clear();
     s.unavailable.clear();
+    s.notes.clear();
     s.filePath = filePath;
 
     const QString address = sessionBusAddress();
@@ -552,7 +566,7 @@ QCoro::Task<> SecureStorage::open(QStringList secretKeys, QString filePath)
     QCoro::Task<std::optional<bool>> checking = defaultCollectionLocked(bus);
     std::optional<bool> locked = co_await std::move(checking);
     if (locked.value_or(false)) {
-        Log::i(QStringLiteral("SecureStorage: the keyring is locked; asking it to unlock"));
+        note(QStringLiteral("SecureStorage: the keyring is locked; asking it to unlock"), false);
         QCoro::Task<> unlocking = askToUnlock(bus);
         co_await std::move(unlocking);
         QCoro::Task<std::optional<bool>> again = defaultCollectionLocked(bus);
@@ -565,8 +579,8 @@ QCoro::Task<> SecureStorage::open(QStringList secretKeys, QString filePath)
         s.locked = true;
         for (const QString& key : secretKeys)
             s.unavailable.insert(key, kLockedText);
-        Log::w(
-            QStringLiteral("SecureStorage: the keyring stays locked; its secrets are missing until it is "
+        note(
+            QStringLiteral("SecureStorage: the keyring stays locked; its passwords are missing until it is "
                            "unlocked and the program starts again"));
         co_return;
     }
@@ -576,6 +590,11 @@ QCoro::Task<> SecureStorage::open(QStringList secretKeys, QString filePath)
         co_return;
     QCoro::Task<> reading = readSecrets(secretKeys, generation);
     co_await std::move(reading);
+}
+
+QStringList SecureStorage::takeNotes()
+{
+    return std::exchange(keyring().notes, {});
 }
 
 SecureStorage::Backend SecureStorage::backend()
@@ -625,6 +644,7 @@ void SecureStorage::resetForTest()
     s.locked = false;
     s.values.clear();
     s.unavailable.clear();
+    s.notes.clear();
     s.filePath.clear();
 }
 

@@ -61,6 +61,9 @@ public:
     // a keyring the file stays the store, said once in the log.
     static QCoro::Task<> open(QStringList secretKeys, QString filePath = FileSecureStore::defaultFilePath());
 
+    // The lines the last open logged, once: the start opens its log after the secrets are read.
+    static QStringList takeNotes();
+
     static Backend backend();
     // The keyring answered but stayed locked: its secrets are missing for this run.
     static bool locked();

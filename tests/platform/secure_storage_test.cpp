@@ -146,7 +146,7 @@ TEST_F(SecureStorageTest, SecretsLeftInTheFileMoveIntoTheKeyringAndOnlyTheDevice
     start();
     EXPECT_EQ(read(kController), QStringLiteral("Zz0123456789cdEF"));
     EXPECT_TRUE(
-        test::waitUntil([&] { return readFile("app.log").contains("moved 2 secrets from the file"); }));
+        test::waitUntil([&] { return readFile("app.log").contains("moved 2 values from the file"); }));
 }
 
 TEST_F(SecureStorageTest, ALockedKeyringIsAskedToUnlockAndWhileLockedItsSecretsAreMissingNotEmpty)
@@ -216,10 +216,15 @@ TEST_F(SecureStorageTest, WithoutASecretServiceTheOwnerOnlyFileIsTheStoreAndTheL
         EXPECT_TRUE(storeFile().contains("in the file"));
         EXPECT_TRUE(test::isOwnerOnly(secureStoreFile()));
         EXPECT_FALSE(SecureStorage::unavailable(kWebdav));
-        const QString line = QStringLiteral("SecureStorage: no keyring found (%1); secrets are kept in %2")
+        const QString line = QStringLiteral("SecureStorage: no keyring found (%1); passwords are kept in %2")
                                  .arg(QLatin1String(c.reason), secureStoreFile());
         EXPECT_TRUE(test::waitUntil([&] { return readFile("app.log").contains(line.toUtf8()); }));
         EXPECT_EQ(readFile("app.log").count(line.toUtf8()), 1);
+        // Kept for the start, whose log opens only after the secrets are read; handed over once.
+        const QStringList notes = SecureStorage::takeNotes();
+        ASSERT_EQ(notes.size(), 1) << notes.join('\n').toStdString();
+        EXPECT_TRUE(notes.first().startsWith(line));
+        EXPECT_TRUE(SecureStorage::takeNotes().isEmpty());
     }
 }
 
