@@ -10,6 +10,10 @@ packages=(
   libquazip1-qt6-dev libzxing-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-jsonschema
   dbus-daemon
+  # Secrets go into the desktop's keyring through QtKeychain, which reaches the Secret Service through
+  # libsecret; the tests start their own GNOME Keyring on their own bus and read its items back with
+  # secret-tool.
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools
   # Memcheck over the navigator's coroutine cases (tests/CMakeLists.txt): the main build has no sanitizer.
   valgrind
   # A virtual display for scripts/measure-rest.sh, which also measures the program under a window system,

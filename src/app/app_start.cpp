@@ -7,6 +7,7 @@
 
 #include "app/my_app.h"
 #include "app/single_instance.h"
+#include "core/controller/clash_api.h"
 #include "foundation/app_version.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/http_utils.h"
@@ -17,6 +18,7 @@
 #include "online/isp_config_updater.h"
 #include "online/remote_config_updater.h"
 #include "platform/network_image_cache.h"
+#include "platform/secure_store.h"
 #include "platform/version_helper.h"
 #include "stores/setting_manager.h"
 #include "stores/store_restore.h"
@@ -48,6 +50,10 @@ QCoro::Task<> AppStart::initManagers()
     co_await std::move(deviceLocale);
     // Before any store is read: a restore killed part-way is finished or undone first.
     StoreRestore::recoverLeftovers();
+    // Before any secret is read: the stores read them from memory, filled from the keyring here.
+    QCoro::Task<> secrets =
+        SecureStorage::open(SettingManager::secretKeys() << QString(ClashApi::kSecretKey));
+    co_await std::move(secrets);
     QCoro::Task<> remoteConfig = RemoteConfigUpdater::init();
     co_await std::move(remoteConfig);
     QCoro::Task<> settings = SettingManager::init();
@@ -113,6 +119,8 @@ QCoro::Task<AppStart::Outcome> AppStart::run(MyAppState& state)
             Log::w(QStringLiteral("launch ") + AppUtils::getBuildinVersion() + QLatin1Char(' ') +
                    PathUtils::exePath() + QStringLiteral(", ") + listText(processArgs) +
                    QStringLiteral(", ") + QDir::currentPath() + QStringLiteral(", ") + profileDir);
+            for (const QString& line : SecureStorage::takeNotes())
+                Log::w(line);
             startFailure = StartChecks::check(gatherFacts(profileDir));
         }
         state.prepareWindow();

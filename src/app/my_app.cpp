@@ -17,6 +17,7 @@
 #include "online/remote_check.h"
 #include "platform/desktop_session.h"
 #include "platform/move_to_background_utils.h"
+#include "platform/secure_store.h"
 #include "screens/frame/biz.h"
 #include "screens/home/home_routes.h"
 #include "screens/profiles/scheme_handler.h"
@@ -363,6 +364,9 @@ QCoro::Task<> MyAppState::_quit()
     window_->hide();
     if (!startFailure_)
         co_await Biz::uninit();
+    // A secret changed just before is in the keyring before the program ends.
+    QCoro::Task<> flushing = SecureStorage::flush();
+    co_await std::move(flushing);
     if (tray_)
         tray_->destroy();
     QTimer::singleShot(0, QCoreApplication::instance(), [] {

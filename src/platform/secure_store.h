@@ -1,6 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,22 +17,63 @@ public:
     virtual std::optional<QString> read(const QString& key, QString* error) = 0;
     virtual bool write(const QString& key, const QString& value, QString* error) = 0;
 
-    // A new instance of this machine's store; tests replace the factory.
+    // A new instance of this machine's store: the keyring once `SecureStorage::open` found one, the
+    // owner-only file otherwise. Tests replace the factory.
     static std::unique_ptr<SecureStore> create();
     static void setFactoryForTest(std::function<std::unique_ptr<SecureStore>()> factory);
     static void resetForTest();
 };
 
-// On this machine the store is a JSON object in a file that only its owner may read or write.
+// A JSON object in a file that only its owner may read or write: where no keyring answers, and for
+// the device id and the install date, which are no secrets.
 class FileSecureStore : public SecureStore {
 public:
     explicit FileSecureStore(QString filePath);
 
     std::optional<QString> read(const QString& key, QString* error) override;
     bool write(const QString& key, const QString& value, QString* error) override;
+    // Takes the keys out of the file; false (with `error`) when it cannot be read or written.
+    bool remove(const QStringList& keys, QString* error);
+    // Every key with its value; absent (with `error`) when the file cannot be read.
+    std::optional<QList<std::pair<QString, QString>>> entries(QString* error);
 
     static QString defaultFilePath();
 
 private:
     QString filePath_;
+};
+
+// The desktop's keyring (the Secret Service on the session bus), one item per key under the program's
+// name. Its interface answers later than a caller of `SecureStore` waits, so it is opened once at start:
+// the secrets the program keeps are read into memory then, and every write goes through to the keyring
+// from memory. Where no keyring answers, the owner-only file stays the store.
+class SecureStorage {
+public:
+    enum class Backend { notOpened, file, keyring };
+
+    // The service name the items are kept under.
+    static inline const QString kService = QStringLiteral("Zelvin");
+    // The keys that are no secrets: they stay in the file whatever the backend.
+    static bool isPlainKey(const QString& key);
+
+    // Finds the keyring on the session bus, asks it to unlock when it is locked (the keyring's own
+    // prompt), moves the secrets still in `filePath` into it and reads `secretKeys` into memory. Without
+    // a keyring the file stays the store, said once in the log.
+    static QCoro::Task<> open(QStringList secretKeys, QString filePath = FileSecureStore::defaultFilePath());
+
+    // The lines the last open logged, once: the start opens its log after the secrets are read.
+    static QStringList takeNotes();
+
+    static Backend backend();
+    // The keyring answered but stayed locked: its secrets are missing for this run.
+    static bool locked();
+    // True for a secret the keyring holds but could not give (locked or failing): absent is then not
+    // "never set", and nothing empty may stand in for it.
+    static bool unavailable(const QString& key);
+    // No write is still on its way to the keyring.
+    static bool settled();
+    // Completes when every write handed to the keyring so far has finished.
+    static QCoro::Task<> flush();
+
+    static void resetForTest();
 };

@@ -129,6 +129,28 @@ std::optional<QString> readFile(StoreFile& file, SettingConfig& config)
 
 }  // namespace
 
+QStringList SettingManager::secretKeys()
+{
+    QStringList keys;
+    for (const SecretSetting& secret : kSecretSettings)
+        keys << secureKey(secret);
+    return keys;
+}
+
+bool SettingManager::webdavPasswordUnavailable()
+{
+    const SettingConfigItemWebDev& webdav = getConfig().webdav;
+    return !webdav.url.isEmpty() && !webdav.user.isEmpty() && webdav.password.isEmpty() &&
+           SecureStorage::unavailable(secureKey(kSecretSettings[0]));
+}
+
+bool SettingManager::sharePasswordUnavailable()
+{
+    const SettingConfigItemProxy& proxy = getConfig().proxy;
+    return !proxy.socks_username.isEmpty() && proxy.socks_password.isEmpty() &&
+           SecureStorage::unavailable(secureKey(kSecretSettings[2]));
+}
+
 QCoro::Task<> SettingManager::init(bool fromBackupRestore)
 {
     Q_UNUSED(fromBackupRestore);

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -28,6 +29,12 @@ public:
     static void reset();
     // The one settings object; it is never replaced.
     static SettingConfig& getConfig();
+    // The secure-store keys of the passwords among the settings.
+    static QStringList secretKeys();
+    // The WebDAV account is set but the keyring holding its password cannot give it (locked).
+    static bool webdavPasswordUnavailable();
+    // The LAN share's account is set but the keyring holding its password cannot give it (locked).
+    static bool sharePasswordUnavailable();
 
     // Writes one serialised state; absent on success, else the error text.
     using Writer = std::function<QCoro::Task<std::optional<QString>>(QString path, Json json)>;

@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include "backup_screen_support.h"
 #include "foundation/path_utils.h"
 #include "online/webdav_utils.h"
+#include "platform/secure_store.h"
 #include "screens/online/backup_and_sync_webdav_screen.h"
 #include "screens/online/backup_file_list.h"
 #include "screens/online/online_routes.h"
@@ -19,6 +21,8 @@
 #include "settings_kit/group_screen.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/core_service_launcher.h"
+#include "support/private_keyring.h"
 #include "support/screen_harness.h"
 #include "support/small_volume.h"
 #include "support/temp_profile_dir.h"
@@ -32,6 +36,12 @@ namespace {
 
 using backup_test::addProfile;
 using backup_test::groupIds;
+
+QByteArray fileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 class WebdavScreenTest : public backup_test::BackupScreenTest {
 protected:
@@ -299,6 +309,134 @@ TEST_F(WebdavScreenTest, AWrongPasswordAQuietServerAndAFullOneEachSaySoAndLoseNo
     volume.release();
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/kept.backup.zip")));
     EXPECT_EQ(groupIds(), QStringList{QStringLiteral("mine")});
+}
+
+// The password in the desktop's keyring (GNOME Keyring on the test's own bus): stored there on save, out of
+// the settings file, and read from there by the next start to log in.
+class WebdavKeyringScreenTest : public WebdavScreenTest {
+protected:
+    void SetUp() override
+    {
+        WebdavScreenTest::SetUp();
+        keyring = test::PrivateKeyring::get();
+        ASSERT_NE(keyring, nullptr) << test::PrivateKeyring::failure().toStdString();
+        // The machine's own store from here on, with its file in the test's folder.
+        SecureStore::resetForTest();
+    }
+    void TearDown() override
+    {
+        if (keyring) {
+            if (keyring->locked()) {
+                EXPECT_TRUE(keyring->unlock());
+            }
+            keyring->clear(kPasswordKey);
+        }
+        WebdavScreenTest::TearDown();
+    }
+    // A start of the program as far as the settings: the keyring opened, then the settings read.
+    void startProgram()
+    {
+        SettingManager::resetForTest();
+        test::run(SecureStorage::open(SettingManager::secretKeys(), secureStoreFile()));
+        SettingManager::load();
+    }
+    // The account as the settings page stores it, with the password going into the keyring.
+    void saveAccount()
+    {
+        test::run(SecureStorage::open(SettingManager::secretKeys(), secureStoreFile()));
+        ASSERT_EQ(SecureStorage::backend(), SecureStorage::Backend::keyring);
+        storeSettings(server.url());
+        test::run(SettingManager::save());
+        test::run(SecureStorage::flush());
+        ASSERT_EQ(keyring->lookup(kPasswordKey), test::WebdavServer::kPassword);
+        EXPECT_TRUE(readFile(QStringLiteral("zelvin_setting.json")).contains("backup-user"));
+        EXPECT_FALSE(readFile(QStringLiteral("zelvin_setting.json")).contains("s3cret"));
+        EXPECT_FALSE(fileText(secureStoreFile()).contains("s3cret"));
+    }
+
+    static inline const QString kPasswordKey = QStringLiteral("ZelvinSetting.webdav.password");
+    test::PrivateKeyring* keyring = nullptr;
+};
+
+TEST_F(WebdavKeyringScreenTest, TheNextStartLogsInWithThePasswordTheKeyringGives)
+{
+    if (!keyring)
+        return;
+    if (!startServer())
+        GTEST_SKIP() << why.toStdString();
+    saveAccount();
+    startProgram();
+    EXPECT_EQ(SettingManager::getConfig().webdav.password, test::WebdavServer::kPassword);
+
+    auto* screen = open();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(settled(screen));
+    EXPECT_TRUE(screen->connected()) << alertText().toStdString();
+    EXPECT_TRUE(server.requests().contains(QStringLiteral("PROPFIND /dav/zelvin/ 207 backup-user")))
+        << server.requests().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(WebdavKeyringScreenTest, WhileTheKeyringStaysLockedThePasswordIsNotAvailableAndNothingIsSent)
+{
+    if (!keyring)
+        return;
+    if (!startServer())
+        GTEST_SKIP() << why.toStdString();
+    saveAccount();
+    ASSERT_TRUE(keyring->lock());
+    const int asked = keyring->promptsAsked();
+    startProgram();
+    EXPECT_GT(keyring->promptsAsked(), asked) << "asked to unlock";
+    EXPECT_TRUE(SecureStorage::locked());
+    EXPECT_EQ(SettingManager::getConfig().webdav.user, test::WebdavServer::kUser);
+
+    auto* screen = open();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(waitForAlert());
+    EXPECT_TRUE(alertText().endsWith(
+        QStringLiteral("Password not available: the keyring is locked. Unlock it and start Zelvin again.")))
+        << alertText().toStdString();
+    harness.grabBoth(QStringLiteral("backup_and_sync_webdav_keyring_locked"));
+    dismissAlert();
+    EXPECT_FALSE(screen->connected());
+    EXPECT_FALSE(server.requests().join(QLatin1Char('\n')).contains(QStringLiteral("/dav/zelvin")))
+        << server.requests().join(QLatin1Char('\n')).toStdString();
+    // The account is kept for when the keyring opens again.
+    EXPECT_TRUE(readFile(QStringLiteral("zelvin_setting.json")).contains("backup-user"));
+}
+
+TEST_F(WebdavScreenTest, WithoutAKeyringTheSettingsPageSaysThePasswordIsKeptInAFileOnlyTheUserReads)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    test::IsolatedBus emptyBus;
+    ASSERT_TRUE(emptyBus.start(folder.filePath(QStringLiteral("bus")))) << emptyBus.error.toStdString();
+    SecureStore::resetForTest();
+    {
+        test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", emptyBus.address().toUtf8());
+        test::run(SecureStorage::open(SettingManager::secretKeys(), secureStoreFile()));
+    }
+    ASSERT_EQ(SecureStorage::backend(), SecureStorage::Backend::file);
+
+    open();
+    ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("webdav")));
+    QStringList labels;
+    for (GroupItemRow* r : navigator->currentPage()->findChildren<GroupItemRow*>())
+        if (auto* l = r->findChild<GroupItemLabel*>(QStringLiteral("label")); l && l->isVisible())
+            labels << l->fullText();
+    const int password = int(labels.indexOf(QStringLiteral("Password")));
+    ASSERT_GE(password, 0) << labels.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(labels.value(password + 1),
+              QStringLiteral("Stored in a file only you can read: no keyring found"));
+    harness.grabBoth(QStringLiteral("backup_and_sync_webdav_settings_no_keyring"));
+
+    type(QStringLiteral("Server Url"), QStringLiteral("http://127.0.0.1:9/dav"));
+    type(QStringLiteral("Account"), test::WebdavServer::kUser);
+    type(QStringLiteral("Password"), QStringLiteral("typed here"));
+    harness.clickInTop(QStringLiteral("doneButton"));
+    EXPECT_TRUE(test::waitUntil([&] { return fileText(secureStoreFile()).contains("typed here"); }));
+    EXPECT_TRUE(test::isOwnerOnly(secureStoreFile()));
+    EXPECT_FALSE(readFile(QStringLiteral("zelvin_setting.json")).contains("typed here"));
 }
 
 }  // namespace

@@ -63,6 +63,14 @@ QString WebdavServer::root() const
     return dir_.filePath(QStringLiteral("root"));
 }
 
+QStringList WebdavServer::requests() const
+{
+    QFile log(dir_.filePath(QStringLiteral("access.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 bool WebdavServer::start()
 {
     const QString apache = QStandardPaths::findExecutable(
@@ -109,6 +117,7 @@ bool WebdavServer::start()
             "Listen 127.0.0.1:%1\n"
             "PidFile %2/httpd.pid\n"
             "ErrorLog %2/error.log\n"
+            "CustomLog %2/access.log \"%m %U %>s %u\"\n"
             "DAVLockDB %2/lock/DavLock\n"
             "StartServers 1\nServerLimit 1\nThreadsPerChild 16\nMaxRequestWorkers 16\nMinSpareThreads 1\n"
             "Alias /dav %3\n"

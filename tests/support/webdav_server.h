@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -30,6 +31,8 @@ public:
     QString url() const;
     // The served folder on disk.
     QString root() const;
+    // The requests it answered, oldest first: method, path, status and the account ("-" for none).
+    QStringList requests() const;
 
     // Lets the server's workers write into `folder` (a volume mounted over part of the served folder).
     static void letServerWrite(const QString& folder);

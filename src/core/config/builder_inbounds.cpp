@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "foundation/conversions.h"
+#include "foundation/log.h"
 #include "foundation/network_utils.h"
 #include "platform/tun_interface.h"
 #include "stores/setting_manager.h"
@@ -202,7 +203,13 @@ Json SingboxConfigBuilder::inbounds(bool tunMode, SingboxExportType /*target*/)
         mixedInbound(SingboxInboundTags::kMixedProxy, loopback, proxy.mixed_forword_port, localUsers));
     list.push_back(mixedInbound(SingboxInboundTags::kMixedRule, loopback, proxy.mixed_port, localUsers));
 
-    if (proxy.getAllowAllInbounds()) {
+    // Shared with the whole network only behind its account: a password the locked keyring keeps back
+    // would open it to everyone.
+    if (proxy.getAllowAllInbounds() && SettingManager::sharePasswordUnavailable()) {
+        Log::w(
+            QStringLiteral("SingboxConfigBuilder.inbounds: the LAN share stays off while the keyring "
+                           "holding its password is locked"));
+    } else if (proxy.getAllowAllInbounds()) {
         const QString all = QStringLiteral("0.0.0.0");
         const auto shareUsers = mixedUsers(proxy.socks_username, proxy.socks_password);
         list.push_back(mixedInbound(SingboxInboundTags::kMixedProxyNetShare, all,

@@ -10,6 +10,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "i18n/translations.h"
+#include "platform/secure_store.h"
 #include "screens/online/backup_file_list.h"
 #include "screens/online/backup_group_helper.h"
 #include "screens/online/online_routes.h"
@@ -86,6 +87,13 @@ QCoro::Task<QList<GroupItem>> webdavSettingsGroups(PageContext page, std::shared
                    << webdavField(texts->meta.account(), draft->user, required, &WebdavDraft::user, draft,
                                   GroupTextInputAction::next)
                    << password;
+    // Said where the password is typed: without a keyring it is kept in a file of the user's own.
+    if (SecureStorage::backend() == SecureStorage::Backend::file) {
+        auto where = std::make_shared<GroupItemTextOptions>();
+        where->name = texts->BackupAndSyncWebdavScreen.passwordInFile();
+        where->textWidthPercent = 0.1;
+        server.options << GroupItemOptions{.textOptions = where};
+    }
     GroupItem reset;
     auto push = std::make_shared<GroupItemPushOptions>(texts->meta.reset());
     push->onPush = [page] { return resetWebdavSettings(page); };
@@ -197,6 +205,9 @@ void BackupAndSyncWebdavScreen::initState()
         [this] {
             if (webdavSettingsComplete())
                 connectAndList();
+            else if (SettingManager::webdavPasswordUnavailable())
+                // Nothing is sent without the password; the settings stay as they are.
+                showError(context().texts()->BackupAndSyncWebdavScreen.passwordUnavailable());
             else
                 onTapSettings();
         },
