@@ -151,12 +151,19 @@ func TestTranslationFitsTheLibrary(t *testing.T) {
 // a core from it.
 func buildTranslated(t *testing.T, tr *translated) {
 	t.Helper()
+	buildTranslatedAs(t, tr, false)
+}
+
+// buildTranslatedAs builds with the controller and the cache file as configured, or without them
+// where the configuration names fixed ports and paths.
+func buildTranslatedAs(t *testing.T, tr *translated, withExperimental bool) {
+	t.Helper()
 	ctx := baseContext("")
 	options, err := parseOptions(ctx, tr.config)
 	if err != nil {
 		t.Fatalf("the library refuses the translation: %v", err)
 	}
-	if options.Experimental != nil {
+	if options.Experimental != nil && !withExperimental {
 		options.Experimental.ClashAPI = nil
 		options.Experimental.CacheFile = nil
 	}
