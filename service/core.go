@@ -217,9 +217,14 @@ func (p *preparedCore) start() (*coreInstance, error) {
 		return nil, fmt.Errorf("start service: %w", err)
 	}
 	// The running core keeps its own objects: of the configuration only the DNS section is asked for
-	// later, and of the options the rule sets.
+	// later, and of the options the rule sets. A text the library's reader left in its copy of the file
+	// would keep the whole file in memory.
 	p.translated.config = map[string]any{"dns": p.translated.config["dns"]}
-	p.options.Outbounds, p.options.Endpoints, p.options.Inbounds = nil, nil, nil
+	kept := option.Options{}
+	if p.options.Route != nil {
+		kept.Route = &option.RouteOptions{RuleSet: p.options.Route.RuleSet}
+	}
+	p.options = kept
 	core := &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx),
 		started: time.Now()}
 	core.statistics = startStatistics(core)

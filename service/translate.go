@@ -319,7 +319,16 @@ func (w *deviationWalk) object(object map[string]any, segments []string, server 
 			}
 		}
 	}
-	for _, key := range sortedKeys(object) {
+	// Only what nests can hold more to change; in the order of the keys, for stable texts.
+	var nested []string
+	for key, v := range object {
+		switch v.(type) {
+		case map[string]any, []any:
+			nested = append(nested, key)
+		}
+	}
+	sort.Strings(nested)
+	for _, key := range nested {
 		inner := append(segments[:len(segments):len(segments)], key)
 		switch v := object[key].(type) {
 		case map[string]any:
