@@ -211,20 +211,21 @@ func writeWarnings(path string, warnings []string) {
 }
 
 func (p *preparedCore) start() (*coreInstance, error) {
-	if err := p.instance.Start(); err != nil {
-		p.instance.Close()
-		p.cancel()
-		return nil, fmt.Errorf("start service: %w", err)
-	}
 	// The running core keeps its own objects: of the configuration only the DNS section is asked for
 	// later, and of the options the rule sets. A text the library's reader left in its copy of the file
-	// would keep the whole file in memory.
+	// would keep the whole file in memory. They go before the start, whose end collects the garbage
+	// and sets how far the memory may grow from what is still held then.
 	p.translated.config = map[string]any{"dns": p.translated.config["dns"]}
 	kept := option.Options{}
 	if p.options.Route != nil {
 		kept.Route = &option.RouteOptions{RuleSet: p.options.Route.RuleSet}
 	}
 	p.options = kept
+	if err := p.instance.Start(); err != nil {
+		p.instance.Close()
+		p.cancel()
+		return nil, fmt.Errorf("start service: %w", err)
+	}
 	core := &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx),
 		started: time.Now()}
 	core.statistics = startStatistics(core)

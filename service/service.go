@@ -9,7 +9,6 @@ import (
 	"net"
 	"net/http"
 	"os"
-	"runtime/debug"
 	"strconv"
 	"sync"
 	"time"
@@ -105,17 +104,7 @@ func (s *coreService) start() error {
 	if s.controller != nil {
 		s.controller.setCore(core)
 	}
-	if err := s.announceReadiness(); err != nil {
-		return err
-	}
-	go releaseStartGarbage()
-	return nil
-}
-
-// releaseStartGarbage hands the memory the reading of a large configuration took back to the system
-// once the core runs, instead of keeping it for a start that does not come again.
-func releaseStartGarbage() {
-	debug.FreeOSMemory()
+	return s.announceReadiness()
 }
 
 // announceReadiness opens the readiness connection and names the secret on it, so the program can
@@ -252,7 +241,6 @@ func (s *coreService) reload(timeout time.Duration) map[string]any {
 			res.core.started = old.started
 		}
 		s.swapCore(res.core, true)
-		go releaseStartGarbage()
 		return map[string]any{}
 	case <-time.After(timeout):
 		s.swapCore(nil, true)
