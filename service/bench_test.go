@@ -1,10 +1,12 @@
 package main
 
 import (
+	"bufio"
 	"bytes"
 	"encoding/json"
 	"fmt"
 	"io"
+	"math"
 	"net/http"
 	"net/http/httptest"
 	"net/url"
@@ -31,25 +33,132 @@ func rssKiB(pid int) float64 {
 	return 0
 }
 
-// Start-to-ready time and resident memory of the service with 1 and 1,000 servers.
+// settledRSSKiB reads the resident memory once it has stopped moving: the garbage of the start is
+// collected and handed back to the system in the background.
+func settledRSSKiB(pid int) float64 {
+	last := rssKiB(pid)
+	for i := 0; i < 30; i++ {
+		time.Sleep(100 * time.Millisecond)
+		now := rssKiB(pid)
+		if math.Abs(now-last) < last/200 {
+			return now
+		}
+		last = now
+	}
+	return last
+}
+
+// benchServers are `count` servers of the shape a subscription brings, in one selector that the route
+// sends everything to, beside the program's usual inbound and groups.
+func benchServers(mixedPort, count int) map[string]any {
+	servers := make([]map[string]any, count)
+	for i := range servers {
+		servers[i] = map[string]any{"type": "vless", "tag": fmt.Sprintf("server %d", i), "server": "127.0.0.1",
+			"server_port": 9, "uuid": "0b8f5c8e-6f49-4b6c-9d0e-3b9a1f0a2c11",
+			"tls":       map[string]any{"enabled": true, "server_name": "x.example"},
+			"transport": map[string]any{"type": "ws", "path": "/ws"}}
+	}
+	config := clientConfig(mixedPort, servers, "http://127.0.0.1:9/")
+	tags := make([]any, count)
+	for i := range tags {
+		tags[i] = servers[i]["tag"]
+	}
+	config["outbounds"] = append(config["outbounds"].([]any), map[string]any{"type": "selector", "tag": "select", "outbounds": tags})
+	config["route"].(map[string]any)["final"] = "select"
+	return config
+}
+
+// asTheServiceRunsIt sets a translated configuration up as the service has the library run it: its
+// log in a file at the configuration's level and its controller on a loopback port of its own.
+func asTheServiceRunsIt(b *testing.B, config map[string]any, dir string) {
+	level := "info"
+	if log := objectAt(config, "log"); textAt(log, "level") != "" {
+		level = textAt(log, "level")
+	}
+	config["log"] = map[string]any{"level": level, "output": filepath.Join(dir, "library.log")}
+	experimental := objectAt(config, "experimental")
+	if experimental == nil {
+		experimental = map[string]any{}
+		config["experimental"] = experimental
+	}
+	experimental["clash_api"] = map[string]any{"external_controller": "127.0.0.1:" + strconv.Itoa(freePort(b, "tcp")),
+		"secret": e2eSecret}
+}
+
+// libraryConfiguration writes the configuration as the service hands it to the library and answers
+// its path.
+func libraryConfiguration(b *testing.B, config map[string]any) string {
+	content, _ := json.Marshal(config)
+	tr, err := translate(content, b.TempDir())
+	if err != nil {
+		b.Fatal(err)
+	}
+	dir := b.TempDir()
+	asTheServiceRunsIt(b, tr.config, dir)
+	path := filepath.Join(dir, "library.json")
+	content, _ = json.Marshal(tr.config)
+	if err := os.WriteFile(path, content, 0o600); err != nil {
+		b.Fatal(err)
+	}
+	return path
+}
+
+// libraryAlone runs bin/zelvinTestPeer on the configuration the service hands the library and answers
+// the time from its launch to its "ready" line and its resident memory then.
+func libraryAlone(b *testing.B, peerExe string, config map[string]any) (time.Duration, float64) {
+	alone := exec.Command(peerExe, libraryConfiguration(b, config))
+	out, _ := alone.StdoutPipe()
+	var stderr bytes.Buffer
+	alone.Stderr = &stderr
+	started := time.Now()
+	if err := alone.Start(); err != nil {
+		b.Fatal(err)
+	}
+	defer func() {
+		alone.Process.Kill()
+		alone.Wait()
+	}()
+	line, _ := bufio.NewReader(out).ReadString('\n')
+	if line != "ready\n" {
+		alone.Wait()
+		b.Fatalf("the library alone did not start: %s", stderr.String())
+	}
+	return time.Since(started), settledRSSKiB(alone.Process.Pid)
+}
+
+// Launch-to-ready time and resident memory at readiness of the service against the library alone
+// (bin/zelvinTestPeer) on the same configuration: 1, 10,000 and 50,000 servers in one selector.
+// Resident memory is read once each has settled after its start.
 func BenchmarkStartToReady(b *testing.B) {
-	for _, count := range []int{1, 1000} {
+	serviceExe(b)
+	peerExe := os.Getenv("ZELVIN_TEST_PEER_EXE")
+	if peerExe == "" {
+		b.Skip("ZELVIN_TEST_PEER_EXE names no built zelvinTestPeer")
+	}
+	for _, count := range []int{1, 10000, 50000} {
 		b.Run(fmt.Sprintf("outbounds=%d", count), func(b *testing.B) {
-			servers := make([]map[string]any, count)
-			for i := range servers {
-				servers[i] = map[string]any{"type": "socks", "tag": fmt.Sprintf("server %d", i), "server": "127.0.0.1", "server_port": 9}
-			}
-			var rss, total float64
+			var serviceTime, libraryTime time.Duration
+			var serviceRSS, libraryRSS float64
 			for i := 0; i < b.N; i++ {
 				mixed := freePort(b, "tcp")
+				s := prepareService(b, benchServers(mixed, count), mixed)
 				started := time.Now()
-				s := startService(b, clientConfig(mixed, servers, "http://127.0.0.1:9/"), mixed)
-				total += float64(time.Since(started).Milliseconds())
-				rss += rssKiB(s.cmd.Process.Pid)
+				s.launch()
+				serviceTime += time.Since(started)
+				serviceRSS += settledRSSKiB(s.cmd.Process.Pid)
 				s.stop()
+
+				took, rss := libraryAlone(b, peerExe, benchServers(freePort(b, "tcp"), count))
+				libraryTime += took
+				libraryRSS += rss
 			}
-			b.ReportMetric(total/float64(b.N), "ms/ready")
-			b.ReportMetric(rss/float64(b.N)/1024, "MiB-RSS")
+			n := float64(b.N)
+			b.ReportMetric(float64(serviceTime.Milliseconds())/n, "ms-service")
+			b.ReportMetric(float64(libraryTime.Milliseconds())/n, "ms-library")
+			b.ReportMetric(float64(serviceTime)/float64(libraryTime), "time-ratio")
+			b.ReportMetric(serviceRSS/n/1024, "MiB-service")
+			b.ReportMetric(libraryRSS/n/1024, "MiB-library")
+			b.ReportMetric(serviceRSS/libraryRSS, "memory-ratio")
 		})
 	}
 }
@@ -153,25 +262,15 @@ func BenchmarkConnectToFirstByte(b *testing.B) {
 	var zelvin, library time.Duration
 	for i := 0; i < b.N; i++ {
 		mixed := freePort(b, "tcp")
+		s := prepareService(b, clientConfig(mixed, []map[string]any{server}, web.URL), mixed)
 		started := time.Now()
-		s := startService(b, clientConfig(mixed, []map[string]any{server}, web.URL), mixed)
+		s.launch()
 		firstByte(b, mixed, web.URL, 10*time.Second)
 		zelvin += time.Since(started)
 		s.stop()
 
 		mixed = freePort(b, "tcp")
-		// The library is given the configuration as the service hands it over.
-		content, _ := json.Marshal(clientConfig(mixed, []map[string]any{server}, web.URL))
-		tr, err := translate(content, b.TempDir())
-		if err != nil {
-			b.Fatal(err)
-		}
-		tr.config["log"] = map[string]any{"disabled": true}
-		path := filepath.Join(b.TempDir(), "library.json")
-		content, _ = json.Marshal(tr.config)
-		if err := os.WriteFile(path, content, 0o600); err != nil {
-			b.Fatal(err)
-		}
+		path := libraryConfiguration(b, clientConfig(mixed, []map[string]any{server}, web.URL))
 		started = time.Now()
 		alone := exec.Command(peerExe, path)
 		if err := alone.Start(); err != nil {

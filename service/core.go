@@ -78,7 +78,7 @@ func freeLoopbackAddress(taken map[int]bool) (string, error) {
 // parseOptions turns translated configuration into the library's options, as the library reads its
 // own configuration files.
 func parseOptions(ctx context.Context, config map[string]any) (option.Options, error) {
-	content, err := json.Marshal(config)
+	content, err := encodeValue(nil, config)
 	if err != nil {
 		return option.Options{}, err
 	}
@@ -104,18 +104,27 @@ func prepareCore(st settings) (*preparedCore, error) {
 	if err != nil {
 		return nil, fmt.Errorf("read core config: %w", err)
 	}
-	tr, err := translate(content, st.WorkDir)
+	tr, err := translateChecked(content, st.WorkDir, false)
 	if err != nil {
 		return nil, fmt.Errorf("read core config: %w", err)
 	}
 	ctx := baseContext(st.LogPath)
 	p := &preparedCore{settings: st, translated: tr}
+	checked := false
 	// A server the library still refuses while building (a protocol left out of this build, a value it
 	// cannot use) is left out like those the translation found, unless it is the one the user chose.
 	for attempt := 0; ; attempt++ {
 		var failed serverFailure
+		var unreadable readFailure
 		if err := p.build(ctx); err == nil {
 			break
+		} else if errors.As(err, &unreadable) && !checked {
+			// Some server the library cannot read: the translation finds which, each by itself.
+			checked = true
+			if tr, err = translateChecked(content, st.WorkDir, true); err != nil {
+				return nil, fmt.Errorf("read core config: %w", err)
+			}
+			p.translated = tr
 		} else if errors.As(err, &failed) && attempt <= len(p.options.Outbounds)+len(p.options.Endpoints) {
 			warnings, err := leaveOutOne(tr.config, failed.tag, failed.why)
 			tr.warnings = append(tr.warnings, warnings...)
@@ -130,12 +139,17 @@ func prepareCore(st settings) (*preparedCore, error) {
 	return p, nil
 }
 
+// readFailure is a configuration the library's parser refused.
+type readFailure struct{ text string }
+
+func (f readFailure) Error() string { return f.text }
+
 // build reads the translated configuration into the library's options and builds the core from them.
 func (p *preparedCore) build(ctx context.Context) error {
 	st, tr := p.settings, p.translated
 	options, err := parseOptions(ctx, tr.config)
 	if err != nil {
-		return fmt.Errorf("read core config: %s", nameIndexes(err.Error(), tr.config))
+		return readFailure{fmt.Sprintf("read core config: %s", nameIndexes(err.Error(), tr.config))}
 	}
 	if options.Log == nil {
 		options.Log = &option.LogOptions{}
@@ -197,6 +211,16 @@ func writeWarnings(path string, warnings []string) {
 }
 
 func (p *preparedCore) start() (*coreInstance, error) {
+	// The running core keeps its own objects: of the configuration only the DNS section is asked for
+	// later, and of the options the rule sets. A text the library's reader left in its copy of the file
+	// would keep the whole file in memory. They go before the start, whose end collects the garbage
+	// and sets how far the memory may grow from what is still held then.
+	p.translated.config = map[string]any{"dns": p.translated.config["dns"]}
+	kept := option.Options{}
+	if p.options.Route != nil {
+		kept.Route = &option.RouteOptions{RuleSet: p.options.Route.RuleSet}
+	}
+	p.options = kept
 	if err := p.instance.Start(); err != nil {
 		p.instance.Close()
 		p.cancel()

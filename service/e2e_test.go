@@ -216,11 +216,28 @@ func clientConfig(mixedPort int, servers []map[string]any, probeURL string) map[
 
 func startService(t testing.TB, core map[string]any, mixedPort int) *runningService {
 	t.Helper()
-	exe := serviceExe(t)
+	s := prepareService(t, core, mixedPort)
+	s.launch()
+	return s
+}
+
+// prepareService writes the service's files in a folder of its own, as the program does before it
+// launches the service.
+func prepareService(t testing.TB, core map[string]any, mixedPort int) *runningService {
+	t.Helper()
 	dir := t.TempDir()
 	s := &runningService{t: t, dir: dir, commandPort: freePort(t, "tcp"), controlPort: freePort(t, "tcp"),
 		mixedPort: mixedPort, exited: make(chan error, 1)}
 	writeServiceFiles(t, dir, s.controlPort, core)
+	return s
+}
+
+// launch starts the service on its files and waits for its readiness.
+func (s *runningService) launch() {
+	t := s.t
+	t.Helper()
+	exe := serviceExe(t)
+	dir := s.dir
 	readiness, err := net.Listen("tcp", "127.0.0.1:0")
 	if err != nil {
 		t.Fatal(err)
@@ -261,7 +278,6 @@ func startService(t testing.TB, core map[string]any, mixedPort int) *runningServ
 	case <-time.After(60 * time.Second): // generous: several test runs may share the machine
 		t.Fatalf("no readiness: %s", s.stderr.String())
 	}
-	return s
 }
 
 func (s *runningService) get(port int, path string, secret string) (int, string) {

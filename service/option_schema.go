@@ -1,119 +1,57 @@
 package main
 
 import (
-	"context"
 	"encoding/json"
 	"math"
 	"reflect"
+	"slices"
 	"strconv"
 	"strings"
 	"sync"
 
-	"github.com/sagernet/sing-box/include"
 	"github.com/sagernet/sing-box/option"
-	"github.com/sagernet/sing-box/schema"
-	"github.com/sagernet/sing/service"
+
+	"zelvin/service/optionschema"
 )
 
 // optionSchema is the library's own description of the options it reads, generated from its option
-// types and registries; a library upgrade brings its new keys and protocols along without an edit here.
+// types and registries when the service is built (optionschema); a library upgrade brings its new keys
+// and protocols along without an edit here.
 type optionSchema struct {
-	root map[string]any
-	defs map[string]any
+	*optionschema.Schema
 	// outboundTypes are the server types the library offers; it leaves out those it keeps registered
 	// only to name them in a refusal.
 	outboundTypes map[string]bool
-	// deprecated are keys the library still reads but leaves out of its schema; they pass untouched,
-	// and the library itself notes each in the core's log.
-	deprecated map[string]bool
 }
 
 var librarySchema = sync.OnceValues(func() (*optionSchema, error) {
-	content, err := schema.Generate(include.Context(context.Background()), reflect.TypeFor[option.Options]())
+	compiled, err := optionschema.Load(parseContext())
 	if err != nil {
 		return nil, err
 	}
-	decoder := json.NewDecoder(strings.NewReader(string(content)))
-	decoder.UseNumber()
-	var root map[string]any
-	if err := decoder.Decode(&root); err != nil {
-		return nil, err
+	s := &optionSchema{Schema: compiled, outboundTypes: map[string]bool{}}
+	for _, kind := range compiled.OutboundTypes {
+		s.outboundTypes[kind] = true
 	}
-	s := &optionSchema{root: root, defs: objectAt(root, "$defs"), outboundTypes: map[string]bool{},
-		deprecated: deprecatedKeys(include.Context(context.Background()))}
-	s.collectTypes(objectAt(s.defs, "Outbound"), s.outboundTypes)
 	return s, nil
 })
 
-type optionsRegistry interface {
-	OptionTypes() []string
-	CreateOptions(kind string) (any, bool)
+func (s *optionSchema) node(i int32) *optionschema.Node {
+	if i == optionschema.None {
+		return nil
+	}
+	return &s.Nodes[i]
 }
 
-func deprecatedKeys(ctx context.Context) map[string]bool {
-	keys := map[string]bool{}
-	seen := map[reflect.Type]bool{}
-	var visit func(t reflect.Type)
-	visit = func(t reflect.Type) {
-		for t.Kind() == reflect.Pointer || t.Kind() == reflect.Slice || t.Kind() == reflect.Array || t.Kind() == reflect.Map {
-			t = t.Elem()
-		}
-		if t.Kind() != reflect.Struct || seen[t] {
-			return
-		}
-		seen[t] = true
-		for i := range t.NumField() {
-			field := t.Field(i)
-			name, _, _ := strings.Cut(field.Tag.Get("json"), ",")
-			if field.Tag.Get("schema") == "omit" && name != "" && name != "-" {
-				keys[name] = true
-			}
-			visit(field.Type)
-		}
+// branches are the alternatives a node offers, any or one of them.
+func branches(n *optionschema.Node) []int32 {
+	if len(n.OneOf) == 0 {
+		return n.AnyOf
 	}
-	visit(reflect.TypeFor[option.Options]())
-	for _, registry := range []optionsRegistry{service.FromContext[option.OutboundOptionsRegistry](ctx),
-		service.FromContext[option.InboundOptionsRegistry](ctx), service.FromContext[option.EndpointOptionsRegistry](ctx),
-		service.FromContext[option.DNSTransportOptionsRegistry](ctx), service.FromContext[option.ServiceOptionsRegistry](ctx)} {
-		if registry == nil {
-			continue
-		}
-		for _, kind := range registry.OptionTypes() {
-			if options, ok := registry.CreateOptions(kind); ok {
-				visit(reflect.TypeOf(options))
-			}
-		}
+	if len(n.AnyOf) == 0 {
+		return n.OneOf
 	}
-	return keys
-}
-
-func (s *optionSchema) collectTypes(node map[string]any, into map[string]bool) {
-	node = s.resolve(node)
-	for _, branch := range listAt(node, "oneOf") {
-		if b, ok := branch.(map[string]any); ok {
-			s.collectTypes(b, into)
-		}
-	}
-	if kind, ok := objectAt(objectAt(node, "properties"), "type")["const"].(string); ok {
-		into[kind] = true
-	}
-}
-
-func (s *optionSchema) resolve(node map[string]any) map[string]any {
-	for seen := 0; node != nil && seen < 16; seen++ {
-		ref, ok := node["$ref"].(string)
-		if !ok {
-			return node
-		}
-		node = objectAt(s.defs, strings.TrimPrefix(ref, "#/$defs/"))
-	}
-	return node
-}
-
-// durationPattern is how the schema marks the library's duration type.
-func isDuration(node map[string]any) bool {
-	pattern, _ := node["pattern"].(string)
-	return node["type"] == "string" && strings.HasSuffix(pattern, "(ns|us|µs|μs|ms|s|m|h|d))+|0)$")
+	return append(slices.Clone(n.AnyOf), n.OneOf...)
 }
 
 // place is the part of a configuration a value belongs to, as a user knows it: a server, an inbound, a
@@ -144,6 +82,20 @@ type fitWalk struct {
 	dropped map[place][]string // owner → keys, in the order met
 	owners  []place
 	visit   func(site tagSite, tag string) (string, bool)
+	// views remembers the shape of the objects met, by schema node and the constants that choose a
+	// branch: a profile's thousands of servers are of a few kinds.
+	views        map[viewKey]viewResult
+	constantKeys map[int32][]string
+}
+
+type viewKey struct {
+	node      int32
+	constants string
+}
+
+type viewResult struct {
+	shape objectShape
+	ok    bool
 }
 
 func (w *fitWalk) drop(owner place, key string) {
@@ -166,32 +118,31 @@ func joinKey(prefix, key string) string {
 
 // walk answers the value to keep in place of v, or false to drop it. owner names the part v belongs
 // to and key is v's place inside it.
-func (w *fitWalk) walk(v any, node map[string]any, owner place, key string) (any, bool) {
-	node = w.s.resolve(node)
+func (w *fitWalk) walk(v any, index int32, owner place, key string) (any, bool) {
+	node := w.s.node(index)
 	if node == nil {
 		return v, true
 	}
-	if kind, ok := node["x-tag-reference"].(string); ok && w.visit != nil {
+	if node.TagRef != "" && w.visit != nil {
 		if tag, ok := v.(string); ok {
-			return w.visit(tagSite{kind: kind, owner: owner, key: key}, tag)
+			return w.visit(tagSite{kind: node.TagRef, owner: owner, key: key}, tag)
 		}
 	}
 	if object, ok := v.(map[string]any); ok {
-		if view, ok := w.objectView(object, node); ok {
+		if view, ok := w.objectView(object, index); ok {
 			w.walkObject(object, view, owner, key)
 		}
 		return v, true
 	}
-	if branches := append(listAt(node, "anyOf"), listAt(node, "oneOf")...); len(branches) > 0 {
-		return w.walkUnion(v, branches, owner, key)
+	if alternatives := branches(node); len(alternatives) > 0 {
+		return w.walkUnion(v, alternatives, owner, key)
 	}
 	switch value := v.(type) {
 	case []any:
-		items := objectAt(node, "items")
-		if items == nil {
+		listed := w.s.node(node.Items)
+		if listed == nil {
 			return v, true
 		}
-		listed := w.s.resolve(items)
 		kept := value[:0]
 		for i, element := range value {
 			elementOwner, elementKey := owner, key
@@ -202,15 +153,15 @@ func (w *fitWalk) walk(v any, node map[string]any, owner place, key string) (any
 					elementKey = key + "[" + strconv.Itoa(i) + "]"
 				}
 			}
-			if kind, ok := listed["x-tag-reference"].(string); ok && w.visit != nil {
+			if listed.TagRef != "" && w.visit != nil {
 				if tag, ok := element.(string); ok {
-					if tag, keep := w.visit(tagSite{kind: kind, owner: owner, key: key, list: true}, tag); keep {
+					if tag, keep := w.visit(tagSite{kind: listed.TagRef, owner: owner, key: key, list: true}, tag); keep {
 						kept = append(kept, tag)
 					}
 					continue
 				}
 			}
-			if element, keep := w.walk(element, listed, elementOwner, elementKey); keep {
+			if element, keep := w.walk(element, node.Items, elementOwner, elementKey); keep {
 				kept = append(kept, element)
 			}
 		}
@@ -230,38 +181,155 @@ func lastKey(key string) string {
 
 // objectShape is what a schema says of one object: its keys and whether others are refused.
 type objectShape struct {
-	properties map[string]any
-	extra      map[string]any // the node of every other key, when they are all alike
-	strict     bool
+	// node lists the keys of a plain object; merged those of parts or branches taken together, where
+	// None means a key to keep without looking deeper.
+	node   *optionschema.Node
+	merged map[string]int32
+	extra  int32 // the node of every other key, when they are all alike
+	strict bool
+}
+
+// property answers the node of a key the shape knows.
+func (sh objectShape) property(s *optionSchema, key string) (int32, bool) {
+	if sh.merged != nil {
+		i, ok := sh.merged[key]
+		return i, ok
+	}
+	if sh.node == nil {
+		return optionschema.None, false
+	}
+	i := s.Property(sh.node, key)
+	return i, i != optionschema.None
+}
+
+// keys lists every key the shape knows.
+func (sh objectShape) keys() []string {
+	if sh.merged != nil {
+		return sortedKeys(sh.merged)
+	}
+	if sh.node == nil {
+		return nil
+	}
+	keys := make([]string, len(sh.node.Properties))
+	for i, p := range sh.node.Properties {
+		keys[i] = p.Key
+	}
+	return keys
+}
+
+func (sh objectShape) into(merged map[string]int32, s *optionSchema) {
+	if sh.merged != nil {
+		for k, i := range sh.merged {
+			merged[k] = i
+		}
+		return
+	}
+	if sh.node != nil {
+		for _, p := range sh.node.Properties {
+			merged[p.Key] = p.Node
+		}
+	}
 }
 
 // objectView flattens the schema of an object value: the parts of an allOf merge, and of a union the
 // branch the value belongs to counts. Objects are told apart by the constants their branches give a
 // key ("type", "action"); a value without that key is of the first branch, the library's default.
 // Where several branches still fit, the value may hold any key one of them knows.
-func (w *fitWalk) objectView(v map[string]any, node map[string]any) (objectShape, bool) {
-	node = w.s.resolve(node)
+func (w *fitWalk) objectView(v map[string]any, index int32) (objectShape, bool) {
+	if w.views == nil {
+		w.views = map[viewKey]viewResult{}
+		w.constantKeys = map[int32][]string{}
+	}
+	key := viewKey{node: index, constants: w.constantsOf(v, index)}
+	if found, ok := w.views[key]; ok {
+		return found.shape, found.ok
+	}
+	shape, ok := w.makeView(v, index)
+	w.views[key] = viewResult{shape, ok}
+	return shape, ok
+}
+
+// constantsOf writes down the values v gives the keys whose constants choose among the node's
+// branches: two objects alike in those have the same view.
+func (w *fitWalk) constantsOf(v map[string]any, index int32) string {
+	keys, ok := w.constantKeys[index]
+	if !ok {
+		set := map[string]bool{}
+		w.collectConstantKeys(index, set, map[int32]bool{})
+		keys = sortedKeys(set)
+		w.constantKeys[index] = keys
+	}
+	if len(keys) == 0 {
+		return ""
+	}
+	var b strings.Builder
+	for _, k := range keys {
+		b.WriteString(k)
+		if given, present := v[k]; present {
+			b.WriteByte('=')
+			b.WriteString(asJSONText(given))
+		}
+		b.WriteByte(0)
+	}
+	return b.String()
+}
+
+func (w *fitWalk) collectConstantKeys(index int32, into map[string]bool, seen map[int32]bool) {
+	node := w.s.node(index)
+	if node == nil || seen[index] {
+		return
+	}
+	seen[index] = true
+	for _, part := range node.AllOf {
+		w.collectConstantKeys(part, into, seen)
+	}
+	for _, b := range branches(node) {
+		branch := w.s.node(b)
+		if branch == nil {
+			continue
+		}
+		for _, part := range append([]*optionschema.Node{branch}, w.parts(branch)...) {
+			for _, p := range part.Properties {
+				if property := w.s.node(p.Node); property != nil && (property.Const != "" || (p.Key == "type" && property.Enum != nil)) {
+					into[p.Key] = true
+				}
+			}
+		}
+		w.collectConstantKeys(b, into, seen)
+	}
+}
+
+func (w *fitWalk) parts(n *optionschema.Node) []*optionschema.Node {
+	var parts []*optionschema.Node
+	for _, p := range n.AllOf {
+		if part := w.s.node(p); part != nil {
+			parts = append(parts, part)
+		}
+	}
+	return parts
+}
+
+func (w *fitWalk) makeView(v map[string]any, index int32) (objectShape, bool) {
+	node := w.s.node(index)
 	if node == nil {
 		return objectShape{}, false
 	}
-	if parts := listAt(node, "allOf"); len(parts) > 0 {
-		merged := objectShape{properties: map[string]any{}, strict: node["unevaluatedProperties"] == false}
-		for _, part := range parts {
-			view, ok := w.objectView(v, asObject(part))
+	if len(node.AllOf) > 0 {
+		merged := objectShape{merged: map[string]int32{}, extra: optionschema.None, strict: node.Unevaluated}
+		for _, part := range node.AllOf {
+			view, ok := w.objectView(v, part)
 			if !ok {
 				return objectShape{}, false
 			}
-			for k, p := range view.properties {
-				merged.properties[k] = p
-			}
+			view.into(merged.merged, w.s)
 			merged.strict = merged.strict || view.strict
 		}
 		return merged, true
 	}
-	if branches := append(listAt(node, "anyOf"), listAt(node, "oneOf")...); len(branches) > 0 {
+	if alternatives := branches(node); len(alternatives) > 0 {
 		var exact, defaults, loose []objectShape
-		for _, b := range branches {
-			branch := w.s.resolve(asObject(b))
+		for _, b := range alternatives {
+			branch := w.s.node(b)
 			if branch == nil || !w.mayBeObject(branch) {
 				continue
 			}
@@ -269,7 +337,7 @@ func (w *fitWalk) objectView(v map[string]any, node map[string]any) (objectShape
 			if match == matchNone {
 				continue
 			}
-			view, ok := w.objectView(v, branch)
+			view, ok := w.objectView(v, b)
 			if !ok {
 				continue
 			}
@@ -290,33 +358,31 @@ func (w *fitWalk) objectView(v map[string]any, node map[string]any) (objectShape
 		}
 		fitting := append(append(exact, defaults...), loose...)
 		if len(fitting) <= 1 {
-			return append(fitting, objectShape{})[0], len(fitting) == 1
+			return append(fitting, objectShape{extra: optionschema.None})[0], len(fitting) == 1
 		}
-		merged := objectShape{properties: map[string]any{}, strict: true}
+		merged := objectShape{merged: map[string]int32{}, extra: optionschema.None, strict: true}
 		for _, view := range fitting {
-			merged.strict = merged.strict && view.strict && view.extra == nil
-			for k := range view.properties {
+			merged.strict = merged.strict && view.strict && view.extra == optionschema.None
+			for _, k := range view.keys() {
 				// Which branch a key belongs to is open: keep it, but look no deeper.
-				merged.properties[k] = map[string]any{}
+				merged.merged[k] = optionschema.None
 			}
 		}
 		return merged, true
 	}
-	if node["type"] != "object" && node["properties"] == nil {
+	if node.Type != "object" && !node.HasProperties {
 		return objectShape{}, false
 	}
-	extra, _ := node["additionalProperties"].(map[string]any)
-	return objectShape{properties: objectAt(node, "properties"), extra: extra,
-		strict: node["additionalProperties"] == false || node["unevaluatedProperties"] == false}, true
+	return objectShape{node: node, extra: node.Extra, strict: node.Closed || node.Unevaluated}, true
 }
 
 // mayBeObject tells whether a branch describes objects at all.
-func (w *fitWalk) mayBeObject(branch map[string]any) bool {
-	if branch["type"] == "object" || branch["properties"] != nil || branch["allOf"] != nil {
+func (w *fitWalk) mayBeObject(branch *optionschema.Node) bool {
+	if branch.Type == "object" || branch.HasProperties || len(branch.AllOf) > 0 {
 		return true
 	}
-	for _, b := range append(listAt(branch, "anyOf"), listAt(branch, "oneOf")...) {
-		if inner := w.s.resolve(asObject(b)); inner != nil && w.mayBeObject(inner) {
+	for _, b := range branches(branch) {
+		if inner := w.s.node(b); inner != nil && w.mayBeObject(inner) {
 			return true
 		}
 	}
@@ -334,34 +400,25 @@ const (
 
 // constantsMatch compares the constants a branch sets on keys with the value's: every one given must
 // be the value's; a branch whose constant keys the value lacks (and does not require) is a default.
-func (w *fitWalk) constantsMatch(v map[string]any, branch map[string]any) constantMatch {
-	parts := []map[string]any{branch}
-	for _, p := range listAt(branch, "allOf") {
-		if part := w.s.resolve(asObject(p)); part != nil {
-			parts = append(parts, part)
-		}
-	}
+func (w *fitWalk) constantsMatch(v map[string]any, branch *optionschema.Node) constantMatch {
 	result := matchNoConstants
-	for _, part := range parts {
-		required := map[string]bool{}
-		for _, r := range listAt(part, "required") {
-			if s, ok := r.(string); ok {
-				required[s] = true
+	for _, part := range append([]*optionschema.Node{branch}, w.parts(branch)...) {
+		for _, p := range part.Properties {
+			property := w.s.node(p.Node)
+			if property == nil {
+				continue
 			}
-		}
-		for k, p := range objectAt(part, "properties") {
-			property := asObject(p)
-			var allowed []any
-			if constant, ok := property["const"]; ok {
-				allowed = []any{constant}
-			} else if k == "type" && property["enum"] != nil {
-				allowed = listAt(property, "enum")
+			var allowed []string
+			if property.Const != "" {
+				allowed = []string{property.Const}
+			} else if p.Key == "type" && property.Enum != nil {
+				allowed = property.Enum
 			} else {
 				continue
 			}
-			given, present := v[k]
+			given, present := v[p.Key]
 			if !present {
-				if required[k] {
+				if slices.Contains(part.Required, p.Key) {
 					return matchNone
 				}
 				if result == matchNoConstants {
@@ -369,11 +426,7 @@ func (w *fitWalk) constantsMatch(v map[string]any, branch map[string]any) consta
 				}
 				continue
 			}
-			found := false
-			for _, a := range allowed {
-				found = found || asJSONText(a) == asJSONText(given)
-			}
-			if !found {
+			if !slices.Contains(allowed, asJSONText(given)) {
 				return matchNone
 			}
 			result = matchExact
@@ -385,14 +438,15 @@ func (w *fitWalk) constantsMatch(v map[string]any, branch map[string]any) consta
 func (w *fitWalk) walkObject(value map[string]any, shape objectShape, owner place, key string) {
 	for _, k := range sortedKeys(value) {
 		inner := value[k]
-		child, known := shape.properties[k].(map[string]any)
+		child, known := shape.property(w.s, k)
 		if !known {
 			switch {
-			case shape.extra != nil:
+			case shape.extra != optionschema.None:
 				child = shape.extra
-			case w.s.deprecated[k]:
-				continue
 			case shape.strict:
+				if handled := w.earlier(value, shape, owner, key, k); handled {
+					continue
+				}
 				w.drop(owner, joinKey(key, k))
 				delete(value, k)
 				continue
@@ -409,16 +463,16 @@ func (w *fitWalk) walkObject(value map[string]any, shape objectShape, owner plac
 }
 
 // walkUnion follows the branch a value other than an object belongs to.
-func (w *fitWalk) walkUnion(v any, branches []any, owner place, key string) (any, bool) {
-	for _, b := range branches {
-		if branch := w.s.resolve(asObject(b)); branch != nil && w.fits(v, branch) {
-			return w.walk(v, branch, owner, key)
+func (w *fitWalk) walkUnion(v any, alternatives []int32, owner place, key string) (any, bool) {
+	for _, b := range alternatives {
+		if branch := w.s.node(b); branch != nil && w.fits(v, branch) {
+			return w.walk(v, b, owner, key)
 		}
 	}
 	if n, ok := v.(json.Number); ok {
 		// A number where only a duration is taken.
-		for _, b := range branches {
-			if branch := w.s.resolve(asObject(b)); branch != nil && isDuration(branch) {
+		for _, b := range alternatives {
+			if branch := w.s.node(b); branch != nil && branch.Duration {
 				return normalNumber(n, branch), true
 			}
 		}
@@ -432,11 +486,11 @@ func asObject(v any) map[string]any {
 }
 
 // fits tells whether a value other than an object can be of the branch's kind.
-func (w *fitWalk) fits(v any, branch map[string]any) bool {
-	kind, _ := branch["type"].(string)
-	if nested := append(listAt(branch, "anyOf"), listAt(branch, "oneOf")...); len(nested) > 0 && kind == "" {
+func (w *fitWalk) fits(v any, branch *optionschema.Node) bool {
+	kind := branch.Type
+	if nested := branches(branch); len(nested) > 0 && kind == "" {
 		for _, b := range nested {
-			if inner := w.s.resolve(asObject(b)); inner != nil && w.fits(v, inner) {
+			if inner := w.s.node(b); inner != nil && w.fits(v, inner) {
 				return true
 			}
 		}
@@ -446,7 +500,7 @@ func (w *fitWalk) fits(v any, branch map[string]any) bool {
 	case []any:
 		return kind == "array"
 	case string:
-		return kind == "string" || (kind == "" && branch["const"] == value)
+		return kind == "string" || (kind == "" && branch.Const == asJSONText(value))
 	case bool:
 		return kind == "boolean"
 	case json.Number:
@@ -469,15 +523,15 @@ func asJSONText(v any) string {
 
 // normalNumber writes 1e3 or 1000.0 as the integer 1000 where the library takes an integer, and a
 // number where it takes a duration as that many milliseconds, the unit the program keeps delays in.
-func normalNumber(n json.Number, node map[string]any) any {
-	if isDuration(node) {
+func normalNumber(n json.Number, node *optionschema.Node) any {
+	if node.Duration {
 		f, err := n.Float64()
 		if err != nil {
 			return n
 		}
 		return strconv.FormatFloat(f, 'f', -1, 64) + "ms"
 	}
-	if node["type"] != "integer" {
+	if node.Type != "integer" {
 		return n
 	}
 	if _, err := n.Int64(); err == nil {
@@ -488,4 +542,194 @@ func normalNumber(n json.Number, node map[string]any) any {
 		return n
 	}
 	return json.Number(strconv.FormatInt(int64(f), 10))
+}
+
+// earlierHandling is what becomes of a key the library has retired from its schema.
+type earlierHandling int
+
+const (
+	// earlierTaken: the library still reads it and notes it in the core's log itself.
+	earlierTaken earlierHandling = iota
+	// earlierRenamed: it becomes the current key (a list joins the one there); where that is set
+	// already, the earlier key goes.
+	earlierRenamed
+	// earlierDropped: the library refuses it or does nothing with it; it goes with the warning an
+	// unknown key gets.
+	earlierDropped
+)
+
+// earlierKey is a key the library has retired, in the options it belonged to.
+type earlierKey struct {
+	owner    reflect.Type
+	key      string
+	handling earlierHandling
+	to       string
+}
+
+func retired[T any](key string, handling earlierHandling, to string) earlierKey {
+	return earlierKey{reflect.TypeFor[T](), key, handling, to}
+}
+
+// earlierKeys are the keys the library has left out of its schema and what the fitting does with
+// each. A key counts only inside the options it belongs to: elsewhere it is as unknown as any other.
+var earlierKeys = []earlierKey{
+	retired[option.DialerOptions]("domain_strategy", earlierTaken, ""),
+	retired[option.RemoteRuleSet]("download_detour", earlierTaken, ""),
+	retired[option.DNSClientOptions]("independent_cache", earlierTaken, ""),
+	retired[option.CacheFileOptions]("store_rdrc", earlierTaken, ""),
+	retired[option.RawDefaultDNSRule]("outbound", earlierTaken, ""),
+
+	retired[option.RawDefaultRule]("rule_set_ipcidr_match_source", earlierRenamed, "rule_set_ip_cidr_match_source"),
+	retired[option.RawDefaultDNSRule]("rule_set_ipcidr_match_source", earlierRenamed, "rule_set_ip_cidr_match_source"),
+	retired[option.TunInboundOptions]("inet4_address", earlierRenamed, "address"),
+	retired[option.TunInboundOptions]("inet6_address", earlierRenamed, "address"),
+	retired[option.TunInboundOptions]("inet4_route_address", earlierRenamed, "route_address"),
+	retired[option.TunInboundOptions]("inet6_route_address", earlierRenamed, "route_address"),
+	retired[option.TunInboundOptions]("inet4_route_exclude_address", earlierRenamed, "route_exclude_address"),
+	retired[option.TunInboundOptions]("inet6_route_exclude_address", earlierRenamed, "route_exclude_address"),
+	retired[option.HysteriaOutboundOptions]("recv_window_conn", earlierRenamed, "connection_receive_window"),
+	retired[option.HysteriaOutboundOptions]("recv_window", earlierRenamed, "stream_receive_window"),
+	retired[option.HysteriaOutboundOptions]("disable_mtu_discovery", earlierRenamed, "disable_path_mtu_discovery"),
+	retired[option.HysteriaInboundOptions]("recv_window_conn", earlierRenamed, "connection_receive_window"),
+	retired[option.HysteriaInboundOptions]("recv_window_client", earlierRenamed, "stream_receive_window"),
+	retired[option.HysteriaInboundOptions]("max_conn_client", earlierRenamed, "max_concurrent_streams"),
+	retired[option.HysteriaInboundOptions]("disable_mtu_discovery", earlierRenamed, "disable_path_mtu_discovery"),
+
+	// The library takes these two only in its former way of DNS rules, and refuses the configuration
+	// otherwise.
+	retired[option.RawDefaultDNSRule]("rule_set_ip_cidr_accept_empty", earlierDropped, ""),
+	retired[option.AbstractDNSRouteActionOptions]("strategy", earlierDropped, ""),
+	// Without ACME in this build the library refuses it.
+	retired[option.InboundTLSOptions]("acme", earlierDropped, ""),
+	retired[option.RawDefaultRule]("geosite", earlierDropped, ""),
+	retired[option.RawDefaultRule]("geoip", earlierDropped, ""),
+	retired[option.RawDefaultRule]("source_geoip", earlierDropped, ""),
+	retired[option.RawDefaultDNSRule]("geosite", earlierDropped, ""),
+	retired[option.RawDefaultDNSRule]("geoip", earlierDropped, ""),
+	retired[option.RawDefaultDNSRule]("source_geoip", earlierDropped, ""),
+	retired[option.RouteOptions]("geoip", earlierDropped, ""),
+	retired[option.RouteOptions]("geosite", earlierDropped, ""),
+	retired[option.ClashAPIOptions]("cache_file", earlierDropped, ""),
+	retired[option.ClashAPIOptions]("cache_id", earlierDropped, ""),
+	retired[option.ClashAPIOptions]("store_mode", earlierDropped, ""),
+	retired[option.ClashAPIOptions]("store_selected", earlierDropped, ""),
+	retired[option.ClashAPIOptions]("store_fakeip", earlierDropped, ""),
+	retired[option.TunInboundOptions]("gso", earlierDropped, ""),
+	retired[option.TunInboundOptions]("endpoint_independent_nat", earlierDropped, ""),
+	retired[option.ListenOptions]("proxy_protocol", earlierDropped, ""),
+	retired[option.ListenOptions]("proxy_protocol_accept_no_header", earlierDropped, ""),
+	retired[option.ListenOptions]("sniff", earlierDropped, ""),
+	retired[option.ListenOptions]("sniff_override_destination", earlierDropped, ""),
+	retired[option.ListenOptions]("sniff_timeout", earlierDropped, ""),
+	retired[option.ListenOptions]("domain_strategy", earlierDropped, ""),
+	retired[option.ListenOptions]("udp_disable_domain_unmapping", earlierDropped, ""),
+	retired[option.DirectOutboundOptions]("override_address", earlierDropped, ""),
+	retired[option.DirectOutboundOptions]("override_port", earlierDropped, ""),
+	retired[option.DirectOutboundOptions]("proxy_protocol", earlierDropped, ""),
+	retired[option.OutboundECHOptions]("pq_signature_schemes_enabled", earlierDropped, ""),
+	retired[option.OutboundECHOptions]("dynamic_record_sizing_disabled", earlierDropped, ""),
+	retired[option.InboundECHOptions]("pq_signature_schemes_enabled", earlierDropped, ""),
+	retired[option.InboundECHOptions]("dynamic_record_sizing_disabled", earlierDropped, ""),
+}
+
+// earlierByKey indexes the table with the keys of each owner, by which an object is known to be one.
+var earlierByKey = sync.OnceValue(func() map[string][]earlierOwner {
+	byKey := map[string][]earlierOwner{}
+	for _, e := range earlierKeys {
+		byKey[e.key] = append(byKey[e.key], earlierOwner{e, jsonKeys(e.owner)})
+	}
+	return byKey
+})
+
+type earlierOwner struct {
+	earlierKey
+	ownerKeys []string
+}
+
+// jsonKeys are the keys the library reads for a struct, its embedded ones included, the retired ones
+// left out.
+func jsonKeys(t reflect.Type) []string {
+	var keys []string
+	for i := range t.NumField() {
+		field := t.Field(i)
+		if field.Tag.Get("schema") == "omit" {
+			continue
+		}
+		name, _, _ := strings.Cut(field.Tag.Get("json"), ",")
+		if field.Anonymous && name == "" {
+			inner := field.Type
+			for inner.Kind() == reflect.Pointer {
+				inner = inner.Elem()
+			}
+			if inner.Kind() == reflect.Struct {
+				keys = append(keys, jsonKeys(inner)...)
+			}
+			continue
+		}
+		if name != "" && name != "-" {
+			keys = append(keys, name)
+		}
+	}
+	return keys
+}
+
+// earlier deals with a key of an object the schema does not list that the library has retired from
+// the options the object is: it answers false for a key to drop as unknown.
+func (w *fitWalk) earlier(value map[string]any, shape objectShape, owner place, key, k string) bool {
+	for _, e := range earlierByKey()[k] {
+		if !w.holds(shape, e.ownerKeys) {
+			continue
+		}
+		switch e.handling {
+		case earlierTaken:
+			return true
+		case earlierDropped:
+			return false
+		}
+		moved := value[k]
+		delete(value, k)
+		current, set := value[e.to]
+		if set {
+			joined, ok := joinLists(current, moved)
+			if !ok {
+				return true
+			}
+			moved = joined
+		}
+		child, _ := shape.property(w.s, e.to)
+		if kept, keep := w.walk(moved, child, owner, joinKey(key, e.to)); keep {
+			value[e.to] = kept
+		}
+		return true
+	}
+	return false
+}
+
+// holds tells whether an object's shape has every key of some options: then it is of them.
+func (w *fitWalk) holds(shape objectShape, keys []string) bool {
+	for _, k := range keys {
+		if _, ok := shape.property(w.s, k); !ok {
+			return false
+		}
+	}
+	return len(keys) > 0
+}
+
+// joinLists joins two values of keys that take one item or a list of them.
+func joinLists(a, b any) ([]any, bool) {
+	list := func(v any) ([]any, bool) {
+		switch t := v.(type) {
+		case []any:
+			return t, true
+		case string:
+			return []any{t}, true
+		}
+		return nil, false
+	}
+	first, ok := list(a)
+	second, ok2 := list(b)
+	if !ok || !ok2 {
+		return nil, false
+	}
+	return append(slices.Clone(first), second...), true
 }

@@ -38,11 +38,13 @@ type refusal struct{ text string }
 func (r refusal) Error() string { return r.text }
 
 func decodeObject(content []byte) (map[string]any, error) {
-	decoder := json.NewDecoder(bytes.NewReader(content))
-	decoder.UseNumber()
-	var root any
-	if err := decoder.Decode(&root); err != nil {
-		return nil, fmt.Errorf("decode core config: %w", err)
+	root, err := decodeValue(content)
+	if err != nil {
+		decoder := json.NewDecoder(bytes.NewReader(content))
+		decoder.UseNumber()
+		if err := decoder.Decode(&root); err != nil {
+			return nil, fmt.Errorf("decode core config: %w", err)
+		}
 	}
 	object, ok := root.(map[string]any)
 	if !ok {
@@ -319,7 +321,16 @@ func (w *deviationWalk) object(object map[string]any, segments []string, server 
 			}
 		}
 	}
-	for _, key := range sortedKeys(object) {
+	// Only what nests can hold more to change; in the order of the keys, for stable texts.
+	var nested []string
+	for key, v := range object {
+		switch v.(type) {
+		case map[string]any, []any:
+			nested = append(nested, key)
+		}
+	}
+	sort.Strings(nested)
+	for _, key := range nested {
 		inner := append(segments[:len(segments):len(segments)], key)
 		switch v := object[key].(type) {
 		case map[string]any:
@@ -347,6 +358,13 @@ func (w *deviationWalk) text(rule compiledDeviation) string {
 // translate turns the program's configuration into one the library takes. workDir is the folder
 // relative rule-set paths are read from.
 func translate(content []byte, workDir string) (*translated, error) {
+	return translateChecked(content, workDir, true)
+}
+
+// translateChecked translates; with check each server is first read by the library's own parser,
+// so one it cannot read is left out like any other unusable one. Without, the start reads the whole
+// configuration once and translates again with the check only when that fails.
+func translateChecked(content []byte, workDir string, check bool) (*translated, error) {
 	root, err := decodeObject(content)
 	if err != nil {
 		return nil, err
@@ -385,11 +403,13 @@ func translate(content []byte, workDir string) (*translated, error) {
 	if len(t.refusals) > 0 {
 		return nil, refusal{strings.Join(t.refusals, "; ")}
 	}
-	t.fit(s, root)
-	for tag, why := range t.unreadable(root, unusable) {
-		unusable[tag] = why
+	sound := t.fit(s, root)
+	if check {
+		for tag, why := range t.unreadable(root, unusable) {
+			unusable[tag] = why
+		}
 	}
-	warnings, err := leaveOut(s, root, unusable)
+	warnings, err := leaveOut(s, root, unusable, sound && len(unusable) == 0)
 	t.out.warnings = append(t.out.warnings, warnings...)
 	if err != nil {
 		return nil, err

@@ -15,10 +15,23 @@ import (
 )
 
 // fit drops every key the library does not know, with one warning line per part naming its keys: the
-// store keeps them, so a profile written by another client still connects here.
-func (t *translator) fit(s *optionSchema, root map[string]any) {
-	w := &fitWalk{s: s, dropped: map[place][]string{}}
-	w.walk(root, s.root, place{}, "")
+// store keeps them, so a profile written by another client still connects here. It answers whether
+// every DNS server named is there, so nothing but left-out servers needs mending.
+func (t *translator) fit(s *optionSchema, root map[string]any) bool {
+	dnsTags := map[string]bool{}
+	for _, d := range listAt(objectAt(root, "dns"), "servers") {
+		if tag := textAt(asObject(d), "tag"); tag != "" {
+			dnsTags[tag] = true
+		}
+	}
+	sound := true
+	w := &fitWalk{s: s, dropped: map[place][]string{}, visit: func(site tagSite, tag string) (string, bool) {
+		if site.kind == "dns_server" && !dnsTags[tag] {
+			sound = false
+		}
+		return tag, true
+	}}
+	w.walk(root, s.Root, place{}, "")
 	for _, owner := range w.owners {
 		keys := w.dropped[owner]
 		quoted := make([]string, len(keys))
@@ -35,6 +48,7 @@ func (t *translator) fit(s *optionSchema, root map[string]any) {
 		}
 		t.warn("%s", line)
 	}
+	return sound
 }
 
 var parseContext = sync.OnceValue(func() context.Context { return include.Context(context.Background()) })
@@ -116,8 +130,9 @@ func serverTags(root map[string]any) []string {
 // leaveOut removes the servers the core cannot use (tag → why) and mends every reference to them or
 // to a DNS server that is not there: a group loses the member, a server that goes through one goes
 // too, every other place takes the server the user chose (the route's final) instead. Only that
-// server being unusable refuses the configuration.
-func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string) ([]string, error) {
+// server being unusable refuses the configuration. sound tells that nothing is left out yet and every
+// DNS server named is there: then only groups left without servers need a look.
+func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, sound bool) ([]string, error) {
 	var warnings []string
 	said := map[string]bool{}
 	warn := func(format string, args ...any) {
@@ -216,8 +231,11 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string) 
 			}
 			return tag, true
 		}
-		w := &fitWalk{s: s, dropped: map[place][]string{}, visit: visit}
-		w.walk(root, s.root, place{}, "")
+		if !sound {
+			w := &fitWalk{s: s, dropped: map[place][]string{}, visit: visit}
+			w.walk(root, s.Root, place{}, "")
+		}
+		sound = false
 		if refused != "" {
 			return warnings, refusal{refused}
 		}
@@ -265,7 +283,7 @@ func leaveOutOne(config map[string]any, tag, why string) ([]string, error) {
 	if err != nil {
 		return nil, err
 	}
-	return leaveOut(s, config, map[string]string{tag: why})
+	return leaveOut(s, config, map[string]string{tag: why}, false)
 }
 
 // indexedPart finds the places the library's messages name by list index.

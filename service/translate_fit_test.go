@@ -151,12 +151,19 @@ func TestTranslationFitsTheLibrary(t *testing.T) {
 // a core from it.
 func buildTranslated(t *testing.T, tr *translated) {
 	t.Helper()
+	buildTranslatedAs(t, tr, false)
+}
+
+// buildTranslatedAs builds with the controller and the cache file as configured, or without them
+// where the configuration names fixed ports and paths.
+func buildTranslatedAs(t *testing.T, tr *translated, withExperimental bool) {
+	t.Helper()
 	ctx := baseContext("")
 	options, err := parseOptions(ctx, tr.config)
 	if err != nil {
 		t.Fatalf("the library refuses the translation: %v", err)
 	}
-	if options.Experimental != nil {
+	if options.Experimental != nil && !withExperimental {
 		options.Experimental.ClashAPI = nil
 		options.Experimental.CacheFile = nil
 	}
@@ -330,4 +337,34 @@ func pick(list []any, index int) any {
 		return nil
 	}
 	return list[index%len(list)]
+}
+
+// The start reads the whole configuration once and looks at each server by itself only when that
+// fails: either way it leaves out and warns about exactly what the translation on its own does.
+func TestTheStartFitsAsTheTranslationDoes(t *testing.T) {
+	for _, c := range []struct{ name, config string }{
+		{"every server readable", profileWith("hk-1", `,{"type":"socks","tag":"odd","server":"127.0.0.1","server_port":1080,"x_other":1}`, "")},
+		{"a server with a value the library cannot read", profileWith("hk-1", `,{"type":"socks","tag":"odd","server":"127.0.0.1","server_port":70000}`, "")},
+		{"that server chosen", profileWith("odd", `,{"type":"socks","tag":"odd","server":"127.0.0.1","server_port":70000}`, "")},
+	} {
+		t.Run(c.name, func(t *testing.T) {
+			dir := t.TempDir()
+			path := filepath.Join(dir, "config.json")
+			if err := os.WriteFile(path, []byte(c.config), 0o600); err != nil {
+				t.Fatal(err)
+			}
+			want, wantErr := translate([]byte(c.config), dir)
+			p, err := prepareCore(settings{CorePath: path, WorkDir: dir})
+			if (err == nil) != (wantErr == nil) || (err != nil && !strings.Contains(err.Error(), wantErr.Error())) {
+				t.Fatalf("the start answers %v, the translation %v", err, wantErr)
+			}
+			if err != nil {
+				return
+			}
+			defer func() { p.instance.Close(); p.cancel() }()
+			if got := strings.Join(p.translated.warnings, "\n"); got != strings.Join(want.warnings, "\n") {
+				t.Errorf("the start warns\n%s\nthe translation\n%s", got, strings.Join(want.warnings, "\n"))
+			}
+		})
+	}
 }
