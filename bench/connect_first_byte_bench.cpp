@@ -4,6 +4,18 @@
 // same server: a second library instance on loopback. The counter "ms" of each is the mean time; the
 // aim is a difference under 30 ms. Built with -DZELVIN_BUILD_BENCH=ON; run
 // ./build/bench/connect_first_byte_bench.
+//
+// Figures (RelWithDebInfo, 10 connects each, one run after the other on a shared 8-core machine at
+// load 11 to 13; "before" is the core service of the previous commit with this program):
+//                                        program     library alone   difference
+//   before (schema built per launch)     114 ms      17.2 ms         97 ms
+//   after                                53-55 ms    16-17.5 ms      36-40 ms
+//   after, no process lookup per conn.   41 ms       14.4 ms         27 ms
+// The core service itself is now within a few milliseconds of the library (its Go benchmark
+// BenchmarkConnectToFirstByte); most of what is left is the library's lookup of the process behind the
+// first connection, which the program's configuration asks for ("find_process") because the
+// connections list and the statistics show the process of each connection. "service.json" is no
+// longer synced to the disk before the launch, which took 1 to 240 ms with the disk busy.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>

@@ -33,17 +33,18 @@ func rssKiB(pid int) float64 {
 	return 0
 }
 
-// settledRSSKiB reads the resident memory once it has stopped moving: the garbage of the start is
-// collected and handed back to the system in the background.
+// settledRSSKiB reads the resident memory once it has stopped moving for a second: the garbage of the
+// start is collected and the first tests of the groups' servers are done.
 func settledRSSKiB(pid int) float64 {
-	last := rssKiB(pid)
-	for i := 0; i < 30; i++ {
+	last, still := rssKiB(pid), 0
+	for i := 0; i < 100 && still < 10; i++ {
 		time.Sleep(100 * time.Millisecond)
 		now := rssKiB(pid)
-		if math.Abs(now-last) < last/200 {
-			return now
+		if math.Abs(now-last) < last/100 {
+			still++
+		} else {
+			still, last = 0, now
 		}
-		last = now
 	}
 	return last
 }
@@ -126,7 +127,22 @@ func libraryAlone(b *testing.B, peerExe string, config map[string]any) (time.Dur
 	return time.Since(started), settledRSSKiB(alone.Process.Pid)
 }
 
-// Launch-to-ready time and resident memory at readiness of the service against the library alone
+// Figures: "before" is the service that described the library's options at every launch and read each
+// server twice, "after" this one; both in one run after the other, 3 launches each, on a shared
+// 8-core machine at load 10 to 17, the library alone beside each (after: the range of three runs).
+//
+//	servers   ready, service / library                    settled memory, service / library
+//	1         before  76 / 20 ms   (3.8)                  before  41 / 37 MiB
+//	          after   22-28 / 23-41 ms                    after   38 / 37 MiB
+//	10,000    before  2023 / 772 ms (2.6)                 before 176 / 131 MiB
+//	          after   851-965 / 680-986 ms (0.97-1.25)    after  135-137 / 125-131 MiB
+//	50,000    before  8789 / 3135 ms (2.8)                before 690 / 478 MiB
+//	          after   3882-4650 / 3281-4223 ms (1.10-1.21)  after 490-494 / 469-476 MiB
+//
+// What is left at many servers is reading the configuration into plain values and writing it out
+// again for the library's own reader, about 0.1 s per 10,000 servers.
+//
+// Launch-to-ready time and resident memory of the service against the library alone
 // (bin/zelvinTestPeer) on the same configuration: 1, 10,000 and 50,000 servers in one selector.
 // Resident memory is read once each has settled after its start.
 func BenchmarkStartToReady(b *testing.B) {
@@ -244,6 +260,9 @@ func firstByte(b *testing.B, mixedPort int, target string, within time.Duration)
 	b.Fatalf("no first byte through port %d", mixedPort)
 }
 
+// Figures (same runs as above): before 81 ms against 25 ms for the library alone (56 ms more), after
+// 21.7 against 25 ms (3 ms less); at load 23, before 204 / 46 ms, after 92 / 45 ms.
+//
 // From the launch of the process to the first byte through its mixed port, for the service as the
 // program launches it (readiness first, then the request) and for the library alone on the same
 // configuration and the same server (asked until its port answers).

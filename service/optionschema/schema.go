@@ -1,7 +1,8 @@
 // Package optionschema holds the library's description of the options it reads, in a form the
 // service walks without decoding anything at start: the tables are generated from the library's own
 // schema (go generate) and compiled into the binary. A build whose library offers other protocols than
-// the tables were made from describes itself at run time instead.
+// the tables were made from describes itself at run time instead. The tags below are the build's
+// (ZELVIN_GO_TAGS in service/CMakeLists.txt); a change there goes here too.
 package optionschema
 
 //go:generate go run -tags with_gvisor,with_quic,with_dhcp,with_utls,with_clash_api,badlinkname,tfogo_checklinkname0,with_wireguard ./generate
