@@ -208,10 +208,11 @@ QString DialogUtils::alertText(const QString& text, bool withVersion)
     return shown;
 }
 
-QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text, AlertOptions options)
+QCoro::Task<bool> DialogUtils::showAlertDialogOfferingSilence(PageContext context, QString text,
+                                                              AlertOptions options)
 {
     if (!usable(context))
-        co_return;
+        co_return false;
     const QString shown = alertText(text, options.withVersion);
     announce(context, shown);
 
@@ -221,6 +222,12 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
     auto* ok = makeButton(dialog, QStringLiteral("okButton"), QString());
     ok->setDefault(true);
     QList<QPushButton*> row{ok};
+    QPushButton* silence = nullptr;
+    if (options.offerDontShowAgain) {
+        silence = makeButton(dialog, QStringLiteral("dontShowAgainButton"), QString());
+        QObject::connect(silence, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
+        row << silence;
+    }
     QPushButton* copy = nullptr;
     QPushButton* faq = nullptr;
     if (options.showCopy) {
@@ -243,17 +250,27 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(std::nullopt); });
     // An alert that offers the FAQ reports an error, and says so in its title.
     const bool error = options.showFAQ;
-    dialog->setRender([title, ok, copy, faq, error](const Translations& t) {
+    dialog->setRender([title, ok, silence, copy, faq, error](const Translations& t) {
         const QString heading = error ? t.meta.error() : t.meta.tips();
         RenderUtils::setText(title, heading);
         RenderUtils::setVisible(title, !heading.isEmpty());
         RenderUtils::setText(ok, t.meta.ok());
+        if (silence)
+            RenderUtils::setText(silence, t.meta.dontShowAgain());
         if (copy)
             RenderUtils::setText(copy, t.meta.copy());
         if (faq)
             RenderUtils::setText(faq, t.meta.faq());
     });
-    co_await runDialog(context, dialog, UiRoutes::showAlertDialog);
+    const auto result = co_await runDialog(context, dialog, UiRoutes::showAlertDialog);
+    co_return result.has_value() && result->toBool();
+}
+
+QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text, AlertOptions options)
+{
+    options.offerDontShowAgain = false;
+    auto alert = showAlertDialogOfferingSilence(std::move(context), std::move(text), options);
+    co_await std::move(alert);
 }
 
 QCoro::Task<std::optional<bool>> DialogUtils::showConfirmDialog(PageContext context, QString text)

@@ -23,6 +23,8 @@ struct AlertOptions {
     bool showCopy = false;
     bool showFAQ = false;
     bool withVersion = false;
+    // A second button, "Don't show again", beside OK.
+    bool offerDontShowAgain = false;
 };
 
 struct TextInputOptions {
@@ -61,6 +63,9 @@ public:
     static void setAlertFaqHandlerForTest(FaqHandler handler);
 
     static QCoro::Task<void> showAlertDialog(PageContext context, QString text, AlertOptions options = {});
+    // The alert with "Don't show again" beside OK: true when the user chose it.
+    static QCoro::Task<bool> showAlertDialogOfferingSilence(PageContext context, QString text,
+                                                            AlertOptions options = {});
     static QCoro::Task<std::optional<bool>> showConfirmDialog(PageContext context, QString text);
     // Only the caller closes it, by popping the top route when its work is done; callers do not await it.
     static QCoro::Task<void> showLoadingDialog(PageContext context, QString text);
