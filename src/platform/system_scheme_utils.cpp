@@ -144,15 +144,21 @@ bool otherHandlerSet(const QString& type)
             lists << dir + QLatin1Char('/') + desktop.toLower() + QStringLiteral("-mimeapps.list");
         lists << dir + QStringLiteral("/mimeapps.list");
     }
-    const QStringList dataDirs = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
-    for (const QString& dir : dataDirs)
-        lists << dir + QStringLiteral("/applications/mimeapps.list");
+    // The folders of installed entries: the one the program's own entry is in, then the system's.
+    QStringList applications;
+    if (const QString entry = PathUtils::urlSchemeHandlerEntryPath(); !entry.isEmpty())
+        applications << QFileInfo(entry).absolutePath();
+    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        if (!applications.contains(dir + QStringLiteral("/applications")))
+            applications << dir + QStringLiteral("/applications");
+    for (const QString& dir : applications)
+        lists << dir + QStringLiteral("/mimeapps.list");
     for (const QString& path : lists)
         if (namesOtherHandler(path, defaults, type))
             return true;
     const QStringList cache = {QStringLiteral("[MIME Cache]")};
-    for (const QString& dir : dataDirs)
-        if (namesOtherHandler(dir + QStringLiteral("/applications/mimeinfo.cache"), cache, type))
+    for (const QString& dir : applications)
+        if (namesOtherHandler(dir + QStringLiteral("/mimeinfo.cache"), cache, type))
             return true;
     return false;
 }
