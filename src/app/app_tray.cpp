@@ -91,7 +91,11 @@ void AppTray::rebuildMenu()
     auto add = [this](const QString& key, const QString& text) {
         QAction* action = menu_->addAction(QStringLiteral("   ") + text + QStringLiteral("   "));
         action->setObjectName(key);
-        connect(action, &QAction::triggered, this, [this, key] { Q_EMIT menuItemClicked(key); });
+        // Queued: the menu is still delivering the action when it signals, and what a choice sets off
+        // (the shut-down road takes the menu and the icon away) must run after the menu is done.
+        connect(
+            action, &QAction::triggered, this, [this, key] { Q_EMIT menuItemClicked(key); },
+            Qt::QueuedConnection);
     };
     if (grey_)
         add(QStringLiteral("connect"), texts->meta.connect());
@@ -106,8 +110,11 @@ void AppTray::destroy()
 {
     if (icon_)
         icon_->hide();
-    icon_.reset();
-    menu_.reset();
+    // Through the event loop: a road that got here from one of their own signals is still inside it.
+    if (QSystemTrayIcon* icon = icon_.release())
+        icon->deleteLater();
+    if (QMenu* menu = menu_.release())
+        menu->deleteLater();
 }
 
 void AppTray::setSystemTrayAvailableForTest(bool (*available)())

@@ -72,6 +72,32 @@ QString roadWrongStateText(VpnServiceState state)
 
 }  // namespace
 
+QCoro::Task<bool> ConnectRoad::View::showAlertOfferingSilence(QString text)
+{
+    co_await showAlert(std::move(text));
+    co_return false;
+}
+
+namespace {
+
+// Why the desktop proxy was not set: a failed change each time, a desktop without a setting of its own
+// once per run until the user silences it.
+QCoro::Task<> alertSystemProxyError(ConnectRoad::View& view, ReturnResultError error)
+{
+    if (!VPNService::takeSystemProxyAlert(error))
+        co_return;
+    if (!VPNService::isSilenceableSystemProxyError(error)) {
+        view.showAlert(error.message);
+        co_return;
+    }
+    // The page may go while the alert is up; nothing of it is touched after the answer.
+    const bool silence = co_await view.showAlertOfferingSilence(error.message);
+    if (silence)
+        VPNService::silenceSystemProxyAlert();
+}
+
+}  // namespace
+
 ConnectRoad::ConnectRoad(ConnectRoadState& state, View& view, QObject* parent)
     : QObject(parent), state_(state), view_(view), ruleSets_([this](const QStringList&) {
           if (state_.serviceState == VpnServiceState::connected && !VPNService::quietRun())
@@ -204,7 +230,7 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
         tellRuleSetsNotInForce(true);
         // The core runs; the user still has to hear why nothing else uses it.
         if (systemProxyError)
-            view_.showAlert(systemProxyError->message);
+            alertSystemProxyError(view_, *systemProxyError);
         if (SettingManager::getConfig().proxy.enable_cluster) {
             const auto clusterError = co_await ProxyCluster::start();
             if (self && clusterError && !disableShowAlertDialog)
@@ -468,7 +494,7 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::surfaceQuietRun(bool 
         }
     }
     if (self && systemProxyError)
-        view_.showAlert(systemProxyError->message);
+        alertSystemProxyError(view_, *systemProxyError);
     co_return std::nullopt;
 }
 

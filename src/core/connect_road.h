@@ -44,6 +44,9 @@ public:
         virtual ~View() = default;
         virtual void redraw() = 0;
         virtual QCoro::Task<> showAlert(QString text) = 0;
+        // An alert the user may silence for good: true when they chose "Don't show again". A page
+        // that offers no such choice shows the plain alert.
+        virtual QCoro::Task<bool> showAlertOfferingSilence(QString text);
         virtual QCoro::Task<> showStartError(QString text) = 0;
         // Screen-reader announcements.
         virtual void announce(const QString& text) = 0;

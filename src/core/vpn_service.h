@@ -121,7 +121,15 @@ public:
     // on every interface, for the shared ports. Nothing is awaited.
     static QCoro::Task<> addToFirewall();
 
-    // Forgets the firewall requests of this run and any stand-in LAN addresses.
+    // Whether a switch-on failure should be told now. That this desktop has no proxy setting the
+    // program can change is told once per run, and never again once the user asked for that
+    // (`silenceSystemProxyAlert`); every other failure is told each time.
+    static bool takeSystemProxyAlert(const ReturnResultError& error);
+    // Whether `error` is the one that may be silenced.
+    static bool isSilenceableSystemProxyError(const ReturnResultError& error);
+    static void silenceSystemProxyAlert();
+
+    // Forgets the firewall requests and the alert of this run, and any stand-in LAN addresses.
     static void resetSystemProxyForTest();
     // Stands in for the machine's LAN addresses (after the virtual-adapter filter); none: the real ones.
     static void setLanAddressesForTest(std::optional<QStringList> addresses);

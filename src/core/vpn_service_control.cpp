@@ -181,6 +181,9 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::start(
         uninstall();
     co_await VPNService::addToFirewall();
 
+    // A core an earlier run left holds the very ports this start is about to check: it is ours to end,
+    // and only a port held by another program is the user's to free.
+    co_await VpnServicePlugin::endLeftoverCores();
     if (const std::optional<QString> busy = CorePortCheck::check(PathUtils::serviceCoreConfigFilePath())) {
         Log::w(QStringLiteral("VPNService.start err ") + *busy);
         co_return makeError(*busy);

@@ -2,9 +2,11 @@
 
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_plugin.h"
+#include "foundation/local_storage.h"
 #include "foundation/log.h"
 #include "foundation/network_utils.h"
 #include "foundation/path_utils.h"
+#include "platform/vpn_service_platform_native.h"
 #include "stores/setting_manager.h"
 
 namespace {
@@ -15,7 +17,12 @@ const QString kAllInterfaces = QStringLiteral("0.0.0.0");
 struct FirewallState {
     bool firewallAppAdded = false;
     QSet<int> _firewallPortAdded;
+    // The alert that this desktop has no proxy setting has been shown in this run.
+    bool noSettingAlertShown = false;
 };
+
+// Kept with the program's other stored choices: the user asked never to hear of it again.
+const QString kNoSettingAlertSilenced = QStringLiteral("systemProxyNoSettingAlertSilenced");
 
 FirewallState& firewall()
 {
@@ -56,9 +63,12 @@ QCoro::Task<std::optional<ReturnResultError>> switchSystemProxy(bool on)
             Log::w(QStringLiteral("VPNService setSystemProxy exception:") + ours.error->message);
             co_return ours.error;
         }
-        // A system proxy that another program set is none of ours to clear.
-        if (!ours.data.value_or(false))
+        // A system proxy that another program or the user set is none of ours to clear, and the values
+        // saved from before the program's own are stale: no later run may put them over these.
+        if (!ours.data.value_or(false)) {
+            VpnServicePlugin::forgetSystemProxy();
             co_return std::nullopt;
+        }
         err = VpnServicePlugin::cleanSystemProxy();
     }
     if (err)
@@ -123,6 +133,27 @@ QCoro::Task<> VPNService::addToFirewall()
     for (int port : ports)
         state._firewallPortAdded.insert(port);
     VpnServicePlugin::firewallAddPorts(ports, PathUtils::serviceExeName());
+}
+
+bool VPNService::isSilenceableSystemProxyError(const ReturnResultError& error)
+{
+    return VpnServiceNativeDesktop::isNoProxySettingError(error.message);
+}
+
+bool VPNService::takeSystemProxyAlert(const ReturnResultError& error)
+{
+    if (!isSilenceableSystemProxyError(error))
+        return true;
+    if (firewall().noSettingAlertShown || LocalStorage::read(kNoSettingAlertSilenced))
+        return false;
+    firewall().noSettingAlertShown = true;
+    return true;
+}
+
+void VPNService::silenceSystemProxyAlert()
+{
+    if (const auto error = LocalStorage::write(kNoSettingAlertSilenced, QStringLiteral("true")))
+        Log::w(QStringLiteral("VPNService: the alert choice could not be kept: ") + *error);
 }
 
 void VPNService::resetSystemProxyForTest()

@@ -1,6 +1,7 @@
 #include "foundation/path_utils.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -178,6 +179,18 @@ bool PathUtils::portableMode()
 QString PathUtils::logFilePath()
 {
     return inProfile(QStringLiteral("app.log"));
+}
+
+QString PathUtils::corePidFilePath()
+{
+    const QString profile = profileDir();
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (profile.isEmpty() || runtime.isEmpty())
+        return {};
+    const QByteArray id =
+        QCryptographicHash::hash(QDir(profile).absolutePath().toUtf8(), QCryptographicHash::Sha256).toHex();
+    return join(runtime,
+                QStringLiteral("zelvin-core-") + QString::fromLatin1(id.left(16)) + QStringLiteral(".pid"));
 }
 
 QString PathUtils::systemProxySaveFilePath()

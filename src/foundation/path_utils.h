@@ -45,6 +45,9 @@ public:
     static QString serviceStdErrorFilePath();
     // The desktop proxy values in place before the program's own, until they are put back.
     static QString systemProxySaveFilePath();
+    // The id of the core service process this profile's program started, in the user's runtime folder
+    // (gone at log-out, like the process), named after the profile so installations never share one.
+    static QString corePidFilePath();
     static QString serviceLogFilePath();
     static QString serviceCoreConfigFilePath();
     static QString serviceConfigFilePath();

@@ -5,8 +5,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace {
 
@@ -56,20 +58,131 @@ std::optional<QJsonObject> readSave(const QString& path)
     return doc.isObject() ? std::optional(doc.object()) : std::nullopt;
 }
 
-// Windows' bypass entries that name no host.
-QStringList hostPatterns(const QStringList& bypass)
+// A save holds the values before ("before"), the values the program wrote ("written") and where it
+// pointed them ("host", "port"). An older save held the values before alone.
+QJsonObject savedBefore(const QJsonObject& save)
 {
-    QStringList hosts;
-    for (const QString& entry : bypass)
-        if (!entry.trimmed().isEmpty() && entry.trimmed() != QLatin1String("<local>"))
-            hosts << entry.trimmed();
-    return hosts;
+    return save.contains(QLatin1String("before")) ? save.value(QLatin1String("before")).toObject() : save;
+}
+
+// Keys and values in the order they are written.
+using KeyValues = QList<std::pair<QString, QString>>;
+
+// Saves the values before with what the program writes now and where it points them.
+QString writeOwnSave(const QString& path, const QJsonObject& before, const KeyValues& values,
+                     const DesktopProxySetting::Target& target)
+{
+    QJsonObject written;
+    for (const auto& [key, value] : values)
+        written.insert(key, value);
+    return writeSave(path, {{QStringLiteral("before"), before},
+                            {QStringLiteral("written"), written},
+                            {QStringLiteral("host"), target.host},
+                            {QStringLiteral("port"), target.port}});
+}
+
+// ---- bypass entries ----
+
+struct AddressRange {
+    quint32 first = 0;
+    quint32 last = 0;
+};
+
+// "10.*", "172.16.*", "172.2*": a dotted IPv4 prefix ending in a wildcard. A partial last octet stands
+// for the values one digit longer ("172.2*" is 172.20 to 172.29), the private ranges these lists name.
+std::optional<AddressRange> wildcardRange(const QString& entry)
+{
+    static const QRegularExpression form(QStringLiteral("\\A((?:\\d{1,3}\\.){0,3})(\\d{0,3})\\*\\z"));
+    const QRegularExpressionMatch m = form.match(entry);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QStringList whole = m.captured(1).split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    quint32 prefix = 0;
+    for (const QString& octet : whole) {
+        const uint v = octet.toUInt();
+        if (v > 255)
+            return std::nullopt;
+        prefix = (prefix << 8) | v;
+    }
+    const int free = 4 - int(whole.size());
+    if (free == 0)
+        return std::nullopt;
+    uint low = 0;
+    uint high = 255;
+    if (const QString part = m.captured(2); !part.isEmpty()) {
+        const uint p = part.toUInt();
+        if (p > 255)
+            return std::nullopt;
+        low = p * 10 > 255 ? p : p * 10;
+        high = p * 10 > 255 ? p : std::min(255u, p * 10 + 9);
+    }
+    const int below = 8 * (free - 1);
+    const quint64 base = quint64(prefix) << (8 * free);
+    const quint64 span = below == 0 ? 0 : (quint64(1) << below) - 1;
+    return AddressRange{quint32(base | (quint64(low) << below)),
+                        quint32(base | (quint64(high) << below) | span)};
+}
+
+QString ipv4Text(quint32 a)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 255).arg((a >> 8) & 255).arg(a & 255);
+}
+
+// The fewest "a.b.c.d/n" networks that cover the ranges exactly.
+QStringList networks(QList<AddressRange> ranges)
+{
+    std::sort(ranges.begin(), ranges.end(),
+              [](const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
+    QList<AddressRange> merged;
+    for (const AddressRange& r : ranges) {
+        if (!merged.isEmpty() && quint64(r.first) <= quint64(merged.last().last) + 1)
+            merged.last().last = std::max(merged.last().last, r.last);
+        else
+            merged.append(r);
+    }
+    QStringList out;
+    for (const AddressRange& r : merged) {
+        quint64 at = r.first;
+        while (at <= r.last) {
+            int bits = 32;
+            while (bits > 0) {
+                const quint64 size = quint64(1) << (33 - bits);
+                if (at % size != 0 || at + size - 1 > r.last)
+                    break;
+                --bits;
+            }
+            out << ipv4Text(quint32(at)) + QLatin1Char('/') + QString::number(bits);
+            at += quint64(1) << (32 - bits);
+        }
+    }
+    return out;
+}
+
+QStringList mergedWith(const QStringList& own, const QStringList& ours)
+{
+    QStringList out = own;
+    for (const QString& entry : ours)
+        if (!out.contains(entry))
+            out << entry;
+    return out;
+}
+
+// The user's list after the program's entries are taken out again: what the program added, and only
+// that (entries the user had before stay, entries the user added since stay).
+QStringList withoutOurs(const QStringList& now, const QStringList& before, const QStringList& written)
+{
+    QStringList out;
+    for (const QString& entry : now)
+        if (before.contains(entry) || !written.contains(entry))
+            out << entry;
+    return out;
 }
 
 // ---- GSettings ----
 
 const QString kGsettings = QStringLiteral("gsettings");
 const QString kProxySchema = QStringLiteral("org.gnome.system.proxy");
+const QString kIgnoreHostsKey = QStringLiteral("org.gnome.system.proxy ignore-hosts");
 
 // Every key the program writes, "schema key", in the order they are put back (the mode last).
 const QStringList& gnomeKeys()
@@ -81,7 +194,7 @@ const QStringList& gnomeKeys()
         QStringLiteral("org.gnome.system.proxy.https port"),
         QStringLiteral("org.gnome.system.proxy.socks host"),
         QStringLiteral("org.gnome.system.proxy.socks port"),
-        QStringLiteral("org.gnome.system.proxy ignore-hosts"),
+        kIgnoreHostsKey,
         QStringLiteral("org.gnome.system.proxy mode"),
     };
     return keys;
@@ -94,6 +207,45 @@ QString gvText(const QString& text)
     out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     out.replace(QLatin1Char('\''), QStringLiteral("\\'"));
     return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+QString gvList(const QStringList& entries)
+{
+    if (entries.isEmpty())
+        return QStringLiteral("@as []");
+    QStringList quoted;
+    for (const QString& entry : entries)
+        quoted << gvText(entry);
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// The texts of a GVariant string array as gsettings prints it ("['a', \"b'c\"]", "@as []").
+QStringList gvEntries(const QString& text)
+{
+    QStringList out;
+    QString current;
+    QChar quote;
+    bool escaped = false;
+    for (const QChar c : text) {
+        if (quote.isNull()) {
+            if (c == QLatin1Char('\'') || c == QLatin1Char('"'))
+                quote = c;
+            continue;
+        }
+        if (escaped) {
+            current += c;
+            escaped = false;
+        } else if (c == QLatin1Char('\\')) {
+            escaped = true;
+        } else if (c == quote) {
+            out << current;
+            current.clear();
+            quote = QChar();
+        } else {
+            current += c;
+        }
+    }
+    return out;
 }
 
 class GnomeProxySetting : public DesktopProxySetting {
@@ -120,46 +272,70 @@ public:
 
     QString apply(const Target& target) override
     {
-        if (!hasSave()) {
-            QJsonObject before;
+        QJsonObject before;
+        if (const std::optional<QJsonObject> save = readSave(savePath_)) {
+            before = savedBefore(*save);
+        } else {
             for (const QString& key : gnomeKeys()) {
-                const ToolRun run = runTool(kGsettings, QStringList{QStringLiteral("get")} + key.split(' '));
+                const ToolRun run = get(key);
                 if (!run.ok)
                     return run.error;
                 before.insert(key, run.out);
             }
-            if (const QString error = writeSave(savePath_, before); !error.isEmpty())
-                return error;
         }
-        QStringList ignore;
-        for (const QString& host : hostPatterns(target.bypass))
-            ignore << gvText(host);
+        const QStringList ignore =
+            mergedWith(gvEntries(before.value(kIgnoreHostsKey).toString()), bypassEntries(target.bypass));
         const QString port = QString::number(target.port);
-        const QList<std::pair<QString, QString>> values = {
+        const KeyValues values = {
             {QStringLiteral("org.gnome.system.proxy.http host"), gvText(target.host)},
             {QStringLiteral("org.gnome.system.proxy.http port"), port},
             {QStringLiteral("org.gnome.system.proxy.https host"), gvText(target.host)},
             {QStringLiteral("org.gnome.system.proxy.https port"), port},
             {QStringLiteral("org.gnome.system.proxy.socks host"), gvText(target.host)},
             {QStringLiteral("org.gnome.system.proxy.socks port"), port},
-            {QStringLiteral("org.gnome.system.proxy ignore-hosts"),
-             ignore.isEmpty() ? QStringLiteral("@as []")
-                              : QLatin1Char('[') + ignore.join(QStringLiteral(", ")) + QLatin1Char(']')},
+            {kIgnoreHostsKey, gvList(ignore)},
             {QStringLiteral("org.gnome.system.proxy mode"), QStringLiteral("'manual'")},
         };
+        if (const QString error = writeOwnSave(savePath_, before, values, target); !error.isEmpty())
+            return error;
         return set(values);
     }
 
     QString restore() override
     {
-        const std::optional<QJsonObject> saved = readSave(savePath_);
-        QList<std::pair<QString, QString>> values;
-        if (saved) {
+        const std::optional<QJsonObject> save = readSave(savePath_);
+        if (!save) {
+            if (const QString error =
+                    set({{QStringLiteral("org.gnome.system.proxy mode"), QStringLiteral("'none'")}});
+                !error.isEmpty())
+                return error;
+            return {};
+        }
+        const std::optional<std::pair<QString, int>> target = savedTarget();
+        const QJsonObject before = savedBefore(*save);
+        const QJsonObject written = save->value(QLatin1String("written")).toObject();
+        KeyValues values;
+        if (!target) {
+            // A save of an older form says nothing of what was written: it is put back as it was.
             for (const QString& key : gnomeKeys())
-                if (saved->contains(key))
-                    values.append({key, saved->value(key).toString()});
+                if (before.contains(key))
+                    values.append({key, before.value(key).toString()});
         } else {
-            values.append({QStringLiteral("org.gnome.system.proxy mode"), QStringLiteral("'none'")});
+            const std::optional<bool> ours = pointsAt(target->first, target->second);
+            if (!ours)
+                return QStringLiteral("the GNOME proxy setting cannot be read");
+            for (const QString& key : *ours ? gnomeKeys() : QStringList()) {
+                const ToolRun now = get(key);
+                if (!now.ok || !before.contains(key))
+                    continue;
+                const QString wrote = written.value(key).toString();
+                if (now.out == wrote)
+                    values.append({key, before.value(key).toString()});
+                else if (key == kIgnoreHostsKey)
+                    values.append(
+                        {key, gvList(withoutOurs(gvEntries(now.out), gvEntries(before.value(key).toString()),
+                                                 gvEntries(wrote)))});
+            }
         }
         if (const QString error = set(values); !error.isEmpty())
             return error;
@@ -169,14 +345,9 @@ public:
 
     std::optional<bool> pointsAt(const QString& host, int port) override
     {
-        const ToolRun mode =
-            runTool(kGsettings, {QStringLiteral("get"), kProxySchema, QStringLiteral("mode")});
-        const ToolRun h = runTool(
-            kGsettings,
-            {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")});
-        const ToolRun p = runTool(
-            kGsettings,
-            {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")});
+        const ToolRun mode = get(QStringLiteral("org.gnome.system.proxy mode"));
+        const ToolRun h = get(QStringLiteral("org.gnome.system.proxy.http host"));
+        const ToolRun p = get(QStringLiteral("org.gnome.system.proxy.http port"));
         if (!mode.ok || !h.ok || !p.ok)
             return std::nullopt;
         return mode.out == QLatin1String("'manual'") && h.out == gvText(host) &&
@@ -184,7 +355,12 @@ public:
     }
 
 private:
-    static QString set(const QList<std::pair<QString, QString>>& values)
+    static ToolRun get(const QString& key)
+    {
+        return runTool(kGsettings, QStringList{QStringLiteral("get")} + key.split(' '));
+    }
+
+    static QString set(const KeyValues& values)
     {
         for (const auto& [key, value] : values) {
             const ToolRun run =
@@ -200,13 +376,22 @@ private:
 
 const QString kKioConfig = QStringLiteral("kioslaverc");
 const QString kProxyGroup = QStringLiteral("Proxy Settings");
+const QString kNoProxyKey = QStringLiteral("NoProxyFor");
 
 const QStringList& kdeKeys()
 {
     static const QStringList keys = {QStringLiteral("httpProxy"), QStringLiteral("httpsProxy"),
-                                     QStringLiteral("socksProxy"), QStringLiteral("NoProxyFor"),
-                                     QStringLiteral("ProxyType")};
+                                     QStringLiteral("socksProxy"), kNoProxyKey, QStringLiteral("ProxyType")};
     return keys;
+}
+
+QStringList kdeEntries(const QString& text)
+{
+    QStringList out;
+    for (const QString& entry : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!entry.trimmed().isEmpty())
+            out << entry.trimmed();
+    return out;
 }
 
 QString kdeTool(const char* kind)
@@ -225,48 +410,70 @@ public:
     {
     }
 
-    static bool available()
-    {
-        return qEnvironmentVariable("XDG_CURRENT_DESKTOP")
-                   .contains(QLatin1String("KDE"), Qt::CaseInsensitive) &&
-               !kdeTool("write").isEmpty() && !kdeTool("read").isEmpty();
-    }
+    static bool available() { return !kdeTool("write").isEmpty() && !kdeTool("read").isEmpty(); }
 
     QString name() const override { return QStringLiteral("KDE Plasma"); }
 
     QString apply(const Target& target) override
     {
-        if (!hasSave()) {
-            QJsonObject before;
+        QJsonObject before;
+        if (const std::optional<QJsonObject> save = readSave(savePath_)) {
+            before = savedBefore(*save);
+        } else {
             for (const QString& key : kdeKeys()) {
                 const ToolRun run = read(key);
                 if (!run.ok)
                     return run.error;
                 before.insert(key, run.out);
             }
-            if (const QString error = writeSave(savePath_, before); !error.isEmpty())
-                return error;
         }
         const QString address = target.host + QLatin1Char(' ') + QString::number(target.port);
-        return write({{QStringLiteral("httpProxy"), QStringLiteral("http://") + address},
-                      {QStringLiteral("httpsProxy"), QStringLiteral("http://") + address},
-                      {QStringLiteral("socksProxy"), QStringLiteral("socks://") + address},
-                      {QStringLiteral("NoProxyFor"), hostPatterns(target.bypass).join(QLatin1Char(','))},
-                      {QStringLiteral("ProxyType"), QStringLiteral("1")}});
+        const QStringList noProxy =
+            mergedWith(kdeEntries(before.value(kNoProxyKey).toString()), bypassEntries(target.bypass));
+        const KeyValues values = {{QStringLiteral("httpProxy"), QStringLiteral("http://") + address},
+                                  {QStringLiteral("httpsProxy"), QStringLiteral("http://") + address},
+                                  {QStringLiteral("socksProxy"), QStringLiteral("socks://") + address},
+                                  {kNoProxyKey, noProxy.join(QLatin1Char(','))},
+                                  {QStringLiteral("ProxyType"), QStringLiteral("1")}};
+        if (const QString error = writeOwnSave(savePath_, before, values, target); !error.isEmpty())
+            return error;
+        return write(values);
     }
 
     QString restore() override
     {
-        const std::optional<QJsonObject> saved = readSave(savePath_);
-        QList<std::pair<QString, QString>> values;
-        if (saved) {
+        const std::optional<QJsonObject> save = readSave(savePath_);
+        if (!save)
+            return write({{QStringLiteral("ProxyType"), QStringLiteral("0")}});
+        const std::optional<std::pair<QString, int>> target = savedTarget();
+        const QJsonObject before = savedBefore(*save);
+        const QJsonObject written = save->value(QLatin1String("written")).toObject();
+        KeyValues values;
+        if (!target) {
             for (const QString& key : kdeKeys())
-                values.append({key, saved->value(key).toString()});
+                values.append({key, before.value(key).toString()});
         } else {
-            values.append({QStringLiteral("ProxyType"), QStringLiteral("0")});
+            const std::optional<bool> ours = pointsAt(target->first, target->second);
+            if (!ours)
+                return QStringLiteral("the KDE Plasma proxy setting cannot be read");
+            for (const QString& key : *ours ? kdeKeys() : QStringList()) {
+                const ToolRun now = read(key);
+                if (!now.ok)
+                    continue;
+                const QString wrote = written.value(key).toString();
+                if (now.out == wrote)
+                    values.append({key, before.value(key).toString()});
+                else if (key == kNoProxyKey)
+                    values.append(
+                        {key, withoutOurs(kdeEntries(now.out), kdeEntries(before.value(key).toString()),
+                                          kdeEntries(wrote))
+                                  .join(QLatin1Char(','))});
+            }
         }
-        if (const QString error = write(values); !error.isEmpty())
-            return error;
+        if (!values.isEmpty()) {
+            if (const QString error = write(values); !error.isEmpty())
+                return error;
+        }
         QFile::remove(savePath_);
         return {};
     }
@@ -290,7 +497,7 @@ private:
                                          kProxyGroup, QStringLiteral("--key"), key});
     }
 
-    static QString write(const QList<std::pair<QString, QString>>& values)
+    static QString write(const KeyValues& values)
     {
         for (const auto& [key, value] : values) {
             QStringList arguments = {QStringLiteral("--file"),  kKioConfig,
@@ -310,6 +517,17 @@ private:
     }
 };
 
+// The desktops that keep their proxy in GNOME's schema, and KDE Plasma, as XDG_CURRENT_DESKTOP names
+// them (a list joined with ':').
+bool currentDesktopIs(const QStringList& names)
+{
+    for (const QString& part : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':')))
+        for (const QString& name : names)
+            if (part.trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+    return false;
+}
+
 }  // namespace
 
 bool DesktopProxySetting::hasSave() const
@@ -317,11 +535,61 @@ bool DesktopProxySetting::hasSave() const
     return QFileInfo::exists(savePath_);
 }
 
+std::optional<std::pair<QString, int>> DesktopProxySetting::savedTarget() const
+{
+    const std::optional<QJsonObject> save = readSave(savePath_);
+    if (!save || !save->contains(QLatin1String("host")))
+        return std::nullopt;
+    return std::pair{save->value(QLatin1String("host")).toString(),
+                     save->value(QLatin1String("port")).toInt()};
+}
+
+void DesktopProxySetting::forgetUnlessOurs()
+{
+    const std::optional<std::pair<QString, int>> target = savedTarget();
+    if (!target)
+        return;
+    if (pointsAt(target->first, target->second) == false)
+        QFile::remove(savePath_);
+}
+
+QStringList DesktopProxySetting::bypassEntries(const QStringList& windowsList)
+{
+    QStringList hosts;
+    QList<AddressRange> ranges;
+    const auto addHost = [&hosts](const QString& host) {
+        if (!hosts.contains(host))
+            hosts << host;
+    };
+    for (const QString& raw : windowsList) {
+        const QString entry = raw.trimmed();
+        if (entry.isEmpty() || entry == QLatin1String("<local>"))
+            continue;
+        if (entry == QLatin1String("<-loopback>")) {
+            addHost(QStringLiteral("localhost"));
+            ranges.append({0x7F000000u, 0x7FFFFFFFu});
+            addHost(QStringLiteral("::1"));
+        } else if (const std::optional<AddressRange> range = wildcardRange(entry)) {
+            ranges.append(*range);
+        } else {
+            addHost(entry);
+        }
+    }
+    // Networks after the host names, in address order, each written once.
+    return hosts + networks(ranges);
+}
+
 std::shared_ptr<DesktopProxySetting> DesktopProxySetting::forThisSession(const QString& savePath)
 {
-    if (KdeProxySetting::available())
-        return std::make_shared<KdeProxySetting>(savePath);
-    if (GnomeProxySetting::available())
-        return std::make_shared<GnomeProxySetting>(savePath);
+    // Each desktop's own setting on its own desktop only: on another one (XFCE, a bare window manager)
+    // GNOME's keys may be writable, yet nothing there reads them.
+    if (currentDesktopIs({QStringLiteral("KDE")}))
+        return KdeProxySetting::available() ? std::make_shared<KdeProxySetting>(savePath) : nullptr;
+    static const QStringList gnomeFamily = {
+        QStringLiteral("GNOME"),      QStringLiteral("GNOME-Classic"), QStringLiteral("GNOME-Flashback"),
+        QStringLiteral("Unity"),      QStringLiteral("Budgie"),        QStringLiteral("Cinnamon"),
+        QStringLiteral("X-Cinnamon"), QStringLiteral("Pantheon")};
+    if (currentDesktopIs(gnomeFamily))
+        return GnomeProxySetting::available() ? std::make_shared<GnomeProxySetting>(savePath) : nullptr;
     return nullptr;
 }

@@ -22,14 +22,26 @@ public:
     // The desktop's name for the log ("GNOME", "KDE Plasma").
     virtual QString name() const = 0;
     // Points the setting at the target; the values before are saved first unless a save is already
-    // there (a second switch keeps the user's own). Empty on success, else why not.
+    // there (a second switch keeps the user's own). The bypass list joins the user's own entries.
+    // Empty on success, else why not.
     virtual QString apply(const Target& target) = 0;
-    // Puts the saved values back and drops the save; with no save, turns the proxy off.
+    // While the setting still holds the program's values, puts the saved ones back (a key the user
+    // changed meanwhile keeps the user's value; the bypass list loses only the program's entries);
+    // when the user has pointed it elsewhere, leaves it. Drops the save either way. With no save, turns
+    // the proxy off.
     virtual QString restore() = 0;
+    // Drops a save the setting no longer follows (the user pointed the proxy elsewhere meanwhile), so
+    // that no later run puts old values over the user's.
+    void forgetUnlessOurs();
     // Whether the setting now sends HTTP through `host`:`port`; none when it cannot be read.
     virtual std::optional<bool> pointsAt(const QString& host, int port) = 0;
     // A save left by a run that did not clean up.
     bool hasSave() const;
+
+    // The bypass entries of the program's setting (Windows' syntax: "<-loopback>", "127.*",
+    // "172.2*", "*.local") in the form both desktops take: host names, "*.domain" patterns, addresses
+    // and networks as "a.b.c.d/n". Entries that say nothing there ("<local>") are left out.
+    static QStringList bypassEntries(const QStringList& windowsList);
 
     // The setting of the desktop this session runs (KDE Plasma when XDG_CURRENT_DESKTOP names it and
     // its tools are there, else GSettings with the proxy schema on a session bus); none when neither.
@@ -38,5 +50,7 @@ public:
 
 protected:
     explicit DesktopProxySetting(QString savePath) : savePath_(std::move(savePath)) {}
+    // The host and port the save says the program wrote; none for a save of an older form.
+    std::optional<std::pair<QString, int>> savedTarget() const;
     QString savePath_;
 };

@@ -101,6 +101,68 @@ QString defaultHandler(const QString& path, const QString& type)
     return QString();
 }
 
+// The ids a desktop-entry list line names ("type=a.desktop;b.desktop;").
+QStringList handlerIds(const QString& line)
+{
+    QStringList ids;
+    for (const QString& id : line.section(QLatin1Char('='), 1).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!id.trimmed().isEmpty())
+            ids << id.trimmed();
+    return ids;
+}
+
+// Whether a list file names a handler other than the program's entry for `type` in one of `groups`.
+bool namesOtherHandler(const QString& path, const QStringList& groups, const QString& type)
+{
+    bool inGroup = false;
+    for (const QString& line : mimeAppsLines(path)) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            inGroup = groups.contains(trimmed);
+        } else if (inGroup && trimmed.section(QLatin1Char('='), 0, 0).trimmed() == type) {
+            const QStringList ids = handlerIds(trimmed);
+            if (std::any_of(ids.begin(), ids.end(), [](const QString& id) { return id != entryId(); }))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether the desktop sends `type` to another program: a default another entry holds in any list the
+// desktop reads (the user's, the desktop's and the system's, per XDG), or an installed entry that
+// takes it.
+bool otherHandlerSet(const QString& type)
+{
+    const QStringList defaults = {kDefaultsGroup};
+    QStringList lists;
+    const QString own = PathUtils::mimeAppsListPath();
+    if (!own.isEmpty())
+        lists << own;
+    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        for (const QString& desktop :
+             qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+            lists << dir + QLatin1Char('/') + desktop.toLower() + QStringLiteral("-mimeapps.list");
+        lists << dir + QStringLiteral("/mimeapps.list");
+    }
+    // The folders of installed entries: the one the program's own entry is in, then the system's.
+    QStringList applications;
+    if (const QString entry = PathUtils::urlSchemeHandlerEntryPath(); !entry.isEmpty())
+        applications << QFileInfo(entry).absolutePath();
+    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        if (!applications.contains(dir + QStringLiteral("/applications")))
+            applications << dir + QStringLiteral("/applications");
+    for (const QString& dir : applications)
+        lists << dir + QStringLiteral("/mimeapps.list");
+    for (const QString& path : lists)
+        if (namesOtherHandler(path, defaults, type))
+            return true;
+    const QStringList cache = {QStringLiteral("[MIME Cache]")};
+    for (const QString& dir : applications)
+        if (namesOtherHandler(dir + QStringLiteral("/mimeinfo.cache"), cache, type))
+            return true;
+    return false;
+}
+
 // Sets the program's entry as the default for `type` (or, with `set` false, takes out a default that
 // names the program's entry), as `xdg-mime default` does: every other line stays as it was. Absent
 // on success.
@@ -283,6 +345,12 @@ bool SystemSchemeUtils::_isRegistered(const QString& scheme)
     // Another handler named as the default takes the links, whatever the entry offers.
     const QString defaults = PathUtils::mimeAppsListPath();
     return defaults.isEmpty() || defaultHandler(defaults, kHandlerPrefix + scheme.toLower()) == entryId();
+}
+
+bool SystemSchemeUtils::isUnclaimed(const QString& scheme)
+{
+    return validScheme(scheme) && !_isRegistered(scheme) &&
+           !otherHandlerSet(kHandlerPrefix + scheme.toLower());
 }
 
 std::optional<QString> SystemSchemeUtils::unregister(const QString& scheme)

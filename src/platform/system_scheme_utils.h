@@ -20,6 +20,10 @@ public:
     // (`register` is a keyword.) Absent on success, else the error text.
     static QCoro::Task<std::optional<QString>> register_(QString scheme);
     static bool _isRegistered(const QString& scheme);
+    // Whether a start may take the scheme: it is not registered for this program and the desktop has
+    // no other handler for it (none named as the default, none installed). A handler the user chose
+    // stays; the System Scheme Call page registers on request whatever is set.
+    static bool isUnclaimed(const QString& scheme);
     // Deletes the command key (the scheme key and its "URL Protocol" value stay) and takes the scheme
     // out of the desktop entry. Absent on success, else the error text.
     static std::optional<QString> unregister(const QString& scheme);

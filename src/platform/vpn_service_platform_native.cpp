@@ -81,6 +81,8 @@ NativeCallResult VpnServiceNativeLinux::invokeMethod(const QString& method, cons
         proxy_.enabled = false;
         return ok({});
     }
+    if (method == QLatin1String("forgetSystemProxy"))
+        return ok({});
     if (method == QLatin1String("getSystemProxyEnable"))
         return ok(proxy_.enabled && proxy_.url == arguments.value(QStringLiteral("url")).toString());
 
@@ -173,14 +175,26 @@ std::optional<std::pair<QString, int>> proxyAddress(const QString& url)
 
 }  // namespace
 
+namespace {
+
+const QString kNoProxySetting = QStringLiteral("This desktop has no proxy setting the program can change");
+
+}  // namespace
+
+bool VpnServiceNativeDesktop::isNoProxySettingError(const QString& text)
+{
+    return text.startsWith(kNoProxySetting);
+}
+
 VpnServiceNativeDesktop::VpnServiceNativeDesktop(std::shared_ptr<DesktopProxySetting> setting)
     : setting_(std::move(setting))
 {
     if (setting_ && setting_->hasSave()) {
+        // Only what the earlier run wrote goes back; a proxy the user set since is theirs.
         const QString error = setting_->restore();
         Log::w(QStringLiteral("VpnServiceNativeDesktop: the ") + setting_->name() +
                QStringLiteral(" proxy setting of an earlier run ") +
-               (error.isEmpty() ? QStringLiteral("was put back")
+               (error.isEmpty() ? QStringLiteral("was settled")
                                 : QStringLiteral("could not be put back: ") + error));
     }
 }
@@ -193,10 +207,11 @@ NativeCallResult VpnServiceNativeDesktop::invokeMethod(const QString& method, co
         if (!address)
             return failure(QStringLiteral("not a proxy address: ") + url);
         if (!setting_)
-            return failure(QStringLiteral("This desktop has no proxy setting the program can change: neither "
-                                          "GNOME's (GSettings on the session bus) nor KDE Plasma's "
-                                          "(kwriteconfig) was found. Set the proxy %1:%2 by hand in the "
-                                          "programs that should use it.")
+            return failure(kNoProxySetting +
+                           QStringLiteral(": neither GNOME's (GSettings on the session bus, on a desktop of "
+                                          "GNOME's family) nor KDE Plasma's (kwriteconfig, on Plasma) was "
+                                          "found. Set the proxy %1:%2 by hand in the programs that should "
+                                          "use it.")
                                .arg(address->first)
                                .arg(address->second));
         const QStringList bypass = arguments.value(QStringLiteral("bypassDomains"))
@@ -210,6 +225,11 @@ NativeCallResult VpnServiceNativeDesktop::invokeMethod(const QString& method, co
             return ok({});
         const QString error = setting_->restore();
         return error.isEmpty() ? ok({}) : failure(error);
+    }
+    if (method == QLatin1String("forgetSystemProxy")) {
+        if (setting_)
+            setting_->forgetUnlessOurs();
+        return ok({});
     }
     if (method == QLatin1String("getSystemProxyEnable")) {
         const auto address = proxyAddress(url);

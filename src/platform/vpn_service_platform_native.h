@@ -68,6 +68,10 @@ public:
 
     NativeCallResult invokeMethod(const QString& method, const QVariantMap& arguments) override;
 
+    // Whether a failure of "setSystemProxy" says this desktop has no proxy setting the program can
+    // change (rather than that a change failed).
+    static bool isNoProxySettingError(const QString& text);
+
 private:
     std::shared_ptr<DesktopProxySetting> setting_;
 };

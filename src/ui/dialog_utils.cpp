@@ -263,6 +263,15 @@ QCoro::Task<void> DialogUtils::showAlertDialog(PageContext context, QString text
     co_await std::move(shown);
 }
 
+QCoro::Task<bool> DialogUtils::showAlertDialogOfferingSilence(PageContext context, QString text,
+                                                              AlertOptions options)
+{
+    options.action = [](const Translations& t) { return t.meta.dontShowAgain(); };
+    options.actionName = QStringLiteral("dontShowAgainButton");
+    auto shown = showActionAlertDialog(context, std::move(text), std::move(options));
+    co_return co_await std::move(shown);
+}
+
 QCoro::Task<bool> DialogUtils::showActionAlertDialog(PageContext context, QString text, AlertOptions options)
 {
     if (!usable(context))
@@ -296,7 +305,7 @@ QCoro::Task<bool> DialogUtils::showActionAlertDialog(PageContext context, QStrin
     QList<QPushButton*> row{ok};
     QPushButton* action = nullptr;
     if (options.action) {
-        action = makeButton(dialog, QStringLiteral("actionButton"), QString());
+        action = makeButton(dialog, options.actionName, QString());
         QObject::connect(action, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
         row << action;
     }

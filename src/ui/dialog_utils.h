@@ -28,6 +28,8 @@ struct AlertOptions {
     std::function<QString(const Translations&)> action;
     // A longer text the alert keeps folded behind its "Show all" button; none when empty.
     QString details;
+    // The object name of that button.
+    QString actionName = QStringLiteral("actionButton");
 };
 
 struct TextInputOptions {
@@ -68,6 +70,9 @@ public:
     static QCoro::Task<void> showAlertDialog(PageContext context, QString text, AlertOptions options = {});
     // The same alert with `options.action`: true when the user closed it with that button.
     static QCoro::Task<bool> showActionAlertDialog(PageContext context, QString text, AlertOptions options);
+    // The alert with "Don't show again" beside OK: true when the user chose it.
+    static QCoro::Task<bool> showAlertDialogOfferingSilence(PageContext context, QString text,
+                                                            AlertOptions options = {});
     static QCoro::Task<std::optional<bool>> showConfirmDialog(PageContext context, QString text);
     // Asks before something the user keeps is deleted, naming it, so a tap on the wrong row or the
     // entry beside the intended one loses nothing. True only when the user confirmed.

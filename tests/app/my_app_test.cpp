@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <csignal>
 
 #include "app/app_hooks.h"
 #include "app/app_routes.h"
@@ -195,6 +196,7 @@ TEST_F(MyAppTest, TrayMenuFollowsTheConnectionAndCallsTheHomeEntries)
     for (QAction* a : state->tray()->menu()->actions())
         if (a->objectName() == QStringLiteral("connect"))
             a->trigger();
+    test::drainPostedEvents();  // a choice reaches the state once the menu is done with it
     EXPECT_TRUE(calls.isEmpty()) << "nothing happens while the home screen has not registered";
     Biz::attachHome({.connect =
                          [&](const QString& source, bool background) {
@@ -336,6 +338,64 @@ TEST_F(MyAppTest, QuitPutsTheUsersDesktopProxyBackWhileTheCoreIsKept)
     EXPECT_EQ(test::PrivateDesktop::gsettings({"get", "org.gnome.system.proxy", "mode"}), "'auto'")
         << "the desktop proxy is the user's own again";
     EXPECT_FALSE(QFile::exists(PathUtils::systemProxySaveFilePath() + QStringLiteral(".gnome")));
+}
+
+// Exit chosen in the tray menu as the desktop delivers it: the menu pops up, the item is clicked, and
+// the menu goes on with its own work after the action has signalled. The real core runs the connection
+// and the user's own proxy is in a desktop session of the test's own. Also run under memcheck, where a
+// menu or icon freed while it still delivers shows as an error.
+TEST_F(MyAppTest, ExitFromTheTrayMenuEndsTheCoreAndGivesTheUsersProxyBack)
+{
+    ASSERT_EQ(test::installCoreService(PathUtils::exeDir()), PathUtils::serviceExePath());
+    test::PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.start(file(QStringLiteral("session")))) << desktop.error.toStdString();
+    const auto recorded = qScopeGuard([this] { VpnServiceDesktop::setNativeChannel(native); });
+    const auto gsettings = &test::PrivateDesktop::gsettings;
+    // A fresh run first: with no core ever started the whole shut-down road runs without a pause.
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "connected" : "not connected");
+        state.reset();
+        exitCode.reset();
+        Biz::resetForTest();
+        ServerManager::resetForTest();
+        AppLifecycleStateNofity::resetForTest();
+        gsettings({"set", "org.gnome.system.proxy", "mode", "auto"});
+        gsettings({"set", "org.gnome.system.proxy", "ignore-hosts", "['intranet.example']"});
+        VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+            DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
+        SettingManager::getConfig().proxy.disconnect_when_quit = true;
+        SettingManager::getConfig().proxy.auto_set_system_proxy = true;
+        start();
+        qint64 core = 0;
+        if (connected) {
+            ASSERT_FALSE(test::run(startCoreForTest(QStringLiteral("test"))).has_value());
+            core = VpnServiceDesktop::processIdForTest();
+            ASSERT_GT(core, 0);
+            ASSERT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'manual'");
+        }
+
+        QMenu* menu = state->tray()->menu();
+        ASSERT_TRUE(menu);
+        menu->popup(QPoint(40, 40));
+        ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }));
+        QAction* exit = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QStringLiteral("exit_app"))
+                exit = a;
+        ASSERT_TRUE(exit);
+        test::click(menu, menu->actionGeometry(exit).center());
+        ASSERT_TRUE(quitDone());
+        EXPECT_EQ(*exitCode, 0);
+        test::drainPostedEvents();
+        EXPECT_FALSE(state->tray()->available()) << "the tray icon is gone";
+        EXPECT_FALSE(coreRunning());
+        if (core > 0) {
+            EXPECT_TRUE(test::waitUntil([&] { return ::kill(pid_t(core), 0) != 0; })) << "no core is left";
+        }
+        EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "mode"}), "'auto'");
+        EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"}), "['intranet.example']");
+        EXPECT_FALSE(QFile::exists(PathUtils::systemProxySaveFilePath() + QStringLiteral(".gnome")));
+    }
 }
 
 TEST_F(MyAppTest, AFailedCheckShowsTheLaunchFailedPageAtOnceAndItsQuitSkipsTheHub)

@@ -275,3 +275,129 @@ TEST(ProgramLaunch, AtRestTheWebEngineIsNotLoaded)
     }
     EXPECT_EQ(launch.process.exitCode(), 0) << launch.describe();
 }
+
+namespace {
+
+// A sandbox connected at start to the socks server "HK 01" (nothing needs to answer there).
+bool connectingSandbox(Launch& launch, bool realCore)
+{
+    const QString error = launch.sandbox.create(realCore);
+    if (!error.isEmpty()) {
+        ADD_FAILURE() << error.toStdString();
+        return false;
+    }
+    return launch.sandbox.writeProfileFile(QStringLiteral("zelvin_storage.json"),
+                                           R"({"userAgreementAgreedKey": "true"})") &&
+           launch.sandbox.writeProfileFile(QStringLiteral("zelvin_subscribe.json"), R"({"items":[
+          {"groupid":"p1","type":"singbox","remark":"one","servers":[
+            {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":1081}]}]})");
+}
+
+bool controllerUp(const Launch& launch)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(launch.sandbox.controlPort()));
+    return socket.waitForConnected(200);
+}
+
+QList<qint64> coreOf(const Launch& launch)
+{
+    return processesOf(QFileInfo(launch.sandbox.exe()).absolutePath() + QStringLiteral("/zelvinService"));
+}
+
+}  // namespace
+
+// The program is killed while the real core runs its connection. With `disconnect_when_quit` on, the
+// core goes with it; with it off the core lives on, and the next start ends that leftover before it
+// looks at the ports and connects on the same ones.
+TEST(ProgramLaunch, AKilledProgramsCoreEndsWithItOrAtTheNextStart)
+{
+    for (const bool endWithProgram : {true, false}) {
+        SCOPED_TRACE(endWithProgram ? "disconnect when quit" : "core kept");
+        Launch launch;
+        launch.name = QStringLiteral("killed");
+        ASSERT_TRUE(connectingSandbox(launch, true));
+        const QByteArray settings =
+            R"({"disable_app_improve_data": true, "auto_connect_after_launch": true, "proxy": {"disconnect_when_quit": )" +
+            QByteArray(endWithProgram ? "true" : "false") + "}}";
+        ASSERT_TRUE(startIn(launch, settings));
+        ASSERT_TRUE(test::waitUntil([&] { return !coreOf(launch).isEmpty() && controllerUp(launch); }, 60000))
+            << launch.describe();
+        const qint64 core = coreOf(launch).first();
+        ASSERT_EQ(::kill(pid_t(launch.process.processId()), SIGKILL), 0);
+        ASSERT_TRUE(launch.process.waitForFinished(10000));
+        const auto cleanUp = [&] {
+            for (const qint64 id : coreOf(launch))
+                ::kill(pid_t(id), SIGKILL);
+        };
+
+        if (endWithProgram) {
+            EXPECT_TRUE(test::waitUntil([&] { return coreOf(launch).isEmpty(); }, 10000))
+                << "the core outlived the program";
+            cleanUp();
+            continue;
+        }
+        EXPECT_EQ(coreOf(launch), QList<qint64>{core}) << "the core was asked to stay";
+        ASSERT_TRUE(startIn(launch, settings));
+        const bool connectedAgain = test::waitUntil(
+            [&] {
+                const QList<qint64> now = coreOf(launch);
+                return now.size() == 1 && now.first() != core && controllerUp(launch);
+            },
+            60000);
+        EXPECT_TRUE(connectedAgain) << launch.describe();
+        EXPECT_FALSE(coreOf(launch).contains(core)) << "the leftover was ended";
+        EXPECT_FALSE(launch.sandbox.log().contains(QStringLiteral("already in use"))) << launch.describe();
+        launch.process.terminate();
+        if (!endsWithin(launch.process, 20000)) {
+            launch.process.kill();
+            launch.process.waitForFinished(5000);
+        }
+        EXPECT_EQ(launch.process.exitCode(), 0) << launch.describe();
+        cleanUp();
+    }
+}
+
+// A clash:// handler the user chose with the desktop's own tool keeps its links over two starts of
+// the program, which still takes the schemes nobody else handles.
+TEST(ProgramLaunch, ALinkHandlerTheUserChoseSurvivesTwoStarts)
+{
+    Launch launch;
+    launch.name = QStringLiteral("handler");
+    ASSERT_EQ(launch.sandbox.create(), QString());
+    const QString applications = launch.sandbox.root() + QStringLiteral("/data/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    QFile other(applications + QStringLiteral("/other-clash.desktop"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(
+        "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n"
+        "MimeType=x-scheme-handler/clash;\n");
+    other.close();
+    const auto xdgMime = [&](const QStringList& arguments) {
+        QProcess p;
+        p.setProcessEnvironment(launch.sandbox.environment());
+        p.start(QStringLiteral("xdg-mime"), arguments);
+        EXPECT_TRUE(p.waitForFinished(20000) && p.exitCode() == 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    };
+    xdgMime({"default", "other-clash.desktop", "x-scheme-handler/clash"});
+    ASSERT_EQ(xdgMime({"query", "default", "x-scheme-handler/clash"}), QStringLiteral("other-clash.desktop"));
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(startIn(launch, R"({"disable_app_improve_data": true})"));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return launch.process.state() == QProcess::NotRunning || launch.windowUp(); }, 60000));
+        EXPECT_TRUE(launch.windowUp()) << launch.describe();
+        launch.process.terminate();
+        if (!endsWithin(launch.process, 20000)) {
+            launch.process.kill();
+            launch.process.waitForFinished(5000);
+        }
+        EXPECT_EQ(xdgMime({"query", "default", "x-scheme-handler/clash"}),
+                  QStringLiteral("other-clash.desktop"));
+        const QString entry = launch.sandbox.schemeHandlerEntry();
+        EXPECT_TRUE(entry.contains(QStringLiteral("x-scheme-handler/sing-box;"))) << entry.toStdString();
+        EXPECT_FALSE(entry.contains(QStringLiteral("x-scheme-handler/clash;"))) << entry.toStdString();
+    }
+}

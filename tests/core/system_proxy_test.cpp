@@ -3,8 +3,11 @@
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
 #include "foundation/path_utils.h"
+#include "platform/desktop_proxy_setting.h"
 #include "platform/vpn_service_platform_native.h"
 #include "stores/setting_manager.h"
+#include "support/core_service_launcher.h"
+#include "support/private_desktop.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
 
@@ -162,6 +165,131 @@ TEST_F(SystemProxyTest, FirewallRulesAreAskedOncePerRunAndPortsAgainWhenTheyChan
     native->failing.clear();
     test::run(VPNService::addToFirewall());
     EXPECT_EQ(rules().size(), 4);
+}
+
+namespace {
+
+// One desktop's proxy setting, as its own tools read and write it: the user's hands in the test.
+struct DesktopHands {
+    const char* name;
+    QByteArray currentDesktop;
+    // The user's own proxy before the program's: off, with one bypass entry of their own.
+    std::function<void()> userBefore;
+    // The user points the proxy at a proxy of their own by hand.
+    std::function<void()> userOwnProxy;
+    // Whether the proxy is on and where it points ("host port"), and the bypass list as one text.
+    std::function<QString()> where;
+    std::function<QString()> bypass;
+};
+
+QString kread(const char* key)
+{
+    return test::PrivateDesktop::tool(QStringLiteral("kreadconfig5"),
+                                      {"--file", "kioslaverc", "--group", "Proxy Settings", "--key", key});
+}
+
+void kwrite(const char* key, const char* value)
+{
+    test::PrivateDesktop::tool(QStringLiteral("kwriteconfig5"),
+                               {"--file", "kioslaverc", "--group", "Proxy Settings", "--key", key, value});
+}
+
+const QList<DesktopHands>& desktops()
+{
+    using test::PrivateDesktop;
+    static const QList<DesktopHands> all = {
+        {"GNOME", "GNOME",
+         [] {
+             PrivateDesktop::gsettings({"set", "org.gnome.system.proxy", "mode", "none"});
+             PrivateDesktop::gsettings(
+                 {"set", "org.gnome.system.proxy", "ignore-hosts", "['intranet.example']"});
+         },
+         [] {
+             PrivateDesktop::gsettings({"set", "org.gnome.system.proxy.http", "host", "proxy.corp.example"});
+             PrivateDesktop::gsettings({"set", "org.gnome.system.proxy.http", "port", "8080"});
+         },
+         [] {
+             return PrivateDesktop::gsettings({"get", "org.gnome.system.proxy", "mode"}) + QLatin1Char(' ') +
+                    PrivateDesktop::gsettings({"get", "org.gnome.system.proxy.http", "host"}) +
+                    QLatin1Char(' ') +
+                    PrivateDesktop::gsettings({"get", "org.gnome.system.proxy.http", "port"});
+         },
+         [] {
+             return PrivateDesktop::gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"});
+         }},
+        {"KDE", "KDE",
+         [] {
+             kwrite("ProxyType", "0");
+             kwrite("NoProxyFor", "intranet.example");
+         },
+         [] { kwrite("httpProxy", "http://proxy.corp.example 8080"); },
+         [] { return kread("ProxyType") + QLatin1Char(' ') + kread("httpProxy"); },
+         [] { return kread("NoProxyFor"); }},
+    };
+    return all;
+}
+
+}  // namespace
+
+// The switch on the desktop's own setting, as a run and the next one see it: the program's bypass
+// entries in the desktop's syntax beside the user's own, everything of the user's back after the
+// switch-off, and a proxy the user set by hand while connected kept through the switch-off and the next
+// start.
+TEST_F(SystemProxyTest, OnTheDesktopsSettingTheUsersOwnValuesAlwaysComeBack)
+{
+    const QString ourList[] = {
+        // GNOME's string array, KDE's comma list.
+        QStringLiteral("['intranet.example', 'localhost', '::1', '*.local', '10.0.0.0/8', '127.0.0.0/8', "
+                       "'172.16.0.0/12', '192.168.0.0/16']"),
+        QStringLiteral("intranet.example,localhost,::1,*.local,10.0.0.0/8,127.0.0.0/8,172.16.0.0/12,"
+                       "192.168.0.0/16"),
+    };
+    for (qsizetype i = 0; i < desktops().size(); ++i) {
+        const DesktopHands& hands = desktops()[i];
+        SCOPED_TRACE(hands.name);
+        test::PrivateDesktop desktop;
+        ASSERT_TRUE(
+            desktop.start(file(QStringLiteral("session-") + QLatin1String(hands.name)), hands.currentDesktop))
+            << desktop.error.toStdString();
+        const auto nextRun = [] {
+            VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+                DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
+        };
+        hands.userBefore();
+        const QString before = hands.where();
+        nextRun();
+        proxy().system_proxy_bypass_domain = SettingConfigItemProxy().system_proxy_bypass_domain;
+
+        test::run(VPNService::setSystemProxy(true));
+        ASSERT_EQ(test::run(VPNService::getSystemProxyEnable()).data, true) << hands.where().toStdString();
+        EXPECT_EQ(hands.bypass(), ourList[i]);
+        test::run(VPNService::setSystemProxy(false));
+        EXPECT_EQ(hands.where(), before);
+        const QString userList =
+            i == 0 ? QStringLiteral("['intranet.example']") : QStringLiteral("intranet.example");
+        EXPECT_EQ(hands.bypass(), userList);
+
+        // Connected again, the user points the proxy elsewhere by hand; the switch-off and the next
+        // start leave it so.
+        test::run(VPNService::setSystemProxy(true));
+        hands.userOwnProxy();
+        const QString own = hands.where();
+        EXPECT_EQ(test::run(VPNService::getSystemProxyEnable()).data, false);
+        test::run(VPNService::setSystemProxy(false));
+        EXPECT_EQ(hands.where(), own);
+        nextRun();
+        EXPECT_EQ(hands.where(), own);
+
+        // And when the program is killed while the setting is still its own, the next start puts the
+        // user's values back.
+        hands.userBefore();
+        const QString beforeKill = hands.where();
+        test::run(VPNService::setSystemProxy(true));
+        nextRun();
+        EXPECT_EQ(hands.where(), beforeKill);
+        EXPECT_EQ(hands.bypass(), userList);
+        VpnServiceDesktop::setNativeChannel(native);
+    }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/vpn_service/process_list.h"
 #include "core/vpn_service/vpn_service_desktop.h"
 #include "core/vpn_service/vpn_service_plugin.h"
+#include "foundation/path_utils.h"
 #include "support/core_service_launcher.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -356,6 +358,51 @@ TEST_F(VpnServiceDesktopTest, StopWithoutAHeldCoreEndsLeftoversOfThisExecutableO
     EXPECT_EQ(states, (QList<S>{S::disconnecting, S::disconnected}));
     EXPECT_TRUE(test::waitUntil([&] { return leftover.process().state() == QProcess::NotRunning; }));
     EXPECT_EQ(stranger.process().state(), QProcess::Running);
+}
+
+// An earlier run's pid file names its core by id and start time. Before a start, the core it names is
+// ended and is gone when the wait answers; a file whose id now belongs to another process (the id was
+// handed out again, so the start time differs) ends nothing and is dropped. The program's own start
+// writes the file for its core and takes it away when that core ends.
+TEST_F(VpnServiceDesktopTest, ThePidFilesCoreIsEndedAndGoneBeforeAStartAndAStaleFileEndsNothing)
+{
+    const QString pidFile = PathUtils::corePidFilePath();
+    ASSERT_FALSE(pidFile.isEmpty());
+    const auto writePidFile = [&](qint64 pid, const QByteArray& start) {
+        QFile f(pidFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(nlohmann::json{{"pid", std::to_string(pid)},
+                                                         {"start", start.toStdString()},
+                                                         {"exe", exe.toStdString()},
+                                                         {"config", files.serviceConfigPath.toStdString()}}
+                                              .dump()));
+    };
+
+    test::CoreServiceLauncher leftover;
+    ASSERT_TRUE(leftover.start(exe, files));
+    const qint64 pid = leftover.process().processId();
+    writePidFile(pid, processStartTime(quint32(pid)));
+    test::run(VpnServicePlugin::endLeftoverCores());
+    EXPECT_FALSE(processAlive(pid)) << "gone when the wait answers, before any port is looked at";
+    EXPECT_FALSE(QFile::exists(pidFile));
+
+    QProcess stranger;
+    stranger.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(stranger.waitForStarted());
+    writePidFile(stranger.processId(), "1");
+    test::run(VpnServicePlugin::endLeftoverCores());
+    EXPECT_EQ(stranger.state(), QProcess::Running);
+    EXPECT_FALSE(QFile::exists(pidFile));
+    stranger.kill();
+    stranger.waitForFinished();
+
+    ASSERT_EQ(start().type, W::done);
+    const qint64 own = VpnServiceDesktop::processIdForTest();
+    EXPECT_TRUE(readAll(pidFile).contains("\"" + QByteArray::number(own) + "\""));
+    test::run(VpnServicePlugin::endLeftoverCores());
+    EXPECT_TRUE(processAlive(own)) << "the core this run holds is not a leftover";
+    EXPECT_EQ(test::run(VpnServicePlugin::stop()).type, W::done);
+    EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(pidFile); }));
 }
 
 TEST_F(VpnServiceDesktopTest, ReloadInPlace)

@@ -73,7 +73,9 @@ TEST_F(DesktopProxyTest, GnomeKeysPointAtTheMixedPortAndTheUsersOwnComeBack)
         EXPECT_EQ(gsettings({"get", kind, "host"}), "'127.0.0.1'") << kind;
         EXPECT_EQ(gsettings({"get", kind, "port"}), "3067") << kind;
     }
-    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"}), "['localhost', '*.lan']");
+    // The program's entries join the user's own (here the schema's defaults).
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"}),
+              "['localhost', '127.0.0.0/8', '::1', '*.lan']");
     EXPECT_EQ(call(*native, "getSystemProxyEnable", "127.0.0.1:3067;").value, QVariant(true));
     EXPECT_EQ(call(*native, "getSystemProxyEnable", "127.0.0.1:3068;").value, QVariant(false));
 
@@ -128,6 +130,51 @@ TEST_F(DesktopProxyTest, WithoutADesktopSettingTheSwitchSaysSo)
     ASSERT_TRUE(on.error);
     EXPECT_TRUE(on.error->contains(QLatin1String("no proxy setting"))) << on.error->toStdString();
     EXPECT_EQ(call(native, "getSystemProxyEnable", "127.0.0.1:3067;").value, QVariant(false));
+}
+
+// Windows' bypass syntax in, the form GNOME's schema and KDE's NoProxyFor take out: wildcard address
+// prefixes become the networks they stand for, merged where they touch.
+TEST(DesktopProxyBypassTest, WindowsEntriesBecomeHostsAndNetworks)
+{
+    const struct {
+        const char* name;
+        QStringList windows;
+        QStringList desktop;
+    } cases[] = {
+        {"the program's default list",
+         {"<-loopback>", "<local>", "localhost", "*.local", "127.*", "10.*", "172.16.*", "172.17.*",
+          "172.18.*", "172.19.*", "172.2*", "172.30.*", "172.31.*", "192.168.*"},
+         {"localhost", "::1", "*.local", "10.0.0.0/8", "127.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"}},
+        {"a partial octet", {"172.1*"}, {"172.10.0.0/15", "172.12.0.0/14", "172.16.0.0/14"}},
+        {"a three-octet prefix", {"192.168.1.*"}, {"192.168.1.0/24"}},
+        {"a partial octet at the top", {"10.25*"}, {"10.250.0.0/15", "10.252.0.0/14"}},
+        {"everything", {"*"}, {"0.0.0.0/0"}},
+        {"hosts, patterns, addresses and networks pass",
+         {" example.com ", "*.corp", "10.1.2.3", "fd00::/8", "", "<local>", "example.com"},
+         {"example.com", "*.corp", "10.1.2.3", "fd00::/8"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DesktopProxySetting::bypassEntries(c.windows), c.desktop) << c.name;
+}
+
+// The GNOME road only on a desktop of GNOME's family, KDE's only on KDE: elsewhere GNOME's keys may be
+// writable while nothing reads them, and the program says it cannot set the proxy.
+TEST_F(DesktopProxyTest, EachDesktopsRoadOnlyOnThatDesktop)
+{
+    const struct {
+        const char* desktop;
+        const char* road;
+    } cases[] = {
+        {"GNOME", "GNOME"},    {"ubuntu:GNOME", "GNOME"}, {"X-Cinnamon", "GNOME"}, {"Budgie:GNOME", "GNOME"},
+        {"KDE", "KDE Plasma"}, {"XFCE", nullptr},         {"", nullptr},           {"LXQt", nullptr},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv current("XDG_CURRENT_DESKTOP", c.desktop);
+        const auto setting = DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath());
+        EXPECT_EQ(setting ? setting->name().toStdString() : std::string("none"),
+                  c.road ? std::string(c.road) : std::string("none"))
+            << c.desktop;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "foundation/app_directories.h"
 #include "foundation/path_utils.h"
@@ -155,6 +156,42 @@ TEST_F(SystemSchemeUtilsTest, ExecLineQuotesOnlyAPathThatNeedsIt)
         EXPECT_TRUE(entry().contains("\nExec=" + c.exec + "\n")) << entry().toStdString();
         EXPECT_TRUE(SystemSchemeUtils::_isRegistered("zelvin"));
     }
+}
+
+// What a start may take: a scheme no program handles, or one whose default is the program's own entry.
+// A default another entry holds, or another installed entry that takes the scheme, is the user's.
+TEST_F(SystemSchemeUtilsTest, AStartTakesOnlySchemesNobodyElseHandles)
+{
+    const QString applications = QFileInfo(entryPath()).absolutePath();
+    QDir().mkpath(applications);
+    QDir().mkpath(userConfigDir());
+    const struct {
+        const char* name;
+        QByteArray defaults;  // the user's mimeapps.list
+        QByteArray cache;     // mimeinfo.cache beside the program's entry
+        bool unclaimed;
+    } cases[] = {
+        {"nothing set", "", "", true},
+        {"another default", "[Default Applications]\nx-scheme-handler/clash=other.desktop;\n", "", false},
+        {"another default in another group only",
+         "[Added Associations]\nx-scheme-handler/clash=other.desktop;\n", "", true},
+        {"the program's own default",
+         "[Default Applications]\nx-scheme-handler/clash=zelvin-url-handler.desktop\n", "", true},
+        {"another installed entry", "", "[MIME Cache]\nx-scheme-handler/clash=other.desktop;\n", false},
+        {"another scheme's handler", "[Default Applications]\nx-scheme-handler/clashx=other.desktop;\n", "",
+         true},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [path, content] : {std::pair{userConfigDir() + "/mimeapps.list", c.defaults},
+                                            std::pair{applications + "/mimeinfo.cache", c.cache}}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        EXPECT_EQ(SystemSchemeUtils::isUnclaimed("clash"), c.unclaimed) << c.name;
+    }
+    ASSERT_EQ(registerScheme("clash"), std::nullopt);
+    EXPECT_FALSE(SystemSchemeUtils::isUnclaimed("clash")) << "registered: nothing to take";
 }
 
 TEST_F(SystemSchemeUtilsTest, TheDefaultHandlerListNamesTheEntryAndKeepsEveryOtherLine)

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QScopeGuard>
 
 #include "core/vpn_service/vpn_service_desktop.h"
@@ -334,15 +335,27 @@ TEST_F(HomeScreenTest, ProfileUpdatesAndLatencyRemovalsReloadTheRunningCoreWithT
 }
 
 // "Auto Set System Proxy when Connected" on a desktop whose proxy setting the program cannot reach:
-// the core runs, and the user is told why nothing else goes through it, as the System Proxy card does.
+// the core runs, and the user is told why nothing else goes through it, as the System Proxy card does:
+// once per run, and never again once the user says so.
 TEST_F(HomeScreenTest, AConnectOnADesktopWithoutAProxySettingTellsWhy)
 {
     struct Case {
         const char* name;
         bool bus;
     };
+    const auto connectAndDisconnect = [&] {
+        ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
+        test::click(connectButton());
+        ASSERT_TRUE(waitForState(VpnServiceState::connected));
+        test::drainPostedEvents();
+        EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr) << "nothing more to say";
+        ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
+        test::click(connectButton());
+        ASSERT_TRUE(waitForState(VpnServiceState::disconnected));
+    };
     for (const Case& c : {Case{"no session bus", false}, Case{"a bus without the proxy schema", true}}) {
         SCOPED_TRACE(c.name);
+        VPNService::resetSystemProxyForTest();  // each case is a run of its own
         const QString root = file(QStringLiteral("desktop-") + QString::number(int(c.bus)));
         ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/data")));
         test::PrivateDesktop desktop;
@@ -376,7 +389,14 @@ TEST_F(HomeScreenTest, AConnectOnADesktopWithoutAProxySettingTellsWhy)
         EXPECT_TRUE(waitForState(VpnServiceState::connected)) << "the core runs all the same";
         if (!c.bus)
             grabBoth(QStringLiteral("home_system_proxy_unavailable"));
-        alert->reject();
+        auto* silence = alert->findChild<QPushButton*>(QStringLiteral("dontShowAgainButton"));
+        ASSERT_TRUE(silence);
+        EXPECT_EQ(silence->text(), QStringLiteral("Don't show again"));
+        // The first run only closes it; the second asks never to see it again.
+        if (c.bus)
+            test::click(silence);
+        else
+            alert->reject();
         ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) == nullptr; }));
 
         ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
@@ -384,5 +404,12 @@ TEST_F(HomeScreenTest, AConnectOnADesktopWithoutAProxySettingTellsWhy)
         ASSERT_TRUE(waitForState(VpnServiceState::disconnected))
             << navigator->routeNames().join(',').toStdString() << " " << stateText().toStdString();
         EXPECT_EQ(topDialog(UiRoutes::showAlertDialog), nullptr) << "switching off has nothing to say";
+        // Connected again in the same run: told once is enough.
+        connectAndDisconnect();
+        if (c.bus) {
+            // A later run keeps the user's choice.
+            VPNService::resetSystemProxyForTest();
+            connectAndDisconnect();
+        }
     }
 }

@@ -35,7 +35,7 @@ bool copyTree(const QString& from, const QString& to)
 
 }  // namespace
 
-QString ProgramSandbox::create()
+QString ProgramSandbox::create(bool realCore)
 {
     if (!root_.isValid())
         return QStringLiteral("no temporary folder");
@@ -47,8 +47,8 @@ QString ProgramSandbox::create()
         return QStringLiteral("cannot copy the program to ") + exe_;
     if (!copyTree(binDir() + QStringLiteral("/data"), appDir + QStringLiteral("/data")))
         return QStringLiteral("cannot copy the asset folder");
-    if (installCoreServiceStandIn(appDir).isEmpty())
-        return QStringLiteral("cannot copy the core service stand-in");
+    if ((realCore ? installCoreService(appDir) : installCoreServiceStandIn(appDir)).isEmpty())
+        return QStringLiteral("cannot copy the core service");
     // The in-app page's module lies beside the program when it was built; a link is enough, since the
     // program loads it from its own folder only when a page is opened.
     const QString webview = binDir() + QStringLiteral("/libzelvin_webview.so");
@@ -133,9 +133,10 @@ QString ProgramSandbox::schemeHandlerEntry() const
 
 bool ProgramSandbox::startFinished() const
 {
+    // The registrations are written one after the other in one turn, the program's own scheme first and
+    // "sing-box" last; in a sandbox nothing else handles those two (a test may give "clash" a handler).
     const QString entry = schemeHandlerEntry();
     return entry.contains(QStringLiteral("x-scheme-handler/zelvin;")) &&
-           entry.contains(QStringLiteral("x-scheme-handler/clash;")) &&
            entry.contains(QStringLiteral("x-scheme-handler/sing-box;"));
 }
 

@@ -15,8 +15,9 @@ namespace test {
 // beyond this machine. Every port it would listen on is a free one of its own.
 class ProgramSandbox {
 public:
-    // Empty when the sandbox is ready; else what failed.
-    QString create();
+    // Empty when the sandbox is ready; else what failed. `realCore`: the real core service lies beside the
+    // program in place of the stand-in.
+    QString create(bool realCore = false);
 
     QString exe() const { return exe_; }
     QString profileDir() const { return profile_; }
@@ -33,8 +34,8 @@ public:
     bool writeProfileFile(const QString& name, const QByteArray& content) const;
     QByteArray readProfileFile(const QString& name) const;
     // Whether the program came through its start to the home window: the work its finished start sets
-    // off has registered the program's three link schemes with the desktop. Read from outside, so it
-    // holds in every build type (a release build's log keeps only warnings).
+    // off has registered the program's link schemes that nothing else handles with the desktop. Read from
+    // outside, so it holds in every build type (a release build's log keeps only warnings).
     bool startFinished() const;
     // The desktop entry the program registers its link schemes in.
     QString schemeHandlerEntry() const;

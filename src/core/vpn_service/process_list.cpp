@@ -35,18 +35,42 @@ QStringList processArguments(quint32 pid)
     return args;
 }
 
-quint32 processParentId(quint32 pid)
+namespace {
+
+// The fields of "/proc/<pid>/stat" after the name, from the state on; empty when unreadable.
+QList<QByteArray> statFields(quint32 pid)
 {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     // "pid (name) state ppid …": the name may hold blanks and parentheses, so read after the last ')'.
     const QByteArray stat = f.readAll();
     const qsizetype close = stat.lastIndexOf(')');
     if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+        return {};
+    return stat.mid(close + 1).simplified().split(' ');
+}
+
+}  // namespace
+
+quint32 processParentId(quint32 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
     return fields.size() > 1 ? fields[1].toUInt() : 0;
+}
+
+QByteArray processStartTime(quint32 pid)
+{
+    // The 22nd field counted from the pid, the 20th after the name.
+    const QList<QByteArray> fields = statFields(pid);
+    return fields.size() > 19 ? fields[19] : QByteArray();
+}
+
+bool processAlive(quint32 pid)
+{
+    // A process that ended but was not yet reaped by its new parent holds nothing any more.
+    const QList<QByteArray> fields = statFields(pid);
+    return !fields.isEmpty() && fields[0] != "Z" && fields[0] != "X";
 }
 
 QString processExePath(quint32 pid)

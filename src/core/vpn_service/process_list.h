@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,13 @@ QStringList processArguments(quint32 pid);
 
 // The id of the process that started one process (or took it over when that one ended); 0 when unknown.
 quint32 processParentId(quint32 pid);
+
+// When one process started, in clock ticks since boot: with the id it names one process for good, since
+// an id is handed out again once its process has gone. Empty when unreadable.
+QByteArray processStartTime(quint32 pid);
+
+// Whether one process still runs (it exists and has not ended).
+bool processAlive(quint32 pid);
 
 // The executable's path of one process; empty when it cannot be read.
 QString processExePath(quint32 pid);

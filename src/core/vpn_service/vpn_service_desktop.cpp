@@ -2,11 +2,14 @@
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSaveFile>
 #include <QTcpSocket>
 #include <QTimer>
 #include <csignal>
@@ -24,6 +27,7 @@
 #include "platform/desktop_proxy_setting.h"
 #include "platform/tun_interface.h"
 #include "platform/vpn_service_platform_native.h"
+#include "stores/setting_manager.h"
 
 using namespace std::chrono_literals;
 
@@ -77,6 +81,42 @@ void appendOwnerOnly(const QString& path, const QString& text)
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     f.write(text.toUtf8());
     f.flush();
+}
+
+// The pid file names one core by its id, its start time (ids are handed out again), its executable and
+// the service settings it runs on.
+struct PidFileEntry {
+    quint32 pid = 0;
+    QByteArray startTime;
+    QString exe;
+    QString config;
+};
+
+std::optional<PidFileEntry> readPidFile(const QString& path)
+{
+    QFile f(path);
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<Json> j = JsonUtils::parse(f.read(4096));
+    if (!j || !j->is_object())
+        return std::nullopt;
+    PidFileEntry e;
+    e.pid = quint32(JsonUtils::str(*j, "pid").toUInt());
+    e.startTime = JsonUtils::str(*j, "start").toLatin1();
+    e.exe = JsonUtils::str(*j, "exe");
+    e.config = JsonUtils::str(*j, "config");
+    if (e.pid == 0 || e.startTime.isEmpty())
+        return std::nullopt;
+    return e;
+}
+
+// Removes the pid file when it still names `pid`.
+void removePidFileOf(quint32 pid)
+{
+    const QString path = PathUtils::corePidFilePath();
+    const std::optional<PidFileEntry> e = readPidFile(path);
+    if (e && e->pid == pid)
+        QFile::remove(path);
 }
 
 }  // namespace
@@ -220,6 +260,17 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, st
     raw->process.setArguments(arguments);
     raw->process.setWorkingDirectory(QFileInfo(serviceExePath).absolutePath());
     raw->process.setStandardOutputFile(QProcess::nullDevice());
+    if (SettingManager::getConfig().proxy.disconnect_when_quit) {
+        // The core goes when the program goes, however it goes: a crash or a kill must not leave a core
+        // serving a system proxy that nobody sees. The service ends within its stop limit on SIGTERM.
+        const pid_t starter = ::getpid();
+        raw->process.setChildProcessModifier([starter] {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // The program may have died between the fork and the line above; its death reached nobody.
+            if (::getppid() != starter)
+                ::raise(SIGTERM);
+        });
+    }
     raw->tun = _configTun;
     if (raw->tun) {
         // Connected before the exit watch, so the routing is clean before anyone hears of the end.
@@ -261,6 +312,7 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, st
         }
         co_return exception(text);
     }
+    writePidFile(*raw);
 
     std::vector<QCoro::Task<VpnServiceWaitResult>> contenders;
     contenders.push_back(VpnWait::waitProcessExit(p));
@@ -418,7 +470,7 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
 
     const std::shared_ptr<CoreProcess> p = process;
     if (!p) {
-        _killProcesses(-1);
+        co_await endLeftoverCores();
         co_return VpnServiceWaitResult::done();
     }
 
@@ -432,8 +484,10 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
     forget(p);
     if (outcome.type == VpnServiceWaitType::processExit)
         outcome = VpnServiceWaitResult::done();
-    if (_killProcesses(pid))
+    if (const QList<quint32> leftovers = _killProcesses(pid); !leftovers.isEmpty()) {
         outcome = VpnServiceWaitResult::done();
+        co_await waitGone(leftovers);
+    }
     // This stop may have lost its race long ago (a core that ignored "stop"); whoever waited then was
     // told the core still runs, so the end must still be reported.
     if (wasHeld && !pendingState)
@@ -455,24 +509,103 @@ bool VpnServiceDesktop::isLeftoverOfThisProfile(const ProcessDetails& d)
            processExePath(parent) != QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
 }
 
-bool VpnServiceDesktop::_killProcesses(qint64 sparePid)
+QList<quint32> VpnServiceDesktop::_killProcesses(qint64 sparePid)
 {
     // Only cores of this installation that run as this user: the same file name elsewhere is not ours.
     if (serviceExePath.isEmpty() || serviceConfigPath.isEmpty())
-        return false;
+        return {};
     const QString target = QFileInfo(serviceExePath).absoluteFilePath();
     const qint64 self = QCoreApplication::applicationPid();
     const qint64 held = process ? qint64(process->process.processId()) : -1;
-    bool ended = false;
-    for (const ProcessDetails& d : getWindowsProcesses()) {
-        if (d.exePath != target || d.uid != qint64(::geteuid()) || qint64(d.pid) == sparePid ||
-            qint64(d.pid) == self || qint64(d.pid) == held || !isLeftoverOfThisProfile(d))
-            continue;
-        if (::kill(pid_t(d.pid), SIGTERM) != 0)
-            break;
-        ended = true;
+    const auto spared = [&](qint64 pid) { return pid == sparePid || pid == self || pid == held; };
+    QList<quint32> asked;
+    const auto end = [&asked](quint32 pid) {
+        if (::kill(pid_t(pid), SIGTERM) != 0)
+            return false;
+        asked.append(pid);
+        return true;
+    };
+
+    // The core the pid file names first: its start time proves it is the process the file was written
+    // for, and not a later one that was handed the same id.
+    const QString pidFile = PathUtils::corePidFilePath();
+    if (const std::optional<PidFileEntry> e = readPidFile(pidFile)) {
+        ProcessDetails d;
+        d.pid = e->pid;
+        const bool same = e->exe == target && e->config == serviceConfigPath &&
+                          processStartTime(e->pid) == e->startTime && processExePath(e->pid) == target &&
+                          processAlive(e->pid);
+        if (!same)
+            QFile::remove(pidFile);
+        else if (!spared(e->pid) && isLeftoverOfThisProfile(d))
+            end(e->pid);
     }
-    return ended;
+    for (const ProcessDetails& d : getWindowsProcesses()) {
+        if (d.exePath != target || d.uid != qint64(::geteuid()) || spared(qint64(d.pid)) ||
+            asked.contains(d.pid) || !processAlive(d.pid) || !isLeftoverOfThisProfile(d))
+            continue;
+        if (!end(d.pid))
+            break;
+    }
+    return asked;
+}
+
+QCoro::Task<> VpnServiceDesktop::waitGone(QList<quint32> pids)
+{
+    // Ended means gone: a start that follows checks the ports the leftover held.
+    const QList<quint32> asked = pids;
+    const auto alive = [&pids] {
+        pids.removeIf([](quint32 pid) { return !processAlive(pid); });
+        return !pids.isEmpty();
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool forced = false;
+    while (alive()) {
+        if (!forced && elapsed.elapsed() >= stopLimits.leftoverExit.count()) {
+            for (const quint32 pid : pids)
+                ::kill(pid_t(pid), SIGKILL);
+            forced = true;
+        } else if (forced && elapsed.elapsed() >= 2 * stopLimits.leftoverExit.count()) {
+            Log::w(QStringLiteral("VpnServiceDesktop: a core service left by an earlier run does not end"));
+            break;
+        }
+        co_await QCoro::sleepFor(20ms);
+    }
+    for (const quint32 pid : asked)
+        if (!processAlive(pid))
+            removePidFileOf(pid);
+}
+
+QCoro::Task<> VpnServiceDesktop::endLeftoverCores()
+{
+    const QList<quint32> asked = _killProcesses(-1);
+    if (asked.isEmpty())
+        co_return;
+    Log::w(QStringLiteral("VpnServiceDesktop: ending %1 core service process(es) left by an earlier run")
+               .arg(asked.size()));
+    co_await waitGone(asked);
+}
+
+void VpnServiceDesktop::writePidFile(const CoreProcess& p)
+{
+    const QString path = PathUtils::corePidFilePath();
+    const quint32 pid = quint32(p.process.processId());
+    const QByteArray startTime = processStartTime(pid);
+    if (path.isEmpty() || startTime.isEmpty())
+        return;
+    Json j = Json::object();
+    j["pid"] = QString::number(pid).toStdString();
+    j["start"] = startTime.toStdString();
+    j["exe"] = QFileInfo(serviceExePath).absoluteFilePath().toStdString();
+    j["config"] = serviceConfigPath.toStdString();
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    f.write(JsonUtils::dump(j, -1));
+    f.commit();
+    QObject::connect(&p, &CoreProcess::ended, &p, [pid] { removePidFileOf(pid); });
 }
 
 QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::restart(Duration timeout)
@@ -655,6 +788,11 @@ std::optional<VpnServiceResultError> VpnServiceDesktop::cleanSystemProxy()
     if (r.error)
         return VpnServiceResultError{*r.error};
     return std::nullopt;
+}
+
+void VpnServiceDesktop::forgetSystemProxy()
+{
+    native().invokeMethod(QStringLiteral("forgetSystemProxy"), {});
 }
 
 ReturnResult<bool> VpnServiceDesktop::getSystemProxyEnable(const QString& url)

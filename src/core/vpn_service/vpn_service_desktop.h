@@ -25,6 +25,8 @@ class VpnServiceNativeChannel;
 // refuse every later start.
 struct VpnServiceStopLimits {
     std::chrono::milliseconds processExit = std::chrono::seconds(10);
+    // A leftover of an earlier run is asked to end, then ended by force after this long.
+    std::chrono::milliseconds leftoverExit = std::chrono::seconds(2);
 };
 
 // A core whose command port leaves this many connection snapshots in a row unanswered while it is
@@ -46,6 +48,10 @@ public:
 
     static QCoro::Task<VpnServiceWaitResult> start(Duration timeout);
     static QCoro::Task<VpnServiceWaitResult> stop(Duration timeout);
+    // Ends every core service process an earlier run of this program left (the one its pid file names,
+    // and any other of this installation and profile whose starter is gone) and waits until they are
+    // gone; the core this run holds stays.
+    static QCoro::Task<> endLeftoverCores();
     static std::optional<VpnServiceResultError> uninstallService() { return std::nullopt; }
     static VpnServiceState currentState();
     static void onStateChanged(VpnServiceStateCallback callback);
@@ -61,6 +67,7 @@ public:
     static std::optional<VpnServiceResultError> setSystemProxy(const QString& url,
                                                                const QStringList& bypassDomains);
     static std::optional<VpnServiceResultError> cleanSystemProxy();
+    static void forgetSystemProxy();
     static ReturnResult<bool> getSystemProxyEnable(const QString& url);
     static bool firewallAddPorts(const QList<int>& ports, const QString& appName);
     static bool firewallAddApp(const QString& appPath, const QString& appName);
@@ -84,7 +91,10 @@ private:
     static QCoro::Task<VpnServiceWaitResult> _restart(Duration timeout, std::shared_ptr<bool> abandoned);
     static QCoro::Task<VpnServiceWaitResult> waitConnect();
     static void checkReadiness(QTcpServer* server, QTcpSocket* socket, const QString& secret);
-    static bool _killProcesses(qint64 sparePid);
+    // Asks the leftovers to end; answers the ids asked.
+    static QList<quint32> _killProcesses(qint64 sparePid);
+    static QCoro::Task<> waitGone(QList<quint32> pids);
+    static void writePidFile(const CoreProcess& p);
     static bool isLeftoverOfThisProfile(const ProcessDetails& d);
     static void notify(VpnServiceState state);
     static VpnServiceState _currentState();

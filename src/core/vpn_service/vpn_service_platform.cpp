@@ -60,6 +60,11 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceChannel::stop(Duration timeout)
     return VpnServiceDesktop::stop(timeout);
 }
 
+QCoro::Task<> VpnServiceChannel::endLeftoverCores()
+{
+    return VpnServiceDesktop::endLeftoverCores();
+}
+
 std::optional<VpnServiceResultError> VpnServiceChannel::uninstallService()
 {
     return VpnServiceDesktop::uninstallService();
@@ -114,6 +119,11 @@ std::optional<VpnServiceResultError> VpnServiceChannel::setSystemProxy(const QSt
 std::optional<VpnServiceResultError> VpnServiceChannel::cleanSystemProxy()
 {
     return VpnServiceDesktop::cleanSystemProxy();
+}
+
+void VpnServiceChannel::forgetSystemProxy()
+{
+    VpnServiceDesktop::forgetSystemProxy();
 }
 
 ReturnResult<bool> VpnServiceChannel::getSystemProxyEnable(const QString& url)

@@ -30,6 +30,8 @@ public:
                                const QList<int>& excludePorts, const QString& serviceExePath) = 0;
     virtual QCoro::Task<VpnServiceWaitResult> start(Duration timeout) = 0;
     virtual QCoro::Task<VpnServiceWaitResult> stop(Duration timeout) = 0;
+    // Ends a core that an earlier run of this program left running and waits until it is gone.
+    virtual QCoro::Task<> endLeftoverCores() = 0;
     virtual std::optional<VpnServiceResultError> uninstallService() = 0;
     virtual VpnServiceState currentState() = 0;
     virtual void onStateChanged(VpnServiceStateCallback callback) = 0;
@@ -42,6 +44,8 @@ public:
     virtual std::optional<VpnServiceResultError> setSystemProxy(const QString& url,
                                                                 const QStringList& bypassDomains) = 0;
     virtual std::optional<VpnServiceResultError> cleanSystemProxy() = 0;
+    // Drops the saved desktop values once the desktop no longer holds the program's own.
+    virtual void forgetSystemProxy() = 0;
     virtual ReturnResult<bool> getSystemProxyEnable(const QString& url) = 0;
     virtual bool firewallAddPorts(const QList<int>& ports, const QString& appName) = 0;
     virtual bool firewallAddApp(const QString& appPath, const QString& appName) = 0;
@@ -75,6 +79,7 @@ public:
                        const QString& serviceExePath) override;
     QCoro::Task<VpnServiceWaitResult> start(Duration timeout) override;
     QCoro::Task<VpnServiceWaitResult> stop(Duration timeout) override;
+    QCoro::Task<> endLeftoverCores() override;
     std::optional<VpnServiceResultError> uninstallService() override;
     VpnServiceState currentState() override;
     void onStateChanged(VpnServiceStateCallback callback) override;
@@ -87,6 +92,7 @@ public:
     std::optional<VpnServiceResultError> setSystemProxy(const QString& url,
                                                         const QStringList& bypassDomains) override;
     std::optional<VpnServiceResultError> cleanSystemProxy() override;
+    void forgetSystemProxy() override;
     ReturnResult<bool> getSystemProxyEnable(const QString& url) override;
     bool firewallAddPorts(const QList<int>& ports, const QString& appName) override;
     bool firewallAddApp(const QString& appPath, const QString& appName) override;

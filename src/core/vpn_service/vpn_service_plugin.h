@@ -16,6 +16,7 @@ public:
     static QCoro::Task<VpnServiceWaitResult> start(Duration timeout) { return p().start(timeout); }
     // The desktop does not use the time-out; the stop allows 8 s itself.
     static QCoro::Task<VpnServiceWaitResult> stop() { return p().stop(std::chrono::seconds(8)); }
+    static QCoro::Task<> endLeftoverCores() { return p().endLeftoverCores(); }
     static std::optional<VpnServiceResultError> uninstallService() { return p().uninstallService(); }
     static VpnServiceState currentState() { return p().currentState(); }
     static void onStateChanged(VpnServiceStateCallback callback) { p().onStateChanged(std::move(callback)); }
@@ -35,6 +36,7 @@ public:
         return p().setSystemProxy(url, bypassDomains);
     }
     static std::optional<VpnServiceResultError> cleanSystemProxy() { return p().cleanSystemProxy(); }
+    static void forgetSystemProxy() { p().forgetSystemProxy(); }
     static ReturnResult<bool> getSystemProxyEnable(const QString& url)
     {
         return p().getSystemProxyEnable(url);

@@ -22,6 +22,11 @@ QCoro::Task<> HomeScreen::showAlert(QString text)
     return DialogUtils::showAlertDialog(context(), std::move(text), AlertOptions{true, true, true});
 }
 
+QCoro::Task<bool> HomeScreen::showAlertOfferingSilence(QString text)
+{
+    return DialogUtils::showAlertDialogOfferingSilence(context(), std::move(text), AlertOptions{});
+}
+
 QCoro::Task<> HomeScreen::showStartError(QString text)
 {
     return CommonDialog::handleStartError(context(), std::move(text));

@@ -282,9 +282,9 @@ QCoro::Task<> HomeScreen::_onInitAllFinish()
     QPointer<HomeScreen> self(this);
     pickCurrentServer();
     // Each registration reads and writes the desktop entry before it first waits, so they never
-    // overwrite one another.
+    // overwrite one another. A handler the user chose keeps its links.
     for (const QString& scheme : SchemeHandler::schemes()) {
-        if (!SystemSchemeUtils::_isRegistered(scheme))
+        if (SystemSchemeUtils::isUnclaimed(scheme))
             SystemSchemeUtils::register_(scheme);
     }
     setState([this] { initFinished_ = true; });

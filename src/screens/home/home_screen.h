@@ -172,6 +172,7 @@ private:
     // What the road shows.
     void redraw() override;
     QCoro::Task<> showAlert(QString text) override;
+    QCoro::Task<bool> showAlertOfferingSilence(QString text) override;
     QCoro::Task<> showStartError(QString text) override;
     void announce(const QString& text) override;
     void notify(const QString& text) override;
