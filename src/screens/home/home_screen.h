@@ -173,6 +173,7 @@ private:
     void redraw() override;
     QCoro::Task<> showAlert(QString text) override;
     QCoro::Task<> showStartError(QString text) override;
+    QCoro::Task<TunChoice> askTunWithoutRight(QString text) override;
     void announce(const QString& text) override;
     void notify(const QString& text) override;
     void stopPolls() override;
