@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
@@ -298,8 +299,13 @@ QCoro::Task<std::optional<QString>> DialogUtils::showChoiceDialog(
         box->setWordWrapMode(QTextOption::WrapAnywhere);
         box->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         box->setMinimumWidth(kDialogWidth - 48);
-        const int lines = std::min(6, int(command.size()) / 30 + 1);
-        box->setFixedHeight(box->fontMetrics().lineSpacing() * lines + 16);
+        // Tall enough for the whole command at the dialog's width (the style's padding included), so
+        // it reads without scrolling.
+        const QFontMetrics metrics = box->fontMetrics();
+        const int perLine =
+            std::max(10, (kDialogWidth - 48 - 40) / std::max(1, metrics.horizontalAdvance(QLatin1Char('m'))));
+        const int lines = std::min(8, (int(command.size()) + perLine - 1) / perLine);
+        box->setFixedHeight(metrics.lineSpacing() * lines + 2 * int(box->document()->documentMargin()) + 28);
         dialog->body()->addWidget(box);
         copy = makeButton(dialog, QStringLiteral("copyButton"), QString());
         QObject::connect(copy, &QPushButton::clicked, dialog, [command] {
