@@ -7,6 +7,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-websockets-dev qt6-httpserver-dev
   qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev qt6-l10n-tools libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev libyaml-cpp-dev libyaml-dev libssl-dev
+  # The core's file capabilities (TUN mode for a normal user) and the tools that set them.
+  libcap-dev libcap2-bin
   libquazip1-qt6-dev libzxing-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-jsonschema
   dbus-daemon

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "core/cluster/proxy_cluster.h"
+#include "core/tun_right_texts.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service_options.h"
 #include "core/zashboard.h"
@@ -157,6 +158,12 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
         co_return makeError(text);
     }
 
+    if (!quiet) {
+        const auto refused = co_await checkTunRight(disableShowAlertDialog);
+        if (refused || !self)
+            co_return refused ? refused : makeError(QStringLiteral("start failed: home screen closed"));
+    }
+
     co_await waitForQuietStop();
     if (!self)
         co_return makeError(QStringLiteral("start failed: home screen closed"));
@@ -293,6 +300,34 @@ QCoro::Task<> ConnectRoad::stop()
         view_.announce(texts->meta.disconnected());
 }
 
+QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::checkTunRight(bool disableShowAlertDialog)
+{
+    QPointer<ConnectRoad> self(this);
+    // Read now: a right granted or lost since the last look counts for this connect.
+    VPNService::readRunAsAdmin();
+    // A run without TUN while the user believes every program goes through the proxy would leave
+    // the others unprotected without a word: the user decides.
+    for (;;) {
+        if (!VPNService::tunWantedWithoutRight())
+            co_return std::nullopt;
+        const auto texts = LocaleSettings::instance().translations();
+        const QString text = TunRightTexts::connectRefused(*texts);
+        Log::w(QStringLiteral("start refused: ") + text);
+        if (disableShowAlertDialog)
+            co_return makeError(text);
+        const View::TunChoice choice = co_await view_.askTunWithoutRight(text);
+        if (!self)
+            co_return makeError(text);
+        if (choice == View::TunChoice::withoutTun) {
+            Log::i(QStringLiteral("start: without TUN, as the user chose"));
+            co_return std::nullopt;
+        }
+        if (choice == View::TunChoice::cancel)
+            co_return makeError(text);
+        VPNService::readRunAsAdmin();
+    }
+}
+
 QCoro::Task<std::pair<std::optional<ReturnResultError>, int>> ConnectRoad::setServer()
 {
     const QString path = PathUtils::serviceCoreConfigFilePath();
@@ -331,6 +366,7 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::rebuildAndReload(bool
 {
     QPointer<ConnectRoad> self(this);
     const bool quiet = VPNService::quietRun();
+    VPNService::readRunAsAdmin();
     // Taken now so edits made while the reload runs stay pending; given back when the core did not
     // get this configuration.
     const RoadDirtyFlags taken = RoadDirtyFlags::take();

@@ -55,6 +55,10 @@ public:
         // The status polls stop while the core reloads; the state change starts them again.
         virtual void stopPolls() = 0;
         virtual bool agreementAccepted() const = 0;
+        // TUN mode is switched on but the core lacks the right it needs (`text` says so and why). The
+        // user cancels, connects without TUN this once, or grants the right (`retry`: asked again).
+        enum class TunChoice { cancel, withoutTun, retry };
+        virtual QCoro::Task<TunChoice> askTunWithoutRight(QString text) = 0;
     };
 
     ConnectRoad(ConnectRoadState& state, View& view, QObject* parent = nullptr);
@@ -98,6 +102,9 @@ public:
     QCoro::Task<> checkError(bool showAlert = true, bool tunEnded = false);
 
 private:
+    // The user's connect with TUN mode switched on and the right missing: absent to go on (with TUN
+    // when the user granted it, else without), or the refusal.
+    QCoro::Task<std::optional<ReturnResultError>> checkTunRight(bool disableShowAlertDialog);
     // Whether the last `setServer` built a configuration it then could not write.
     bool configWriteFailed_ = false;
     // The core runs for the user, or quietly with its configuration current.

@@ -39,8 +39,12 @@ public:
     }
 
     // ---- start-up, start, stop and reload of the core ----
-    // Whether the program runs with administrator rights: read once by `init`, never changed after.
+    // Whether the core may run TUN mode (on Linux: it runs as root, or its file holds the network
+    // capability). Read by `init` and again by `readRunAsAdmin` wherever TUN is decided, so a right
+    // granted or lost meanwhile counts without a restart.
     static inline bool runAsAdmin = false;
+    // Reads the flag anew and answers it.
+    static bool readRunAsAdmin();
 
     // Reads the administrator flag, sets up launch at start-up, installs the state fan-out, writes the
     // service settings and ends a core left from an earlier run.
@@ -52,6 +56,8 @@ public:
     static std::chrono::seconds getTimeoutByOutboundCount(int outboundCount, bool tunMode);
     // TUN needs administrator rights: without them the setting is ignored everywhere.
     static bool getTunMode();
+    // TUN mode is switched on, but the core lacks the right: a run would go without TUN (as last read).
+    static bool tunWantedWithoutRight();
 
     // The whole start road; absent means the core runs. When the settings ask for the system proxy
     // and it cannot be switched on, the core runs all the same and `systemProxyError` (when given)

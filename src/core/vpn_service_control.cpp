@@ -173,6 +173,17 @@ bool VPNService::getTunMode()
     return SettingManager::getConfig().tun.enable && runAsAdmin;
 }
 
+bool VPNService::readRunAsAdmin()
+{
+    runAsAdmin = VpnServicePlugin::isRunAsAdmin();
+    return runAsAdmin;
+}
+
+bool VPNService::tunWantedWithoutRight()
+{
+    return SettingManager::getConfig().tun.enable && !runAsAdmin;
+}
+
 QCoro::Task<std::optional<ReturnResultError>> VPNService::start(
     std::chrono::milliseconds timeout, std::optional<ReturnResultError>* systemProxyError)
 {

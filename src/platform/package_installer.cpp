@@ -1,12 +1,15 @@
 #include "platform/package_installer.h"
 
+#include <qcoro/qcorotimer.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 #include <cstdio>
+#include <utility>
 
 #include "foundation/file_utils.h"
 
@@ -21,6 +24,31 @@ constexpr KindRule kKinds[] = {
     {PackageInstaller::Kind::deb, QLatin1String(".deb")},
     {PackageInstaller::Kind::appImage, QLatin1String(".AppImage")},
 };
+
+// The detached pkexec of the last start, while it may still be asking for the password.
+qint64& pendingPkexec()
+{
+    static qint64 pid = 0;
+    return pid;
+}
+
+// The name a process runs under, empty once it has ended (also while it waits to be reaped).
+QString processName(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    // "pid (name) state ...": the name may itself hold parentheses.
+    const QByteArray line = stat.readAll();
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open < 0 || close < open || close + 2 >= line.size())
+        return {};
+    const char state = line.at(close + 2);
+    if (state == 'Z' || state == 'X')
+        return {};
+    return QString::fromLocal8Bit(line.mid(open + 1, close - open - 1));
+}
 
 std::optional<QStringList>& packageCommandForTest()
 {
@@ -55,13 +83,13 @@ QStringList packageCommand()
 }
 
 // Runs `command` apart from this program, so that it outlives the program's exit.
-std::optional<ReturnResultError> startDetached(const QStringList& command)
+std::optional<ReturnResultError> startDetached(const QStringList& command, qint64* pid = nullptr)
 {
     QProcess process;
     process.setProgram(command.first());
     process.setArguments(command.mid(1));
     process.setStandardInputFile(QProcess::nullDevice());
-    if (!process.startDetached())
+    if (!process.startDetached(pid))
         return ReturnResultError{QStringLiteral("could not start ") + command.first()};
     return std::nullopt;
 }
@@ -137,9 +165,16 @@ std::optional<ReturnResultError> PackageInstaller::start(const QString& path, qi
                                  QFileInfo(path).fileName()};
     switch (*kind) {
         case Kind::deb: {
+            if (needsManualInstall(Kind::deb))
+                return ReturnResultError{QStringLiteral("no pkexec to install ") +
+                                         QFileInfo(path).fileName()};
             QStringList command = packageCommand();
             command << QFileInfo(path).absoluteFilePath();
-            return startDetached(command);
+            qint64 pid = 0;
+            const auto error = startDetached(command, &pid);
+            if (!error && QFileInfo(command.first()).fileName() == QLatin1String("pkexec"))
+                pendingPkexec() = pid;
+            return error;
         }
         case Kind::appImage: {
             const QString target = runningAppImage();
@@ -156,6 +191,39 @@ std::optional<ReturnResultError> PackageInstaller::start(const QString& path, qi
                              QFileInfo(path).fileName()};
 }
 
+QCoro::Task<bool> PackageInstaller::whenStarted()
+{
+    const qint64 pid = std::exchange(pendingPkexec(), 0);
+    if (pid <= 0)
+        co_return true;
+    // pkexec becomes the package manager in the same process once the password was given. Until
+    // the first exec the process still bears this program's name.
+    const QString own = processName(QCoreApplication::applicationPid());
+    for (;;) {
+        const QString name = processName(pid);
+        if (name.isEmpty())
+            co_return false;
+        if (name != QLatin1String("pkexec") && name != own)
+            co_return true;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
+}
+
+bool PackageInstaller::needsManualInstall(Kind kind)
+{
+    return kind == Kind::deb && !packageCommandForTest() && geteuid() != 0 &&
+           !onPath(QStringLiteral("pkexec"));
+}
+
+QString PackageInstaller::manualCommand(const QString& path)
+{
+    QString quoted = QFileInfo(path).absoluteFilePath();
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    const QString manager = onPath(QStringLiteral("apt-get")) ? QStringLiteral("sudo apt-get install -y ")
+                                                              : QStringLiteral("sudo dpkg -i ");
+    return manager + QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 void PackageInstaller::setPackageCommandForTest(QStringList command)
 {
     packageCommandForTest() = std::move(command);
@@ -164,4 +232,5 @@ void PackageInstaller::setPackageCommandForTest(QStringList command)
 void PackageInstaller::resetForTest()
 {
     packageCommandForTest().reset();
+    pendingPkexec() = 0;
 }

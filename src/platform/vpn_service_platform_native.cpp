@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 
 #include "foundation/log.h"
+#include "foundation/path_utils.h"
+#include "platform/core_network_right.h"
 #include "platform/desktop_proxy_setting.h"
 
 namespace {
@@ -69,8 +71,9 @@ QString VpnServiceNativeLinux::autostartEntryPath(const QString& taskName) const
 
 NativeCallResult VpnServiceNativeLinux::invokeMethod(const QString& method, const QVariantMap& arguments)
 {
+    // The rights TUN mode needs are the core's, not this window's: see CoreNetworkRight.
     if (method == QLatin1String("isRunAsAdmin"))
-        return ok(::geteuid() == 0);
+        return ok(CoreNetworkRight::check(PathUtils::serviceExePath()).held());
 
     if (method == QLatin1String("setSystemProxy")) {
         proxy_ = {true, arguments.value(QStringLiteral("url")).toString(),

@@ -24,8 +24,9 @@ public:
 
 // This machine's side of the channel with the system proxy and the firewall kept as recorded state for
 // the run (the program's own runs put the system proxy into the desktop's setting: see below; Linux has
-// no firewall rules of this kind). Administrator rights mean the effective user id 0; the autorun task
-// is an XDG autostart entry.
+// no firewall rules of this kind). Administrator rights mean that the core service may run TUN mode
+// (it runs as root, or its file holds the network capability), read anew on every ask; the autorun
+// task is an XDG autostart entry.
 class VpnServiceNativeLinux : public VpnServiceNativeChannel {
 public:
     struct SystemProxy {

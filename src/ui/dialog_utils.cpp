@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -12,7 +13,9 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -373,6 +376,89 @@ QCoro::Task<bool> DialogUtils::confirmRemoval(PageContext context, QString name)
     auto ask = showConfirmDialog(context, question);
     const auto confirmed = co_await std::move(ask);
     co_return confirmed.value_or(false);
+}
+
+QCoro::Task<std::optional<QString>> DialogUtils::showChoiceDialog(
+    PageContext context, std::function<QString(const Translations&)> text, QList<DialogChoice> choices,
+    QString command)
+{
+    if (!usable(context))
+        co_return std::nullopt;
+    announce(context, text(*context.texts()));
+
+    auto* dialog = new RouteDialog(context, QStringLiteral("choiceDialog"));
+    auto* title = addTitle(dialog, QString());
+    auto* message = addMessage(dialog, QString());
+    QList<QPushButton*> buttons;
+    QPushButton* copy = nullptr;
+    if (!command.isEmpty()) {
+        auto* box = new QPlainTextEdit(command, dialog);
+        box->setObjectName(QStringLiteral("commandField"));
+        box->setReadOnly(true);
+        // A shell command reads left to right in every language, and a long path breaks anywhere.
+        box->setLayoutDirection(Qt::LeftToRight);
+        box->setWordWrapMode(QTextOption::WrapAnywhere);
+        box->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        box->setMinimumWidth(kDialogWidth - 48);
+        // Tall enough for the whole command at the dialog's width (the style's padding included), so
+        // it reads without scrolling.
+        const QFontMetrics metrics = box->fontMetrics();
+        const int perLine =
+            std::max(10, (kDialogWidth - 48 - 40) / std::max(1, metrics.horizontalAdvance(QLatin1Char('m'))));
+        const int lines = std::min(8, (int(command.size()) + perLine - 1) / perLine);
+        box->setFixedHeight(metrics.lineSpacing() * lines + 2 * int(box->document()->documentMargin()) + 28);
+        dialog->body()->addWidget(box);
+        copy = makeButton(dialog, QStringLiteral("copyButton"), QString());
+        QObject::connect(copy, &QPushButton::clicked, dialog, [command] {
+            if (auto* clipboard = QGuiApplication::clipboard())
+                clipboard->setText(command);
+        });
+        buttons << copy;
+    }
+    QPushButton* cancel = nullptr;
+    if (!choices.isEmpty()) {
+        cancel = makeButton(dialog, QStringLiteral("cancelButton"), QString());
+        QObject::connect(cancel, &QPushButton::clicked, dialog,
+                         [dialog] { dialog->finishWith(std::nullopt); });
+        buttons << cancel;
+        for (const DialogChoice& choice : choices) {
+            auto* button = makeButton(dialog, choice.name, QString());
+            QObject::connect(button, &QPushButton::clicked, dialog,
+                             [dialog, name = choice.name] { dialog->finishWith(QVariant(name)); });
+            buttons << button;
+        }
+    } else {
+        auto* ok = makeButton(dialog, QStringLiteral("okButton"), QString());
+        QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(std::nullopt); });
+        buttons << ok;
+    }
+    buttons.last()->setDefault(true);
+    // Long choice texts stand one under the other rather than widen the dialog past the window.
+    auto* column = new QVBoxLayout;
+    for (auto* button : buttons)
+        column->addWidget(button);
+    dialog->body()->addLayout(column);
+    QPushButton* last = buttons.last();
+    dialog->setRender([title, message, text, copy, cancel, last, buttons, choices](const Translations& t) {
+        RenderUtils::setText(title, t.meta.tips());
+        RenderUtils::setVisible(title, !t.meta.tips().isEmpty());
+        RenderUtils::setText(message, text(t));
+        if (copy)
+            RenderUtils::setText(copy, t.meta.copy());
+        if (cancel)
+            RenderUtils::setText(cancel, t.meta.cancel());
+        if (choices.isEmpty()) {
+            RenderUtils::setText(last, t.meta.ok());
+            return;
+        }
+        const qsizetype first = buttons.size() - choices.size();
+        for (qsizetype i = 0; i < choices.size(); ++i)
+            RenderUtils::setText(buttons.at(first + i), choices.at(i).text(t));
+    });
+    const auto result = co_await runDialog(context, dialog, UiRoutes::showChoiceDialog);
+    if (!result || !result->isValid())
+        co_return std::nullopt;
+    co_return result->toString();
 }
 
 QCoro::Task<void> DialogUtils::showLoadingDialog(PageContext context, QString text)

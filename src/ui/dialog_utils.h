@@ -32,6 +32,13 @@ struct AlertOptions {
     QString actionName = QStringLiteral("actionButton");
 };
 
+// One button of a choice dialog: its object name is the dialog's answer; its text is read from the
+// current language, also after a switch while the dialog is open.
+struct DialogChoice {
+    QString name;
+    std::function<QString(const Translations&)> text;
+};
+
 struct TextInputOptions {
     QString label;
     Qt::InputMethodHints keyboard = Qt::ImhNone;
@@ -79,6 +86,13 @@ public:
     static QCoro::Task<bool> confirmRemoval(PageContext context, QString name);
     // Only the caller closes it, by popping the top route when its work is done; callers do not await it.
     static QCoro::Task<void> showLoadingDialog(PageContext context, QString text);
+    // A tips dialog with the text (read from the current language, also after a switch while it is
+    // open), and below it, when `command` is not empty, the command in a read-only box with a Copy
+    // button that copies the command alone. The buttons are Cancel and the choices in order (the last
+    // is the default); with no choices only Ok. Answers the chosen name, none for Cancel, Ok and back.
+    static QCoro::Task<std::optional<QString>> showChoiceDialog(
+        PageContext context, std::function<QString(const Translations&)> text, QList<DialogChoice> choices,
+        QString command = {});
     static QCoro::Task<std::optional<QString>> showTextInputDialog(PageContext context, QString title,
                                                                    QString initialText,
                                                                    TextInputOptions options = {});

@@ -16,6 +16,7 @@ struct UiRoutes {
 
     static inline const QString showAlertDialog = QStringLiteral("showAlertDialog");
     static inline const QString showConfirmDialog = QStringLiteral("showConfirmDialog");
+    static inline const QString showChoiceDialog = QStringLiteral("showChoiceDialog");
     static inline const QString showLoadingDialog = QStringLiteral("showLoadingDialog");
     static inline const QString showTextInputDialog = QStringLiteral("showTextInputDialog");
     static inline const QString showStringPickerDialog = QStringLiteral("showStringPickerDialog");

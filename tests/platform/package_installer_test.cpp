@@ -114,3 +114,35 @@ TEST_F(PackageInstallerTest, AnAppImageTakesThePlaceOfTheRunningOneAndStartsOnce
     program.waitForFinished();
     EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(running + ".started"); }, 10000));
 }
+
+TEST_F(PackageInstallerTest, ThroughPkexecTheInstallerCountsAsStartedOnlyOnceThePasswordWasGiven)
+{
+    const QString package = write("99.0.0.0.deb", "package");
+    const struct {
+        const char* name;
+        QByteArray pkexec;
+        bool started;
+    } cases[] = {
+        // pkexec hands its process to the package manager.
+        {"password given", "#!/bin/sh\nexec sleep 2\n", true},
+        {"prompt closed", "#!/bin/sh\nsleep 0.3\nexit 126\n", false},
+        {"not authorised", "#!/bin/sh\nexit 127\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString pkexec = write("pkexec", c.pkexec);
+        QFile::setPermissions(pkexec, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        PackageInstaller::setPackageCommandForTest({pkexec, "apt-get", "install", "-y"});
+        ASSERT_EQ(PackageInstaller::start(package, QCoreApplication::applicationPid()), std::nullopt);
+        EXPECT_EQ(test::run(PackageInstaller::whenStarted()), c.started);
+    }
+    // Without pkexec in between nothing is waited for.
+    PackageInstaller::setPackageCommandForTest({"/bin/true"});
+    ASSERT_EQ(PackageInstaller::start(package, QCoreApplication::applicationPid()), std::nullopt);
+    EXPECT_TRUE(test::run(PackageInstaller::whenStarted()));
+
+    const QString command = PackageInstaller::manualCommand("/home/u/.cache/it's 99.deb");
+    const QString quoted = "'/home/u/.cache/it'\\''s 99.deb'";
+    EXPECT_TRUE(command == "sudo apt-get install -y " + quoted || command == "sudo dpkg -i " + quoted)
+        << command.toStdString();
+}

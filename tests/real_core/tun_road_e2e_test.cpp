@@ -11,7 +11,6 @@
 #include <QNetworkReply>
 #include <QUdpSocket>
 #include <csignal>
-#include <nlohmann/json.hpp>
 
 #include "core/connect_road.h"
 #include "core/vpn_service.h"
@@ -63,30 +62,12 @@ protected:
         ASSERT_TRUE(listening);
 
         const int peerPort = test::freeLoopbackPort();
-        // The server's own traffic leaves by the pair, never back into the TUN interface.
-        const nlohmann::json peerConfig = {
-            {"log", {{"disabled", true}}},
-            {"inbounds",
-             {{{"type", "socks"},
-               {"tag", "socks-in"},
-               {"listen", "127.0.0.1"},
-               {"listen_port", peerPort},
-               {"users", {{{"username", "u"}, {"password", "tun-pass"}}}}}}},
-            {"outbounds", {{{"type", "direct"}, {"tag", "direct"}, {"bind_interface", "zv-near"}}}},
-            {"route",
-             {{"rules",
-               {{{"ip_cidr", {kHiddenAddress.toStdString() + "/32"}},
-                 {"action", "route-options"},
-                 {"override_address", test::NetworkPair::kFarAddress}}}}}}};
-        ASSERT_TRUE(peer.start(path(), QByteArray::fromStdString(peerConfig.dump())))
+        ASSERT_TRUE(peer.start(path(), test::NetworkPair::serverConfig(peerPort, kHiddenAddress)))
             << peer.standardError().toStdString();
 
         test::run(ServerManager::init());
         test::run(VPNService::init());
-        const QByteArray user =
-            QByteArray("u:tun-pass").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-        writeFile(QStringLiteral("links.txt"),
-                  "socks://" + user + "@127.0.0.1:" + QByteArray::number(peerPort) + "#peer\n");
+        writeFile(QStringLiteral("links.txt"), test::NetworkPair::serverLink(peerPort));
         const auto added = test::run(ServerManager::addLocalConfig(
             QStringLiteral("links"), file(QStringLiteral("links.txt")), {}, false, false));
         ASSERT_FALSE(added.has_value()) << added->message.toStdString();

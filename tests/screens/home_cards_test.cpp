@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTcpServer>
@@ -13,6 +14,9 @@
 #include "core/zashboard.h"
 #include "foundation/log.h"
 #include "home_fixture.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
+#include "platform/core_network_right.h"
 #include "platform/desktop_proxy_setting.h"
 #include "platform/url_launcher_utils.h"
 #include "platform/vpn_service_platform_native.h"
@@ -184,27 +188,39 @@ TEST_F(HomeCardsTest, TunNeedsAnAdministratorAndSystemProxyFollowsTheSystem)
     test::drainPostedEvents();
     auto* tunSwitch = card("tun")->findChild<GroupSwitchButton*>("cardSwitch");
     ASSERT_NE(tunSwitch, nullptr);
-    const bool admin = VPNService::runAsAdmin;
-    const auto restore = qScopeGuard([admin] { VPNService::runAsAdmin = admin; });
-    VPNService::runAsAdmin = false;
+    // A normal user's program, whose core file holds no capability: switching on offers the grant.
+    CoreNetworkRight::setUserIdForTest(1000u);
     test::click(tunSwitch);
     test::drainPostedEvents();
-    QDialog* alert = topDialog(UiRoutes::showAlertDialog);
+    QDialog* alert = topDialog(UiRoutes::showChoiceDialog);
     ASSERT_NE(alert, nullptr);
-    EXPECT_TRUE(labelsOf(alert).contains("requires system administrator permissions"));
+    EXPECT_TRUE(labelsOf(alert).contains("administrator's password"));
     navigator->pop();
     test::drainPostedEvents();
     EXPECT_FALSE(SettingManager::getConfig().tun.enable);
     EXPECT_FALSE(tunSwitch->isOn());
     EXPECT_FALSE(AppFlags::settingsDirty);
 
-    // As an administrator the switch stores the setting and marks it for the core.
-    VPNService::runAsAdmin = true;
+    // Run as root the core has every right: the switch stores the setting and marks it for the core.
+    CoreNetworkRight::setUserIdForTest(0u);
     test::click(tunSwitch);
     ASSERT_TRUE(test::waitUntil([&] { return SettingManager::getConfig().tun.enable; }));
     ASSERT_TRUE(test::waitUntil([&] { return tunSwitch->isOn(); }));
+    auto* tunText = card("tun")->findChild<QLabel*>("switchText");
+    EXPECT_EQ(tunText->text(), "Enable");
+    // The right gone (the core file replaced, say): the card says TUN is not in force, and a run
+    // without TUN never passes for one with it.
+    CoreNetworkRight::setUserIdForTest(1000u);
+    home->setState();
+    test::drainPostedEvents();
+    EXPECT_TRUE(tunSwitch->isOn()) << "the setting stays, so it can be switched off";
+    EXPECT_EQ(tunText->text(), "Not in force");
+    EXPECT_EQ(tunText->toolTip(), LocaleSettings::instance().translations()->tunRight.notInForceTips());
+    harness.grabBoth(QStringLiteral("home_tun_not_in_force"));
+    // The theme switch of the grab drew the cards anew.
+    tunSwitch = card("tun")->findChild<GroupSwitchButton*>("cardSwitch");
+    ASSERT_NE(tunSwitch, nullptr);
     // Turning it off needs no rights.
-    VPNService::runAsAdmin = false;
     test::click(tunSwitch);
     ASSERT_TRUE(
         test::waitUntil([&] { return !SettingManager::getConfig().tun.enable && !tunSwitch->isOn(); }));

@@ -4,8 +4,12 @@
 #include <QPushButton>
 #include <QScopeGuard>
 
+#include "core/tun_right_texts.h"
 #include "core/vpn_service/vpn_service_desktop.h"
 #include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
+#include "platform/core_network_right.h"
 #include "platform/desktop_proxy_setting.h"
 #include "platform/vpn_service_platform_native.h"
 #include "support/private_desktop.h"
@@ -412,4 +416,45 @@ TEST_F(HomeScreenTest, AConnectOnADesktopWithoutAProxySettingTellsWhy)
             connectAndDisconnect();
         }
     }
+}
+
+TEST_F(HomeScreenTest, TunWithoutTheCoresRightIsAskedAboutBeforeAConnectThatWouldGoWithoutIt)
+{
+    const auto texts = LocaleSettings::instance().translations();
+    // A normal user's program: the stand-in core's file holds no capability.
+    CoreNetworkRight::setUserIdForTest(1000u);
+    SettingManager::getConfig().tun.enable = true;
+    SettingManager::getConfig().ui_screen.widgets = {"tun"};
+    home->setState();
+    test::drainPostedEvents();
+    auto* tunText = home->findChild<QWidget*>("homeCard_tun")->findChild<QLabel*>("switchText");
+    ASSERT_NE(tunText, nullptr);
+    EXPECT_EQ(tunText->text(), texts->tunRight.notInForce());
+
+    test::click(connectButton());
+    test::drainPostedEvents();
+    QDialog* asked = topDialog(UiRoutes::showChoiceDialog);
+    ASSERT_NE(asked, nullptr);
+    EXPECT_TRUE(labelsOf(asked).contains(TunRightTexts::connectRefused(*texts)));
+    for (const char* choice : {"cancelButton", "withoutTunButton", "grantButton"})
+        EXPECT_NE(asked->findChild<QPushButton*>(choice), nullptr) << choice;
+    grabBoth(QStringLiteral("home_tun_connect_refused"));
+    harness.grabRightToLeft(QStringLiteral("home_tun_connect_refused"));
+    topDialog(UiRoutes::showChoiceDialog)->findChild<QPushButton*>("cancelButton")->click();
+    test::drainPostedEvents();
+    EXPECT_FALSE(coreRunning());
+    EXPECT_TRUE(connectButton()->isEnabled());
+    EXPECT_TRUE(SettingManager::getConfig().tun.enable) << "the refusal changes no setting";
+
+    // The user's other choice: connected without TUN, and the card keeps saying so.
+    test::click(connectButton());
+    test::drainPostedEvents();
+    ASSERT_NE(topDialog(UiRoutes::showChoiceDialog), nullptr);
+    topDialog(UiRoutes::showChoiceDialog)->findChild<QPushButton*>("withoutTunButton")->click();
+    ASSERT_TRUE(waitForState(VpnServiceState::connected));
+    test::drainPostedEvents();
+    EXPECT_FALSE(VPNService::getTunMode());
+    tunText = home->findChild<QWidget*>("homeCard_tun")->findChild<QLabel*>("switchText");
+    EXPECT_EQ(tunText->text(), texts->tunRight.notInForce());
+    EXPECT_EQ(harness.topName(), HomeRoutes::homeScreen.name);
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "home_fixture.h"
+#include "platform/core_network_right.h"
 #include "screens/options/tun_option_pages.h"
 #include "screens/routing/dns_option_pages.h"
 #include "settings_kit/group_item_rows.h"
@@ -44,7 +45,7 @@ TEST_F(OptionPagesReloadTest, EditsReachTheRunningCoreOnceOnTheReturnHome)
     navigator->back();
     test::drainPostedEvents();
 
-    VPNService::runAsAdmin = true;
+    CoreNetworkRight::setUserIdForTest(0u);
     TunOptionPages::showTun(home->context());
     test::drainPostedEvents();
     GroupItemRow* autoRoute = row(QStringLiteral("Auto Route"));

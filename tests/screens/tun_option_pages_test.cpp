@@ -1,15 +1,30 @@
 // The TUN page and its route-exclusion page as the user drives them: the effective TUN mode gating
-// every row, the administrator alert, the address, loopback and MTU fields, the UDP time-out clamp and
+// every row, the core's network right (not in force, the grant offer, the grant through a stand-in
+// pkexec and the command for a terminal), the address, loopback and MTU fields, the UDP time-out clamp and
 // the multicast switch; and what reaches the settings file once the opener saves.
+#include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStandardPaths>
+#include <QToolButton>
 #include <nlohmann/json.hpp>
 
 #include "core/vpn_service.h"
 #include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "option_pages_fixture.h"
+#include "platform/core_network_right.h"
 #include "screens/options/options_routes.h"
 #include "screens/options/tun_option_pages.h"
 #include "stores/setting_manager.h"
+#include "support/core_service_launcher.h"
+#include "support/stand_in_pkexec.h"
+#include "ui/ui_routes.h"
 
 namespace {
 
@@ -19,6 +34,7 @@ const QString kUdpTimeout = QStringLiteral("UDP Timeout");
 const QString kStrictRoute = QStringLiteral("Strict Route");
 const QString kAutoRoute = QStringLiteral("Auto Route");
 const QString kRouteExclusion = QStringLiteral("Route Exclusion");
+const QString kRightRow = QStringLiteral("Network right of the core");
 const QStringList kGatedRows{"IPv4",  "IPv6",     kLoopback,    kUdpTimeout,    "MTU",
                              "Stack", kAutoRoute, kStrictRoute, kRouteExclusion};
 
@@ -38,35 +54,143 @@ nlohmann::json savedTunSection()
 
 class TunOptionPagesTest : public OptionPagesTest {
 protected:
+    void SetUp() override
+    {
+        OptionPagesTest::SetUp();
+        // The program's folder holds a core whose file has no capability.
+        PathUtils::setExeDirForTest(path());
+        writeFile(QFileInfo(PathUtils::serviceExePath()).fileName(), "#!/bin/sh\nexit 0\n");
+        QDir().mkpath(file("bin"));
+    }
+    // `admin`: the program runs as root, which gives its core every right; else as a normal user,
+    // whose core has only what its file holds.
     void openTun(bool admin)
     {
-        VPNService::runAsAdmin = admin;
+        CoreNetworkRight::setUserIdForTest(admin ? 0u : 1000u);
         open(TunOptionPages::showTun);
         ASSERT_EQ(topName(), "GroupScreen:TUN");
     }
+    // What the row's info button tells.
+    QString tipsOf(const QString& label) const
+    {
+        GroupItemRow* found = row(label);
+        auto* tips = found ? found->findChild<QToolButton*>("tipsButton") : nullptr;
+        return tips ? tips->toolTip() : QString();
+    }
+    // The choice dialog after a grant: the loading dialog goes first.
+    bool grantAnswered() const
+    {
+        return test::waitUntil([&] { return topName() == UiRoutes::showChoiceDialog; }, 10000);
+    }
+    QString command() const
+    {
+        auto* box = topDialog()->findChild<QPlainTextEdit*>("commandField");
+        return box ? box->toPlainText() : QString();
+    }
+    void standInPkexec(const QByteArray& body) const
+    {
+        ASSERT_TRUE(test::writeStandInPkexec(file("bin"), body));
+    }
 };
 
-TEST_F(TunOptionPagesTest, WithoutAdministratorRightsTunShowsOffAndCannotBeSwitchedOn)
+TEST_F(TunOptionPagesTest, WithoutTheCoresRightTunIsNotInForceAndTheGrantIsOffered)
 {
+    const auto texts = LocaleSettings::instance().translations();
     tun().enable = true;
     openTun(false);
-    EXPECT_FALSE(switchOn(kTunMode)) << "the effective mode, not the stored switch";
+    EXPECT_TRUE(switchOn(kTunMode)) << "the setting shows, so it can still be switched off";
+    EXPECT_EQ(tipsOf(kTunMode), texts->tunRight.notInForceTips());
+    EXPECT_EQ(labels(), QStringList({kTunMode, kRightRow}) + kGatedRows);
+    EXPECT_TRUE(active(kRightRow));
+    EXPECT_EQ(valueOf(kRightRow), texts->tunRight.notInForce());
+    EXPECT_EQ(tipsOf(kRightRow), texts->tunRight.missing()) << "the row says why";
     for (const QString& label : kGatedRows)
         EXPECT_FALSE(active(label)) << label.toStdString();
     harness.grabBoth(QStringLiteral("group_tun_without_admin"));
+    harness.grabRightToLeft(QStringLiteral("group_tun_without_admin"));
 
-    tun().enable = false;
+    // Off needs no right.
     flip(kTunMode);
-    ASSERT_EQ(topName(), "showAlertDialog");
-    bool found = false;
-    for (auto* label : topDialog()->findChildren<QLabel*>())
-        found = found || label->text().contains("requires system administrator permissions");
-    EXPECT_TRUE(found);
+    EXPECT_FALSE(tun().enable);
+    EXPECT_TRUE(AppFlags::settingsDirty);
+    EXPECT_EQ(valueOf(kRightRow), texts->tunRight.grant());
+    EXPECT_EQ(tipsOf(kTunMode), texts->SettingsScreen.tunModeTips());
+    AppFlags::settingsDirty = false;
+
+    flip(kTunMode);
+    ASSERT_EQ(topName(), UiRoutes::showChoiceDialog);
+    EXPECT_EQ(dialogTexts().join('\n'),
+              texts->meta.tips() + "\n" + texts->tunRight.missing() + "\n\n" + texts->tunRight.grantTips());
+    EXPECT_NE(topDialog()->findChild<QPushButton*>("grantButton"), nullptr);
+    harness.grabBoth(QStringLiteral("tun_right_offer"));
+    harness.grabRightToLeft(QStringLiteral("tun_right_offer"));
+    topDialog()->findChild<QPushButton*>("cancelButton")->click();
+    settle();
     EXPECT_FALSE(tun().enable);
     EXPECT_FALSE(AppFlags::settingsDirty);
+    EXPECT_FALSE(switchOn(kTunMode));
+}
+
+TEST_F(TunOptionPagesTest, TheGrantAsksPolkitOrGivesTheCommandForATerminal)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the stand-in pkexec runs setcap, which needs root";
+    const auto texts = LocaleSettings::instance().translations();
+    const QString core = PathUtils::serviceExePath();
+    const QString manual = "sudo setcap cap_net_admin,cap_net_bind_service+ep '" + core + "'";
+    openTun(false);
+    test::ScopedEnv onlyStandIns("PATH", QFile::encodeName(file("bin")));
+
+    // No pkexec: the exact command, and Copy takes it alone.
+    clickRow(kRightRow);
+    ASSERT_TRUE(grantAnswered());
+    EXPECT_TRUE(dialogTexts().contains(texts->tunRight.noPkexec()));
+    EXPECT_EQ(command(), manual);
+    topDialog()->findChild<QPushButton*>("copyButton")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), manual);
+    harness.grabBoth(QStringLiteral("tun_right_manual_command"));
+    harness.grabRightToLeft(QStringLiteral("tun_right_manual_command"));
     topDialog()->findChild<QPushButton*>("okButton")->click();
     settle();
-    EXPECT_FALSE(switchOn(kTunMode));
+
+    const struct {
+        const char* name;
+        QByteArray pkexec;
+        QString text;
+        QString command;
+    } refusals[] = {
+        {"prompt closed", "exit 126\n", texts->tunRight.dismissed(), {}},
+        {"not authorised", "echo 'Error executing command as another user: Not authorized' >&2; exit 127\n",
+         texts->tunRight.refused(), manual},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        standInPkexec(c.pkexec);
+        clickRow(kRightRow);
+        ASSERT_TRUE(grantAnswered());
+        EXPECT_TRUE(dialogTexts().contains(c.text)) << dialogTexts().join('\n').toStdString();
+        EXPECT_EQ(command(), c.command);
+        topDialog()->findChild<QPushButton*>("okButton")->click();
+        settle();
+        EXPECT_TRUE(labels().contains(kRightRow));
+    }
+
+    standInPkexec("exec \"$@\"\n");
+    clickRow(kRightRow);
+    ASSERT_TRUE(grantAnswered());
+    EXPECT_EQ(test::standInPkexecArgs(file("bin")),
+              QStringList({QStandardPaths::findExecutable("setcap", {"/usr/sbin", "/sbin"}),
+                           "cap_net_admin,cap_net_bind_service+ep", core}));
+    EXPECT_TRUE(dialogTexts().contains(texts->tunRight.granted()));
+    EXPECT_TRUE(command().isEmpty());
+    harness.grabBoth(QStringLiteral("tun_right_granted"));
+    topDialog()->findChild<QPushButton*>("okButton")->click();
+    settle();
+    // The right counts at once: the row is gone and TUN can be switched on.
+    EXPECT_FALSE(labels().contains(kRightRow));
+    flip(kTunMode);
+    EXPECT_TRUE(tun().enable);
+    EXPECT_TRUE(active("IPv4"));
 }
 
 TEST_F(TunOptionPagesTest, SwitchingTunModeGatesTheOtherRowsAtOnce)
@@ -204,7 +328,7 @@ TEST_F(TunOptionPagesTest, MulticastSwitchAddsAndRemovesBothRanges)
 TEST_F(TunOptionPagesTest, PagesOpenByRouteName)
 {
     OptionsRoutes::registerRoutes(harness.routes);
-    VPNService::runAsAdmin = true;
+    CoreNetworkRight::setUserIdForTest(0u);
     navigator->push(OptionsRoutes::tunPage);
     settle();
     EXPECT_EQ(topName(), "GroupScreen:TUN");

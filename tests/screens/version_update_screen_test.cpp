@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "foundation/app_platform.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "online/auto_update_manager.h"
 #include "online/remote_check_fixture.h"
 #include "platform/package_installer.h"
@@ -17,6 +21,7 @@
 #include "stores/remote_config.h"
 #include "stores/setting_manager.h"
 #include "support/screen_harness.h"
+#include "support/stand_in_pkexec.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/navigator.h"
@@ -127,4 +132,38 @@ TEST_F(VersionUpdateScreenTest, AnInstallerThatCannotStartKeepsTheProgramAndAMis
     test::click(button());
     ASSERT_TRUE(test::waitUntil([&] { return int(harness.navigator()->routeNames().size()) == routes - 1; }));
     EXPECT_EQ(exits, 0);
+}
+
+TEST_F(VersionUpdateScreenTest, ThroughPkexecTheProgramEndsOnlyOnceThePackageManagerRuns)
+{
+    QDir().mkpath(file("bin"));
+    const QString pkexec = file("bin/pkexec");
+    useInstaller({pkexec, QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("sleep 1")});
+
+    // The password prompt closed: pkexec ends before the package manager ran.
+    ASSERT_TRUE(test::writeStandInPkexec(file("bin"), "sleep 0.2\nexit 126\n"));
+    test::click(button());
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showChoiceDialog) != nullptr; }));
+    QDialog* told = harness.topDialog(UiRoutes::showChoiceDialog);
+    const auto texts = LocaleSettings::instance().translations();
+    QStringList shown;
+    for (const QLabel* label : told->findChildren<QLabel*>())
+        shown << label->text();
+    EXPECT_TRUE(shown.contains(texts->VersionUpdateScreen.installerNotStarted({.p = installer()})))
+        << shown.join('\n').toStdString();
+    auto* command = told->findChild<QPlainTextEdit*>(QStringLiteral("commandField"));
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->toPlainText(), PackageInstaller::manualCommand(installer()));
+    EXPECT_TRUE(command->toPlainText().endsWith("'" + installer() + "'"));
+    harness.grabBoth(QStringLiteral("version_update_installer_not_started"));
+    EXPECT_EQ(exits, 0) << "nothing quits before the installer runs";
+    told->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+    test::drainPostedEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return button() && button()->isVisible(); }));
+
+    // The password given: pkexec becomes the package manager, and only then the program ends.
+    ASSERT_TRUE(test::writeStandInPkexec(file("bin"), "exec \"$@\"\n"));
+    test::click(button());
+    ASSERT_TRUE(test::waitUntil([&] { return exits == 1; }));
+    EXPECT_EQ(test::standInPkexecArgs(file("bin")), QStringList({"/bin/sh", "-c", "sleep 1", installer()}));
 }

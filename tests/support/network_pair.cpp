@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 #include <QFile>
+#include <nlohmann/json.hpp>
 
 #include "support/wait.h"
 
@@ -134,6 +135,32 @@ QString NetworkPair::routingSnapshot()
           QStringList{"-6", "rule", "show"}})
         all += QStringLiteral("$ ip ") + arguments.join(QLatin1Char(' ')) + QLatin1Char('\n') + ip(arguments);
     return all;
+}
+
+QByteArray NetworkPair::serverConfig(int port, const QString& hiddenAddress)
+{
+    const nlohmann::json config = {
+        {"log", {{"disabled", true}}},
+        {"inbounds",
+         {{{"type", "socks"},
+           {"tag", "socks-in"},
+           {"listen", "127.0.0.1"},
+           {"listen_port", port},
+           {"users", {{{"username", "u"}, {"password", "tun-pass"}}}}}}},
+        {"outbounds", {{{"type", "direct"}, {"tag", "direct"}, {"bind_interface", "zv-near"}}}},
+        {"route",
+         {{"rules",
+           {{{"ip_cidr", {hiddenAddress.toStdString() + "/32"}},
+             {"action", "route-options"},
+             {"override_address", kFarAddress}}}}}}};
+    return QByteArray::fromStdString(config.dump());
+}
+
+QByteArray NetworkPair::serverLink(int port)
+{
+    const QByteArray user =
+        QByteArray("u:tun-pass").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return "socks://" + user + "@127.0.0.1:" + QByteArray::number(port) + "#peer\n";
 }
 
 }  // namespace test

@@ -34,6 +34,12 @@ public:
     // them: what a start and stop of TUN mode must leave as it found.
     static QString routingSnapshot();
 
+    // The proxy server of the TUN tests: SOCKS on 127.0.0.1:`port` (user "u", password "tun-pass"),
+    // going out by this end of the pair (never back into a TUN interface) and sending what is for
+    // `hiddenAddress` on to the far end; and the share link of it the program imports.
+    static QByteArray serverConfig(int port, const QString& hiddenAddress);
+    static QByteArray serverLink(int port);
+
 private:
     std::unique_ptr<QProcess> holder_;
 };

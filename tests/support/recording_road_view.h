@@ -6,7 +6,8 @@
 
 namespace test {
 
-// What the page would show, in order: "alert: …", "start error: …", "say: …", "notice: …".
+// What the page would show, in order: "alert: …", "start error: …", "tun choice: …", "say: …",
+// "notice: …".
 class RecordingRoadView : public ConnectRoad::View {
 public:
     void redraw() override { ++redraws; }
@@ -20,6 +21,11 @@ public:
         shown << QStringLiteral("start error: ") + text;
         co_return;
     }
+    QCoro::Task<TunChoice> askTunWithoutRight(QString text) override
+    {
+        shown << QStringLiteral("tun choice: ") + text;
+        co_return tunChoice;
+    }
     void announce(const QString& text) override { shown << QStringLiteral("say: ") + text; }
     void notify(const QString& text) override { shown << QStringLiteral("notice: ") + text; }
     void stopPolls() override { ++pollStops; }
@@ -29,6 +35,8 @@ public:
     int redraws = 0;
     int pollStops = 0;
     bool accepted = true;
+    // The user's answer when TUN is switched on and the core lacks the right.
+    TunChoice tunChoice = TunChoice::cancel;
 };
 
 }  // namespace test

@@ -28,6 +28,7 @@
 #include "online/remote_config_updater.h"
 #include "online/warp_utils.h"
 #include "online/webdav_utils.h"
+#include "platform/core_network_right.h"
 #include "platform/desktop_session.h"
 #include "platform/launch_at_startup.h"
 #include "platform/package_installer.h"
@@ -72,6 +73,7 @@ void resetAllState()
     NetCheckSteps::resetForTest();
     SingboxInboundTunOptions::resetAddressesForTest();
     TunInterface::resetForTest();
+    CoreNetworkRight::resetForTest();
     GeoipSubnetUtils::resetForTest();
     RulesetCodesUtils::resetForTest();
     AutoConfUtils::resetImportersForTest();

@@ -30,6 +30,12 @@ SmallVolume::~SmallVolume()
         ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
 }
 
+bool SmallVolume::remountReadOnly()
+{
+    return mounted_ && ::mount(nullptr, QFile::encodeName(folder_).constData(), nullptr,
+                               MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
 qint64 SmallVolume::freeBytes() const
 {
     return QStorageInfo(folder_).bytesAvailable();

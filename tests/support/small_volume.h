@@ -20,6 +20,8 @@ public:
     // Frees what `fillLeaving` took.
     void release();
     qint64 freeBytes() const;
+    // Mounts the volume again read-only, keeping what it holds.
+    bool remountReadOnly();
 
 private:
     QString folder_;

@@ -5,6 +5,7 @@
 #include "screens/frame/biz.h"
 #include "screens/home/home_routes.h"
 #include "screens/home/home_screen.h"
+#include "screens/options/tun_right_dialogs.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/common_dialog.h"
@@ -30,6 +31,19 @@ QCoro::Task<bool> HomeScreen::showAlertOfferingSilence(QString text)
 QCoro::Task<> HomeScreen::showStartError(QString text)
 {
     return CommonDialog::handleStartError(context(), std::move(text));
+}
+
+QCoro::Task<ConnectRoad::View::TunChoice> HomeScreen::askTunWithoutRight(QString text)
+{
+    QPointer<HomeScreen> self(this);
+    // The dialog reads the same refusal in the language of the moment.
+    Q_UNUSED(text);
+    auto asked = TunRightDialogs::askConnect(context());
+    const TunChoice choice = co_await std::move(asked);
+    // The TUN card shows whether TUN is in force after the choice.
+    if (self)
+        refreshLiveCards();
+    co_return choice;
 }
 
 void HomeScreen::redraw()

@@ -10,6 +10,7 @@
 #include "foundation/app_flags.h"
 #include "i18n/translations.h"
 #include "screens/home/home_cards.h"
+#include "screens/options/tun_right_dialogs.h"
 #include "settings_kit/group_item_rows.h"
 #include "settings_kit/setting_fields.h"
 #include "stores/server_manager.h"
@@ -40,9 +41,10 @@ void liveCardLine(QLabel* label)
     RenderUtils::setColorRole(label, ColorRole::muted);
 }
 
+// The setting: whether it is in force is the card's text.
 QCoro::Task<bool> liveCardTunValue()
 {
-    co_return VPNService::getTunMode();
+    co_return SettingManager::getConfig().tun.enable;
 }
 
 QCoro::Task<bool> liveCardSystemProxyValue()
@@ -145,16 +147,19 @@ TunCard::TunCard(HomeWidgetSwitchOptions options, QWidget* parent)
           },
           parent)
 {
+    // The base's constructor drew the plain text.
+    refresh();
 }
 
 QCoro::Task<> TunCard::changed(QWidget* card, bool value, std::function<void(bool)> onChanged)
 {
+    QPointer<QWidget> self(card);
     const PageContext ctx = PageContext::of(card);
-    if (value && !VPNService::runAsAdmin) {
-        const QString text = ctx.texts()->SettingsScreen.tunModeRunAsAdmin();
-        auto alert = DialogUtils::showAlertDialog(ctx, text);
-        co_await std::move(alert);
-        co_return;
+    if (value && !VPNService::readRunAsAdmin()) {
+        auto offered = TunRightDialogs::offerGrant(ctx);
+        const bool granted = co_await std::move(offered);
+        if (!granted || !self)
+            co_return;
     }
     const VpnServiceState state = co_await VPNService::getState();
     if (!liveCardStateAtRest(state))
@@ -164,6 +169,20 @@ QCoro::Task<> TunCard::changed(QWidget* card, bool value, std::function<void(boo
     co_await std::move(saved);
     if (onChanged)
         onChanged(value);
+}
+
+void TunCard::refresh()
+{
+    FutureSwitchCard::refresh();
+    VPNService::readRunAsAdmin();
+    const auto texts = PageContext::of(this).texts();
+    const bool notInForce = VPNService::tunWantedWithoutRight();
+    QLabel* label = textLabel();
+    RenderUtils::setText(label, notInForce ? texts->tunRight.notInForce() : texts->meta.enable());
+    RenderUtils::setToolTip(label, notInForce ? texts->tunRight.notInForceTips() : QString());
+    RenderUtils::setColorRole(label, notInForce ? ColorRole::warning : ColorRole::muted);
+    if (notInForce && switchButton()->accessibleDescription() != texts->tunRight.notInForceTips())
+        switchButton()->setAccessibleDescription(texts->tunRight.notInForceTips());
 }
 
 SystemProxySwitchCard::SystemProxySwitchCard(HomeWidgetSwitchOptions options, QWidget* parent)

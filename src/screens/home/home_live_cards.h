@@ -35,6 +35,7 @@ public:
     void refresh() override;
 
 protected:
+    QLabel* textLabel() const { return text_; }
     // A read that answers after a later one was started is dropped: the last answer wins.
     QCoro::Task<> readValue();
     void showValue(bool value);
@@ -50,13 +51,15 @@ private:
     GroupSwitchButton* switch_ = nullptr;
 };
 
-// The TUN switch: only an administrator may turn it on, and only while the core is neither starting,
-// stopping nor reasserting.
+// The TUN switch: it shows the setting, and says "not in force" while the core lacks the right TUN
+// needs, so a run without TUN never passes for one with it. Switching on without the right offers the
+// grant; switching off needs no right. Neither while the core is starting, stopping or reasserting.
 class TunCard : public FutureSwitchCard {
     Q_OBJECT
 public:
     TunCard(HomeWidgetSwitchOptions options, QWidget* parent = nullptr);
     static QCoro::Task<> changed(QWidget* card, bool value, std::function<void(bool)> onChanged);
+    void refresh() override;
 };
 
 // The system-proxy switch; a 1 s poll shows changes made outside the program.

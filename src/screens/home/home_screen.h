@@ -174,6 +174,7 @@ private:
     QCoro::Task<> showAlert(QString text) override;
     QCoro::Task<bool> showAlertOfferingSilence(QString text) override;
     QCoro::Task<> showStartError(QString text) override;
+    QCoro::Task<TunChoice> askTunWithoutRight(QString text) override;
     void announce(const QString& text) override;
     void notify(const QString& text) override;
     void stopPolls() override;

@@ -107,11 +107,27 @@ QCoro::Task<> VersionUpdateScreen::runCheckReplace(QPointer<VersionUpdateScreen>
         co_return;
     screen->setState([&] { screen->busy_ = true; });
 
+    // Without a way to ask for the administrator's password the package waits for the user's own
+    // terminal: its place and the command, and the program goes on.
+    const std::optional<PackageInstaller::Kind> kind = PackageInstaller::kindOf(*installer);
+    if (kind && PackageInstaller::needsManualInstall(*kind)) {
+        auto told = runManualInstall(screen, *installer, false);
+        co_await std::move(told);
+        co_return;
+    }
+
     // The connection and the program go only once the installer runs: a package the system cannot
     // take leaves the user connected, with the reason in front of them.
     std::optional<ReturnResultError> failure =
         PackageInstaller::start(*installer, QCoreApplication::applicationPid());
     if (!failure) {
+        // Through pkexec the package manager runs only once the password was given.
+        const bool started = co_await PackageInstaller::whenStarted();
+        if (!started) {
+            auto told = runManualInstall(screen, *installer, true);
+            co_await std::move(told);
+            co_return;
+        }
         co_await VPNService::stop();
         if (const VersionUpdateScreen::Exit& exitCall = updateExitSeam())
             exitCall();
@@ -134,6 +150,29 @@ QCoro::Task<> VersionUpdateScreen::runCheckReplace(QPointer<VersionUpdateScreen>
     }
     if (screen)
         screen->setState();
+}
+
+QCoro::Task<> VersionUpdateScreen::runManualInstall(QPointer<VersionUpdateScreen> screen, QString package,
+                                                    bool promptEnded)
+{
+    Log::w(QStringLiteral("VersionUpdateScreen.checkReplace: ") +
+           (promptEnded ? QStringLiteral("the installer did not start for ")
+                        : QStringLiteral("no pkexec to install ")) +
+           package);
+    if (!screen)
+        co_return;
+    screen->setState([&] { screen->busy_ = false; });
+    if (!screen->mounted())
+        co_return;
+    const PageContext context = screen->context();
+    auto shown = DialogUtils::showChoiceDialog(
+        context,
+        [promptEnded, package](const Translations& t) {
+            return promptEnded ? t.VersionUpdateScreen.installerNotStarted({.p = package})
+                               : t.VersionUpdateScreen.manualInstall({.p = package});
+        },
+        {}, PackageInstaller::manualCommand(package));
+    co_await std::move(shown);
 }
 
 void VersionUpdateScreen::setExitForTest(Exit exit)

@@ -35,6 +35,10 @@ protected:
 
 private:
     static QCoro::Task<> runCheckReplace(QPointer<VersionUpdateScreen> screen);
+    // The package cannot be installed from here (no pkexec), or pkexec ended before the installer ran
+    // (`promptEnded`): where it is and the command for a terminal.
+    static QCoro::Task<> runManualInstall(QPointer<VersionUpdateScreen> screen, QString package,
+                                          bool promptEnded);
 
     bool busy_ = false;
     QLabel* versionLabel_ = nullptr;

@@ -1,14 +1,17 @@
 #include "screens/options/tun_option_pages.h"
 
+#include "core/tun_right_texts.h"
 #include "core/vpn_service.h"
 #include "foundation/network_utils.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "screens/options/option_page_support.h"
 #include "screens/options/options_routes.h"
+#include "screens/options/tun_right_dialogs.h"
 #include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -26,13 +29,22 @@ SettingConfigItemTUN& tunSettings()
 
 QCoro::Task<void> switchTunMode(PageContext context, bool on)
 {
-    if (on && !VPNService::runAsAdmin) {
-        // The program cannot gain the rights itself; the stored switch stays as it was.
-        const QString text = context.texts()->SettingsScreen.tunModeRunAsAdmin();
-        co_await DialogUtils::showAlertDialog(context, text);
-        co_return;
+    if (on && !VPNService::readRunAsAdmin()) {
+        // Only the system can give the core the right; without it the stored switch stays as it was.
+        auto offered = TunRightDialogs::offerGrant(context);
+        const bool granted = co_await std::move(offered);
+        if (!granted || !context.mounted())
+            co_return;
     }
     SettingChange::stage(Fields::tunEnable, on);
+}
+
+QCoro::Task<void> grantTunRight(PageContext context, GroupScreen::Refresh refresh)
+{
+    auto granted = TunRightDialogs::grant(context);
+    co_await std::move(granted);
+    if (context.mounted() && refresh)
+        refresh();
 }
 
 void pickUdpTimeout(bool cancelled, std::optional<Duration> picked)
@@ -89,19 +101,36 @@ int TunOptionPages::mtuFromText(const QString& text)
     return int(value);
 }
 
-QList<GroupItem> TunOptionPages::tunGroups(PageContext context, GroupScreen::Refresh)
+QList<GroupItem> TunOptionPages::tunGroups(PageContext context, GroupScreen::Refresh refresh)
 {
     const auto texts = context.texts();
     const SettingConfig& settings = SettingManager::getConfig();
     const SettingConfigItemTUN& tun = settings.tun;
+    // Read on every redraw: a right granted or lost meanwhile shows at once.
+    const bool rightHeld = VPNService::readRunAsAdmin();
     const bool on = VPNService::getTunMode();
 
     GroupItem card;
+    // The switch shows the setting, so a setting that is not in force can still be switched off.
     GroupItemOptions modeRow = GroupItemShapes::toggle(
-        texts->SettingsScreen.tunMode(), on,
+        texts->SettingsScreen.tunMode(), tun.enable,
         [context](bool value) -> QCoro::Task<void> { return switchTunMode(context, value); });
-    modeRow.switchOptions->tips = texts->SettingsScreen.tunModeTips();
+    modeRow.switchOptions->tips = VPNService::tunWantedWithoutRight() ? texts->tunRight.notInForceTips()
+                                                                      : texts->SettingsScreen.tunModeTips();
     card.options << modeRow;
+    if (!rightHeld) {
+        GroupItemOptions grant = GroupItemShapes::subPage(
+            texts->tunRight.rightRow(), GroupCallback<>([context, refresh]() -> QCoro::Task<void> {
+                return grantTunRight(context, refresh);
+            }));
+        grant.pushOptions->tips = TunRightTexts::lack(*texts);
+        // What the row leads to, or, while TUN is switched on, that it is not in force without it.
+        const bool notInForce = VPNService::tunWantedWithoutRight();
+        grant.pushOptions->text = notInForce ? texts->tunRight.notInForce() : texts->tunRight.grant();
+        grant.pushOptions->textColor = notInForce ? context.theme().danger : context.theme().link;
+        grant.pushOptions->textWidthPercent = 0.4;
+        card.options << grant;
+    }
     if (settings.novice)
         return {card};
 
