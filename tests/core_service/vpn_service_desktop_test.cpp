@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -523,3 +525,37 @@ TEST_F(VpnServiceDesktopTest, MissingExecutableIsALaunchException)
 }
 
 }  // namespace
+
+// A Go core on its way out may have lost its first thread, which then reads as ended, while its other
+// threads still hold its listening sockets: until they are gone the ports are not free.
+TEST(ProcessList, AProcessWhoseFirstThreadEndedLivesWhileAnotherThreadHoldsItsSocket)
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFile::exists(python))
+        GTEST_SKIP() << "no python3";
+    QProcess holder;
+    holder.start(python, {QStringLiteral("-c"), QStringLiteral(R"(
+import ctypes, socket, threading, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen()
+print(s.getsockname()[1], flush=True)
+threading.Thread(target=lambda: time.sleep(60)).start()
+ctypes.CDLL(None).pthread_exit(None)
+)")});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return holder.canReadLine(); }));
+    const quint16 port = quint16(holder.readLine().trimmed().toUInt());
+    const quint32 pid = quint32(holder.processId());
+    const auto firstThreadState = [pid] {
+        const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.mid(stat.lastIndexOf(')') + 2, 1);
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return firstThreadState() == "Z"; }));
+
+    QTcpServer probe;
+    EXPECT_FALSE(probe.listen(QHostAddress::LocalHost, port)) << "the other thread still holds the port";
+    EXPECT_TRUE(::processAlive(pid));
+
+    ::kill(pid_t(pid), SIGKILL);
+    EXPECT_TRUE(test::waitUntil([pid] { return !::processAlive(pid); }));
+    holder.waitForFinished(5000);
+}

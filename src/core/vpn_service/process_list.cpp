@@ -68,9 +68,28 @@ QByteArray processStartTime(quint32 pid)
 
 bool processAlive(quint32 pid)
 {
-    // A process that ended but was not yet reaped by its new parent holds nothing any more.
+    // A process that ended but was not yet reaped by its new parent holds nothing any more. Its first
+    // thread reads as ended as soon as that thread is gone, while the others may still run and hold the
+    // process's sockets (a Go program tearing down): the process lives while any of its threads does.
+    const auto running = [](const QList<QByteArray>& fields) {
+        return !fields.isEmpty() && fields[0] != "Z" && fields[0] != "X";
+    };
     const QList<QByteArray> fields = statFields(pid);
-    return !fields.isEmpty() && fields[0] != "Z" && fields[0] != "X";
+    if (fields.isEmpty())
+        return false;
+    if (running(fields))
+        return true;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close >= 0 && running(stat.mid(close + 1).simplified().split(' ')))
+            return true;
+    }
+    return false;
 }
 
 QString processExePath(quint32 pid)

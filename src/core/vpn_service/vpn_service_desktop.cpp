@@ -550,10 +550,23 @@ QList<quint32> VpnServiceDesktop::_killProcesses(qint64 sparePid)
     return asked;
 }
 
+namespace {
+
+// The leftovers some road is ending right now (the start-up's stop and a connect may both be at it): one
+// that is already on its way out no longer reads as a core of this profile, yet may hold its ports.
+QList<quint32>& leftoversBeingEnded()
+{
+    static QList<quint32> pids;
+    return pids;
+}
+
+}  // namespace
+
 QCoro::Task<> VpnServiceDesktop::waitGone(QList<quint32> pids)
 {
     // Ended means gone: a start that follows checks the ports the leftover held.
     const QList<quint32> asked = pids;
+    leftoversBeingEnded().append(asked);
     const auto alive = [&pids] {
         pids.removeIf([](quint32 pid) { return !processAlive(pid); });
         return !pids.isEmpty();
@@ -572,18 +585,24 @@ QCoro::Task<> VpnServiceDesktop::waitGone(QList<quint32> pids)
         }
         co_await QCoro::sleepFor(20ms);
     }
-    for (const quint32 pid : asked)
+    for (const quint32 pid : asked) {
+        leftoversBeingEnded().removeOne(pid);
         if (!processAlive(pid))
             removePidFileOf(pid);
+    }
 }
 
 QCoro::Task<> VpnServiceDesktop::endLeftoverCores()
 {
-    const QList<quint32> asked = _killProcesses(-1);
+    QList<quint32> asked = _killProcesses(-1);
+    if (!asked.isEmpty())
+        Log::w(QStringLiteral("VpnServiceDesktop: ending %1 core service process(es) left by an earlier run")
+                   .arg(asked.size()));
+    for (const quint32 pid : leftoversBeingEnded())
+        if (!asked.contains(pid) && processAlive(pid))
+            asked.append(pid);
     if (asked.isEmpty())
         co_return;
-    Log::w(QStringLiteral("VpnServiceDesktop: ending %1 core service process(es) left by an earlier run")
-               .arg(asked.size()));
     co_await waitGone(asked);
 }
 
@@ -850,6 +869,7 @@ qint64 VpnServiceDesktop::processIdForTest()
 
 void VpnServiceDesktop::resetForTest()
 {
+    leftoversBeingEnded().clear();
     if (process) {
         process->kill();
         process->process.waitForFinished(5000);
