@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "ui/dropdown_button_ex.h"
 #include "ui/ui_routes.h"
@@ -29,8 +38,10 @@
 #include "support/screen_faults.h"
 #include "support/screen_harness.h"
 #include "support/temp_profile_dir.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "ui/elided_label.h"
+#include "ui/route_registry.h"
 #include "ui/translation_provider.h"
 
 namespace {
@@ -60,7 +71,55 @@ void leaveLanguages()
 
 constexpr AppLocale kCheckedLanguages[] = {AppLocale::en, AppLocale::de, AppLocale::ar};
 
-class ScreenCheckTest : public test::TempProfileDir {
+// Every screen area's pages, as the program registers them at start.
+void registerEveryArea(RouteRegistry& routes)
+{
+    SettingsKitRoutes::registerRoutes(routes);
+    SettingsRoutes::registerRoutes(routes);
+    HomeRoutes::registerRoutes(routes);
+    ProfilesRoutes::registerRoutes(routes);
+    RoutingRoutes::registerRoutes(routes);
+    OptionsRoutes::registerRoutes(routes);
+    OutboundRoutes::registerRoutes(routes);
+    OnlineRoutes::registerRoutes(routes);
+    MonitorRoutes::registerRoutes(routes);
+}
+
+// One case per registered route, named after it: a failure names its page, and the shards of the area
+// share the pages out.
+struct RouteCase {
+    QString route;
+    std::string caseName;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* out)
+{
+    *out << c.route.toStdString();
+}
+
+// A case name is letters, digits and underscores; the route's other characters become underscores,
+// and a name two routes would share gets the route's place in the list as well.
+std::vector<RouteCase> registeredRoutes()
+{
+    RouteRegistry routes;
+    registerEveryArea(routes);
+    std::vector<RouteCase> cases;
+    std::set<std::string> taken;
+    const QStringList names = routes.names();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        std::string caseName;
+        for (const QChar c : names[i])
+            caseName += c.isLetterOrNumber() && c.unicode() < 0x80 ? char(c.unicode()) : '_';
+        if (!taken.insert(caseName).second) {
+            caseName += '_' + std::to_string(i);
+            taken.insert(caseName);
+        }
+        cases.push_back({names[i], caseName});
+    }
+    return cases;
+}
+
+class ScreenCheckTest : public test::TempProfileDir, public ::testing::WithParamInterface<RouteCase> {
 protected:
     void SetUp() override
     {
@@ -68,15 +127,7 @@ protected:
         useShippedLanguages();
         // The home page as a returning user meets it: the agreement was accepted at the first start.
         LocalStorage::write(QStringLiteral("userAgreementAgreedKey"), QStringLiteral("true"));
-        SettingsKitRoutes::registerRoutes(harness.routes);
-        SettingsRoutes::registerRoutes(harness.routes);
-        HomeRoutes::registerRoutes(harness.routes);
-        ProfilesRoutes::registerRoutes(harness.routes);
-        RoutingRoutes::registerRoutes(harness.routes);
-        OptionsRoutes::registerRoutes(harness.routes);
-        OutboundRoutes::registerRoutes(harness.routes);
-        OnlineRoutes::registerRoutes(harness.routes);
-        MonitorRoutes::registerRoutes(harness.routes);
+        registerEveryArea(harness.routes);
         harness.open();
     }
     void TearDown() override
@@ -89,42 +140,124 @@ protected:
     test::ScreenHarness harness;
 };
 
-TEST_F(ScreenCheckTest, EveryRegisteredPageShowsItsTextsWholeAndItsInputsAsInputs)
+TEST(ScreenCheckRoutes, EveryAreaRegistersPages)
 {
-    QStringList names = harness.routes.names();
-    names.sort();
-    ASSERT_FALSE(names.isEmpty());
-    for (const AppLocale locale : kCheckedLanguages) {
-        test::run(LocaleSettings::instance().setLocale(locale));
-        for (const QString& name : names) {
-            Navigator* navigator = harness.navigator();
-            const qsizetype before = navigator->routeNames().size();
-            // The home page opens with the launch link the program was started with: none.
-            auto pushed = name == HomeRoutes::homeScreen.name
-                              ? navigator->push(HomeRoutes::homeScreen, QString())
-                              : navigator->push(TypedRoute<>{name});
-            test::ScreenHarness::settle();
-            if (navigator->routeNames().size() <= before)
-                continue;  // a route that opens nothing without its argument
-            const Route* top = harness.top();
-            ASSERT_NE(top, nullptr);
-            if (top->widget)
-                reportFaults(locale, name, top->widget);
-            // Pages whose long titles and bare fields were met by users, for a reviewer's eye.
-            static const QHash<QString, QString> kGrabbed{
-                {QStringLiteral("GroupScreen:Mixed"), QStringLiteral("group_mixed")},
-                {QStringLiteral("DiversionRulesCustomSetScreen"),
-                 QStringLiteral("diversion_rules_custom_set")},
-                {QStringLiteral("NetInterfacesScreen"), QStringLiteral("net_interfaces")},
-                {QStringLiteral("HomeScreen"), QStringLiteral("home")},
-            };
-            if (kGrabbed.contains(name))
-                harness.grabBoth(kGrabbed[name] + QLatin1Char('_') + languageCode(locale));
-            navigator->pop();
-            test::waitUntil([&] { return navigator->routeNames().size() == before; });
+    EXPECT_FALSE(registeredRoutes().empty());
+}
+
+// A route constant an area declares but never registers compiles, and its push opens nothing. The
+// constants are read from the areas' route headers: a name is a literal, the kit's group prefix and a
+// literal, or another constant's name. A group page opens with its rows in hand (`GroupScreen::open`),
+// so it needs a factory only where the program pushes it by its route.
+TEST(ScreenCheckRoutes, EveryTypedRouteConstantHasAFactory)
+{
+    RouteRegistry routes;
+    registerEveryArea(routes);
+    QSet<QString> pushed;
+    static const QRegularExpression push(QStringLiteral(R"re(\bpush\(\s*(\w+Routes::\w+))re"));
+    QDirIterator sources(test::sourceDir() + QStringLiteral("/src"),
+                         {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+    while (sources.hasNext()) {
+        QFile file(sources.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        for (const QRegularExpressionMatch& m : push.globalMatch(QString::fromUtf8(file.readAll())))
+            pushed.insert(m.captured(1));
+    }
+    ASSERT_TRUE(pushed.contains(QStringLiteral("HomeRoutes::homeScreen")))
+        << "the program's pushes are found";
+    QStringList headers{QStringLiteral("src/settings_kit/settings_kit_routes.h")};
+    QDirIterator areas(test::sourceDir() + QStringLiteral("/src/screens"), {QStringLiteral("*_routes.h")},
+                       QDir::Files, QDirIterator::Subdirectories);
+    while (areas.hasNext())
+        headers << QDir(test::sourceDir()).relativeFilePath(areas.next());
+    ASSERT_GT(headers.size(), 1) << "the areas' route headers are found";
+
+    static const QRegularExpression declaration(
+        QStringLiteral(R"re(static\s+inline\s+const\s+TypedRoute<[^;{]*?>\s+(\w+)\s*\{([^}]*)\})re"));
+    static const QRegularExpression literal(QStringLiteral(R"re(^QStringLiteral\("([^"]+)"\)$)re"));
+    static const QRegularExpression grouped(
+        QStringLiteral(R"re(^SettingsKitRoutes::groupScreenPrefix\s*\+\s*QStringLiteral\("([^"]+)"\)$)re"));
+    static const QRegularExpression alias(QStringLiteral(R"re(^(\w+)\.name$)re"));
+    static const QRegularExpression areaName(QStringLiteral(R"re(\bstruct\s+(\w+Routes)\s*\{)re"));
+    static const QRegularExpression anyRoute(QStringLiteral(R"re(\bconst\s+TypedRoute<)re"));
+    for (const QString& header : headers) {
+        QFile file(test::sourceDir() + QLatin1Char('/') + header);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << header.toStdString();
+        const QString text = QString::fromUtf8(file.readAll());
+        const QString area = areaName.match(text).captured(1);
+        QHash<QString, QString> names;
+        qsizetype read = 0;
+        for (const QRegularExpressionMatch& m : declaration.globalMatch(text)) {
+            const QString constant = m.captured(1);
+            const QString init = m.captured(2).simplified();
+            QString name;
+            if (const auto l = literal.match(init); l.hasMatch())
+                name = l.captured(1);
+            else if (const auto g = grouped.match(init); g.hasMatch())
+                name = SettingsKitRoutes::groupScreenPrefix + g.captured(1);
+            else if (const auto a = alias.match(init); a.hasMatch())
+                name = names.value(a.captured(1));
+            ++read;
+            if (name.isEmpty()) {
+                ADD_FAILURE() << header.toStdString() << ": the name of " << constant.toStdString()
+                              << " is not one the check reads: " << init.toStdString();
+                continue;
+            }
+            names.insert(constant, name);
+            if (name.startsWith(SettingsKitRoutes::groupScreenPrefix) &&
+                !pushed.contains(area + QStringLiteral("::") + constant))
+                continue;
+            EXPECT_TRUE(routes.contains(name)) << header.toStdString() << ": " << constant.toStdString()
+                                               << " (\"" << name.toStdString() << "\") has no factory";
         }
+        EXPECT_EQ(read, text.count(anyRoute))
+            << header.toStdString() << ": a route constant the check misreads";
     }
 }
+
+TEST_P(ScreenCheckTest, ShowsItsTextsWholeAndItsInputsAsInputs)
+{
+    const QString& name = GetParam().route;
+    // Pages whose long titles and bare fields were met by users, for a reviewer's eye.
+    static const QHash<QString, QString> kGrabbed{
+        {QStringLiteral("GroupScreen:Mixed"), QStringLiteral("group_mixed")},
+        {QStringLiteral("DiversionRulesCustomSetScreen"), QStringLiteral("diversion_rules_custom_set")},
+        {QStringLiteral("NetInterfacesScreen"), QStringLiteral("net_interfaces")},
+        {QStringLiteral("HomeScreen"), QStringLiteral("home")},
+    };
+    bool opened = false;
+    for (const AppLocale locale : kCheckedLanguages) {
+        test::run(LocaleSettings::instance().setLocale(locale));
+        Navigator* navigator = harness.navigator();
+        const qsizetype before = navigator->routeNames().size();
+        // The home page opens with the launch link the program was started with: none.
+        auto pushed = name == HomeRoutes::homeScreen.name ? navigator->push(HomeRoutes::homeScreen, QString())
+                                                          : navigator->push(TypedRoute<>{name});
+        test::ScreenHarness::settle();
+        if (navigator->routeNames().size() <= before)
+            continue;
+        opened = true;
+        const Route* top = harness.top();
+        ASSERT_NE(top, nullptr);
+        if (top->widget)
+            reportFaults(locale, name, top->widget);
+        if (kGrabbed.contains(name))
+            harness.grabBoth(kGrabbed[name] + QLatin1Char('_') + languageCode(locale));
+        // A page may answer its opening with an alert (a tool this system lacks): that closes too.
+        ASSERT_TRUE(test::waitUntil([&] {
+            if (navigator->routeNames().size() > before)
+                navigator->pop();
+            return navigator->routeNames().size() == before;
+        })) << languageCode(locale).toStdString()
+            << ": the page does not close";
+    }
+    if (!opened)
+        GTEST_SKIP() << "the route opens nothing without its argument";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ScreenCheckTest, ::testing::ValuesIn(registeredRoutes()),
+                         [](const ::testing::TestParamInfo<RouteCase>& info) { return info.param.caseName; });
 
 // The server editor is opened with a server in hand, never by name: every form the add offers.
 class ServerFormCheckTest : public OutboundEditorFixture {
