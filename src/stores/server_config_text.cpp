@@ -385,3 +385,12 @@ bool ServerConfig::readStoreText(const QByteArray& content)
     ensureCustomGroup();
     return true;
 }
+
+qint64 ServerConfig::storedServerBytes(const ProxyConfig& server)
+{
+    // Measured on the one buffer of the thread: an import measures every server it makes.
+    thread_local QByteArray out;
+    out.resize(0);
+    ProxyConfig::appendStoreText(out, server.storeForm(), kServerIndent);
+    return out.size() + 2 + kServerIndent;
+}

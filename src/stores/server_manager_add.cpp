@@ -201,8 +201,13 @@ QCoro::Task<std::optional<QString>> ServerManager::refuseOversizedStore(ServerCo
     }
     if (bytes <= StoreFile::maxStoreBytes())
         co_return std::nullopt;
+    co_return storeTooLargeText(servers, bytes);
+}
+
+QString ServerManager::storeTooLargeText(qint64 servers, qint64 bytes)
+{
     const QLocale locale = AppLocaleUtils::toQLocale(LocaleSettings::instance().currentLocale());
-    co_return addTexts()->meta.profileStoreTooLarge(
+    return addTexts()->meta.profileStoreTooLarge(
         {.p = locale.toString(servers),
          .p1 = QString::number(bytes / (1024 * 1024)),
          .p2 = QString::number(StoreFile::maxStoreBytes() / (1024 * 1024))});
