@@ -4,6 +4,14 @@
 // size during the import (the body itself included), reset before each import; the target is under
 // 300 MB. A body whose servers would pass the store's cap is refused while it is read, so the label
 // shows the refusal and the servers made before it.
+//
+// On this machine (RelWithDebInfo, one run each, peak resident size):
+//   full links        before 363 MB, 206,182 servers made whole (the store refused them only after)
+//                     now    297 MB, refused at 180,224 servers (128 MB)
+//   shortest links    before 1,087 MB, 1,118,020 servers made whole
+//                     now    395 MB, refused at 294,912 servers (129 MB)
+//   Clash file        624 MB before and now, 196,699 servers, within the cap: the whole YAML tree
+//                     is held while its proxies are converted
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 

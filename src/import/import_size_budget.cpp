@@ -1,8 +1,7 @@
 #include "import/import_size_budget.h"
 
-#include "stores/server_config.h"
-#include "stores/server_manager.h"
 #include "stores/store_file.h"
+#include "stores/store_size_rule.h"
 
 ImportSizeBudget::ImportSizeBudget() : cap_(StoreFile::maxStoreBytes())
 {
@@ -10,12 +9,12 @@ ImportSizeBudget::ImportSizeBudget() : cap_(StoreFile::maxStoreBytes())
 
 bool ImportSizeBudget::take(const ProxyConfig& server)
 {
-    bytes_ += ServerConfig::storedServerBytes(server);
+    bytes_ += StoreSizeRule::serverBytes(server);
     ++servers_;
     return !passed();
 }
 
 QString ImportSizeBudget::refusal() const
 {
-    return ServerManager::storeTooLargeText(servers_, bytes_);
+    return StoreSizeRule::refusal(servers_, bytes_);
 }

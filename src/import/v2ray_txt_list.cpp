@@ -2,6 +2,7 @@
 // scheme word, and every entry that comes out converted into a server of the profile.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -449,6 +450,10 @@ QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::_convertProxy(QStringList lines,
                                                              bool userEntered)
 {
     V2RayListState state{profile, problems, userEntered, ClashToSingboxImport::tagGenOf(profile), {}, {}};
+    // A large list goes to the workers piece by piece however short its lines are.
+    qsizetype listSize = 0;
+    for (const QString& line : lines)
+        listSize += line.size();
     qsizetype next = 0;
     while (next < lines.size()) {
         if (state.budget.passed()) {
@@ -466,6 +471,7 @@ QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::_convertProxy(QStringList lines,
         qsizetype size = 0;
         while (end < lines.size() && end - next < kV2RayLinesPerPiece && !v2rayLineMayWait(lines.at(end)))
             size += lines.at(end++).size();
+        size = std::max(size, listSize);
         std::vector<V2RayLineOutcome> outcomes(size_t(end - next));
         const auto read = [&state, &lines, next, &outcomes, size] {
             v2rayReadRun(state, lines, next, outcomes, size);

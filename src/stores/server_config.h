@@ -158,8 +158,6 @@ public:
     };
     StoreForm storeForm() const;
     static QByteArray storeText(const StoreForm& form);
-    // The bytes `storeText` writes for one server of a group, its separator included.
-    static qint64 storedServerBytes(const ProxyConfig& server);
     // Reads a whole store text as `fromJson` over its parse would, with the servers parsed side by side.
     // Answers false, leaving the store as it was, for any text that is not a well-formed store with
     // readable groups: the plain reading then names the fault and keeps what it read before it.

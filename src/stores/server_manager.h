@@ -114,8 +114,6 @@ public:
     static QCoro::Task<std::optional<QString>> refuseOversizedStore(ServerConfigGroupItemPtr incoming,
                                                                     ServerConfigGroupItemPtr replaced,
                                                                     bool durationGiven);
-    // The size rule's refusal for a store of `servers` servers and `bytes` bytes.
-    static QString storeTooLargeText(qint64 servers, qint64 bytes);
     static QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> loadFrom(ProfileAddOptions options,
                                                                         bool isLocal);
     static QCoro::Task<std::optional<ReturnResultError>> addRemoteConfig(ProfileAddOptions options);

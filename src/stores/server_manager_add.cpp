@@ -5,6 +5,7 @@
 #include "stores/server_manager.h"
 #include "stores/server_manager_state.h"
 #include "stores/store_file.h"
+#include "stores/store_size_rule.h"
 
 #include "foundation/clock.h"
 #include "i18n/locale_settings.h"
@@ -201,10 +202,10 @@ QCoro::Task<std::optional<QString>> ServerManager::refuseOversizedStore(ServerCo
     }
     if (bytes <= StoreFile::maxStoreBytes())
         co_return std::nullopt;
-    co_return storeTooLargeText(servers, bytes);
+    co_return StoreSizeRule::refusal(servers, bytes);
 }
 
-QString ServerManager::storeTooLargeText(qint64 servers, qint64 bytes)
+QString StoreSizeRule::refusal(qint64 servers, qint64 bytes)
 {
     const QLocale locale = AppLocaleUtils::toQLocale(LocaleSettings::instance().currentLocale());
     return addTexts()->meta.profileStoreTooLarge(
