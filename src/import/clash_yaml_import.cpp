@@ -16,6 +16,7 @@
 #include "import/clash_to_singbox_import.h"
 #include "import/clash_yaml_import_steps.h"
 #include "import/clash_yaml_oubbound_options.h"
+#include "import/import_size_budget.h"
 #include "import/yaml_field_reader.h"
 
 namespace {
@@ -308,9 +309,12 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
                 clashImportAnswer(QStringLiteral("clash: proxies/proxy-providers not found or empty"), true);
             return document;
         }
-        if (proxies.isSequence())
-            ClashYamlUtils::_convertProxy(top.text("global-client-fingerprint"), proxies, profile, problems,
-                                          content.size());
+        if (proxies.isSequence()) {
+            const std::optional<QString> tooLarge = ClashYamlUtils::_convertProxy(
+                top.text("global-client-fingerprint"), proxies, profile, problems, content.size());
+            if (tooLarge)
+                document.answer = clashImportAnswer(*tooLarge, true);
+        }
     } catch (const TypeError& e) {
         document.answer = clashImportAnswer(QStringLiteral("clash:") + e.text(), true);
     } catch (const YamlParseError& e) {
@@ -355,24 +359,38 @@ ReturnResult<bool> ClashYamlImportSteps::finish(const ClashYamlDocument& documen
     return answer;
 }
 
-void ClashYamlUtils::_convertProxy(const std::optional<QString>& globalClientFingerprint,
-                                   const ClashYamlList& proxies, ServerConfigGroupItem& profile,
-                                   TransExceptionAndUnsupport& problems, qsizetype contentSize)
+std::optional<QString> ClashYamlUtils::_convertProxy(const std::optional<QString>& globalClientFingerprint,
+                                                     const ClashYamlList& proxies,
+                                                     ServerConfigGroupItem& profile,
+                                                     TransExceptionAndUnsupport& problems,
+                                                     qsizetype contentSize)
 {
+    // Converted a piece at a time: the outcomes of the whole list are never held at once, and a list
+    // whose servers pass the store's cap stops at the piece that passes it.
+    constexpr size_t kPiece = 8192;
     const std::vector<YamlNode> items = proxies.items();
-    std::vector<ClashProxyOutcome> outcomes(items.size());
     const QString& groupid = profile.groupid;
-    ProfileImportWork::spread(contentSize, qsizetype(items.size()), [&](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i)
-            clashReadProxy(globalClientFingerprint, items[size_t(i)], groupid, outcomes[size_t(i)]);
-    });
     TagGen tags = ClashToSingboxImport::tagGenOf(profile);
-    for (ClashProxyOutcome& out : outcomes) {
-        problems.exceptions.append(std::move(out.problems.exceptions));
-        problems.unsupports.append(std::move(out.problems.unsupports));
-        if (out.server)
-            ClashToSingboxImport::appendMade(profile, tags, out.server);
+    ImportSizeBudget budget;
+    for (size_t first = 0; first < items.size(); first += kPiece) {
+        std::vector<ClashProxyOutcome> outcomes(std::min(kPiece, items.size() - first));
+        ProfileImportWork::spread(contentSize, qsizetype(outcomes.size()), [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i)
+                clashReadProxy(globalClientFingerprint, items[first + size_t(i)], groupid,
+                               outcomes[size_t(i)]);
+        });
+        for (ClashProxyOutcome& out : outcomes) {
+            problems.exceptions.append(std::move(out.problems.exceptions));
+            problems.unsupports.append(std::move(out.problems.unsupports));
+            if (out.server) {
+                ClashToSingboxImport::appendMade(profile, tags, out.server);
+                budget.take(*out.server);
+            }
+        }
+        if (budget.passed())
+            return budget.refusal();
     }
+    return std::nullopt;
 }
 
 std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QSet<QString>& serverTags,

@@ -35,10 +35,12 @@ public:
 
     // One server per usable item of the "proxies" list; an unusable item is a problem record. The items
     // of a list from a content of `contentSize` from the worker threshold on are converted on several
-    // threads; servers, tags and records come out in item order all the same.
-    static void _convertProxy(const std::optional<QString>& globalClientFingerprint,
-                              const ClashYamlList& proxies, ServerConfigGroupItem& profile,
-                              TransExceptionAndUnsupport& problems, qsizetype contentSize = 0);
+    // threads; servers, tags and records come out in item order all the same. Answers the size rule's
+    // refusal once the servers made pass the profile store's cap.
+    static std::optional<QString> _convertProxy(const std::optional<QString>& globalClientFingerprint,
+                                                const ClashYamlList& proxies, ServerConfigGroupItem& profile,
+                                                TransExceptionAndUnsupport& problems,
+                                                qsizetype contentSize = 0);
 
     // Downloads every provider of the "proxy-providers" map and imports its content into the profile.
     // A provider that cannot be used is one unsupported record "provider <host>: <reason>". Answers an

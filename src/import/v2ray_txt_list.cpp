@@ -2,6 +2,7 @@
 // scheme word, and every entry that comes out converted into a server of the profile.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "foundation/fnv1a.h"
 #include "import/clash_to_singbox.h"
 #include "import/clash_to_singbox_import.h"
+#include "import/import_size_budget.h"
 #include "import/singbox_json.h"
 #include "import/v2ray_txt_utils.h"
 #include "stores/server_config.h"
@@ -29,7 +31,13 @@ struct V2RayListState {
     bool userEntered = false;
     TagGen tags;
     ReturnResult<bool> result;
+    ImportSizeBudget budget;
 };
+
+// Lines read as one piece of work at most: the outcomes of a whole list of hundreds of thousands of
+// lines would be held at once, and a list whose servers pass the store's cap would be read to its end
+// before the size rule refuses it.
+constexpr qsizetype kV2RayLinesPerPiece = 8192;
 
 // What one line gave before it joins the profile. Lines are read apart from each other (on several
 // threads for a large list) and joined in line order, so the profile, the tags and the problem lists come
@@ -187,8 +195,10 @@ void v2rayJoinLine(V2RayListState& state, V2RayLineOutcome& out)
     state.problems.unsupports.append(std::move(out.problems.unsupports));
     if (out.formatMatched)
         state.result.formatMatched = true;
-    if (out.server)
+    if (out.server) {
         ClashToSingboxImport::appendMade(state.profile, state.tags, out.server);
+        state.budget.take(*out.server);
+    }
 }
 
 // One line read and added in its turn. A parser that waits (for the network) is awaited.
@@ -439,9 +449,17 @@ QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::_convertProxy(QStringList lines,
                                                              TransExceptionAndUnsupport& problems,
                                                              bool userEntered)
 {
-    V2RayListState state{profile, problems, userEntered, ClashToSingboxImport::tagGenOf(profile), {}};
+    V2RayListState state{profile, problems, userEntered, ClashToSingboxImport::tagGenOf(profile), {}, {}};
+    // A large list goes to the workers piece by piece however short its lines are.
+    qsizetype listSize = 0;
+    for (const QString& line : lines)
+        listSize += line.size();
     qsizetype next = 0;
     while (next < lines.size()) {
+        if (state.budget.passed()) {
+            state.result.error = ReturnResultError{state.budget.refusal()};
+            co_return state.result;
+        }
         if (v2rayLineMayWait(lines.at(next))) {
             QCoro::Task<void> line = v2rayLineInTurn(state, lines.at(next));
             co_await line;
@@ -451,8 +469,9 @@ QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::_convertProxy(QStringList lines,
         // The lines up to the next one that may wait, as one piece of synchronous work.
         qsizetype end = next;
         qsizetype size = 0;
-        while (end < lines.size() && !v2rayLineMayWait(lines.at(end)))
+        while (end < lines.size() && end - next < kV2RayLinesPerPiece && !v2rayLineMayWait(lines.at(end)))
             size += lines.at(end++).size();
+        size = std::max(size, listSize);
         std::vector<V2RayLineOutcome> outcomes(size_t(end - next));
         const auto read = [&state, &lines, next, &outcomes, size] {
             v2rayReadRun(state, lines, next, outcomes, size);
@@ -470,7 +489,14 @@ QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::_convertProxy(QStringList lines,
             QCoro::Task<void> line = v2rayLineInTurn(state, lines.at(next + qsizetype(i)));
             co_await line;
         }
+        // The servers hold what they need of their lines.
+        for (qsizetype i = next; i < end; ++i)
+            lines[i] = QString();
         next = end;
+    }
+    if (state.budget.passed()) {
+        state.result.error = ReturnResultError{state.budget.refusal()};
+        co_return state.result;
     }
     state.profile.filterServers();
     if (state.profile.servers.isEmpty())

@@ -1,6 +1,7 @@
 // The profile store's text at its largest (tens of thousands of servers): printed from the servers'
 // compact texts, and read with the servers parsed side by side.
 #include "stores/server_config.h"
+#include "stores/store_size_rule.h"
 
 #include "foundation/json_record.h"
 #include "foundation/log.h"
@@ -384,4 +385,13 @@ bool ServerConfig::readStoreText(const QByteArray& content)
     items.append(read.items);
     ensureCustomGroup();
     return true;
+}
+
+qint64 StoreSizeRule::serverBytes(const ProxyConfig& server)
+{
+    // Measured on the one buffer of the thread: an import measures every server it makes.
+    thread_local QByteArray out;
+    out.resize(0);
+    ProxyConfig::appendStoreText(out, server.storeForm(), kServerIndent);
+    return out.size() + 2 + kServerIndent;
 }

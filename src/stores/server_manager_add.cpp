@@ -5,6 +5,7 @@
 #include "stores/server_manager.h"
 #include "stores/server_manager_state.h"
 #include "stores/store_file.h"
+#include "stores/store_size_rule.h"
 
 #include "foundation/clock.h"
 #include "i18n/locale_settings.h"
@@ -201,8 +202,13 @@ QCoro::Task<std::optional<QString>> ServerManager::refuseOversizedStore(ServerCo
     }
     if (bytes <= StoreFile::maxStoreBytes())
         co_return std::nullopt;
+    co_return StoreSizeRule::refusal(servers, bytes);
+}
+
+QString StoreSizeRule::refusal(qint64 servers, qint64 bytes)
+{
     const QLocale locale = AppLocaleUtils::toQLocale(LocaleSettings::instance().currentLocale());
-    co_return addTexts()->meta.profileStoreTooLarge(
+    return addTexts()->meta.profileStoreTooLarge(
         {.p = locale.toString(servers),
          .p1 = QString::number(bytes / (1024 * 1024)),
          .p2 = QString::number(StoreFile::maxStoreBytes() / (1024 * 1024))});

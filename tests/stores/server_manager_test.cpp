@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
@@ -252,6 +253,52 @@ TEST_F(ServerManagerTest, StoreAboveTheSizeCapIsHeldUnchangedUntilTheUserSetsItA
         QStringLiteral("links"), file(QStringLiteral("links.txt")), {}, false, false));
     EXPECT_FALSE(added.has_value()) << added->message.toStdString();
     QFile::remove(*aside);
+}
+
+// A body whose servers alone would pass the store's cap is refused while it is read, a share-link list
+// and a Clash file alike: the refusal is the size rule's and names only the servers made before it
+// passed, and neither the file nor what the program holds changes.
+TEST_F(ServerManagerTest, ABodyWhoseServersPassTheStoreCapIsRefusedWhileItIsRead)
+{
+    writeFile(QStringLiteral("zelvin_subscribe.json"), kProfiles);
+    test::run(ServerManager::init());
+    test::run(ServerManager::saveServerConfig());
+    const QByteArray onDisk = readFile(QStringLiteral("zelvin_subscribe.json"));
+    const qsizetype groups = ServerManager::getConfig().items.size();
+    constexpr int kEntries = 20000;
+    QByteArray links;
+    QByteArray clash = "proxies:\n";
+    for (int i = 0; i < kEntries; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        links +=
+            "trojan://secret" + n + "@n" + n + ".example:443?security=tls&sni=t.example#node%20" + n + '\n';
+        clash += "  - {name: \"node " + n + "\", type: trojan, server: n" + n +
+                 ".example, port: 443, password: pw, sni: t.example}\n";
+    }
+    // Room for a few thousand of these servers: the scaled cap stands for the real one.
+    StoreFile::setMaxStoreBytesForTest(onDisk.size() + 1024 * 1024);
+    const struct {
+        const char* name;
+        QByteArray body;
+    } cases[] = {{"links.txt", links}, {"clash.yaml", clash}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(QString::fromLatin1(c.name), c.body);
+        const auto refused = test::run(ServerManager::addLocalConfig(
+            QStringLiteral("huge"), file(QString::fromLatin1(c.name)), {}, false, false));
+        ASSERT_TRUE(refused.has_value());
+        const QString& text = refused->message;
+        EXPECT_TRUE(text.contains(QStringLiteral("more than the profile store can hold")))
+            << text.toStdString();
+        const QRegularExpressionMatch counted =
+            QRegularExpression(QStringLiteral("hold ([0-9,]+) servers")).match(text);
+        ASSERT_TRUE(counted.hasMatch()) << text.toStdString();
+        EXPECT_LT(counted.captured(1).remove(u',').toInt(), kEntries) << text.toStdString();
+        EXPECT_EQ(readFile(QStringLiteral("zelvin_subscribe.json")), onDisk);
+        EXPECT_EQ(ServerManager::getConfig().items.size(), groups);
+        EXPECT_FALSE(ServerManager::getGroupByUrlOrPath(file(QString::fromLatin1(c.name))));
+    }
+    StoreFile::setMaxStoreBytesForTest(StoreFile::kMaxStoreBytes);
 }
 
 TEST_F(ServerManagerTest, BrokenStoresKeepWhatWasReadAndAreCopiedAsideBeforeTheFirstWrite)

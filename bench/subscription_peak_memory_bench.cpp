@@ -1,0 +1,151 @@
+// The peak memory of importing a 32 MB subscription, a share-link list and a Clash YAML file, the
+// largest body a download takes. Built with -DZELVIN_BUILD_BENCH=ON; run
+// ./build/bench/subscription_peak_memory_bench. The "peak_MB" counter is the process's peak resident
+// size during the import (the body itself included), reset before each import; the target is under
+// 300 MB. A body whose servers would pass the store's cap is refused while it is read, so the label
+// shows the refusal and the servers made before it.
+//
+// On this machine (RelWithDebInfo, one run each, peak resident size):
+//   full links        before 363 MB, 206,182 servers made whole (the store refused them only after)
+//                     now    297 MB, refused at 180,224 servers (128 MB)
+//   shortest links    before 1,087 MB, 1,118,020 servers made whole
+//                     now    395 MB, refused at 294,912 servers (129 MB)
+//   Clash file        624 MB before and now, 196,699 servers, within the cap: the whole YAML tree
+//                     is held while its proxies are converted
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+
+#include <malloc.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <string>
+
+#include "import/clash_yaml_import.h"
+#include "import/v2ray_txt_utils.h"
+#include "stores/diversion_group_config.h"
+#include "stores/server_config.h"
+#include "support/bench_main.h"
+
+namespace {
+
+constexpr qsizetype kBodyBytes = 32 * 1024 * 1024;
+
+// The peak resident size from now on starts at the present one, what an earlier import freed given back.
+void resetPeak()
+{
+    malloc_trim(0);
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+double peakMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Full links as providers write them; with `shortest`, the shortest links there are, whose servers
+// pass the store's cap.
+QString linkListBody(bool shortest)
+{
+    const std::string uuid = "bf000d23-0752-40b4-affe-68f7707a9661";
+    std::string body;
+    body.reserve(size_t(kBodyBytes) + 512);
+    for (int i = 0; qsizetype(body.size()) < kBodyBytes; ++i) {
+        const std::string n = std::to_string(i);
+        if (shortest) {
+            body += "trojan://p@n" + n + ":443#" + n + "\n";
+            continue;
+        }
+        switch (i % 3) {
+            case 0:
+                body += "vless://" + uuid + "@n" + n +
+                        ".example:443?security=reality&pbk=Fh5DCv2hpDTbWeyrcZLvYgr8XEw1uj2x_-nOkjk8fTo"
+                        "&sid=6ba85179e30d4fc2&flow=xtls-rprx-vision&fp=chrome&sni=www.example.com&type=tcp#"
+                        "node%20" +
+                        n + "\n";
+                break;
+            case 1:
+                body += "trojan://secret" + n + "@n" + n +
+                        ".example:443?security=tls&sni=t.example&type=grpc&serviceName=svc#node%20" + n +
+                        "\n";
+                break;
+            default:
+                body += "vless://" + uuid + "@n" + n +
+                        ".example:443?type=ws&security=tls&path=%2Fray%3Fed%3D2048&host=cdn.example"
+                        "&sni=cdn.example#node%20" +
+                        n + "\n";
+        }
+    }
+    return QString::fromStdString(body);
+}
+
+QString clashBody()
+{
+    std::string body = "proxies:\n";
+    body.reserve(size_t(kBodyBytes) + 512);
+    for (int i = 0; qsizetype(body.size()) < kBodyBytes; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 2 == 0) {
+            body +=
+                "  - {name: \"node " + n + "\", type: vmess, server: n" + n +
+                ".example, port: 443, uuid: bf000d23-0752-40b4-affe-68f7707a9661, alterId: 0, "
+                "cipher: auto, tls: true, network: ws, ws-opts: {path: /ws, headers: {Host: cdn.example}}}\n";
+        } else {
+            body += "  - {name: \"node " + n + "\", type: trojan, server: n" + n +
+                    ".example, port: 443, password: pw" + n + ", sni: n.example, udp: true}\n";
+        }
+    }
+    return QString::fromStdString(body);
+}
+
+void report(benchmark::State& state, const ReturnResult<bool>& answer, const ServerConfigGroupItem& profile)
+{
+    state.counters["peak_MB"] = peakMegabytes();
+    state.counters["servers"] = double(profile.servers.size());
+    state.SetLabel((answer.error ? answer.error->message : QStringLiteral("accepted")).toStdString());
+}
+
+void PeakImportShareLinkList(benchmark::State& state)
+{
+    QString body = linkListBody(state.range(0) != 0);
+    for (auto _ : state) {
+        ServerConfigGroupItem profile;
+        TransExceptionAndUnsupport problems;
+        resetPeak();
+        const ReturnResult<bool> answer = QCoro::waitFor(V2RayTxtUtils::tryConvert(body, profile, problems));
+        report(state, answer, profile);
+    }
+}
+BENCHMARK(PeakImportShareLinkList)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void PeakImportClashFile(benchmark::State& state)
+{
+    QString body = clashBody();
+    for (auto _ : state) {
+        ServerConfigGroupItem profile;
+        ServerDiversionGroupItem diversion;
+        TransExceptionAndUnsupport problems;
+        resetPeak();
+        const ReturnResult<bool> answer =
+            QCoro::waitFor(ClashYamlUtils::tryConvert(body, profile, &diversion, problems, false));
+        report(state, answer, profile);
+    }
+}
+BENCHMARK(PeakImportClashFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+ZELVIN_BENCH_MAIN(QCoreApplication)

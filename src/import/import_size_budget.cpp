@@ -1,0 +1,20 @@
+#include "import/import_size_budget.h"
+
+#include "stores/store_file.h"
+#include "stores/store_size_rule.h"
+
+ImportSizeBudget::ImportSizeBudget() : cap_(StoreFile::maxStoreBytes())
+{
+}
+
+bool ImportSizeBudget::take(const ProxyConfig& server)
+{
+    bytes_ += StoreSizeRule::serverBytes(server);
+    ++servers_;
+    return !passed();
+}
+
+QString ImportSizeBudget::refusal() const
+{
+    return StoreSizeRule::refusal(servers_, bytes_);
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class ProxyConfig;
+
+// The profile store's size rule in the pieces an import counts with before anything is stored.
+class StoreSizeRule {
+public:
+    // The bytes a save writes for one server of a group, its separator included.
+    static qint64 serverBytes(const ProxyConfig& server);
+    // The refusal for a store of `servers` servers and `bytes` bytes.
+    static QString refusal(qint64 servers, qint64 bytes);
+};
