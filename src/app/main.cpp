@@ -17,6 +17,8 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zelvin"));
+    // Wayland ties the window to the menu entry by this name.
+    QApplication::setDesktopFileName(QStringLiteral("zelvin"));
     // The window hides to the tray: only the shut-down road ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     // The lower layers' hooks into the ones above them, before anything runs: one installer per layer

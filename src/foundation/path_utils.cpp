@@ -139,6 +139,21 @@ QString PathUtils::urlSchemeHandlerEntryPath()
     return join(applications, QStringLiteral("zelvin-url-handler.desktop"));
 }
 
+QString PathUtils::desktopEntryPath()
+{
+    const QString applications =
+        join(AppDirectories::current().userDataDir(), QStringLiteral("applications"));
+    return join(applications, QStringLiteral("zelvin.desktop"));
+}
+
+QString PathUtils::desktopIconPath(int size)
+{
+    const QString theme = join(join(AppDirectories::current().userDataDir(), QStringLiteral("icons")),
+                               QStringLiteral("hicolor"));
+    const QString apps = join(join(theme, QStringLiteral("%1x%1").arg(size)), QStringLiteral("apps"));
+    return join(apps, QStringLiteral("zelvin.png"));
+}
+
 QString PathUtils::mimeAppsListPath()
 {
     return join(AppDirectories::current().userConfigDir(), QStringLiteral("mimeapps.list"));

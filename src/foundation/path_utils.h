@@ -35,6 +35,10 @@ public:
     // The user's list of default handlers by type, in the user's configuration folder; empty when
     // the platform gives no such folder.
     static QString mimeAppsListPath();
+    // The program's own menu entry in the user's data folder, and its icon of `size` pixels in the
+    // user's icon theme; empty when the platform gives no such folder.
+    static QString desktopEntryPath();
+    static QString desktopIconPath(int size);
 
     // Profile-relative. These are empty while the profile directory cannot be had, so nothing is
     // ever written relative to the working folder.

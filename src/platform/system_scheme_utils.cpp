@@ -29,43 +29,6 @@ QString invalidScheme(const QString& scheme)
     return QStringLiteral("invalid URL scheme: ") + scheme;
 }
 
-// One argument of an Exec line. Desktop launchers split the line at blanks and take a quoted word
-// apart; the simplest of them (the generic opener of xdg-utils) only splits, so an argument is quoted
-// only when it holds a character the line reserves. A literal percent sign is doubled either way;
-// then come the escapes every string value of a desktop entry takes.
-QString execArgument(const QString& text)
-{
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    const bool quote = text.isEmpty() || std::any_of(text.begin(), text.end(), [](QChar c) {
-                           return reserved.contains(c) || c == QLatin1Char('\r');
-                       });
-    QString argument = quote ? QStringLiteral("\"") : QString();
-    for (const QChar c : text) {
-        if (quote && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-                      c == QLatin1Char('\\')))
-            argument += QLatin1Char('\\');
-        else if (c == QLatin1Char('%'))
-            argument += QLatin1Char('%');
-        argument += c;
-    }
-    if (quote)
-        argument += QLatin1Char('"');
-    QString value;
-    for (const QChar c : argument) {
-        if (c == QLatin1Char('\\'))
-            value += QStringLiteral("\\\\");
-        else if (c == QLatin1Char('\n'))
-            value += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\r'))
-            value += QStringLiteral("\\r");
-        else if (c == QLatin1Char('\t'))
-            value += QStringLiteral("\\t");
-        else
-            value += c;
-    }
-    return value;
-}
-
 const QString kDefaultsGroup = QStringLiteral("[Default Applications]");
 // Default-handler lists are small; anything larger is not one the program should rewrite.
 constexpr qint64 kMaxMimeAppsBytes = 1024 * 1024;
@@ -245,6 +208,39 @@ std::optional<QString> writeEntry(const QString& path, const QStringList& scheme
 }
 
 }  // namespace
+
+QString SystemSchemeUtils::execArgument(const QString& text)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    const bool quote = text.isEmpty() || std::any_of(text.begin(), text.end(), [](QChar c) {
+                           return reserved.contains(c) || c == QLatin1Char('\r');
+                       });
+    QString argument = quote ? QStringLiteral("\"") : QString();
+    for (const QChar c : text) {
+        if (quote && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+                      c == QLatin1Char('\\')))
+            argument += QLatin1Char('\\');
+        else if (c == QLatin1Char('%'))
+            argument += QLatin1Char('%');
+        argument += c;
+    }
+    if (quote)
+        argument += QLatin1Char('"');
+    QString value;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('\\'))
+            value += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            value += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            value += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            value += QStringLiteral("\\t");
+        else
+            value += c;
+    }
+    return value;
+}
 
 QString SystemSchemeUtils::schemeKeyPath(const QString& scheme)
 {

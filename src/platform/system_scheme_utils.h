@@ -30,6 +30,11 @@ public:
 
     // The schemes the desktop entry at `path` names, lower-case, in its order.
     static QStringList entrySchemes(const QString& path);
+    // One argument of an Exec line. Desktop launchers split the line at blanks and take a quoted word
+    // apart; the simplest of them (the generic opener of xdg-utils) only splits, so an argument is
+    // quoted only when it holds a character the line reserves. A literal percent sign is doubled
+    // either way; then come the escapes every string value of a desktop entry takes.
+    static QString execArgument(const QString& text);
     // The desktop entry that hands `schemes` to `executable`.
     static QByteArray desktopEntry(const QString& executable, const QStringList& schemes);
 };

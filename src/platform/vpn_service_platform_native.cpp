@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "platform/core_network_right.h"
+#include "platform/desktop_entry.h"
 #include "platform/desktop_proxy_setting.h"
 
 namespace {
@@ -149,12 +150,11 @@ NativeCallResult VpnServiceNativeLinux::autoStartCreate(const QVariantMap& argum
     if (!f.open(QIODevice::WriteOnly))
         return failure(f.errorString());
     // An autostart entry cannot raise rights at login; the wish is kept beside it.
-    f.write(
-        QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nX-GNOME-Autostart-enabled=true\n"
-                       "X-Zelvin-RunElevated=%3\n")
-            .arg(entryValue(name), entryValue(exec),
-                 elevated ? QStringLiteral("true") : QStringLiteral("false"))
-            .toUtf8());
+    f.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nIcon=%3\n"
+                           "X-GNOME-Autostart-enabled=true\nX-Zelvin-RunElevated=%4\n")
+                .arg(entryValue(name), entryValue(exec), DesktopEntry::iconName(),
+                     elevated ? QStringLiteral("true") : QStringLiteral("false"))
+                .toUtf8());
     if (!f.commit())
         return failure(f.errorString());
     return ok(true);

@@ -129,6 +129,7 @@ TEST_F(NativeLinuxTest, AutorunIsAnAutostartEntry)
     const QString text = QString::fromUtf8(f.readAll());
     EXPECT_TRUE(text.contains("Exec=\"/opt/my apps/zelvin\" \"--launch_startup\"\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("X-Zelvin-RunElevated=true"));
+    EXPECT_TRUE(text.contains("\nIcon=zelvin\n")) << text.toStdString();
     EXPECT_EQ(call("autoStartIsActive", task).value, true);
 
     EXPECT_EQ(call("autoStartDelete", task).value, true);

@@ -115,6 +115,9 @@ TEST_F(HomeAutoConnectWithoutServersTest, NothingStartsAndNoErrorIsShown)
     EXPECT_FALSE(coreRunning());
     EXPECT_TRUE(statesSeen.isEmpty());
     EXPECT_EQ(harness.topDialog(), nullptr) << "a start was tried";
+    // The menu entry is there from the first start on, beside the link handler.
+    EXPECT_TRUE(QFile::exists(PathUtils::desktopEntryPath()));
+    EXPECT_TRUE(QFile::exists(PathUtils::urlSchemeHandlerEntryPath()));
 }
 
 TEST_F(HomeStartUpTest, BackupsRunOneAtATimeAndPruningKeepsTheFiveNewestDatedOnes)

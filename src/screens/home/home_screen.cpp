@@ -16,6 +16,7 @@
 #include "online/auto_update_manager.h"
 #include "online/notice_manager.h"
 #include "platform/accessibility_utils.h"
+#include "platform/desktop_entry.h"
 #include "platform/system_scheme_utils.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/frame/biz.h"
@@ -287,6 +288,9 @@ QCoro::Task<> HomeScreen::_onInitAllFinish()
         if (SystemSchemeUtils::isUnclaimed(scheme))
             SystemSchemeUtils::register_(scheme);
     }
+    // The menu entry beside them, written again only once the program has moved.
+    if (const auto error = DesktopEntry::install())
+        Log::w(QStringLiteral("HomeScreen desktop entry not installed: ") + *error);
     setState([this] { initFinished_ = true; });
 
     if (ServerManager::getConfig().getServersCount(true) == 0 && _hasAutoBackup()) {
