@@ -92,7 +92,7 @@ QCoro::Task<> alertSystemProxyError(ConnectRoad::View& view, ReturnResultError e
         co_return;
     }
     // The page may go while the alert is up; nothing of it is touched after the answer.
-    const bool silence = co_await view.showAlertOfferingSilence(error.message);
+    const bool silence = co_await view.showAlertOfferingSilence(VPNService::systemProxyAlertText(error));
     if (silence)
         VPNService::silenceSystemProxyAlert();
 }

@@ -1,5 +1,7 @@
 #include "core/core_rule_set_check.h"
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,7 +45,7 @@ bool usesTag(const Json& rule, const std::string& tag)
     return false;
 }
 
-QStringList namesUsing(const Json& rules, const std::string& tag, const QString& unnamed)
+QStringList namesUsing(const Json& rules, const std::string& tag, const std::function<QString(int)>& unnamed)
 {
     QStringList names;
     if (!rules.is_array())
@@ -52,7 +54,7 @@ QStringList namesUsing(const Json& rules, const std::string& tag, const QString&
         if (!usesTag(rules[i], tag))
             continue;
         const QString name = textAt(rules[i], "name");
-        names.append(name.isEmpty() ? unnamed.arg(i + 1) : name);
+        names.append(name.isEmpty() ? unnamed(int(i) + 1) : name);
     }
     return names;
 }
@@ -81,12 +83,13 @@ const Json& ruleSetsOf(const Json& config)
 // The settings page that downloads a built-in kind instead; none for a rule set of the user's own.
 std::optional<QString> remoteSwitchOf(const QString& tag)
 {
-    static const std::pair<const char*, const char*> kinds[] = {
-        {"geosite:", "GeoSite"}, {"geoip:", "GeoIP"}, {"acl:", "ACL"}};
+    const auto texts = translations();
+    const auto& meta = texts->meta;
+    const std::pair<const char*, QString> kinds[] = {
+        {"geosite:", meta.rulesetGeoSite()}, {"geoip:", meta.rulesetGeoIp()}, {"acl:", meta.rulesetAcl()}};
     for (const auto& [prefix, page] : kinds)
         if (tag.startsWith(QLatin1String(prefix)))
-            return QStringLiteral("Settings › Diversion › Rule Set › %1 › Use Remote Resources")
-                .arg(QLatin1String(page));
+            return meta.ruleSetRemoteSwitch({.p = page});
     return std::nullopt;
 }
 
@@ -95,21 +98,13 @@ QString usedBy(const Json& config, const QString& tag)
     const QStringList rules = CoreRuleSetCheck::rulesUsing(config, tag);
     if (rules.isEmpty())
         return QString();
-    return (rules.size() == 1 ? QStringLiteral(" It is used by the rule \"%1\".")
-                              : QStringLiteral(" It is used by the rules \"%1\"."))
-        .arg(rules.join(QStringLiteral("\", \"")));
-}
-
-QString switchOff(const Json& config, const QString& tag)
-{
-    switch (CoreRuleSetCheck::rulesUsing(config, tag).size()) {
-        case 0:
-            return QStringLiteral("switch off the rule that uses it");
-        case 1:
-            return QStringLiteral("switch that rule off");
-        default:
-            return QStringLiteral("switch those rules off");
-    }
+    const auto texts = translations();
+    const auto& meta = texts->meta;
+    return QLatin1Char(' ') +
+           (rules.size() == 1
+                ? meta.ruleSetUsedByOne({.p = rules.front()})
+                : meta.ruleSetUsedByMany(
+                      {.p = QLatin1Char('"') + rules.join(QStringLiteral("\", \"")) + QLatin1Char('"')}));
 }
 
 }  // namespace
@@ -125,9 +120,13 @@ QStringList CoreRuleSetCheck::rulesUsing(const Json& config, const QString& tag)
         const auto rules = it->find("rules");
         return rules != it->end() ? *rules : none;
     };
-    QStringList names = namesUsing(section("route"), key, QStringLiteral("route rule %1"));
+    const auto texts = translations();
+    const auto& meta = texts->meta;
+    QStringList names = namesUsing(section("route"), key,
+                                   [&](int n) { return meta.routeRuleNumbered({.p = QString::number(n)}); });
     if (names.isEmpty())
-        names = namesUsing(section("dns"), key, QStringLiteral("DNS rule %1"));
+        names = namesUsing(section("dns"), key,
+                           [&](int n) { return meta.dnsRuleNumbered({.p = QString::number(n)}); });
     return names;
 }
 
@@ -141,14 +140,14 @@ std::optional<QString> CoreRuleSetCheck::missingLocalFile(const Json& config, co
         if (!path.isEmpty() && QFileInfo(full).isFile())
             continue;
         const QString tag = textAt(entry, "tag");
-        QString text = QStringLiteral("The rule set \"%1\" cannot be used: its file %2 is missing.")
-                           .arg(tag, QDir::toNativeSeparators(full));
-        text += usedBy(config, tag);
+        const auto texts = translations();
+        const auto& meta = texts->meta;
+        QString text = meta.ruleSetFileMissing({.p = tag, .p1 = QDir::toNativeSeparators(full)});
+        text += usedBy(config, tag) + QLatin1Char(' ');
         if (const std::optional<QString> remote = remoteSwitchOf(tag))
-            text += QStringLiteral(" Turn on %1 to download it instead, or %2.")
-                        .arg(*remote, switchOff(config, tag));
+            text += meta.ruleSetDownloadInstead({.p = *remote});
         else
-            text += QStringLiteral(" Put the file back, or %1.").arg(switchOff(config, tag));
+            text += meta.ruleSetPutBack();
         return text;
     }
     return std::nullopt;

@@ -133,6 +133,10 @@ public:
     static bool takeSystemProxyAlert(const ReturnResultError& error);
     // Whether `error` is the one that may be silenced.
     static bool isSilenceableSystemProxyError(const ReturnResultError& error);
+    // What the user reads of a failed switch: that this desktop has no proxy setting, and the address
+    // to set by hand, in their language (the platform's words naming what was looked for are in the
+    // log); any other failure as it came.
+    static QString systemProxyAlertText(const ReturnResultError& error);
     static void silenceSystemProxyAlert();
 
     // Forgets the firewall requests and the alert of this run, and any stand-in LAN addresses.

@@ -6,6 +6,8 @@
 #include "foundation/log.h"
 #include "foundation/network_utils.h"
 #include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "platform/vpn_service_platform_native.h"
 #include "stores/setting_manager.h"
 
@@ -148,6 +150,15 @@ bool VPNService::takeSystemProxyAlert(const ReturnResultError& error)
         return false;
     firewall().noSettingAlertShown = true;
     return true;
+}
+
+QString VPNService::systemProxyAlertText(const ReturnResultError& error)
+{
+    if (!isSilenceableSystemProxyError(error))
+        return error.message;
+    const ProxyOption option = getSystemProxyOptionsLocalhost();
+    return LocaleSettings::instance().translations()->meta.desktopNoProxySetting(
+        {.p = option.host + QLatin1Char(':') + QString::number(option.port)});
 }
 
 void VPNService::silenceSystemProxyAlert()

@@ -160,9 +160,9 @@ QCoro::Task<QList<GroupItem>> GroupScreen::getGroupOptionsWithTryCatch()
     if (!self->failing_) {
         self->failing_ = true;
         Log::w(QStringLiteral("option page \"%1\" failed: %2").arg(self->title_, failure));
-        DialogUtils::showAlertDialog(
-            ctx, failure + QLatin1Char('\n') + QStringLiteral("in the option page \"%1\"").arg(self->title_),
-            {.showCopy = true, .showFAQ = true, .withVersion = true});
+        DialogUtils::showAlertDialog(ctx,
+                                     ctx.texts()->meta.optionPageFailed({.p = self->title_, .p1 = failure}),
+                                     {.showCopy = true, .showFAQ = true, .withVersion = true});
     }
     co_return QList<GroupItem>{};
 }

@@ -3,9 +3,12 @@
 #include "core/core_rule_set_check.h"
 
 #include <gtest/gtest.h>
+#include <QScopeGuard>
 #include <nlohmann/json.hpp>
 
+#include "i18n/locale_settings.h"
 #include "support/temp_profile_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -46,7 +49,7 @@ TEST_F(CoreRuleSetCheckTest, MissingLocalFilesAreNamedWithTheirRulesAndTheWayOut
               "The rule set \"geoip:us\" cannot be used: its file " + file("ui/assets/datas/geoip/us.srs") +
                   " is missing. It is used by the rules \"US Direct\", \"us[geoip]\". Turn on Settings › "
                   "Diversion › Rule Set › GeoIP › Use Remote Resources to download it instead, or switch "
-                  "those rules off.");
+                  "off the rules that use it.");
 
     // The shipped file in the work folder: the user's own file is next, its rule counted by place.
     writeFile(QStringLiteral("ui/assets/datas/geoip/us.srs"), "srs");
@@ -54,13 +57,51 @@ TEST_F(CoreRuleSetCheckTest, MissingLocalFilesAreNamedWithTheirRulesAndTheWayOut
     ASSERT_TRUE(own);
     EXPECT_EQ(*own,
               "The rule set \"mine\" cannot be used: its file /nowhere/mine.srs is missing. It is used "
-              "by the rule \"route rule 4\". Put the file back, or switch that rule off.");
+              "by the rule \"route rule 4\". Put the file back, or switch off the rules "
+              "that use it.");
 
     // A remote entry is the core's to fetch; an absolute path that is there passes.
     writeFile(QStringLiteral("mine.srs"), "srs");
     c["route"]["rule_set"][2]["path"] = file(QStringLiteral("mine.srs")).toStdString();
     EXPECT_EQ(CoreRuleSetCheck::missingLocalFile(c, path()), std::nullopt);
     EXPECT_EQ(CoreRuleSetCheck::missingLocalFile(Json::object(), path()), std::nullopt);
+}
+
+// The alert is in the user's language, down to the settings page it points to and the rules it names
+// by their place.
+TEST_F(CoreRuleSetCheckTest, MissingFileAlertIsInTheUsersLanguage)
+{
+    struct Case {
+        AppLocale locale;
+        const char* builtIn;
+        const char* own;
+    };
+    const std::vector<Case> cases{
+        {AppLocale::de,
+         "Der Regelsatz \"geoip:us\" kann nicht verwendet werden: seine Datei %1 fehlt. Er wird von den "
+         "Regeln \"US Direct\", \"us[geoip]\" verwendet. Schalten Sie Einstellungen › Umleitung › Regelsatz "
+         "› "
+         "GeoIP › Entfernte Ressourcen nutzen ein, um ihn stattdessen herunterzuladen, oder schalten Sie die "
+         "Regeln ab, die ihn verwenden.",
+         "Er wird von der Regel \"Routing-Regel 4\" verwendet."},
+        {AppLocale::ru, "Набор правил \"geoip:us\" нельзя использовать: его файл %1 отсутствует.",
+         "Его использует правило \"правило маршрутизации 4\"."},
+    };
+    const auto english = qScopeGuard([] { test::run(LocaleSettings::instance().setLocale(AppLocale::en)); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.locale));
+        test::run(LocaleSettings::instance().setLocale(c.locale));
+        Json config = this->config();
+        const std::optional<QString> builtIn = CoreRuleSetCheck::missingLocalFile(config, path());
+        ASSERT_TRUE(builtIn);
+        EXPECT_TRUE(
+            builtIn->startsWith(QString::fromUtf8(c.builtIn).arg(file("ui/assets/datas/geoip/us.srs"))))
+            << builtIn->toStdString();
+        config["route"]["rule_set"].erase(0);
+        const std::optional<QString> own = CoreRuleSetCheck::missingLocalFile(config, path());
+        ASSERT_TRUE(own);
+        EXPECT_TRUE(own->contains(QString::fromUtf8(c.own))) << own->toStdString();
+    }
 }
 
 TEST_F(CoreRuleSetCheckTest, RulesUsingARuleSetFallBackToDnsRules)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <QScopeGuard>
 
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
 #include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
 #include "platform/desktop_proxy_setting.h"
 #include "platform/vpn_service_platform_native.h"
 #include "stores/setting_manager.h"
@@ -120,6 +122,35 @@ TEST_F(SystemProxyTest, PlatformFailuresReachTheCheckButNeverEscapeTheSwitch)
     proxy().mixed_port = 4000;
     test::run(VPNService::setSystemProxy(true));
     EXPECT_EQ(native->systemProxy().url, QStringLiteral("127.0.0.1:3067;"));
+}
+
+// A desktop without a proxy setting of its own is told in the user's language with the address to set
+// by hand; a refused change keeps the platform's words.
+TEST_F(SystemProxyTest, TheAlertOfADesktopWithoutAProxySettingIsInTheUsersLanguage)
+{
+    struct Case {
+        AppLocale locale;
+        const char* said;
+    };
+    const Case cases[] = {
+        {AppLocale::en, "This desktop has no proxy setting the program can change"},
+        {AppLocale::de, "Dieser Desktop hat keine Proxy-Einstellung, die das Programm ändern kann"},
+        {AppLocale::ar, "لا يحتوي سطح المكتب هذا على إعداد وكيل"},
+    };
+    const auto english = qScopeGuard([] { test::run(LocaleSettings::instance().setLocale(AppLocale::en)); });
+    VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(nullptr));
+    const std::optional<ReturnResultError> none = test::run(VPNService::setSystemProxy(true));
+    ASSERT_TRUE(none);
+    ASSERT_TRUE(VPNService::isSilenceableSystemProxyError(*none)) << none->message.toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.locale));
+        test::run(LocaleSettings::instance().setLocale(c.locale));
+        const QString said = VPNService::systemProxyAlertText(*none);
+        EXPECT_TRUE(said.startsWith(QString::fromUtf8(c.said))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("127.0.0.1:3067"))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("GSettings"))) << "the platform's words stay in the log";
+    }
+    EXPECT_EQ(VPNService::systemProxyAlertText({QStringLiteral("access denied")}), "access denied");
 }
 
 TEST_F(SystemProxyTest, FirewallRulesAreAskedOncePerRunAndPortsAgainWhenTheyChange)

@@ -202,7 +202,8 @@ TEST_F(GroupScreenTest, FailingProviderAlertsOncePerEpisode)
     EXPECT_EQ(topName(), "showAlertDialog");
     EXPECT_TRUE(page->pageView()->cards().isEmpty()) << "the page empties without waiting for the alert";
     const QString text = alertTextOf(topDialog());
-    EXPECT_TRUE(text.contains("no settings loaded\nin the option page \"Options\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("The option page \"Options\" could not be shown: no settings loaded"))
+        << text.toStdString();
     EXPECT_NE(topDialog()->findChild<QPushButton*>("copyButton"), nullptr);
     EXPECT_NE(topDialog()->findChild<QPushButton*>("faqButton"), nullptr);
     topDialog()->findChild<QPushButton*>("okButton")->click();

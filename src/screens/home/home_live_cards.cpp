@@ -64,7 +64,7 @@ QCoro::Task<> liveCardSystemProxyChanged(QWidget* card, bool value, std::functio
     // A switch that falls back without a word reads as a fault of the program; the reason (a desktop
     // without a proxy setting of its own, a refused write) is told where the user flipped it.
     if (err && now != value) {
-        auto alert = DialogUtils::showAlertDialog(ctx, err->message);
+        auto alert = DialogUtils::showAlertDialog(ctx, VPNService::systemProxyAlertText(*err));
         co_await std::move(alert);
     }
 }

@@ -233,7 +233,7 @@ void NetCheckScreen::render()
     languageKey.replace(QLatin1Char('-'), QLatin1Char('_'));
     RenderUtils::setText(region_, texts->RegionSettingsScreen.title() + QStringLiteral(":") +
                                       settings.currentCountry().nameFor(languageKey));
-    RenderUtils::setText(domain_, QStringLiteral("Domain: ") + testedDomain_);
+    RenderUtils::setText(domain_, texts->meta.domain() + QStringLiteral(": ") + testedDomain_);
     RenderUtils::setColorRole(domain_,
                               testedDomain_ != target_.domain ? ColorRole::warning : ColorRole::plain);
 }

@@ -8,6 +8,7 @@
 
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "foundation/file_utils.h"
+#include "foundation/log.h"
 #include "foundation/network_utils.h"
 #include "foundation/path_utils.h"
 #include "foundation/qr_utils.h"
@@ -143,8 +144,8 @@ QCoro::Task<void> BackupAndSyncLanSyncScreen::start()
         if (!self || !self->mounted())
             co_return;
         if (port == 0) {
-            DialogUtils::showAlertDialog(
-                ctx, QStringLiteral("BackupAndSyncLanSyncScreen.getAvaliablePort failed"), kLanSyncAlert);
+            Log::w(QStringLiteral("BackupAndSyncLanSyncScreen.getAvaliablePort failed"));
+            DialogUtils::showAlertDialog(ctx, ctx.texts()->meta.noFreeSyncPort(), kLanSyncAlert);
             co_return;
         }
         if (SettingManager::getConfig().proxy.auto_add_to_firewall &&

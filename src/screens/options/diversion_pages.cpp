@@ -63,7 +63,7 @@ QCoro::Task<QList<GroupItem>> diversionGroups(PageContext context, GroupScreen::
     groups.append(
         {.options = {diversionPush(
              texts->RegionSettingsScreen.title(), [context] { return pushRegion(context); }, region)}});
-    groups.append({.options = {diversionPush(QStringLiteral("Rule Set"),
+    groups.append({.options = {diversionPush(texts->meta.ruleSet(),
                                              [context] { return RuleSetPages::onTapRuleset(context); })}});
     GroupItem chain;
     if (!config.novice)

@@ -19,8 +19,6 @@ namespace {
 constexpr qint64 kHourSeconds = 3600;
 constexpr qint64 kDayOnlySeconds = 86400;
 
-const QString kRuleSetTitle = QStringLiteral("Rule Set");
-
 GroupItemOptions ruleSetPush(const QString& name, GroupCallback<> onPush)
 {
     auto row = std::make_shared<GroupItemPushOptions>(name);
@@ -141,7 +139,8 @@ void addHostOf(QStringList& hosts, const QString& text)
 
 QCoro::Task<void> RuleSetPages::onTapRuleset(PageContext context)
 {
-    return openRuleSetPage(context, OptionsRoutes::ruleSetPage, kRuleSetTitle, &ruleSetGroups);
+    return openRuleSetPage(context, OptionsRoutes::ruleSetPage, context.texts()->meta.ruleSet(),
+                           &ruleSetGroups);
 }
 
 QCoro::Task<void> RuleSetPages::onTapGeoSite(PageContext context)

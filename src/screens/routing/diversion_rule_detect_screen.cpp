@@ -139,7 +139,7 @@ void DiversionRuleDetectScreen::render()
     RenderUtils::setText(domainLabel_, texts->meta.domain());
     RenderUtils::setText(ruleLabel_, texts->DiversionRuleDetectScreen.rule());
     RenderUtils::setText(chainLabel_, texts->DiversionRuleDetectScreen.outbound());
-    RenderUtils::setText(reportLabel_, QStringLiteral("Rule Set:"));
+    RenderUtils::setText(reportLabel_, texts->DiversionRuleDetectScreen.ruleSet());
     RenderUtils::setText(domainValue_, queried_);
     // The host the core is not asked with stands out.
     RenderUtils::setColorRole(domainValue_, queriedDiffers_ ? ColorRole::warning : ColorRole::plain);

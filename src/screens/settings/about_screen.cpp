@@ -191,10 +191,10 @@ QList<GroupItem> devGroups(PageContext context)
                                               dev.allow_remote_access_htmlboard,
                                               stageSwitch(SettingFields::devRemoteHtmlBoard))}};
     if (devMode)
-        groups << GroupItem{.options = {GroupItemShapes::subPage(
-                                QStringLiteral("Hash String"), [context]() -> QCoro::Task<void> {
-                                    return pushPage(context, SettingsRoutes::hashStringScreen);
-                                })}};
+        groups << GroupItem{
+            .options = {GroupItemShapes::subPage(texts->meta.hashString(), [context]() -> QCoro::Task<void> {
+                return pushPage(context, SettingsRoutes::hashStringScreen);
+            })}};
     return groups;
 }
 
@@ -367,7 +367,7 @@ QCoro::Task<void> AboutScreen::onTapUseOriginSBProfile(PageContext context)
     const SettingConfig& config = aboutConfig();
     const AlertOptions detailed{.showCopy = true, .showFAQ = true, .withVersion = true};
     if (!config.origin_sb_profile.isEmpty()) {
-        const QString question = QStringLiteral("Clear ?");
+        const QString question = context.texts()->meta.clearQuestion();
         const std::optional<bool> yes = co_await DialogUtils::showConfirmDialog(context, question);
         if (yes != true)
             co_return;

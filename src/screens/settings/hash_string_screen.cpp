@@ -67,7 +67,7 @@ void HashStringScreen::setupUi()
 
 void HashStringScreen::render()
 {
-    header_->setTitle(QStringLiteral("Hash String"));
+    header_->setTitle(context().texts()->meta.hashString());
     RenderUtils::setText(counter_, QStringLiteral("%1/%2").arg(field_->toPlainText().size()).arg(kMaxLength));
 }
 
