@@ -281,7 +281,8 @@ QCoro::Task<ImportAnswer> AutoConfUtils::_tryconvertFromContentExcept(
             if (!attempt)
                 continue;
             TransExceptionAndUnsupport own;
-            ProfileImportContext attemptContext{context.profile, context.ruleSetItems, context.diversion, own,
+            ProfileImportContext attemptContext{context.profile,     context.ruleSetItems,
+                                                context.diversion,   own,
                                                 context.userEntered, context.sourceName};
             const ReturnResult<bool> answer = co_await attempt->tryConvert(content, attemptContext);
             if (!answer.formatMatched)

@@ -147,8 +147,7 @@ TEST_F(IspBindPageTest, TheBindPageBindsTheProviderAndTheCardUnbindsIt)
         web,
         QStringLiteral("window.zelvin.callHandler('ispInstallConfig', 'acme', 'alice', '%1', '')").arg(sub));
     // The add screen adds the profile at once and says so, with the servers it brought.
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return topDialogText() == QStringLiteral("Added 1 server"); }, 20000))
+    ASSERT_TRUE(test::waitUntil([&] { return topDialogText() == QStringLiteral("Added 1 server"); }, 20000))
         << topDialogText().toStdString();
     pressInTopDialog(QStringLiteral("okButton"));
     EXPECT_EQ(answerOf(web, install), "ok:");
