@@ -17,6 +17,7 @@ import (
 	"sort"
 	"strings"
 
+	"github.com/miekg/dns"
 	C "github.com/sagernet/sing-box/constant"
 	"github.com/sagernet/sing-box/option"
 	"github.com/sagernet/sing-box/schema"
@@ -270,4 +271,20 @@ func (c *compiler) fill(i int32, m map[string]any) {
 func listOf(v any) []any {
 	l, _ := v.([]any)
 	return l
+}
+
+// DNSTypeEnum is the list of DNS record type names the library's schema offers for a query type: the
+// DNS package's own table, in the schema's order, as JSON texts. The compiled tables name it instead of
+// repeating the package's list.
+func DNSTypeEnum() []string {
+	names := make([]string, 0, len(dns.StringToType))
+	for name := range dns.StringToType {
+		names = append(names, name)
+	}
+	sort.Strings(names)
+	out := make([]string, len(names))
+	for i, name := range names {
+		out[i] = jsonText(name)
+	}
+	return out
 }

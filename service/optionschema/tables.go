@@ -328,7 +328,7 @@ var generated = Schema{
 		/* 318 */ {Items: -1, Extra: -1, AnyOf: []int32{319, 322}},
 		/* 319 */ {Items: -1, Extra: -1, AnyOf: []int32{320, 321}},
 		/* 320 */ {Type: "integer", Items: -1, Extra: -1},
-		/* 321 */ {Type: "string", Enum: []string{"\"A\"", "\"AAAA\"", "\"AFSDB\"", "\"AMTRELAY\"", "\"ANY\"", "\"APL\"", "\"ATMA\"", "\"AVC\"", "\"AXFR\"", "\"CAA\"", "\"CDNSKEY\"", "\"CDS\"", "\"CERT\"", "\"CNAME\"", "\"CSYNC\"", "\"DHCID\"", "\"DLV\"", "\"DNAME\"", "\"DNSKEY\"", "\"DS\"", "\"EID\"", "\"EUI48\"", "\"EUI64\"", "\"GID\"", "\"GPOS\"", "\"HINFO\"", "\"HIP\"", "\"HTTPS\"", "\"IPSECKEY\"", "\"ISDN\"", "\"IXFR\"", "\"KEY\"", "\"KX\"", "\"L32\"", "\"L64\"", "\"LOC\"", "\"LP\"", "\"MAILA\"", "\"MAILB\"", "\"MB\"", "\"MD\"", "\"MF\"", "\"MG\"", "\"MINFO\"", "\"MR\"", "\"MX\"", "\"NAPTR\"", "\"NID\"", "\"NIMLOC\"", "\"NINFO\"", "\"NS\"", "\"NSAP-PTR\"", "\"NSEC\"", "\"NSEC3\"", "\"NSEC3PARAM\"", "\"NULL\"", "\"NXNAME\"", "\"NXT\"", "\"None\"", "\"OPENPGPKEY\"", "\"OPT\"", "\"PTR\"", "\"PX\"", "\"RESINFO\"", "\"RKEY\"", "\"RP\"", "\"RRSIG\"", "\"RT\"", "\"Reserved\"", "\"SIG\"", "\"SMIMEA\"", "\"SOA\"", "\"SPF\"", "\"SRV\"", "\"SSHFP\"", "\"SVCB\"", "\"TA\"", "\"TALINK\"", "\"TKEY\"", "\"TLSA\"", "\"TSIG\"", "\"TXT\"", "\"UID\"", "\"UINFO\"", "\"UNSPEC\"", "\"URI\"", "\"X25\"", "\"ZONEMD\""}, Items: -1, Extra: -1},
+		/* 321 */ {Type: "string", Enum: DNSTypeEnum(), Items: -1, Extra: -1},
 		/* 322 */ {Type: "array", Items: 319, Extra: -1},
 		/* 323 */ {Items: -1, Extra: -1, AnyOf: []int32{324, 325}},
 		/* 324 */ {Type: "string", Items: -1, Extra: -1},

@@ -8,6 +8,7 @@ import (
 	"fmt"
 	"go/format"
 	"os"
+	"slices"
 	"strings"
 
 	"github.com/sagernet/sing-box/include"
@@ -25,7 +26,12 @@ func fields(n optionschema.Node) string {
 	}
 	add(n.Type != "", "Type: %q", n.Type)
 	add(n.Const != "", "Const: %q", n.Const)
-	add(n.Enum != nil, "Enum: %#v", n.Enum)
+	// The query types are the DNS package's whole table: named, not copied.
+	if n.Enum != nil && slices.Equal(n.Enum, optionschema.DNSTypeEnum()) {
+		f = append(f, "Enum: DNSTypeEnum()")
+	} else {
+		add(n.Enum != nil, "Enum: %#v", n.Enum)
+	}
 	add(n.Duration, "Duration: %v", n.Duration)
 	add(n.TagRef != "", "TagRef: %q", n.TagRef)
 	f = append(f, fmt.Sprintf("Items: %d", n.Items), fmt.Sprintf("Extra: %d", n.Extra))
