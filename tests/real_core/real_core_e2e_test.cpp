@@ -39,6 +39,7 @@
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
+#include "support/fetch.h"
 #include "support/http_stub_server.h"
 #include "support/recording_road_view.h"
 #include "support/small_volume.h"
@@ -371,18 +372,8 @@ protected:
     // Downloads the body through the program's proxy-all port; answers what arrived.
     QByteArray download(QString* error)
     {
-        QNetworkAccessManager manager;
-        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                                       quint16(SettingManager::getConfig().proxy.mixed_forword_port)));
-        QNetworkRequest request(QUrl(QString::fromLatin1(web->baseUrl()) + QStringLiteral("/body")));
-        request.setTransferTimeout(8000);
-        QNetworkReply* reply = manager.get(request);
-        test::waitUntil([reply] { return reply->isFinished(); }, 10000);
-        const QByteArray received = reply->readAll();
-        if (reply->error() != QNetworkReply::NoError)
-            *error = reply->errorString();
-        reply->deleteLater();
-        return received;
+        return test::fetch(QUrl(QString::fromLatin1(web->baseUrl()) + QStringLiteral("/body")),
+                           test::mixedPortProxy(), error);
     }
 
     QByteArray body;
@@ -785,22 +776,10 @@ protected:
 
     QByteArray downloadFrom(const QString& site, QString* error)
     {
-        QNetworkAccessManager manager;
-        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                                       quint16(SettingManager::getConfig().proxy.mixed_forword_port)));
-        QNetworkRequest request(QUrl(site + QStringLiteral("/body")));
-        // Nothing moving for this long ends the download as stalled. On a loaded machine a lost packet in
-        // the user-space tunnel can hold a new connection for well over 15 s of retransmission back-off.
-        request.setTransferTimeout(30000);
-        QNetworkReply* reply = manager.get(request);
-        // A loaded machine moves the megabyte slowly through the user-space tunnel; the transfer time-out
-        // above ends a download that stalls, so the wait only bounds a slow one.
-        test::waitUntil([reply] { return reply->isFinished(); }, 90000);
-        const QByteArray received = reply->readAll();
-        if (reply->error() != QNetworkReply::NoError)
-            *error = reply->errorString();
-        reply->deleteLater();
-        return received;
+        // Nothing moving for 30 s ends the download as stalled: on a loaded machine a lost packet in the
+        // user-space tunnel can hold a new connection for well over 15 s of retransmission back-off. The
+        // megabyte moves slowly through that tunnel then, so the whole wait only bounds a slow one.
+        return test::fetch(QUrl(site + QStringLiteral("/body")), test::mixedPortProxy(), error, 30000, 90000);
     }
 
     void removeProfiles()

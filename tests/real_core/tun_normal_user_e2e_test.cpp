@@ -29,6 +29,7 @@
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
+#include "support/fetch.h"
 #include "support/http_stub_server.h"
 #include "support/network_pair.h"
 #include "support/recording_road_view.h"
@@ -98,10 +99,7 @@ protected:
         VPNService::onEventStateChanged().add(
             [this](VpnServiceState value, const VpnServiceStateMap&) { state.serviceState = value; });
         road = std::make_unique<ConnectRoad>(state, view);
-        ProxyConfigPtr server;
-        for (const auto& group : ServerManager::getConfig().items)
-            if (!server && !group->servers.isEmpty())
-                server = group->servers.first();
+        const ProxyConfigPtr server = firstStoredServer();
         ASSERT_TRUE(server);
         road->useAsCurrent(server);
     }
@@ -259,18 +257,9 @@ protected:
 
     QByteArray downloadFromHiddenAddress(QString* error)
     {
-        QNetworkAccessManager manager;
-        manager.setProxy(QNetworkProxy::NoProxy);
-        QNetworkRequest request(
-            QUrl(QStringLiteral("http://%1:%2/body").arg(kUserTunHiddenAddress).arg(web->port())));
-        request.setTransferTimeout(8000);
-        QNetworkReply* reply = manager.get(request);
-        test::waitUntil([reply] { return reply->isFinished(); }, 10000);
-        const QByteArray received = reply->readAll();
-        if (reply->error() != QNetworkReply::NoError)
-            *error = reply->errorString();
-        reply->deleteLater();
-        return received;
+        return test::fetch(
+            QUrl(QStringLiteral("http://%1:%2/body").arg(kUserTunHiddenAddress).arg(web->port())),
+            QNetworkProxy::NoProxy, error);
     }
 
     QString setcap;

@@ -25,6 +25,7 @@
 #include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
 #include "support/dns_stub_server.h"
+#include "support/fetch.h"
 #include "support/http_stub_server.h"
 #include "support/network_pair.h"
 #include "support/recording_road_view.h"
@@ -86,10 +87,7 @@ protected:
             }
         });
         road = std::make_unique<ConnectRoad>(state, view);
-        ProxyConfigPtr server;
-        for (const auto& group : ServerManager::getConfig().items)
-            if (!server && !group->servers.isEmpty())
-                server = group->servers.first();
+        const ProxyConfigPtr server = firstStoredServer();
         ASSERT_TRUE(server);
         road->useAsCurrent(server);
     }
@@ -114,18 +112,8 @@ protected:
     // Where nothing carries it, it waits out the limit: the far side drops what is not for it.
     QByteArray downloadFromHiddenAddress(QString* error, int limitMs = 8000)
     {
-        QNetworkAccessManager manager;
-        manager.setProxy(QNetworkProxy::NoProxy);
-        QNetworkRequest request(
-            QUrl(QStringLiteral("http://%1:%2/body").arg(kHiddenAddress).arg(web->port())));
-        request.setTransferTimeout(limitMs);
-        QNetworkReply* reply = manager.get(request);
-        test::waitUntil([reply] { return reply->isFinished(); }, limitMs + 2000);
-        const QByteArray received = reply->readAll();
-        if (reply->error() != QNetworkReply::NoError)
-            *error = reply->errorString();
-        reply->deleteLater();
-        return received;
+        return test::fetch(QUrl(QStringLiteral("http://%1:%2/body").arg(kHiddenAddress).arg(web->port())),
+                           QNetworkProxy::NoProxy, error, limitMs);
     }
 
     // The first A record of the answer to a question sent to port 53 of an address nobody serves; 0

@@ -29,6 +29,7 @@
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
+#include "support/fetch.h"
 #include "support/http_stub_server.h"
 #include "support/recording_road_view.h"
 #include "support/screen_harness.h"
@@ -98,15 +99,13 @@ protected:
     // Downloads `url` through the local mixed port `port`; answers the bytes that arrived.
     static qsizetype download(int port, const QString& url)
     {
-        QNetworkAccessManager manager;
-        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(port)));
-        QNetworkRequest request{QUrl(url)};
-        request.setTransferTimeout(8000);
-        QNetworkReply* reply = manager.get(request);
-        test::waitUntil([reply] { return reply->isFinished(); }, 10000);
-        const qsizetype size = reply->readAll().size();
-        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
-        reply->deleteLater();
+        QString error;
+        const qsizetype size =
+            test::fetch(QUrl(url),
+                        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(port)),
+                        &error)
+                .size();
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         return size;
     }
 

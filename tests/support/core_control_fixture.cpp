@@ -45,6 +45,14 @@ TagSet CoreControlFixture::buildCoreConfig()
     return options.outboundTags;
 }
 
+ProxyConfigPtr CoreControlFixture::firstStoredServer()
+{
+    for (const auto& group : ServerManager::getConfig().items)
+        if (!group->servers.isEmpty())
+            return group->servers.first();
+    return nullptr;
+}
+
 void CoreControlFixture::TearDown()
 {
     // Before the core's reset ends a held process: a test's listeners may hold its locals.

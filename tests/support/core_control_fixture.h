@@ -4,6 +4,7 @@
 
 #include "core/config/singbox_config.h"
 #include "platform/vpn_service_platform_native.h"
+#include "stores/proxy_config.h"
 #include "support/temp_profile_dir.h"
 
 namespace test {
@@ -23,6 +24,8 @@ protected:
     // The connect road's build of "service_core.json" for the automatic selection; answers the tags
     // of the outbounds written.
     TagSet buildCoreConfig();
+    // The first server of the first profile that holds one; null when no profile does.
+    static ProxyConfigPtr firstStoredServer();
 
     std::shared_ptr<VpnServiceNativeLinux> native;
 };
