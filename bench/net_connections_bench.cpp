@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
-#include "core/controller/net_connection_state.h"
+#include "core/controller/net_connections_model.h"
 #include "screens/monitor/net_connections_screen.h"
 
 #include "foundation/json_utils.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/controller/net_connection_state.h"
+#include "core/controller/net_connections_model.h"
 #include "core/statistics/statistics_database.h"
 #include "support/statistics_fixture.h"
 

@@ -8,6 +8,7 @@ import (
 	"runtime"
 	"strconv"
 	"sync"
+	"sync/atomic"
 	"time"
 
 	"github.com/gofrs/uuid/v5"
@@ -32,24 +33,34 @@ func ruleNamesByText(core *coreInstance) map[string]string {
 }
 
 // trafficMeter reads the library's connection tracker for the figures the program shows: the speeds
-// are the change of the tracker's totals over the last second, and the direct share sums the
-// connections whose last outbound is a direct one.
+// are the change of the tracker's totals over the last second up to the moment they are asked for,
+// and the direct share sums the connections whose last outbound is a direct one.
 type trafficMeter struct {
 	manager *trafficcontrol.Manager
 	stop    chan struct{}
 	done    chan struct{}
 
-	access             sync.Mutex
-	lastAt             time.Time
-	lastUp, lastDown   int64
-	upSpeed, downSpeed int64
+	access sync.Mutex
+	// The tracker's totals a few times a second, oldest first: the first one is the newest that is at
+	// least a speed window old, so a speed asked for at any moment covers the second before it.
+	samples []trafficSample
 	// The direct connections still in the tracker's open or closed list; their counters are the
 	// tracker's own, so they read the final figure once a connection has closed.
 	direct                   map[uuid.UUID]*trafficcontrol.TrackerMetadata
 	goneDirectUp, goneDirect int64
 }
 
-const trafficMeterInterval = time.Second
+type trafficSample struct {
+	at       time.Time
+	up, down int64
+}
+
+const (
+	trafficSpeedWindow    = time.Second
+	trafficSampleInterval = 200 * time.Millisecond
+	// The direct share is followed once a second: each look copies the tracker's closed list.
+	trafficDirectEvery = int(time.Second / trafficSampleInterval)
+)
 
 func startTrafficMeter(core *coreInstance) *trafficMeter {
 	manager := service.PtrFromContext[trafficcontrol.Manager](core.ctx)
@@ -57,30 +68,39 @@ func startTrafficMeter(core *coreInstance) *trafficMeter {
 		return nil
 	}
 	m := &trafficMeter{manager: manager, stop: make(chan struct{}), done: make(chan struct{}),
-		direct: map[uuid.UUID]*trafficcontrol.TrackerMetadata{}, lastAt: time.Now()}
+		direct: map[uuid.UUID]*trafficcontrol.TrackerMetadata{}}
+	m.sample(time.Now())
 	go m.run()
 	return m
 }
 
 func (m *trafficMeter) run() {
 	defer close(m.done)
-	ticker := time.NewTicker(trafficMeterInterval)
+	ticker := time.NewTicker(trafficSampleInterval)
 	defer ticker.Stop()
-	for {
+	for tick := 1; ; tick++ {
 		select {
 		case now := <-ticker.C:
-			up, down := m.manager.Total()
-			m.access.Lock()
-			if elapsed := now.Sub(m.lastAt).Seconds(); elapsed > 0 {
-				m.upSpeed = int64(float64(up-m.lastUp) / elapsed)
-				m.downSpeed = int64(float64(down-m.lastDown) / elapsed)
+			m.sample(now)
+			if tick%trafficDirectEvery == 0 {
+				m.access.Lock()
+				m.followDirectLocked()
+				m.access.Unlock()
 			}
-			m.lastAt, m.lastUp, m.lastDown = now, up, down
-			m.followDirectLocked()
-			m.access.Unlock()
 		case <-m.stop:
 			return
 		}
+	}
+}
+
+// sample takes in the tracker's totals at `now` and lets go of the samples no speed needs any more.
+func (m *trafficMeter) sample(now time.Time) {
+	up, down := m.manager.Total()
+	m.access.Lock()
+	defer m.access.Unlock()
+	m.samples = append(m.samples, trafficSample{now, up, down})
+	for len(m.samples) > 1 && now.Sub(m.samples[1].at) >= trafficSpeedWindow {
+		m.samples = m.samples[1:]
 	}
 }
 
@@ -131,10 +151,34 @@ func (m *trafficMeter) directTotals() (up, down int64) {
 	return up, down
 }
 
+// speeds are the bytes per second moved over the window that ends now: a transfer shows as soon as
+// it moves, not one sampling period later.
 func (m *trafficMeter) speeds() (up, down int64) {
+	now := time.Now()
+	totalUp, totalDown := m.manager.Total()
 	m.access.Lock()
 	defer m.access.Unlock()
-	return m.upSpeed, m.downSpeed
+	return speedsSince(m.samples, now, totalUp, totalDown)
+}
+
+// speedsSince takes the newest sample at least a window before `now` (the oldest while the meter is
+// younger than that) as the start of the window.
+func speedsSince(samples []trafficSample, now time.Time, up, down int64) (int64, int64) {
+	if len(samples) == 0 {
+		return 0, 0
+	}
+	from := samples[0]
+	for _, s := range samples[1:] {
+		if now.Sub(s.at) < trafficSpeedWindow {
+			break
+		}
+		from = s
+	}
+	elapsed := now.Sub(from.at).Seconds()
+	if elapsed <= 0 {
+		return 0, 0
+	}
+	return int64(float64(up-from.up) / elapsed), int64(float64(down-from.down) / elapsed)
 }
 
 // threadCount is the number of the process's threads as the system counts them: one entry each in
@@ -240,10 +284,63 @@ func outboundObject(c *trafficcontrol.TrackerMetadata) map[string]any {
 	}
 }
 
+// closingCounters follows the connections one feed has listed, so that the messages after one closes
+// carry its final counters: the tracker lists a closed connection no more, and a reader would keep
+// the counters of the last message that held it. Each closed connection is told in a few messages,
+// so a reader that skips a message while busy still learns it.
+type closingCounters struct {
+	listed map[uuid.UUID]trafficCounters
+	closed map[uuid.UUID]*closedCounters
+}
+
+type trafficCounters struct{ up, down *atomic.Int64 }
+
+type closedCounters struct {
+	trafficCounters
+	left int
+}
+
+const closedRepeats = 3
+
+func newClosingCounters() *closingCounters {
+	return &closingCounters{listed: map[uuid.UUID]trafficCounters{}, closed: map[uuid.UUID]*closedCounters{}}
+}
+
+// next takes the connections the message lists and answers the final counters of those listed before
+// and gone now, and of the ones still to be repeated. The tracker's counters of a connection are its
+// own, so they read the last byte once it has closed.
+func (f *closingCounters) next(open []*trafficcontrol.TrackerMetadata) []any {
+	listed := make(map[uuid.UUID]trafficCounters, len(open))
+	for _, c := range open {
+		listed[c.ID] = trafficCounters{c.Upload, c.Download}
+	}
+	for id, counters := range f.listed {
+		if _, still := listed[id]; !still {
+			f.closed[id] = &closedCounters{counters, closedRepeats}
+		}
+	}
+	f.listed = listed
+	out := make([]any, 0, len(f.closed))
+	for id, c := range f.closed {
+		out = append(out, map[string]any{"id": id.String(), "upload": c.up.Load(), "download": c.down.Load()})
+		if c.left--; c.left == 0 {
+			delete(f.closed, id)
+		}
+	}
+	return out
+}
+
 // connectionsSnapshot answers the core's connection statistics from the library's tracker: totals and
 // their direct share, speeds, counts, the process's goroutines, threads and memory, and with
 // `includeConnections` the open connections themselves.
 func (c *coreInstance) connectionsSnapshot(includeConnections bool, names map[string]string) map[string]any {
+	return c.snapshotFor(includeConnections, names, nil)
+}
+
+// snapshotFor is the snapshot with, for a feed's `closing`, the final counters of the connections the
+// feed listed that have closed since.
+func (c *coreInstance) snapshotFor(includeConnections bool, names map[string]string,
+	closing *closingCounters) map[string]any {
 	out := map[string]any{
 		"startTime":           c.started.Format(time.RFC3339Nano),
 		"downloadTotal":       int64(0),
@@ -272,6 +369,7 @@ func (c *coreInstance) connectionsSnapshot(includeConnections bool, names map[st
 	// takes every connection the core opened.
 	inbound := make([]any, 0, len(open))
 	outbound := make([]any, 0, len(open))
+	var listed []*trafficcontrol.TrackerMetadata
 	inCount := 0
 	for _, connection := range open {
 		if includeConnections {
@@ -283,6 +381,7 @@ func (c *coreInstance) connectionsSnapshot(includeConnections bool, names map[st
 		inCount++
 		if includeConnections {
 			inbound = append(inbound, connectionObject(connection, names))
+			listed = append(listed, connection)
 		}
 	}
 	out["connectionsInCount"] = inCount
@@ -293,6 +392,9 @@ func (c *coreInstance) connectionsSnapshot(includeConnections bool, names map[st
 	if includeConnections {
 		out["connections"] = inbound
 		out["connectionsOut"] = outbound
+		if closing != nil {
+			out["closedConnections"] = closing.next(listed)
+		}
 	}
 	return out
 }
@@ -325,6 +427,7 @@ func (c *controller) connections(w http.ResponseWriter, r *http.Request, core *c
 	}()
 	ticker := time.NewTicker(interval)
 	defer ticker.Stop()
+	closing := newClosingCounters()
 	for {
 		c.access.RLock()
 		current := c.core
@@ -336,7 +439,7 @@ func (c *controller) connections(w http.ResponseWriter, r *http.Request, core *c
 			// A reload replaced the core; the feed goes on with the new one.
 			core, names = current, ruleNamesByText(current)
 		}
-		body, err := json.Marshal(core.connectionsSnapshot(true, names))
+		body, err := json.Marshal(core.snapshotFor(true, names, closing))
 		if err != nil || wsutil.WriteServerText(conn, body) != nil {
 			return
 		}

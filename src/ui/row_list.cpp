@@ -281,18 +281,20 @@ void RowListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bot
     const int to =
         std::min(bottomRight.row(), lastShown.isValid() ? lastShown.row() : model()->rowCount() - 1);
     // The view's own rectangle of a row is as high as the row is now; the slot it was laid out in is
-    // the distance to the next row.
+    // the distance to the next row, or for the last row to the end of the laid-out contents.
     const int rows = model()->rowCount();
     for (int row = from; row <= to; ++row) {
         const QModelIndex index = model()->index(row, 0);
-        const int slot = row + 1 < rows
-                             ? visualRect(model()->index(row + 1, 0)).top() - visualRect(index).top()
-                             : delegate_->rowHeight(index);
+        const int top = visualRect(index).top();
+        const int slot = row + 1 < rows ? visualRect(model()->index(row + 1, 0)).top() - top
+                                        : contentsSize().height() - verticalOffset() - top;
         if (slot != delegate_->rowHeight(index)) {
             // A list view in list mode keeps its row positions across a data change: a row that lost a
             // line would leave that line's last picture below it, and the next rows would not move up.
+            // The layout repaints the rows it moves, not the place below the last one that it gives up.
             QListView::dataChanged(topLeft, bottomRight, roles);
             scheduleDelayedItemsLayout();
+            viewport()->update();
             return;
         }
     }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/controller/net_connection_state.h"
+#include "core/controller/net_connections_model.h"
 #include "foundation/json_utils.h"
 
 namespace {
@@ -88,6 +88,43 @@ TEST_F(NetConnectionsModelTest, ConnectionsFromTwoPortsFormOneGroupThatKeepsItsC
     fold({{.id = QStringLiteral("3")}});
     EXPECT_TRUE(model.groups().first().isActive());
     EXPECT_EQ(model.groups().first().start, make({}).start);
+}
+
+TEST_F(NetConnectionsModelTest, AClosedConnectionCountsWithTheFinalCountersTheFeedTells)
+{
+    // Two connections of one group; the second message lists only the one that stays.
+    const QString open = QStringLiteral(
+        R"({"id":"1","start":"2026-01-02T03:04:05Z","download":4000,"upload":20,"metadata":{"host":"a.test"}},)"
+        R"({"id":"2","start":"2026-01-02T03:04:05Z","download":7,"upload":1,"metadata":{"host":"a.test"}})");
+    const QString stays = QStringLiteral(
+        R"({"id":"2","start":"2026-01-02T03:04:05Z","download":9,"upload":1,"metadata":{"host":"a.test"}})");
+    const struct {
+        const char* name;
+        const char* closed;
+        qint64 download, upload;
+    } cases[] = {
+        {"told", R"([{"id":"1","download":8400,"upload":30}])", 8400 + 9, 30 + 1},
+        {"not told: the last sample", "[]", 4000 + 9, 20 + 1},
+        {"told of another connection", R"([{"id":"7","download":99,"upload":99}])", 4000 + 9, 20 + 1},
+    };
+    for (const auto& c : cases) {
+        NetConnectionsModel fresh;
+        ASSERT_TRUE(fresh.foldMessage(QStringLiteral(R"({"connections":[%1]})").arg(open))) << c.name;
+        const QString next = QStringLiteral(R"({"connections":[%1],"closedConnections":%2})")
+                                 .arg(stays, QString::fromUtf8(c.closed));
+        QString error;
+        ASSERT_TRUE(fresh.foldMessage(next, &error)) << c.name << error.toStdString();
+        // The feed tells a closing in a few messages: the repeats change nothing.
+        ASSERT_TRUE(fresh.foldMessage(next)) << c.name;
+        const NetConnectionStateIn& g = fresh.groups().first();
+        EXPECT_EQ(g.closedCount, 1) << c.name;
+        EXPECT_EQ(n(g.getDownload()), c.download) << c.name;
+        EXPECT_EQ(n(g.getUpload()), c.upload) << c.name;
+    }
+    QString error;
+    EXPECT_FALSE(
+        model.foldMessage(QStringLiteral(R"({"closedConnections":[{"id":"1","download":"8 MB"}]})"), &error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST_F(NetConnectionsModelTest, DerivedTexts)

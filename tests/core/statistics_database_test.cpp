@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/controller/net_connection_state.h"
+#include "core/controller/net_connections_model.h"
 #include "core/statistics/statistics_database.h"
 #include "core/statistics/statistics_runs.h"
 #include "foundation/path_utils.h"

@@ -303,7 +303,7 @@ TEST(NetConnectionsIsSelfTest, TheProgramsOwnHostsExecutableAndDns)
         group.host = c.host;
         group.processPath = c.processPath;
         group.ruleText = c.ruleText;
-        EXPECT_EQ(NetConnectionsScreen::isSelf(group), c.self)
+        EXPECT_EQ(NetConnectionInboundRows::isSelf(group), c.self)
             << qPrintable(c.host + c.processPath + c.ruleText);
     }
 }

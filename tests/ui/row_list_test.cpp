@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 
 #include "support/wait.h"
@@ -312,15 +314,20 @@ public:
     }
 };
 
+// The view over a model whose rows show their text, painted by the growing delegate.
+void useGrowingRows(RowListView& view, KitModel*& model)
+{
+    model = new KitModel([](const KitRow& row) { return row.key; },
+                         [](const KitRow& row) { return row.text; }, &view);
+    view.setRowDelegate(new GrowingDelegate);
+    view.setModel(model);
+}
+
 }  // namespace
 
 TEST_F(RowListViewTest, ARowThatChangesItsHeightUnderItsKeyIsLaidOutAgain)
 {
-    auto* texts = new KitModel([](const KitRow& row) { return row.key; },
-                               [](const KitRow& row) { return row.text; }, &view);
-    model = texts;
-    view.setRowDelegate(new GrowingDelegate);
-    view.setModel(model);
+    useGrowingRows(view, model);
     model->setRows(kitRows({"a", "b", "c"}, QStringLiteral("active")));
     test::drainPostedEvents();
     ASSERT_EQ(view.visualRect(model->index(1)).height(), 2 * KitDelegate::kHeight);
@@ -336,4 +343,28 @@ TEST_F(RowListViewTest, ARowThatChangesItsHeightUnderItsKeyIsLaidOutAgain)
     test::drainPostedEvents();
     EXPECT_EQ(view.visualRect(model->index(1)).height(), 2 * KitDelegate::kHeight);
     EXPECT_EQ(view.visualRect(model->index(2)).top(), view.visualRect(model->index(1)).bottom() + 1);
+}
+
+TEST_F(RowListViewTest, TheLastRowThatShrinksLeavesNothingOfItsOldPictureBelowIt)
+{
+    useGrowingRows(view, model);
+    model->setRows(kitRows({"a", "b"}, QStringLiteral("active")));
+    test::drainPostedEvents();
+
+    model->update(QStringLiteral("b"), [](KitRow& row) { row.text = QStringLiteral("ended"); });
+    test::drainPostedEvents();
+    const int bottom = view.visualRect(model->index(1)).bottom();
+    ASSERT_EQ(bottom + 1, 3 * KitDelegate::kHeight);
+    // What the window shows, not a fresh paint: the old lower half would only be in there.
+    const QPoint at = view.viewport()->mapTo(&view, QPoint(0, bottom + 1));
+    const QImage below =
+        QGuiApplication::primaryScreen()
+            ->grabWindow(view.winId(), at.x(), at.y(), view.viewport()->width(), KitDelegate::kHeight)
+            .toImage();
+    ASSERT_FALSE(below.isNull());
+    int stray = 0;
+    for (int y = 0; y < below.height(); ++y)
+        for (int x = 0; x < below.width(); ++x)
+            stray += below.pixel(x, y) != below.pixel(0, below.height() - 1);
+    EXPECT_EQ(stray, 0) << "pixels of the old row under the shrunk last row";
 }

@@ -38,6 +38,21 @@ std::optional<QDateTime> connectionsOptionalTime(const Json& map, const char* ke
     return Connections::parseTime(connectionsText(map, key));
 }
 
+// Appended one by one, so the records read before a faulty one stay.
+template <class Record>
+void connectionsList(const Json& object, const char* key, QList<Record>& into)
+{
+    const Json* v = JsonRecord::find(object, key);
+    if (!v)
+        return;
+    for (const Json& item : JsonRecord::array(*v, key)) {
+        Record record;
+        JsonRecord::nested(key,
+                           [&] { record.fromJson(item.is_null() ? item : JsonRecord::object(item, "")); });
+        into.append(std::move(record));
+    }
+}
+
 }  // namespace
 
 double StatNumber::toDouble(const JsonNumber& n)
@@ -137,6 +152,15 @@ void ConnectionOut::fromJson(const Json& map)
     outbound = connectionsText(map, "outbound");
 }
 
+void ConnectionClosed::fromJson(const Json& map)
+{
+    if (map.is_null())
+        return;
+    id = connectionsText(map, "id");
+    upload = connectionsNumber(map, "upload");
+    download = connectionsNumber(map, "download");
+}
+
 void Connections::fromJson(const Json& map, bool withLists)
 {
     if (map.is_null())
@@ -156,25 +180,9 @@ void Connections::fromJson(const Json& map, bool withLists)
     threadCount = connectionsNumber(object, "threadCount");
     if (!withLists)
         return;
-    // Appended one by one, so the connections read before a faulty one stay.
-    if (const Json* v = JsonRecord::find(object, "connections")) {
-        for (const Json& item : JsonRecord::array(*v, "connections")) {
-            ConnectionIn record;
-            JsonRecord::nested("connections", [&] {
-                record.fromJson(item.is_null() ? item : JsonRecord::object(item, ""));
-            });
-            connections.append(std::move(record));
-        }
-    }
-    if (const Json* v = JsonRecord::find(object, "connectionsOut")) {
-        for (const Json& item : JsonRecord::array(*v, "connectionsOut")) {
-            ConnectionOut record;
-            JsonRecord::nested("connectionsOut", [&] {
-                record.fromJson(item.is_null() ? item : JsonRecord::object(item, ""));
-            });
-            connectionsOut.append(std::move(record));
-        }
-    }
+    connectionsList(object, "connections", connections);
+    connectionsList(object, "connectionsOut", connectionsOut);
+    connectionsList(object, "closedConnections", closedConnections);
 }
 
 std::optional<QDateTime> Connections::parseTime(const QString& text)

@@ -72,6 +72,17 @@ public:
     void fromJson(const Json& map);
 };
 
+// The final counters of a connection the feed listed before and that has closed since: the message
+// that no longer lists it would otherwise leave it with the counters of the last one that did.
+class ConnectionClosed {
+public:
+    QString id;
+    JsonNumber download = qint64(0);
+    JsonNumber upload = qint64(0);
+
+    void fromJson(const Json& map);
+};
+
 // One snapshot of the core's connection statistics. Built at its defaults and filled in place, so a
 // read that fails part-way keeps what it read before the fault.
 class Connections {
@@ -85,6 +96,7 @@ public:
     JsonNumber uploadSpeed = qint64(0);
     QList<ConnectionIn> connections;
     QList<ConnectionOut> connectionsOut;
+    QList<ConnectionClosed> closedConnections;
     JsonNumber connectionsOutCount = qint64(0);
     JsonNumber connectionsInCount = qint64(0);
     JsonNumber goroutines = qint64(0);

@@ -1,6 +1,6 @@
 #include "core/statistics/statistics_database.h"
 
-#include "core/controller/net_connection_state.h"
+#include "core/controller/net_connections_model.h"
 
 #include <qcoro/qcorofuture.h>
 #include <QAtomicInt>

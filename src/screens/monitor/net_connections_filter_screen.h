@@ -3,7 +3,7 @@
 #include <QMetaType>
 #include <memory>
 
-#include "core/controller/net_connection_state.h"
+#include "core/controller/net_connections_model.h"
 #include "ui/lasy_rendering_state.h"
 #include "ui/row_list.h"
 

@@ -5,10 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/controller/net_connection_state.h"
-#include "stores/remote_config.h"
+#include "screens/monitor/net_connections_rows.h"
 #include "ui/lasy_rendering_state.h"
-#include "ui/row_list.h"
 
 class PageHeader;
 class Websocket;
@@ -20,70 +18,6 @@ struct NetConnectionsScreenArgs {
     bool checkStarted = true;
 };
 Q_DECLARE_METATYPE(NetConnectionsScreenArgs)
-
-// What a row shows that its group (or outbound connection) never changes, made once and shared by the
-// rows it shows in from one redraw to the next.
-struct NetConnectionRowTexts {
-    QString head;        // the first line, before the age
-    QStringList middle;  // inbound: source, process, package; outbound: every line after the first
-    QString network;     // inbound: where the traffic line starts
-    QStringList tail;    // inbound: rule and chain, after the traffic line
-};
-
-// One painted row of either list: a connection group (inbound) or an outbound connection. Thousands of
-// rows are made for every feed message, so a row keeps its numbers and shared texts only; the lines are
-// put together when the row is painted or read.
-struct NetConnectionRow {
-    QString key;
-    bool inbound = true;
-    int number = 0;
-    bool active = false;
-    bool isSelf = false;
-    bool manyOpen = false;  // over 100 open connections: the counts in red
-    int height = 60;
-    std::shared_ptr<const NetConnectionRowTexts> texts;
-    std::optional<qint64> age;  // seconds, after the first line
-    int activeCount = 0;
-    int closedCount = 0;
-    JsonNumber upload = qint64(0);
-    JsonNumber download = qint64(0);
-    std::optional<double> uploadSpeed;  // per second, shown for an active group whose count moved
-    std::optional<double> downloadSpeed;
-
-    // Top to bottom; the traffic line holds the totals only.
-    QStringList lines() const;
-    // Which line holds the totals, or -1. An active group shows its speeds on a line of their own under it.
-    int trafficLine() const;
-    // The green "↑ …/s ↓ …/s" under the totals of an active group, or nothing.
-    QString speeds() const;
-    bool operator==(const NetConnectionRow&) const = default;
-};
-
-// The rows of the inbound list, redraw after redraw: a quiet group keeps the row it showed.
-class NetConnectionInboundRows {
-public:
-    // The rows for `shown`, numbered from 1.
-    QList<NetConnectionRow> rows(const NetConnectionsModel& model,
-                                 const QList<const NetConnectionStateIn*>& shown, const QDateTime& now);
-
-private:
-    // The rows of the latest redraw, the fold that had last changed each one's group, and where each
-    // group's row stands.
-    QList<NetConnectionRow> rows_;
-    QList<quint64> changedIn_;
-    QHash<quint64, qsizetype> at_;  // group serial -> row
-    RemoteConfigHosts hosts_;       // the hosts the rows were told the program's own by
-};
-
-class NetConnectionRowDelegate : public RowDelegate {
-    Q_OBJECT
-public:
-    using RowDelegate::RowDelegate;
-    int rowHeight(const QModelIndex& index) const override;
-    bool rowTaps(const QModelIndex& index) const override;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-};
 
 // The live view of the core's connections: one feed, folded into groups (inbound) or listed as they
 // are (outbound), with pause, filter, orders and a copy of every group as CSV.
@@ -106,13 +40,6 @@ public:
     void onMessage(const QString& text);
     // Whether every message handed over has been folded.
     bool idle() const { return !decoding_ && !pending_; }
-    // The program's own connections: its site, the crash-report host, its executable, DNS.
-    static bool isSelf(const NetConnectionStateIn& group);
-    // The row the inbound list shows for `group` at position `number` (from 1); `before`, the row the
-    // same group showed last, lends the texts a group never changes.
-    static NetConnectionRow inboundRow(const NetConnectionsModel& model, const NetConnectionStateIn& group,
-                                       int number, const QDateTime& now,
-                                       const NetConnectionRow* before = nullptr);
 
     QCoro::Task<> onTapMore();
     void onTapPause();

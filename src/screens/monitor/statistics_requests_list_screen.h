@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <memory>
 
-#include "core/controller/net_connection_state.h"
+#include "core/controller/net_connections_model.h"
 #include "screens/monitor/statistics_page_head.h"
 #include "screens/monitor/statistics_run_args.h"
 #include "ui/lasy_rendering_state.h"

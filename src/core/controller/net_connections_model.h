@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QVarLengthArray>
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -14,70 +13,8 @@
 #include <vector>
 
 #include "core/controller/connections.h"
-#include "stores/diversion_group_config.h"
-
-// The traffic counters of one connection in the two latest messages that held it.
-struct NetConnectionTranffic {
-    JsonNumber download = qint64(0);
-    JsonNumber upload = qint64(0);
-    JsonNumber lastDownload = qint64(0);
-    JsonNumber lastUpload = qint64(0);
-    quint64 seenIn = 0;  // the latest fold whose message held the connection
-};
-
-// The open connections of one group by id. Most groups hold one connection, so the first is kept
-// inline and a few more are searched in a row; only a group of many connections keeps a hash index.
-// Ids are not kept in any order.
-class NetConnectionSamples {
-public:
-    qsizetype size() const { return entries_.size(); }
-    bool isEmpty() const { return entries_.isEmpty(); }
-    NetConnectionTranffic* find(const QString& id);
-    // `id` must not be held yet.
-    void insert(const QString& id, const NetConnectionTranffic& sample);
-    // Removes every entry `gone(sample)` answers true for, after handing it to `gone`.
-    template <class Gone>
-    void removeIf(Gone gone);
-    template <class Visit>
-    void forEach(Visit visit) const
-    {
-        for (const Entry& e : entries_)
-            visit(e.sample);
-    }
-
-private:
-    // Up to this many ids are compared one by one; beyond it a hash finds them.
-    static constexpr qsizetype kLinear = 8;
-    struct Entry {
-        QString id;
-        NetConnectionTranffic sample;
-    };
-    QVarLengthArray<Entry, 1> entries_;
-    QHash<QString, qsizetype> index_;  // id -> position in entries_, only beyond kLinear entries
-};
-
-template <class Gone>
-void NetConnectionSamples::removeIf(Gone gone)
-{
-    for (qsizetype i = 0; i < entries_.size();) {
-        if (!gone(entries_[i].sample)) {
-            ++i;
-            continue;
-        }
-        // The last entry takes the freed place: nothing reads the ids in order.
-        const qsizetype last = entries_.size() - 1;
-        if (!index_.isEmpty()) {
-            index_.remove(entries_[i].id);
-            if (i != last)
-                index_[entries_[last].id] = i;
-        }
-        if (i != last)
-            entries_[i] = std::move(entries_[last]);
-        entries_.removeLast();
-    }
-    if (entries_.size() <= kLinear && !index_.isEmpty())
-        index_.clear();
-}
+#include "core/controller/net_connection_filter.h"
+#include "core/controller/net_connection_samples.h"
 
 // An aggregation key with its hash, both made where the message is decoded, so the user-interface
 // thread neither builds nor hashes the long texts.
@@ -90,25 +27,6 @@ struct NetConnectionKey {
     bool operator==(const NetConnectionKey& other) const { return hash == other.hash && text == other.text; }
 };
 size_t qHash(const NetConnectionKey& key, size_t seed);
-
-// Which values a connection list shows, facet by facet; an empty set restricts nothing. The same type
-// carries the candidates a filter screen offers.
-struct NetConnectionFilter {
-    OrderedTextSet network;
-    OrderedTextSet host;
-    OrderedTextSet port;
-    OrderedTextSet app;
-    OrderedTextSet chain;
-    OrderedTextSet rule;
-
-    bool isEmpty() const;
-    void clear();
-    bool operator==(const NetConnectionFilter&) const = default;
-
-    // The candidates that contain `text` (both lower-cased) or that `text`, read as a case-blind
-    // regular expression when it is one, matches; an empty text keeps everything.
-    static NetConnectionFilter search(const NetConnectionFilter& options, const QString& text);
-};
 
 // Connections of one process to one host and address over one network and chain.
 class NetConnectionStateIn {
@@ -259,9 +177,11 @@ public:
 
     bool paused = false;
 
-    // Folds the inbound connections of one message; false when paused (nothing changes).
+    // Folds the inbound connections of one message; false when paused (nothing changes). A connection
+    // that closes counts with its final counters when `closed` holds them, else with its last sample.
     bool convertConnectionsIn(const QList<ConnectionIn>& connections,
-                              const QList<NetConnectionKey>& keys = {});
+                              const QList<NetConnectionKey>& keys = {},
+                              const QList<ConnectionClosed>& closed = {});
     // Replaces the outbound rows; false when paused.
     bool convertConnectionsOut(const QList<ConnectionOut>& connections);
     // Decodes one feed message into a snapshot with its lists; none, with the fault in `error`, when
@@ -319,7 +239,7 @@ public:
 
 private:
     NetConnectionStateIn* makeGroup(const ConnectionIn& c, NetConnectionKey key);
-    void closeVanished(const QDateTime& foldAt, quint64 round);
+    void closeVanished(const QDateTime& foldAt, quint64 round, const QList<ConnectionClosed>& closed);
     void enterQuietLine(NetConnectionStateIn* group);
     void leaveQuietLine(NetConnectionStateIn* group);
     void prune();

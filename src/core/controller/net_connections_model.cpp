@@ -1,6 +1,5 @@
-#include "core/controller/net_connection_state.h"
+#include "core/controller/net_connections_model.h"
 
-#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cstdio>
@@ -29,66 +28,6 @@ qint64 descending(const JsonNumber& a, const JsonNumber& b)
 }
 
 }  // namespace
-
-// ---- NetConnectionFilter -----------------------------------------------------------------------------
-
-bool NetConnectionFilter::isEmpty() const
-{
-    return network.isEmpty() && host.isEmpty() && port.isEmpty() && app.isEmpty() && chain.isEmpty() &&
-           rule.isEmpty();
-}
-
-void NetConnectionFilter::clear()
-{
-    for (OrderedTextSet* set : {&network, &host, &port, &app, &chain, &rule})
-        set->clear();
-}
-
-NetConnectionFilter NetConnectionFilter::search(const NetConnectionFilter& options, const QString& text)
-{
-    if (text.isEmpty())
-        return options;
-    const QString lower = text.toLower();
-    QRegularExpression expression(lower, QRegularExpression::CaseInsensitiveOption);
-    const bool validExpression = expression.isValid();
-    NetConnectionFilter found;
-    const std::pair<const OrderedTextSet*, OrderedTextSet*> sets[] = {
-        {&options.network, &found.network}, {&options.host, &found.host},   {&options.port, &found.port},
-        {&options.app, &found.app},         {&options.chain, &found.chain}, {&options.rule, &found.rule}};
-    for (const auto& [from, to] : sets)
-        for (const QString& candidate : from->values()) {
-            const QString value = candidate.toLower();
-            if (value.contains(lower) || (validExpression && expression.match(value).hasMatch()))
-                to->insert(candidate);
-        }
-    return found;
-}
-
-// ---- NetConnectionSamples ----------------------------------------------------------------------------
-
-NetConnectionTranffic* NetConnectionSamples::find(const QString& id)
-{
-    if (!index_.isEmpty()) {
-        const auto at = index_.constFind(id);
-        return at == index_.cend() ? nullptr : &entries_[at.value()].sample;
-    }
-    for (Entry& e : entries_)
-        if (e.id == id)
-            return &e.sample;
-    return nullptr;
-}
-
-void NetConnectionSamples::insert(const QString& id, const NetConnectionTranffic& sample)
-{
-    entries_.append({id, sample});
-    if (!index_.isEmpty()) {
-        index_.insert(id, entries_.size() - 1);
-    } else if (entries_.size() > kLinear) {
-        index_.reserve(entries_.size() * 2);
-        for (qsizetype i = 0; i < entries_.size(); ++i)
-            index_.insert(entries_[i].id, i);
-    }
-}
 
 // ---- NetConnectionKey --------------------------------------------------------------------------------
 
@@ -268,7 +207,8 @@ NetConnectionStateIn* NetConnectionsModel::makeGroup(const ConnectionIn& c, NetC
 }
 
 bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connections,
-                                               const QList<NetConnectionKey>& keys)
+                                               const QList<NetConnectionKey>& keys,
+                                               const QList<ConnectionClosed>& closed)
 {
     if (paused)
         return false;
@@ -325,7 +265,7 @@ bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connec
         }
     }
     chainTexts_.clear();
-    closeVanished(foldAt, round);
+    closeVanished(foldAt, round, closed);
     std::swap(activeGroups_, touched_);
     touched_.clear();
     if (quietCount_ > 2 * maxInactiveGroups)
@@ -333,21 +273,30 @@ bool NetConnectionsModel::convertConnectionsIn(const QList<ConnectionIn>& connec
     return true;
 }
 
-void NetConnectionsModel::closeVanished(const QDateTime& foldAt, quint64 round)
+void NetConnectionsModel::closeVanished(const QDateTime& foldAt, quint64 round,
+                                        const QList<ConnectionClosed>& closed)
 {
-    // Closing: a connection the message no longer holds keeps its last counters in the sums. Only the
-    // groups open before this message can lose one, and one whose every open connection was seen
-    // has nothing to close. A group that loses its last one goes quiet now.
+    // Closing: a connection the message no longer holds adds its final counters to the sums, or its
+    // last ones when the message does not tell them. Only the groups open before this message can lose
+    // one, and one whose every open connection was seen has nothing to close. A group that loses its
+    // last one goes quiet now.
+    QHash<QString, const ConnectionClosed*> finals;
+    finals.reserve(closed.size());
+    for (const ConnectionClosed& c : closed)
+        finals.insert(c.id, &c);
     std::vector<NetConnectionStateIn*> quiet;
     for (NetConnectionStateIn* group : activeGroups_) {
         if (group->seenRound_ == round && group->seenCount_ == group->active.size())
             continue;
         group->closedIn_ = round;
-        group->active.removeIf([&](const NetConnectionTranffic& sample) {
+        group->active.removeIf([&](const QString& id, const NetConnectionTranffic& sample) {
             if (sample.seenIn == round)
                 return false;
-            group->closedDownload = StatNumber::plus(group->closedDownload, sample.download);
-            group->closedUpload = StatNumber::plus(group->closedUpload, sample.upload);
+            const ConnectionClosed* final = finals.isEmpty() ? nullptr : finals.value(id);
+            group->closedDownload =
+                StatNumber::plus(group->closedDownload, final ? final->download : sample.download);
+            group->closedUpload =
+                StatNumber::plus(group->closedUpload, final ? final->upload : sample.upload);
             ++group->closedCount;
             return true;
         });
@@ -461,7 +410,7 @@ QList<NetConnectionKey> NetConnectionsModel::keysOf(const Connections& snapshot)
 
 bool NetConnectionsModel::fold(const Connections& snapshot, const QList<NetConnectionKey>& keys)
 {
-    const bool in = convertConnectionsIn(snapshot.connections, keys);
+    const bool in = convertConnectionsIn(snapshot.connections, keys, snapshot.closedConnections);
     const bool out = convertConnectionsOut(snapshot.connectionsOut);
     return in || out;
 }
@@ -477,21 +426,9 @@ QList<const NetConnectionStateIn*> NetConnectionsModel::shown(const NetConnectio
 {
     QList<const NetConnectionStateIn*> list;
     list.reserve(qsizetype(groups_.size()));
-    for (const NetConnectionStateIn& g : groups()) {
-        if (!filter.network.isEmpty() && !filter.network.contains(g.network))
-            continue;
-        if (!filter.host.isEmpty() && !filter.host.contains(g.displayHost))
-            continue;
-        if (!filter.port.isEmpty() && !filter.port.contains(g.destinationPort))
-            continue;
-        if (!filter.app.isEmpty() && !filter.app.contains(g.processName))
-            continue;
-        if (!filter.chain.isEmpty() && !filter.chain.contains(g.chainText))
-            continue;
-        if (!filter.rule.isEmpty() && !filter.rule.contains(g.ruleText))
-            continue;
-        list.append(&g);
-    }
+    for (const NetConnectionStateIn& g : groups())
+        if (filter.admits(g))
+            list.append(&g);
     sortConnectionIn(list, sort);
     return list;
 }
@@ -553,18 +490,8 @@ QList<NetConnectionStateOut> NetConnectionsModel::sortedOutRows() const
 NetConnectionFilter NetConnectionsModel::filterCandidates() const
 {
     NetConnectionFilter f;
-    for (const NetConnectionStateIn& g : groups()) {
-        f.network.insert(g.network);
-        if (!g.displayHost.isEmpty())
-            f.host.insert(g.displayHost);
-        f.port.insert(g.destinationPort);
-        if (!g.processName.isEmpty())
-            f.app.insert(g.processName);
-        if (!g.chainText.isEmpty())
-            f.chain.insert(g.chainText);
-        if (!g.ruleText.isEmpty())
-            f.rule.insert(g.ruleText);
-    }
+    for (const NetConnectionStateIn& g : groups())
+        f.offer(g);
     return f;
 }
 
