@@ -282,7 +282,7 @@ func (c *coreInstance) connectionsSnapshot(includeConnections bool, names map[st
 		}
 		inCount++
 		if includeConnections {
-			inbound = append(inbound, connectionObject(connection, names))
+			inbound = append(inbound, connectionObject(c.owners.withOwner(connection), names))
 		}
 	}
 	out["connectionsInCount"] = inCount

@@ -14,6 +14,7 @@ import (
 
 	box "github.com/sagernet/sing-box"
 	"github.com/sagernet/sing-box/adapter"
+	"github.com/sagernet/sing-box/common/trafficcontrol"
 	"github.com/sagernet/sing-box/common/urltest"
 	"github.com/sagernet/sing-box/experimental/deprecated"
 	"github.com/sagernet/sing-box/include"
@@ -39,6 +40,7 @@ type coreInstance struct {
 	history    *urltest.HistoryStorage
 	statistics *statisticsRecorder
 	meter      *trafficMeter
+	owners     *ownerFinder
 	// When the core the program connected started; a reload keeps it, as the connection goes on.
 	started time.Time
 }
@@ -228,6 +230,9 @@ func (p *preparedCore) start() (*coreInstance, error) {
 	}
 	core := &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx),
 		started: time.Now()}
+	if p.translated.findProcess {
+		core.owners = startOwnerFinder(p.ctx, service.PtrFromContext[trafficcontrol.Manager](p.ctx))
+	}
 	core.statistics = startStatistics(core)
 	core.meter = startTrafficMeter(core)
 	return core, nil
@@ -249,6 +254,7 @@ func (c *coreInstance) close() {
 	c.meter.close()
 	c.instance.Close()
 	c.statistics.close()
+	c.owners.close()
 }
 
 func (c *coreInstance) outboundManager() adapter.OutboundManager { return c.instance.Outbound() }

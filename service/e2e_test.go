@@ -855,6 +855,43 @@ func TestSnapshotFollowsTheTransfer(t *testing.T) {
 	s.stop()
 }
 
+// The service looks up the process behind each connection itself, so the library no longer does it
+// for every connection; where a rule matches on the process, the library still looks it up and the
+// rule decides: one naming this test's own program takes its connections, one naming another does not.
+func TestProcessRulesStillMatch(t *testing.T) {
+	serviceExe(t)
+	body, web := knownBody(t)
+	self, err := os.Executable()
+	if err != nil {
+		t.Skip("the system names no path of this program")
+	}
+	for _, c := range []struct {
+		name, path string
+		refused    bool
+	}{
+		{"a rule on this program refuses its connections", self, true},
+		{"a rule on another program leaves them be", "/nonexistent/program", false},
+	} {
+		t.Run(c.name, func(t *testing.T) {
+			mixed := freePort(t, "tcp")
+			config := clientConfig(mixed, []map[string]any{{"type": "direct", "tag": "S"}}, web.URL+"/generate_204")
+			route := config["route"].(map[string]any)
+			route["find_process"] = true
+			route["rules"] = append([]any{map[string]any{"process_path": []any{c.path}, "action": "reject", "name": "refused"}},
+				route["rules"].([]any)...)
+			s := startService(t, config, mixed)
+			defer s.stop()
+			got, err := downloadThrough(mixed, web.URL+"/file", 10*time.Second)
+			if c.refused && err == nil {
+				t.Errorf("the connection went through, %d bytes", len(got))
+			}
+			if !c.refused && (err != nil || !bytes.Equal(got, body)) {
+				t.Errorf("the connection was held: %v, %d of %d bytes", err, len(got), len(body))
+			}
+		})
+	}
+}
+
 // A reload that hangs in the library (a rule set whose server takes the request and never answers)
 // holds no command: the connection figures and stop answer at once, and stop ends the process.
 func TestCommandsAnswerDuringAHangingReload(t *testing.T) {
