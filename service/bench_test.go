@@ -86,6 +86,23 @@ func asTheServiceRunsIt(b *testing.B, config map[string]any, dir string) {
 		"secret": e2eSecret}
 }
 
+// serviceBuilds are the builds a benchmark measures: this one, and beside it the earlier build that
+// ZELVIN_SERVICE_EXE_BEFORE names, if any, so a change is measured before and after in one run.
+func serviceBuilds(b *testing.B) []struct{ name, exe string } {
+	builds := []struct{ name, exe string }{{"service", serviceExe(b)}}
+	if before := os.Getenv("ZELVIN_SERVICE_EXE_BEFORE"); before != "" {
+		builds = append(builds, struct{ name, exe string }{"before", before})
+	}
+	return builds
+}
+
+// programsRoute is the route the program writes: it asks for the process behind each connection,
+// which the connections list and the statistics show.
+func programsRoute(config map[string]any) map[string]any {
+	config["route"].(map[string]any)["find_process"] = true
+	return config
+}
+
 // libraryConfiguration writes the configuration as the service hands it to the library and answers
 // its path.
 func libraryConfiguration(b *testing.B, config map[string]any) string {
@@ -146,35 +163,41 @@ func libraryAlone(b *testing.B, peerExe string, config map[string]any) (time.Dur
 // (bin/zelvinTestPeer) on the same configuration: 1, 10,000 and 50,000 servers in one selector.
 // Resident memory is read once each has settled after its start.
 func BenchmarkStartToReady(b *testing.B) {
-	serviceExe(b)
+	builds := serviceBuilds(b)
 	peerExe := os.Getenv("ZELVIN_TEST_PEER_EXE")
 	if peerExe == "" {
 		b.Skip("ZELVIN_TEST_PEER_EXE names no built zelvinTestPeer")
 	}
 	for _, count := range []int{1, 10000, 50000} {
 		b.Run(fmt.Sprintf("outbounds=%d", count), func(b *testing.B) {
-			var serviceTime, libraryTime time.Duration
-			var serviceRSS, libraryRSS float64
+			serviceTime := make([]time.Duration, len(builds))
+			serviceRSS := make([]float64, len(builds))
+			var libraryTime time.Duration
+			var libraryRSS float64
 			for i := 0; i < b.N; i++ {
-				mixed := freePort(b, "tcp")
-				s := prepareService(b, benchServers(mixed, count), mixed)
-				started := time.Now()
-				s.launch()
-				serviceTime += time.Since(started)
-				serviceRSS += settledRSSKiB(s.cmd.Process.Pid)
-				s.stop()
-
+				for k, build := range builds {
+					mixed := freePort(b, "tcp")
+					s := prepareService(b, programsRoute(benchServers(mixed, count)), mixed)
+					s.exe = build.exe
+					started := time.Now()
+					s.launch()
+					serviceTime[k] += time.Since(started)
+					serviceRSS[k] += settledRSSKiB(s.cmd.Process.Pid)
+					s.stop()
+				}
 				took, rss := libraryAlone(b, peerExe, benchServers(freePort(b, "tcp"), count))
 				libraryTime += took
 				libraryRSS += rss
 			}
 			n := float64(b.N)
-			b.ReportMetric(float64(serviceTime.Milliseconds())/n, "ms-service")
 			b.ReportMetric(float64(libraryTime.Milliseconds())/n, "ms-library")
-			b.ReportMetric(float64(serviceTime)/float64(libraryTime), "time-ratio")
-			b.ReportMetric(serviceRSS/n/1024, "MiB-service")
 			b.ReportMetric(libraryRSS/n/1024, "MiB-library")
-			b.ReportMetric(serviceRSS/libraryRSS, "memory-ratio")
+			for k, build := range builds {
+				b.ReportMetric(float64(serviceTime[k].Milliseconds())/n, "ms-"+build.name)
+				b.ReportMetric(float64(serviceTime[k])/float64(libraryTime), "time-ratio-"+build.name)
+				b.ReportMetric(serviceRSS[k]/n/1024, "MiB-"+build.name)
+				b.ReportMetric(serviceRSS[k]/libraryRSS, "memory-ratio-"+build.name)
+			}
 		})
 	}
 }
@@ -267,7 +290,7 @@ func firstByte(b *testing.B, mixedPort int, target string, within time.Duration)
 // program launches it (readiness first, then the request) and for the library alone on the same
 // configuration and the same server (asked until its port answers).
 func BenchmarkConnectToFirstByte(b *testing.B) {
-	serviceExe(b)
+	builds := serviceBuilds(b)
 	peerExe := os.Getenv("ZELVIN_TEST_PEER_EXE")
 	if peerExe == "" {
 		b.Skip("ZELVIN_TEST_PEER_EXE names no built zelvinTestPeer")
@@ -278,19 +301,23 @@ func BenchmarkConnectToFirstByte(b *testing.B) {
 	startPeer(b, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": socksPort})
 	server := map[string]any{"type": "socks", "tag": "S", "server": "127.0.0.1", "server_port": socksPort}
 
-	var zelvin, library time.Duration
+	took := make([]time.Duration, len(builds))
+	var library time.Duration
 	for i := 0; i < b.N; i++ {
-		mixed := freePort(b, "tcp")
-		s := prepareService(b, clientConfig(mixed, []map[string]any{server}, web.URL), mixed)
-		started := time.Now()
-		s.launch()
-		firstByte(b, mixed, web.URL, 10*time.Second)
-		zelvin += time.Since(started)
-		s.stop()
+		for k, build := range builds {
+			mixed := freePort(b, "tcp")
+			s := prepareService(b, programsRoute(clientConfig(mixed, []map[string]any{server}, web.URL)), mixed)
+			s.exe = build.exe
+			started := time.Now()
+			s.launch()
+			firstByte(b, mixed, web.URL, 10*time.Second)
+			took[k] += time.Since(started)
+			s.stop()
+		}
 
-		mixed = freePort(b, "tcp")
+		mixed := freePort(b, "tcp")
 		path := libraryConfiguration(b, clientConfig(mixed, []map[string]any{server}, web.URL))
-		started = time.Now()
+		started := time.Now()
 		alone := exec.Command(peerExe, path)
 		if err := alone.Start(); err != nil {
 			b.Fatal(err)
@@ -300,9 +327,12 @@ func BenchmarkConnectToFirstByte(b *testing.B) {
 		alone.Process.Kill()
 		alone.Wait()
 	}
-	b.ReportMetric(float64(zelvin.Milliseconds())/float64(b.N), "ms-service")
-	b.ReportMetric(float64(library.Milliseconds())/float64(b.N), "ms-library")
-	b.ReportMetric(float64((zelvin-library).Milliseconds())/float64(b.N), "ms-difference")
+	n := float64(b.N)
+	b.ReportMetric(float64(library.Microseconds())/1000/n, "ms-library")
+	for k, build := range builds {
+		b.ReportMetric(float64(took[k].Microseconds())/1000/n, "ms-"+build.name)
+		b.ReportMetric(float64((took[k]-library).Microseconds())/1000/n, "ms-difference-"+build.name)
+	}
 }
 
 // A stop right after the start, in a network namespace whose default route leads nowhere: the DHCP
