@@ -4,9 +4,11 @@
 // -DZELVIN_BUILD_BENCH=ON; run ./build/bench/latency_test_bench.
 //
 // Side by side on 4 CPUs of a machine at load 17 (paired runs): a client and a connection per call
-// 1234-1254 ms (CPU 233-251 ms), kept controller clients 1193-1209 ms (CPU 150-163 ms). The first pass
-// waits 50 ms before it starts, and the stand-in itself took 21.4 ms (median) to answer a call at load
-// 25, which leaves the rest to the machine.
+// 1234-1254 ms (CPU 233-251 ms), kept controller clients 1193-1209 ms (CPU 150-163 ms).
+// One after the other at load 18 to 20: with the first pass 50 ms after the request 1265 ms, starting at
+// once 1203-1225 ms. The counter "call_median_ms" is the median call as the program saw it (22.9 ms
+// there: the stand-in's 20 ms, its wake-up and the program's own work), "floor_ms" the run that
+// many rounds of it allow (1146 ms there); the rest is the spread of the calls about their median.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

@@ -144,20 +144,19 @@ func libraryAlone(b *testing.B, peerExe string, config map[string]any) (time.Dur
 	return time.Since(started), settledRSSKiB(alone.Process.Pid)
 }
 
-// Figures: "before" is the service that described the library's options at every launch and read each
-// server twice, "after" this one; both in one run after the other, 3 launches each, on a shared
-// 8-core machine at load 10 to 17, the library alone beside each (after: the range of three runs).
+// Figures: one run, 3 launches each, on a shared 8-core machine at load 20, "before" the previous
+// build (ZELVIN_SERVICE_EXE_BEFORE), the library alone beside both; ready time, ratio to the library:
 //
-//	servers   ready, service / library                    settled memory, service / library
-//	1         before  76 / 20 ms   (3.8)                  before  41 / 37 MiB
-//	          after   22-28 / 23-41 ms                    after   38 / 37 MiB
-//	10,000    before  2023 / 772 ms (2.6)                 before 176 / 131 MiB
-//	          after   851-965 / 680-986 ms (0.97-1.25)    after  135-137 / 125-131 MiB
-//	50,000    before  8789 / 3135 ms (2.8)                before 690 / 478 MiB
-//	          after   3882-4650 / 3281-4223 ms (1.10-1.21)  after 490-494 / 469-476 MiB
+//	servers   before             after              library    settled memory, before / after / library
+//	1         58.7 ms (1.13)     26.0 ms (0.50)     52.0 ms    43.6 / 38.7 / 35.3 MiB
+//	10,000    1295 ms (1.27)     855 ms (0.84)      1023 ms    143 / 136 / 128 MiB
+//	50,000    5603 ms (1.14)     4770 ms (0.97)     4918 ms    493 / 487 / 464 MiB
 //
-// What is left at many servers is reading the configuration into plain values and writing it out
-// again for the library's own reader, about 0.1 s per 10,000 servers.
+// The service is now told ready once the inbounds listen and every rule is in force, before the
+// library's last stages (its controller, the groups' first tests, a collection of the garbage), and
+// it reads the servers of a large configuration each by itself on every CPU (the library's reading is
+// most of the start at many servers). This machine gives each session its share of the CPUs, so under
+// load the spread gains little in these figures.
 //
 // Launch-to-ready time and resident memory of the service against the library alone
 // (bin/zelvinTestPeer) on the same configuration: 1, 10,000 and 50,000 servers in one selector.
@@ -283,8 +282,10 @@ func firstByte(b *testing.B, mixedPort int, target string, within time.Duration)
 	b.Fatalf("no first byte through port %d", mixedPort)
 }
 
-// Figures (same runs as above): before 81 ms against 25 ms for the library alone (56 ms more), after
-// 21.7 against 25 ms (3 ms less); at load 23, before 204 / 46 ms, after 92 / 45 ms.
+// Figures (20 launches each, one run, load 25; the program's configuration, which asks for the process
+// of each connection): before 99.2 ms, 61.9 ms more than the library alone (37.3 ms); after 50.6 ms,
+// 13.3 ms more. The library no longer looks up the process before routing a connection (the service
+// does it beside the connection), and readiness comes as soon as the inbounds listen.
 //
 // From the launch of the process to the first byte through its mixed port, for the service as the
 // program launches it (readiness first, then the request) and for the library alone on the same
