@@ -30,6 +30,9 @@ type ownerFinder struct {
 	owners map[uuid.UUID]*ownerEntry
 	// ended is set once the finder takes no more events: nothing is left to wait for.
 	ended bool
+	// missed is when a closed connection's search last failed to come: its event may have been
+	// dropped, and others of the same burst then are not waited for either.
+	missed time.Time
 
 	stop chan struct{}
 	done chan struct{}
@@ -240,7 +243,7 @@ func (f *ownerFinder) withOwnerClosed(m *trafficcontrol.TrackerMetadata) *traffi
 	}
 	f.access.Lock()
 	e, known := f.owners[m.ID]
-	if !known && f.ended {
+	if !known && (f.ended || time.Since(f.missed) < ownerKeep/10) {
 		f.access.Unlock()
 		return m
 	}
@@ -252,6 +255,9 @@ func (f *ownerFinder) withOwnerClosed(m *trafficcontrol.TrackerMetadata) *traffi
 	select {
 	case <-e.found:
 	case <-time.After(ownerWait):
+		f.access.Lock()
+		f.missed = time.Now()
+		f.access.Unlock()
 		return m
 	}
 	return f.carrying(m, e.owner)
