@@ -11,11 +11,19 @@
 //   before (schema built per launch)     114 ms      17.2 ms         97 ms
 //   after                                53-55 ms    16-17.5 ms      36-40 ms
 //   after, no process lookup per conn.   41 ms       14.4 ms         27 ms
-// The core service itself is now within a few milliseconds of the library (its Go benchmark
-// BenchmarkConnectToFirstByte); most of what is left is the library's lookup of the process behind the
-// first connection, which the program's configuration asks for ("find_process") because the
-// connections list and the statistics show the process of each connection. "service.json" is no
-// longer synced to the disk before the launch, which took 1 to 240 ms with the disk busy.
+// "service.json" is no longer synced to the disk before the launch, which took 1 to 240 ms with the
+// disk busy.
+// Later, alternating runs at load 24 (the core service of the previous commit as "before"):
+//                                        program     library alone   difference
+//   before (the library looks up the     135-148 ms  30-41 ms        94-118 ms
+//   process of every connection)
+//   after (the service looks it up       98-105 ms   36 ms           62-69 ms
+//   beside the connection; ready once
+//   the inbounds listen)
+// The core service is now 13 ms behind the library alone (its Go benchmark BenchmarkConnectToFirstByte,
+// same load). Of the program's own 23 ms of CPU per connect, the largest parts are the walk of every
+// process's executable in /proc for cores an earlier run left (at the start and again at the stop)
+// and a file copied at each start.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>

@@ -4,15 +4,20 @@
 // -DZELVIN_BUILD_BENCH=ON; run ./build/bench/latency_test_bench.
 //
 // Side by side on 4 CPUs of a machine at load 17 (paired runs): a client and a connection per call
-// 1234-1254 ms (CPU 233-251 ms), kept controller clients 1193-1209 ms (CPU 150-163 ms). The first pass
-// waits 50 ms before it starts, and the stand-in itself took 21.4 ms (median) to answer a call at load
-// 25, which leaves the rest to the machine.
+// 1234-1254 ms (CPU 233-251 ms), kept controller clients 1193-1209 ms (CPU 150-163 ms).
+// One after the other at load 18 to 20: with the first pass 50 ms after the request 1265 ms, starting at
+// once 1203-1225 ms. The counter "call_median_ms" is the median call as the program saw it (22.9 ms
+// there: the stand-in's 20 ms, its wake-up and the program's own work), "floor_ms" the run that
+// many rounds of it allow (1146 ms there); the rest is the spread of the calls about their median.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "foundation/http_utils.h"
 #include "foundation/json_record.h"
@@ -43,8 +48,17 @@ QCoro::Task<bool> alwaysStarted()
 
 // The controller's delay call as the program makes it (the controller's local road), without the
 // secret (the stand-in is started without one).
+// How long each delay call took, from its request to its answer, in milliseconds.
+std::vector<double>& callTimes()
+{
+    static std::vector<double> times;
+    return times;
+}
+
 QCoro::Task<ReturnResult<QString>> delayCall(QString tag, int timeoutSeconds, QString url)
 {
+    QElapsedTimer clock;
+    clock.start();
     const auto reply = co_await HttpUtils::localGetRequest(
         QStringLiteral("http://127.0.0.1:%1/proxies/%2/delay?timeout=%3&url=%4")
             .arg(controlPort())
@@ -52,6 +66,7 @@ QCoro::Task<ReturnResult<QString>> delayCall(QString tag, int timeoutSeconds, QS
             .arg(timeoutSeconds)
             .arg(QString::fromUtf8(QUrl::toPercentEncoding(url))),
         {}, std::chrono::seconds(timeoutSeconds + 1));
+    callTimes().push_back(double(clock.nsecsElapsed()) / 1e6);
     if (reply.error)
         co_return reply;
     const auto json = JsonUtils::parse(reply.data.value_or(QString()));
@@ -107,6 +122,12 @@ void BM_GroupLatencyTest(benchmark::State& state)
         if (server->latency() != QString::number(kCallDelayMs))
             std::abort();
     state.counters["ideal_ms"] = double(kServers) / kConcurrency * kCallDelayMs;
+    // What the stand-in's answers allow on this machine: as many rounds, each as long as the median
+    // call took (the stand-in's delay and the machine's wake-ups, the program's own work included).
+    std::vector<double>& times = callTimes();
+    std::nth_element(times.begin(), times.begin() + std::ptrdiff_t(times.size() / 2), times.end());
+    state.counters["call_median_ms"] = times[times.size() / 2];
+    state.counters["floor_ms"] = double(kServers) / kConcurrency * times[times.size() / 2];
     state.SetItemsProcessed(state.iterations() * kServers);
 }
 BENCHMARK(BM_GroupLatencyTest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

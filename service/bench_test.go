@@ -86,6 +86,23 @@ func asTheServiceRunsIt(b *testing.B, config map[string]any, dir string) {
 		"secret": e2eSecret}
 }
 
+// serviceBuilds are the builds a benchmark measures: this one, and beside it the earlier build that
+// ZELVIN_SERVICE_EXE_BEFORE names, if any, so a change is measured before and after in one run.
+func serviceBuilds(b *testing.B) []struct{ name, exe string } {
+	builds := []struct{ name, exe string }{{"service", serviceExe(b)}}
+	if before := os.Getenv("ZELVIN_SERVICE_EXE_BEFORE"); before != "" {
+		builds = append(builds, struct{ name, exe string }{"before", before})
+	}
+	return builds
+}
+
+// programsRoute is the route the program writes: it asks for the process behind each connection,
+// which the connections list and the statistics show.
+func programsRoute(config map[string]any) map[string]any {
+	config["route"].(map[string]any)["find_process"] = true
+	return config
+}
+
 // libraryConfiguration writes the configuration as the service hands it to the library and answers
 // its path.
 func libraryConfiguration(b *testing.B, config map[string]any) string {
@@ -127,54 +144,59 @@ func libraryAlone(b *testing.B, peerExe string, config map[string]any) (time.Dur
 	return time.Since(started), settledRSSKiB(alone.Process.Pid)
 }
 
-// Figures: "before" is the service that described the library's options at every launch and read each
-// server twice, "after" this one; both in one run after the other, 3 launches each, on a shared
-// 8-core machine at load 10 to 17, the library alone beside each (after: the range of three runs).
+// Figures: one run, 3 launches each, on a shared 8-core machine at load 20, "before" the previous
+// build (ZELVIN_SERVICE_EXE_BEFORE), the library alone beside both; ready time, ratio to the library:
 //
-//	servers   ready, service / library                    settled memory, service / library
-//	1         before  76 / 20 ms   (3.8)                  before  41 / 37 MiB
-//	          after   22-28 / 23-41 ms                    after   38 / 37 MiB
-//	10,000    before  2023 / 772 ms (2.6)                 before 176 / 131 MiB
-//	          after   851-965 / 680-986 ms (0.97-1.25)    after  135-137 / 125-131 MiB
-//	50,000    before  8789 / 3135 ms (2.8)                before 690 / 478 MiB
-//	          after   3882-4650 / 3281-4223 ms (1.10-1.21)  after 490-494 / 469-476 MiB
+//	servers   before             after              library    settled memory, before / after / library
+//	1         58.7 ms (1.13)     26.0 ms (0.50)     52.0 ms    43.6 / 38.7 / 35.3 MiB
+//	10,000    1295 ms (1.27)     855 ms (0.84)      1023 ms    143 / 136 / 128 MiB
+//	50,000    5603 ms (1.14)     4770 ms (0.97)     4918 ms    493 / 487 / 464 MiB
 //
-// What is left at many servers is reading the configuration into plain values and writing it out
-// again for the library's own reader, about 0.1 s per 10,000 servers.
+// The service is now told ready once the inbounds listen and every rule is in force, before the
+// library's last stages (its controller, the groups' first tests, a collection of the garbage), and
+// it reads the servers of a large configuration each by itself on every CPU (the library's reading is
+// most of the start at many servers). This machine gives each session its share of the CPUs, so under
+// load the spread gains little in these figures.
 //
 // Launch-to-ready time and resident memory of the service against the library alone
 // (bin/zelvinTestPeer) on the same configuration: 1, 10,000 and 50,000 servers in one selector.
 // Resident memory is read once each has settled after its start.
 func BenchmarkStartToReady(b *testing.B) {
-	serviceExe(b)
+	builds := serviceBuilds(b)
 	peerExe := os.Getenv("ZELVIN_TEST_PEER_EXE")
 	if peerExe == "" {
 		b.Skip("ZELVIN_TEST_PEER_EXE names no built zelvinTestPeer")
 	}
 	for _, count := range []int{1, 10000, 50000} {
 		b.Run(fmt.Sprintf("outbounds=%d", count), func(b *testing.B) {
-			var serviceTime, libraryTime time.Duration
-			var serviceRSS, libraryRSS float64
+			serviceTime := make([]time.Duration, len(builds))
+			serviceRSS := make([]float64, len(builds))
+			var libraryTime time.Duration
+			var libraryRSS float64
 			for i := 0; i < b.N; i++ {
-				mixed := freePort(b, "tcp")
-				s := prepareService(b, benchServers(mixed, count), mixed)
-				started := time.Now()
-				s.launch()
-				serviceTime += time.Since(started)
-				serviceRSS += settledRSSKiB(s.cmd.Process.Pid)
-				s.stop()
-
+				for k, build := range builds {
+					mixed := freePort(b, "tcp")
+					s := prepareService(b, programsRoute(benchServers(mixed, count)), mixed)
+					s.exe = build.exe
+					started := time.Now()
+					s.launch()
+					serviceTime[k] += time.Since(started)
+					serviceRSS[k] += settledRSSKiB(s.cmd.Process.Pid)
+					s.stop()
+				}
 				took, rss := libraryAlone(b, peerExe, benchServers(freePort(b, "tcp"), count))
 				libraryTime += took
 				libraryRSS += rss
 			}
 			n := float64(b.N)
-			b.ReportMetric(float64(serviceTime.Milliseconds())/n, "ms-service")
 			b.ReportMetric(float64(libraryTime.Milliseconds())/n, "ms-library")
-			b.ReportMetric(float64(serviceTime)/float64(libraryTime), "time-ratio")
-			b.ReportMetric(serviceRSS/n/1024, "MiB-service")
 			b.ReportMetric(libraryRSS/n/1024, "MiB-library")
-			b.ReportMetric(serviceRSS/libraryRSS, "memory-ratio")
+			for k, build := range builds {
+				b.ReportMetric(float64(serviceTime[k].Milliseconds())/n, "ms-"+build.name)
+				b.ReportMetric(float64(serviceTime[k])/float64(libraryTime), "time-ratio-"+build.name)
+				b.ReportMetric(serviceRSS[k]/n/1024, "MiB-"+build.name)
+				b.ReportMetric(serviceRSS[k]/libraryRSS, "memory-ratio-"+build.name)
+			}
 		})
 	}
 }
@@ -260,14 +282,16 @@ func firstByte(b *testing.B, mixedPort int, target string, within time.Duration)
 	b.Fatalf("no first byte through port %d", mixedPort)
 }
 
-// Figures (same runs as above): before 81 ms against 25 ms for the library alone (56 ms more), after
-// 21.7 against 25 ms (3 ms less); at load 23, before 204 / 46 ms, after 92 / 45 ms.
+// Figures (20 launches each, one run, load 25; the program's configuration, which asks for the process
+// of each connection): before 99.2 ms, 61.9 ms more than the library alone (37.3 ms); after 50.6 ms,
+// 13.3 ms more. The library no longer looks up the process before routing a connection (the service
+// does it beside the connection), and readiness comes as soon as the inbounds listen.
 //
 // From the launch of the process to the first byte through its mixed port, for the service as the
 // program launches it (readiness first, then the request) and for the library alone on the same
 // configuration and the same server (asked until its port answers).
 func BenchmarkConnectToFirstByte(b *testing.B) {
-	serviceExe(b)
+	builds := serviceBuilds(b)
 	peerExe := os.Getenv("ZELVIN_TEST_PEER_EXE")
 	if peerExe == "" {
 		b.Skip("ZELVIN_TEST_PEER_EXE names no built zelvinTestPeer")
@@ -278,19 +302,23 @@ func BenchmarkConnectToFirstByte(b *testing.B) {
 	startPeer(b, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": socksPort})
 	server := map[string]any{"type": "socks", "tag": "S", "server": "127.0.0.1", "server_port": socksPort}
 
-	var zelvin, library time.Duration
+	took := make([]time.Duration, len(builds))
+	var library time.Duration
 	for i := 0; i < b.N; i++ {
-		mixed := freePort(b, "tcp")
-		s := prepareService(b, clientConfig(mixed, []map[string]any{server}, web.URL), mixed)
-		started := time.Now()
-		s.launch()
-		firstByte(b, mixed, web.URL, 10*time.Second)
-		zelvin += time.Since(started)
-		s.stop()
+		for k, build := range builds {
+			mixed := freePort(b, "tcp")
+			s := prepareService(b, programsRoute(clientConfig(mixed, []map[string]any{server}, web.URL)), mixed)
+			s.exe = build.exe
+			started := time.Now()
+			s.launch()
+			firstByte(b, mixed, web.URL, 10*time.Second)
+			took[k] += time.Since(started)
+			s.stop()
+		}
 
-		mixed = freePort(b, "tcp")
+		mixed := freePort(b, "tcp")
 		path := libraryConfiguration(b, clientConfig(mixed, []map[string]any{server}, web.URL))
-		started = time.Now()
+		started := time.Now()
 		alone := exec.Command(peerExe, path)
 		if err := alone.Start(); err != nil {
 			b.Fatal(err)
@@ -300,9 +328,12 @@ func BenchmarkConnectToFirstByte(b *testing.B) {
 		alone.Process.Kill()
 		alone.Wait()
 	}
-	b.ReportMetric(float64(zelvin.Milliseconds())/float64(b.N), "ms-service")
-	b.ReportMetric(float64(library.Milliseconds())/float64(b.N), "ms-library")
-	b.ReportMetric(float64((zelvin-library).Milliseconds())/float64(b.N), "ms-difference")
+	n := float64(b.N)
+	b.ReportMetric(float64(library.Microseconds())/1000/n, "ms-library")
+	for k, build := range builds {
+		b.ReportMetric(float64(took[k].Microseconds())/1000/n, "ms-"+build.name)
+		b.ReportMetric(float64((took[k]-library).Microseconds())/1000/n, "ms-difference-"+build.name)
+	}
 }
 
 // A stop right after the start, in a network namespace whose default route leads nowhere: the DHCP

@@ -161,6 +161,12 @@ func (c *controller) handler() http.Handler {
 			writeJSON(w, http.StatusServiceUnavailable, map[string]string{"message": "core not running"})
 			return
 		}
+		// The program is told of the core before the library's controller listens.
+		select {
+		case <-now.core.settled:
+		case <-r.Context().Done():
+			return
+		}
 		mux.ServeHTTP(w, r.WithContext(context.WithValue(r.Context(), runningKey{}, now)))
 	})
 }

@@ -10,13 +10,20 @@ import (
 	"net/http"
 	"net/url"
 	"os"
+	"runtime"
+	"strconv"
+	"sync"
+	"sync/atomic"
 	"time"
 
 	box "github.com/sagernet/sing-box"
 	"github.com/sagernet/sing-box/adapter"
+	boxservice "github.com/sagernet/sing-box/adapter/service"
+	"github.com/sagernet/sing-box/common/trafficcontrol"
 	"github.com/sagernet/sing-box/common/urltest"
 	"github.com/sagernet/sing-box/experimental/deprecated"
 	"github.com/sagernet/sing-box/include"
+	"github.com/sagernet/sing-box/log"
 	"github.com/sagernet/sing-box/option"
 	sjson "github.com/sagernet/sing/common/json"
 	"github.com/sagernet/sing/service"
@@ -31,6 +38,9 @@ type preparedCore struct {
 	cancel     context.CancelFunc
 	instance   *box.Box
 	apiAddress string
+	// listening closes once every inbound listens and all that routes a connection has started.
+	listening     chan struct{}
+	listeningOnce sync.Once
 }
 
 // coreInstance is one running library instance with the private controller the service fronts.
@@ -39,8 +49,12 @@ type coreInstance struct {
 	history    *urltest.HistoryStorage
 	statistics *statisticsRecorder
 	meter      *trafficMeter
+	owners     *ownerFinder
 	// When the core the program connected started; a reload keeps it, as the connection goes on.
 	started time.Time
+	// settled closes once the library's start is over, startErr its outcome.
+	settled  chan struct{}
+	startErr error
 }
 
 // configuredPorts are the ports the configuration's inbounds and the controller will bind.
@@ -78,11 +92,95 @@ func freeLoopbackAddress(taken map[int]bool) (string, error) {
 // parseOptions turns translated configuration into the library's options, as the library reads its
 // own configuration files.
 func parseOptions(ctx context.Context, config map[string]any) (option.Options, error) {
+	if outbounds := listAt(config, "outbounds"); len(outbounds) >= spreadOutboundsFrom {
+		if options, ok := parseSpread(ctx, config, outbounds); ok {
+			return options, nil
+		}
+	}
 	content, err := encodeValue(nil, config)
 	if err != nil {
 		return option.Options{}, err
 	}
 	return sjson.UnmarshalExtendedContext[option.Options](ctx, content)
+}
+
+// From this many servers on, the servers are read on every CPU.
+const spreadOutboundsFrom = 512
+
+// parseSpread reads the servers of a large configuration each by itself, on every CPU, with the
+// library's own reader of a server, and the rest of the configuration as the library reads it. The
+// library reads a server from its own text alone, so the outcome is the same; a configuration it
+// refuses is left to the reading as a whole, which names the place as the library does.
+func parseSpread(ctx context.Context, config map[string]any, outbounds []any) (option.Options, bool) {
+	rest := make(map[string]any, len(config))
+	for key, value := range config {
+		if key != "outbounds" {
+			rest[key] = value
+		}
+	}
+	content, err := encodeValue(nil, rest)
+	if err != nil {
+		return option.Options{}, false
+	}
+	options, err := sjson.UnmarshalExtendedContext[option.Options](ctx, content)
+	if err != nil {
+		return option.Options{}, false
+	}
+	parsed := make([]option.Outbound, len(outbounds))
+	var next atomic.Int64
+	var failed atomic.Bool
+	var readers sync.WaitGroup
+	for range runtime.GOMAXPROCS(0) {
+		readers.Add(1)
+		go func() {
+			defer readers.Done()
+			for !failed.Load() {
+				i := int(next.Add(1) - 1)
+				if i >= len(outbounds) {
+					return
+				}
+				text, err := encodeValue(nil, outbounds[i])
+				if err == nil {
+					err = parsed[i].UnmarshalJSONContext(ctx, text)
+				}
+				if err != nil {
+					failed.Store(true)
+				}
+			}
+		}()
+	}
+	readers.Wait()
+	if failed.Load() || !uniqueTags(parsed, options.Endpoints) {
+		return option.Options{}, false
+	}
+	options.Outbounds = parsed
+	return options, true
+}
+
+// uniqueTags checks the servers' tags as the library checks them when it reads a whole configuration.
+func uniqueTags(outbounds []option.Outbound, endpoints []option.Endpoint) bool {
+	tags := make([]string, 0, len(outbounds)+len(endpoints))
+	for _, outbound := range outbounds {
+		tags = append(tags, outbound.Tag)
+	}
+	count := len(tags)
+	for _, endpoint := range endpoints {
+		tags = append(tags, endpoint.Tag)
+	}
+	seen := make(map[string]bool, len(tags))
+	for i, tag := range tags {
+		// An untagged one is named by its place in its own list.
+		if tag == "" && i < count {
+			tag = strconv.Itoa(i)
+		} else if tag == "" {
+			tag = strconv.Itoa(i - count)
+		}
+		if seen[tag] {
+			return false
+		}
+		seen[tag] = true
+	}
+	return true
 }
 
 // logDeprecated puts the library's notes on deprecated options into the core's log: on standard error
@@ -93,10 +191,41 @@ func (l logDeprecated) ReportDeprecated(feature deprecated.Note) {
 	writeWarnings(l.path, []string{feature.MessageWithLink()})
 }
 
+// listeningType is the service the core is given after its own ones. The library starts services
+// after the inbounds, and their second stage after that of the router (its rules), the endpoints and
+// the inbounds (the TUN stack): from there on a connection is routed as it will be, while the rest
+// of the start (the library's controller, the groups' first tests, a collection of the garbage) still
+// runs. The program is told the core is ready there.
+const listeningType = "zelvin-listening"
+
+type listeningOptions struct{ reached func() }
+
+type listeningService struct {
+	tag     string
+	reached func()
+}
+
+func (l *listeningService) Type() string { return listeningType }
+func (l *listeningService) Tag() string  { return l.tag }
+func (l *listeningService) Close() error { return nil }
+
+func (l *listeningService) Start(stage adapter.StartStage) error {
+	if stage == adapter.StartStatePostStart && l.reached != nil {
+		l.reached()
+	}
+	return nil
+}
+
 func baseContext(logPath string) context.Context {
 	ctx := context.Background()
 	ctx = service.ContextWith[deprecated.Manager](ctx, logDeprecated{logPath})
-	return include.Context(ctx)
+	services := include.ServiceRegistry()
+	boxservice.Register[listeningOptions](services, listeningType,
+		func(ctx context.Context, logger log.ContextLogger, tag string, options listeningOptions) (adapter.Service, error) {
+			return &listeningService{tag: tag, reached: options.reached}, nil
+		})
+	return box.Context(ctx, include.InboundRegistry(), include.OutboundRegistry(), include.EndpointRegistry(),
+		include.DNSTransportRegistry(), services, include.CertificateProviderRegistry())
 }
 
 func prepareCore(st settings) (*preparedCore, error) {
@@ -179,6 +308,9 @@ func (p *preparedCore) build(ctx context.Context) error {
 	} else {
 		options.Experimental.ClashAPI = nil
 	}
+	p.listening, p.listeningOnce = make(chan struct{}), sync.Once{}
+	options.Services = append(options.Services, option.Service{Type: listeningType, Tag: listeningType,
+		Options: &listeningOptions{reached: func() { p.listeningOnce.Do(func() { close(p.listening) }) }}})
 	p.options = options
 	p.ctx, p.cancel = context.WithCancel(service.ExtendContext(ctx))
 	p.instance, err = box.New(box.Options{Context: p.ctx, Options: options})
@@ -221,16 +353,41 @@ func (p *preparedCore) start() (*coreInstance, error) {
 		kept.Route = &option.RouteOptions{RuleSet: p.options.Route.RuleSet}
 	}
 	p.options = kept
-	if err := p.instance.Start(); err != nil {
-		p.instance.Close()
-		p.cancel()
-		return nil, fmt.Errorf("start service: %w", err)
-	}
 	core := &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx),
-		started: time.Now()}
+		settled: make(chan struct{})}
+	finished := make(chan error, 1)
+	go func() { finished <- p.instance.Start() }()
+	select {
+	case <-p.listening:
+		go func() {
+			core.startErr = <-finished
+			if core.startErr != nil {
+				core.startErr = fmt.Errorf("start service: %w", core.startErr)
+			}
+			close(core.settled)
+		}()
+	case err := <-finished:
+		if err != nil {
+			// The library closed what it had started.
+			p.cancel()
+			return nil, fmt.Errorf("start service: %w", err)
+		}
+		close(core.settled)
+	}
+	core.started = time.Now()
+	if p.translated.findProcess {
+		core.owners = startOwnerFinder(p.ctx, service.PtrFromContext[trafficcontrol.Manager](p.ctx))
+	}
 	core.statistics = startStatistics(core)
 	core.meter = startTrafficMeter(core)
 	return core, nil
+}
+
+// waitStarted waits for the rest of the library's start and answers its outcome. A core whose start
+// failed is closed by the library; the service still closes its own parts with close.
+func (c *coreInstance) waitStarted() error {
+	<-c.settled
+	return c.startErr
 }
 
 func startCore(st settings) (*coreInstance, error) {
@@ -246,9 +403,12 @@ func startCore(st settings) (*coreInstance, error) {
 // network where nothing answers) then ends at once instead of holding the close.
 func (c *coreInstance) close() {
 	c.cancel()
+	// The library's start may still run its last stages; its close waits for them.
+	<-c.settled
 	c.meter.close()
 	c.instance.Close()
 	c.statistics.close()
+	c.owners.close()
 }
 
 func (c *coreInstance) outboundManager() adapter.OutboundManager { return c.instance.Outbound() }

@@ -171,6 +171,8 @@ type runningService struct {
 	mixedPort   int
 	exited      chan error
 	stderr      bytes.Buffer
+	// exe is the build to run, ZELVIN_SERVICE_EXE when empty.
+	exe string
 }
 
 func writeServiceFiles(t testing.TB, dir string, controlPort int, core map[string]any) {
@@ -236,7 +238,10 @@ func prepareService(t testing.TB, core map[string]any, mixedPort int) *runningSe
 func (s *runningService) launch() {
 	t := s.t
 	t.Helper()
-	exe := serviceExe(t)
+	exe := s.exe
+	if exe == "" {
+		exe = serviceExe(t)
+	}
 	dir := s.dir
 	readiness, err := net.Listen("tcp", "127.0.0.1:0")
 	if err != nil {
@@ -853,6 +858,71 @@ func TestSnapshotFollowsTheTransfer(t *testing.T) {
 		t.Errorf("feed rows: %v, want %d each: %.300s", rows, size, frame)
 	}
 	s.stop()
+}
+
+// The program is told the core is ready while the library still finishes its start: from that moment
+// each connection is routed by every rule (a rule on a rule set included, whose set the router joins
+// late in its start), and the controller answers at once, the library's own paths too.
+func TestReadyMeansRoutedAndAnswering(t *testing.T) {
+	serviceExe(t)
+	body, web := knownBody(t)
+	_, blocked := knownBody(t)
+	blockedPort := blocked.Listener.Addr().(*net.TCPAddr).Port
+	mixed := freePort(t, "tcp")
+	config := clientConfig(mixed, []map[string]any{{"type": "direct", "tag": "S"}}, web.URL+"/generate_204")
+	route := config["route"].(map[string]any)
+	route["rule_set"] = []any{map[string]any{"type": "inline", "tag": "blocked", "rules": []any{map[string]any{"port": []any{blockedPort}}}}}
+	route["rules"] = append([]any{map[string]any{"rule_set": []any{"blocked"}, "action": "reject", "name": "blocked"}},
+		route["rules"].([]any)...)
+	s := startService(t, config, mixed)
+	defer s.stop()
+
+	if status, answer := s.get(s.controlPort, "/proxies", e2eSecret); status != http.StatusOK || !strings.Contains(answer, `"urltest_out"`) {
+		t.Errorf("the library's controller at readiness: %d %.200q", status, answer)
+	}
+	if got, err := downloadThrough(mixed, blocked.URL+"/file", 10*time.Second); err == nil {
+		t.Errorf("a connection the rule set refuses went through at readiness, %d bytes", len(got))
+	}
+	if got, err := downloadThrough(mixed, web.URL+"/file", 10*time.Second); err != nil || !bytes.Equal(got, body) {
+		t.Errorf("the connection at readiness: %v, %d of %d bytes", err, len(got), len(body))
+	}
+}
+
+// The service looks up the process behind each connection itself, so the library no longer does it
+// for every connection; where a rule matches on the process, the library still looks it up and the
+// rule decides: one naming this test's own program takes its connections, one naming another does not.
+func TestProcessRulesStillMatch(t *testing.T) {
+	serviceExe(t)
+	body, web := knownBody(t)
+	self, err := os.Executable()
+	if err != nil {
+		t.Skip("the system names no path of this program")
+	}
+	for _, c := range []struct {
+		name, path string
+		refused    bool
+	}{
+		{"a rule on this program refuses its connections", self, true},
+		{"a rule on another program leaves them be", "/nonexistent/program", false},
+	} {
+		t.Run(c.name, func(t *testing.T) {
+			mixed := freePort(t, "tcp")
+			config := clientConfig(mixed, []map[string]any{{"type": "direct", "tag": "S"}}, web.URL+"/generate_204")
+			route := config["route"].(map[string]any)
+			route["find_process"] = true
+			route["rules"] = append([]any{map[string]any{"process_path": []any{c.path}, "action": "reject", "name": "refused"}},
+				route["rules"].([]any)...)
+			s := startService(t, config, mixed)
+			defer s.stop()
+			got, err := downloadThrough(mixed, web.URL+"/file", 10*time.Second)
+			if c.refused && err == nil {
+				t.Errorf("the connection went through, %d bytes", len(got))
+			}
+			if !c.refused && (err != nil || !bytes.Equal(got, body)) {
+				t.Errorf("the connection was held: %v, %d of %d bytes", err, len(got), len(body))
+			}
+		})
+	}
 }
 
 // A reload that hangs in the library (a rule set whose server takes the request and never answers)

@@ -83,5 +83,9 @@ func main() {
 	case <-closed:
 	case <-time.After(stopLimit):
 	}
+	if err := svc.startFailure(); err != nil {
+		fmt.Fprintln(os.Stderr, err)
+		os.Exit(1)
+	}
 	os.Exit(0)
 }

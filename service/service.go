@@ -11,6 +11,7 @@ import (
 	"os"
 	"strconv"
 	"sync"
+	"sync/atomic"
 	"time"
 )
 
@@ -61,6 +62,8 @@ type coreService struct {
 	controller *controller
 	readiness  net.Conn
 	stopOnce   sync.Once
+	// lateFailure is the error of a start that failed after readiness.
+	lateFailure atomic.Value
 }
 
 func newService(args arguments) *coreService {
@@ -104,7 +107,30 @@ func (s *coreService) start() error {
 	if s.controller != nil {
 		s.controller.setCore(core)
 	}
-	return s.announceReadiness()
+	if err := s.announceReadiness(); err != nil {
+		return err
+	}
+	// The library's last start stages run on; should one fail, the core is gone and the process
+	// ends as a failed start does.
+	go func() {
+		err := core.waitStarted()
+		s.access.Lock()
+		running := s.core == core
+		s.access.Unlock()
+		// A core closed by a reload or the stop before its start was over is no failure.
+		if err != nil && running {
+			s.lateFailure.Store(err)
+			s.stopOnce.Do(func() { close(s.done) })
+		}
+	}()
+	return nil
+}
+
+// startFailure answers the failure of the library's last start stages after readiness, nil while
+// there was none.
+func (s *coreService) startFailure() error {
+	err, _ := s.lateFailure.Load().(error)
+	return err
 }
 
 // announceReadiness opens the readiness connection and names the secret on it, so the program can
@@ -227,7 +253,14 @@ func (s *coreService) reload(timeout time.Duration) map[string]any {
 		if old != nil {
 			old.close()
 		}
+		// A reload answers once the new core's start is over.
 		core, err := prepared.start()
+		if err == nil {
+			if err = core.waitStarted(); err != nil {
+				core.close()
+				core = nil
+			}
+		}
 		finished <- result{core, err}
 	}()
 	select {

@@ -3,6 +3,7 @@ package main
 import (
 	"encoding/json"
 	"io"
+	"net"
 	"net/http"
 	"net/http/httptest"
 	"net/url"
@@ -70,6 +71,24 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 		}
 		resp.Body.Close()
 	}
+	// A connection that lasts as one to a server far away: no rule matches on the process, and still it
+	// is recorded with this program's path (the service looks the process up beside the connection; a
+	// connection over before the search is done is recorded without it).
+	paced := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		for i := 0; i < 10; i++ {
+			w.Write(make([]byte, 10<<10))
+			w.(http.Flusher).Flush()
+			time.Sleep(50 * time.Millisecond)
+		}
+	}))
+	defer paced.Close()
+	if resp, err := client.Get(paced.URL); err != nil {
+		t.Fatal(err)
+	} else {
+		io.Copy(io.Discard, resp.Body)
+		resp.Body.Close()
+	}
+	pacedPort := paced.Listener.Addr().(*net.TCPAddr).Port
 	// Until a sample tick has seen the three connections gone (a loaded machine may take a while).
 	db := filepath.Join(s.dir, "db.db")
 	ended := `SELECT COUNT(*) FROM records WHERE "end" IS NOT NULL AND destination_port IN (` +
@@ -81,6 +100,20 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 		}
 		if time.Now().After(deadline) {
 			t.Fatalf("the finished connections were not recorded: %v %s", err, out)
+		}
+	}
+	self, _ := os.Executable()
+	processOfPaced := `SELECT '=' || process FROM records WHERE "end" IS NOT NULL AND destination_port = ` + strconv.Itoa(pacedPort)
+	for deadline := time.Now().Add(30 * time.Second); ; time.Sleep(100 * time.Millisecond) {
+		out, err := exec.Command("sqlite3", db, processOfPaced).CombinedOutput()
+		if got := strings.TrimSpace(string(out)); err == nil && got != "" {
+			if got != "="+self {
+				t.Errorf("process of the connection: %q, the system gives %q", got, self)
+			}
+			break
+		}
+		if time.Now().After(deadline) {
+			t.Fatalf("the paced connection was not recorded with its process: %v %s", err, out)
 		}
 	}
 	s.stop()

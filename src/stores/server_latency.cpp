@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr int kSchedulerDelayMs = 50;
+// The first pass runs on the next turn of the event loop: tests asked for together still start
+// together, and none waits for a pause of its own.
+constexpr int kSchedulerDelayMs = 0;
 constexpr int kLatencyUpdateDelayMs = 10;
 constexpr int kDefaultConcurrency = 20;
 
