@@ -27,18 +27,6 @@ GroupItemOptions ruleSetPush(const QString& name, GroupCallback<> onPush)
     return {.pushOptions = row};
 }
 
-// A switch over one field of the "rule_sets" section.
-GroupItemOptions ruleSetSwitch(const QString& name, const SettingField<bool>& field,
-                               std::optional<QString> tips = {})
-{
-    auto row = std::make_shared<GroupItemSwitchOptions>();
-    row->name = name;
-    row->tips = std::move(tips);
-    row->switchValue = field.of(SettingManager::getConfig());
-    row->onSwitch = GroupCallbacks::now<bool>([field](bool on) { SettingChange::stage(field, on); });
-    return {.switchOptions = row};
-}
-
 QCoro::Task<QList<GroupItem>> ruleSetGroups(PageContext context, GroupScreen::Refresh)
 {
     const auto texts = context.texts();
@@ -50,7 +38,7 @@ QCoro::Task<QList<GroupItem>> ruleSetGroups(PageContext context, GroupScreen::Re
         [](bool cancelled, std::optional<RuleSetPages::Duration> picked) {
             const qint64 stored = SettingFields::ruleSetInterval.of(SettingManager::getConfig());
             if (const auto next = RuleSetPages::pickedInterval(cancelled, picked, stored))
-                SettingChange::stage(SettingFields::ruleSetInterval, *next);
+                SettingRows::stage(SettingFields::ruleSetInterval, *next);
         });
 
     co_return QList<GroupItem>{
@@ -78,11 +66,12 @@ struct RuleSetFamily {
 QCoro::Task<QList<GroupItem>> familyGroups(PageContext context, RuleSetFamily family)
 {
     const auto texts = context.texts();
-    GroupItem card{.options = {ruleSetSwitch(texts->meta.enable(), family.enable)}};
+    GroupItem card{.options = {SettingRows::toggle(texts->meta.enable(), family.enable)}};
     if (family.autoAppend)
-        card.options.append(ruleSetSwitch(texts->SettingsScreen.autoAppendRegion(), *family.autoAppend));
-    card.options.append(ruleSetSwitch(texts->SettingsScreen.useRomoteRes(), family.useRemote,
-                                      RemoteConfigManager::getConfig().*family.repository));
+        card.options.append(
+            SettingRows::toggle(texts->SettingsScreen.autoAppendRegion(), *family.autoAppend));
+    card.options.append(SettingRows::toggle(texts->SettingsScreen.useRomoteRes(), family.useRemote,
+                                            {.tips = RemoteConfigManager::getConfig().*family.repository}));
     co_return QList<GroupItem>{card};
 }
 
