@@ -49,7 +49,7 @@ void SettingsScreen::pickIpStrategy(const QString& picked)
 {
     if (picked == toJsonText(SettingManager::getConfig().ip_strategy))
         return;
-    SettingChange::stage(SettingFields::ipStrategy, fromJsonText(picked, IPStrategy::ipv4Only));
+    SettingRows::stage(SettingFields::ipStrategy, fromJsonText(picked, IPStrategy::ipv4Only));
     setState();
 }
 
@@ -57,7 +57,7 @@ void SettingsScreen::pickTheme(const QString& picked)
 {
     if (picked == SettingManager::getConfig().ui.theme)
         return;
-    SettingChange::stage(SettingFields::theme, picked);
+    SettingRows::stage(SettingFields::theme, picked);
     context().themes().setTheme(picked, true);
     setState();
 }
@@ -224,7 +224,7 @@ QCoro::Task<void> SettingsScreen::editBypassDomains(QPointer<SettingsScreen> sel
     ListAddScreen::Options options{.title = ctx.texts()->SettingsScreen.bypassSystemProxy(), .list = list};
     const QString id = QStringLiteral("systemProxyBypassDomain");
     co_await ListAddScreen::open(ctx, id, options);
-    SettingChange::stage(SettingFields::systemProxyBypass, *list);
+    SettingRows::stage(SettingFields::systemProxyBypass, *list);
 }
 
 QCoro::Task<void> SettingsScreen::setLaunchAtStartup(QPointer<SettingsScreen> self, bool on)

@@ -174,10 +174,10 @@ struct SettingsScreen::RowActions {
             redraw();
         };
     }
-    // A switch's callback that stages the new value of `field`, then draws the page again.
-    std::function<void(bool)> setting(const SettingField<bool>& field) const
+    // How a row bound to a setting stages its edit: then the page draws again.
+    SettingRowLook look(std::optional<QString> tips = {}) const
     {
-        return setting([field](bool on) { SettingChange::stage(field, on); });
+        return {.tips = std::move(tips), .redraw = redraw()};
     }
     // Pushes the route and draws the page again when it closes.
     GroupCallback<> open(const TypedRoute<>& route) const
@@ -237,12 +237,8 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
 
 GroupItem SettingsScreen::noviceCard(const RowActions& act)
 {
-    const auto redraw = act.redraw();
-    return GroupItem{
-        .options = {switchRow(context().texts()->meta.novice(), settings().novice, [redraw](bool on) {
-            SettingChange::stage(SettingFields::novice, on);
-            redraw();
-        })}};
+    return GroupItem{.options = {SettingRows::toggle(context().texts()->meta.novice(), SettingFields::novice,
+                                                     act.look())}};
 }
 
 GroupItem SettingsScreen::noticeCard(const RowActions& act)
@@ -372,25 +368,22 @@ GroupItem SettingsScreen::networkCard(const RowActions& act)
 GroupItem SettingsScreen::connectionCard(const RowActions& act)
 {
     const auto texts = context().texts();
-    const SettingConfig& config = settings();
     const QPointer<SettingsScreen> self = act.self;
     GroupItem card;
-    card.options << switchRow(texts->SettingsScreen.hideAfterLaunch(), config.ui.hide_after_launch,
-                              act.setting(SettingFields::hideAfterLaunch));
-    card.options << switchRow(texts->SettingsScreen.autoConnectAfterLaunch(),
-                              config.auto_connect_after_launch,
-                              act.setting(SettingFields::autoConnectAfterLaunch));
-    card.options << switchRow(texts->SettingsScreen.autoSetSystemProxy(), config.proxy.auto_set_system_proxy,
-                              act.setting(SettingFields::autoSetSystemProxy));
+    card.options << SettingRows::toggle(texts->SettingsScreen.hideAfterLaunch(),
+                                        SettingFields::hideAfterLaunch, act.look());
+    card.options << SettingRows::toggle(texts->SettingsScreen.autoConnectAfterLaunch(),
+                                        SettingFields::autoConnectAfterLaunch, act.look());
+    card.options << SettingRows::toggle(texts->SettingsScreen.autoSetSystemProxy(),
+                                        SettingFields::autoSetSystemProxy, act.look());
     card.options << pushRow(texts->SettingsScreen.bypassSystemProxy(),
                             GroupCallbacks::now([self] { editBypassDomains(self); }));
-    card.options << switchRow(texts->SettingsScreen.disconnectWhenQuit(), config.proxy.disconnect_when_quit,
-                              act.setting(SettingFields::disconnectWhenQuit));
+    card.options << SettingRows::toggle(texts->SettingsScreen.disconnectWhenQuit(),
+                                        SettingFields::disconnectWhenQuit, act.look());
     // The stored value stays as it is where the row is hidden, for a profile taken back to Windows.
     if (AppPlatform::kWindowsFacilities)
-        card.options << switchRow(texts->SettingsScreen.autoAddToFirewall(),
-                                  config.proxy.auto_add_to_firewall,
-                                  act.setting(SettingFields::autoAddToFirewall));
+        card.options << SettingRows::toggle(texts->SettingsScreen.autoAddToFirewall(),
+                                            SettingFields::autoAddToFirewall, act.look());
     return card;
 }
 
@@ -402,9 +395,8 @@ GroupItem SettingsScreen::systemCard(const RowActions& act)
     GroupItem card;
     card.options << switchRow(texts->SettingsScreen.launchAtStartup(), VPNService::getLaunchAtStartup(),
                               [self](bool on) { setLaunchAtStartup(self, on); });
-    card.options << switchRow(texts->SettingsScreen.quitWhenSwitchSystemUser(),
-                              settings().quit_when_switch_systemUser,
-                              act.setting(SettingFields::quitWhenSwitchSystemUser));
+    card.options << SettingRows::toggle(texts->SettingsScreen.quitWhenSwitchSystemUser(),
+                                        SettingFields::quitWhenSwitchSystemUser, act.look());
     card.options << pushRow(texts->SettingsScreen.handleScheme(), GroupCallbacks::now([self, redraw] {
                                 if (self)
                                     SettingsPages::onTapHandleScheme(self->context(), redraw);
@@ -442,7 +434,7 @@ GroupItem SettingsScreen::appearanceCard(const RowActions& act)
                                                     {QStringLiteral("dark"), texts->theme.dark()},
                                                     {QStringLiteral("system"), texts->theme.auto_()}};
     if (std::none_of(themes.begin(), themes.end(), [&](const auto& t) { return t.first == config.ui.theme; }))
-        SettingChange::stage(SettingFields::theme, themes.first().first);
+        SettingRows::stage(SettingFields::theme, themes.first().first);
     card.options << GroupItemShapes::choice(texts->SettingsScreen.theme(), themes, config.ui.theme,
                                             GroupCallbacks::now<QString>([self](const QString& picked) {
                                                 if (self)
@@ -451,13 +443,13 @@ GroupItem SettingsScreen::appearanceCard(const RowActions& act)
     card.options << switchRow(texts->SettingsScreen.accessibility(),
                               AccessibilityUtils::getAccessibilityEnabled(),
                               act.setting([](bool on) { AccessibilityUtils::setAccessibilityEnabled(on); }));
-    card.options << switchRow(texts->SettingsScreen.disableFontScaler(), config.ui.disable_font_scaler,
-                              act.setting(SettingFields::disableFontScaler),
-                              texts->SettingsScreen.restartTakesEffect());
+    card.options << SettingRows::toggle(texts->SettingsScreen.disableFontScaler(),
+                                        SettingFields::disableFontScaler,
+                                        act.look(texts->SettingsScreen.restartTakesEffect()));
     // Shown wherever the device does not lock its orientation, which a desktop never does.
-    card.options << switchRow(texts->SettingsScreen.autoOrientation(), config.ui.auto_orientation,
-                              // A desktop window has no orientation to follow; the setting is kept.
-                              act.setting(SettingFields::autoOrientation));
+    // A desktop window has no orientation to follow; the setting is kept.
+    card.options << SettingRows::toggle(texts->SettingsScreen.autoOrientation(),
+                                        SettingFields::autoOrientation, act.look());
     card.options << pushRow(texts->SettingsScreen.homeScreen(), GroupCallbacks::now([self, redraw] {
                                 if (self)
                                     SettingsPages::onTapHomeScreen(self->context(), redraw);
