@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTextLayout>
 #include <QToolButton>
@@ -106,11 +107,19 @@ void GroupItemLabel::relayout()
     // so the last line that fits carries the ellipsis instead.
     const int fitting = box.height() > 0 ? box.height() / std::max(1, metrics.lineSpacing()) : maxLines_;
     const int lineBudget = std::clamp(fitting, 1, maxLines_);
-    QTextLayout layout(fullText_, font());
-    // A value without spaces (an agent list, an address, a path) breaks inside rather than running
-    // past the column, where right-aligned text would lose its start.
+    // A value without spaces (an address, a path, an agent list) may break after "/", ".", "-", ",",
+    // ";" or a ":" that does not start "://"; a zero-width space marks each such place for the layout,
+    // and is taken out of the shown lines.
+    static const QRegularExpression joint(QStringLiteral("([/.,;\\-]|:(?!/))(?=\\S)"));
+    const QChar mark(0x200B);
+    QString laid = fullText_;
+    laid.replace(joint, QStringLiteral("\\1") + mark);
+    const auto shownPart = [&laid, mark](int start, int length = -1) {
+        return laid.mid(start, length).remove(mark);
+    };
+    QTextLayout layout(laid, font());
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     QStringList lines;
@@ -120,18 +129,16 @@ void GroupItemLabel::relayout()
         if (!line.isValid())
             break;
         line.setLineWidth(width);
-        if (lines.size() == lineBudget - 1) {
-            const QString rest = fullText_.mid(line.textStart());
+        QString text = shownPart(line.textStart(), line.textLength()).trimmed();
+        // The last line that fits, or a word longer than the line: never broken inside, it ends the
+        // label with an ellipsis.
+        const bool tooLong = metrics.horizontalAdvance(text) > width;
+        if (lines.size() == lineBudget - 1 || tooLong) {
+            const QString rest = shownPart(line.textStart()).trimmed();
             const QString elided = metrics.elidedText(rest, Qt::ElideRight, width);
-            cut = elided != rest;
+            cut = cut || elided != rest;
             lines.append(elided);
             break;
-        }
-        QString text = fullText_.mid(line.textStart(), line.textLength()).trimmed();
-        // The label's own measure may differ from the layout's by a pixel; a line must never be wider.
-        if (metrics.horizontalAdvance(text) > width) {
-            text = metrics.elidedText(text, Qt::ElideRight, width);
-            cut = true;
         }
         lines.append(text);
     }

@@ -1,14 +1,63 @@
 #pragma once
 
+#include <QString>
+#include <algorithm>
+#include <optional>
+
 #include "settings_kit/setting_rows.h"
 #include "stores/setting_config.h"
 
 // The settings the option pages change, each with what a change of it asks of the running program,
 // named once here so no page decides the flags by hand.
+// The ranges of the settings, applied by every row and change of the setting that carries one.
+namespace SettingLimits {
+
+// A number kept within [Lo, Hi].
+template <typename T, T Lo, T Hi>
+std::optional<T> within(T value)
+{
+    return std::clamp(value, Lo, Hi);
+}
+
+template <typename T, T Lo>
+std::optional<T> atLeast(T value)
+{
+    return std::max(value, Lo);
+}
+
+// Seconds of a duration: whole days beyond 365 give 365 days, fewer than `Lo` seconds give `Lo`.
+template <qint64 Lo>
+std::optional<qint64> upToAYear(qint64 seconds)
+{
+    constexpr qint64 day = 86400;
+    if (seconds / day > 365)
+        return 365 * day;
+    return std::max(seconds, Lo);
+}
+
+// The adapter's MTU: none (0) and sizes no adapter takes give the default the core uses.
+std::optional<int> mtu(int value);
+// Adapter addresses, each with or without its prefix; the loopback address may be empty.
+std::optional<QString> ipv4WithMask(QString text);
+std::optional<QString> ipv6WithMask(QString text);
+std::optional<QString> loopbackAddress(QString text);
+// A TLS range: one whole number, or two joined by "-"; a half-typed one ("100-") is refused.
+std::optional<QString> rangeText(QString text);
+// Credentials and addresses typed by hand, kept without the spaces around them.
+std::optional<QString> trimmed(QString text);
+// Milliseconds of the automatic selection's tolerance: more than 5 whole seconds give 5000.
+std::optional<qint64> tolerance(qint64 ms);
+// Seconds of the selected server's health check, 3 to just under the hour (the core's group checks
+// within its hourly cycle); none stays none.
+std::optional<std::optional<qint64>> healthCheck(std::optional<qint64> seconds);
+
+}  // namespace SettingLimits
+
 namespace SettingFields {
 
 using E = SettingEffect;
 using C = SettingConfig;
+namespace L = SettingLimits;
 
 // ---- top level
 inline const auto front = settingOf<&C::front>(E::rebuildCore);
@@ -41,7 +90,7 @@ inline const auto speedTest = settingOf<&C::speed_test>(E::rebuildCore);
 inline const auto urlTestList = settingOf<&C::url_test_list>(E::nothing);
 inline const auto speedTestList = settingOf<&C::speed_test_list>(E::nothing);
 inline const auto userAgents = settingOf<&C::user_agents>(E::nothing);
-inline const auto urlTestTimeout = settingOf<&C::url_test_timeout>(E::nothing);
+inline const auto urlTestTimeout = settingOf<&C::url_test_timeout>(E::nothing, L::within<int, 1, 15>);
 inline const auto latencyConcurrency = settingOf<&C::latency_check_concurrency>(E::nothing);
 inline const auto latencyResolveIp = settingOf<&C::latency_check_resolve_ip>(E::nothing);
 
@@ -80,20 +129,21 @@ inline const auto autoBackupAddProfile = settingIn<&C::auto_backup, &AutoBackup:
 inline const auto autoBackupRemoveProfile =
     settingIn<&C::auto_backup, &AutoBackup::remove_profile>(E::nothing);
 using WebDav = SettingConfigItemWebDev;
-inline const auto webdavUrl = settingIn<&C::webdav, &WebDav::url>(E::nothing);
-inline const auto webdavUser = settingIn<&C::webdav, &WebDav::user>(E::nothing);
-inline const auto webdavPassword = settingIn<&C::webdav, &WebDav::password>(E::nothing);
+inline const auto webdavUrl = settingIn<&C::webdav, &WebDav::url>(E::nothing, L::trimmed);
+inline const auto webdavUser = settingIn<&C::webdav, &WebDav::user>(E::nothing, L::trimmed);
+inline const auto webdavPassword = settingIn<&C::webdav, &WebDav::password>(E::nothing, L::trimmed);
 inline const auto warpLicense = settingIn<&C::warp, &SettingConfigItemUICloudflareWarp::license>(E::nothing);
 
 // ---- "tun"
 using Tun = SettingConfigItemTUN;
 inline const auto tunEnable = settingIn<&C::tun, &Tun::enable>(E::rebuildCore);
 inline const auto tunStack = settingIn<&C::tun, &Tun::stack>(E::rebuildCore);
-inline const auto tunUdpTimeout = settingIn<&C::tun, &Tun::udp_timeout>(E::rebuildCore);
-inline const auto tunIpv4 = settingIn<&C::tun, &Tun::ipv4_address>(E::rebuildCore);
-inline const auto tunIpv6 = settingIn<&C::tun, &Tun::ipv6_address>(E::rebuildCore);
-inline const auto tunLoopback = settingIn<&C::tun, &Tun::loopback_address>(E::rebuildCore);
-inline const auto tunMtu = settingIn<&C::tun, &Tun::mtu>(E::rebuildCore);
+inline const auto tunUdpTimeout = settingIn<&C::tun, &Tun::udp_timeout>(E::rebuildCore, L::upToAYear<5>);
+inline const auto tunIpv4 = settingIn<&C::tun, &Tun::ipv4_address>(E::rebuildCore, L::ipv4WithMask);
+inline const auto tunIpv6 = settingIn<&C::tun, &Tun::ipv6_address>(E::rebuildCore, L::ipv6WithMask);
+inline const auto tunLoopback =
+    settingIn<&C::tun, &Tun::loopback_address>(E::rebuildCore, L::loopbackAddress);
+inline const auto tunMtu = settingIn<&C::tun, &Tun::mtu>(E::rebuildCore, L::mtu);
 inline const auto tunAutoRoute = settingIn<&C::tun, &Tun::auto_route>(E::rebuildCore);
 inline const auto tunStrictRoute = settingIn<&C::tun, &Tun::strict_route>(E::rebuildCore);
 inline const auto tunRouteExclude = settingIn<&C::tun, &Tun::route_exclude_address>(E::rebuildCore);
@@ -102,7 +152,7 @@ inline const auto tunHijackDns = settingIn<&C::tun, &Tun::hijack_dns>(E::rebuild
 // ---- "dns"
 using Dns = SettingConfigItemDNS;
 inline const auto dnsTestDomain = settingIn<&C::dns, &Dns::test_domain>(E::rebuildCore);
-inline const auto dnsTtl = settingIn<&C::dns, &Dns::ttl>(E::rebuildCore);
+inline const auto dnsTtl = settingIn<&C::dns, &Dns::ttl>(E::rebuildCore, L::upToAYear<5>);
 inline const auto dnsResolveMode = settingIn<&C::dns, &Dns::proxy_resolve_mode>(E::rebuildCore);
 inline const auto dnsInboundResolve = settingIn<&C::dns, &Dns::enable_inbound_domain_resolve>(E::rebuildCore);
 inline const auto dnsRule = settingIn<&C::dns, &Dns::enable_rule>(E::rebuildCore);
@@ -127,10 +177,12 @@ using Proxy = SettingConfigItemProxy;
 inline const auto proxyHost = settingIn<&C::proxy, &Proxy::host>(E::rebuildCore);
 inline const auto proxyCluster = settingIn<&C::proxy, &Proxy::enable_cluster>(E::rebuildCore);
 inline const auto proxyClusterHost = settingIn<&C::proxy, &Proxy::cluster_host>(E::rebuildCore);
-inline const auto socksUsername = settingIn<&C::proxy, &Proxy::socks_username>(E::rebuildCore);
-inline const auto socksPassword = settingIn<&C::proxy, &Proxy::socks_password>(E::rebuildCore);
-inline const auto socksLocalUsername = settingIn<&C::proxy, &Proxy::socks_local_username>(E::rebuildCore);
-inline const auto socksLocalPassword = settingIn<&C::proxy, &Proxy::socks_local_password>(E::rebuildCore);
+inline const auto socksUsername = settingIn<&C::proxy, &Proxy::socks_username>(E::rebuildCore, L::trimmed);
+inline const auto socksPassword = settingIn<&C::proxy, &Proxy::socks_password>(E::rebuildCore, L::trimmed);
+inline const auto socksLocalUsername =
+    settingIn<&C::proxy, &Proxy::socks_local_username>(E::rebuildCore, L::trimmed);
+inline const auto socksLocalPassword =
+    settingIn<&C::proxy, &Proxy::socks_local_password>(E::rebuildCore, L::trimmed);
 inline const auto mixedPort = settingIn<&C::proxy, &Proxy::mixed_port>(E::rebuildCore);
 inline const auto mixedDirectPort = settingIn<&C::proxy, &Proxy::mixed_direct_port>(E::rebuildCore);
 inline const auto mixedForwardPort = settingIn<&C::proxy, &Proxy::mixed_forword_port>(E::rebuildCore);
@@ -152,24 +204,27 @@ inline const auto ntpServer = settingIn<&C::ntp, &Ntp::server>(E::rebuildCore);
 using Tls = SettingConfigItemTLS;
 inline const auto tlsInsecure = settingIn<&C::tls, &Tls::enable_insecure>(E::rebuildCore);
 inline const auto tlsFragment = settingIn<&C::tls, &Tls::enable_fragment>(E::rebuildCore);
-inline const auto tlsFragmentSize = settingIn<&C::tls, &Tls::fragment_size>(E::rebuildCore);
-inline const auto tlsFragmentSleep = settingIn<&C::tls, &Tls::fragment_sleep>(E::rebuildCore);
+inline const auto tlsFragmentSize = settingIn<&C::tls, &Tls::fragment_size>(E::rebuildCore, L::rangeText);
+inline const auto tlsFragmentSleep = settingIn<&C::tls, &Tls::fragment_sleep>(E::rebuildCore, L::rangeText);
 inline const auto tlsMixedCaseSni = settingIn<&C::tls, &Tls::enable_mixed_case_sni>(E::rebuildCore);
 inline const auto tlsPadding = settingIn<&C::tls, &Tls::enable_padding>(E::rebuildCore);
-inline const auto tlsPaddingSize = settingIn<&C::tls, &Tls::padding_size>(E::rebuildCore);
+inline const auto tlsPaddingSize = settingIn<&C::tls, &Tls::padding_size>(E::rebuildCore, L::rangeText);
 using Mux = SettingConfigItemMux;
 inline const auto muxEnable = settingIn<&C::mux, &Mux::enable>(E::rebuildCore);
 inline const auto muxProtocol = settingIn<&C::mux, &Mux::protocol>(E::rebuildCore);
 inline const auto muxPadding = settingIn<&C::mux, &Mux::padding>(E::rebuildCore);
-inline const auto muxMaxStreams = settingIn<&C::mux, &Mux::max_streams>(E::rebuildCore);
+inline const auto muxMaxStreams =
+    settingIn<&C::mux, &Mux::max_streams>(E::rebuildCore, L::within<int, 1, 256>);
 inline const auto muxOutboundTypes = settingIn<&C::mux, &Mux::outbound_types>(E::rebuildCore);
 
 // ---- "auto_select"
 using AutoSelect = SettingConfigItemAutoSelect;
-inline const auto autoSelectInterval = settingIn<&C::auto_select, &AutoSelect::interval>(E::rebuildCore);
-inline const auto autoSelectTolerance = settingIn<&C::auto_select, &AutoSelect::tolerance>(E::rebuildCore);
+inline const auto autoSelectInterval =
+    settingIn<&C::auto_select, &AutoSelect::interval>(E::rebuildCore, L::upToAYear<180>);
+inline const auto autoSelectTolerance =
+    settingIn<&C::auto_select, &AutoSelect::tolerance>(E::rebuildCore, L::tolerance);
 inline const auto autoSelectHealthCheck =
-    settingIn<&C::auto_select, &AutoSelect::selected_health_check_interval>(E::rebuildCore);
+    settingIn<&C::auto_select, &AutoSelect::selected_health_check_interval>(E::rebuildCore, L::healthCheck);
 inline const auto autoSelectRetestOnNetworkChange =
     settingIn<&C::auto_select, &AutoSelect::retest_if_network_udpate>(E::rebuildCore);
 // Only the home screen's handling of a finished manual check reads it, never the core.
@@ -178,18 +233,21 @@ inline const auto autoSelectAfterManualCheck =
 inline const auto autoSelectFavouritesFirst =
     settingIn<&C::auto_select, &AutoSelect::prioritize_my_fav>(E::rebuildCore);
 inline const auto autoSelectFilter = settingIn<&C::auto_select, &AutoSelect::filter>(E::rebuildCore);
-inline const auto autoSelectLimitedNum = settingIn<&C::auto_select, &AutoSelect::limited_num>(E::rebuildCore);
+inline const auto autoSelectLimitedNum =
+    settingIn<&C::auto_select, &AutoSelect::limited_num>(E::rebuildCore, L::within<int, 0, 100000>);
 
 // ---- "statistics"
 using Statistics = SettingConfigItemStatistics;
 inline const auto statisticsEnable = settingIn<&C::statistics, &Statistics::enable>(E::rebuildCore);
 inline const auto statisticsDesensitize =
     settingIn<&C::statistics, &Statistics::data_desensitize>(E::rebuildCore);
-inline const auto statisticsCacheDays = settingIn<&C::statistics, &Statistics::cache_days>(E::rebuildCore);
+inline const auto statisticsCacheDays =
+    settingIn<&C::statistics, &Statistics::cache_days>(E::rebuildCore, L::within<int, 1, 30>);
 
 // ---- "rule_sets"
 using RuleSets = SettingConfigItemRuleSets;
-inline const auto ruleSetInterval = settingIn<&C::rule_sets, &RuleSets::update_interval>(E::rebuildCore);
+inline const auto ruleSetInterval =
+    settingIn<&C::rule_sets, &RuleSets::update_interval>(E::rebuildCore, L::atLeast<qint64, 3600>);
 inline const auto geositeEnable = settingIn<&C::rule_sets, &RuleSets::enable_geosite>(E::rebuildCore);
 inline const auto geositeRegion =
     settingIn<&C::rule_sets, &RuleSets::auto_append_region_geosite>(E::rebuildCore);

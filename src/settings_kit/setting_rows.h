@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -26,32 +27,53 @@ enum class SettingEffect {
     nothing,
 };
 
-// One setting of `SettingConfig`: where it lives and what a change of it asks for. `member` reaches
-// the value inside a configuration, so nested sections bind as well as top-level members.
+// One setting of `SettingConfig`: where it lives, what a change of it asks for, and what it may hold.
+// `member` reaches the value inside a configuration, so nested sections bind as well as top-level
+// members. `limit`, where given, brings a value into the setting's range before it is stored, or
+// refuses it (no value): every row and every change of the setting goes through it, so no page can
+// show the setting and forget its range.
 template <typename T>
 struct SettingField {
     using Member = T& (*)(SettingConfig&);
+    using Limit = std::optional<T> (*)(T);
     Member member;
     SettingEffect effect;
+    Limit limit = nullptr;
 
     T& of(SettingConfig& config) const { return member(config); }
+    // `value` as the setting would store it; none where the setting refuses it.
+    std::optional<T> limited(T value) const
+    {
+        if (limit)
+            return limit(std::move(value));
+        return value;
+    }
 };
 
 // A field over a top-level member (`settingOf<&SettingConfig::novice>`) or over a member of one of the
-// sections (`settingIn<&SettingConfig::tun, &SettingConfigItemTUN::mtu>`).
+// sections (`settingIn<&SettingConfig::tun, &SettingConfigItemTUN::mtu>`), with its limit if it has one.
 template <auto Member>
-auto settingOf(SettingEffect effect)
+auto settingOf(
+    SettingEffect effect,
+    typename SettingField<std::remove_reference_t<decltype(std::declval<SettingConfig&>().*Member)>>::Limit
+        limit = nullptr)
 {
     using T = std::remove_reference_t<decltype(std::declval<SettingConfig&>().*Member)>;
-    return SettingField<T>{[](SettingConfig& c) -> T& { return c.*Member; }, effect};
+    return SettingField<T>{[](SettingConfig& c) -> T& { return c.*Member; }, effect, limit};
 }
 
 template <auto Section, auto Member>
-auto settingIn(SettingEffect effect)
-{
+struct SettingInTypes {
     using S = std::remove_reference_t<decltype(std::declval<SettingConfig&>().*Section)>;
     using T = std::remove_reference_t<decltype(std::declval<S&>().*Member)>;
-    return SettingField<T>{[](SettingConfig& c) -> T& { return (c.*Section).*Member; }, effect};
+};
+
+template <auto Section, auto Member>
+auto settingIn(SettingEffect effect,
+               typename SettingField<typename SettingInTypes<Section, Member>::T>::Limit limit = nullptr)
+{
+    using T = typename SettingInTypes<Section, Member>::T;
+    return SettingField<T>{[](SettingConfig& c) -> T& { return (c.*Section).*Member; }, effect, limit};
 }
 
 // The one way a screen changes the settings. A change names its field, and the field its effect; the
@@ -62,38 +84,44 @@ auto settingIn(SettingEffect effect)
 // closes (`commit`), so a page of many edits writes the file once.
 class SettingChange {
 public:
-    // Stores `value` in the setting, sets the flags its effect names and saves. Storing the value it
-    // already has does nothing.
+    // Stores `value`, within the setting's limit, sets the flags its effect names and saves. Storing the
+    // value it already has, or one the setting refuses, does nothing.
     template <typename T>
     static QCoro::Task<> set(SettingField<T> field, std::type_identity_t<T> value)
     {
+        std::optional<T> next = field.limited(std::move(value));
         T& slot = field.of(SettingManager::getConfig());
-        if (slot == value)
+        if (!next || slot == *next)
             co_return;
-        slot = std::move(value);
+        slot = std::move(*next);
         auto saving = commit(field.effect);
         co_await std::move(saving);
     }
 
-    // Runs `change` on the setting; when that changed it, sets the flags and saves as `set` does.
+    // Runs `change` on the setting; when that changed it, sets the flags and saves as `set` does. What
+    // the limit refuses is undone.
     template <typename T>
     static QCoro::Task<> edit(SettingField<T> field, std::type_identity_t<std::function<void(T&)>> change)
     {
         T& slot = field.of(SettingManager::getConfig());
         const T before = slot;
         change(slot);
-        if (slot == before)
+        if (!keepWithinLimit(field, slot, before) || slot == before)
             co_return;
         auto saving = commit(field.effect);
         co_await std::move(saving);
     }
 
     // As `set` and `edit` without the save, for the pages whose opener commits when they close. Every
-    // edit the user makes there counts as a change, also one that stores the value again.
+    // edit the user makes there that the limit takes counts as a change, also one that stores the value
+    // again.
     template <typename T>
     static void stage(const SettingField<T>& field, std::type_identity_t<T> value)
     {
-        field.of(SettingManager::getConfig()) = std::move(value);
+        std::optional<T> next = field.limited(std::move(value));
+        if (!next)
+            return;
+        field.of(SettingManager::getConfig()) = std::move(*next);
         flag(field.effect);
     }
 
@@ -101,8 +129,11 @@ public:
     static void stageEdit(const SettingField<T>& field,
                           const std::type_identity_t<std::function<void(T&)>>& change)
     {
-        change(field.of(SettingManager::getConfig()));
-        flag(field.effect);
+        T& slot = field.of(SettingManager::getConfig());
+        const T before = slot;
+        change(slot);
+        if (keepWithinLimit(field, slot, before))
+            flag(field.effect);
     }
 
     // Saves the settings: what pages staged, or a change made to many settings at once (a reset, a
@@ -112,19 +143,115 @@ public:
     // Only the flags, for records outside the settings that their own store writes (servers,
     // selections, profiles).
     static void flag(SettingEffect effect);
+
+private:
+    // Brings an edited `slot` within the field's limit; a value the limit refuses is put back to `before`.
+    template <typename T>
+    static bool keepWithinLimit(const SettingField<T>& field, T& slot, const T& before)
+    {
+        std::optional<T> next = field.limited(slot);
+        if (!next) {
+            slot = before;
+            return false;
+        }
+        slot = std::move(*next);
+        return true;
+    }
 };
 
-// Option rows bound to a setting: each shows the setting's value and stores an edit through
-// `SettingChange::set` (saved at once), then runs `redraw` so the page shows what was stored.
+// How a row bound to a setting is drawn and stores an edit. A disabled row is greyed and takes no edit.
+// By default an edit is staged for the page's opener to commit; `saveNow` saves each edit at once.
+// `redraw` runs after every stored edit so the page shows what was stored.
+struct SettingRowLook {
+    bool enabled = true;
+    std::optional<QString> tips = {};
+    std::function<void()> redraw = {};
+    bool saveNow = false;
+};
+
+// A duration picker over a setting kept in whole `unit`s, showing the given parts. `whenNone` is what a
+// pick without a duration stores ("disable", or a picker that answers none); without it such a pick is
+// ignored.
+template <typename T>
+struct SettingDuration {
+    std::chrono::microseconds unit = std::chrono::seconds(1);
+    bool showDays = false;
+    bool showHours = false;
+    bool showMinutes = false;
+    bool showSeconds = false;
+    bool showMilliseconds = false;
+    bool showDisable = false;
+    std::optional<T> whenNone = {};
+};
+
+// Option rows bound to a setting: each shows the field's value and stores an edit through the same
+// field, within its limit, so a row names its setting once: `SettingRows::toggle(name, Fields::x,
+// {enabled, tips})`. A value the limit refuses changes nothing and flags nothing; so does a pick (a
+// choice, a duration) of what is stored, while every keystroke in a field counts as an edit.
 struct SettingRows {
+    using Tuples = QList<std::pair<QString, QString>>;
+
     static GroupItemOptions toggle(const QString& name, const SettingField<bool>& field,
-                                   std::function<void()> redraw, std::optional<QString> tips = {});
+                                   SettingRowLook look = {});
+    // A text field; each keystroke is stored where the field's limit takes it.
     static GroupItemOptions text(const QString& name, const SettingField<QString>& field,
-                                 std::function<void()> redraw);
-    // The number keyboard and only digits; an empty field stores 0.
+                                 SettingRowLook look = {});
+    // The number keyboard and only digits; an empty field stores 0, a number beyond the setting's type
+    // its largest value, both then within the field's limit.
     static GroupItemOptions number(const QString& name, const SettingField<int>& field,
-                                   std::function<void()> redraw);
-    // `tuples` are (stored key, label).
-    static GroupItemOptions choice(const QString& name, QList<std::pair<QString, QString>> tuples,
-                                   const SettingField<QString>& field, std::function<void()> redraw);
+                                   SettingRowLook look = {});
+    // A picker over (stored key, label) pairs; for a number setting the keys are its numbers.
+    static GroupItemOptions choice(const QString& name, Tuples tuples, const SettingField<QString>& field,
+                                   SettingRowLook look = {});
+    static GroupItemOptions choice(const QString& name, Tuples tuples, const SettingField<int>& field,
+                                   SettingRowLook look = {});
+    // A picker over texts that are their own labels.
+    static GroupItemOptions choice(const QString& name, const QStringList& keys,
+                                   const SettingField<QString>& field, SettingRowLook look = {});
+    static GroupItemOptions duration(const QString& name, const SettingField<qint64>& field,
+                                     SettingDuration<qint64> shape, SettingRowLook look = {});
+    static GroupItemOptions duration(const QString& name, const SettingField<int>& field,
+                                     SettingDuration<int> shape, SettingRowLook look = {});
+    static GroupItemOptions duration(const QString& name, const SettingField<std::optional<qint64>>& field,
+                                     SettingDuration<std::optional<qint64>> shape, SettingRowLook look = {});
+    // A push row naming a list by its first entry ("a", or "a..." for more), opening `open` on a tap.
+    static GroupItemOptions listSummary(const QString& name, const QStringList& list, GroupCallback<> open,
+                                        SettingRowLook look = {});
+    static QString summaryOf(const QStringList& list);
+
+    // A setting changed outside a row (an action, a dialog's answer), staged or saved at once as the
+    // rows do.
+    template <typename T>
+    static QCoro::Task<> set(const SettingField<T>& field, std::type_identity_t<T> value)
+    {
+        return SettingChange::set(field, std::move(value));
+    }
+    template <typename T>
+    static void stage(const SettingField<T>& field, std::type_identity_t<T> value)
+    {
+        SettingChange::stage(field, std::move(value));
+    }
+    template <typename T>
+    static void stageEdit(const SettingField<T>& field,
+                          const std::type_identity_t<std::function<void(T&)>>& change)
+    {
+        SettingChange::stageEdit(field, change);
+    }
+
+    // Stores `value` as a row does: only where the limit takes it and, for a pick, where it differs
+    // from what is stored; staged or saved as `look` says, then redraws.
+    enum class Edit { typed, picked };
+    template <typename T>
+    static void store(const SettingField<T>& field, T value, const SettingRowLook& look, Edit edit)
+    {
+        const std::optional<T> next = field.limited(std::move(value));
+        if (!next || (edit == Edit::picked && *next == field.of(SettingManager::getConfig())))
+            return;
+        if (look.saveNow)
+            SettingChange::set(field, *next);
+        else
+            SettingChange::stage(field, *next);
+        if (look.redraw)
+            look.redraw();
+    }
 };

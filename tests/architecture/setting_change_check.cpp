@@ -85,6 +85,9 @@ std::vector<scan::Finding> handMadeChanges(const QString& root)
         QStringLiteral(R"re(\bAppFlags\s*::\s*(settingsDirty|serverDirty|profileUpdated)\s*[|&]?=(?!=))re"));
     static const QRegularExpression save(
         QStringLiteral(R"re(\bSettingManager\s*::\s*(save|saveIfChanged)\s*\()re"));
+    // A staged change written out by hand instead of through a row of the kit.
+    static const QRegularExpression staged(
+        QStringLiteral(R"re(\bSettingChange\s*::\s*(stage|stageEdit)\s*\()re"));
     // A name, called or not, then its members, then an assignment or a call that changes it.
     static const QRegularExpression member(QStringLiteral(
         R"re((?<![\w.>:])((?:\w+\s*::\s*)*\w+)\s*(?:\(\s*\))?((?:\s*(?:\.|->)\s*\*?\s*\w+)*)\s*)re"
@@ -108,6 +111,10 @@ std::vector<scan::Finding> handMadeChanges(const QString& root)
             while (saves.hasNext())
                 found.push_back(
                     {file, i + 1, QStringLiteral("calls SettingManager::%1").arg(saves.next().captured(1))});
+            auto stagings = staged.globalMatch(line);
+            while (stagings.hasNext())
+                found.push_back({file, i + 1,
+                                 QStringLiteral("calls SettingChange::%1").arg(stagings.next().captured(1))});
             writable.bind(line, depth);
             auto members = member.globalMatch(line);
             while (members.hasNext()) {

@@ -14,7 +14,7 @@ TEST(SettingChanges, ScreensChangeSettingsOnlyThroughTheKit)
     EXPECT_TRUE(found.empty()) << scan::describe(found).toStdString();
 }
 
-TEST(SettingChanges, APlantedFlagOrSaveIsFoundAndAReadOrACommentIsNot)
+TEST(SettingChanges, APlantedFlagSaveOrHandStagedChangeIsFoundAndAReadOrACommentIsNot)
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
@@ -28,15 +28,21 @@ TEST(SettingChanges, APlantedFlagOrSaveIsFoundAndAReadOrACommentIsNot)
         "void e() { auto saved = SettingManager :: saveIfChanged (domain, text); }\n"
         "void f() { AppFlags::settingsDirty = AppFlags::profileUpdated = false; }\n"
         "void g() { AppFlags::serverDirty |= changed; bool same = AppFlags::settingsDirty == x; }\n"
-        "/* SettingManager::save(); */ void h() { SettingManager::getConfig(); }\n"));
+        "/* SettingManager::save(); */ void h() { SettingManager::getConfig(); }\n"
+        "void k() { SettingChange :: stageEdit (SettingFields::tunRouteExclude, drop); }\n"
+        "void m() { SettingRows::stage(SettingFields::tunMtu, 1500); SettingRows::stageEdit(f, drop); }\n"
+        "// SettingChange::stage(SettingFields::tunMtu, 1500); was how pages did it\n"
+        "void n() { auto saving = SettingChange::set(SettingFields::tunMtu, 1500); }\n"));
     EXPECT_EQ(scan::describe(settingchange::handMadeChanges(root.path())).toStdString(),
+              "options/page.cpp:1: calls SettingChange::stage\n"
               "options/page.cpp:2: sets AppFlags::settingsDirty\n"
               "options/page.cpp:2: changes the setting tun.mtu by hand\n"
               "options/page.cpp:4: calls SettingManager::save\n"
               "options/page.cpp:6: calls SettingManager::saveIfChanged\n"
               "options/page.cpp:7: sets AppFlags::settingsDirty\n"
               "options/page.cpp:7: sets AppFlags::profileUpdated\n"
-              "options/page.cpp:8: sets AppFlags::serverDirty");
+              "options/page.cpp:8: sets AppFlags::serverDirty\n"
+              "options/page.cpp:10: calls SettingChange::stageEdit");
 }
 
 // A reference to the settings reaches them only in its own block: past it the same name is another
@@ -59,7 +65,7 @@ TEST(SettingChanges, AHandAssignmentToASettingIsFoundThroughEveryNameThatReaches
         "void g() { const auto& d = SettingManager::getConfig().dns; bool same = d.ttl != 5 && d.ttl <= 9; "
         "}\n"
         "const SettingField<int> port{[](SettingConfig& c) -> int& { return c.proxy.mixed_port; }, core};\n"
-        "void h() { SettingChange::stage(SettingFields::novice, settings().novice); other().novice = on; }\n"
+        "void h() { SettingRows::stage(SettingFields::novice, settings().novice); other().novice = on; }\n"
         "// settings().novice = on; was how the page did it\n"
         "void k(Dev& dev, QStringList types) { dev.devMode = true; types.clear(); }\n"));
     EXPECT_EQ(scan::describe(settingchange::handMadeChanges(root.path())).toStdString(),

@@ -230,20 +230,24 @@ protected:
 
 TEST_F(RuleSetPagesTest, PickedIntervals)
 {
-    const qint64 day = 86400;
+    openHub();
     struct Case {
-        bool cancelled;
-        std::optional<RuleSetPages::Duration> picked;
-        std::optional<qint64> stored;
+        QString number;
+        QString unit;
+        qint64 stored;
+        bool dirty;  // a pick of what is stored marks nothing
     };
     const QList<Case> cases{
-        {true, hours(5), std::nullopt}, {false, hours(0), 3600},          {false, minutes(59), 3600},
-        {false, hours(48), 172800},     {false, hours(24), std::nullopt}, {false, std::nullopt, std::nullopt},
+        {"0", "h(Hours)", 3600, true},   {"1", "h(Hours)", 3600, false},  {"48", "h(Hours)", 172800, true},
+        {"2", "d(Days)", 172800, false}, {"24", "h(Hours)", 86400, true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(RuleSetPages::pickedInterval(c.cancelled, c.picked, day), c.stored)
-            << c.cancelled << " " << (c.picked ? c.picked->count() : -1);
-    EXPECT_EQ(RuleSetPages::pickedInterval(false, std::nullopt, 3600), day) << "no duration means a day";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number.toStdString() + " " + c.unit.toStdString());
+        AppFlags::settingsDirty = false;
+        pickInterval("Update interval", c.number, c.unit);
+        EXPECT_EQ(config().rule_sets.update_interval, c.stored);
+        EXPECT_EQ(AppFlags::settingsDirty, c.dirty);
+    }
 }
 
 TEST_F(RuleSetPagesTest, HubAndFamilyPagesEditTheirSwitches)

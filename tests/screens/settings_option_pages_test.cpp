@@ -56,25 +56,36 @@ protected:
 
 TEST_F(SettingsOptionPagesTest, AutomaticSelectionBoundsTheDurations)
 {
+    // What a pick stores: whole seconds (milliseconds for the tolerance) within the setting's limit.
+    using Stores = qint64 (*)(microseconds);
+    const Stores interval = [](microseconds p) {
+        return *SettingFields::autoSelectInterval.limited(p / seconds(1));
+    };
+    const Stores tolerance = [](microseconds p) {
+        return *SettingFields::autoSelectTolerance.limited(p / milliseconds(1));
+    };
+    const Stores healthCheck = [](microseconds p) {
+        return **SettingFields::autoSelectHealthCheck.limited(p / seconds(1));
+    };
     struct Bound {
-        qint64 (*bound)(microseconds);
+        Stores bound;
         microseconds picked;
         qint64 stored;
     };
     for (const Bound& b : {
-             Bound{&SettingsPages::boundInterval, minutes(2), 180},
-             Bound{&SettingsPages::boundInterval, minutes(3), 180},
-             Bound{&SettingsPages::boundInterval, days(400), 31536000},
-             Bound{&SettingsPages::boundInterval, days(365), 31536000},
-             Bound{&SettingsPages::boundInterval, days(365) + hours(5), 31554000},
-             Bound{&SettingsPages::boundTolerance, seconds(10), 5000},
-             Bound{&SettingsPages::boundTolerance, milliseconds(5999), 5999},
-             Bound{&SettingsPages::boundTolerance, milliseconds(900), 900},
-             Bound{&SettingsPages::boundTolerance, milliseconds(-1), 0},
-             Bound{&SettingsPages::boundHealthCheck, hours(1), 3540},
-             Bound{&SettingsPages::boundHealthCheck, milliseconds(3599999), 3599},
-             Bound{&SettingsPages::boundHealthCheck, seconds(2), 3},
-             Bound{&SettingsPages::boundHealthCheck, seconds(59), 59},
+             Bound{interval, minutes(2), 180},
+             Bound{interval, minutes(3), 180},
+             Bound{interval, days(400), 31536000},
+             Bound{interval, days(365), 31536000},
+             Bound{interval, days(365) + hours(5), 31554000},
+             Bound{tolerance, seconds(10), 5000},
+             Bound{tolerance, milliseconds(5999), 5999},
+             Bound{tolerance, milliseconds(900), 900},
+             Bound{tolerance, milliseconds(-1), 0},
+             Bound{healthCheck, hours(1), 3540},
+             Bound{healthCheck, milliseconds(3599999), 3599},
+             Bound{healthCheck, seconds(2), 3},
+             Bound{healthCheck, seconds(59), 59},
          }) {
         EXPECT_EQ(b.bound(b.picked), b.stored) << b.picked.count() << " us";
     }
@@ -156,7 +167,7 @@ TEST_F(SettingsOptionPagesTest, TlsRangesAreStoredOnlyWhenWellFormed)
     for (const Range& r :
          {Range{"100-200", true}, Range{"150", true}, Range{"200-100", true}, Range{"", false},
           Range{"100-", false}, Range{"-5", false}, Range{"a-b", false}, Range{"1-2-3", false}})
-        EXPECT_EQ(SettingsPages::isRangeText(r.text), r.ok) << r.text.toStdString();
+        EXPECT_EQ(SettingFields::tlsFragmentSize.limited(r.text).has_value(), r.ok) << r.text.toStdString();
 
     openSettings();
     clickRow(QStringLiteral("TLS"));
@@ -236,7 +247,7 @@ TEST_F(SettingsOptionPagesTest, LatencyChecksChangeOnlyTheProgramsOwnTests)
     };
     for (const Timeout& t : {Timeout{seconds(0), 1}, Timeout{seconds(30), 15}, Timeout{seconds(15), 15},
                              Timeout{seconds(16), 15}, Timeout{milliseconds(1500), 1}})
-        EXPECT_EQ(SettingsPages::boundUrlTestTimeout(t.picked), t.stored);
+        EXPECT_EQ(*SettingFields::urlTestTimeout.limited(int(t.picked / seconds(1))), t.stored);
 
     openSettings();
     clickRow(QStringLiteral("Latency Checks"));

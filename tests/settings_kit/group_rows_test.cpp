@@ -206,6 +206,57 @@ TEST_F(GroupRowsTest, LongValuesKeepTheirStartAndEndInAnEllipsisWithinTheRow)
     EXPECT_EQ(inRow<GroupItemLabel>("short", "value")->text(), "3 items");
 }
 
+// A value without spaces breaks only where a reader expects it (after "/", ".", "-", ",", ";" or ":",
+// or between words); where no such place fits, it ends in an ellipsis rather than a piece of a word.
+TEST_F(GroupRowsTest, AValueWithoutSpacesBreaksAtItsJointsAndNeverInsideAWord)
+{
+    const QString joints = QStringLiteral("/.-,;:");
+    const QStringList values{
+        "https://speed.cloudflare.com/__down?bytes=25000000",
+        "https://cp.cloudflare.com/generate_204,http://www.gstatic.com/generate_204",
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36",
+        "Hochgeschwindigkeitsverbindungsknotenpunktverwaltung",
+        "2001:0db8:85a3:0000:0000:8a2e:0370:7334",
+    };
+    openPage(kit::now([&] {
+        QList<GroupItemOptions> rows;
+        for (const QString& value : values) {
+            auto push = GroupItemShapes::push(value.left(12), value, GroupCallbacks::now([] {}));
+            push.pushOptions->textWidthPercent = 0.35;
+            rows << push;
+        }
+        return QList<GroupItem>{GroupItem{.options = rows}};
+    }));
+    settle();
+    for (const QString& value : values) {
+        SCOPED_TRACE(value.toStdString());
+        auto* label = inRow<GroupItemLabel>(value.left(12), "value");
+        ASSERT_NE(label, nullptr);
+        const QStringList lines = label->text().split('\n');
+        const bool cut = !label->toolTip().isEmpty();
+        ASSERT_TRUE(cut || lines.size() > 1) << "the column must be too narrow for the value";
+        // Walk the value line by line: every break but an ellipsis' stands at a joint or a space.
+        qsizetype at = 0;
+        for (int i = 0; i < lines.size(); ++i) {
+            QString line = lines[i];
+            const bool elided = cut && i == lines.size() - 1;
+            if (elided) {
+                ASSERT_TRUE(line.endsWith(QChar(0x2026))) << line.toStdString();
+                line.chop(1);
+            }
+            while (at < value.size() && value[at] == ' ')
+                ++at;
+            ASSERT_EQ(value.mid(at, line.size()), line) << "line " << i;
+            at += line.size();
+            if (elided || at >= value.size())
+                break;
+            EXPECT_TRUE(joints.contains(value[at - 1]) || value[at] == ' ' || value[at - 1] == ' ')
+                << "broken inside a word after: " << line.toStdString();
+        }
+    }
+    harness.grabBoth(QStringLiteral("group_rows_values_without_spaces"));
+}
+
 TEST_F(GroupRowsTest, RowsWithoutCallbacksDoNotReact)
 {
     openPage(kit::now([&] {

@@ -46,12 +46,12 @@ protected:
     void openSettingsPage()
     {
         openPage(kit::now([this] {
-            const auto redraw = [this] { ++redraws; };
+            const SettingRowLook saved{.redraw = [this] { ++redraws; }, .saveNow = true};
             return QList<GroupItem>{GroupItem{.options = {
-                                                  SettingRows::toggle("Novice", kNovice, redraw),
-                                                  SettingRows::toggle("Hide recent", kHideRecent, redraw),
-                                                  SettingRows::toggle("Proxy all", kProxyAll, redraw),
-                                                  SettingRows::number("Mixed port", kMixedPort, redraw),
+                                                  SettingRows::toggle("Novice", kNovice, saved),
+                                                  SettingRows::toggle("Hide recent", kHideRecent, saved),
+                                                  SettingRows::toggle("Proxy all", kProxyAll, saved),
+                                                  SettingRows::number("Mixed port", kMixedPort, saved),
                                               }}};
         }));
     }

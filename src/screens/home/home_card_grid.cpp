@@ -175,7 +175,7 @@ QCoro::Task<> HomeCardGrid::toggleEditing()
 QCoro::Task<> HomeCardGrid::applyLayout(QStringList ids)
 {
     const QStringList before = SettingManager::getConfig().ui_screen.widgets;
-    SettingChange::stage(SettingFields::homeWidgets, ids);
+    SettingRows::stage(SettingFields::homeWidgets, ids);
     if (saved_)
         saved_(before, ids);
     page_.setState([this] {

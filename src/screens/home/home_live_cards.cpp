@@ -164,7 +164,7 @@ QCoro::Task<> TunCard::changed(QWidget* card, bool value, std::function<void(boo
     const VpnServiceState state = co_await VPNService::getState();
     if (!liveCardStateAtRest(state))
         co_return;
-    SettingChange::stage(SettingFields::tunEnable, value);
+    SettingRows::stage(SettingFields::tunEnable, value);
     auto saved = SettingChange::commit(SettingEffect::nothing);
     co_await std::move(saved);
     if (onChanged)

@@ -144,8 +144,8 @@ QCoro::Task<> HomeStatusPolls::updateDirectWanIP()
     if (!dns.client_subnet.isEmpty() && last && now.usecSinceEpoch - *last < kDirectIpRefreshUsec)
         co_return;
     // Moved before the request: a failing service is asked again only after the hour.
-    SettingChange::stage(SettingFields::dnsClientSubnetUpdated,
-                         subnetStampText(now.usecSinceEpoch, now.offsetSeconds));
+    SettingRows::stage(SettingFields::dnsClientSubnetUpdated,
+                       subnetStampText(now.usecSinceEpoch, now.offsetSeconds));
     const int directPort = SettingManager::getConfig().proxy.mixed_direct_port;
     const auto reply = co_await sources_.directIp(directPort);
     if (!reply.data)

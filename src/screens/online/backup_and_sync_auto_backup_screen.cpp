@@ -54,19 +54,15 @@ void BackupAndSyncAutoBackupScreen::render()
     const auto texts = context().texts();
     header_->setTitle(texts->meta.autoBackup());
     QPointer<BackupAndSyncAutoBackupScreen> self(this);
-    const auto flip = [self](const SettingField<bool>& field) {
-        return GroupCallbacks::now<bool>([self, field](bool on) {
-            SettingChange::stage(field, on);
-            if (self)
-                self->setState();
-        });
-    };
-    const SettingConfigItemAutobackup& autoBackup = SettingManager::getConfig().auto_backup;
+    const SettingRowLook look{.redraw = [self] {
+        if (self)
+            self->setState();
+    }};
     GroupItem group;
-    group.options << GroupItemShapes::toggle(texts->meta.autoBackupAddProfile(), autoBackup.add_profile,
-                                             flip(SettingFields::autoBackupAddProfile))
-                  << GroupItemShapes::toggle(texts->meta.autoBackupRemoveProfile(), autoBackup.remove_profile,
-                                             flip(SettingFields::autoBackupRemoveProfile));
+    group.options << SettingRows::toggle(texts->meta.autoBackupAddProfile(),
+                                         SettingFields::autoBackupAddProfile, look)
+                  << SettingRows::toggle(texts->meta.autoBackupRemoveProfile(),
+                                         SettingFields::autoBackupRemoveProfile, look);
     switches_->setGroups({group});
     RenderUtils::setVisible(spinner_, loading_);
     RenderUtils::setVisible(list_, !loading_);

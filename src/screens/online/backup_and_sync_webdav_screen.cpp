@@ -61,9 +61,9 @@ GroupItemOptions webdavField(const QString& name, const QString& text, const QSt
 
 QCoro::Task<void> resetWebdavSettings(PageContext page)
 {
-    SettingChange::stage(SettingFields::webdavUrl, QString());
-    SettingChange::stage(SettingFields::webdavUser, QString());
-    SettingChange::stage(SettingFields::webdavPassword, QString());
+    SettingRows::stage(SettingFields::webdavUrl, QString());
+    SettingRows::stage(SettingFields::webdavUser, QString());
+    SettingRows::stage(SettingFields::webdavPassword, QString());
     auto saving = SettingChange::commit(SettingEffect::nothing);
     co_await std::move(saving);
     if (page.mounted() && page.navigator())
@@ -115,9 +115,9 @@ QCoro::Task<bool> confirmWebdavSettings(PageContext page, std::shared_ptr<Webdav
         DialogUtils::showAlertDialog(page, texts->meta.urlInvalid());
         co_return false;
     }
-    SettingChange::stage(SettingFields::webdavUrl, draft->url.trimmed());
-    SettingChange::stage(SettingFields::webdavUser, draft->user.trimmed());
-    SettingChange::stage(SettingFields::webdavPassword, draft->password.trimmed());
+    SettingRows::stage(SettingFields::webdavUrl, draft->url.trimmed());
+    SettingRows::stage(SettingFields::webdavUser, draft->user.trimmed());
+    SettingRows::stage(SettingFields::webdavPassword, draft->password.trimmed());
     auto saving = SettingChange::commit(SettingEffect::nothing);
     co_await std::move(saving);
     co_return true;

@@ -124,7 +124,7 @@ QCoro::Task<void> editChain(PageContext context, QSet<QString> invalid)
     // The joined texts decide, so a new order is a change as well.
     if (copy->join(QLatin1Char(',')) == before.join(QLatin1Char(',')))
         co_return;
-    SettingChange::stage(SettingFields::chainProxy, *copy);
+    SettingRows::stage(SettingFields::chainProxy, *copy);
 }
 
 QCoro::Task<QList<GroupItem>> chainProxyGroups(PageContext context, GroupScreen::Refresh)
@@ -134,13 +134,10 @@ QCoro::Task<QList<GroupItem>> chainProxyGroups(PageContext context, GroupScreen:
     const QStringList invalid = DiversionPages::invalidChainEntries();
     const QString current = texts->outboundRuleMode.currentSelected();
 
-    auto front = std::make_shared<GroupItemSwitchOptions>();
-    front->name = texts->SettingsScreen.frontProxy();
-    front->tips = config.front ? texts->SettingsScreen.frontProxyTips({.p = current})
-                               : texts->SettingsScreen.postProxyTips({.p = current});
-    front->switchValue = config.front;
-    front->onSwitch =
-        GroupCallbacks::now<bool>([](bool on) { SettingChange::stage(SettingFields::front, on); });
+    const GroupItemOptions front =
+        SettingRows::toggle(texts->SettingsScreen.frontProxy(), SettingFields::front,
+                            {.tips = config.front ? texts->SettingsScreen.frontProxyTips({.p = current})
+                                                  : texts->SettingsScreen.postProxyTips({.p = current})});
 
     auto servers = std::make_shared<GroupItemPushOptions>(texts->meta.server());
     servers->textWidthPercent = 0.7;
@@ -150,7 +147,7 @@ QCoro::Task<QList<GroupItem>> chainProxyGroups(PageContext context, GroupScreen:
     const QSet<QString> invalidSet(invalid.begin(), invalid.end());
     servers->onPush = [context, invalidSet] { return editChain(context, invalidSet); };
 
-    co_return QList<GroupItem>{{.options = {{.switchOptions = front}, {.pushOptions = servers}}}};
+    co_return QList<GroupItem>{{.options = {front, {.pushOptions = servers}}}};
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ namespace {
 namespace Fields = SettingFields;
 
 constexpr int kMaxCacheDays = 30;
-constexpr int kFallbackCacheDays = 7;
 
 struct StatisticsPageState {
     QString defaultPath;
@@ -59,8 +58,8 @@ QCoro::Task<void> setLanAccess(PageContext context, bool on)
         if (!context.mounted() || confirmed != true)
             co_return;
     }
-    SettingChange::stageEdit(Fields::proxyHost,
-                             [on](QString&) { SettingManager::getConfig().proxy.setAllowAllInbounds(on); });
+    SettingRows::stageEdit(Fields::proxyHost,
+                           [on](QString&) { SettingManager::getConfig().proxy.setAllowAllInbounds(on); });
 }
 
 QCoro::Task<QList<GroupItem>> netShareGroups(PageContext context, GroupScreen::Refresh)
@@ -102,19 +101,17 @@ QCoro::Task<QList<GroupItem>> netShareGroups(PageContext context, GroupScreen::R
             ProxyCredentialRow::make(QStringLiteral("Password"), Fields::socksPassword, true));
     }
 
-    GroupItem cluster{
-        .options = {
-            shareSwitch(texts->SettingsScreen.enableCluster(), texts->SettingsScreen.portSettingDirectAll(),
-                        proxy.enable_cluster, GroupCallbacks::now<bool>([](bool on) {
-                            SettingChange::stage(Fields::proxyCluster, on);
-                        })),
-            shareSwitch(texts->SettingsScreen.clusterAllowOtherHostsConnect(), clusterTips, clusterLan,
-                        GroupCallbacks::now<bool>([](bool on) {
-                            SettingChange::stageEdit(Fields::proxyClusterHost, [on](QString&) {
-                                SettingManager::getConfig().proxy.setClusterAllowAllInbounds(on);
-                            });
-                        })),
-        }};
+    GroupItem cluster{.options = {
+                          SettingRows::toggle(texts->SettingsScreen.enableCluster(), Fields::proxyCluster,
+                                              {.tips = texts->SettingsScreen.portSettingDirectAll()}),
+                          shareSwitch(texts->SettingsScreen.clusterAllowOtherHostsConnect(), clusterTips,
+                                      clusterLan, GroupCallbacks::now<bool>([](bool on) {
+                                          SettingRows::stageEdit(Fields::proxyClusterHost, [on](QString&) {
+                                              SettingManager::getConfig().proxy.setClusterAllowAllInbounds(
+                                                  on);
+                                          });
+                                      })),
+                      }};
     co_return QList<GroupItem>{{.options = {{.pushOptions = interfacesRow}}}, share, cluster};
 }
 
@@ -145,30 +142,20 @@ QCoro::Task<QList<GroupItem>> statisticsGroups(PageContext context, GroupScreen:
     const SettingConfig& config = SettingManager::getConfig();
     const SettingConfigItemStatistics& statistics = config.statistics;
 
-    auto cache = std::make_shared<GroupItemStringPickerOptions>();
-    cache->name = texts->meta.cache();
-    cache->textWidthPercent = 0.5;
-    QList<std::pair<QString, QString>> days;
+    SettingRows::Tuples days;
     for (int day = 1; day <= kMaxCacheDays; ++day)
         days.append({QString::number(day), QString::number(day) + QLatin1Char(' ') + texts->meta.days()});
-    cache->tuples = days;
-    cache->selected = QString::number(statistics.cache_days);
-    if (statistics.enable)
-        cache->onPicker = GroupCallbacks::now<QString>([](const QString& key) {
-            bool ok = false;
-            const int picked = key.toInt(&ok);
-            SettingChange::stage(Fields::statisticsCacheDays, ok ? picked : kFallbackCacheDays);
-        });
+    GroupItemOptions cache = SettingRows::choice(texts->meta.cache(), days, Fields::statisticsCacheDays,
+                                                 {.enabled = statistics.enable});
+    cache.stringPickerOptions->textWidthPercent = 0.5;
 
     GroupItem main{
         .options = {
             shareSwitch(texts->meta.enable(), std::nullopt, statistics.enable,
                         GroupCallbacks::now<bool>([context](bool on) { switchStatistics(context, on); })),
-            shareSwitch(texts->meta.statisticsDataDesensitize(), texts->meta.statisticsDataDesensitizeTips(),
-                        statistics.data_desensitize, GroupCallbacks::now<bool>([](bool on) {
-                            SettingChange::stage(Fields::statisticsDesensitize, on);
-                        })),
-            {.stringPickerOptions = cache},
+            SettingRows::toggle(texts->meta.statisticsDataDesensitize(), Fields::statisticsDesensitize,
+                                {.tips = texts->meta.statisticsDataDesensitizeTips()}),
+            cache,
         }};
 
     GroupItem records;

@@ -7,7 +7,7 @@
 
 // The rows the proxy credential pages share.
 struct ProxyCredentialRow {
-    // A text field over one credential of the "proxy" section; an edit is stored trimmed, for the
-    // opener to save. A `secret` shows its text hidden.
+    // A text field over one credential of the "proxy" section, staged for the opener to save as the
+    // field keeps it (trimmed). A `secret` shows its text hidden.
     static GroupItemOptions make(const QString& name, const SettingField<QString>& field, bool secret);
 };

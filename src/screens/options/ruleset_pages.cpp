@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr qint64 kHourSeconds = 3600;
 constexpr qint64 kDayOnlySeconds = 86400;
 
 GroupItemOptions ruleSetPush(const QString& name, GroupCallback<> onPush)
@@ -27,31 +26,13 @@ GroupItemOptions ruleSetPush(const QString& name, GroupCallback<> onPush)
     return {.pushOptions = row};
 }
 
-// A switch over one field of the "rule_sets" section.
-GroupItemOptions ruleSetSwitch(const QString& name, const SettingField<bool>& field,
-                               std::optional<QString> tips = {})
-{
-    auto row = std::make_shared<GroupItemSwitchOptions>();
-    row->name = name;
-    row->tips = std::move(tips);
-    row->switchValue = field.of(SettingManager::getConfig());
-    row->onSwitch = GroupCallbacks::now<bool>([field](bool on) { SettingChange::stage(field, on); });
-    return {.switchOptions = row};
-}
-
 QCoro::Task<QList<GroupItem>> ruleSetGroups(PageContext context, GroupScreen::Refresh)
 {
     const auto texts = context.texts();
-    auto interval = std::make_shared<GroupItemTimerIntervalPickerOptions>();
-    interval->name = texts->meta.updateInterval();
-    interval->duration = std::chrono::seconds(SettingManager::getConfig().rule_sets.update_interval);
-    interval->showDays = interval->showHours = true;
-    interval->onPicker = GroupCallbacks::now<bool, std::optional<RuleSetPages::Duration>>(
-        [](bool cancelled, std::optional<RuleSetPages::Duration> picked) {
-            const qint64 stored = SettingFields::ruleSetInterval.of(SettingManager::getConfig());
-            if (const auto next = RuleSetPages::pickedInterval(cancelled, picked, stored))
-                SettingChange::stage(SettingFields::ruleSetInterval, *next);
-        });
+    // A pick without a duration asks for the daily refresh.
+    const GroupItemOptions interval =
+        SettingRows::duration(texts->meta.updateInterval(), SettingFields::ruleSetInterval,
+                              {.showDays = true, .showHours = true, .whenNone = kDayOnlySeconds});
 
     co_return QList<GroupItem>{
         {.options = {ruleSetPush(texts->meta.rulesetGeoSite(),
@@ -60,7 +41,7 @@ QCoro::Task<QList<GroupItem>> ruleSetGroups(PageContext context, GroupScreen::Re
                                  [context] { return RuleSetPages::onTapGeoIP(context); }),
                      ruleSetPush(texts->meta.rulesetAcl(),
                                  [context] { return RuleSetPages::onTapAcl(context); })}},
-        {.options = {{.timerIntervalPickerOptions = interval}}},
+        {.options = {interval}},
         {.options = {ruleSetPush(texts->SettingsScreen.rulesetDirectDownlad(),
                                  [context] { return RuleSetPages::onTapRuleSetDirectDownload(context); })}},
     };
@@ -78,11 +59,12 @@ struct RuleSetFamily {
 QCoro::Task<QList<GroupItem>> familyGroups(PageContext context, RuleSetFamily family)
 {
     const auto texts = context.texts();
-    GroupItem card{.options = {ruleSetSwitch(texts->meta.enable(), family.enable)}};
+    GroupItem card{.options = {SettingRows::toggle(texts->meta.enable(), family.enable)}};
     if (family.autoAppend)
-        card.options.append(ruleSetSwitch(texts->SettingsScreen.autoAppendRegion(), *family.autoAppend));
-    card.options.append(ruleSetSwitch(texts->SettingsScreen.useRomoteRes(), family.useRemote,
-                                      RemoteConfigManager::getConfig().*family.repository));
+        card.options.append(
+            SettingRows::toggle(texts->SettingsScreen.autoAppendRegion(), *family.autoAppend));
+    card.options.append(SettingRows::toggle(texts->SettingsScreen.useRomoteRes(), family.useRemote,
+                                            {.tips = RemoteConfigManager::getConfig().*family.repository}));
     co_return QList<GroupItem>{card};
 }
 
@@ -174,20 +156,6 @@ QCoro::Task<void> RuleSetPages::onTapRuleSetDirectDownload(PageContext context)
         auto saved = ServerManager::saveUse();
         co_await std::move(saved);
     }
-}
-
-std::optional<qint64> RuleSetPages::pickedInterval(bool cancelled, std::optional<Duration> picked,
-                                                   qint64 current)
-{
-    if (cancelled)
-        return std::nullopt;
-    qint64 next = kDayOnlySeconds;
-    if (picked)
-        next =
-            std::max(kHourSeconds, qint64(std::chrono::duration_cast<std::chrono::seconds>(*picked).count()));
-    if (next == current)
-        return std::nullopt;
-    return next;
 }
 
 QStringList RuleSetPages::directDownloadHosts()

@@ -3,7 +3,6 @@
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <QStringList>
-#include <chrono>
 #include <optional>
 
 #include "ui/page_context.h"
@@ -13,18 +12,12 @@
 // downloaded directly. The family pages edit the live settings; the direct-download page edits the
 // user's selections and saves them when it closes.
 struct RuleSetPages {
-    using Duration = std::chrono::microseconds;
-
     static QCoro::Task<void> onTapRuleset(PageContext context);
     static QCoro::Task<void> onTapGeoSite(PageContext context);
     static QCoro::Task<void> onTapGeoIP(PageContext context);
     static QCoro::Task<void> onTapAcl(PageContext context);
     static QCoro::Task<void> onTapRuleSetDirectDownload(PageContext context);
 
-    // The refresh interval in seconds that a pick asks for, or none when the stored one stays: a
-    // cancel, or a pick equal to `current`. Less than an hour counts as an hour.
-    static std::optional<qint64> pickedInterval(bool cancelled, std::optional<Duration> picked,
-                                                qint64 current);
     // The hosts of the GeoSite and GeoIP repositories and of the diversion store's rule sets, once
     // each, in ascending text order.
     static QStringList directDownloadHosts();

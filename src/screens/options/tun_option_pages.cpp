@@ -17,9 +17,7 @@ namespace {
 
 using Support = OptionPageSupport;
 namespace Fields = SettingFields;
-using Duration = OptionPageSupport::Duration;
 
-constexpr int kDefaultMtu = 4064;
 constexpr qint64 kUdpTimeoutWithoutValue = 15;
 
 SettingConfigItemTUN& tunSettings()
@@ -36,7 +34,7 @@ QCoro::Task<void> switchTunMode(PageContext context, bool on)
         if (!granted || !context.mounted())
             co_return;
     }
-    SettingChange::stage(Fields::tunEnable, on);
+    SettingRows::stage(Fields::tunEnable, on);
 }
 
 QCoro::Task<void> grantTunRight(PageContext context, GroupScreen::Refresh refresh)
@@ -47,33 +45,23 @@ QCoro::Task<void> grantTunRight(PageContext context, GroupScreen::Refresh refres
         refresh();
 }
 
-void pickUdpTimeout(bool cancelled, std::optional<Duration> picked)
-{
-    if (cancelled)
-        return;
-    const qint64 secs = picked ? Support::clampedSeconds(*picked) : kUdpTimeoutWithoutValue;
-    if (secs == tunSettings().udp_timeout)
-        return;
-    SettingChange::stage(Fields::tunUdpTimeout, secs);
-}
-
 // The adapter address as shown: with the prefix the core would use when none is stored.
 QString withPrefix(const QString& address, const QString& prefix)
 {
     return address.contains(QLatin1Char('/')) ? address : address + prefix;
 }
 
-GroupItemOptions addressField(const QString& name, const QString& tips, const QString& hint,
-                              const QString& text, bool active, std::function<void(QString)> store)
+// An address row; `prefix` is shown after a stored address without one. An address that does not
+// parse is not stored: the field keeps it until the next draw.
+GroupItemOptions addressField(const QString& name, const SettingField<QString>& field, const QString& hint,
+                              const QString& prefix, SettingRowLook look)
 {
-    GroupItemOptions row = GroupItemShapes::textField(name, text, std::move(store));
+    GroupItemOptions row = SettingRows::text(name, field, std::move(look));
     auto& o = *row.textFieldOptions;
-    o.tips = tips;
+    if (!prefix.isEmpty())
+        o.text = withPrefix(o.text, prefix);
     o.hint = hint;
-    o.textWidthPercent = 0.7;
-    o.enabled = active;
-    if (!active)
-        o.onChanged = {};
+    o.textWidthPercent = prefix.isEmpty() ? 0.5 : 0.7;
     return row;
 }
 
@@ -90,16 +78,6 @@ void toggleMulticast(QStringList& list, bool on)
 }
 
 }  // namespace
-
-int TunOptionPages::mtuFromText(const QString& text)
-{
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    // The setting holds an int; a number beyond it would wrap into a different MTU.
-    if (!ok || value > std::numeric_limits<int>::max())
-        return kDefaultMtu;
-    return int(value);
-}
 
 QList<GroupItem> TunOptionPages::tunGroups(PageContext context, GroupScreen::Refresh refresh)
 {
@@ -134,63 +112,33 @@ QList<GroupItem> TunOptionPages::tunGroups(PageContext context, GroupScreen::Ref
     if (settings.novice)
         return {card};
 
-    card.options << addressField(
-        QStringLiteral("IPv4"), QStringLiteral("/24-/30"), QStringLiteral("10.20.0.1/30"),
-        withPrefix(tun.ipv4_address, QStringLiteral("/30")), on, [](const QString& text) {
-            if (!NetworkUtils::isIpv4(text) && !NetworkUtils::isIpv4WithMask(text))
-                return;
-            SettingChange::stage(Fields::tunIpv4, text);
-        });
-    card.options << addressField(
-        QStringLiteral("IPv6"), QStringLiteral("/64-/126"), QStringLiteral("fdfe:dcba:9876::1/126"),
-        withPrefix(tun.ipv6_address, QStringLiteral("/126")), on, [](const QString& text) {
-            if (!NetworkUtils::isIpv6(text) && !NetworkUtils::isIpv6WithMask(text))
-                return;
-            SettingChange::stage(Fields::tunIpv6, text);
-        });
-    GroupItemOptions loopback =
-        addressField(texts->SettingsScreen.loopbackAddress(), QString(), QStringLiteral("10.7.0.1"),
-                     tun.loopback_address, on, [](const QString& text) {
-                         if (!text.isEmpty() && !NetworkUtils::isIpv4(text) && !NetworkUtils::isIpv6(text))
-                             return;
-                         SettingChange::stage(Fields::tunLoopback, text);
-                     });
-    loopback.textFieldOptions->tips.reset();
-    loopback.textFieldOptions->textWidthPercent = 0.5;
-    card.options << loopback;
-
-    auto udp = std::make_shared<GroupItemTimerIntervalPickerOptions>();
-    udp->name = QStringLiteral("UDP ") + texts->meta.timeout();
-    udp->duration = Support::seconds(tun.udp_timeout);
-    udp->showDays = udp->showHours = udp->showMinutes = udp->showSeconds = true;
-    if (on)
-        udp->onPicker = GroupCallbacks::now<bool, std::optional<Duration>>(pickUdpTimeout);
-    card.options << GroupItemOptions{.timerIntervalPickerOptions = udp};
-
-    GroupItemOptions mtu = GroupItemShapes::numberField(
-        QStringLiteral("MTU"), QString::number(tun.mtu),
-        [](const QString& text) { SettingChange::stage(Fields::tunMtu, mtuFromText(text)); });
+    card.options << addressField(QStringLiteral("IPv4"), Fields::tunIpv4, QStringLiteral("10.20.0.1/30"),
+                                 QStringLiteral("/30"), {.enabled = on, .tips = QStringLiteral("/24-/30")});
+    card.options << addressField(QStringLiteral("IPv6"), Fields::tunIpv6,
+                                 QStringLiteral("fdfe:dcba:9876::1/126"), QStringLiteral("/126"),
+                                 {.enabled = on, .tips = QStringLiteral("/64-/126")});
+    card.options << addressField(texts->SettingsScreen.loopbackAddress(), Fields::tunLoopback,
+                                 QStringLiteral("10.7.0.1"), QString(), {.enabled = on});
+    card.options << SettingRows::duration(QStringLiteral("UDP ") + texts->meta.timeout(),
+                                          Fields::tunUdpTimeout,
+                                          {.showDays = true,
+                                           .showHours = true,
+                                           .showMinutes = true,
+                                           .showSeconds = true,
+                                           .whenNone = kUdpTimeoutWithoutValue},
+                                          {.enabled = on});
+    GroupItemOptions mtu = SettingRows::number(QStringLiteral("MTU"), Fields::tunMtu, {.enabled = on});
     mtu.textFieldOptions->textWidthPercent = 0.5;
-    mtu.textFieldOptions->enabled = on;
-    if (!on)
-        mtu.textFieldOptions->onChanged = {};
     card.options << mtu;
-
-    auto stack = std::make_shared<GroupItemStringPickerOptions>();
-    stack->name = texts->SettingsScreen.tunStack();
-    stack->strings = QStringList{QStringLiteral("mixed"), QStringLiteral("system"), QStringLiteral("gvisor")};
-    stack->selected = tun.stack;
-    if (on)
-        stack->onPicker = GroupCallbacks::now<QString>(
-            [](const QString& picked) { SettingChange::stage(Fields::tunStack, picked); });
-    card.options << GroupItemOptions{.stringPickerOptions = stack};
-
-    card.options << Support::toggle(texts->SettingsScreen.tunAutoRoute(), tun.auto_route, on,
-                                    [](bool value) { SettingChange::stage(Fields::tunAutoRoute, value); });
-    card.options << Support::toggle(
-        texts->SettingsScreen.tunStrictRoute(), tun.strict_route, on && tun.auto_route,
-        [](bool value) { SettingChange::stage(Fields::tunStrictRoute, value); },
-        texts->SettingsScreen.tunStrictRouteTips());
+    card.options << SettingRows::choice(
+        texts->SettingsScreen.tunStack(),
+        QStringList{QStringLiteral("mixed"), QStringLiteral("system"), QStringLiteral("gvisor")},
+        Fields::tunStack, {.enabled = on});
+    card.options << SettingRows::toggle(texts->SettingsScreen.tunAutoRoute(), Fields::tunAutoRoute,
+                                        {.enabled = on});
+    card.options << SettingRows::toggle(
+        texts->SettingsScreen.tunStrictRoute(), Fields::tunStrictRoute,
+        {.enabled = on && tun.auto_route, .tips = texts->SettingsScreen.tunStrictRouteTips()});
 
     GroupItemOptions exclude = GroupItemShapes::subPage(
         texts->SettingsScreen.tunRouteExclude(),
@@ -208,8 +156,8 @@ QList<GroupItem> TunOptionPages::routeExcludeGroups(PageContext context, GroupSc
     GroupItemOptions row = GroupItemShapes::toggle(
         context.texts()->SettingsScreen.tunRouteExcludeMulticast(), on,
         GroupCallbacks::now<bool>([refresh](bool value) {
-            SettingChange::stageEdit(Fields::tunRouteExclude,
-                                     [value](QStringList& list) { toggleMulticast(list, value); });
+            SettingRows::stageEdit(Fields::tunRouteExclude,
+                                   [value](QStringList& list) { toggleMulticast(list, value); });
             if (refresh)
                 refresh();
         }));

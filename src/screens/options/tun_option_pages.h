@@ -31,7 +31,4 @@ public:
     // The page providers.
     static QList<GroupItem> tunGroups(PageContext context, GroupScreen::Refresh refresh);
     static QList<GroupItem> routeExcludeGroups(PageContext context, GroupScreen::Refresh refresh);
-
-    // What the MTU field stores for a typed text: the number, or 4064 when it does not parse.
-    static int mtuFromText(const QString& text);
 };

@@ -392,13 +392,13 @@ QList<DiversionRulesRow> DiversionRulesScreen::buildRows()
     cards.last().add(toggleRow(
         texts->SettingsScreen.privateDirect(), settings.private_direct,
         [this] {
-            SettingChange::stage(SettingFields::privateDirect, !SettingManager::getConfig().private_direct);
+            SettingRows::stage(SettingFields::privateDirect, !SettingManager::getConfig().private_direct);
             setState();
         },
         texts->meta.rule() + QStringLiteral("/") + texts->meta.global()));
     cards.last().add(toggleRow(texts->SettingsScreen.disableISPDiversionGroup(),
                                settings.rule_sets.disable_isp_diversion_group, [this] {
-                                   SettingChange::stage(
+                                   SettingRows::stage(
                                        SettingFields::disableIspDiversionGroup,
                                        !SettingManager::getConfig().rule_sets.disable_isp_diversion_group);
                                    setState();

@@ -277,7 +277,7 @@ bool DnsLatencyTests::applyAutoSetup(const Results& direct, const Results& curre
     // closes.
     const auto fill = [](const SettingField<QStringList>& list, QStringList chosen) {
         if (!chosen.isEmpty())
-            SettingChange::stage(list, std::move(chosen));
+            SettingRows::stage(list, std::move(chosen));
     };
     fill(SettingFields::dnsOutboundServers, getNonResolverDNS(fastDirect, true));
     fill(SettingFields::dnsDirectServers, getNonResolverDNS(fastDirect, true));

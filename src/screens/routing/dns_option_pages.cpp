@@ -19,7 +19,6 @@ namespace {
 
 using Support = OptionPageSupport;
 namespace Fields = SettingFields;
-using Duration = OptionPageSupport::Duration;
 using ResolveMode = SettingConfigItemDNSProxyResolveMode;
 
 SettingConfigItemDNS& dnsSettings()
@@ -52,18 +51,7 @@ QCoro::Task<void> editTestDomain(PageContext context)
         context, texts->SettingsScreen.dnsTestDomain(), dnsSettings().test_domain, options);
     if (!picked)
         co_return;
-    auto saving = SettingChange::set(Fields::dnsTestDomain, picked->trimmed());
-    co_await std::move(saving);
-}
-
-QCoro::Task<void> pickTtl(bool cancelled, std::optional<Duration> picked)
-{
-    if (cancelled || !picked)
-        co_return;
-    // The page compares what was picked, before the clamp, with what is stored.
-    if (std::chrono::duration_cast<std::chrono::seconds>(*picked).count() == dnsSettings().ttl)
-        co_return;
-    auto saving = SettingChange::set(Fields::dnsTtl, Support::clampedSeconds(*picked));
+    auto saving = SettingRows::set(Fields::dnsTestDomain, picked->trimmed());
     co_await std::move(saving);
 }
 
@@ -71,7 +59,7 @@ void pickResolveMode(const QString& picked)
 {
     if (picked == toJsonText(dnsSettings().proxy_resolve_mode))
         return;
-    SettingChange::stage(Fields::dnsResolveMode, fromJsonText(picked, ResolveMode::proxy));
+    SettingRows::stage(Fields::dnsResolveMode, fromJsonText(picked, ResolveMode::proxy));
 }
 
 GroupItemOptions resolveModeRow(const Translations& texts, bool active)
@@ -105,7 +93,7 @@ void resetServerLists()
 {
     for (const auto& list : {Fields::dnsOutboundServers, Fields::dnsDirectServers, Fields::dnsProxyServers,
                              Fields::dnsResolverServers})
-        SettingChange::stage(list, {});
+        SettingRows::stage(list, {});
 }
 
 // The list a type of DNS server is chosen for, and the section's own way to add to it or take from it.
@@ -133,8 +121,8 @@ ServerListOf serverListOf(DNSType type)
 void changeServerList(DNSType type, const QString& url, bool selected)
 {
     const ServerListOf list = serverListOf(type);
-    SettingChange::stageEdit(list.field,
-                             [&](QStringList&) { (dnsSettings().*list.addOrRemove)(url, selected); });
+    SettingRows::stageEdit(list.field,
+                           [&](QStringList&) { (dnsSettings().*list.addOrRemove)(url, selected); });
 }
 
 QStringList serverList(DNSType type)
@@ -162,8 +150,7 @@ GroupItemOptions listRow(PageContext context, DNSType type, const QString& label
             // Not awaited: the summaries show the lists as they are when the page is next drawn.
             DnsOptionPages::onTapByType(context, type, label);
         });
-    GroupItemOptions row = GroupItemShapes::push(label, Support::listSummary(list), std::move(open));
-    row.pushOptions->tips = tips;
+    GroupItemOptions row = SettingRows::listSummary(label, list, std::move(open), {.tips = tips});
     row.pushOptions->textWidthPercent = 0.5;
     return row;
 }
@@ -221,7 +208,7 @@ QCoro::Task<void> editStaticIps(PageContext context)
     if (staticIpsText(edited) == before)
         co_return;
     DnsOptionPages::cleanStaticIps(edited);
-    SettingChange::stage(Fields::dnsStaticIps, edited);
+    SettingRows::stage(Fields::dnsStaticIps, edited);
 }
 
 }  // namespace
@@ -262,16 +249,13 @@ QList<GroupItem> DnsOptionPages::dnsGroups(PageContext context, GroupScreen::Ref
                 GroupItem{.options = {serverRow(*texts, context)}}};
 
     GroupItem first;
-    first.options << Support::toggle(
-        QStringLiteral("TUN HijackDNS"), hijack, true,
-        [](bool on) { SettingChange::stage(Fields::tunHijackDns, on); },
-        texts->SettingsScreen.tunHijackTips());
+    first.options << SettingRows::toggle(QStringLiteral("TUN HijackDNS"), Fields::tunHijackDns,
+                                         {.tips = texts->SettingsScreen.tunHijackTips()});
     const QString ports =
         QStringLiteral("%1,%2").arg(settings.proxy.mixed_port).arg(settings.proxy.mixed_net_share_port);
-    first.options << Support::toggle(
-        texts->SettingsScreen.inboundDomainResolve(), dns.enable_inbound_domain_resolve, true,
-        [](bool on) { SettingChange::stage(Fields::dnsInboundResolve, on); },
-        texts->SettingsScreen.inboundDomainResolveTips({.p = ports}));
+    first.options << SettingRows::toggle(
+        texts->SettingsScreen.inboundDomainResolve(), Fields::dnsInboundResolve,
+        {.tips = texts->SettingsScreen.inboundDomainResolveTips({.p = ports})});
 
     GroupItemOptions staticIp = GroupItemShapes::subPage(
         texts->meta.staticIP(),
@@ -283,28 +267,23 @@ QList<GroupItem> DnsOptionPages::dnsGroups(PageContext context, GroupScreen::Ref
                               [context]() -> QCoro::Task<void> { return editTestDomain(context); });
     testDomain.pushOptions->textWidthPercent = 0.5;
 
-    auto ttl = std::make_shared<GroupItemTimerIntervalPickerOptions>();
-    ttl->name = QStringLiteral("TTL");
-    ttl->duration = Support::seconds(dns.ttl);
-    ttl->showDays = ttl->showHours = ttl->showMinutes = ttl->showSeconds = true;
-    ttl->onPicker = [](bool cancelled, std::optional<Duration> picked) -> QCoro::Task<void> {
-        return pickTtl(cancelled, picked);
-    };
+    // Saved at once, unlike the page's other rows.
+    GroupItemOptions ttl = SettingRows::duration(
+        QStringLiteral("TTL"), Fields::dnsTtl,
+        {.showDays = true, .showHours = true, .showMinutes = true, .showSeconds = true}, {.saveNow = true});
 
     GroupItem rules;
-    rules.options << Support::toggle(
-        texts->SettingsScreen.dnsEnableRule(), dns.enable_rule, hijack,
-        [](bool on) { SettingChange::stage(Fields::dnsRule, on); },
-        texts->SettingsScreen.dnsEnableRuleTips());
-    rules.options << Support::toggle(texts->SettingsScreen.dnsEnableClientSubnet(), dns.enable_client_subnet,
-                                     hijack,
-                                     [](bool on) { SettingChange::stage(Fields::dnsClientSubnet, on); });
+    rules.options << SettingRows::toggle(
+        texts->SettingsScreen.dnsEnableRule(), Fields::dnsRule,
+        {.enabled = hijack, .tips = texts->SettingsScreen.dnsEnableRuleTips()});
+    rules.options << SettingRows::toggle(texts->SettingsScreen.dnsEnableClientSubnet(),
+                                         Fields::dnsClientSubnet, {.enabled = hijack});
     rules.options << resolveModeRow(*texts, hijack);
 
     return {first,
             GroupItem{.options = {staticIp}},
             GroupItem{.options = {testDomain}},
-            GroupItem{.options = {GroupItemOptions{.timerIntervalPickerOptions = ttl}}},
+            GroupItem{.options = {ttl}},
             rules,
             GroupItem{.options = {serverRow(*texts, context)}}};
 }
@@ -334,10 +313,8 @@ QList<GroupItem> DnsOptionPages::serverGroups(PageContext context, GroupScreen::
                              trafficListsActive);
 
     GroupItem preferStatic{
-        .options = {Support::toggle(
-            s.dnsEnableStaticIPForResolver(), settings.dns.enable_static_ip_for_resolver, true,
-            [](bool on) { SettingChange::stage(Fields::dnsStaticIpForResolver, on); },
-            s.dnsEnableStaticIPForResolverTips())}};
+        .options = {SettingRows::toggle(s.dnsEnableStaticIPForResolver(), Fields::dnsStaticIpForResolver,
+                                        {.tips = s.dnsEnableStaticIPForResolverTips()})}};
 
     GroupItem actions;
     actions.options << GroupItemShapes::subPage(
@@ -350,8 +327,7 @@ QList<GroupItem> DnsOptionPages::staticIpGroups(PageContext context, GroupScreen
 {
     const auto texts = context.texts();
     GroupItem card;
-    card.options << Support::toggle(texts->meta.enable(), dnsSettings().enable_static_ip, true,
-                                    [](bool on) { SettingChange::stage(Fields::dnsStaticIp, on); });
+    card.options << SettingRows::toggle(texts->meta.enable(), Fields::dnsStaticIp);
     card.options << GroupItemShapes::subPage(
         texts->meta.staticIP(), [context]() -> QCoro::Task<void> { return editStaticIps(context); });
     return {card};

@@ -253,8 +253,8 @@ void DnsSettingsScreen::onTapDelete(const QString& url)
     namespace Fields = SettingFields;
     for (const auto& chosen : {Fields::dnsResolverServers, Fields::dnsOutboundServers,
                                Fields::dnsDirectServers, Fields::dnsProxyServers})
-        SettingChange::stageEdit(chosen, [&url](QStringList& list) { list.removeOne(url); });
-    SettingChange::stageEdit(Fields::dnsOwnServers, [&url](QList<DnsServerEntry>& own) {
+        SettingRows::stageEdit(chosen, [&url](QStringList& list) { list.removeOne(url); });
+    SettingRows::stageEdit(Fields::dnsOwnServers, [&url](QList<DnsServerEntry>& own) {
         for (int i = 0; i < own.size(); ++i)
             if (own[i].url == url) {
                 own.removeAt(i);

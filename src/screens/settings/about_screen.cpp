@@ -67,18 +67,6 @@ GroupItemOptions savedSwitch(const QString& name, const SettingField<bool>& fiel
 }
 
 // The developer page's switches change what the core is built with; the page's closing saves them.
-GroupItemOptions devSwitch(const QString& name, bool value, std::function<void(bool)> store,
-                           std::optional<QString> tips = {})
-{
-    GroupItemOptions row = GroupItemShapes::toggle(name, value, GroupCallbacks::now<bool>(std::move(store)));
-    row.switchOptions->tips = std::move(tips);
-    return row;
-}
-
-std::function<void(bool)> stageSwitch(const SettingField<bool>& field)
-{
-    return [field](bool on) { SettingChange::stage(field, on); };
-}
 
 QString installDate()
 {
@@ -135,8 +123,8 @@ QList<GroupItem> channelGroups(PageContext context)
         card.options << GroupItemShapes::text(channel, QString(), GroupCallbacks::now([context, channel] {
                                                   if (aboutConfig().auto_update_channel == channel)
                                                       return;
-                                                  SettingChange::stage(SettingFields::autoUpdateChannel,
-                                                                       channel);
+                                                  SettingRows::stage(SettingFields::autoUpdateChannel,
+                                                                     channel);
                                                   // The stored answer was for the old channel.
                                                   AutoUpdateManager::updateChannelChanged();
                                                   if (context.navigator())
@@ -172,24 +160,27 @@ QList<GroupItem> devGroups(PageContext context)
         originRow.pushOptions->textWidthPercent = 0.4;
         groups << GroupItem{.options = {originRow}};
     }
-    groups << GroupItem{.options = {devSwitch(texts->AboutScreen.enableDebugLog(), dev.enable_debug_log,
-                                              stageSwitch(SettingFields::devDebugLog))}};
+    groups << GroupItem{
+        .options = {SettingRows::toggle(texts->AboutScreen.enableDebugLog(), SettingFields::devDebugLog)}};
     GroupItem pprof;
-    pprof.options << devSwitch(
-        texts->AboutScreen.enablePprof(), dev.pprof_port == kPprofPort,
-        [](bool on) { SettingChange::stage(SettingFields::devPprofPort, on ? kPprofPort : 0); },
-        texts->meta.port() + QLatin1Char(':') + QString::number(kPprofPort));
+    // The switch stands for the port: on is the one port the panel uses, off none.
+    GroupItemOptions pprofSwitch =
+        GroupItemShapes::toggle(texts->AboutScreen.enablePprof(), dev.pprof_port == kPprofPort,
+                                GroupCallbacks::now<bool>([](bool on) {
+                                    SettingRows::stage(SettingFields::devPprofPort, on ? kPprofPort : 0);
+                                }));
+    pprofSwitch.switchOptions->tips = texts->meta.port() + QLatin1Char(':') + QString::number(kPprofPort);
+    pprof.options << pprofSwitch;
     if (dev.pprof_port != 0) {
-        pprof.options << devSwitch(texts->AboutScreen.allowRemoteAccessPprof(), dev.allow_remote_access_pprof,
-                                   stageSwitch(SettingFields::devRemotePprof));
+        pprof.options << SettingRows::toggle(texts->AboutScreen.allowRemoteAccessPprof(),
+                                             SettingFields::devRemotePprof);
         pprof.options << GroupItemShapes::subPage(
             texts->AboutScreen.pprofPanel(),
             [context]() -> QCoro::Task<void> { return openPprofPanel(context); });
     }
     groups << pprof;
-    groups << GroupItem{.options = {devSwitch(texts->AboutScreen.allowRemoteAccessHtmlBoard(),
-                                              dev.allow_remote_access_htmlboard,
-                                              stageSwitch(SettingFields::devRemoteHtmlBoard))}};
+    groups << GroupItem{.options = {SettingRows::toggle(texts->AboutScreen.allowRemoteAccessHtmlBoard(),
+                                                        SettingFields::devRemoteHtmlBoard)}};
     if (devMode)
         groups << GroupItem{
             .options = {GroupItemShapes::subPage(texts->meta.hashString(), [context]() -> QCoro::Task<void> {
@@ -265,7 +256,7 @@ bool AboutScreen::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == icon_ && event->type() == QEvent::MouseButtonDblClick) {
         // Memory only: developer mode ends with the run.
-        SettingChange::stage(SettingFields::devMode, !aboutConfig().dev.devMode);
+        SettingRows::stage(SettingFields::devMode, !aboutConfig().dev.devMode);
         setState();
         return true;
     }
@@ -371,7 +362,7 @@ QCoro::Task<void> AboutScreen::onTapUseOriginSBProfile(PageContext context)
         const std::optional<bool> yes = co_await DialogUtils::showConfirmDialog(context, question);
         if (yes != true)
             co_return;
-        SettingChange::stage(SettingFields::originProfile, QString());
+        SettingRows::stage(SettingFields::originProfile, QString());
         co_return;
     }
     auto asking = FileDialogs::openFile(context, QString(), {QStringLiteral("json")});
@@ -399,5 +390,5 @@ QCoro::Task<void> AboutScreen::onTapUseOriginSBProfile(PageContext context)
             co_await DialogUtils::showAlertDialog(context, failure, detailed);
         co_return;
     }
-    SettingChange::stage(SettingFields::originProfile, QFileInfo(*path).absoluteFilePath());
+    SettingRows::stage(SettingFields::originProfile, QFileInfo(*path).absoluteFilePath());
 }

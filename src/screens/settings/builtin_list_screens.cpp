@@ -202,7 +202,7 @@ void BuiltinListScreen::tapped(int row)
 {
     if (!kind_.chosen || row < 0 || row >= rows_.size())
         return;
-    SettingChange::stage(*kind_.chosen, rows_.at(row));
+    SettingRows::stage(*kind_.chosen, rows_.at(row));
     if (navigator())
         navigator()->close(this);
 }

@@ -83,7 +83,7 @@ QCoro::Task<> LanguageSettingsScreen::pick(QString tag)
     if (!locale)
         co_return;
     QPointer<LanguageSettingsScreen> self(this);
-    SettingChange::stage(SettingFields::languageTag, tag);
+    SettingRows::stage(SettingFields::languageTag, tag);
     co_await LocaleSettings::instance().setLocale(*locale);
     if (!self || !self->mounted())
         co_return;

@@ -28,13 +28,14 @@ void NoviceScreen::setupUi()
 void NoviceScreen::initState()
 {
     // Written by the next save of the settings; leaving without touching the switch keeps it on.
-    SettingChange::stage(SettingFields::firstRunNovice, true);
+    SettingRows::stage(SettingFields::firstRunNovice, true);
 }
 
 void NoviceScreen::render()
 {
     const auto texts = context().texts();
     renderFrame(texts->meta.setting(), texts->meta.done());
-    groups_->setGroups({GroupItem{
-        .options = {SettingRows::toggle(texts->meta.novice(), kNoviceSetting, [this] { setState(); })}}});
+    groups_->setGroups(
+        {GroupItem{.options = {SettingRows::toggle(texts->meta.novice(), kNoviceSetting,
+                                                   {.redraw = [this] { setState(); }, .saveNow = true})}}});
 }

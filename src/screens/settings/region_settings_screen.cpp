@@ -366,9 +366,9 @@ void RegionSettingsScreen::pickRow(int row)
     // The region picks the rule sets and the DNS client subnet of the built configuration; the first
     // run picks it before there is one.
     const QString code = CountryData::all().at(model_->row(row)).alpha2;
-    SettingChange::stage(nextText_ ? SettingFields::firstRunRegionCode : SettingFields::regionCode, code);
-    SettingChange::stage(SettingFields::dnsClientSubnetAddress, QString());
-    SettingChange::stage(SettingFields::dnsClientSubnetUpdated, QString());
+    SettingRows::stage(nextText_ ? SettingFields::firstRunRegionCode : SettingFields::regionCode, code);
+    SettingRows::stage(SettingFields::dnsClientSubnetAddress, QString());
+    SettingRows::stage(SettingFields::dnsClientSubnetUpdated, QString());
     if (!nextText_) {
         closePage();
         return;

@@ -47,7 +47,7 @@ QCoro::Task<void> editAddress(PageContext context, QString title, SettingField<Q
         co_await DialogUtils::showTextInputDialog(context, title, SettingsPages::valueOf(slot), options);
     if (!text)
         co_return;
-    SettingChange::stage(slot, *text);
+    SettingRows::stage(slot, *text);
     redraw();
 }
 
@@ -81,7 +81,7 @@ QCoro::Task<void> editLocalImage(PageContext context, SettingsPages::Redraw redr
     }
     if (!path || !SettingsPages::isImageFile(*path))
         co_return;
-    SettingChange::stage(SettingFields::homeBackgroundLocal, QFileInfo(*path).absoluteFilePath());
+    SettingRows::stage(SettingFields::homeBackgroundLocal, QFileInfo(*path).absoluteFilePath());
     redraw();
 }
 
@@ -108,7 +108,7 @@ QList<GroupItem> homeScreenGroups(PageContext context, SettingsPages::Redraw red
                 return;
             bool ok = false;
             const int value = picked.toInt(&ok);
-            SettingChange::stage(SettingFields::homeWidgetsAlpha, ok ? value : 255);
+            SettingRows::stage(SettingFields::homeWidgetsAlpha, ok ? value : 255);
             // The home screen draws its cards with the opacity the theme hands out.
             context.themes().setTheme(config().ui.theme, true);
             redraw();
@@ -125,15 +125,11 @@ QList<GroupItem> backgroundImageGroups(PageContext context, SettingsPages::Redra
     const auto texts = context.texts();
     const SettingConfigItemUIScreen& screen = config().ui_screen;
     QList<GroupItemOptions> rows;
-    rows << GroupItemShapes::choice(texts->meta.type(),
-                                    {{QStringLiteral("local"), texts->meta.local()},
-                                     {QStringLiteral("remote"), texts->meta.remote()},
-                                     {QString(), texts->meta.disable()}},
-                                    screen.background_image_type,
-                                    GroupCallbacks::now<QString>([redraw](const QString& picked) {
-                                        SettingChange::stage(SettingFields::homeBackgroundType, picked);
-                                        redraw();
-                                    }));
+    rows << SettingRows::choice(texts->meta.type(),
+                                {{QStringLiteral("local"), texts->meta.local()},
+                                 {QStringLiteral("remote"), texts->meta.remote()},
+                                 {QString(), texts->meta.disable()}},
+                                SettingFields::homeBackgroundType, {.redraw = redraw});
     if (screen.background_image_type == QLatin1String("local")) {
         GroupItemOptions path = GroupItemShapes::push(
             texts->meta.path(), screen.background_image_local,
@@ -198,7 +194,7 @@ QCoro::Task<void> editPort(PageContext context, int index)
         }
         co_return;
     }
-    SettingChange::stage(port.field, *value);
+    SettingRows::stage(port.field, *value);
 }
 
 QList<GroupItem> portGroups(PageContext context)
@@ -294,7 +290,7 @@ QCoro::Task<void> SettingsPages::onTapWarp(PageContext from)
                     co_return false;
                 // A licence key has 26 characters; anything else would only fail the registration.
                 if (value->isEmpty() || value->size() == 26)
-                    SettingChange::stage(SettingFields::warpLicense, *value);
+                    SettingRows::stage(SettingFields::warpLicense, *value);
                 co_return true;
             }(working, settings);
         });

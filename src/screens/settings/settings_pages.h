@@ -28,13 +28,6 @@ public:
     {
         return field.of(SettingManager::getConfig());
     }
-    // Stages `value` only where the setting holds another, so a pick of what is stored marks nothing.
-    template <typename T>
-    static void stageIfChanged(const SettingField<T>& field, std::type_identity_t<T> value)
-    {
-        if (valueOf(field) != value)
-            SettingChange::stage(field, std::move(value));
-    }
 
     static QCoro::Task<void> onTapHomeScreen(PageContext from, Redraw redraw);
     static QCoro::Task<void> onTapBackgroundImage(PageContext from, Redraw redraw);
@@ -49,15 +42,6 @@ public:
     // `redraw` also runs when the URL list screen it opens has closed.
     static QCoro::Task<void> onTapLatencyTest(PageContext from, Redraw redraw);
 
-    // The bounds the automatic-selection page puts on a picked duration (whole seconds or
-    // milliseconds as the setting stores them); the upper bound is applied first.
-    static qint64 boundInterval(std::chrono::microseconds picked);
-    static qint64 boundTolerance(std::chrono::microseconds picked);
-    static qint64 boundHealthCheck(std::chrono::microseconds picked);
-    // The latency check's time-out in whole seconds, 1 to 15.
-    static int boundUrlTestTimeout(std::chrono::microseconds picked);
-    // A TLS range: one whole number, or two joined by "-".
-    static bool isRangeText(const QString& text);
     // The NTP servers offered; the second is the default.
     static const QStringList& ntpServers();
 

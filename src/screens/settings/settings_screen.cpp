@@ -3,12 +3,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "core/vpn_service.h"
-#include "foundation/app_flags.h"
 #include "foundation/app_platform.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
@@ -17,20 +15,14 @@
 #include "online/auto_update_manager.h"
 #include "online/notice_manager.h"
 #include "platform/accessibility_utils.h"
-#include "platform/profile_maintenance.h"
-#include "platform/url_launcher_utils.h"
 #include "screens/frame/biz.h"
 #include "screens/online/online_routes.h"
-#include "screens/options/mixed_port_pages.h"
 #include "screens/options/options_routes.h"
 #include "screens/profiles/add_profile_page.h"
 #include "screens/profiles/profiles_routes.h"
 #include "screens/settings/settings_pages.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_creator.h"
-#include "settings_kit/group_screen.h"
-#include "settings_kit/list_add_screen.h"
-#include "settings_kit/web_row.h"
 #include "stores/isp_config.h"
 #include "stores/remote_config.h"
 #include "stores/server_config.h"
@@ -38,9 +30,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
-#include "ui/render_utils.h"
 #include "ui/themes.h"
-#include "ui/webview_helper.h"
 
 namespace {
 
@@ -79,57 +69,6 @@ QString portSummary(const Translations& texts)
                        line(texts.SettingsScreen.portSettingProxyAll(), proxy.mixed_forword_port),
                        line(texts.SettingsScreen.portSettingDirectAll(), proxy.mixed_direct_port)}
         .join(QLatin1Char('\n'));
-}
-
-// Opens one notice: its page when it has an address, else its text. It counts as read from the tap on.
-QCoro::Task<void> openNotice(PageContext from, NoticeItem item, std::function<void()> redraw)
-{
-    // The row's copy names the stored item, which a check may have moved since the row was drawn.
-    if (NoticeItem* stored = NoticeManager::find(item.isp_id, item.update_time))
-        NoticeManager::markRead(*stored);
-    redraw();
-    if (!item.url.isEmpty()) {
-        const WebviewLoadOptions options{.title = item.title, .useInappWebViewForPC = true};
-        const QString id = QStringLiteral("SSS_notice");
-        QCoro::Task<void> opened = WebviewHelper::loadUrl(from, item.url, id, options);
-        co_await std::move(opened);
-        co_return;
-    }
-    if (!from.mounted() || !from.navigator())
-        co_return;
-    const RichtextViewScreenArgs args{
-        .title = item.title, .assetFile = QString(), .content = item.content, .showMore = false};
-    auto pushed = from.navigator()->push(SettingsRoutes::richtextViewScreen, args);
-    co_await std::move(pushed);
-}
-
-// One row per stored notice, the maker's first.
-QCoro::Task<QList<GroupItem>> noticeGroups(PageContext context, GroupScreen::Refresh refresh,
-                                           std::function<void()> redrawSettings)
-{
-    GroupItem card;
-    for (const Notice* notice : NoticeManager::getNotices()) {
-        for (const NoticeItem& item : notice->items) {
-            GroupItemOptions row =
-                pushRow(item.title, GroupCallbacks::now([context, refresh, redrawSettings, item] {
-                            openNotice(context, item, [refresh, redrawSettings] {
-                                refresh();
-                                redrawSettings();
-                            });
-                        }),
-                        0.65);
-            row.pushOptions->reddot = !item.readed;
-            row.pushOptions->text = item.update_time;
-            card.options << row;
-        }
-    }
-    // A blank page would read as one that failed to load.
-    if (card.options.isEmpty()) {
-        auto empty = std::make_shared<GroupItemTextOptions>();
-        empty->name = context.texts()->meta.noticeEmpty();
-        card.options << GroupItemOptions{.textOptions = empty};
-    }
-    co_return QList<GroupItem>{card};
 }
 
 // A settings file without a language yet shows the language in use.
@@ -235,10 +174,10 @@ struct SettingsScreen::RowActions {
             redraw();
         };
     }
-    // A switch's callback that stages the new value of `field`, then draws the page again.
-    std::function<void(bool)> setting(const SettingField<bool>& field) const
+    // How a row bound to a setting stages its edit: then the page draws again.
+    SettingRowLook look(std::optional<QString> tips = {}) const
     {
-        return setting([field](bool on) { SettingChange::stage(field, on); });
+        return {.tips = std::move(tips), .redraw = redraw()};
     }
     // Pushes the route and draws the page again when it closes.
     GroupCallback<> open(const TypedRoute<>& route) const
@@ -298,12 +237,8 @@ QList<GroupItem> SettingsScreen::getGroupOptions()
 
 GroupItem SettingsScreen::noviceCard(const RowActions& act)
 {
-    const auto redraw = act.redraw();
-    return GroupItem{
-        .options = {switchRow(context().texts()->meta.novice(), settings().novice, [redraw](bool on) {
-            SettingChange::stage(SettingFields::novice, on);
-            redraw();
-        })}};
+    return GroupItem{.options = {SettingRows::toggle(context().texts()->meta.novice(), SettingFields::novice,
+                                                     act.look())}};
 }
 
 GroupItem SettingsScreen::noticeCard(const RowActions& act)
@@ -433,25 +368,22 @@ GroupItem SettingsScreen::networkCard(const RowActions& act)
 GroupItem SettingsScreen::connectionCard(const RowActions& act)
 {
     const auto texts = context().texts();
-    const SettingConfig& config = settings();
     const QPointer<SettingsScreen> self = act.self;
     GroupItem card;
-    card.options << switchRow(texts->SettingsScreen.hideAfterLaunch(), config.ui.hide_after_launch,
-                              act.setting(SettingFields::hideAfterLaunch));
-    card.options << switchRow(texts->SettingsScreen.autoConnectAfterLaunch(),
-                              config.auto_connect_after_launch,
-                              act.setting(SettingFields::autoConnectAfterLaunch));
-    card.options << switchRow(texts->SettingsScreen.autoSetSystemProxy(), config.proxy.auto_set_system_proxy,
-                              act.setting(SettingFields::autoSetSystemProxy));
+    card.options << SettingRows::toggle(texts->SettingsScreen.hideAfterLaunch(),
+                                        SettingFields::hideAfterLaunch, act.look());
+    card.options << SettingRows::toggle(texts->SettingsScreen.autoConnectAfterLaunch(),
+                                        SettingFields::autoConnectAfterLaunch, act.look());
+    card.options << SettingRows::toggle(texts->SettingsScreen.autoSetSystemProxy(),
+                                        SettingFields::autoSetSystemProxy, act.look());
     card.options << pushRow(texts->SettingsScreen.bypassSystemProxy(),
                             GroupCallbacks::now([self] { editBypassDomains(self); }));
-    card.options << switchRow(texts->SettingsScreen.disconnectWhenQuit(), config.proxy.disconnect_when_quit,
-                              act.setting(SettingFields::disconnectWhenQuit));
+    card.options << SettingRows::toggle(texts->SettingsScreen.disconnectWhenQuit(),
+                                        SettingFields::disconnectWhenQuit, act.look());
     // The stored value stays as it is where the row is hidden, for a profile taken back to Windows.
     if (AppPlatform::kWindowsFacilities)
-        card.options << switchRow(texts->SettingsScreen.autoAddToFirewall(),
-                                  config.proxy.auto_add_to_firewall,
-                                  act.setting(SettingFields::autoAddToFirewall));
+        card.options << SettingRows::toggle(texts->SettingsScreen.autoAddToFirewall(),
+                                            SettingFields::autoAddToFirewall, act.look());
     return card;
 }
 
@@ -463,9 +395,8 @@ GroupItem SettingsScreen::systemCard(const RowActions& act)
     GroupItem card;
     card.options << switchRow(texts->SettingsScreen.launchAtStartup(), VPNService::getLaunchAtStartup(),
                               [self](bool on) { setLaunchAtStartup(self, on); });
-    card.options << switchRow(texts->SettingsScreen.quitWhenSwitchSystemUser(),
-                              settings().quit_when_switch_systemUser,
-                              act.setting(SettingFields::quitWhenSwitchSystemUser));
+    card.options << SettingRows::toggle(texts->SettingsScreen.quitWhenSwitchSystemUser(),
+                                        SettingFields::quitWhenSwitchSystemUser, act.look());
     card.options << pushRow(texts->SettingsScreen.handleScheme(), GroupCallbacks::now([self, redraw] {
                                 if (self)
                                     SettingsPages::onTapHandleScheme(self->context(), redraw);
@@ -503,7 +434,7 @@ GroupItem SettingsScreen::appearanceCard(const RowActions& act)
                                                     {QStringLiteral("dark"), texts->theme.dark()},
                                                     {QStringLiteral("system"), texts->theme.auto_()}};
     if (std::none_of(themes.begin(), themes.end(), [&](const auto& t) { return t.first == config.ui.theme; }))
-        SettingChange::stage(SettingFields::theme, themes.first().first);
+        SettingRows::stage(SettingFields::theme, themes.first().first);
     card.options << GroupItemShapes::choice(texts->SettingsScreen.theme(), themes, config.ui.theme,
                                             GroupCallbacks::now<QString>([self](const QString& picked) {
                                                 if (self)
@@ -512,13 +443,13 @@ GroupItem SettingsScreen::appearanceCard(const RowActions& act)
     card.options << switchRow(texts->SettingsScreen.accessibility(),
                               AccessibilityUtils::getAccessibilityEnabled(),
                               act.setting([](bool on) { AccessibilityUtils::setAccessibilityEnabled(on); }));
-    card.options << switchRow(texts->SettingsScreen.disableFontScaler(), config.ui.disable_font_scaler,
-                              act.setting(SettingFields::disableFontScaler),
-                              texts->SettingsScreen.restartTakesEffect());
+    card.options << SettingRows::toggle(texts->SettingsScreen.disableFontScaler(),
+                                        SettingFields::disableFontScaler,
+                                        act.look(texts->SettingsScreen.restartTakesEffect()));
     // Shown wherever the device does not lock its orientation, which a desktop never does.
-    card.options << switchRow(texts->SettingsScreen.autoOrientation(), config.ui.auto_orientation,
-                              // A desktop window has no orientation to follow; the setting is kept.
-                              act.setting(SettingFields::autoOrientation));
+    // A desktop window has no orientation to follow; the setting is kept.
+    card.options << SettingRows::toggle(texts->SettingsScreen.autoOrientation(),
+                                        SettingFields::autoOrientation, act.look());
     card.options << pushRow(texts->SettingsScreen.homeScreen(), GroupCallbacks::now([self, redraw] {
                                 if (self)
                                     SettingsPages::onTapHomeScreen(self->context(), redraw);
@@ -627,237 +558,31 @@ GroupItem SettingsScreen::providerCard()
     return card;
 }
 
-void SettingsScreen::pickIpStrategy(const QString& picked)
+// One row per stored notice, the maker's first.
+QCoro::Task<QList<GroupItem>> SettingsScreen::noticeGroups(PageContext context, std::function<void()> refresh,
+                                                           std::function<void()> redrawSettings)
 {
-    if (picked == toJsonText(settings().ip_strategy))
-        return;
-    SettingChange::stage(SettingFields::ipStrategy, fromJsonText(picked, IPStrategy::ipv4Only));
-    setState();
-}
-
-void SettingsScreen::pickTheme(const QString& picked)
-{
-    if (picked == settings().ui.theme)
-        return;
-    SettingChange::stage(SettingFields::theme, picked);
-    context().themes().setTheme(picked, true);
-    setState();
-}
-
-void SettingsScreen::unbindIsp()
-{
-    // Both save their own files; the page does not wait for them.
-    bindIspThenNotices(RemoteISPConfig());
-}
-
-QCoro::Task<void> SettingsScreen::bindIspThenNotices(RemoteISPConfig config)
-{
-    // The notice source follows the binding, so it must see the new record.
-    QCoro::Task<> bound = RemoteISPConfigManager::reset(std::move(config));
-    co_await std::move(bound);
-    QCoro::Task<> notices = NoticeManager::resetISP();
-    co_await std::move(notices);
-}
-
-QCoro::Task<void> SettingsScreen::onTapBindIsp(QPointer<SettingsScreen> self)
-{
-    if (!self)
-        co_return;
-    const QString anchor;
-    const QString bodyLen = QStringLiteral("0");
-    const QString link = RemoteConfigManager::getConfig().dravik;
-    QCoro::Task<QString> completed = UrlLauncherUtils::reorganizationUrlWithAnchor(link, anchor, bodyLen);
-    const QString url = co_await std::move(completed);
-    if (!self || !self->mounted())
-        co_return;
-    const PageContext ctx = self->context();
-    const bool debug = settings().dev.devMode;
-    const WebviewLoadOptions options{.title = ctx.texts()->isp.bind(),
-                                     .useInappWebViewForPC = true,
-                                     .enableDebug = debug,
-                                     .setJSWindowObject = true,
-                                     .injectJs = RemoteConfigManager::getConfig().getPanelJs(),
-                                     .handlers = WebviewHandlers::ispBind};
-    const QString id = QStringLiteral("SSS_isp_bind");
-    QCoro::Task<void> page = WebviewHelper::loadUrl(ctx, url, id, options);
-    co_await std::move(page);
-    // The page's handlers may have bound a provider.
-    if (self && self->mounted())
-        self->setState();
-}
-
-QCoro::Task<void> SettingsScreen::onTapNotice(QPointer<SettingsScreen> self)
-{
-    if (!self)
-        co_return;
-    const PageContext from = self->context();
-    const auto redraw = [self] {
-        if (self && self->mounted())
-            self->setState();
-    };
-    const GroupScreen::Provider provider = [redraw](PageContext context, GroupScreen::Refresh refresh) {
-        return noticeGroups(context, refresh, redraw);
-    };
-    const QString title = from.texts()->meta.notice();
-    auto page = GroupScreen::open(from, SettingsRoutes::noticePage, title, provider);
-    co_await std::move(page);
-    redraw();
-}
-
-QCoro::Task<void> SettingsScreen::onTapNewVersion(QPointer<SettingsScreen> self)
-{
-    if (!self)
-        co_return;
-    const AutoUpdateCheckVersion update = AutoUpdateManager::versionCheck();
-    if (update.new_version) {
-        QString url = RemoteConfigManager::getConfig().download;
-        if (url.isEmpty())
-            url = update.url;
-        QCoro::Task<std::optional<QString>> replace = AutoUpdateManager::checkReplace();
-        const std::optional<QString> installer = co_await std::move(replace);
-        if (!self || !self->mounted())
-            co_return;
-        self->installerReady_ = installer.has_value();
-        if (!installer) {
-            auto browser = UrlLauncherUtils::loadUrl(url, LaunchMode::externalApplication);
-            co_await std::move(browser);
-        } else if (self->navigator()) {
-            auto pushed = self->navigator()->push(OnlineRoutes::versionUpdateScreen);
-            co_await std::move(pushed);
+    GroupItem card;
+    for (const Notice* notice : NoticeManager::getNotices()) {
+        for (const NoticeItem& item : notice->items) {
+            GroupItemOptions row =
+                pushRow(item.title, GroupCallbacks::now([context, refresh, redrawSettings, item] {
+                            openNotice(context, item, [refresh, redrawSettings] {
+                                refresh();
+                                redrawSettings();
+                            });
+                        }),
+                        0.65);
+            row.pushOptions->reddot = !item.readed;
+            row.pushOptions->text = item.update_time;
+            card.options << row;
         }
     }
-    if (self && self->mounted())
-        self->setState();
-}
-
-QCoro::Task<void> SettingsScreen::refreshInstaller(QPointer<SettingsScreen> self)
-{
-    // Checking the installer reads the whole file: done when an update event says it may have changed,
-    // not on every draw.
-    QCoro::Task<std::optional<QString>> replace = AutoUpdateManager::checkReplace();
-    const std::optional<QString> installer = co_await std::move(replace);
-    if (!self || !self->mounted())
-        co_return;
-    self->installerReady_ = installer.has_value();
-    self->setState();
-}
-
-QCoro::Task<void> SettingsScreen::openDownloadPage(QString url)
-{
-    const QString anchor;
-    const QString bodyLen = QStringLiteral("0");
-    QCoro::Task<QString> completing = UrlLauncherUtils::reorganizationUrlWithAnchor(url, anchor, bodyLen);
-    const QString completed = co_await std::move(completing);
-    auto browser = UrlLauncherUtils::loadUrl(completed, LaunchMode::externalApplication);
-    co_await std::move(browser);
-}
-
-QCoro::Task<void> SettingsScreen::openSubPage(QPointer<SettingsScreen> self,
-                                              std::function<QCoro::Task<void>(PageContext)> page)
-{
-    if (!self)
-        co_return;
-    const PageContext ctx = self->context();
-    co_await page(ctx);
-    if (self && self->mounted())
-        self->setState();
-}
-
-QCoro::Task<void> SettingsScreen::pushAndRedraw(QPointer<SettingsScreen> self, TypedRoute<> route)
-{
-    if (!self || !self->navigator())
-        co_return;
-    auto pushed = self->navigator()->push(route);
-    co_await std::move(pushed);
-    if (self && self->mounted())
-        self->setState();
-}
-
-QCoro::Task<void> SettingsScreen::openWeb(QPointer<SettingsScreen> self, QString url, QString id,
-                                          QString title)
-{
-    if (!self || !self->mounted())
-        co_return;
-    // A page may have changed what this one shows (the provider's bind page binds one).
-    const auto redraw = [self] {
-        if (self && self->mounted())
-            self->setState();
-    };
-    co_await WebRow::open(self->context(), url, title, {.routeName = id, .afterClose = redraw});
-}
-
-QCoro::Task<void> SettingsScreen::openHtmlBoard(QPointer<SettingsScreen> self)
-{
-    if (!self)
-        co_return;
-    if (!co_await self->startVPN() || !self || !self->mounted())
-        co_return;
-    const PageContext ctx = self->context();
-    const QString caller = QStringLiteral("settings");
-    co_await MixedPortPages::showHtmlBoard(ctx, caller);
-}
-
-QCoro::Task<void> SettingsScreen::editBypassDomains(QPointer<SettingsScreen> self)
-{
-    if (!self)
-        co_return;
-    const PageContext ctx = self->context();
-    auto list = std::make_shared<QStringList>(settings().proxy.system_proxy_bypass_domain);
-    ListAddScreen::Options options{.title = ctx.texts()->SettingsScreen.bypassSystemProxy(), .list = list};
-    const QString id = QStringLiteral("systemProxyBypassDomain");
-    co_await ListAddScreen::open(ctx, id, options);
-    SettingChange::stage(SettingFields::systemProxyBypass, *list);
-}
-
-QCoro::Task<void> SettingsScreen::setLaunchAtStartup(QPointer<SettingsScreen> self, bool on)
-{
-    const std::optional<ReturnResultError> error = VPNService::setLaunchAtStartup(on);
-    if (!self || !self->mounted())
-        co_return;
-    if (error)
-        DialogUtils::showAlertDialog(self->context(), error->message,
-                                     {.showCopy = true, .showFAQ = true, .withVersion = true});
-    self->setState();
-}
-
-QCoro::Task<void> SettingsScreen::onTapPortableModeOn(QPointer<SettingsScreen> self)
-{
-    const std::optional<QString> error =
-        ProfileMaintenance::copyToPortable(PathUtils::profileDir(), PathUtils::profileDirForPortableMode());
-    if (error) {
-        if (self && self->mounted())
-            DialogUtils::showAlertDialog(self->context(), *error,
-                                         {.showCopy = true, .showFAQ = true, .withVersion = true});
-        co_return;
+    // A blank page would read as one that failed to load.
+    if (card.options.isEmpty()) {
+        auto empty = std::make_shared<GroupItemTextOptions>();
+        empty->name = context.texts()->meta.noticeEmpty();
+        card.options << GroupItemOptions{.textOptions = empty};
     }
-    // The quit road stops the core when the user asked for it and ends the run; the next start finds
-    // the portable folder.
-    Biz::quit();
-}
-
-QCoro::Task<void> SettingsScreen::resetSettings(QPointer<SettingsScreen> self)
-{
-    if (!self)
-        co_return;
-    const PageContext ctx = self->context();
-    const QString question = ctx.texts()->SettingsScreen.resetSettings() + QLatin1Char('?');
-    const std::optional<bool> yes = co_await DialogUtils::showConfirmDialog(ctx, question);
-    if (yes != true)
-        co_return;
-    SettingManager::reset();
-    SettingChange::flag(SettingEffect::rebuildCore);
-    if (self && self->mounted())
-        self->setState();
-}
-
-QCoro::Task<void> SettingsScreen::cleanCache(QPointer<SettingsScreen> self)
-{
-    // The core keeps its logs and databases open while it runs.
-    const bool coreRunning = co_await VPNService::getCoreStarted();
-    ProfileMaintenance::cleanCache(coreRunning, WebviewHelper::openPageCount() > 0);
-    if (!self || !self->mounted())
-        co_return;
-    const PageContext ctx = self->context();
-    const QString done = ctx.texts()->SettingsScreen.cleanCacheDone();
-    co_await DialogUtils::showAlertDialog(ctx, done);
+    co_return QList<GroupItem>{card};
 }

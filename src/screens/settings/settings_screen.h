@@ -13,6 +13,7 @@
 class GroupPageView;
 class PageHeader;
 class QScrollArea;
+struct NoticeItem;
 
 // The program's main settings page: cards of option rows computed from the stores on every draw, and
 // the entries to every other settings page. Edits change the one settings object in memory; the page
@@ -51,9 +52,13 @@ private:
     GroupItem resetCard();
     QList<GroupItem> aboutCards(const RowActions& act);
 
+    static QCoro::Task<QList<GroupItem>> noticeGroups(PageContext context, std::function<void()> refresh,
+                                                      std::function<void()> redrawSettings);
+
+    // ---- row actions (settings_actions.cpp) ----
     void pickIpStrategy(const QString& picked);
     void pickTheme(const QString& picked);
-
+    static QCoro::Task<void> openNotice(PageContext from, NoticeItem item, std::function<void()> redraw);
     // Unbinding needs no confirmation: binding again is one visit of the bind page.
     static void unbindIsp();
     static QCoro::Task<void> bindIspThenNotices(RemoteISPConfig config);
