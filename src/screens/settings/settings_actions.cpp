@@ -16,11 +16,16 @@
 #include "screens/settings/settings_screen.h"
 #include "settings_kit/group_screen.h"
 #include "settings_kit/list_add_screen.h"
+#include "settings_kit/setting_fields.h"
+#include "settings_kit/setting_rows.h"
 #include "settings_kit/web_row.h"
 #include "stores/isp_config.h"
 #include "stores/remote_config.h"
+#include "stores/setting_config.h"
+#include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
+#include "ui/themes.h"
 #include "ui/webview_helper.h"
 
 // Opens one notice: its page when it has an address, else its text. It counts as read from the tap on.
