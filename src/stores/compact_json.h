@@ -14,6 +14,12 @@ namespace CompactJson {
 QByteArray encode(const Json& value);
 Json decode(const QByteArray& text);
 
+// Appends the text as `encode` writes it as a JSON string, quotes included, without making a value
+// first: the store writer and the import's size rule print several such texts for every server.
+void appendString(QByteArray& out, const QString& text);
+// The bytes `appendString` appends.
+qsizetype stringSize(const QString& text);
+
 // One top-level entry of an object's text: the key as it stands (quoted and escaped) and its value.
 struct Entry {
     std::string_view key;

@@ -107,16 +107,27 @@ void ProxyConfig::appendStoreText(QByteArray& out, const StoreForm& form, int in
     // The same keys, values and order as `toJson()` gives, printed the way the store writer prints it.
     const int inner = indent + 2;
     bool first = true;
-    auto entry = [&](std::string_view key, std::string_view value) {
+    auto start = [&] {
         out.append(first ? "{\n" : ",\n");
         first = false;
         out.append(inner, ' ');
+    };
+    auto entry = [&](std::string_view key, std::string_view value) {
+        start();
         out.append(key.data(), qsizetype(key.size()));
         out.append(": ", 2);
         CompactJson::appendIndented(out, value, inner);
     };
+    // An own key printed by name: its value is a text, which the indented writer prints as it is.
+    auto ownEntry = [&](const char* key) {
+        start();
+        out.append('"');
+        out.append(key);
+        out.append("\": ", 3);
+    };
     auto fieldEntry = [&](const char* key, const QString& value) {
-        entry('"' + std::string(key) + '"', CompactJson::encode(JsonRecord::fromText(value)).toStdString());
+        ownEntry(key);
+        CompactJson::appendString(out, value);
     };
     if (form.raw.isEmpty()) {
         for (int i = 0; i < 5; ++i)
@@ -137,10 +148,12 @@ void ProxyConfig::appendStoreText(QByteArray& out, const StoreForm& form, int in
             }
         });
         for (int i = 0; i < 5; ++i) {
-            if (hasOwn[i])
-                entry('"' + std::string(kOwnKeys[i]) + '"', rawOwn[i]);
-            else
+            if (hasOwn[i]) {
+                ownEntry(kOwnKeys[i]);
+                CompactJson::appendIndented(out, rawOwn[i], inner);
+            } else {
                 fieldEntry(kOwnKeys[i], form.own[i]);
+            }
         }
         CompactJson::forEachEntry(raw, [&](const CompactJson::Entry& e) {
             for (int i = 0; i < 5; ++i)

@@ -1,6 +1,7 @@
 #include "stores/server_config.h"
 
 #include "store_test_helpers.h"
+#include "stores/compact_json.h"
 
 #include <gtest/gtest.h>
 #include <QThreadPool>
@@ -654,5 +655,29 @@ TEST(ProxyConfigTest, ShowType)
         ProxyConfig s;
         s.setType(type);
         EXPECT_EQ(s.getShowType(), label);
+    }
+}
+
+// The store writer and the import's size rule print texts without making a JSON value first; every
+// byte must be the one the encoder writes, or a saved store would differ from what was counted.
+TEST(CompactJsonTest, TextsPrintAsTheEncoderWritesThem)
+{
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("plain tag"),
+        QStringLiteral(R"(q"uote \ back/slash)"),
+        QStringLiteral("\b\f\n\r\t"),
+        QString::fromUtf16(u"\u0001\u001f\u007f\u0000end", 8),
+        QStringLiteral("Zürich 東京 🚀 \u00a0"),
+        // A lone surrogate is no character: both writers take it as the UTF-8 encoder gives it.
+        QString(QChar(0xd800)) + QStringLiteral("after"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const QByteArray expected = CompactJson::encode(JsonRecord::fromText(text));
+        QByteArray printed = "x";
+        CompactJson::appendString(printed, text);
+        EXPECT_EQ(printed, "x" + expected);
+        EXPECT_EQ(CompactJson::stringSize(text), expected.size());
     }
 }
