@@ -121,7 +121,9 @@ void v2rayMakeServer(V2RayLineOutcome& out, TransExceptionAndUnsupport& problems
     }
     if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
         problems.addKeptNote(item, *note, entry.name);
-    out.server = ClashToSingboxImport::makeServer(groupid, outbound);
+    Json map = outbound.toJson();
+    out.server = ProxyConfig::ofMadeMap(std::move(map), groupid, outbound.type, outbound.tag, outbound.attach,
+                                        outbound.server);
     out.serverBytes = ImportSizeBudget::measure(*out.server);
 }
 

@@ -85,6 +85,11 @@ qsizetype stringSize(const QString& text)
     return size;
 }
 
+void appendString(Measure& out, const QString& text)
+{
+    out.size += stringSize(text);
+}
+
 namespace {
 
 // The position just past the string that starts (with its quote) at `pos`.
@@ -176,7 +181,10 @@ void set(QByteArray& object, std::string_view key, const Json& value)
     object.insert(object.size() - 1, entry);
 }
 
-void appendIndented(QByteArray& out, std::string_view value, int indent)
+namespace {
+
+template <typename Out>
+void writeIndented(Out& out, std::string_view value, int indent)
 {
     const char* p = value.data();
     const char* const end = p + value.size();
@@ -237,6 +245,18 @@ void appendIndented(QByteArray& out, std::string_view value, int indent)
         }
         ++p;
     }
+}
+
+}  // namespace
+
+void appendIndented(QByteArray& out, std::string_view value, int indent)
+{
+    writeIndented(out, value, indent);
+}
+
+void appendIndented(Measure& out, std::string_view value, int indent)
+{
+    writeIndented(out, value, indent);
 }
 
 }  // namespace CompactJson

@@ -92,6 +92,15 @@ TEST(ServerConfigFile, StoreTextIsTheIndentedWritersBytes)
     }
     config.items.append(std::make_shared<ServerConfigGroupItem>());  // no servers at all
 
+    // The size rule measures each server without printing it; the measure is the printed size.
+    for (const auto& group : config.items) {
+        for (const ProxyConfigPtr& server : group->servers) {
+            QByteArray one;
+            ProxyConfig::appendStoreText(one, server->storeForm(), 6);
+            EXPECT_EQ(ProxyConfig::storeTextSize(server->storeForm(), 6), one.size()) << one.toStdString();
+        }
+    }
+
     const QByteArray expected = JsonUtils::dump(config.toJson(), 2);
     const QByteArray printed = ServerConfig::storeText(config.storeForm());
     ASSERT_EQ(printed.size(), expected.size());
