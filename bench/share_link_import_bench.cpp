@@ -8,6 +8,13 @@
 // of the import): before 2.61-2.79 s, the work on one thread (CPU 2.6-2.8 s); now 0.64-0.71 s at a load
 // average of 6 and 0.87-1.22 s at 7 to 9, the same CPU time spread over the threads (2.4-2.8 s). With
 // every core busy (load 16) the spread gains little: 2.43-2.89 s against 2.73-3.29 s.
+//
+// Pinned to four CPUs (taskset -c 0-3) at a load average of 21 to 25 on the eight, paired runs of the
+// same build type: with each server measured for the size rule on the thread that made it (no longer
+// printed whole on the list's own thread) and read back from its typed outbound, 2.5-4.5 s against
+// 3.0-6.2 s before, process CPU 3.0-4.0 s against 3.3-5.0 s (the load swings more than the change). The list's own thread now does a few per
+// cent of the work; the rest is the conversion through JSON maps (`toJson`, the compact encoding) and
+// the parsing of each link, which spread over the pool's threads.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

@@ -7,9 +7,11 @@
 //
 // On this machine (RelWithDebInfo, one run each, peak resident size):
 //   full links        before 363 MB, 206,182 servers made whole (the store refused them only after)
-//                     now    297 MB, refused at 180,224 servers (128 MB)
+//                     then   286-297 MB, refused at 180,224 servers (128 MB)
+//                     now    253 MB, the list cut into lines piece by piece as it is read
 //   shortest links    before 1,087 MB, 1,118,020 servers made whole
-//                     now    395 MB, refused at 294,912 servers (129 MB)
+//                     then   394 MB, refused at 294,912 servers (129 MB): every line split out up front
+//                     now    293-295 MB, the same refusal; the 64 MB body and the servers made remain
 //   Clash file        624 MB before and now, 196,699 servers, within the cap: the whole YAML tree
 //                     is held while its proxies are converted
 #include <benchmark/benchmark.h>

@@ -9,9 +9,19 @@ ImportSizeBudget::ImportSizeBudget() : cap_(StoreFile::maxStoreBytes())
 
 bool ImportSizeBudget::take(const ProxyConfig& server)
 {
-    bytes_ += StoreSizeRule::serverBytes(server);
+    return take(measure(server));
+}
+
+bool ImportSizeBudget::take(qint64 serverBytes)
+{
+    bytes_ += serverBytes;
     ++servers_;
     return !passed();
+}
+
+qint64 ImportSizeBudget::measure(const ProxyConfig& server)
+{
+    return StoreSizeRule::serverBytes(server);
 }
 
 QString ImportSizeBudget::refusal() const

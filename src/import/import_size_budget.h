@@ -15,6 +15,9 @@ public:
 
     // Counts `server`; false once the servers counted pass the cap.
     bool take(const ProxyConfig& server);
+    // The same for a server whose size `measure` gave (on any thread).
+    bool take(qint64 serverBytes);
+    static qint64 measure(const ProxyConfig& server);
     bool passed() const { return bytes_ > cap_; }
     // The size rule's refusal for the servers counted so far.
     QString refusal() const;

@@ -13,6 +13,7 @@
 #include "import/import_size_budget.h"
 #include "import/singbox_json.h"
 #include "import/v2ray_txt_utils.h"
+#include "stores/compact_json.h"
 #include "stores/server_config.h"
 
 namespace {
@@ -47,6 +48,9 @@ struct V2RayLineOutcome {
     TransExceptionAndUnsupport problems;
     // Its server, of the profile's group, its tag still the entry's name.
     ProxyConfigPtr server;
+    // What a save writes for the server with that tag, measured where the server was made: the list's
+    // own thread only adds it up.
+    qint64 serverBytes = 0;
     bool formatMatched = false;
     // The line depends on the servers before it (a "ulink" line adds to the profile itself, an unnamed
     // entry is named after the count of servers): it is read again when its turn comes.
@@ -117,7 +121,10 @@ void v2rayMakeServer(V2RayLineOutcome& out, TransExceptionAndUnsupport& problems
     }
     if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
         problems.addKeptNote(item, *note, entry.name);
-    out.server = ClashToSingboxImport::makeServer(groupid, outbound);
+    Json map = outbound.toJson();
+    out.server = ProxyConfig::ofMadeMap(std::move(map), groupid, outbound.type, outbound.tag, outbound.attach,
+                                        outbound.server);
+    out.serverBytes = ImportSizeBudget::measure(*out.server);
 }
 
 // How one line is read: apart (no `serverCount`, problems into the outcome) or in its turn.
@@ -196,8 +203,12 @@ void v2rayJoinLine(V2RayListState& state, V2RayLineOutcome& out)
     if (out.formatMatched)
         state.result.formatMatched = true;
     if (out.server) {
+        const QString made = out.server->tag();
         ClashToSingboxImport::appendMade(state.profile, state.tags, out.server);
-        state.budget.take(*out.server);
+        // A tag made free differs only in the one text it is printed as.
+        if (out.server->tag() != made)
+            out.serverBytes += CompactJson::stringSize(out.server->tag()) - CompactJson::stringSize(made);
+        state.budget.take(out.serverBytes);
     }
 }
 
@@ -331,28 +342,137 @@ QStringList v2raySplitAtBars(const QString& text)
     return entries;
 }
 
+// The lines of a framed list, cut off one at a time as the import comes to them: a body of a million
+// short links split up front would lie in memory twice, each line with a text of its own.
+class V2RayLineSource {
+public:
+    V2RayLineSource() = default;
+
+    // Lines already cut (and, with `prepared`, already prepared).
+    static V2RayLineSource ofLines(QStringList lines, bool prepared)
+    {
+        V2RayLineSource source;
+        source.size_ = 0;
+        for (const QString& line : lines)
+            source.size_ += line.size();
+        source.lines_ = std::move(lines);
+        source.prepared_ = prepared;
+        source.done_ = source.lines_.isEmpty();
+        return source;
+    }
+
+    // The framed text cut at the one line separator it uses.
+    static V2RayLineSource ofText(QString text)
+    {
+        static const QString separators[] = {QStringLiteral("\\r\\n"), QStringLiteral("\\n"),
+                                             QStringLiteral("\n"), QStringLiteral("\r")};
+        for (const QString& separator : separators) {
+            if (text.contains(separator)) {
+                V2RayLineSource source;
+                source.size_ = text.size();
+                source.text_ = std::move(text);
+                source.separator_ = separator;
+                return source;
+            }
+        }
+        if (text.contains(u'|'))
+            return ofLines(v2raySplitAtBars(text), false);
+        return ofLines({text}, false);
+    }
+
+    bool atEnd() const { return done_; }
+    // UTF-16 units of the whole list.
+    qsizetype size() const { return size_; }
+    bool prepared() const { return prepared_; }
+
+    QString next()
+    {
+        if (separator_.isEmpty()) {
+            QString line = std::move(lines_[at_]);
+            done_ = ++at_ >= lines_.size();
+            return line;
+        }
+        const qsizetype end = text_.indexOf(separator_, at_);
+        if (end < 0) {
+            done_ = true;
+            return text_.mid(at_);
+        }
+        QString line = text_.mid(at_, end - at_);
+        at_ = end + separator_.size();
+        return line;
+    }
+
+private:
+    QString text_;
+    QString separator_;
+    QStringList lines_;
+    qsizetype at_ = 0;
+    qsizetype size_ = 0;
+    bool prepared_ = false;
+    bool done_ = false;
+};
+
+// The text inside the code block of a web page; the content itself otherwise.
+QString v2rayCodeBlock(const QString& content)
+{
+    static const QString fence = QStringLiteral("```");
+    const qsizetype html = content.indexOf(QLatin1String("<html>"));
+    if (html >= 0) {
+        const qsizetype htmlEnd = content.indexOf(QLatin1String("</html>"));
+        const qsizetype first = content.indexOf(fence);
+        const qsizetype last = content.lastIndexOf(fence);
+        if (htmlEnd > html && first > html && last > first && last < htmlEnd)
+            return content.mid(first + fence.size(), last - first - fence.size());
+    }
+    return content;
+}
+
+// One line as the parsers get it, appended to `out`: a blank or scheme-less line gives nothing, a WARP
+// chain one line per piece.
+void v2rayPrepareLine(const QString& raw, QStringList& out)
+{
+    const QString line = raw.trimmed();
+    const qsizetype marker = line.indexOf(v2rayListMarker());
+    if (marker <= 0)
+        return;
+    const QStringView scheme = QStringView(line).left(marker);
+    if (scheme == QLatin1String("warp"))
+        v2rayPrepareWarpChain(line, out);
+    else if (scheme == QLatin1String("hysteria") || scheme == QLatin1String("hysteria2"))
+        out.append(v2rayPrepareHysteriaPorts(line));
+    else
+        out.append(line);
+}
+
+// The next lines of `source`, prepared, as one piece of work.
+QStringList v2rayTakePiece(V2RayLineSource& source, qsizetype count)
+{
+    QStringList piece;
+    while (piece.size() < count && !source.atEnd()) {
+        if (source.prepared())
+            piece.append(source.next());
+        else
+            v2rayPrepareLine(source.next(), piece);
+    }
+    return piece;
+}
+
 struct V2RayListLines {
-    QStringList lines;
+    V2RayLineSource lines;
     std::optional<ReturnResultError> error;
 };
 
-// Framing and preparing, the pure part before any parser runs.
+// Framing, the pure part before any parser runs.
 V2RayListLines v2rayFrameList(const QString& content)
 {
     V2RayListLines out;
-    const QStringList lines = V2RayTxtUtils::splitLines(content);
-    bool anyLink = false;
-    for (const QString& line : lines) {
-        if (line.contains(v2rayListMarker())) {
-            anyLink = true;
-            break;
-        }
-    }
-    if (!anyLink) {
+    QString text = v2rayCodeBlock(content);
+    // No separator holds a part of the marker, so a line that holds it is a line of the text that does.
+    if (!text.contains(v2rayListMarker())) {
         out.error = ReturnResultError{QStringLiteral("v2ray unsupport format: [://] was not found")};
         return out;
     }
-    out.lines = V2RayTxtUtils::prepareLines(lines);
+    out.lines = V2RayLineSource::ofText(std::move(text));
     return out;
 }
 
@@ -360,25 +480,11 @@ V2RayListLines v2rayFrameList(const QString& content)
 
 QStringList V2RayTxtUtils::splitLines(const QString& content)
 {
-    QString text = content;
-    static const QString fence = QStringLiteral("```");
-    const qsizetype html = text.indexOf(QLatin1String("<html>"));
-    if (html >= 0) {
-        const qsizetype htmlEnd = text.indexOf(QLatin1String("</html>"));
-        const qsizetype first = text.indexOf(fence);
-        const qsizetype last = text.lastIndexOf(fence);
-        if (htmlEnd > html && first > html && last > first && last < htmlEnd)
-            text = text.mid(first + fence.size(), last - first - fence.size());
-    }
-    static const QString separators[] = {QStringLiteral("\\r\\n"), QStringLiteral("\\n"),
-                                         QStringLiteral("\n"), QStringLiteral("\r")};
-    for (const QString& separator : separators) {
-        if (text.contains(separator))
-            return text.split(separator);
-    }
-    if (text.contains(u'|'))
-        return v2raySplitAtBars(text);
-    return {text};
+    V2RayLineSource source = V2RayLineSource::ofText(v2rayCodeBlock(content));
+    QStringList lines;
+    while (!source.atEnd())
+        lines.append(source.next());
+    return lines;
 }
 
 bool V2RayTxtUtils::startsWithScheme(const QString& piece)
@@ -400,19 +506,8 @@ QStringList V2RayTxtUtils::prepareLines(const QStringList& lines)
 {
     QStringList prepared;
     prepared.reserve(lines.size());
-    for (const QString& raw : lines) {
-        const QString line = raw.trimmed();
-        const qsizetype marker = line.indexOf(v2rayListMarker());
-        if (marker <= 0)
-            continue;
-        const QStringView scheme = QStringView(line).left(marker);
-        if (scheme == QLatin1String("warp"))
-            v2rayPrepareWarpChain(line, prepared);
-        else if (scheme == QLatin1String("hysteria") || scheme == QLatin1String("hysteria2"))
-            prepared.append(v2rayPrepareHysteriaPorts(line));
-        else
-            prepared.append(line);
-    }
+    for (const QString& raw : lines)
+        v2rayPrepareLine(raw, prepared);
     return prepared;
 }
 
@@ -429,6 +524,67 @@ QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::tryConvert(QString content, Serve
     co_return answer;
 }
 
+namespace {
+
+// Every line of `source` read, piece by piece, and its servers added in line order.
+QCoro::Task<ReturnResult<bool>> v2rayConvertLines(V2RayLineSource source, ServerConfigGroupItem& profile,
+                                                  TransExceptionAndUnsupport& problems, bool userEntered)
+{
+    V2RayListState state{profile, problems, userEntered, ClashToSingboxImport::tagGenOf(profile), {}, {}};
+    // A large list goes to the workers piece by piece however short its lines are.
+    const qsizetype listSize = source.size();
+    while (!source.atEnd()) {
+        QStringList lines;
+        const auto take = [&source, &lines] { lines = v2rayTakePiece(source, kV2RayLinesPerPiece); };
+        co_await ProfileImportWork::run(listSize, take);
+        qsizetype next = 0;
+        while (next < lines.size()) {
+            if (state.budget.passed()) {
+                state.result.error = ReturnResultError{state.budget.refusal()};
+                co_return state.result;
+            }
+            if (v2rayLineMayWait(lines.at(next))) {
+                QCoro::Task<void> line = v2rayLineInTurn(state, lines.at(next));
+                co_await line;
+                ++next;
+                continue;
+            }
+            // The lines up to the next one that may wait, as one piece of synchronous work.
+            qsizetype end = next;
+            while (end < lines.size() && !v2rayLineMayWait(lines.at(end)))
+                ++end;
+            std::vector<V2RayLineOutcome> outcomes(size_t(end - next));
+            const auto read = [&state, &lines, next, &outcomes, listSize] {
+                v2rayReadRun(state, lines, next, outcomes, listSize);
+            };
+            co_await ProfileImportWork::run(listSize, read);
+            for (size_t i = 0; i < outcomes.size(); ++i) {
+                V2RayLineOutcome& out = outcomes[i];
+                if (out.unfinished)
+                    co_await *out.unfinished;
+                if (!out.inTurn) {
+                    v2rayJoinLine(state, out);
+                    continue;
+                }
+                // Parsed again in its turn; these lines never wait, so this finishes at once.
+                QCoro::Task<void> line = v2rayLineInTurn(state, lines.at(next + qsizetype(i)));
+                co_await line;
+            }
+            next = end;
+        }
+    }
+    if (state.budget.passed()) {
+        state.result.error = ReturnResultError{state.budget.refusal()};
+        co_return state.result;
+    }
+    state.profile.filterServers();
+    if (state.profile.servers.isEmpty())
+        state.result.error = ReturnResultError{QStringLiteral("v2ray: No server available")};
+    co_return state.result;
+}
+
+}  // namespace
+
 QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::tryConvertWithoutBase64(QString content,
                                                                        ServerConfigGroupItem& profile,
                                                                        TransExceptionAndUnsupport& problems,
@@ -441,7 +597,11 @@ QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::tryConvertWithoutBase64(QString c
         answer.error = framed.error;
         co_return answer;
     }
-    co_return co_await _convertProxy(std::move(framed.lines), profile, problems, userEntered);
+    // The framed text shares the content's: only the lines of the piece being read are copied out.
+    content = QString();
+    QCoro::Task<ReturnResult<bool>> converting =
+        v2rayConvertLines(std::move(framed.lines), profile, problems, userEntered);
+    co_return co_await converting;
 }
 
 QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::_convertProxy(QStringList lines,
@@ -449,59 +609,9 @@ QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::_convertProxy(QStringList lines,
                                                              TransExceptionAndUnsupport& problems,
                                                              bool userEntered)
 {
-    V2RayListState state{profile, problems, userEntered, ClashToSingboxImport::tagGenOf(profile), {}, {}};
-    // A large list goes to the workers piece by piece however short its lines are.
-    qsizetype listSize = 0;
-    for (const QString& line : lines)
-        listSize += line.size();
-    qsizetype next = 0;
-    while (next < lines.size()) {
-        if (state.budget.passed()) {
-            state.result.error = ReturnResultError{state.budget.refusal()};
-            co_return state.result;
-        }
-        if (v2rayLineMayWait(lines.at(next))) {
-            QCoro::Task<void> line = v2rayLineInTurn(state, lines.at(next));
-            co_await line;
-            ++next;
-            continue;
-        }
-        // The lines up to the next one that may wait, as one piece of synchronous work.
-        qsizetype end = next;
-        qsizetype size = 0;
-        while (end < lines.size() && end - next < kV2RayLinesPerPiece && !v2rayLineMayWait(lines.at(end)))
-            size += lines.at(end++).size();
-        size = std::max(size, listSize);
-        std::vector<V2RayLineOutcome> outcomes(size_t(end - next));
-        const auto read = [&state, &lines, next, &outcomes, size] {
-            v2rayReadRun(state, lines, next, outcomes, size);
-        };
-        co_await ProfileImportWork::run(size, read);
-        for (size_t i = 0; i < outcomes.size(); ++i) {
-            V2RayLineOutcome& out = outcomes[i];
-            if (out.unfinished)
-                co_await *out.unfinished;
-            if (!out.inTurn) {
-                v2rayJoinLine(state, out);
-                continue;
-            }
-            // Parsed again in its turn; these lines never wait, so this finishes at once.
-            QCoro::Task<void> line = v2rayLineInTurn(state, lines.at(next + qsizetype(i)));
-            co_await line;
-        }
-        // The servers hold what they need of their lines.
-        for (qsizetype i = next; i < end; ++i)
-            lines[i] = QString();
-        next = end;
-    }
-    if (state.budget.passed()) {
-        state.result.error = ReturnResultError{state.budget.refusal()};
-        co_return state.result;
-    }
-    state.profile.filterServers();
-    if (state.profile.servers.isEmpty())
-        state.result.error = ReturnResultError{QStringLiteral("v2ray: No server available")};
-    co_return state.result;
+    QCoro::Task<ReturnResult<bool>> converting =
+        v2rayConvertLines(V2RayLineSource::ofLines(std::move(lines), true), profile, problems, userEntered);
+    co_return co_await converting;
 }
 
 QCoro::Task<ReturnResult<bool>> V2RayTxtImporter::tryConvert(QString content, ProfileImportContext context)

@@ -17,6 +17,81 @@ Json decode(const QByteArray& text)
 
 namespace {
 
+// The escape of a byte the JSON writer escapes, or null for one it writes as it is. Text made from a
+// QString is well-formed UTF-8, so no byte ever needs the writer's replacement.
+const char* escapeOf(unsigned char c, char (&buffer)[7])
+{
+    switch (c) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\b':
+            return "\\b";
+        case '\f':
+            return "\\f";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        default:
+            break;
+    }
+    if (c >= 0x20)
+        return nullptr;
+    static constexpr char kHex[] = "0123456789abcdef";
+    buffer[0] = '\\';
+    buffer[1] = 'u';
+    buffer[2] = '0';
+    buffer[3] = '0';
+    buffer[4] = kHex[c >> 4];
+    buffer[5] = kHex[c & 15];
+    buffer[6] = 0;
+    return buffer;
+}
+
+}  // namespace
+
+void appendString(QByteArray& out, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    const char* p = utf8.constData();
+    const char* const end = p + utf8.size();
+    const char* plain = p;
+    char buffer[7];
+    for (; p < end; ++p) {
+        const char* escape = escapeOf((unsigned char)*p, buffer);
+        if (!escape)
+            continue;
+        out.append(plain, p - plain);
+        out.append(escape);
+        plain = p + 1;
+    }
+    out.append(plain, end - plain);
+    out.append('"');
+}
+
+qsizetype stringSize(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    qsizetype size = 2 + utf8.size();
+    char buffer[7];
+    for (const char c : utf8)
+        if (const char* escape = escapeOf((unsigned char)c, buffer))
+            size += qsizetype(std::strlen(escape)) - 1;
+    return size;
+}
+
+void appendString(Measure& out, const QString& text)
+{
+    out.size += stringSize(text);
+}
+
+namespace {
+
 // The position just past the string that starts (with its quote) at `pos`.
 size_t stringEnd(std::string_view text, size_t pos)
 {
@@ -106,7 +181,10 @@ void set(QByteArray& object, std::string_view key, const Json& value)
     object.insert(object.size() - 1, entry);
 }
 
-void appendIndented(QByteArray& out, std::string_view value, int indent)
+namespace {
+
+template <typename Out>
+void writeIndented(Out& out, std::string_view value, int indent)
 {
     const char* p = value.data();
     const char* const end = p + value.size();
@@ -167,6 +245,18 @@ void appendIndented(QByteArray& out, std::string_view value, int indent)
         }
         ++p;
     }
+}
+
+}  // namespace
+
+void appendIndented(QByteArray& out, std::string_view value, int indent)
+{
+    writeIndented(out, value, indent);
+}
+
+void appendIndented(Measure& out, std::string_view value, int indent)
+{
+    writeIndented(out, value, indent);
 }
 
 }  // namespace CompactJson

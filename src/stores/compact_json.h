@@ -3,6 +3,7 @@
 #include "foundation/json_utils.h"
 
 #include <QByteArray>
+#include <string>
 #include <string_view>
 
 // A JSON value kept as its compact text (no blanks, invalid UTF-8 already replaced). A parsed map costs
@@ -13,6 +14,23 @@ namespace CompactJson {
 
 QByteArray encode(const Json& value);
 Json decode(const QByteArray& text);
+
+// Counts what would be appended, where only the size of a text is wanted: the import's size rule
+// measures every server it makes as the store writer would print it.
+struct Measure {
+    qsizetype size = 0;
+    void append(char) { ++size; }
+    void append(const char*, qsizetype n) { size += n; }
+    void append(const char* text) { size += qsizetype(std::char_traits<char>::length(text)); }
+    void append(qsizetype n, char) { size += n; }
+};
+
+// Appends the text as `encode` writes it as a JSON string, quotes included, without making a value
+// first: the store writer and the import's size rule print several such texts for every server.
+void appendString(QByteArray& out, const QString& text);
+void appendString(Measure& out, const QString& text);
+// The bytes `appendString` appends.
+qsizetype stringSize(const QString& text);
 
 // One top-level entry of an object's text: the key as it stands (quoted and escaped) and its value.
 struct Entry {
@@ -36,6 +54,7 @@ void set(QByteArray& object, std::string_view key, const Json& value);
 // Appends the value text as the two-space indented writer prints it when the value stands at an
 // indentation of `indent` blanks.
 void appendIndented(QByteArray& out, std::string_view value, int indent);
+void appendIndented(Measure& out, std::string_view value, int indent);
 
 template <typename Visit>
 void forEachEntry(std::string_view object, Visit&& visit)

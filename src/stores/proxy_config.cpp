@@ -61,6 +61,36 @@ void ProxyConfig::fromJson(Json&& map)
     fromJson(taken);
 }
 
+std::shared_ptr<ProxyConfig> ProxyConfig::ofMadeMap(Json&& map, const QString& groupid, const QString& type,
+                                                    const QString& tag, const QString& attach,
+                                                    const QString& serverHint)
+{
+    map["groupid"] = JsonRecord::fromText(groupid);
+    auto server = std::make_shared<ProxyConfig>();
+    // A text that is no valid UTF-16 reads back as its replacement: only the general reading gives that.
+    if (!QStringView(tag).isValidUtf16() || !QStringView(attach).isValidUtf16() ||
+        !QStringView(groupid).isValidUtf16()) {
+        server->fromJson(std::move(map));
+        return server;
+    }
+    JsonRecord::object(map, "server");
+    if (const Json* value = JsonRecord::find(map, "server")) {
+        if (value->is_string() &&
+            QAnyStringView::compare(QUtf8StringView(value->get_ref<const std::string&>()), serverHint) == 0)
+            server->server_ = serverHint;
+        else
+            server->server_ = JsonRecord::text(*value, "server");
+    }
+    if (const Json* value = JsonRecord::find(map, "server_port"))
+        server->server_port_ = JsonRecord::wholeInteger(*value, "server_port");
+    server->type_ = type;
+    server->tag_ = tag;
+    server->groupid_ = groupid;
+    server->attach_ = attach;
+    server->raw_ = std::make_shared<RawText>(RawText{CompactJson::encode(map)});
+    return server;
+}
+
 std::shared_ptr<const Json> ProxyConfig::raw() const
 {
     if (!raw_)
@@ -102,21 +132,36 @@ ProxyConfig::StoreForm ProxyConfig::storeForm() const
     return form;
 }
 
-void ProxyConfig::appendStoreText(QByteArray& out, const StoreForm& form, int indent)
+namespace {
+
+// `out` is the text or a measure of it.
+template <typename Out>
+void writeStoreText(Out& out, const ProxyConfig::StoreForm& form, int indent)
 {
     // The same keys, values and order as `toJson()` gives, printed the way the store writer prints it.
     const int inner = indent + 2;
     bool first = true;
-    auto entry = [&](std::string_view key, std::string_view value) {
+    auto start = [&] {
         out.append(first ? "{\n" : ",\n");
         first = false;
         out.append(inner, ' ');
+    };
+    auto entry = [&](std::string_view key, std::string_view value) {
+        start();
         out.append(key.data(), qsizetype(key.size()));
         out.append(": ", 2);
         CompactJson::appendIndented(out, value, inner);
     };
+    // An own key printed by name: its value is a text, which the indented writer prints as it is.
+    auto ownEntry = [&](const char* key) {
+        start();
+        out.append('"');
+        out.append(key);
+        out.append("\": ", 3);
+    };
     auto fieldEntry = [&](const char* key, const QString& value) {
-        entry('"' + std::string(key) + '"', CompactJson::encode(JsonRecord::fromText(value)).toStdString());
+        ownEntry(key);
+        CompactJson::appendString(out, value);
     };
     if (form.raw.isEmpty()) {
         for (int i = 0; i < 5; ++i)
@@ -137,10 +182,12 @@ void ProxyConfig::appendStoreText(QByteArray& out, const StoreForm& form, int in
             }
         });
         for (int i = 0; i < 5; ++i) {
-            if (hasOwn[i])
-                entry('"' + std::string(kOwnKeys[i]) + '"', rawOwn[i]);
-            else
+            if (hasOwn[i]) {
+                ownEntry(kOwnKeys[i]);
+                CompactJson::appendIndented(out, rawOwn[i], inner);
+            } else {
                 fieldEntry(kOwnKeys[i], form.own[i]);
+            }
         }
         CompactJson::forEachEntry(raw, [&](const CompactJson::Entry& e) {
             for (int i = 0; i < 5; ++i)
@@ -152,6 +199,20 @@ void ProxyConfig::appendStoreText(QByteArray& out, const StoreForm& form, int in
     out.append('\n');
     out.append(indent, ' ');
     out.append('}');
+}
+
+}  // namespace
+
+void ProxyConfig::appendStoreText(QByteArray& out, const StoreForm& form, int indent)
+{
+    writeStoreText(out, form, indent);
+}
+
+qsizetype ProxyConfig::storeTextSize(const StoreForm& form, int indent)
+{
+    CompactJson::Measure measure;
+    writeStoreText(measure, form, indent);
+    return measure.size;
 }
 
 std::shared_ptr<ProxyConfig> ProxyConfig::clone() const

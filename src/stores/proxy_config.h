@@ -19,6 +19,14 @@ public:
     void fromJson(const Json& map);
     void fromJson(Json&& map);
     Json toJson() const;
+    // What `fromJson` makes of `map` with "groupid" set last to `groupid`, for a map an import has just
+    // made: `type`, `tag` and `attach` are the texts the map holds under those keys, and `server` the
+    // one it most likely holds under "server". The record keeps those texts and `groupid` as they are,
+    // so the servers of a large list share them rather than holding a copy each. Throws as `fromJson`
+    // does.
+    static std::shared_ptr<ProxyConfig> ofMadeMap(Json&& map, const QString& groupid, const QString& type,
+                                                  const QString& tag, const QString& attach,
+                                                  const QString& server);
 
     // What a save writes of the record, taken on the thread that owns it; the text can then be made on
     // any thread, while the record goes on changing.
@@ -31,6 +39,8 @@ public:
     StoreForm storeForm() const;
     // Appends `toJson()` as the two-space indented writer prints it with the map at `indent` blanks.
     static void appendStoreText(QByteArray& out, const StoreForm& form, int indent);
+    // The bytes `appendStoreText` appends.
+    static qsizetype storeTextSize(const StoreForm& form, int indent);
     // Every field copied; the raw map is shared with the source.
     std::shared_ptr<ProxyConfig> clone() const;
 

@@ -389,9 +389,5 @@ bool ServerConfig::readStoreText(const QByteArray& content)
 
 qint64 StoreSizeRule::serverBytes(const ProxyConfig& server)
 {
-    // Measured on the one buffer of the thread: an import measures every server it makes.
-    thread_local QByteArray out;
-    out.resize(0);
-    ProxyConfig::appendStoreText(out, server.storeForm(), kServerIndent);
-    return out.size() + 2 + kServerIndent;
+    return ProxyConfig::storeTextSize(server.storeForm(), kServerIndent) + 2 + kServerIndent;
 }

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "import/auto_conf.h"
+#include "import/clash_to_singbox.h"
+#include "import/clash_to_singbox_import.h"
 #include "import/v2ray_txt_utils.h"
 #include "qt_print.h"
 #include "stores/proxy_config.h"
@@ -384,3 +386,100 @@ TEST(V2RayTxtListTest, TheImportEntryFindsShareLinks)
 }
 
 }  // namespace
+
+// The list import makes its servers by a quicker road than the one every other import takes; each
+// server must come out exactly as that road would make it from the same line: the same compact text,
+// the same fields and the same store text, for links of every scheme.
+TEST(V2RayTxtListTest, ServersOfEverySchemeMatchTheGeneralRoad)
+{
+    const QString uuid = QLatin1String(kListUuid);
+    const QString vmessJson =
+        QStringLiteral(
+            R"({"v":"2","ps":"vm \"quoted\" 東京","add":"v.example","port":"8443","id":"%1",)"
+            R"("aid":0,"net":"ws","type":"none","host":"cdn.example","path":"/ws?ed=2048","tls":"tls",)"
+            R"("sni":"s.example","alpn":"h2,http/1.1","fp":"chrome"})")
+            .arg(uuid);
+    const QStringList links = {
+        QStringLiteral(
+            "vless://%1@r.example:443?security=reality&pbk=Fh5DCv2hpDTbWeyrcZLvYgr8XEw1uj2x_-nOkjk8fTo"
+            "&sid=6ba85179e30d4fc2&flow=xtls-rprx-vision&fp=chrome&sni=www.example.com&type=tcp"
+            "#reality")
+            .arg(uuid),
+        QStringLiteral(
+            "vless://%1@w.example:443?type=ws&security=tls&path=%2Fray%3Fed%3D2048&host=cdn.example"
+            "&sni=cdn.example&alpn=h2,http/1.1#ws%20tls")
+            .arg(uuid),
+        QStringLiteral("vless://%1@g.example:443?type=grpc&serviceName=svc&security=tls#grpc").arg(uuid),
+        QStringLiteral("vless://%1@x.example:443?type=xhttp&mode=auto&path=/x&security=tls&sni=x.example"
+                       "&extra=%7B%22xPaddingBytes%22%3A%22100-1000%22%2C%22noGrpcHeader%22%3Atrue%7D#xhttp")
+            .arg(uuid),
+        QStringLiteral("vless://%1@u.example:80?type=httpupgrade&path=/up&host=h.example#upgrade").arg(uuid),
+        QStringLiteral("vless://%1@[2001:db8::1]:443?security=tls&type=h2&path=/h2#v6").arg(uuid),
+        QStringLiteral("vmess://") + QString::fromLatin1(vmessJson.toUtf8().toBase64()),
+        QStringLiteral("trojan://secret@t.example:443?security=tls&sni=s.example&type=grpc&serviceName=svc"
+                       "#%22back%5Cslash%22%20%F0%9F%9A%80"),
+        QStringLiteral("trojan://p%40ss@t2.example:8443?type=ws&path=/t&host=t.example#tab%09and%01control"),
+        QStringLiteral("trojan-go://pw@tg.example?type=ws&path=%2Fws&security=tls#trojan%20go"),
+        QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcw@1.2.3.4:8388#SIP002"),
+        QStringLiteral("ss://YWVzLTEyOC1nY206c2VjcmV0QDUuNi43Ljg6ODA4MA==#Legacy"),
+        QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcw@h.example.com:443/?plugin=v2ray-plugin%3Bmode%3Dwebsocket"
+                       "%3Bhost%3Dp.example%3Btls#plugin"),
+        QStringLiteral("hysteria://h.example.com:443?auth=pw&upmbps=10&downmbps=20&ports=20000-30000"
+                       "&hop_interval=30&obfsParam=o&peer=p.example&insecure=1#hy"),
+        QStringLiteral("hy2://pw@h2.example.com:443?obfs=salamander&obfs-password=op&sni=s.example"
+                       "&insecure=1#hy2"),
+        QStringLiteral("hysteria2://pw@h3.example.com:443,20000-30000?sni=s.example#hy2%20ports"),
+        QStringLiteral("tuic://%1:pw@t.example.com:443?congestion_control=bbr&alpn=h3&sni=s.example"
+                       "&udp_relay_mode=native#tuic")
+            .arg(uuid),
+        QStringLiteral("wg://wg.example.com:51820?publicKey=Fh5DCv2hpDTbWeyrcZLvYgr8XEw1uj2x_-nOkjk8fTo"
+                       "&privateKey=cGSZ6h8e9dK5qr9hN0QjbmRrdXL9rR9ql2eNW4WKFVw%3D&reserved=1,2,3"
+                       "&address=10.0.0.2/32,%20fd00::2/128&mtu=1280#wg"),
+        QStringLiteral("socks://dXNlcjpwYTpzcw@1.2.3.4:1080#S%201"),
+        QStringLiteral("socks5://user:pw@[2001:db8::2]:1080#socks5"),
+        QStringLiteral("ssh://root:pw@ssh.example.com:22#ssh"),
+        QStringLiteral("anytls://pw@a.example.com:443?sni=s.example#anytls"),
+        QStringLiteral("naive+https://u:p@n.example.com:443#naive"),
+        QStringLiteral("naive+quic://u:p@n2.example.com:443?quic-congestion-control=bbr&sni=s.example#quic"),
+    };
+
+    ListImport list;
+    list.run(links.join(u'\n'));
+    ASSERT_EQ(list.error(), QString());
+    ASSERT_EQ(list.profile.servers.size(), links.size()) << list.reasons().join(u'\n').toStdString();
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const ProxyConfig& made = *list.profile.servers[i];
+        SCOPED_TRACE(links[i].toStdString());
+
+        // The general road from the same line: the scheme's parser, the conversion, the general server.
+        const QStringList prepared = V2RayTxtUtils::prepareLines({links[i]});
+        ASSERT_EQ(prepared.size(), 1);
+        V2RayLink link;
+        link.item = prepared[0];
+        link.scheme = link.item.left(link.item.indexOf(QLatin1String("://")));
+        link.rest = link.item.mid(link.scheme.size() + 3).trimmed();
+        link.uri = UriUtils::parseUrlFixIPV6(link.item);
+        ClashYamlOubboundOptions entry;
+        TransExceptionAndUnsupport problems;
+        ASSERT_TRUE(test::run(V2RayTxtUtils::parserFor(link.scheme)(link, entry, problems)));
+        entry.name = entry.name.trimmed();
+        SingboxOutboundOptions outbound;
+        ASSERT_FALSE(ClashToSingbox::convertForImport(entry, outbound).has_value());
+        const ProxyConfigPtr general = ClashToSingboxImport::makeServer(list.profile.groupid, outbound);
+
+        EXPECT_EQ(made.rawText(), general->rawText());
+        EXPECT_EQ(made.toJson(), general->toJson());
+        const QStringList fields[] = {
+            {made.type(), made.tag(), made.server(), QString::number(made.server_port()), made.groupid(),
+             made.attach(), made.latency(), made.outlet_ip(), made.outlet_region()},
+            {general->type(), general->tag(), general->server(), QString::number(general->server_port()),
+             general->groupid(), general->attach(), general->latency(), general->outlet_ip(),
+             general->outlet_region()},
+        };
+        EXPECT_EQ(fields[0], fields[1]);
+        QByteArray texts[2];
+        ProxyConfig::appendStoreText(texts[0], made.storeForm(), 6);
+        ProxyConfig::appendStoreText(texts[1], general->storeForm(), 6);
+        EXPECT_EQ(texts[0], texts[1]);
+    }
+}

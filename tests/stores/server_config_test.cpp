@@ -1,6 +1,7 @@
 #include "stores/server_config.h"
 
 #include "store_test_helpers.h"
+#include "stores/compact_json.h"
 
 #include <gtest/gtest.h>
 #include <QThreadPool>
@@ -90,6 +91,15 @@ TEST(ServerConfigFile, StoreTextIsTheIndentedWritersBytes)
         config.items.append(big);
     }
     config.items.append(std::make_shared<ServerConfigGroupItem>());  // no servers at all
+
+    // The size rule measures each server without printing it; the measure is the printed size.
+    for (const auto& group : config.items) {
+        for (const ProxyConfigPtr& server : group->servers) {
+            QByteArray one;
+            ProxyConfig::appendStoreText(one, server->storeForm(), 6);
+            EXPECT_EQ(ProxyConfig::storeTextSize(server->storeForm(), 6), one.size()) << one.toStdString();
+        }
+    }
 
     const QByteArray expected = JsonUtils::dump(config.toJson(), 2);
     const QByteArray printed = ServerConfig::storeText(config.storeForm());
@@ -654,5 +664,29 @@ TEST(ProxyConfigTest, ShowType)
         ProxyConfig s;
         s.setType(type);
         EXPECT_EQ(s.getShowType(), label);
+    }
+}
+
+// The store writer and the import's size rule print texts without making a JSON value first; every
+// byte must be the one the encoder writes, or a saved store would differ from what was counted.
+TEST(CompactJsonTest, TextsPrintAsTheEncoderWritesThem)
+{
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("plain tag"),
+        QStringLiteral(R"(q"uote \ back/slash)"),
+        QStringLiteral("\b\f\n\r\t"),
+        QString::fromUtf16(u"\u0001\u001f\u007f\u0000end", 8),
+        QStringLiteral("Zürich 東京 🚀 \u00a0"),
+        // A lone surrogate is no character: both writers take it as the UTF-8 encoder gives it.
+        QString(QChar(0xd800)) + QStringLiteral("after"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const QByteArray expected = CompactJson::encode(JsonRecord::fromText(text));
+        QByteArray printed = "x";
+        CompactJson::appendString(printed, text);
+        EXPECT_EQ(printed, "x" + expected);
+        EXPECT_EQ(CompactJson::stringSize(text), expected.size());
     }
 }
