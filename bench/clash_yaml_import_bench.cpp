@@ -14,6 +14,8 @@
 #include <qcoro/qcorotask.h>
 #include <yaml-cpp/yaml.h>
 
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <string>
 
@@ -65,11 +67,22 @@ QString clashBenchProfile(int count)
     return QString::fromStdString(yaml);
 }
 
+// The CPU time of every thread of the process so far, in milliseconds: on a loaded machine the wall
+// time of work spread over threads says little, and the CPU column counts the calling thread only.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // The whole import as the import entry runs it: a content this size is parsed on a worker, and the
-// answer comes back through the event loop.
+// answer comes back through the event loop. "process_cpu_ms" is the CPU time of all threads per import.
 void ImportClashProfile(benchmark::State& state)
 {
     const QString content = clashBenchProfile(int(state.range(0)));
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         ServerConfigGroupItem profile;
         ServerDiversionGroupItem diversion;
@@ -80,6 +93,7 @@ void ImportClashProfile(benchmark::State& state)
         if (answer.error || profile.servers.size() != state.range(0) || diversion.groups.size() != 1)
             state.SkipWithError("import incomplete");
     }
+    state.counters["process_cpu_ms"] = (processCpuMs() - cpuBefore) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetBytesProcessed(state.iterations() * content.toUtf8().size());
 }

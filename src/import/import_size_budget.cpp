@@ -9,7 +9,12 @@ ImportSizeBudget::ImportSizeBudget() : cap_(StoreFile::maxStoreBytes())
 
 bool ImportSizeBudget::take(const ProxyConfig& server)
 {
-    bytes_ += StoreSizeRule::serverBytes(server);
+    return takeBytes(StoreSizeRule::serverBytes(server));
+}
+
+bool ImportSizeBudget::takeBytes(qint64 bytes)
+{
+    bytes_ += bytes;
     ++servers_;
     return !passed();
 }

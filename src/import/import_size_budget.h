@@ -15,6 +15,8 @@ public:
 
     // Counts `server`; false once the servers counted pass the cap.
     bool take(const ProxyConfig& server);
+    // The same for a server whose written size was measured already (on the thread that made it).
+    bool takeBytes(qint64 bytes);
     bool passed() const { return bytes_ > cap_; }
     // The size rule's refusal for the servers counted so far.
     QString refusal() const;
