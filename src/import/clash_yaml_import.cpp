@@ -107,7 +107,7 @@ struct ClashGroupRules {
     {
     }
 
-    ClashRuleSet* byType(const QString& type)
+    ClashRuleSet* byType(QStringView type)
     {
         for (ClashRuleSet& s : sets) {
             if (type == QLatin1String(s.ruleType))
@@ -609,16 +609,17 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
         for (const YamlNode& item : rules.items()) {
             if (!item.isText())
                 clashFailKind("rules", "string", item);
-            const QStringList parts = QString::fromStdString(item.scalar()).split(QLatin1Char(','));
+            // Cut as views of the line: a profile has tens of thousands of rules.
+            const QString line = QString::fromStdString(item.scalar());
+            const QList<QStringView> parts = QStringView(line).split(u',');
             if (parts.size() < 3)
                 continue;
-            const QString type = parts[0].trimmed();
-            const QString value = parts[1].trimmed();
-            QString target = parts[2].trimmed();
-            if (target.endsWith(QLatin1Char('\'')) || target.endsWith(QLatin1Char('"'))) {
-                target.chop(1);
-                target = target.trimmed();
-            }
+            const QStringView type = parts[0].trimmed();
+            const QStringView value = parts[1].trimmed();
+            QStringView targetText = parts[2].trimmed();
+            if (targetText.endsWith(u'\'') || targetText.endsWith(u'"'))
+                targetText = targetText.chopped(1).trimmed();
+            QString target = targetText.toString();
             // Rules name a handful of targets many thousand times over; the same text gives the same answer.
             auto known = targets.constFind(target);
             if (known == targets.constEnd())
@@ -630,7 +631,7 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
             if (!group)
                 continue;
             if (ClashRuleSet* set = group->byType(type))
-                set->add(value);
+                set->add(value.toString());
         }
     } catch (const TypeError& e) {
         return ReturnResultError{QStringLiteral("clash:") + e.text()};
