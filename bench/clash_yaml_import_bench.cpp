@@ -10,6 +10,16 @@
 //   ImportClashProfile       before 625-675 ms   now 149-180 ms
 //   ClashImportOnThisThread  before 524-566 ms   now 135-146 ms
 //   ClashEmojiCodes 109-112 ms, ClashYamlLoad 144-154 ms, ClashYamlParse 1.18-1.24 s: unchanged
+//
+// With the proxies read and converted a few pieces at a time and the emoji codes written straight to
+// UTF-8 (RelWithDebInfo, pinned to 4 CPUs, load average 15 to 26 on 8 cores, so wall times say little;
+// paired runs):
+//   ImportClashProfile       process_cpu_ms before 1,056-1,174   now 984-1,035
+//   ClashEmojiCodesUtf8      24.5 ms wall, 13.6 ms on the calling thread (the import's emoji codes
+//                            took the ClashEmojiCodes figure of CPU before)
+//   instructions of one run of ImportClashProfile, every thread (callgrind): before 4.65 G, now 4.17 G;
+//   the emoji codes 675 M -> 132 M, the store-size count (526-631 M), the server records (994 M) and
+//   the YAML parse (1.26 G) as before.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 #include <yaml-cpp/yaml.h>
@@ -108,6 +118,16 @@ void ClashEmojiCodes(benchmark::State& state)
         benchmark::DoNotOptimize(EmojiUtils::unemojify(content));
 }
 BENCHMARK(ClashEmojiCodes)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The emoji codes as the import makes them: straight to UTF-8, only the characters beyond ASCII scanned
+// for clusters, the pieces of a large content on the pool's threads.
+void ClashEmojiCodesUtf8(benchmark::State& state)
+{
+    const QString content = clashBenchProfile(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ClashYamlImportSteps::unemojifiedUtf8(content));
+}
+BENCHMARK(ClashEmojiCodesUtf8)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ClashYamlLoad(benchmark::State& state)
 {

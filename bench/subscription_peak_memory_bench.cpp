@@ -10,8 +10,12 @@
 //                     now    297 MB, refused at 180,224 servers (128 MB)
 //   shortest links    before 1,087 MB, 1,118,020 servers made whole
 //                     now    395 MB, refused at 294,912 servers (129 MB)
-//   Clash file        624 MB before and now, 196,699 servers, within the cap: the whole YAML tree
-//                     is held while its proxies are converted
+//   Clash file        before 555 MB alone, 645 MB after the link cases in the same run (the whole
+//                     YAML tree, the emoji-coded text and its UTF-8 copy held while the proxies
+//                     were converted)
+//                     now    281 MB alone, 299.6 MB after the link cases; 196,699 servers, within
+//                     the cap: the proxies are read and converted a few pieces at a time from one
+//                     UTF-8 text
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
