@@ -13,9 +13,9 @@
 //   Clash file        before 555 MB alone, 645 MB after the link cases in the same run (the whole
 //                     YAML tree, the emoji-coded text and its UTF-8 copy held while the proxies
 //                     were converted)
-//                     now    281 MB alone, 299.6 MB after the link cases; 196,699 servers, within
-//                     the cap: the proxies are read and converted a few pieces at a time from one
-//                     UTF-8 text
+//                     now    250 MB alone, 273 MB after the link cases; 196,699 servers, within
+//                     the cap: the proxies are read and converted a few pieces at a time, each
+//                     piece of the UTF-8 text let go once read
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -324,7 +325,7 @@ private:
 // The proxies left as pieces of the text, read and converted a few pieces at a time: each piece is read
 // and its items converted on one thread, and the trees of a round are dropped before the next is read.
 ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
-                                    ClashProxyConverter& converter)
+                                    std::vector<std::string>& pieceTexts, ClashProxyConverter& converter)
 {
     struct Piece {
         bool readWhole = false;
@@ -339,6 +340,9 @@ ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
                                           Piece& piece = done[size_t(i)];
                                           const std::optional<YamlNode> list =
                                               ClashYamlImportSteps::readProxyPiece(pieces[first + size_t(i)]);
+                                          // A piece's text is done with once read.
+                                          if (first + size_t(i) < pieceTexts.size())
+                                              std::string().swap(pieceTexts[first + size_t(i)]);
                                           if (!list) {
                                               piece.readWhole = true;
                                               continue;
@@ -381,7 +385,8 @@ std::optional<QString> clashConvertList(const std::vector<YamlNode>& items, Clas
 // The top-level values of a document read and its own proxies converted. None when the document ends
 // the import (the answer then set); `readWhole` when the proxies read in pieces must be read again with
 // the whole text.
-std::optional<ClashProxiesRead> clashReadDocument(const ClashYamlTree& tree, qsizetype contentSize,
+std::optional<ClashProxiesRead> clashReadDocument(const ClashYamlTree& tree,
+                                                  std::vector<std::string>& pieceTexts, qsizetype contentSize,
                                                   ServerConfigGroupItem& profile,
                                                   TransExceptionAndUnsupport& problems,
                                                   ClashYamlDocument& document)
@@ -415,7 +420,7 @@ std::optional<ClashProxiesRead> clashReadDocument(const ClashYamlTree& tree, qsi
     const std::optional<QString> fingerprint = top.text("global-client-fingerprint");
     ClashProxyConverter converter(fingerprint, profile, problems, contentSize);
     if (pieced) {
-        const ClashProxiesRead ended = clashConvertPieces(tree.proxyPieces, converter);
+        const ClashProxiesRead ended = clashConvertPieces(tree.proxyPieces, pieceTexts, converter);
         if (ended == ClashProxiesRead::tooLarge)
             document.answer = clashImportAnswer(converter.refusal(), true);
         return ended;
@@ -474,18 +479,27 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
         return document;
     }
     // Emoji stand as their name codes while the document is read; names are turned back one by one.
-    const QByteArray text = unemojifiedUtf8(content);
-    const std::string_view view(text.constData(), std::size_t(text.size()));
+    QByteArray text = unemojifiedUtf8(content);
+    const auto view = [&text] { return std::string_view(text.constData(), std::size_t(text.size())); };
     // Put back should the proxies read in pieces have to be read again with the whole text.
     const qsizetype serversBefore = profile.servers.size();
     const qsizetype exceptionsBefore = problems.exceptions.size();
     const qsizetype unsupportsBefore = problems.unsupports.size();
     const QString siteBefore = profile.site;
     try {
-        ClashYamlTree tree = ClashYamlImportSteps::readTreeLeavingProxies(view);
+        ClashYamlTree tree = ClashYamlImportSteps::readTreeLeavingProxies(view());
+        // The proxies' pieces are all the text still needed: each is held apart and let go once read, so
+        // the text does not stay while the servers pile up.
+        std::vector<std::string> pieceTexts;
+        if (!tree.proxyPieces.empty()) {
+            pieceTexts.reserve(tree.proxyPieces.size());
+            for (std::string_view& piece : tree.proxyPieces)
+                piece = pieceTexts.emplace_back(piece);
+            text = QByteArray();
+        }
         for (;;) {
             const std::optional<ClashProxiesRead> ended =
-                clashReadDocument(tree, content.size(), profile, problems, document);
+                clashReadDocument(tree, pieceTexts, content.size(), profile, problems, document);
             if (ended != ClashProxiesRead::readWhole)
                 break;
             profile.servers.resize(serversBefore);
@@ -493,7 +507,10 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
             problems.unsupports.resize(unsupportsBefore);
             profile.site = siteBefore;
             document = ClashYamlDocument();
-            tree = ClashYamlImportSteps::readWholeTree(view);
+            pieceTexts.clear();
+            if (text.isNull())
+                text = unemojifiedUtf8(content);
+            tree = ClashYamlImportSteps::readWholeTree(view());
         }
     } catch (const TypeError& e) {
         document.answer = clashImportAnswer(QStringLiteral("clash:") + e.text(), true);
