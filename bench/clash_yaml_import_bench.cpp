@@ -14,7 +14,7 @@
 // With the proxies read and converted a few pieces at a time and the emoji codes written straight to
 // UTF-8 (RelWithDebInfo, pinned to 4 CPUs, load average 15 to 26 on 8 cores, so wall times say little;
 // paired runs):
-//   ImportClashProfile       process_cpu_ms before 1,056-1,174   now 984-1,035
+//   ImportClashProfile       process_cpu_ms before 944-1,174   now 699-1,035 (three paired runs)
 //   ClashEmojiCodesUtf8      24.5 ms wall, 13.6 ms on the calling thread (the import's emoji codes
 //                            took the ClashEmojiCodes figure of CPU before)
 //   instructions of one run of ImportClashProfile, every thread (callgrind): before 4.65 G, now 4.17 G;
