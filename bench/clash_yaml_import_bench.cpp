@@ -10,9 +10,21 @@
 //   ImportClashProfile       before 625-675 ms   now 149-180 ms
 //   ClashImportOnThisThread  before 524-566 ms   now 135-146 ms
 //   ClashEmojiCodes 109-112 ms, ClashYamlLoad 144-154 ms, ClashYamlParse 1.18-1.24 s: unchanged
+//
+// With the proxies read and converted a few pieces at a time and the emoji codes written straight to
+// UTF-8 (RelWithDebInfo, pinned to 4 CPUs, load average 15 to 26 on 8 cores, so wall times say little;
+// paired runs):
+//   ImportClashProfile       process_cpu_ms before 944-1,174   now 699-1,035 (three paired runs)
+//   ClashEmojiCodesUtf8      24.5 ms wall, 13.6 ms on the calling thread (the import's emoji codes
+//                            took the ClashEmojiCodes figure of CPU before)
+//   instructions of one run of ImportClashProfile, every thread (callgrind): before 4.65 G, now 4.17 G;
+//   the emoji codes 675 M -> 132 M, the store-size count (526-631 M), the server records (994 M) and
+//   the YAML parse (1.26 G) as before.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 #include <yaml-cpp/yaml.h>
+
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <string>
@@ -65,11 +77,22 @@ QString clashBenchProfile(int count)
     return QString::fromStdString(yaml);
 }
 
+// The CPU time of every thread of the process so far, in milliseconds: on a loaded machine the wall
+// time of work spread over threads says little, and the CPU column counts the calling thread only.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // The whole import as the import entry runs it: a content this size is parsed on a worker, and the
-// answer comes back through the event loop.
+// answer comes back through the event loop. "process_cpu_ms" is the CPU time of all threads per import.
 void ImportClashProfile(benchmark::State& state)
 {
     const QString content = clashBenchProfile(int(state.range(0)));
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         ServerConfigGroupItem profile;
         ServerDiversionGroupItem diversion;
@@ -80,6 +103,7 @@ void ImportClashProfile(benchmark::State& state)
         if (answer.error || profile.servers.size() != state.range(0) || diversion.groups.size() != 1)
             state.SkipWithError("import incomplete");
     }
+    state.counters["process_cpu_ms"] = (processCpuMs() - cpuBefore) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetBytesProcessed(state.iterations() * content.toUtf8().size());
 }
@@ -94,6 +118,16 @@ void ClashEmojiCodes(benchmark::State& state)
         benchmark::DoNotOptimize(EmojiUtils::unemojify(content));
 }
 BENCHMARK(ClashEmojiCodes)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The emoji codes as the import makes them: straight to UTF-8, only the characters beyond ASCII scanned
+// for clusters, the pieces of a large content on the pool's threads.
+void ClashEmojiCodesUtf8(benchmark::State& state)
+{
+    const QString content = clashBenchProfile(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ClashYamlImportSteps::unemojifiedUtf8(content));
+}
+BENCHMARK(ClashEmojiCodesUtf8)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ClashYamlLoad(benchmark::State& state)
 {

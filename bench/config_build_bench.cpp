@@ -11,6 +11,13 @@
 //                     chosen server 118-139 / 91-95 ms.
 // The gathering alone went from 83-88 ms to 26 ms; the bench's peak memory
 // from 94 to 57 MiB.
+//
+// With the unchanged entries of each server copied from its text in one
+// piece and a value the builders give many servers printed once
+// (RelWithDebInfo, pinned to 4 CPUs, load average 15 to 26, paired runs):
+//   chosen server CPU per build, median of 8: before 103 ms, now 84 ms;
+//   instructions of one chosen-server build (callgrind): before 610 M,
+//   now 477 M (-22 %). The file is byte for byte the same.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

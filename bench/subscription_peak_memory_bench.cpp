@@ -12,8 +12,12 @@
 //   shortest links    before 1,087 MB, 1,118,020 servers made whole
 //                     then   394 MB, refused at 294,912 servers (129 MB): every line split out up front
 //                     now    293-295 MB, the same refusal; the 64 MB body and the servers made remain
-//   Clash file        624 MB before and now, 196,699 servers, within the cap: the whole YAML tree
-//                     is held while its proxies are converted
+//   Clash file        before 555 MB alone, 645 MB after the link cases in the same run (the whole
+//                     YAML tree, the emoji-coded text and its UTF-8 copy held while the proxies
+//                     were converted)
+//                     now    250 MB alone, 273 MB after the link cases; 196,699 servers, within
+//                     the cap: the proxies are read and converted a few pieces at a time, each
+//                     piece of the UTF-8 text let go once read
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 

@@ -4,12 +4,15 @@
 #include <QString>
 #include <cstdint>
 
+#include "foundation/emoji_utils.h"
 #include "import/clash_yaml_import_steps.h"
 #include "import_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    // The emoji codes the document is read with are those of the whole text.
+    FUZZ_CHECK(ClashYamlImportSteps::unemojifiedUtf8(text) == EmojiUtils::unemojify(text).toUtf8());
 
     ServerConfigGroupItem profile = importFuzzProfile();
     ServerDiversionGroupItem diversion;

@@ -375,8 +375,9 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
         SingboxConfigBuilder::optimizationOutboundsByRoute(config.outbounds, config.route);
         // The lean servers' maps have done their part: their changes go into the texts the file is
         // printed from.
+        LeanOutbounds::Finisher finisher;
         for (qsizetype i = 0; i < leanTexts.size(); ++i) {
-            leanTexts[i] = LeanOutbounds::finished(std::move(leanTexts[i]), config.outbounds[size_t(i)]);
+            leanTexts[i] = finisher.finished(std::move(leanTexts[i]), config.outbounds[size_t(i)]);
             config.outbounds[size_t(i)] = "";
         }
 

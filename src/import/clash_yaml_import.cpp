@@ -6,6 +6,8 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/conversions.h"
@@ -18,6 +20,7 @@
 #include "import/clash_yaml_oubbound_options.h"
 #include "import/import_size_budget.h"
 #include "import/yaml_field_reader.h"
+#include "stores/store_size_rule.h"
 
 namespace {
 
@@ -105,7 +108,7 @@ struct ClashGroupRules {
     {
     }
 
-    ClashRuleSet* byType(const QString& type)
+    ClashRuleSet* byType(QStringView type)
     {
         for (ClashRuleSet& s : sets) {
             if (type == QLatin1String(s.ruleType))
@@ -145,6 +148,8 @@ private:
 struct ClashProxyOutcome {
     TransExceptionAndUnsupport problems;
     ProxyConfigPtr server;
+    // What a save writes for the server under that tag.
+    qint64 storeBytes = 0;
 };
 
 // The "name" of a proxy item as written, for the problem entry of an item that fails before it is read.
@@ -176,6 +181,7 @@ void clashReadProxy(const std::optional<QString>& globalClientFingerprint, const
         if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
             out.problems.addKeptNote(TransItemText::ofYaml(item), *note, entry.name);
         out.server = ClashToSingboxImport::makeServer(groupid, outbound);
+        out.storeBytes = ImportSizeBudget::measure(*out.server);
     } catch (const TypeError& e) {
         out.problems.addException(TransItemText::ofYaml(item), e.text(), clashItemName(item));
     } catch (const std::exception& e) {
@@ -184,55 +190,246 @@ void clashReadProxy(const std::optional<QString>& globalClientFingerprint, const
     }
 }
 
-// The emoji codes of a text, line by line: a character cluster always ends at a line feed, and a line of
-// ASCII alone holds no emoji (even a keycap needs two characters beyond ASCII), so only the other lines
-// need the cluster scan.
-QString clashUnemojifyLines(const QString& text)
+// Appends `text` in UTF-8, every character below U+0080.
+void clashAppendAscii(QByteArray& out, QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
-    const QStringView all(text);
+    const qsizetype at = out.size();
+    out.resize(at + text.size());
+    char* to = out.data() + at;
+    for (const QChar c : text)
+        *to++ = char(c.unicode());
+}
+
+// The emoji codes of a text in UTF-8, as `EmojiUtils::unemojify(text).toUtf8()` gives them. Only the
+// characters beyond ASCII need the cluster scan, with the ASCII character on either side of them (a
+// keycap starts with one, and a prefix mark takes the one after it): two ASCII characters other than a
+// carriage return and its line feed always have a cluster boundary between them, and a line feed ends
+// every cluster, so each such stretch clusters as it does within the whole text.
+void clashAppendUnemojified(QByteArray& out, QStringView text)
+{
+    const auto ascii = [](QChar c) { return c.unicode() < 0x80; };
+    qsizetype done = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        at = std::find_if_not(text.begin() + at, text.end(), ascii) - text.begin();
+        if (at == text.size())
+            break;
+        const qsizetype from = at > done && text[at - 1] != u'\n' ? at - 1 : at;
+        qsizetype to = at;
+        while (to < text.size()) {
+            while (to < text.size() && !ascii(text[to]))
+                ++to;
+            if (to == text.size() || text[to] == u'\n')
+                break;
+            ++to;
+            if (to == text.size() || ascii(text[to]))
+                break;
+        }
+        clashAppendAscii(out, text.mid(done, from - done));
+        out += EmojiUtils::unemojify(text.mid(from, to - from).toString()).toUtf8();
+        done = to;
+        at = to;
+    }
+    clashAppendAscii(out, text.mid(done));
+}
+
+}  // namespace
+
+QByteArray ClashYamlImportSteps::unemojifiedUtf8(const QString& content)
+{
+    QByteArray out;
+    if (content.size() < ProfileImportWork::kWorkerThreshold) {
+        out.reserve(content.size() + 64);
+        clashAppendUnemojified(out, content);
+        return out;
+    }
+    // A large content is cut after line feeds and its pieces done on several threads.
+    const qsizetype wanted = qsizetype(QThreadPool::globalInstance()->maxThreadCount()) * 4;
+    std::vector<QStringView> parts;
+    const QStringView all(content);
     for (qsizetype from = 0; from < all.size();) {
-        const qsizetype feed = all.indexOf(u'\n', from);
+        const qsizetype feed = all.indexOf(u'\n', std::min(all.size() - 1, from + all.size() / wanted));
         const qsizetype to = feed < 0 ? all.size() : feed + 1;
-        const QStringView line = all.mid(from, to - from);
-        const bool ascii = std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x80; });
-        if (ascii)
-            out += line;
-        else
-            out += EmojiUtils::unemojify(line.toString());
+        parts.push_back(all.mid(from, to - from));
         from = to;
     }
+    std::vector<QByteArray> pieces(parts.size());
+    ProfileImportWork::spread(content.size(), qsizetype(pieces.size()), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            pieces[size_t(i)].reserve(parts[size_t(i)].size() + 64);
+            clashAppendUnemojified(pieces[size_t(i)], parts[size_t(i)]);
+        }
+    });
+    qsizetype size = 0;
+    for (const QByteArray& piece : pieces)
+        size += piece.size();
+    out.reserve(size);
+    for (QByteArray& piece : pieces)
+        out += std::exchange(piece, QByteArray());
     return out;
 }
 
-// The emoji codes of a content as one text would give them; a large content is cut after line feeds
-// and its pieces done on several threads.
-QString clashUnemojify(const QString& content)
-{
-    if (content.size() < ProfileImportWork::kWorkerThreshold)
-        return clashUnemojifyLines(content);
-    const qsizetype wanted = qsizetype(QThreadPool::globalInstance()->maxThreadCount()) * 4;
-    std::vector<QString> pieces;
-    for (qsizetype from = 0; from < content.size();) {
-        const qsizetype feed =
-            content.indexOf(u'\n', std::min(content.size() - 1, from + content.size() / wanted));
-        const qsizetype to = feed < 0 ? content.size() : feed + 1;
-        pieces.push_back(content.mid(from, to - from));
-        from = to;
+namespace {
+
+// Where one reading of a document's proxies ended.
+enum class ClashProxiesRead { done, tooLarge, readWhole };
+
+// Converts the proxies of lists in hand and appends their servers in item order, counting them against
+// the store's cap.
+class ClashProxyConverter {
+public:
+    ClashProxyConverter(const std::optional<QString>& fingerprint, ServerConfigGroupItem& profile,
+                        TransExceptionAndUnsupport& problems, qsizetype contentSize)
+        : fingerprint_(fingerprint),
+          profile_(profile),
+          problems_(problems),
+          contentSize_(contentSize),
+          tags_(ClashToSingboxImport::tagGenOf(profile))
+    {
     }
-    ProfileImportWork::spread(content.size(), qsizetype(pieces.size()), [&](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i)
-            pieces[size_t(i)] = clashUnemojifyLines(pieces[size_t(i)]);
-    });
-    QString out;
-    qsizetype size = 0;
-    for (const QString& piece : pieces)
-        size += piece.size();
-    out.reserve(size);
-    for (const QString& piece : pieces)
-        out += piece;
-    return out;
+
+    void convert(const YamlNode& item, ClashProxyOutcome& out) const
+    {
+        clashReadProxy(fingerprint_, item, profile_.groupid, out);
+    }
+
+    // Appends the outcomes in order; false once the servers pass the cap.
+    bool append(std::vector<ClashProxyOutcome>& outcomes)
+    {
+        for (ClashProxyOutcome& out : outcomes) {
+            problems_.exceptions.append(std::move(out.problems.exceptions));
+            problems_.unsupports.append(std::move(out.problems.unsupports));
+            if (out.server) {
+                const QString made = out.server->tag();
+                ClashToSingboxImport::appendMade(profile_, tags_, out.server);
+                // Measured again only when the tag had to change to stay free.
+                budget_.take(out.server->tag() == made ? out.storeBytes
+                                                       : ImportSizeBudget::measure(*out.server));
+            }
+        }
+        outcomes.clear();
+        return !budget_.passed();
+    }
+
+    QString refusal() const { return budget_.refusal(); }
+    qsizetype contentSize() const { return contentSize_; }
+
+private:
+    const std::optional<QString>& fingerprint_;
+    ServerConfigGroupItem& profile_;
+    TransExceptionAndUnsupport& problems_;
+    qsizetype contentSize_;
+    TagGen tags_;
+    ImportSizeBudget budget_;
+};
+
+// The proxies left as pieces of the text, read and converted a few pieces at a time: each piece is read
+// and its items converted on one thread, and the trees of a round are dropped before the next is read.
+ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
+                                    std::vector<std::string>& pieceTexts, ClashProxyConverter& converter)
+{
+    struct Piece {
+        bool readWhole = false;
+        std::vector<ClashProxyOutcome> outcomes;
+    };
+    const size_t round = size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount())) * 2;
+    for (size_t first = 0; first < pieces.size(); first += round) {
+        std::vector<Piece> done(std::min(round, pieces.size() - first));
+        ProfileImportWork::spread(converter.contentSize(), qsizetype(done.size()),
+                                  [&](qsizetype from, qsizetype to) {
+                                      for (qsizetype i = from; i < to; ++i) {
+                                          Piece& piece = done[size_t(i)];
+                                          const std::optional<YamlNode> list =
+                                              ClashYamlImportSteps::readProxyPiece(pieces[first + size_t(i)]);
+                                          // A piece's text is done with once read.
+                                          if (first + size_t(i) < pieceTexts.size())
+                                              std::string().swap(pieceTexts[first + size_t(i)]);
+                                          if (!list) {
+                                              piece.readWhole = true;
+                                              continue;
+                                          }
+                                          piece.outcomes.resize(list->size());
+                                          for (size_t k = 0; k < list->size(); ++k)
+                                              converter.convert((*list)[k], piece.outcomes[k]);
+                                      }
+                                  });
+        for (Piece& piece : done) {
+            if (piece.readWhole)
+                return ClashProxiesRead::readWhole;
+        }
+        for (Piece& piece : done) {
+            if (!converter.append(piece.outcomes))
+                return ClashProxiesRead::tooLarge;
+        }
+    }
+    return ClashProxiesRead::done;
+}
+
+// A list read whole, converted a piece at a time: the outcomes of the whole list are never held at once,
+// and a list whose servers pass the store's cap stops at the piece that passes it.
+std::optional<QString> clashConvertList(const std::vector<YamlNode>& items, ClashProxyConverter& converter)
+{
+    constexpr size_t kPiece = 8192;
+    for (size_t first = 0; first < items.size(); first += kPiece) {
+        std::vector<ClashProxyOutcome> outcomes(std::min(kPiece, items.size() - first));
+        ProfileImportWork::spread(converter.contentSize(), qsizetype(outcomes.size()),
+                                  [&](qsizetype from, qsizetype to) {
+                                      for (qsizetype i = from; i < to; ++i)
+                                          converter.convert(items[first + size_t(i)], outcomes[size_t(i)]);
+                                  });
+        if (!converter.append(outcomes))
+            return converter.refusal();
+    }
+    return std::nullopt;
+}
+
+// The top-level values of a document read and its own proxies converted. None when the document ends
+// the import (the answer then set); `readWhole` when the proxies read in pieces must be read again with
+// the whole text.
+std::optional<ClashProxiesRead> clashReadDocument(const ClashYamlTree& tree,
+                                                  std::vector<std::string>& pieceTexts, qsizetype contentSize,
+                                                  ServerConfigGroupItem& profile,
+                                                  TransExceptionAndUnsupport& problems,
+                                                  ClashYamlDocument& document)
+{
+    const YamlNode& root = tree.root;
+    if (!root.isDefined() || root.isNull()) {
+        document.warning = QStringLiteral("ClashYamlUtils.tryConvert loadYaml failed");
+        document.answer = clashImportAnswer(QStringLiteral("clash: loadYaml failed"), true);
+        return std::nullopt;
+    }
+    if (!root.isMap()) {
+        document.warning = QStringLiteral("ClashYamlUtils.tryConvert loadYaml failed: doc is not a map");
+        document.answer = clashImportAnswer(QStringLiteral("clash: doc is not a map"), true);
+        return std::nullopt;
+    }
+    const YamlFieldReader top(root);
+    if (const std::optional<QString> site = top.textWhenPresent("official-website"))
+        profile.site = *site;
+    const bool pieced = !tree.proxyPieces.empty();
+    const ClashYamlList& proxies = tree.proxies;
+    document.providers = top.find("proxy-providers");
+    document.proxyGroups = top.find("proxy-groups");
+    document.rules = tree.rules;
+    if (!pieced && !proxies.isDefined() && !document.providers.isDefined()) {
+        document.answer =
+            clashImportAnswer(QStringLiteral("clash: proxies/proxy-providers not found or empty"), true);
+        return std::nullopt;
+    }
+    if (!pieced && !proxies.isSequence())
+        return ClashProxiesRead::done;
+    const std::optional<QString> fingerprint = top.text("global-client-fingerprint");
+    ClashProxyConverter converter(fingerprint, profile, problems, contentSize);
+    if (pieced) {
+        const ClashProxiesRead ended = clashConvertPieces(tree.proxyPieces, pieceTexts, converter);
+        if (ended == ClashProxiesRead::tooLarge)
+            document.answer = clashImportAnswer(converter.refusal(), true);
+        return ended;
+    }
+    if (const std::optional<QString> tooLarge = clashConvertList(proxies.items(), converter)) {
+        document.answer = clashImportAnswer(*tooLarge, true);
+        return ClashProxiesRead::tooLarge;
+    }
+    return ClashProxiesRead::done;
 }
 
 }  // namespace
@@ -282,38 +479,38 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
         return document;
     }
     // Emoji stand as their name codes while the document is read; names are turned back one by one.
-    const QByteArray text = clashUnemojify(content).toUtf8();
+    QByteArray text = unemojifiedUtf8(content);
+    const auto view = [&text] { return std::string_view(text.constData(), std::size_t(text.size())); };
+    // Put back should the proxies read in pieces have to be read again with the whole text.
+    const qsizetype serversBefore = profile.servers.size();
+    const qsizetype exceptionsBefore = problems.exceptions.size();
+    const qsizetype unsupportsBefore = problems.unsupports.size();
+    const QString siteBefore = profile.site;
     try {
-        const ClashYamlTree tree =
-            ClashYamlImportSteps::readTree(std::string_view(text.constData(), std::size_t(text.size())));
-        const YamlNode& root = tree.root;
-        if (!root.isDefined() || root.isNull()) {
-            document.warning = QStringLiteral("ClashYamlUtils.tryConvert loadYaml failed");
-            document.answer = clashImportAnswer(QStringLiteral("clash: loadYaml failed"), true);
-            return document;
+        ClashYamlTree tree = ClashYamlImportSteps::readTreeLeavingProxies(view());
+        // The proxies' pieces are all the text still needed: each is held apart and let go once read, so
+        // the text does not stay while the servers pile up.
+        std::vector<std::string> pieceTexts;
+        if (!tree.proxyPieces.empty()) {
+            pieceTexts.reserve(tree.proxyPieces.size());
+            for (std::string_view& piece : tree.proxyPieces)
+                piece = pieceTexts.emplace_back(piece);
+            text = QByteArray();
         }
-        if (!root.isMap()) {
-            document.warning = QStringLiteral("ClashYamlUtils.tryConvert loadYaml failed: doc is not a map");
-            document.answer = clashImportAnswer(QStringLiteral("clash: doc is not a map"), true);
-            return document;
-        }
-        const YamlFieldReader top(root);
-        if (const std::optional<QString> site = top.textWhenPresent("official-website"))
-            profile.site = *site;
-        const ClashYamlList& proxies = tree.proxies;
-        document.providers = top.find("proxy-providers");
-        document.proxyGroups = top.find("proxy-groups");
-        document.rules = tree.rules;
-        if (!proxies.isDefined() && !document.providers.isDefined()) {
-            document.answer =
-                clashImportAnswer(QStringLiteral("clash: proxies/proxy-providers not found or empty"), true);
-            return document;
-        }
-        if (proxies.isSequence()) {
-            const std::optional<QString> tooLarge = ClashYamlUtils::_convertProxy(
-                top.text("global-client-fingerprint"), proxies, profile, problems, content.size());
-            if (tooLarge)
-                document.answer = clashImportAnswer(*tooLarge, true);
+        for (;;) {
+            const std::optional<ClashProxiesRead> ended =
+                clashReadDocument(tree, pieceTexts, content.size(), profile, problems, document);
+            if (ended != ClashProxiesRead::readWhole)
+                break;
+            profile.servers.resize(serversBefore);
+            problems.exceptions.resize(exceptionsBefore);
+            problems.unsupports.resize(unsupportsBefore);
+            profile.site = siteBefore;
+            document = ClashYamlDocument();
+            pieceTexts.clear();
+            if (text.isNull())
+                text = unemojifiedUtf8(content);
+            tree = ClashYamlImportSteps::readWholeTree(view());
         }
     } catch (const TypeError& e) {
         document.answer = clashImportAnswer(QStringLiteral("clash:") + e.text(), true);
@@ -365,32 +562,8 @@ std::optional<QString> ClashYamlUtils::_convertProxy(const std::optional<QString
                                                      TransExceptionAndUnsupport& problems,
                                                      qsizetype contentSize)
 {
-    // Converted a piece at a time: the outcomes of the whole list are never held at once, and a list
-    // whose servers pass the store's cap stops at the piece that passes it.
-    constexpr size_t kPiece = 8192;
-    const std::vector<YamlNode> items = proxies.items();
-    const QString& groupid = profile.groupid;
-    TagGen tags = ClashToSingboxImport::tagGenOf(profile);
-    ImportSizeBudget budget;
-    for (size_t first = 0; first < items.size(); first += kPiece) {
-        std::vector<ClashProxyOutcome> outcomes(std::min(kPiece, items.size() - first));
-        ProfileImportWork::spread(contentSize, qsizetype(outcomes.size()), [&](qsizetype from, qsizetype to) {
-            for (qsizetype i = from; i < to; ++i)
-                clashReadProxy(globalClientFingerprint, items[first + size_t(i)], groupid,
-                               outcomes[size_t(i)]);
-        });
-        for (ClashProxyOutcome& out : outcomes) {
-            problems.exceptions.append(std::move(out.problems.exceptions));
-            problems.unsupports.append(std::move(out.problems.unsupports));
-            if (out.server) {
-                ClashToSingboxImport::appendMade(profile, tags, out.server);
-                budget.take(*out.server);
-            }
-        }
-        if (budget.passed())
-            return budget.refusal();
-    }
-    return std::nullopt;
+    ClashProxyConverter converter(globalClientFingerprint, profile, problems, contentSize);
+    return clashConvertList(proxies.items(), converter);
 }
 
 std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QSet<QString>& serverTags,
@@ -453,16 +626,17 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
         for (const YamlNode& item : rules.items()) {
             if (!item.isText())
                 clashFailKind("rules", "string", item);
-            const QStringList parts = QString::fromStdString(item.scalar()).split(QLatin1Char(','));
+            // Cut as views of the line: a profile has tens of thousands of rules.
+            const QString line = QString::fromStdString(item.scalar());
+            const QList<QStringView> parts = QStringView(line).split(u',');
             if (parts.size() < 3)
                 continue;
-            const QString type = parts[0].trimmed();
-            const QString value = parts[1].trimmed();
-            QString target = parts[2].trimmed();
-            if (target.endsWith(QLatin1Char('\'')) || target.endsWith(QLatin1Char('"'))) {
-                target.chop(1);
-                target = target.trimmed();
-            }
+            const QStringView type = parts[0].trimmed();
+            const QStringView value = parts[1].trimmed();
+            QStringView targetText = parts[2].trimmed();
+            if (targetText.endsWith(u'\'') || targetText.endsWith(u'"'))
+                targetText = targetText.chopped(1).trimmed();
+            QString target = targetText.toString();
             // Rules name a handful of targets many thousand times over; the same text gives the same answer.
             auto known = targets.constFind(target);
             if (known == targets.constEnd())
@@ -474,7 +648,7 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
             if (!group)
                 continue;
             if (ClashRuleSet* set = group->byType(type))
-                set->add(value);
+                set->add(value.toString());
         }
     } catch (const TypeError& e) {
         return ReturnResultError{QStringLiteral("clash:") + e.text()};

@@ -6,6 +6,7 @@
 
 #include "foundation/yaml_tree.h"
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ struct ClashYamlTree {
     YamlNode root;
     ClashYamlList proxies;
     ClashYamlList rules;
+    // Left to be read by `readTreeLeavingProxies`: the proxies list's pieces as they stand in the text,
+    // in order (then `proxies` is undefined). Each is read with `readProxyPiece`.
+    std::vector<std::string_view> proxyPieces;
 };
 
 namespace ClashYamlImportSteps {
@@ -66,17 +70,29 @@ namespace ClashYamlImportSteps {
 ClashYamlDocument read(const QString& content, ServerConfigGroupItem& profile,
                        TransExceptionAndUnsupport& problems);
 
-// Throws `YamlParseError` for a text that does not parse.
-ClashYamlTree readTree(std::string_view text);
+// Throws `YamlParseError` for a text that does not parse. A list of proxies cut into pieces is left as
+// `proxyPieces` of `text`, so an import reads and converts them a few at a time and never holds the
+// whole list's tree; should one of them not read as its place in the whole text would, the import
+// reads the whole text again with `readWholeTree`.
+ClashYamlTree readTreeLeavingProxies(std::string_view text);
 // The same, with pieces tried from `pieceFrom` bytes of text on and each piece holding at least
 // `pieceItems` items (at least 1), so the fuzz target can hold small texts read in pieces against the
 // whole text's reading.
+ClashYamlTree readTreeLeavingProxies(std::string_view text, std::size_t pieceFrom, std::size_t pieceItems);
+// The list one of `proxyPieces` holds; none when the whole text must be read instead.
+std::optional<YamlNode> readProxyPiece(std::string_view piece);
+// The text read in one go.
+ClashYamlTree readWholeTree(std::string_view text);
+// `readTreeLeavingProxies` with the proxies' pieces read as well (or the whole text, as above).
 ClashYamlTree readTree(std::string_view text, std::size_t pieceFrom, std::size_t pieceItems);
 
 // After the providers: the profile's filter, the answer for a profile without servers, and the groups and
 // rules of the profile's own content.
 ReturnResult<bool> finish(const ClashYamlDocument& document, ServerConfigGroupItem& profile,
                           ServerDiversionGroupItem* diversion, bool nested);
+
+// The content in UTF-8 with every known emoji as its name code, as `EmojiUtils::unemojify` gives them.
+QByteArray unemojifiedUtf8(const QString& content);
 
 // Whether one of the marker keys has a line of its own (the key and its colon alone, with a line feed
 // after it) where it first occurs.

@@ -13,6 +13,9 @@ namespace {
 constexpr std::size_t kClashTreePieceFrom = 256 * 1024;
 // Items per piece at least, so small lists stay whole.
 constexpr std::size_t kClashTreePieceItems = 64;
+// Items per piece of the proxies at most: their pieces are read while the proxies are converted, and
+// only the pieces in hand are held as trees.
+constexpr std::size_t kClashTreeProxyPieceItems = 1024;
 // The top-level keys whose lists are read in pieces.
 constexpr std::array<std::string_view, 2> kClashTreeListKeys = {"proxies", "rules"};
 // Each piece is read as the value of this key, so it stands as deep as in the whole document and the
@@ -179,6 +182,26 @@ YamlNode clashTopList(const YamlNode& root, std::string_view key)
     return value.isNull() ? YamlNode() : value;
 }
 
+// A piece's text as it is read: the value of the one key, as deep as in the whole document.
+std::string clashPieceText(std::string_view piece)
+{
+    std::string text;
+    text.reserve(kClashTreePieceKey.size() + 2 + piece.size());
+    text.append(kClashTreePieceKey).append(":\n").append(piece);
+    return text;
+}
+
+// The list a piece holds; none when it read differently from its place in the whole text.
+std::optional<YamlNode> clashPieceList(const YamlNode& root)
+{
+    if (!root.isMap() || root.size() != 1)
+        return std::nullopt;
+    YamlNode list = root.find(kClashTreePieceKey);
+    if (!list.isSequence() || list.size() == 0)
+        return std::nullopt;
+    return list;
+}
+
 std::optional<ClashYamlTree> clashReadInPieces(std::string_view text, std::size_t pieceFrom,
                                                std::size_t pieceItems)
 {
@@ -199,17 +222,26 @@ std::optional<ClashYamlTree> clashReadInPieces(std::string_view text, std::size_
     // Per list, the jobs of its pieces.
     std::vector<std::pair<std::size_t, std::size_t>> pieceJobs;
     const std::size_t threads = std::size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+    ClashYamlTree tree;
     for (const ClashTextCut& cut : cuts) {
         jobs[0].text.append(text.substr(at, cut.from - at));
         at = cut.to;
-        const std::size_t pieces = std::min(threads * 4, cut.items.size() / pieceItems);
+        const bool proxies = cut.key == "proxies";
+        const std::size_t most = cut.items.size() / pieceItems;
+        std::size_t pieces = std::min(threads * 4, most);
+        if (proxies)
+            pieces = std::min(most, std::max(pieces, (cut.items.size() + kClashTreeProxyPieceItems - 1) /
+                                                         kClashTreeProxyPieceItems));
         const std::size_t first = jobs.size();
         for (std::size_t p = 0; p < pieces; ++p) {
             const std::size_t from = p == 0 ? cut.from : cut.items[cut.items.size() * p / pieces];
             const std::size_t to = p + 1 == pieces ? cut.to : cut.items[cut.items.size() * (p + 1) / pieces];
+            if (proxies) {
+                tree.proxyPieces.push_back(text.substr(from, to - from));
+                continue;
+            }
             ClashTreeJob job;
-            job.text.reserve(kClashTreePieceKey.size() + 2 + to - from);
-            job.text.append(kClashTreePieceKey).append(":\n").append(text.substr(from, to - from));
+            job.text = clashPieceText(text.substr(from, to - from));
             jobs.push_back(std::move(job));
         }
         pieceJobs.emplace_back(first, jobs.size());
@@ -231,7 +263,6 @@ std::optional<ClashYamlTree> clashReadInPieces(std::string_view text, std::size_
                                   }
                               });
 
-    ClashYamlTree tree;
     tree.root = jobs[0].root;
     if (jobs[0].failed || !tree.root.isMap())
         return std::nullopt;
@@ -242,17 +273,19 @@ std::optional<ClashYamlTree> clashReadInPieces(std::string_view text, std::size_
         // the cut took lines that were not the list's.
         if (clashEntriesNamed(tree.root, cuts[c].key) != 1 || !tree.root.find(cuts[c].key).isNull())
             return std::nullopt;
+        if (cuts[c].key == "proxies") {
+            tree.proxies = ClashYamlList();
+            continue;
+        }
         std::vector<YamlNode> pieces;
         for (std::size_t j = pieceJobs[c].first; j < pieceJobs[c].second; ++j) {
             const ClashTreeJob& job = jobs[j];
-            if (job.failed || !job.root.isMap() || job.root.size() != 1)
+            const std::optional<YamlNode> list = job.failed ? std::nullopt : clashPieceList(job.root);
+            if (!list)
                 return std::nullopt;
-            const YamlNode list = job.root.find(kClashTreePieceKey);
-            if (!list.isSequence() || list.size() == 0)
-                return std::nullopt;
-            pieces.push_back(list);
+            pieces.push_back(*list);
         }
-        (cuts[c].key == "proxies" ? tree.proxies : tree.rules) = ClashYamlList::ofPieces(std::move(pieces));
+        tree.rules = ClashYamlList::ofPieces(std::move(pieces));
     }
     return tree;
 }
@@ -300,20 +333,58 @@ std::vector<YamlNode> ClashYamlList::items() const
     return out;
 }
 
-ClashYamlTree ClashYamlImportSteps::readTree(std::string_view text)
+std::optional<YamlNode> ClashYamlImportSteps::readProxyPiece(std::string_view piece)
 {
-    return readTree(text, kClashTreePieceFrom, kClashTreePieceItems);
+    try {
+        return clashPieceList(YamlNode::parse(clashPieceText(piece)));
+    } catch (const YamlParseError&) {
+        return std::nullopt;
+    }
+}
+
+ClashYamlTree ClashYamlImportSteps::readWholeTree(std::string_view text)
+{
+    ClashYamlTree tree;
+    tree.root = YamlNode::parse(text);
+    tree.proxies = clashTopList(tree.root, "proxies");
+    tree.rules = clashTopList(tree.root, "rules");
+    return tree;
+}
+
+ClashYamlTree ClashYamlImportSteps::readTreeLeavingProxies(std::string_view text)
+{
+    return readTreeLeavingProxies(text, kClashTreePieceFrom, kClashTreePieceItems);
+}
+
+ClashYamlTree ClashYamlImportSteps::readTreeLeavingProxies(std::string_view text, std::size_t pieceFrom,
+                                                           std::size_t pieceItems)
+{
+    if (std::optional<ClashYamlTree> pieced =
+            clashReadInPieces(text, pieceFrom, std::max<std::size_t>(1, pieceItems)))
+        return std::move(*pieced);
+    return readWholeTree(text);
 }
 
 ClashYamlTree ClashYamlImportSteps::readTree(std::string_view text, std::size_t pieceFrom,
                                              std::size_t pieceItems)
 {
-    if (std::optional<ClashYamlTree> pieced =
-            clashReadInPieces(text, pieceFrom, std::max<std::size_t>(1, pieceItems)))
-        return std::move(*pieced);
-    ClashYamlTree tree;
-    tree.root = YamlNode::parse(text);
-    tree.proxies = clashTopList(tree.root, "proxies");
-    tree.rules = clashTopList(tree.root, "rules");
+    ClashYamlTree tree = readTreeLeavingProxies(text, pieceFrom, pieceItems);
+    if (tree.proxyPieces.empty())
+        return tree;
+    std::vector<YamlNode> lists(tree.proxyPieces.size());
+    bool whole = false;
+    ProfileImportWork::spread(
+        qsizetype(text.size()), qsizetype(lists.size()), [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i) {
+                if (std::optional<YamlNode> list = readProxyPiece(tree.proxyPieces[std::size_t(i)]))
+                    lists[std::size_t(i)] = std::move(*list);
+            }
+        });
+    for (const YamlNode& list : lists)
+        whole = whole || !list.isDefined();
+    if (whole)
+        return readWholeTree(text);
+    tree.proxies = ClashYamlList::ofPieces(std::move(lists));
+    tree.proxyPieces.clear();
     return tree;
 }

@@ -8,6 +8,7 @@
 
 #include "core/config/singbox_config_builder.h"
 #include "core/vpn_service/vpn_service_platform.h"
+#include "foundation/emoji_utils.h"
 #include "foundation/path_utils.h"
 #include "foundation/yaml_tree.h"
 #include "import/auto_conf.h"
@@ -330,11 +331,43 @@ TEST_F(ClashYamlImportTest, LargeProfilesComeOutAsTheirWholeTextReads)
                    : QString();
     });
     const qsizetype line = broken.left(broken.indexOf(QStringLiteral("name: e,"))).count(u'\n') + 1;
+    profile.servers.clear();
+    problems.clear();
     const ReturnResult<bool> answer = import(broken);
     ASSERT_TRUE(answer.error);
+    // The servers of the pieces read before the fault are taken back with the whole text's reading.
+    EXPECT_TRUE(profile.servers.isEmpty());
+    EXPECT_TRUE(problems.unsupports.isEmpty() && problems.exceptions.isEmpty());
     EXPECT_THAT(
         answer.error->message.toStdString(),
         ::testing::StartsWith(QStringLiteral("clash:yaml error at line %1,").arg(line).toStdString()));
+}
+
+TEST(ClashYamlEmojiCodesTest, TheContentsCodesAreThoseOfTheWholeText)
+{
+    // Emoji next to ASCII that clusters with them (keycaps, a prefix mark before a letter, combining
+    // marks), sequences of several characters, line ends of both kinds, and text beyond ASCII that is no
+    // emoji.
+    const QString texts[] = {
+        QStringLiteral("plain ascii\n"),
+        QStringLiteral("- {name: \U0001F1EF\U0001F1F5 node, x: 1}\n"),
+        QStringLiteral("#\uFE0F\u20E3 and 1\u20E3, *\uFE0F\u20E3\n"),
+        QStringLiteral("\u0600a\u0301b \u0600\n\u0600"),
+        QStringLiteral("e\u0301 \U0001F468\u200D\U0001F469\u200D\U0001F467x\U0001F44D\U0001F3FD!"),
+        QStringLiteral("\u2764\uFE0F\r\n\u2764\r\n\r\u2764"),
+        QStringLiteral("\U0001F1FA\U0001F1F8\U0001F1EFx\U0001F1F5 \u00E9t\u00E9 \u4E2D\u6587 \U0001F600"),
+        QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F;"),
+    };
+    QString large;
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(ClashYamlImportSteps::unemojifiedUtf8(text), EmojiUtils::unemojify(text).toUtf8());
+        large += text + u'\n';
+    }
+    // A large content is done in pieces on several threads.
+    while (large.size() < ProfileImportWork::kWorkerThreshold)
+        large += large;
+    EXPECT_EQ(ClashYamlImportSteps::unemojifiedUtf8(large), EmojiUtils::unemojify(large).toUtf8());
 }
 
 TEST_F(ClashYamlImportTest, GroupsAndRulesBecomeDiversionGroups)

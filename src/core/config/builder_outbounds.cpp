@@ -68,12 +68,17 @@ QString textOf(const Json& map, const char* key)
 
 // The text under `key` as it stands in the map, empty for anything else: the loops over every server
 // map compare it without making a QString of it.
-std::string_view textView(const Json& map, const char* key)
+std::string_view textView(const Json& map, std::string_view key)
 {
-    const auto it = map.find(key);
-    if (it == map.end() || !it->is_string())
+    // Looked up by view: a lookup by a C string makes a string of the key for every server map.
+    if (!map.is_object())
         return {};
-    return it->get_ref<const std::string&>();
+    for (const auto& [name, value] : map.get_ref<const Json::object_t&>()) {
+        if (name == key)
+            return value.is_string() ? std::string_view(value.get_ref<const std::string&>())
+                                     : std::string_view();
+    }
+    return {};
 }
 
 bool isUrltestMap(const Json& map)

@@ -1,6 +1,12 @@
 #include "core/config/lean_outbounds.h"
 
+#include <QAnyStringView>
+#include <QUtf8StringView>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "core/config/singbox_config_builder.h"
@@ -62,6 +68,105 @@ std::string_view view(const QByteArray& text)
     return std::string_view(text.constData(), size_t(text.size()));
 }
 
+// Writes a text of many small pieces into a buffer sized up front: one QByteArray append per piece costs
+// more than its copy. `done()` cuts the buffer to what was written.
+class PieceWriter {
+public:
+    PieceWriter(QByteArray& out, qsizetype expected) : out_(out) { out_.resize(expected); }
+    void put(char c)
+    {
+        room(1);
+        out_.data()[at_++] = c;
+    }
+    void put(std::string_view text)
+    {
+        room(qsizetype(text.size()));
+        std::memcpy(out_.data() + at_, text.data(), text.size());
+        at_ += qsizetype(text.size());
+    }
+    qsizetype written() const { return at_; }
+    void done() { out_.resize(at_); }
+
+private:
+    void room(qsizetype more)
+    {
+        if (at_ + more > out_.size())
+            out_.resize(std::max(2 * out_.size(), at_ + more));
+    }
+    QByteArray& out_;
+    qsizetype at_ = 0;
+};
+
+// The key, its colon and its value as they stand in a compact text, in one piece.
+std::string_view entryText(const CompactJson::Entry& e)
+{
+    if (e.value.data() != e.key.data() + e.key.size() + 1)
+        return {};
+    return std::string_view(e.key.data(), e.key.size() + 1 + e.value.size());
+}
+
+void appendEntry(PieceWriter& out, const CompactJson::Entry& e)
+{
+    if (const std::string_view whole = entryText(e); !whole.empty()) {
+        out.put(whole);
+        return;
+    }
+    out.put(e.key);
+    out.put(':');
+    out.put(e.value);
+}
+
+// Whether the compact writer prints `value` as `text` stands: a plain string, a boolean or an integer
+// the builders left as the text holds it. Anything else is printed again.
+bool printsAs(const Json& value, std::string_view text)
+{
+    if (value.is_string()) {
+        const std::string& s = value.get_ref<const std::string&>();
+        if (text.size() != s.size() + 2 || text.front() != '"' || text.back() != '"' ||
+            text.compare(1, s.size(), s) != 0)
+            return false;
+        // Only text the writer copies unchanged: no escapes, nothing beyond ASCII to check.
+        return std::all_of(s.begin(), s.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+        });
+    }
+    if (value.is_boolean())
+        return text == (value.get<bool>() ? "true" : "false");
+    if (value.is_number_integer()) {
+        const std::string digits = value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
+                                                              : std::to_string(value.get<std::int64_t>());
+        return text == digits;
+    }
+    return false;
+}
+
+// Equal and of the same kinds throughout, so both print alike (1 and 1.0 compare equal but print apart).
+bool sameJson(const Json& a, const Json& b)
+{
+    if (a.type() != b.type())
+        return false;
+    if (a.is_object()) {
+        if (a.size() != b.size())
+            return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (i.key() != j.key() || !sameJson(i.value(), j.value()))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!sameJson(a[i], b[i]))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
 }  // namespace
 
 namespace LeanOutbounds {
@@ -90,24 +195,28 @@ std::optional<Lean> take(ProxyConfig& server, bool withTls, bool mendTag)
     }
 
     Lean lean{Json::object(), {}};
-    lean.text.reserve(text.size());
-    lean.text.append('{');
+    // The entries kept are some of the text's, so the text's size is room enough.
+    PieceWriter out(lean.text, text.size());
+    out.put('{');
     CompactJson::forEachEntry(view(text), [&](const CompactJson::Entry& e) {
         const std::string_view key = bareKey(e.key);
         if (SingboxConfigBuilder::isBookkeepingKey(key))
             return;
-        if (lean.text.size() > 1)
-            lean.text.append(',');
-        lean.text.append(e.key.data(), qsizetype(e.key.size()));
-        lean.text.append(':');
-        lean.text.append(e.value.data(), qsizetype(e.value.size()));
+        if (out.written() > 1)
+            out.put(',');
+        appendEntry(out, e);
         if (among(key, kReadKeys) || (withTls && among(key, kTlsKeys)))
             lean.map[std::string(key)] = valueOf(e.value);
     });
-    lean.text.append('}');
+    out.put('}');
+    out.done();
 
     const auto tag = lean.map.find("tag");
-    if (mendTag && (tag == lean.map.end() || !tag->is_string() || tag->get<QString>() != server.tag())) {
+    const auto sameTag = [&] {
+        const std::string& own = tag->get_ref<const std::string&>();
+        return QAnyStringView::equal(QUtf8StringView(own.data(), qsizetype(own.size())), server.tag());
+    };
+    if (mendTag && (tag == lean.map.end() || !tag->is_string() || !sameTag())) {
         // Mended in the record first, then read again as the record now holds it.
         server.setTag(server.tag());
         return take(server, withTls, false);
@@ -117,76 +226,107 @@ std::optional<Lean> take(ProxyConfig& server, bool withTls, bool mendTag)
 
 QByteArray finished(QByteArray text, const Json& map)
 {
+    return Finisher().finished(std::move(text), map);
+}
+
+const QByteArray& Finisher::encoded(const std::string& key, const Json& value)
+{
+    for (Printed& p : last_) {
+        if (p.key == key) {
+            if (!sameJson(p.value, value)) {
+                p.value = value;
+                p.text = CompactJson::encode(value);
+            }
+            return p.text;
+        }
+    }
+    last_.push_back({key, value, CompactJson::encode(value)});
+    return last_.back().text;
+}
+
+QByteArray Finisher::finished(QByteArray text, const Json& map)
+{
     // One pass over the entries: a key of the map takes its value from the map, in its place; keys the
     // builders added follow in the order they were added. A value the builders left alone prints as the
     // text already holds it.
-    QByteArray out;
-    out.reserve(text.size() + 160);
-    out.append('{');
+    QByteArray finishedText;
+    PieceWriter out(finishedText, text.size() + 160);
+    out.put('{');
     std::vector<bool> placed(map.size(), false);
     auto separate = [&] {
-        if (out.size() > 1)
-            out.append(',');
+        if (out.written() > 1)
+            out.put(',');
     };
     CompactJson::forEachEntry(view(text), [&](const CompactJson::Entry& e) {
         separate();
-        out.append(e.key.data(), qsizetype(e.key.size()));
-        out.append(':');
         const std::string_view key = bareKey(e.key);
         size_t index = 0;
         for (auto it = map.begin(); it != map.end(); ++it, ++index) {
             if (!placed[index] && it.key() == key) {
                 placed[index] = true;
-                out.append(CompactJson::encode(it.value()));
+                if (printsAs(it.value(), e.value)) {
+                    appendEntry(out, e);
+                } else {
+                    out.put(e.key);
+                    out.put(':');
+                    out.put(view(encoded(it.key(), it.value())));
+                }
                 return;
             }
         }
-        out.append(e.value.data(), qsizetype(e.value.size()));
+        appendEntry(out, e);
     });
     size_t index = 0;
     for (auto it = map.begin(); it != map.end(); ++it, ++index) {
         if (placed[index])
             continue;
         separate();
-        out.append(CompactJson::encode(Json(it.key())));
-        out.append(':');
-        out.append(CompactJson::encode(it.value()));
+        out.put(view(CompactJson::encode(Json(it.key()))));
+        out.put(':');
+        out.put(view(encoded(it.key(), it.value())));
     }
-    out.append('}');
-    return out;
+    out.put('}');
+    out.done();
+    return finishedText;
 }
 
 QByteArray print(const Json& document, const QList<QByteArray>& texts)
 {
-    const QByteArray printed = JsonUtils::dump(document, 2);
     if (texts.isEmpty())
-        return printed;
+        return JsonUtils::dump(document, 2);
+    // Printed as `JsonUtils::dump` does, without its copy of the whole text.
+    const std::string printedText = document.dump(2, ' ', false, Json::error_handler_t::replace);
+    const auto printed = [&] { return QByteArray(printedText.data(), qsizetype(printedText.size())); };
     // A top-level key is the only one at two blanks; the placeholders are the list's first lines.
     static constexpr std::string_view kList = "\n  \"outbounds\": [\n";
     static constexpr std::string_view kPlaceholder = "    \"\"";
-    const std::string_view all = view(printed);
+    const std::string_view all = printedText;
     const size_t listStart = all.find(kList);
     if (listStart == std::string_view::npos)
-        return printed;
+        return printed();
     size_t pos = listStart + kList.size();
 
+    // An outbound printed with its indents takes about twice its compact text.
+    qsizetype outboundBytes = 0;
+    for (const QByteArray& text : texts)
+        outboundBytes += 2 * text.size() + 16;
     QByteArray out;
-    out.reserve(printed.size() + qsizetype(texts.size()) * 512);
-    out.append(printed.constData(), qsizetype(pos));
+    out.reserve(qsizetype(printedText.size()) + outboundBytes);
+    out.append(printedText.data(), qsizetype(pos));
     for (const QByteArray& text : texts) {
         if (all.compare(pos, kPlaceholder.size(), kPlaceholder) != 0)
-            return printed;  // not the document this was asked for; never reached by the build
+            return printed();  // not the document this was asked for; never reached by the build
         pos += kPlaceholder.size();
         out.append("    ", 4);
         CompactJson::appendIndented(out, view(text), 4);
         // The separator after the entry: ",\n" before the next one, "\n" before the list's end.
         const size_t lineEnd = all.find('\n', pos);
         if (lineEnd == std::string_view::npos)
-            return printed;
-        out.append(printed.constData() + pos, qsizetype(lineEnd + 1 - pos));
+            return printed();
+        out.append(printedText.data() + pos, qsizetype(lineEnd + 1 - pos));
         pos = lineEnd + 1;
     }
-    out.append(printed.constData() + pos, printed.size() - qsizetype(pos));
+    out.append(printedText.data() + pos, qsizetype(printedText.size() - pos));
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "foundation/json_utils.h"
 #include "stores/proxy_config.h"
@@ -34,6 +36,22 @@ bool needsTls();
 // `text` with every key of `map` whose value the builders changed (or added) set in it: the outbound the
 // whole map would have given, key order included.
 QByteArray finished(QByteArray text, const Json& map);
+
+// `finished` for the servers of one build in turn: the builders give many of them the same value under
+// a key (the domain resolver, a detour), which is printed once and reused while it stays the same.
+class Finisher {
+public:
+    QByteArray finished(QByteArray text, const Json& map);
+
+private:
+    struct Printed {
+        std::string key;
+        Json value;
+        QByteArray text;
+    };
+    const QByteArray& encoded(const std::string& key, const Json& value);
+    std::vector<Printed> last_;
+};
 
 // `document` as `JsonUtils::dump(document, 2)` prints it, where the first `texts.size()` entries of its
 // "outbounds" list are placeholders whose outbounds are the compact `texts`, in order.
