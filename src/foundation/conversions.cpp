@@ -238,6 +238,33 @@ Json ConvertUtils::yamlScalar(const YamlNode& value)
     return value.scalar();
 }
 
+namespace {
+
+// Aliases let a short document name one node many times over, nested: the parser lets such a value
+// stand for up to a few hundred thousand nodes, and writing it out whole takes seconds each time a
+// field is read as text. Past this many nodes the text form is cut to its brackets.
+constexpr std::size_t kMaxTextFormNodes = 1 << 14;
+
+// Whether `value`, with its aliases written out, is at most `budget` nodes; spends the budget.
+bool fitsTextForm(const YamlNode& value, std::size_t& budget)
+{
+    if (budget == 0)
+        return false;
+    --budget;
+    if (value.isSequence()) {
+        for (const YamlNode& item : value.items())
+            if (!fitsTextForm(item, budget))
+                return false;
+    } else if (value.isMap()) {
+        for (const YamlEntry& entry : value.entries())
+            if (!fitsTextForm(entry.first, budget) || !fitsTextForm(entry.second, budget))
+                return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 QString ConvertUtils::textForm(const YamlNode& value)
 {
     if (!value.isDefined() || value.isNull())
@@ -256,6 +283,8 @@ QString ConvertUtils::textForm(const YamlNode& value)
         }
         return QString::fromStdString(value.scalar());
     }
+    if (std::size_t budget = kMaxTextFormNodes; !fitsTextForm(value, budget))
+        return value.isMap() ? QStringLiteral("{...}") : QStringLiteral("[...]");
     YAML::Emitter out;
     out << YAML::Flow << value.toYamlCpp();
     return QString::fromUtf8(out.c_str());

@@ -91,7 +91,11 @@ TEST(YamlTree, DocumentsAnchorsAndTheirLimits)
     }
     EXPECT_EQ(kept.scalar(), "kept");
 
-    EXPECT_NO_THROW(YamlNode::parse(yamlTreeLaughs(5, 10)));
+    // Such a document is read, but a value that stands for that many nodes is not written out whole
+    // each time a field reads it as text; one of a few hundred nodes still is.
+    const YamlNode laughs = YamlNode::parse(yamlTreeLaughs(5, 10));
+    EXPECT_EQ(ConvertUtils::textForm(laughs.find("l5")), "[...]");
+    EXPECT_EQ(ConvertUtils::textForm(laughs.find("l2")).count(QLatin1Char('x')), 100);
 
     const struct {
         std::string text;
