@@ -86,7 +86,7 @@ int profilesUpdateWidth(const ServerConfigGroupItem& group, const QFont& font)
 
 }  // namespace
 
-QList<MyProfilesRow> buildMyProfilesRows(const QSet<QString>& expandGroup)
+QList<MyProfilesRow> buildMyProfilesRows(const GroupExpansion& expandGroup)
 {
     QList<MyProfilesRow> rows;
     const auto& ui = SettingManager::getConfig().ui_screen;
