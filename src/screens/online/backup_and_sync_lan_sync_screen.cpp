@@ -21,6 +21,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ QString uriComponent(const QString& text)
 QPixmap qrOnWhite(const QImage& code)
 {
     QImage ground(code.width() + 2 * kQrMargin, code.height() + 2 * kQrMargin, QImage::Format_ARGB32);
-    ground.fill(Qt::white);
+    ground.fill(Themes::instance().themeData().codeGround);
     QPainter painter(&ground);
     painter.drawImage(kQrMargin, kQrMargin, code);
     painter.end();

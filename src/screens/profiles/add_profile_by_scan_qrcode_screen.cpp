@@ -21,6 +21,7 @@
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void AddProfileByScanQrcodeScanScreen::setupUi()
     image_->setAutoFillBackground(true);
     // The preview sits on white whatever the theme, as a printed code would.
     QPalette white = image_->palette();
-    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::Window, context().theme().codeGround);
     image_->setPalette(white);
     layout->addWidget(image_, 0, Qt::AlignHCenter);
     text_ = new QLabel(this);

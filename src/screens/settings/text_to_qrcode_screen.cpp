@@ -12,6 +12,7 @@
 #include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ QPixmap qrOnWhite(const QImage& code, int side, qreal ratio)
 {
     QPixmap picture(QSize(side, side) * ratio);
     picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::white);
+    picture.fill(Themes::instance().themeData().codeGround);
     QPainter painter(&picture);
     painter.drawImage(QRectF(kQrMargin, kQrMargin, side - 2 * kQrMargin, side - 2 * kQrMargin), code);
     return picture;
