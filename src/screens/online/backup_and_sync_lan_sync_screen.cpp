@@ -19,6 +19,7 @@
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/themes.h"
@@ -70,11 +71,8 @@ bool BackupAndSyncLanSyncScreen::isSkippedInterface(const QString& name)
 
 void BackupAndSyncLanSyncScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
     tips_ = new QLabel(this);
     tips_->setObjectName(QStringLiteral("lanSyncTips"));
     tips_->setWordWrap(true);
