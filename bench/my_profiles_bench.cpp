@@ -62,7 +62,7 @@ void fillProfilesBenchStores()
 void BM_ProfilesOpen(benchmark::State& state)
 {
     fillProfilesBenchStores();
-    const QSet<QString> expand;
+    const GroupExpansion expand;
     for (auto _ : state) {
         MyProfilesModel model;
         model.setRows(buildMyProfilesRows(expand));
@@ -79,8 +79,8 @@ void BM_ProfilesExpandLargest(benchmark::State& state)
     auto& ui = SettingManager::getConfig().ui_screen;
     ui.sort_server_my_profiles = state.range(0) != 0;
     ui.hide_invalid_server_my_profiles = state.range(0) != 0;
-    const QSet<QString> collapsed;
-    const QSet<QString> expanded{kProfilesBenchLargest};
+    const GroupExpansion collapsed;
+    const GroupExpansion expanded{kProfilesBenchLargest};
     MyProfilesModel model;
     for (auto _ : state) {
         state.PauseTiming();
@@ -98,7 +98,7 @@ BENCHMARK(BM_ProfilesExpandLargest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecon
 void BM_ProfilesLatencyRepaint(benchmark::State& state)
 {
     fillProfilesBenchStores();
-    QSet<QString> expand{kProfilesBenchLargest};
+    GroupExpansion expand{kProfilesBenchLargest};
     MyProfilesModel model;
     model.setRows(buildMyProfilesRows(expand));
     MyProfilesLook look;

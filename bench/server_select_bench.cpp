@@ -71,9 +71,9 @@ ServerSelectListInput homeSelectInput()
     return input;
 }
 
-QSet<QString> allSelectBenchGroups()
+GroupExpansion allSelectBenchGroups()
 {
-    QSet<QString> all;
+    GroupExpansion all;
     for (const auto& group : ServerManager::getConfig().items)
         all.insert(group->groupid);
     return all;
@@ -89,7 +89,7 @@ void BM_SelectOpen(benchmark::State& state)
     for (auto _ : state) {
         ServerSelectListInput input = homeSelectInput();
         input.recommended = ServerSelectList::loadRecommend(true);
-        QSet<QString> expand = expanded ? allSelectBenchGroups() : QSet<QString>();
+        GroupExpansion expand = expanded ? allSelectBenchGroups() : GroupExpansion();
         if (ServerSelectList::showsCustomRows(input, expand)) {
             ServerSelectList::fillUrltestCache(input.urltestMembers, input.customUrltests);
             input.urltestCacheReady = true;
@@ -129,7 +129,7 @@ void BM_SelectSearchKeystroke(benchmark::State& state, QString first, QString se
     ServerSelectListInput input = homeSelectInput();
     ServerSelectList::fillUrltestCache(input.urltestMembers, input.customUrltests);
     input.urltestCacheReady = true;
-    QSet<QString> expand;
+    GroupExpansion expand;
     ServerSelectModel model;
     int i = 0;
     for (auto _ : state) {
@@ -154,7 +154,7 @@ void BM_SelectSorted(benchmark::State& state)
     ServerSelectListInput input = homeSelectInput();
     ServerSelectList::fillUrltestCache(input.urltestMembers, input.customUrltests);
     input.urltestCacheReady = true;
-    QSet<QString> expand = allSelectBenchGroups();
+    GroupExpansion expand = allSelectBenchGroups();
     ServerSelectModel model;
     for (auto _ : state) {
         model.setRows(ServerSelectList::build(input, expand));
@@ -178,7 +178,7 @@ void BM_SelectTestAllRebuild(benchmark::State& state)
     ServerSelectListInput input = homeSelectInput();
     ServerSelectList::fillUrltestCache(input.urltestMembers, input.customUrltests);
     input.urltestCacheReady = true;
-    QSet<QString> expand = allSelectBenchGroups();
+    GroupExpansion expand = allSelectBenchGroups();
     ServerSelectModel model;
     for (auto _ : state) {
         input.recommended = ServerSelectList::loadRecommend(true);
@@ -196,7 +196,7 @@ void BM_SelectModelSetRows(benchmark::State& state)
 {
     fillSelectBenchStores();
     ServerSelectListInput input = homeSelectInput();
-    QSet<QString> expand = allSelectBenchGroups();
+    GroupExpansion expand = allSelectBenchGroups();
     const QList<ServerSelectRow> rows = ServerSelectList::build(input, expand);
     ServerSelectModel model;
     model.setRows(rows);
@@ -247,7 +247,7 @@ void BM_SelectLatencyRepaint(benchmark::State& state)
 {
     fillSelectBenchStores();
     ServerSelectListInput input = homeSelectInput();
-    QSet<QString> expand = allSelectBenchGroups();
+    GroupExpansion expand = allSelectBenchGroups();
     ServerSelectModel model;
     model.setRows(ServerSelectList::build(input, expand));
     ServerSelectLook look;

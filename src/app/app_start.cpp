@@ -23,17 +23,6 @@
 #include "stores/setting_manager.h"
 #include "stores/store_restore.h"
 
-namespace {
-
-// Where the start checks read the Windows major version; tests name one.
-std::function<quint32()>& windowsMajorVersionSource()
-{
-    static std::function<quint32()> source;
-    return source;
-}
-
-}  // namespace
-
 QString AppStart::listText(const QStringList& list)
 {
     return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']');
@@ -102,8 +91,7 @@ StartCheckFacts AppStart::gatherFacts(const QString& profileDir)
     facts.exePath = PathUtils::exePath();
     facts.expectedExeName = PathUtils::appExeName() + PathUtils::exeSuffix();
     facts.tempDir = QDir::tempPath();
-    facts.windowsMajorVersion =
-        windowsMajorVersionSource() ? windowsMajorVersionSource()() : VersionHelper::instance().majorVersion;
+    facts.windowsMajorVersion = VersionHelper::instance().majorVersion;
     return facts;
 }
 
@@ -152,10 +140,4 @@ void AppStart::resetForTest()
 {
     processArgs.clear();
     startFailure.reset();
-    windowsMajorVersionSource() = nullptr;
-}
-
-void AppStart::setWindowsMajorVersionForTest(std::function<quint32()> source)
-{
-    windowsMajorVersionSource() = std::move(source);
 }

@@ -22,8 +22,6 @@ public:
 
     // The facts the checks read, gathered now (the cache folder is created when missing).
     static StartCheckFacts gatherFacts(const QString& profileDir);
-    // The Windows major version that `gatherFacts` reads; the platform's unless a test gives another.
-    static void setWindowsMajorVersionForTest(std::function<quint32()> source);
 
     // Everything after the toolkit is up, in order: the managers, then `run`, then the user interface
     // unless another instance took the arguments. Started once from the event loop and left to finish.

@@ -423,7 +423,7 @@ void GroupSwitchButton::paintSwitch(QPainter& painter, const QRectF& box, bool o
     const bool atRight = on != rightToLeft;
     const qreal x = atRight ? track.right() - 3 - knob : track.left() + 3;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(on ? QColor(Qt::white) : theme.onSurfaceVariant);
+    painter.setBrush(on ? theme.onAccent : theme.onSurfaceVariant);
     painter.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
     painter.restore();
 }

@@ -1,6 +1,5 @@
 #include "settings_kit/group_screen.h"
 
-#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -12,6 +11,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 
 namespace {
@@ -66,9 +66,6 @@ QCoro::Task<std::optional<QVariant>> GroupScreen::open(PageContext from, TypedRo
 
 void GroupScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
     if (onDone_) {
         done_ = new GlyphButton(Icon::done, 26);
@@ -77,24 +74,12 @@ void GroupScreen::setupUi()
         connect(done_, &QToolButton::clicked, this, [this] { finish(this, onDone_); });
         header_->setAction(done_);
     }
-    layout->addWidget(header_);
-
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName(QStringLiteral("groupScroll"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Shown whenever the page is taller than the window; a bar with nothing to scroll offers nothing.
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(kPageInset, 0, kPageInset, kPageInset);
-    page_ = new GroupPageView(content);
-    contentLayout->addWidget(page_);
-    contentLayout->addStretch(1);
-    scroll_->setWidget(content);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
+    scroll_ = new PageBody(this, QStringLiteral("groupScroll"),
+                           {.margins = {kPageInset, 0, kPageInset, kPageInset}});
+    page_ = new GroupPageView(scroll_->content());
+    scroll_->column()->addWidget(page_);
+    scroll_->end();
     layout->addWidget(scroll_, 1);
 }
 

@@ -10,7 +10,7 @@
 class GroupPageView;
 class Translations;
 class PageHeader;
-class QScrollArea;
+class PageBody;
 class QToolButton;
 
 // Shows one option page as a screen: the page header (with a done button when there is a check), then
@@ -71,6 +71,6 @@ private:
 
     PageHeader* header_ = nullptr;
     QToolButton* done_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
+    PageBody* scroll_ = nullptr;
     GroupPageView* page_ = nullptr;
 };

@@ -130,6 +130,9 @@ ThemeData finish(ThemeData t)
     t.danger = QColor(0xFFE53935);
     t.thumbOutline = QColor::fromRgba(0x0A000000);
     t.disabledText = QColor::fromRgba(0x737A7A7A);
+    t.onAccent = QColor(0xFFFFFFFF);
+    t.inactive = QColor(0xFF9E9E9E);
+    t.codeGround = QColor(0xFFFFFFFF);
     t.palette = buildPalette(t);
     t.styleSheet = buildStyleSheet(t);
     return t;

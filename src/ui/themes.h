@@ -42,6 +42,9 @@ struct ThemeData {
     QColor danger;        // failures, remove icons, over quota
     QColor thumbOutline;  // the faint edge of a segmented control's thumb
     QColor disabledText;  // a segment that cannot be picked
+    QColor onAccent;      // marks and knobs drawn on an accent, green or red fill
+    QColor inactive;      // a connection that has ended
+    QColor codeGround;    // the ground a QR code is drawn on: readers need dark on light
     QPalette palette;
     QString styleSheet;
 };

@@ -17,6 +17,7 @@
 #include "app/app_tray.h"
 #include "app/my_app.h"
 #include "app_fixture.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "platform/desktop_proxy_setting.h"
 #include "platform/desktop_session.h"
 #include "screens/home/home_routes.h"
@@ -320,9 +321,9 @@ TEST_F(MyAppTest, QuitPutsTheUsersDesktopProxyBackWhileTheCoreIsKept)
     // The real desktop side of the service plugin in a session of the test's own.
     test::PrivateDesktop desktop;
     ASSERT_TRUE(desktop.start(file(QStringLiteral("session")))) << desktop.error.toStdString();
-    const auto recorded = qScopeGuard([this] { VpnServiceDesktop::setNativeChannel(native); });
+    const auto recorded = qScopeGuard([this] { VpnServiceNativeCalls::setNativeChannel(native); });
     test::PrivateDesktop::gsettings({"set", "org.gnome.system.proxy", "mode", "auto"});
-    VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+    VpnServiceNativeCalls::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
         DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
     SettingManager::getConfig().proxy.disconnect_when_quit = false;
     SettingManager::getConfig().proxy.auto_set_system_proxy = true;
@@ -349,7 +350,7 @@ TEST_F(MyAppTest, ExitFromTheTrayMenuEndsTheCoreAndGivesTheUsersProxyBack)
     ASSERT_EQ(test::installCoreService(PathUtils::exeDir()), PathUtils::serviceExePath());
     test::PrivateDesktop desktop;
     ASSERT_TRUE(desktop.start(file(QStringLiteral("session")))) << desktop.error.toStdString();
-    const auto recorded = qScopeGuard([this] { VpnServiceDesktop::setNativeChannel(native); });
+    const auto recorded = qScopeGuard([this] { VpnServiceNativeCalls::setNativeChannel(native); });
     const auto gsettings = &test::PrivateDesktop::gsettings;
     // A fresh run first: with no core ever started the whole shut-down road runs without a pause.
     for (const bool connected : {false, true}) {
@@ -361,7 +362,7 @@ TEST_F(MyAppTest, ExitFromTheTrayMenuEndsTheCoreAndGivesTheUsersProxyBack)
         AppLifecycleStateNofity::resetForTest();
         gsettings({"set", "org.gnome.system.proxy", "mode", "auto"});
         gsettings({"set", "org.gnome.system.proxy", "ignore-hosts", "['intranet.example']"});
-        VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+        VpnServiceNativeCalls::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
             DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
         SettingManager::getConfig().proxy.disconnect_when_quit = true;
         SettingManager::getConfig().proxy.auto_set_system_proxy = true;

@@ -19,6 +19,14 @@ bool isTheme(const QString& relative)
     return relative == QLatin1String("ui/themes.h") || relative == QLatin1String("ui/themes.cpp");
 }
 
+// The screens and the option-page kit draw with the theme's roles alone; the widget kit may still
+// make a colour of its own where it draws before any theme is known (a shadow, a fallback scrim).
+bool drawsWithRolesOnly(const QString& relative)
+{
+    return relative.startsWith(QLatin1String("screens/")) ||
+           relative.startsWith(QLatin1String("settings_kit/"));
+}
+
 }  // namespace
 
 std::vector<scan::Finding> findFindings(const QString& root)
@@ -29,6 +37,13 @@ std::vector<scan::Finding> findFindings(const QString& root)
         QStringLiteral(R"re(\b0x(?:[0-9A-Fa-f]{8}|[0-9A-Fa-f]{6})[uU]?\b)re"));
     static const QRegularExpression rgb(QStringLiteral(R"re(\bQRgb\b)re"));
     static const QRegularExpression styleSheet(QStringLiteral(R"re(\bsetStyleSheet\s*\()re"));
+    // `QColor(158, 158, 158)`, `QColor kGrey(0x9E, …)`, `QColor{"grey"}`, `QColor(Qt::white)`,
+    // `QColor::fromRgb(…)`; a colour made from a theme constant (`QColor(Themes::checkGreen)`) is not one.
+    static const QRegularExpression colourLiteral(QStringLiteral(
+        R"re(\bQColor\s*(?:\w+\s*)?[({]\s*(?:[0-9."]|QStringLiteral|QLatin1String|u"|Qt::)|\bQColor::from\w+\s*\(\s*[0-9.])re"));
+    // Transparent is no colour: it clears a picture before drawing on it.
+    static const QRegularExpression namedColour(QStringLiteral(
+        R"re(\bQt::(?:white|black|red|darkRed|green|darkGreen|blue|darkBlue|cyan|darkCyan|magenta|darkMagenta|yellow|darkYellow|gray|darkGray|lightGray|color0|color1)\b)re"));
     const QDir base(root);
     std::vector<scan::Finding> findings;
     for (const QString& folder : checkedFolders()) {
@@ -40,12 +55,20 @@ std::vector<scan::Finding> findFindings(const QString& root)
             for (int i = 0; i < lines.size(); ++i) {
                 const QString& line = lines[i];
                 const int number = i + 1;
-                if (hexInString.match(line).hasMatch() || hexInCode.match(line).hasMatch())
+                const bool hex = hexInString.match(line).hasMatch() || hexInCode.match(line).hasMatch();
+                if (hex)
                     findings.push_back({relative, number, QStringLiteral("hex colour")});
                 if (rgb.match(line).hasMatch())
                     findings.push_back({relative, number, QStringLiteral("QRgb constant")});
                 if (styleSheet.match(line).hasMatch())
                     findings.push_back({relative, number, QStringLiteral("setStyleSheet")});
+                // A hex colour is named once, as that.
+                if (hex || !drawsWithRolesOnly(relative))
+                    continue;
+                if (colourLiteral.match(line).hasMatch())
+                    findings.push_back({relative, number, QStringLiteral("colour literal")});
+                else if (namedColour.match(line).hasMatch())
+                    findings.push_back({relative, number, QStringLiteral("named Qt colour")});
             }
         }
     }

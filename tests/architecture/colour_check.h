@@ -13,9 +13,11 @@ namespace colours {
 const QStringList& checkedFolders();
 
 // Every hex colour ("#1E88E5" in a string, 0xFFE53935 in code), QRgb constant and setStyleSheet( call
-// in the .h and .cpp files of the checked folders below `root`, comments aside; `what` is "hex colour",
-// "QRgb constant" or "setStyleSheet". The theme itself (ui/themes.*) is where colours are defined and is
-// not checked.
+// in the .h and .cpp files of the checked folders below `root`, comments aside, and in the screens and
+// the option-page kit also every colour made of numbers, a name or a Qt colour (`QColor(0x9E, 0x9E,
+// 0x9E)`, `QColor(Qt::white)`) and every named Qt colour (`QPen(Qt::white)`, transparent aside); `what`
+// is "hex colour", "QRgb constant", "setStyleSheet", "colour literal" or "named Qt colour". The theme
+// itself (ui/themes.*) is where colours are defined and is not checked.
 std::vector<scan::Finding> findFindings(const QString& root);
 
 inline QString describe(const std::vector<scan::Finding>& findings)

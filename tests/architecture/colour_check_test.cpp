@@ -57,6 +57,22 @@ TEST(ColourRoles, PlantedFaultsAreFoundAndCommentsAndTheThemeAreNot)
         {"ui/common_card.cpp", "// was #1E88E5 and setStyleSheet( before the theme had roles", ""},
         {"ui/common_card.cpp", "/* QRgb 0xFF2196F3 */", ""},
         {"ui/themes.cpp", "constexpr QRgb kSeed = 0xFF2196F3;", ""},
+        {"screens/monitor/net_connections_screen.cpp",
+         "void dot(QPainter* p) { p->setBrush(QColor(0x9E, 0x9E, 0x9E)); }", "colour literal"},
+        {"screens/home/home_screen.cpp", "const QColor kRingGreen(8, 199, 15);", "colour literal"},
+        {"screens/home/home_screen.cpp", "const QColor kRing{QStringLiteral(\"green\")};", "colour literal"},
+        {"settings_kit/group_item_rows.cpp", "void knob(QPainter& p) { p.setBrush(QColor(Qt::white)); }",
+         "colour literal"},
+        {"screens/settings/qrcode_screen.cpp", "const QColor grey = QColor::fromRgb(158, 158, 158);",
+         "colour literal"},
+        {"screens/home/home_connect_button.cpp", "QPen mark(Qt::white, 2.6);", "named Qt colour"},
+        {"settings_kit/group_item_rows.cpp", "void ground(QImage& i) { i.fill(Qt::black); }",
+         "named Qt colour"},
+        {"screens/settings/qrcode_screen.cpp", "void clear(QPixmap& p) { p.fill(Qt::transparent); }", ""},
+        {"screens/home/home_screen.cpp", "const QColor ring = QColor(Themes::checkGreen);", ""},
+        {"screens/home/home_screen.cpp", "const QColor ring(context().theme().good);", ""},
+        {"screens/home/home_screen.cpp", "label->setWordWrap(true); // Qt::white was the ink", ""},
+        {"ui/check_mark.cpp", "QPen tick(Qt::white, 2.2);", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.planted);

@@ -40,7 +40,9 @@ QStringList filesBelow(const QString& root, const QString& suffix)
 }
 
 // The reset and seam declarations of one header, with the class each stands in.
-void declarationsOf(const QString& header, const QString& relative, std::vector<Reset>& out)
+// `memberSeams` keeps the seams of ordinary objects too, which a reset never has to undo.
+void declarationsOf(const QString& header, const QString& relative, std::vector<Reset>& out,
+                    bool memberSeams = false)
 {
     static const QRegularExpression classHead(QStringLiteral(R"re(^\s*(?:class|struct)\s+(\w+)\b[^;]*$)re"));
     static const QRegularExpression member(QStringLiteral(
@@ -69,7 +71,7 @@ void declarationsOf(const QString& header, const QString& relative, std::vector<
                 const bool isStatic = !m.captured(1).isEmpty();
                 const bool seam = !m.captured(4).isEmpty();
                 Reset r{stack.back().name, seam ? m.captured(4) : m.captured(3), relative, seam};
-                if (isStatic)
+                if (isStatic || (seam && memberSeams))
                     out.push_back(r);
                 else if (!seam)
                     stack.back().members.push_back(r);
@@ -169,6 +171,40 @@ std::vector<Reset> unreached(const QString& srcRoot, const QStringList& resetSou
     return missing;
 }
 
+std::vector<Reset> uncalledSeams(const QString& srcRoot, const QStringList& testSources)
+{
+    // A name inside a string is no call: the checks' own tests plant sources as strings.
+    static const QRegularExpression strings(QStringLiteral(R"re("(?:[^"\\\n]|\\.)*")re"));
+    QString tests;
+    for (const QString& file : testSources)
+        tests += withoutComments(readText(file)).replace(strings, QStringLiteral("\"\"")) + '\n';
+    std::vector<Reset> seams;
+    const QDir root(srcRoot);
+    for (const QString& header : filesBelow(srcRoot, QStringLiteral(".h")))
+        declarationsOf(header, root.relativeFilePath(header), seams, true);
+    std::vector<Reset> uncalled;
+    for (const Reset& r : seams) {
+        // Tests reach a seam by its class, through an object, or by its bare name inside a fixture.
+        const QRegularExpression use(QStringLiteral(R"re(\b%1\s*\()re").arg(r.method));
+        if (r.seam && !use.match(tests).hasMatch())
+            uncalled.push_back(r);
+    }
+    return uncalled;
+}
+
+QStringList testSourcesBelow(const QString& testsRoot, const QStringList& resetSources)
+{
+    QSet<QString> excluded;
+    for (const QString& file : resetSources)
+        excluded.insert(QDir::cleanPath(file));
+    QStringList files;
+    for (const QString& suffix : {QStringLiteral(".cpp"), QStringLiteral(".h")})
+        for (const QString& file : filesBelow(testsRoot, suffix))
+            if (!excluded.contains(QDir::cleanPath(file)))
+                files << file;
+    return files;
+}
+
 QStringList staticCallbacks(const QString& srcRoot)
 {
     static const QRegularExpression classHead(QStringLiteral(R"re(^\s*(?:class|struct)\s+(\w+)\b[^;]*$)re"));
@@ -241,6 +277,15 @@ QString describe(const std::vector<Reset>& found)
         lines << r.header + QStringLiteral(": ") + r.className + QStringLiteral("::") + r.method +
                      (r.seam ? QStringLiteral(" is a seam that nothing in resetAllState undoes")
                              : QStringLiteral(" is not reached from resetAllState"));
+    return lines.join('\n');
+}
+
+QString describeUncalled(const std::vector<Reset>& found)
+{
+    QStringList lines;
+    for (const Reset& r : found)
+        lines << r.header + QStringLiteral(": ") + r.className + QStringLiteral("::") + r.method +
+                     QStringLiteral(" is a seam that no test calls");
     return lines.join('\n');
 }
 

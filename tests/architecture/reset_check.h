@@ -23,8 +23,17 @@ std::vector<Reset> declared(const QString& srcRoot);
 // reset, as the .cpp files below `srcRoot` define it.
 std::vector<Reset> unreached(const QString& srcRoot, const QStringList& resetSources);
 
+// The seams (`set…ForTest`, static or of an object) that no file in `testSources` calls: a setter no test
+// drives is dead code that still widens the class. The reset sources are not test sources: undoing a seam is
+// not using it.
+std::vector<Reset> uncalledSeams(const QString& srcRoot, const QStringList& testSources);
+
+// Every .cpp and .h file below `testsRoot` but the `resetSources`.
+QStringList testSourcesBelow(const QString& testsRoot, const QStringList& resetSources);
+
 // One line per reset, for a failure message.
 QString describe(const std::vector<Reset>& found);
+QString describeUncalled(const std::vector<Reset>& found);
 
 // The static callback members of the classes in the headers below `srcRoot`, public or private, as
 // "file: Class::member": a `std::function<…>`, a function pointer, or an alias of either declared in

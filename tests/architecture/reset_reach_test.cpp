@@ -71,7 +71,79 @@ TEST(ResetReach, ACallTakenOutOfTheRealResetsFails)
         << resets::describe(missing).toStdString();
 }
 
+// A seam no test calls is dead: nothing drives the world it stands in for.
+TEST(ResetReach, EverySeamOfSrcIsCalledByATest)
+{
+    const QStringList tests = resets::testSourcesBelow(kTests, resetSources(kTests));
+    ASSERT_FALSE(tests.isEmpty());
+    const auto uncalled = resets::uncalledSeams(kSrc, tests);
+    EXPECT_TRUE(uncalled.empty()) << resets::describeUncalled(uncalled).toStdString();
+}
+
 class ResetReachCases : public test::TempProfileDir {};
+
+// Small trees of one header, one test file and one reset source.
+TEST_F(ResetReachCases, ASeamCountsAsUsedOnlyWhereATestCallsIt)
+{
+    struct Case {
+        const char* name;
+        QByteArray header;
+        QByteArray test;
+        QByteArray resetSource;
+        QStringList uncalled;
+    };
+    const QByteArray seam =
+        "class S {\npublic:\n    static void setClockForTest(int);\n"
+        "    static void resetForTest();\n};\n";
+    const Case cases[] = {
+        {"called through its class", seam, "S::setClockForTest(5);", "S::resetForTest();", {}},
+        {"called by its bare name inside a fixture",
+         seam,
+         "void SetUp() override { setClockForTest(5); }",
+         "",
+         {}},
+        {"only undone by the reset source", seam, "", "S::setClockForTest({});", {"S::setClockForTest"}},
+        {"named in a test's comment only", seam, "// S::setClockForTest(5);", "", {"S::setClockForTest"}},
+        {"named in a string only",
+         seam,
+         "const char* planted = \"S::setClockForTest(5);\";",
+         "",
+         {"S::setClockForTest"}},
+        {"a longer name that only begins alike",
+         seam,
+         "S::setClockForTestOnce(5);",
+         "",
+         {"S::setClockForTest"}},
+        {"an object's seam called through the object",
+         "class P {\npublic:\n    void setIntervalForTest(int ms);\n};\n",
+         "polls.setIntervalForTest(5);",
+         "",
+         {}},
+        {"an object's seam nobody calls",
+         "class P {\npublic:\n    void setIntervalForTest(int ms) { x = ms; }\n};\n",
+         "",
+         "",
+         {"P::setIntervalForTest"}},
+        {"a reset is no seam", "class R {\npublic:\n    static void resetForTest();\n};\n", "", "", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = QStringLiteral("seams%1/").arg(++n);
+        writeFile(root + QStringLiteral("src/x/x.h"), c.header);
+        writeFile(root + QStringLiteral("tests/x/x_test.cpp"), c.test);
+        writeFile(root + QStringLiteral("tests/support/reset.cpp"), c.resetSource);
+        const QString reset = file(root + QStringLiteral("tests/support/reset.cpp"));
+        const QStringList tests = resets::testSourcesBelow(file(root + QStringLiteral("tests")), {reset});
+        ASSERT_EQ(tests.size(), 1);
+        const auto uncalled = resets::uncalledSeams(file(root + QStringLiteral("src")), tests);
+        QStringList names;
+        for (const auto& r : uncalled)
+            names << r.className + QStringLiteral("::") + r.method;
+        EXPECT_EQ(names.join(", ").toStdString(), c.uncalled.join(", ").toStdString())
+            << resets::describeUncalled(uncalled).toStdString();
+    }
+}
 
 // Small trees of one header and one definition file, against one reset source.
 TEST_F(ResetReachCases, WhatCountsAsAResetAndWhatReachesIt)

@@ -3,6 +3,7 @@
 
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "foundation/path_utils.h"
 #include "i18n/locale_settings.h"
 #include "platform/desktop_proxy_setting.h"
@@ -34,9 +35,10 @@ protected:
         TempProfileDir::SetUp();
         SettingManager::resetForTest();
         VpnServiceDesktop::resetForTest();
+        VpnServiceNativeCalls::resetForTest();
         VPNService::resetSystemProxyForTest();
         native = std::make_shared<FailingNative>();
-        VpnServiceDesktop::setNativeChannel(native);
+        VpnServiceNativeCalls::setNativeChannel(native);
         VPNService::setLanAddressesForTest(QStringList{});
         // The default mixed port 3067 stays: nothing here listens on it.
     }
@@ -44,6 +46,7 @@ protected:
     {
         VPNService::resetSystemProxyForTest();
         VpnServiceDesktop::resetForTest();
+        VpnServiceNativeCalls::resetForTest();
         SettingManager::resetForTest();
         TempProfileDir::TearDown();
     }
@@ -138,7 +141,7 @@ TEST_F(SystemProxyTest, TheAlertOfADesktopWithoutAProxySettingIsInTheUsersLangua
         {AppLocale::ar, "لا يحتوي سطح المكتب هذا على إعداد وكيل"},
     };
     const auto english = qScopeGuard([] { test::run(LocaleSettings::instance().setLocale(AppLocale::en)); });
-    VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(nullptr));
+    VpnServiceNativeCalls::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(nullptr));
     const std::optional<ReturnResultError> none = test::run(VPNService::setSystemProxy(true));
     ASSERT_TRUE(none);
     ASSERT_TRUE(VPNService::isSilenceableSystemProxyError(*none)) << none->message.toStdString();
@@ -283,7 +286,7 @@ TEST_F(SystemProxyTest, OnTheDesktopsSettingTheUsersOwnValuesAlwaysComeBack)
             desktop.start(file(QStringLiteral("session-") + QLatin1String(hands.name)), hands.currentDesktop))
             << desktop.error.toStdString();
         const auto nextRun = [] {
-            VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+            VpnServiceNativeCalls::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
                 DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
         };
         hands.userBefore();
@@ -319,7 +322,7 @@ TEST_F(SystemProxyTest, OnTheDesktopsSettingTheUsersOwnValuesAlwaysComeBack)
         nextRun();
         EXPECT_EQ(hands.where(), beforeKill);
         EXPECT_EQ(hands.bypass(), userList);
-        VpnServiceDesktop::setNativeChannel(native);
+        VpnServiceNativeCalls::setNativeChannel(native);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/controller/clash_api.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "core/vpn_service/vpn_service_platform.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "foundation/path_utils.h"
@@ -113,10 +114,11 @@ protected:
         ASSERT_TRUE(VpnServicePlatform::setInstance(std::move(owned)));
         // The system proxy and firewall of this machine are recorded state behind the plugin.
         VpnServiceDesktop::resetForTest();
+        VpnServiceNativeCalls::resetForTest();
         VPNService::resetSystemProxyForTest();
         VPNService::setLanAddressesForTest(QStringList{});
         native = std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart")));
-        VpnServiceDesktop::setNativeChannel(native);
+        VpnServiceNativeCalls::setNativeChannel(native);
         test::useFreePorts(SettingManager::getConfig());
 
         // The controller, asked for its main stack when something timed out.
@@ -138,6 +140,7 @@ protected:
         VpnServicePlatform::resetInstanceForTest();
         VPNService::resetSystemProxyForTest();
         VpnServiceDesktop::resetForTest();
+        VpnServiceNativeCalls::resetForTest();
         LaunchAtStartup::resetForTest();
         SettingManager::resetForTest();
         TempProfileDir::TearDown();

@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "platform/vpn_service_platform_native.h"
 #include "support/temp_profile_dir.h"
@@ -28,11 +28,11 @@ class NativeCallsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VpnServiceDesktop::resetForTest();
+        VpnServiceNativeCalls::resetForTest();
         channel = std::make_shared<RecordingChannel>();
-        VpnServiceDesktop::setNativeChannel(channel);
+        VpnServiceNativeCalls::setNativeChannel(channel);
     }
-    void TearDown() override { VpnServiceDesktop::resetForTest(); }
+    void TearDown() override { VpnServiceNativeCalls::resetForTest(); }
     std::shared_ptr<RecordingChannel> channel;
 };
 

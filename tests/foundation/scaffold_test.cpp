@@ -7,6 +7,7 @@
 #include "foundation/clock.h"
 #include "foundation/event_registry.h"
 #include "foundation/json_utils.h"
+#include "foundation/listener_handle.h"
 #include "foundation/race.h"
 #include "support/http_stub_server.h"
 #include "support/wait.h"
@@ -73,6 +74,40 @@ TEST(EventRegistry, AwaitedListenersRunOneAfterTheOtherOnASnapshot)
     test::run(std::move(firing));
     EXPECT_EQ(calls, (QStringList{"first:arg0", "first:arg0", "third:arg0"}));
     EXPECT_EQ(reg.size(), 1);
+}
+
+// A card's listeners: gone with the card, once, however the handle was passed on.
+TEST(EventRegistry, AHeldListenerEndsWithItsLastHandleAndOnlyOnce)
+{
+    EventRegistry<int> reg;
+    QList<int> seen;
+    const int other = reg.add([&](int v) { seen << -v; });
+    {
+        ListenerHandle first(reg, [&](int v) { seen << v; });
+        reg.fire(1);
+        // Moved into a member and then over another handle: the listener stays while a handle holds it.
+        ListenerHandle kept(std::move(first));
+        EXPECT_FALSE(first.active());
+        ListenerHandle replaced(reg, [&](int) { seen << 100; });
+        replaced = std::move(kept);
+        reg.fire(2);
+        EXPECT_EQ(reg.size(), 2);
+    }
+    reg.fire(3);
+    EXPECT_EQ(seen, (QList<int>{-1, 1, -2, 2, -3}));
+    EXPECT_EQ(reg.ids(), std::vector<int>{other});
+
+    // A listener that ends itself while the registry fires it.
+    ListenerHandle once;
+    once = ListenerHandle(reg, [&](int v) {
+        seen << v * 10;
+        once.reset();
+    });
+    seen.clear();
+    reg.fire(4);
+    reg.fire(5);
+    EXPECT_EQ(seen, (QList<int>{-4, 40, -5}));
+    EXPECT_FALSE(once.active());
 }
 
 TEST(JsonUtils, ParseErrorsNameOnlyThePosition)

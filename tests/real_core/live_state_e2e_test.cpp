@@ -194,7 +194,7 @@ TEST_F(LiveStateRealCoreTest, CardsAndConnectionsFollowATransferThroughTheCore)
     grabBoth(QStringLiteral("home_during_transfer"));
 
     // The connections card opens the live list; a row opened and left again does not stop it.
-    auto pressed = home->onConnectionsInfoPressed();
+    auto pressed = home->cardActions().onConnectionsInfoPressed();
     ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == QStringLiteral("NetConnectionsScreen"); }));
     auto* screen = qobject_cast<NetConnectionsScreen*>(navigator->topRoute()->widget.data());
     ASSERT_NE(screen, nullptr);

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup_screen_support.h"
-#include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "foundation/path_utils.h"
 #include "online/lan_sync_server.h"
 #include "platform/vpn_service_platform_native.h"
@@ -43,7 +43,7 @@ protected:
     {
         BackupScreenTest::SetUp();
         native = std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart")));
-        VpnServiceDesktop::setNativeChannel(native);
+        VpnServiceNativeCalls::setNativeChannel(native);
         peer.setProxy(QNetworkProxy::NoProxy);
     }
 

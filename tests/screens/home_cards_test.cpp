@@ -10,7 +10,7 @@
 #include <QToolButton>
 
 #include "core/controller/clash_api.h"
-#include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "core/zashboard.h"
 #include "foundation/log.h"
 #include "home_fixture.h"
@@ -259,11 +259,11 @@ TEST_F(HomeCardsTest, SystemProxyCardTellsWhyItStaysOffAndFollowsTheDesktop)
         return card("system_proxy")->findChild<GroupSwitchButton*>("cardSwitch");
     };
     ASSERT_NE(proxySwitch(), nullptr);
-    const auto recorded = qScopeGuard([this] { VpnServiceDesktop::setNativeChannel(native); });
+    const auto recorded = qScopeGuard([this] { VpnServiceNativeCalls::setNativeChannel(native); });
     const QString mixedPort = QString::number(SettingManager::getConfig().proxy.mixed_port);
 
     // A desktop without a proxy setting of its own: the flip is refused with the reason and the way out.
-    VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(nullptr));
+    VpnServiceNativeCalls::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(nullptr));
     test::click(proxySwitch());
     ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
     const QString said = labelsOf(topDialog(UiRoutes::showAlertDialog));
@@ -282,7 +282,7 @@ TEST_F(HomeCardsTest, SystemProxyCardTellsWhyItStaysOffAndFollowsTheDesktop)
     const auto gnome = [](const char* schema, const char* key) {
         return test::PrivateDesktop::gsettings({"get", schema, key});
     };
-    VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+    VpnServiceNativeCalls::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
         DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
     test::click(proxySwitch());
     ASSERT_TRUE(test::waitUntil([&] { return proxySwitch()->isOn(); }));

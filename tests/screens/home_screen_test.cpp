@@ -5,7 +5,7 @@
 #include <QScopeGuard>
 
 #include "core/tun_right_texts.h"
-#include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "foundation/path_utils.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
@@ -376,8 +376,8 @@ TEST_F(HomeScreenTest, AConnectOnADesktopWithoutAProxySettingTellsWhy)
             std::make_unique<test::ScopedEnv>("XDG_DATA_DIRS", (root + QStringLiteral("/data")).toUtf8()));
         env.push_back(std::make_unique<test::ScopedEnv>("GSETTINGS_SCHEMA_DIR",
                                                         (root + QStringLiteral("/data")).toUtf8()));
-        const auto recorded = qScopeGuard([this] { VpnServiceDesktop::setNativeChannel(native); });
-        VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+        const auto recorded = qScopeGuard([this] { VpnServiceNativeCalls::setNativeChannel(native); });
+        VpnServiceNativeCalls::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
             DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
         SettingManager::getConfig().proxy.auto_set_system_proxy = true;
 

@@ -25,6 +25,7 @@
 #include "support/file_dialog_driver.h"
 #include "support/http_stub_server.h"
 #include "support/small_volume.h"
+#include "ui/group_expansion.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class MyProfilesScreenTest : public HomeFixture {
 protected:
     void TearDown() override
     {
-        MyProfilesScreen::resetForTest();
+        GroupExpansion::resetForTest();
         HomeFixture::TearDown();
     }
 

@@ -7,6 +7,7 @@
 #include "screens/home/server_select_screen.h"
 #include "screens/profiles/my_profiles_screen.h"
 #include "support/http_stub_server.h"
+#include "ui/group_expansion.h"
 #include "ui/subscription_traffic_row.h"
 #include "ui/ui_hooks.h"
 
@@ -16,8 +17,7 @@ class ProfileGroupActionsTest : public HomeFixture {
 protected:
     void TearDown() override
     {
-        MyProfilesScreen::resetForTest();
-        ServerSelectScreen::resetForTest();
+        GroupExpansion::resetForTest();
         HomeFixture::TearDown();
     }
 

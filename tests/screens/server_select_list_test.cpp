@@ -122,7 +122,7 @@ protected:
         return tags;
     }
 
-    QSet<QString> expand;
+    GroupExpansion expand;
 };
 
 TEST_F(ServerSelectListTest, SingleModeShowsPseudoRowsSectionsAndCollapsedGroups)

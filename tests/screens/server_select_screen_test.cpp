@@ -14,6 +14,7 @@
 #include "screens/routing/routing_name_list.h"
 #include "settings_kit/group_item_rows.h"
 #include "support/screen_faults.h"
+#include "ui/group_expansion.h"
 #include "ui/row_painter.h"
 #include "ui/ui_routes.h"
 
@@ -28,7 +29,7 @@ protected:
         HomeFixture::SetUp();
         if (HasFatalFailure())
             return;
-        ServerSelectScreen::resetForTest();
+        GroupExpansion::resetForTest();
         auto group = std::make_shared<ServerConfigGroupItem>();
         group->groupid = "p2";
         group->remark = "two";
@@ -49,7 +50,7 @@ protected:
 
     void TearDown() override
     {
-        ServerSelectScreen::resetForTest();
+        GroupExpansion::resetForTest();
         HomeFixture::TearDown();
     }
 

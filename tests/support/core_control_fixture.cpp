@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "core/vpn_service.h"
-#include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "core/vpn_service_options.h"
 #include "foundation/path_utils.h"
 #include "stores/server_manager.h"
@@ -18,7 +18,7 @@ void CoreControlFixture::SetUp()
 {
     TempProfileDir::SetUp();
     native = std::make_shared<VpnServiceNativeLinux>(file(QStringLiteral("autostart")));
-    VpnServiceDesktop::setNativeChannel(native);
+    VpnServiceNativeCalls::setNativeChannel(native);
     VPNService::setLanAddressesForTest(QStringList{});
 
     // The program and its core service live in the test's folder.

@@ -12,6 +12,7 @@
 #include "core/rule_set_fetcher.h"
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "core/vpn_service/vpn_service_platform.h"
 #include "foundation/app_flags.h"
 #include "foundation/clock.h"
@@ -61,6 +62,7 @@ void resetAllState()
 {
     // The core first: its reset ends a held process while the paths still name its files.
     VpnServiceDesktop::resetForTest();
+    VpnServiceNativeCalls::resetForTest();
     VpnServicePlatform::resetInstanceForTest();
     VPNService::resetControlForTest();
     VPNService::resetSystemProxyForTest();

@@ -14,6 +14,7 @@
 #include "screens/settings/region_settings_screen.h"
 #include "ui/app_route_observer.h"
 #include "ui/dialog_utils.h"
+#include "ui/group_expansion.h"
 #include "ui/screen_reader.h"
 #include "ui/subscription_traffic_row.h"
 #include "ui/themes.h"
@@ -29,8 +30,7 @@ void resetWidgetLayers()
     ScreenReader::resetForTest();
     Biz::resetForTest();
     HomeScreen::resetForTest();
-    ServerSelectScreen::resetForTest();
-    MyProfilesScreen::resetForTest();
+    GroupExpansion::resetForTest();
     AddProfileByLinkOrContentScreen::resetForTest();
     AddProfileByScanQrcodeScanScreen::resetForTest();
     SchemeHandler::resetForTest();

@@ -24,9 +24,7 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/race.h"
-#include "platform/desktop_proxy_setting.h"
 #include "platform/tun_interface.h"
-#include "platform/vpn_service_platform_native.h"
 #include "stores/setting_manager.h"
 
 using namespace std::chrono_literals;
@@ -744,119 +742,6 @@ void VpnServiceDesktop::noteStatisticsFailure(const std::shared_ptr<CoreProcess>
     ErrorReporterUtils::tryReportNoSpace(failure + QStringLiteral(" (errno = 112)"));
 }
 
-VpnServiceNativeChannel& VpnServiceDesktop::native()
-{
-    if (!nativeChannel)
-        nativeChannel = std::make_shared<VpnServiceNativeDesktop>(
-            DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath()));
-    return *nativeChannel;
-}
-
-void VpnServiceDesktop::setNativeChannel(std::shared_ptr<VpnServiceNativeChannel> channel)
-{
-    nativeChannel = std::move(channel);
-}
-
-bool VpnServiceDesktop::nativeBool(const QString& method, const QVariantMap& arguments)
-{
-    const NativeCallResult r = native().invokeMethod(method, arguments);
-    return !r.error && r.value.typeId() == QMetaType::Bool && r.value.toBool();
-}
-
-bool VpnServiceDesktop::isRunAsAdmin()
-{
-    return nativeBool(QStringLiteral("isRunAsAdmin"), {});
-}
-
-bool VpnServiceDesktop::autoStartIsActive(const QString& taskName)
-{
-    return nativeBool(QStringLiteral("autoStartIsActive"), {{QStringLiteral("taskName"), taskName}});
-}
-
-bool VpnServiceDesktop::autoStartCreate(const QString& taskName, const QString& processPath, bool runElevated)
-{
-    return nativeBool(QStringLiteral("autoStartCreate"),
-                      {{QStringLiteral("taskName"), taskName},
-                       {QStringLiteral("processPath"), processPath},
-                       {QStringLiteral("processArgs"), QStringLiteral("--launch_startup")},
-                       {QStringLiteral("runElevated"), runElevated}});
-}
-
-bool VpnServiceDesktop::autoStartDelete(const QString& taskName)
-{
-    return nativeBool(QStringLiteral("autoStartDelete"), {{QStringLiteral("taskName"), taskName}});
-}
-
-std::optional<VpnServiceResultError> VpnServiceDesktop::setSystemProxy(const QString& url,
-                                                                       const QStringList& bypassDomains)
-{
-    if (url.isEmpty())
-        return std::nullopt;
-    const NativeCallResult r =
-        native().invokeMethod(QStringLiteral("setSystemProxy"),
-                              {{QStringLiteral("url"), url},
-                               {QStringLiteral("bypassDomains"), bypassDomains.join(QLatin1Char(';'))}});
-    if (r.error)
-        return VpnServiceResultError{*r.error};
-    return std::nullopt;
-}
-
-std::optional<VpnServiceResultError> VpnServiceDesktop::cleanSystemProxy()
-{
-    const NativeCallResult r = native().invokeMethod(QStringLiteral("cleanSystemProxy"), {});
-    if (r.error)
-        return VpnServiceResultError{*r.error};
-    return std::nullopt;
-}
-
-void VpnServiceDesktop::forgetSystemProxy()
-{
-    native().invokeMethod(QStringLiteral("forgetSystemProxy"), {});
-}
-
-ReturnResult<bool> VpnServiceDesktop::getSystemProxyEnable(const QString& url)
-{
-    if (url.isEmpty())
-        return ReturnResult<bool>::success(false);
-    const NativeCallResult r =
-        native().invokeMethod(QStringLiteral("getSystemProxyEnable"), {{QStringLiteral("url"), url}});
-    if (r.error)
-        return ReturnResult<bool>::failure(*r.error);
-    return ReturnResult<bool>::success(r.value.typeId() == QMetaType::Bool && r.value.toBool());
-}
-
-namespace {
-
-QString firewallPortsText(const QList<int>& ports)
-{
-    QStringList texts;
-    for (int p : ports)
-        texts.append(QString::number(p));
-    return texts.join(QLatin1Char(','));
-}
-
-}  // namespace
-
-bool VpnServiceDesktop::firewallAddPorts(const QList<int>& ports, const QString& appName)
-{
-    return nativeBool(
-        QStringLiteral("firewallAddPorts"),
-        {{QStringLiteral("ports"), firewallPortsText(ports)}, {QStringLiteral("appName"), appName}});
-}
-
-bool VpnServiceDesktop::firewallRemovePorts(const QList<int>& ports, const QString& appName)
-{
-    return nativeBool(
-        QStringLiteral("firewallRemovePorts"),
-        {{QStringLiteral("ports"), firewallPortsText(ports)}, {QStringLiteral("appName"), appName}});
-}
-
-bool VpnServiceDesktop::firewallAddApp(const QString& appPath, const QString& appName)
-{
-    return nativeBool(QStringLiteral("firewallAddApp"),
-                      {{QStringLiteral("appPath"), appPath}, {QStringLiteral("appName"), appName}});
-}
-
 void VpnServiceDesktop::setPortBindForTest(std::function<bool(QTcpServer&)> bind)
 {
     portBind() = std::move(bind);
@@ -892,6 +777,5 @@ void VpnServiceDesktop::resetForTest()
     connected = false;
     pendingState.reset();
     desktopStateCallback() = nullptr;
-    nativeChannel.reset();
     portBind() = nullptr;
 }

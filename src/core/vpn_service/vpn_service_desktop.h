@@ -5,20 +5,18 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpServer>
-#include <QVariantMap>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 #include "core/vpn_service/vpn_service_types.h"
 #include "foundation/json_utils.h"
-#include "foundation/return_result.h"
 
 class CoreProcess;
 struct ProcessDetails;
 class QTcpSocket;
-class VpnServiceNativeChannel;
 
 // How long a stop waits for the core to end by itself before it is ended by id. A stop answers only once
 // the core is gone: a core that ignores "stop" (frozen, suspended) would otherwise stay "connected" and
@@ -33,9 +31,9 @@ struct VpnServiceStopLimits {
 // connected is frozen: it is ended, and its end is reported as any other.
 constexpr int kUnansweredSnapshotsOfAFrozenCore = 3;
 
-// Runs the proxy core as a separate service process, reports its state through one callback, sends it
-// commands over its loopback command port and reaches the native side of "vpn_service_plugin". All of
-// its state is static: there is one core per program run.
+// Runs the proxy core as a separate service process, reports its state through one callback and sends
+// it commands over its loopback command port; the plugin's other requests are VpnServiceNativeCalls'.
+// All of its state is static: there is one core per program run.
 class VpnServiceDesktop {
 public:
     using Duration = std::chrono::milliseconds;
@@ -58,23 +56,6 @@ public:
     static QCoro::Task<VpnServiceWaitResult> restart(Duration timeout);
     static QCoro::Task<QString> clashiApiConnections();
 
-    static bool isRunAsAdmin();
-    static bool autoStartIsActive(const QString& taskName);
-    static bool autoStartCreate(const QString& taskName, const QString& processPath, bool runElevated);
-    static bool autoStartDelete(const QString& taskName);
-
-    // System proxy and firewall requests; a failure of the switching calls comes back as its text.
-    static std::optional<VpnServiceResultError> setSystemProxy(const QString& url,
-                                                               const QStringList& bypassDomains);
-    static std::optional<VpnServiceResultError> cleanSystemProxy();
-    static void forgetSystemProxy();
-    static ReturnResult<bool> getSystemProxyEnable(const QString& url);
-    static bool firewallAddPorts(const QList<int>& ports, const QString& appName);
-    static bool firewallAddApp(const QString& appPath, const QString& appName);
-    static bool firewallRemovePorts(const QList<int>& ports, const QString& appName);
-
-    // The native side; this machine's unless a test puts its own.
-    static void setNativeChannel(std::shared_ptr<VpnServiceNativeChannel> channel);
     // How one port-search socket is bound (loopback, port 0 unless a test says otherwise).
     static void setPortBindForTest(std::function<bool(QTcpServer&)> bind);
     static qint64 processIdForTest();
@@ -105,8 +86,6 @@ private:
                                    const HttpResponseResult& reply);
     // Tells the user once per core run when the core's statistics database ran out of disk.
     static void noteStatisticsFailure(const std::shared_ptr<CoreProcess>& asked, const QString& body);
-    static VpnServiceNativeChannel& native();
-    static bool nativeBool(const QString& method, const QVariantMap& arguments);
 
     static inline QString _configErrPath;   // "err_path" of the prepared service settings
     static inline QString _configSecret;    // "secret": authorises commands and readiness
@@ -121,7 +100,6 @@ private:
     static inline int _httpPort = 0;
     static inline bool connected = false;
     static inline std::optional<VpnServiceState> pendingState;
-    static inline std::shared_ptr<VpnServiceNativeChannel> nativeChannel;
     static inline VpnServiceStopLimits stopLimits;
     static inline int unansweredSnapshots = 0;
 };

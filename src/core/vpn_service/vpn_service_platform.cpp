@@ -1,6 +1,7 @@
 #include "core/vpn_service/vpn_service_platform.h"
 
 #include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 
 namespace {
 
@@ -92,56 +93,56 @@ QCoro::Task<QString> VpnServiceChannel::clashiApiConnections()
 
 bool VpnServiceChannel::isRunAsAdmin()
 {
-    return VpnServiceDesktop::isRunAsAdmin();
+    return VpnServiceNativeCalls::isRunAsAdmin();
 }
 
 bool VpnServiceChannel::autoStartIsActive(const QString& taskName)
 {
-    return VpnServiceDesktop::autoStartIsActive(taskName);
+    return VpnServiceNativeCalls::autoStartIsActive(taskName);
 }
 
 bool VpnServiceChannel::autoStartCreate(const QString& taskName, const QString& processPath, bool runElevated)
 {
-    return VpnServiceDesktop::autoStartCreate(taskName, processPath, runElevated);
+    return VpnServiceNativeCalls::autoStartCreate(taskName, processPath, runElevated);
 }
 
 bool VpnServiceChannel::autoStartDelete(const QString& taskName)
 {
-    return VpnServiceDesktop::autoStartDelete(taskName);
+    return VpnServiceNativeCalls::autoStartDelete(taskName);
 }
 
 std::optional<VpnServiceResultError> VpnServiceChannel::setSystemProxy(const QString& url,
                                                                        const QStringList& bypassDomains)
 {
-    return VpnServiceDesktop::setSystemProxy(url, bypassDomains);
+    return VpnServiceNativeCalls::setSystemProxy(url, bypassDomains);
 }
 
 std::optional<VpnServiceResultError> VpnServiceChannel::cleanSystemProxy()
 {
-    return VpnServiceDesktop::cleanSystemProxy();
+    return VpnServiceNativeCalls::cleanSystemProxy();
 }
 
 void VpnServiceChannel::forgetSystemProxy()
 {
-    VpnServiceDesktop::forgetSystemProxy();
+    VpnServiceNativeCalls::forgetSystemProxy();
 }
 
 ReturnResult<bool> VpnServiceChannel::getSystemProxyEnable(const QString& url)
 {
-    return VpnServiceDesktop::getSystemProxyEnable(url);
+    return VpnServiceNativeCalls::getSystemProxyEnable(url);
 }
 
 bool VpnServiceChannel::firewallAddPorts(const QList<int>& ports, const QString& appName)
 {
-    return VpnServiceDesktop::firewallAddPorts(ports, appName);
+    return VpnServiceNativeCalls::firewallAddPorts(ports, appName);
 }
 
 bool VpnServiceChannel::firewallRemovePorts(const QList<int>& ports, const QString& appName)
 {
-    return VpnServiceDesktop::firewallRemovePorts(ports, appName);
+    return VpnServiceNativeCalls::firewallRemovePorts(ports, appName);
 }
 
 bool VpnServiceChannel::firewallAddApp(const QString& appPath, const QString& appName)
 {
-    return VpnServiceDesktop::firewallAddApp(appPath, appName);
+    return VpnServiceNativeCalls::firewallAddApp(appPath, appName);
 }

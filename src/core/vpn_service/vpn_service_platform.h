@@ -67,7 +67,8 @@ private:
     const Token* token_;
 };
 
-// The default platform instance: forwards every call to `VpnServiceDesktop`.
+// The default platform instance: forwards the core's calls to `VpnServiceDesktop` and the others to
+// `VpnServiceNativeCalls`.
 class VpnServiceChannel : public VpnServicePlatform {
 public:
     VpnServiceChannel() : VpnServicePlatform(verificationToken()) {}

@@ -1,5 +1,5 @@
-// What the home cards open: the pages behind the shortcut cards, the connections monitor, the exit
-// address's copy sheet and the TUN page.
+#include "screens/home/home_card_actions.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QToolButton>
@@ -9,7 +9,6 @@
 #include "i18n/translations.h"
 #include "screens/frame/biz.h"
 #include "screens/home/home_cards.h"
-#include "screens/home/home_live_cards.h"
 #include "screens/home/home_screen.h"
 #include "screens/monitor/monitor_routes.h"
 #include "screens/monitor/net_connections_screen.h"
@@ -18,8 +17,6 @@
 #include "screens/options/options_routes.h"
 #include "screens/profiles/profiles_routes.h"
 #include "screens/routing/routing_routes.h"
-#include "settings_kit/group_screen.h"
-#include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/icon_set.h"
@@ -28,9 +25,9 @@
 #include "ui/themes.h"
 #include "ui/webview_helper.h"
 
-bool HomeScreen::pageAvailable(const QString& route) const
+bool HomeCardActions::pageAvailable(const QString& route) const
 {
-    const Navigator* nav = navigator();
+    const Navigator* nav = home_.navigator();
     if (!nav)
         return false;
     if (!nav->routeRegistry() || !nav->routeRegistry()->contains(route)) {
@@ -41,37 +38,38 @@ bool HomeScreen::pageAvailable(const QString& route) const
     return true;
 }
 
-QCoro::Task<> HomeScreen::openPage(TypedRoute<> route, bool reload)
+QCoro::Task<> HomeCardActions::openPage(TypedRoute<> route, bool reload)
 {
     if (!pageAvailable(route.name))
         co_return;
-    auto pushed = navigator()->push(route);
+    auto pushed = home_.navigator()->push(route);
     auto after = reloadAfterPage(std::move(pushed), reload);
     co_await std::move(after);
 }
 
-QCoro::Task<> HomeScreen::openPage(TypedRoute<NetConnectionsScreenArgs> route, NetConnectionsScreenArgs args)
+QCoro::Task<> HomeCardActions::openPage(TypedRoute<NetConnectionsScreenArgs> route,
+                                        NetConnectionsScreenArgs args)
 {
     if (!pageAvailable(route.name))
         co_return;
-    auto pushed = navigator()->push(route, args);
+    auto pushed = home_.navigator()->push(route, args);
     auto after = reloadAfterPage(std::move(pushed), true);
     co_await std::move(after);
 }
 
-QCoro::Task<> HomeScreen::reloadAfterPage(QCoro::Task<> pushed, bool reload)
+QCoro::Task<> HomeCardActions::reloadAfterPage(QCoro::Task<> pushed, bool reload)
 {
-    QPointer<HomeScreen> self(this);
+    QPointer<HomeScreen> self(&home_);
     co_await std::move(pushed);
     if (!self || !reload)
         co_return;
-    auto reloaded = road_.checkAndReload(false);
+    auto reloaded = home_.road().checkAndReload(false);
     co_await std::move(reloaded);
     if (self)
-        setState();
+        home_.setState();
 }
 
-QCoro::Task<> HomeScreen::onConnectionsInfoPressed()
+QCoro::Task<> HomeCardActions::onConnectionsInfoPressed()
 {
     const NetConnectionsScreenArgs args{
         ClashApi::getConnectionsUrl(SettingManager::getConfig().proxy.control_port), true};
@@ -79,7 +77,7 @@ QCoro::Task<> HomeScreen::onConnectionsInfoPressed()
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onConnectionsInfoLongPress()
+QCoro::Task<> HomeCardActions::onConnectionsInfoLongPress()
 {
     const int port = SettingManager::getConfig().proxy.control_port;
     auto closed = ClashApi::resetNetwork(port);
@@ -88,17 +86,17 @@ QCoro::Task<> HomeScreen::onConnectionsInfoLongPress()
     co_await std::move(reset);
 }
 
-QCoro::Task<> HomeScreen::onTapOutletIp()
+QCoro::Task<> HomeCardActions::onTapOutletIp()
 {
-    const PageContext ctx = context();
+    const PageContext ctx = home_.context();
     QToolButton* row =
         HomeCards::sheetRow(QStringLiteral("copyOutletIpRow"), ctx.texts()->meta.copy(),
                             IconSet::icon(Icon::copy, HomeCards::kSheetIconSize, ctx.theme().onSurface));
-    QPointer<HomeScreen> self(this);
-    connect(row, &QToolButton::clicked, row, [self, row] {
+    QPointer<HomeScreen> self(&home_);
+    QObject::connect(row, &QToolButton::clicked, row, [self, row] {
         if (!self)
             return;
-        const QString text = self->cardTexts_.outletIpByCurrentSelectedInfo.value();
+        const QString text = self->cardTexts().outletIpByCurrentSelectedInfo.value();
         if (Navigator* nav = self->navigator())
             nav->close(row);
         if (QClipboard* clipboard = QGuiApplication::clipboard())
@@ -108,52 +106,52 @@ QCoro::Task<> HomeScreen::onTapOutletIp()
     co_await std::move(sheet);
 }
 
-QCoro::Task<> HomeScreen::onTapTun()
+QCoro::Task<> HomeCardActions::onTapTun()
 {
     auto opened = openPage(OptionsRoutes::tunPage);
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapMyProfiles()
+QCoro::Task<> HomeCardActions::onTapMyProfiles()
 {
     auto opened = openPage(ProfilesRoutes::myProfilesScreen);
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapAddProfile()
+QCoro::Task<> HomeCardActions::onTapAddProfile()
 {
     auto opened = openPage(ProfilesRoutes::addProfilePage);
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapDNS()
+QCoro::Task<> HomeCardActions::onTapDNS()
 {
     auto opened = openPage(OptionsRoutes::dnsPage);
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapDiversion()
+QCoro::Task<> HomeCardActions::onTapDiversion()
 {
     auto opened = openPage(OptionsRoutes::diversionPage);
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapDiversionRules()
+QCoro::Task<> HomeCardActions::onTapDiversionRules()
 {
     auto opened = openPage(RoutingRoutes::diversionRulesScreen);
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapNetCheck()
+QCoro::Task<> HomeCardActions::onTapNetCheck()
 {
     // The check runs its own core requests; nothing changes the configuration there.
     auto opened = openPage(MonitorRoutes::netCheckScreen, false);
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapSpeedTest()
+QCoro::Task<> HomeCardActions::onTapSpeedTest()
 {
-    const PageContext ctx = context();
+    const PageContext ctx = home_.context();
     const SettingConfig& config = SettingManager::getConfig();
     const QString url = config.novice ? QString::fromLatin1(kNoviceSpeedTest) : config.speed_test;
     WebviewLoadOptions options;
@@ -163,9 +161,9 @@ QCoro::Task<> HomeScreen::onTapSpeedTest()
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapLink()
+QCoro::Task<> HomeCardActions::onTapLink()
 {
-    const PageContext ctx = context();
+    const PageContext ctx = home_.context();
     const QString link = SettingManager::getConfig().ui_screen.my_link;
     if (link.isEmpty()) {
         const QString text = ctx.texts()->HomeScreen.myLinkEmpty();
@@ -180,65 +178,34 @@ QCoro::Task<> HomeScreen::onTapLink()
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapHtmlBoard()
+QCoro::Task<> HomeCardActions::onTapHtmlBoard()
 {
-    QPointer<HomeScreen> self(this);
-    const PageContext ctx = context();
+    QPointer<HomeScreen> self(&home_);
+    const PageContext ctx = home_.context();
     const QString caller = QStringLiteral("HomeScreen");
     auto started = Biz::startOrRestartIfDirtyVPN(ctx, caller);
     const bool running = co_await std::move(started);
-    if (!running || !self || !mounted())
+    if (!running || !self || !self->mounted())
         co_return;
     const QString page = QStringLiteral("home");
     auto opened = MixedPortPages::showHtmlBoard(ctx, page);
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapNetShare()
+QCoro::Task<> HomeCardActions::onTapNetShare()
 {
     auto opened = openPage(OptionsRoutes::netSharePage);
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapStatistics()
+QCoro::Task<> HomeCardActions::onTapStatistics()
 {
     auto opened = openPage(OptionsRoutes::statisticsPage);
     co_await std::move(opened);
 }
 
-QCoro::Task<> HomeScreen::onTapBackupAndSync()
+QCoro::Task<> HomeCardActions::onTapBackupAndSync()
 {
     auto opened = openPage(OnlineRoutes::backupAndSync);
     co_await std::move(opened);
-}
-
-QString HomeScreen::getCurrentGroupId() const
-{
-    const QString urltest = QStringLiteral("urltest");
-    const ProxyConfigPtr current = state_.currentServer;
-    // An empty group id is the automatic selection too.
-    if (!current->groupid().isEmpty() && current->groupid() != urltest)
-        return current->groupid();
-    const QString now = state_.currentUrltest.now;
-    const QList<ServerConfigGroupItemPtr>& groups = ServerManager::getConfig().items;
-    if (now.isEmpty()) {
-        // The custom group is always in the store; only the user's profiles count.
-        QList<ServerConfigGroupItemPtr> profiles;
-        for (const ServerConfigGroupItemPtr& group : groups)
-            if (group && group->groupid != QLatin1String("custom"))
-                profiles << group;
-        return profiles.size() == 1 ? profiles.first()->groupid : urltest;
-    }
-    for (const ServerConfigGroupItemPtr& group : groups)
-        if (group && group->enable && group->getByTag(now))
-            return group->groupid;
-    return urltest;
-}
-
-void HomeScreen::refreshLiveCards()
-{
-    if (auto& record = widgetOptions_.profileSubTraffic)
-        record->groupIdNotifier->setValue(getCurrentGroupId());
-    for (HomeLiveCard* card : findChildren<HomeLiveCard*>())
-        card->refresh();
 }

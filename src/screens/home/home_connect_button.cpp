@@ -4,10 +4,9 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
-namespace {
+#include "ui/themes.h"
 
-const QColor kConnectGreen(0x08, 0xC7, 0x0F);
-const QColor kConnectRed(0xE5, 0x39, 0x35);
+namespace {
 
 QPainterPath connectShieldPath(const QRectF& box)
 {
@@ -69,13 +68,14 @@ void HomeConnectButton::paintEvent(QPaintEvent*)
     p.translate(centre);
     if (busy_)
         p.rotate(angle_);
-    const QColor colour = connected_ && !busy_ ? kConnectGreen : kConnectRed;
+    const ThemeData& theme = Themes::instance().themeData();
+    const QColor colour = connected_ && !busy_ ? theme.good : theme.danger;
     const double half = kIconSize / 2.0;
     const QRectF box(-half + 2, -half, kIconSize - 4, kIconSize);
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
     p.drawPath(connectShieldPath(box));
-    QPen mark(Qt::white, 2.6);
+    QPen mark(theme.onAccent, 2.6);
     mark.setCapStyle(Qt::RoundCap);
     mark.setJoinStyle(Qt::RoundJoin);
     p.setPen(mark);

@@ -289,9 +289,10 @@ ProfileSubTrafficInfoCard::ProfileSubTrafficInfoCard(HomeWidgetProfileSubTraffic
         if (self)
             self->refresh();
     };
-    trafficStartId_ = ServerManager::onEventRemoteTrafficReloadStart().add(redraw);
-    trafficEndId_ = ServerManager::onEventRemoteTrafficReloadEnd().add(redraw);
-    updateId_ = ServerManager::onEventUpdateConfig().add(
+    trafficStart_ = ListenerHandle(ServerManager::onEventRemoteTrafficReloadStart(), redraw);
+    trafficEnd_ = ListenerHandle(ServerManager::onEventRemoteTrafficReloadEnd(), redraw);
+    updated_ = ListenerHandle(
+        ServerManager::onEventUpdateConfig(),
         [self = QPointer<ProfileSubTrafficInfoCard>(this)](const ServerManager::GroupList& groups) {
             if (self)
                 for (const ServerConfigGroupItemPtr& group : groups)
@@ -303,13 +304,6 @@ ProfileSubTrafficInfoCard::ProfileSubTrafficInfoCard(HomeWidgetProfileSubTraffic
         });
     connect(options_.groupIdNotifier.get(), &TextNotifier::changed, this, [this] { refresh(); });
     refresh();
-}
-
-ProfileSubTrafficInfoCard::~ProfileSubTrafficInfoCard()
-{
-    ServerManager::onEventRemoteTrafficReloadStart().remove(trafficStartId_);
-    ServerManager::onEventRemoteTrafficReloadEnd().remove(trafficEndId_);
-    ServerManager::onEventUpdateConfig().remove(updateId_);
 }
 
 void ProfileSubTrafficInfoCard::refresh()

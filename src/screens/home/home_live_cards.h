@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/listener_handle.h"
 #include "screens/home/home_widget_options.h"
 
 class CircularProgressIndicator;
@@ -68,7 +69,6 @@ class SystemProxySwitchCard : public FutureSwitchCard {
 public:
     SystemProxySwitchCard(HomeWidgetSwitchOptions options, QWidget* parent = nullptr);
     static constexpr int kPollMs = 1000;
-    void setPollIntervalForTest(int ms) { checkTimer_.setInterval(ms); }
 
 private:
     QCoro::Task<> tick();
@@ -97,7 +97,6 @@ class ProfileSubTrafficInfoCard : public HomeLiveCard {
     Q_OBJECT
 public:
     ProfileSubTrafficInfoCard(HomeWidgetProfileSubTrafficOptions options, QWidget* parent = nullptr);
-    ~ProfileSubTrafficInfoCard() override;
     void refresh() override;
     void onPress();
     // The rows the card shows (without header), for its height.
@@ -112,7 +111,7 @@ private:
     CircularProgressIndicator* spinner_ = nullptr;
     int rows_ = 1;
     bool expiryDue_ = false;
-    int trafficStartId_ = 0;
-    int trafficEndId_ = 0;
-    int updateId_ = 0;
+    ListenerHandle trafficStart_;
+    ListenerHandle trafficEnd_;
+    ListenerHandle updated_;
 };

@@ -10,9 +10,11 @@
 #include "screens/home/home_card_grid.h"
 #include "screens/home/home_connect_button.h"
 #include "screens/home/home_header.h"
+#include "screens/home/home_live_cards.h"
 #include "screens/home/home_screen.h"
 #include "screens/home/home_status_polls.h"
 #include "screens/settings/settings_routes.h"
+#include "stores/server_manager.h"
 #include "ui/navigator.h"
 
 void HomeScreen::setupPage(QVBoxLayout* layout)
@@ -38,35 +40,37 @@ void HomeScreen::buildWidgetOptions()
     const auto nothing = [] {};
     widgetOptions_.runTimeInfo = {&t.runTimeInfo, nothing, {}};
     widgetOptions_.memoryInfo = {&t.memoryInfo, nothing, {}};
-    widgetOptions_.connectionsInfo = {&t.connectionsInfo, [this] { onConnectionsInfoPressed(); },
-                                      [this] { onConnectionsInfoLongPress(); }};
+    HomeCardActions& act = cardActions_;
+    widgetOptions_.connectionsInfo = {&t.connectionsInfo, [&act] { act.onConnectionsInfoPressed(); },
+                                      [&act] { act.onConnectionsInfoLongPress(); }};
     widgetOptions_.outletIpByCurrentSelectedInfo =
-        HomeWidgetCard1Options{&t.outletIpByCurrentSelectedInfo, [this] { onTapOutletIp(); }, {}};
+        HomeWidgetCard1Options{&t.outletIpByCurrentSelectedInfo, [&act] { act.onTapOutletIp(); }, {}};
     widgetOptions_.trafficTotalInfo = {&t.trafficTotalUpload, &t.trafficTotalDownload, nothing};
     widgetOptions_.trafficProxyInfo = {&t.trafficProxyUpload, &t.trafficProxyDownload, nothing};
     widgetOptions_.trafficSpeedInfo = {&t.trafficSpeedUpload, &t.trafficSpeedDownload, nothing};
     widgetOptions_.profileSubTraffic = HomeWidgetProfileSubTrafficOptions{};
     widgetOptions_.outboundMode = HomeWidgetOutboundModeOptions{[this](Mode) { onOutboundModeChanged(); }};
-    widgetOptions_.tun = HomeWidgetSwitchOptions{[this](bool) { onTunChanged(); }, [this] { onTapTun(); }};
+    widgetOptions_.tun =
+        HomeWidgetSwitchOptions{[this](bool) { onTunChanged(); }, [&act] { act.onTapTun(); }};
     widgetOptions_.systemProxy = HomeWidgetSwitchOptions{[](bool) {}, nothing};
-    const auto shortcut = [this](QCoro::Task<> (HomeScreen::*handler)()) {
-        return HomeWidgetCard0Options{[this, handler] { (this->*handler)(); }};
+    const auto shortcut = [&act](QCoro::Task<> (HomeCardActions::*handler)()) {
+        return HomeWidgetCard0Options{[&act, handler] { (act.*handler)(); }};
     };
-    widgetOptions_.myProfiles = shortcut(&HomeScreen::onTapMyProfiles);
-    widgetOptions_.addProfile = shortcut(&HomeScreen::onTapAddProfile);
+    widgetOptions_.myProfiles = shortcut(&HomeCardActions::onTapMyProfiles);
+    widgetOptions_.addProfile = shortcut(&HomeCardActions::onTapAddProfile);
     // Built on other platforms only; the record is there for the registry all the same.
     widgetOptions_.perapp = HomeWidgetCard0Options{nothing};
-    widgetOptions_.dns = shortcut(&HomeScreen::onTapDNS);
-    widgetOptions_.diversion = shortcut(&HomeScreen::onTapDiversion);
-    widgetOptions_.diversionRules = shortcut(&HomeScreen::onTapDiversionRules);
-    widgetOptions_.netCheck = shortcut(&HomeScreen::onTapNetCheck);
-    widgetOptions_.speedtest = shortcut(&HomeScreen::onTapSpeedTest);
-    widgetOptions_.myLink = shortcut(&HomeScreen::onTapLink);
+    widgetOptions_.dns = shortcut(&HomeCardActions::onTapDNS);
+    widgetOptions_.diversion = shortcut(&HomeCardActions::onTapDiversion);
+    widgetOptions_.diversionRules = shortcut(&HomeCardActions::onTapDiversionRules);
+    widgetOptions_.netCheck = shortcut(&HomeCardActions::onTapNetCheck);
+    widgetOptions_.speedtest = shortcut(&HomeCardActions::onTapSpeedTest);
+    widgetOptions_.myLink = shortcut(&HomeCardActions::onTapLink);
     widgetOptions_.appleTv = HomeWidgetCard0Options{nothing};
-    widgetOptions_.htmlBoard = shortcut(&HomeScreen::onTapHtmlBoard);
-    widgetOptions_.netshare = shortcut(&HomeScreen::onTapNetShare);
-    widgetOptions_.statistics = shortcut(&HomeScreen::onTapStatistics);
-    widgetOptions_.backupAndSync = shortcut(&HomeScreen::onTapBackupAndSync);
+    widgetOptions_.htmlBoard = shortcut(&HomeCardActions::onTapHtmlBoard);
+    widgetOptions_.netshare = shortcut(&HomeCardActions::onTapNetShare);
+    widgetOptions_.statistics = shortcut(&HomeCardActions::onTapStatistics);
+    widgetOptions_.backupAndSync = shortcut(&HomeCardActions::onTapBackupAndSync);
 }
 
 bool HomeScreen::settingsBadgeShown() const
@@ -199,4 +203,35 @@ QCoro::Task<> HomeScreen::onTapNotice(HomeNoticeItem item)
 QString HomeScreen::notifyText() const
 {
     return notices_ ? notices_->tipText() : QString();
+}
+
+QString HomeScreen::getCurrentGroupId() const
+{
+    const QString urltest = QStringLiteral("urltest");
+    const ProxyConfigPtr current = state_.currentServer;
+    // An empty group id is the automatic selection too.
+    if (!current->groupid().isEmpty() && current->groupid() != urltest)
+        return current->groupid();
+    const QString now = state_.currentUrltest.now;
+    const QList<ServerConfigGroupItemPtr>& groups = ServerManager::getConfig().items;
+    if (now.isEmpty()) {
+        // The custom group is always in the store; only the user's profiles count.
+        QList<ServerConfigGroupItemPtr> profiles;
+        for (const ServerConfigGroupItemPtr& group : groups)
+            if (group && group->groupid != QLatin1String("custom"))
+                profiles << group;
+        return profiles.size() == 1 ? profiles.first()->groupid : urltest;
+    }
+    for (const ServerConfigGroupItemPtr& group : groups)
+        if (group && group->enable && group->getByTag(now))
+            return group->groupid;
+    return urltest;
+}
+
+void HomeScreen::refreshLiveCards()
+{
+    if (auto& record = widgetOptions_.profileSubTraffic)
+        record->groupIdNotifier->setValue(getCurrentGroupId());
+    for (HomeLiveCard* card : findChildren<HomeLiveCard*>())
+        card->refresh();
 }

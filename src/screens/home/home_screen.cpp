@@ -41,8 +41,6 @@
 
 namespace {
 
-const QColor kHomeRingGreen(0x08, 0xC7, 0x0F);
-const QColor kHomeRingRed(0xE5, 0x39, 0x35);
 const QString kAgreementKey = QStringLiteral("userAgreementAgreedKey");
 
 // Links carry subscription tokens and passwords: only their scheme and host reach the log.
@@ -83,7 +81,7 @@ void HomeScreen::setupUi()
     serverCard_ = new ServerSelectCard;
     serverCard_->onTap = [this] { onTapServerSelect(); };
     const ThemeData& theme = context().theme();
-    bottom_ = ConvexButton2::fab2(theme.surfaceContainerLow, connectButton_, kHomeRingRed, serverCard_,
+    bottom_ = ConvexButton2::fab2(theme.surfaceContainerLow, connectButton_, theme.danger, serverCard_,
                                   HomeConnectButton::kSize, this);
     bottom_->setObjectName(QStringLiteral("homeBottomBar"));
     layout->addWidget(bottom_);
@@ -436,7 +434,7 @@ void HomeScreen::render()
     // While the cards are arranged the core can be neither started nor stopped from here.
     RenderUtils::setVisible(bottom_, !editing());
     RenderUtils::setVisible(stateLabel_, !editing());
-    bottom_->setBorderColor(connected ? kHomeRingGreen : kHomeRingRed);
+    bottom_->setBorderColor(connected ? context().theme().good : context().theme().danger);
     QColor bar = context().theme().surfaceContainerLow;
     bar.setAlpha(SettingManager::getConfig().ui_screen.getWidgetAlpha());
     bottom_->setBarColor(bar);

@@ -13,6 +13,7 @@
 #include "foundation/return_result.h"
 #include "screens/home/home_auto_backups.h"
 #include "screens/home/home_background.h"
+#include "screens/home/home_card_actions.h"
 #include "screens/home/home_card_texts.h"
 #include "screens/home/home_notices.h"
 #include "screens/home/home_status_polls.h"
@@ -25,7 +26,6 @@ class ConvexButton2;
 class HomeCardGrid;
 class HomeConnectButton;
 class HomeHeader;
-struct NetConnectionsScreenArgs;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -109,27 +109,10 @@ public:
     QString failedBackgroundImage() const { return background_.failedImage(); }
 
     // ---- what the cards open ----
-    QCoro::Task<> onConnectionsInfoPressed();
-    QCoro::Task<> onConnectionsInfoLongPress();
-    QCoro::Task<> onTapOutletIp();
-    QCoro::Task<> onTapTun();
-    QCoro::Task<> onTapMyProfiles();
-    QCoro::Task<> onTapAddProfile();
-    QCoro::Task<> onTapDNS();
-    QCoro::Task<> onTapDiversion();
-    QCoro::Task<> onTapDiversionRules();
-    QCoro::Task<> onTapNetCheck();
-    QCoro::Task<> onTapSpeedTest();
-    QCoro::Task<> onTapLink();
-    QCoro::Task<> onTapHtmlBoard();
-    QCoro::Task<> onTapNetShare();
-    QCoro::Task<> onTapStatistics();
-    QCoro::Task<> onTapBackupAndSync();
+    HomeCardActions& cardActions() { return cardActions_; }
     // The profile the current-profile card shows: the selection's, or for the automatic selection the
     // profile of the server it chose (the only profile before it chose), else "urltest".
     QString getCurrentGroupId() const;
-    // The public speed-test page opened in novice mode.
-    static constexpr const char* kNoviceSpeedTest = "https://speed.cloudflare.com";
 
     // ---- window state ----
     void _onStateResumed();
@@ -161,12 +144,6 @@ private:
     void setupPage(QVBoxLayout* layout);
     void renderPage();
     void buildWidgetOptions();
-    // Pushes the page `route` and, once it is closed, reloads a connected core when something changed
-    // and redraws (with `reload`). A page nobody registered opens nothing; the log says so.
-    QCoro::Task<> openPage(TypedRoute<> route, bool reload = true);
-    QCoro::Task<> openPage(TypedRoute<NetConnectionsScreenArgs> route, NetConnectionsScreenArgs args);
-    bool pageAvailable(const QString& route) const;
-    QCoro::Task<> reloadAfterPage(QCoro::Task<> pushed, bool reload);
     void refreshLiveCards();
     QCoro::Task<> pressConnect();
     // What the road shows.
@@ -207,4 +184,5 @@ private:
     HomeNotices* notices_ = nullptr;
     HomeBackground background_{*this};
     HomeAutoBackups backups_{*this};
+    HomeCardActions cardActions_{*this};
 };

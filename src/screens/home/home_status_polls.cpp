@@ -61,12 +61,6 @@ HomeStatusPolls::HomeStatusPolls(HomeServerState& state, HomeCardTexts& texts, s
     connect(&currentTimer_, &QTimer::timeout, this, [this] { currentTick(); });
 }
 
-void HomeStatusPolls::setIntervalForTest(int ms)
-{
-    serviceTimer_.setInterval(ms);
-    currentTimer_.setInterval(ms);
-}
-
 QCoro::Task<> HomeStatusPolls::connectToService()
 {
     QPointer<HomeStatusPolls> self(this);

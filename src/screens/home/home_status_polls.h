@@ -51,7 +51,6 @@ public:
                     QObject* parent = nullptr);
 
     void setSources(Sources sources) { sources_ = std::move(sources); }
-    void setIntervalForTest(int ms);
 
     QCoro::Task<> connectToService();
     void disconnectToService();

@@ -138,7 +138,7 @@ void ServerSelectList::fillUrltestCache(QHash<QString, ProxyConfigPtr>& members,
     groups = VPNService::getUrltests(tags, true, false);
 }
 
-bool ServerSelectList::showsCustomRows(const ServerSelectListInput& input, const QSet<QString>& expandGroup)
+bool ServerSelectList::showsCustomRows(const ServerSelectListInput& input, const GroupExpansion& expandGroup)
 {
     if (input.multi || !input.single.showCustomGroup)
         return false;
@@ -168,7 +168,8 @@ std::pair<QString, QString> ServerSelectList::customUrltestFigures(
     return {latency, QStringLiteral("%1/%2").arg(measured).arg(group.outbounds.size())};
 }
 
-QList<ServerSelectRow> ServerSelectList::build(const ServerSelectListInput& input, QSet<QString>& expandGroup)
+QList<ServerSelectRow> ServerSelectList::build(const ServerSelectListInput& input,
+                                               GroupExpansion& expandGroup)
 {
     QList<ServerSelectRow> rows;
     const auto& ui = SettingManager::getConfig().ui_screen;

@@ -10,6 +10,7 @@
 #include "core/config/singbox_config.h"
 #include "screens/home/home_routes.h"
 #include "stores/server_config.h"
+#include "ui/group_expansion.h"
 
 // What one row of the server selection list shows. The list is rebuilt from the stores on every change
 // of its shape; the rows carry records, never copies, so a latency that changes between two rebuilds
@@ -68,7 +69,7 @@ class ServerSelectList {
 public:
     // The rows for the current stores and settings. Groups that are skipped (disabled, or empty and not
     // the custom group) leave `expandGroup`.
-    static QList<ServerSelectRow> build(const ServerSelectListInput& input, QSet<QString>& expandGroup);
+    static QList<ServerSelectRow> build(const ServerSelectListInput& input, GroupExpansion& expandGroup);
     // At most three servers with the lowest whole-number latencies, one per latency value.
     static QList<ProxyConfigPtr> loadRecommend(bool enabled);
     // The servers of one group in the order the list shows them (before the search).
@@ -78,7 +79,7 @@ public:
     static void fillUrltestCache(QHash<QString, ProxyConfigPtr>& members,
                                  QList<SingboxOutboundUrltest>& groups);
     // Whether a list for this input shows the custom automatic-selection rows, and so needs the cache.
-    static bool showsCustomRows(const ServerSelectListInput& input, const QSet<QString>& expandGroup);
+    static bool showsCustomRows(const ServerSelectListInput& input, const GroupExpansion& expandGroup);
     // The lowest whole-number latency below 10000 among a custom group's outbounds, and its "n/m" count.
     static std::pair<QString, QString> customUrltestFigures(const SingboxOutboundUrltest& group,
                                                             const QHash<QString, ProxyConfigPtr>& members);

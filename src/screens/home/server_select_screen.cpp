@@ -55,15 +55,9 @@ private:
 
 }  // namespace
 
-QSet<QString>& ServerSelectScreen::expandGroup()
+GroupExpansion& ServerSelectScreen::expandGroup()
 {
-    static QSet<QString> groups;
-    return groups;
-}
-
-void ServerSelectScreen::resetForTest()
-{
-    expandGroup().clear();
+    return GroupExpansion::of(QStringLiteral("ServerSelectScreen"));
 }
 
 ServerSelectScreen::ServerSelectScreen(ServerSelectScreenArgs args) : args_(std::move(args))
@@ -360,27 +354,20 @@ QCoro::Task<> ServerSelectScreen::pushSearchSelect()
 
 void ServerSelectScreen::onTapGroupTitle(const QString& groupId)
 {
-    auto& groups = expandGroup();
-    if (!groups.remove(groupId))
-        groups.insert(groupId);
+    expandGroup().toggle(groupId);
     buildData();
     setState();
 }
 
 void ServerSelectScreen::onTapExpandAllGroup()
 {
-    auto& groups = expandGroup();
-    if (groups.isEmpty()) {
-        const QString customId = QString::fromLatin1(ServerConfig::kCustomGroupId);
-        const bool withCustom = !multi() && args_.singleSelectedOption.showCustomGroup;
-        for (const auto& group : ServerManager::getConfig().items) {
-            if (!group->enable || (group->groupid == customId && !withCustom))
-                continue;
-            groups.insert(group->groupid);
-        }
-    } else {
-        groups.clear();
-    }
+    const QString customId = QString::fromLatin1(ServerConfig::kCustomGroupId);
+    const bool withCustom = !multi() && args_.singleSelectedOption.showCustomGroup;
+    QStringList shown;
+    for (const auto& group : ServerManager::getConfig().items)
+        if (group->enable && (group->groupid != customId || withCustom))
+            shown << group->groupid;
+    expandGroup().toggleAll(shown);
     buildData();
     setState();
 }

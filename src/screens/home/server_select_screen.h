@@ -29,8 +29,7 @@ public:
     explicit ServerSelectScreen(ServerSelectScreenArgs args);
 
     // The groups shown expanded, shared by every opening of the screen for the life of the process.
-    static QSet<QString>& expandGroup();
-    static void resetForTest();
+    static GroupExpansion& expandGroup();
 
     const ServerSelectScreenArgs& args() const { return args_; }
     bool multi() const { return args_.multiSelectedOption != nullptr; }

@@ -33,7 +33,7 @@ struct ServerSelectLook {
     bool multi = false;
     ServerSelectScreenSingleSelectedOption single;
     std::shared_ptr<ServerSelectScreenMultiSelectedOption> multiOption;
-    const QSet<QString>* expandGroup = nullptr;
+    const GroupExpansion* expandGroup = nullptr;
     std::shared_ptr<const Translations> texts;
     // The leading column (row numbers, check boxes): as wide as the widest number the list shows.
     int leadWidth = kDefaultLeadWidth;

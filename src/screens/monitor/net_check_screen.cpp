@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "foundation/network_utils.h"
@@ -18,6 +17,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
 #include "ui/glyph_icon.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/text_field_ex.h"
@@ -58,9 +58,6 @@ NetCheckRunPtr NetCheckScreen::freshRun()
 
 void NetCheckScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
     copy_ = new GlyphButton(Icon::copy, 22);
     copy_->setObjectName(QStringLiteral("copyButton"));
@@ -70,17 +67,11 @@ void NetCheckScreen::setupUi()
     copy_->setSizePolicy(keep);
     connect(copy_, &QToolButton::clicked, this, [this] { CopyOnTapLabel::copy(copyText()); });
     header_->setAction(copy_);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName(QStringLiteral("netCheckList"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 8, 16, 16);
-    column->setSpacing(10);
+    scroll_ = new PageBody(this, QStringLiteral("netCheckList"), {.margins = {16, 8, 16, 16}, .spacing = 10});
+    QWidget* body = scroll_->content();
+    QVBoxLayout* column = scroll_->column();
 
     field_ = new TextFieldEx(body);
     field_->setObjectName(QStringLiteral("domainField"));
@@ -127,8 +118,7 @@ void NetCheckScreen::setupUi()
     tail_->setFixedHeight(200);
     tail_->hide();
     column->addWidget(tail_);
-    column->addStretch(1);
-    scroll_->setWidget(body);
+    scroll_->end();
     layout->addWidget(scroll_, 1);
 }
 

@@ -16,7 +16,7 @@ class GlyphButton;
 class PageHeader;
 class QLabel;
 class QPushButton;
-class QScrollArea;
+class PageBody;
 class QVBoxLayout;
 class TextFieldEx;
 
@@ -64,7 +64,7 @@ private:
 
     PageHeader* header_ = nullptr;
     GlyphButton* copy_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
+    PageBody* scroll_ = nullptr;
     TextFieldEx* field_ = nullptr;
     QAction* editIcon_ = nullptr;
     std::optional<bool> editIconDark_;

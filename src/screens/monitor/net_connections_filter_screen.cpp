@@ -10,6 +10,7 @@
 #include "ui/glyph_button.h"
 #include "ui/icon_set.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/text_field_ex.h"
@@ -89,14 +90,9 @@ NetConnectionsFilterScreen::NetConnectionsFilterScreen(NetConnectionsFilterArgs 
 
 void NetConnectionsFilterScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
     header_ = new PageHeader(this);
     auto* actions = new QWidget;
-    auto* actionsLayout = new QHBoxLayout(actions);
-    actionsLayout->setContentsMargins(0, 0, 0, 0);
-    actionsLayout->setSpacing(4);
+    QHBoxLayout* actionsLayout = PageBody::actionRow(actions, 4);
     auto* clear = new GlyphButton(Icon::trash, 22);
     clear->setObjectName(QStringLiteral("clearButton"));
     clear->setFixedSize(40, 30);
@@ -108,7 +104,7 @@ void NetConnectionsFilterScreen::setupUi()
     actionsLayout->addWidget(clear);
     actionsLayout->addWidget(done);
     header_->setAction(actions);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_, 8);
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(16, 0, 16, 0);

@@ -110,7 +110,7 @@ void NetConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     int x = rect.left() + kConnPadding;
     if (row.inbound) {
         painter->setPen(Qt::NoPen);
-        painter->setBrush(row.active ? QColor(Themes::checkGreen) : QColor(0x9E, 0x9E, 0x9E));
+        painter->setBrush(row.active ? colors().good : colors().inactive);
         const QRect dot(x, rect.top() + kConnPadding + 4, 8, 8);
         painter->drawEllipse(visual(option, dot));
         x += 14;

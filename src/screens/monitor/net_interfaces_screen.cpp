@@ -6,6 +6,7 @@
 #include "i18n/translations.h"
 #include "settings_kit/option_list_look.h"
 #include "stores/setting_manager.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 
 namespace {
@@ -67,11 +68,8 @@ QList<NetInterfaceRow> NetInterfacesScreen::rowsOf(const QList<NetInterfacesInfo
 
 void NetInterfacesScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
     list_ = new RowListView(this);
     list_->setObjectName(QStringLiteral("interfaceList"));
     OptionListLook::setUp(list_);

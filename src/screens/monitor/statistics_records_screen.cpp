@@ -18,6 +18,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/icon_set.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/themes.h"
@@ -90,11 +91,8 @@ StatisticsRecordsScreen::StatisticsRecordsScreen(StatisticsRecordsScreenArgs arg
 
 void StatisticsRecordsScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
     progress_ = new CircularProgressIndicator(this);
     progress_->setObjectName(QStringLiteral("progressIndicator"));
     layout->addWidget(progress_, 1, Qt::AlignCenter);

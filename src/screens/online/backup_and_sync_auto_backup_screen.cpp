@@ -12,6 +12,7 @@
 #include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 
@@ -22,11 +23,8 @@ BackupAndSyncAutoBackupScreen::BackupAndSyncAutoBackupScreen()
 
 void BackupAndSyncAutoBackupScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
     auto* switchBox = new QWidget(this);
     auto* switchLayout = new QVBoxLayout(switchBox);
     switchLayout->setContentsMargins(12, 0, 12, 10);

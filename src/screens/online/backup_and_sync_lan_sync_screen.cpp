@@ -19,8 +19,10 @@
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ QString uriComponent(const QString& text)
 QPixmap qrOnWhite(const QImage& code)
 {
     QImage ground(code.width() + 2 * kQrMargin, code.height() + 2 * kQrMargin, QImage::Format_ARGB32);
-    ground.fill(Qt::white);
+    ground.fill(Themes::instance().themeData().codeGround);
     QPainter painter(&ground);
     painter.drawImage(kQrMargin, kQrMargin, code);
     painter.end();
@@ -69,11 +71,8 @@ bool BackupAndSyncLanSyncScreen::isSkippedInterface(const QString& name)
 
 void BackupAndSyncLanSyncScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
     tips_ = new QLabel(this);
     tips_->setObjectName(QStringLiteral("lanSyncTips"));
     tips_->setWordWrap(true);

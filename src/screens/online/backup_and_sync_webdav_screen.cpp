@@ -23,6 +23,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/ui_routes.h"
@@ -159,14 +160,9 @@ BackupAndSyncWebdavScreen::BackupAndSyncWebdavScreen()
 
 void BackupAndSyncWebdavScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
     auto* actions = new QWidget;
-    auto* actionLayout = new QHBoxLayout(actions);
-    actionLayout->setContentsMargins(0, 0, 0, 0);
-    actionLayout->setSpacing(0);
+    QHBoxLayout* actionLayout = PageBody::actionRow(actions);
     // Both share the header's one action box.
     upload_ = new GlyphButton(Icon::cloudUpload, 22);
     upload_->setObjectName(QStringLiteral("uploadButton"));
@@ -181,7 +177,7 @@ void BackupAndSyncWebdavScreen::setupUi()
     actionLayout->addWidget(uploadSpinner_);
     actionLayout->addWidget(settings_);
     header_->setAction(actions);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
     connect(upload_, &QToolButton::clicked, this, [this] { onTapBackup(); });
     connect(settings_, &QToolButton::clicked, this, [this] { onTapSettings(); });
 

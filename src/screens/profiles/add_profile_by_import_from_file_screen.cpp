@@ -18,6 +18,7 @@
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/text_field_ex.h"
@@ -48,9 +49,6 @@ AddProfileByImportFromFileScreen::AddProfileByImportFromFileScreen()
 
 void AddProfileByImportFromFileScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
     auto* actions = new QWidget;
     auto* actionRow = new QHBoxLayout(actions);
@@ -64,7 +62,7 @@ void AddProfileByImportFromFileScreen::setupUi()
     actionRow->addWidget(save_);
     actionRow->addWidget(progress_);
     header_->setAction(actions);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
 
     auto* body = new QWidget(this);
     auto* column = new QVBoxLayout(body);

@@ -27,6 +27,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/text_field_ex.h"
@@ -173,9 +174,6 @@ QString AddProfileByLinkOrContentScreen::remarkText() const
 
 void AddProfileByLinkOrContentScreen::setupUi()
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
     header_ = new PageHeader(this);
     // The check mark keeps its place whatever shows beside it: the view control keeps its room while
     // hidden, and the progress indicator takes the check mark's own cell while an add runs, so a
@@ -209,7 +207,7 @@ void AddProfileByLinkOrContentScreen::setupUi()
     actionRow->addWidget(view_);
     actionRow->addWidget(saveCell);
     header_->setAction(actions);
-    outer->addWidget(header_);
+    QVBoxLayout* outer = PageBody::stack(this, header_);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

@@ -19,8 +19,10 @@
 #include "screens/profiles/profiles_routes.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -69,14 +71,11 @@ AddProfileByScanQrcodeScanScreen::AddProfileByScanQrcodeScanScreen()
 
 void AddProfileByScanQrcodeScanScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
     save_ = ProfileFormParts::saveButton();
     connect(save_, &QToolButton::clicked, this, [this] { onTapSave(); });
     header_->setAction(save_);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(12, 6, 12, 12);
@@ -101,7 +100,7 @@ void AddProfileByScanQrcodeScanScreen::setupUi()
     image_->setAutoFillBackground(true);
     // The preview sits on white whatever the theme, as a printed code would.
     QPalette white = image_->palette();
-    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::Window, context().theme().codeGround);
     image_->setPalette(white);
     layout->addWidget(image_, 0, Qt::AlignHCenter);
     text_ = new QLabel(this);

@@ -53,15 +53,9 @@ QCoro::Task<> profilesDone()
 
 }  // namespace
 
-QSet<QString>& MyProfilesScreen::expandGroup()
+GroupExpansion& MyProfilesScreen::expandGroup()
 {
-    static QSet<QString> groups;
-    return groups;
-}
-
-void MyProfilesScreen::resetForTest()
-{
-    expandGroup().clear();
+    return GroupExpansion::of(QStringLiteral("MyProfilesScreen"));
 }
 
 MyProfilesScreen::MyProfilesScreen()
@@ -218,24 +212,19 @@ QCoro::Task<bool> MyProfilesScreen::startVPN()
 
 void MyProfilesScreen::onTapGroupTitle(const QString& groupId)
 {
-    auto& groups = expandGroup();
-    if (!groups.remove(groupId))
-        groups.insert(groupId);
+    expandGroup().toggle(groupId);
     _buildData();
     setState();
 }
 
 void MyProfilesScreen::onTapExpandAllGroup()
 {
-    auto& groups = expandGroup();
-    if (groups.isEmpty()) {
-        const QString customId = QString::fromLatin1(ServerConfig::kCustomGroupId);
-        for (const auto& group : ServerManager::getConfig().items)
-            if (group->groupid != customId)
-                groups.insert(group->groupid);
-    } else {
-        groups.clear();
-    }
+    const QString customId = QString::fromLatin1(ServerConfig::kCustomGroupId);
+    QStringList profiles;
+    for (const auto& group : ServerManager::getConfig().items)
+        if (group->groupid != customId)
+            profiles << group->groupid;
+    expandGroup().toggleAll(profiles);
     _buildData();
     setState();
 }

@@ -34,8 +34,7 @@ public:
     MyProfilesScreen();
 
     // The profiles shown expanded, kept across openings of the page.
-    static QSet<QString>& expandGroup();
-    static void resetForTest();
+    static GroupExpansion& expandGroup();
 
     MyProfilesModel& model() { return model_; }
     MyProfilesListView* list() const { return list_; }

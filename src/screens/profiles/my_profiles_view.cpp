@@ -42,7 +42,7 @@ void profilesSwitch(QPainter& p, const QStyleOptionViewItem& option, const QRect
     off.setAlphaF(0.25);
     p.setBrush(on ? RowDelegate::colors().selected : off);
     p.drawRoundedRect(track, 10, 10);
-    p.setBrush(QColor(Qt::white));
+    p.setBrush(RowDelegate::colors().onAccent);
     const qreal x = knobRight ? track.right() - 18 : track.left() + 2;
     p.drawEllipse(QRectF(x, track.top() + 2, 16, 16));
     p.restore();
@@ -86,7 +86,7 @@ int profilesUpdateWidth(const ServerConfigGroupItem& group, const QFont& font)
 
 }  // namespace
 
-QList<MyProfilesRow> buildMyProfilesRows(const QSet<QString>& expandGroup)
+QList<MyProfilesRow> buildMyProfilesRows(const GroupExpansion& expandGroup)
 {
     QList<MyProfilesRow> rows;
     const auto& ui = SettingManager::getConfig().ui_screen;

@@ -9,6 +9,7 @@
 
 #include "screens/profiles/server_rows.h"
 #include "stores/server_config.h"
+#include "ui/group_expansion.h"
 
 class Translations;
 
@@ -28,7 +29,7 @@ struct MyProfilesRow {
 
 // The rows for the current stores and settings: every profile but "custom", in store order, each
 // followed by its shown servers when it is in `expandGroup`.
-QList<MyProfilesRow> buildMyProfilesRows(const QSet<QString>& expandGroup);
+QList<MyProfilesRow> buildMyProfilesRows(const GroupExpansion& expandGroup);
 
 // The places of a row a tap reacts to; the numbers are the row kit's part numbers.
 enum class MyProfilesHit {
@@ -52,7 +53,7 @@ enum class MyProfilesHit {
 
 // What the delegate needs besides the row.
 struct MyProfilesLook {
-    const QSet<QString>* expandGroup = nullptr;
+    const GroupExpansion* expandGroup = nullptr;
     std::shared_ptr<const Translations> texts;
     bool shareShown = false;
 };

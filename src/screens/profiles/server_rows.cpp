@@ -137,7 +137,7 @@ void ServerRowsDelegate::paintFavBadge(QPainter& p, const QStyleOptionViewItem& 
     p.setBrush(fill);
     p.drawEllipse(QRectF(centre.x() - diameter / 2, centre.y() - diameter / 2, diameter, diameter));
     p.restore();
-    RowPainter::iconIn(p, option, cell, Icon::star, fav ? colors().warning : QColor(Qt::white), starSize);
+    RowPainter::iconIn(p, option, cell, Icon::star, fav ? colors().warning : colors().onAccent, starSize);
 }
 
 void ServerRowsDelegate::paintGroupTest(QPainter& p, const QStyleOptionViewItem& option, const QRect& cell,

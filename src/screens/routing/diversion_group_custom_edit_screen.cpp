@@ -22,6 +22,7 @@
 #include "ui/file_dialogs.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 
@@ -235,16 +236,13 @@ void DiversionGroupCustomEditScreen::setupUi()
         }
     }
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
     auto* done = new GlyphButton(Icon::done, 26);
     done->setObjectName(QStringLiteral("doneButton"));
     done->setFixedSize(50, 30);
     connect(done, &QToolButton::clicked, this, [this] { onTapSave(); });
     header_->setAction(done);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
 
     tip_ = new QLabel(this);
     tip_->setObjectName(QStringLiteral("editTip"));

@@ -21,6 +21,7 @@
 #include "ui/file_dialogs.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 
@@ -81,16 +82,13 @@ DiversionGroupCustomScreen::DiversionGroupCustomScreen(std::optional<DiversionGr
 
 void DiversionGroupCustomScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
     auto* more = new GlyphButton(Icon::more, 24);
     more->setObjectName(QStringLiteral("moreButton"));
     more->setFixedSize(50, 30);
     connect(more, &QToolButton::clicked, this, [this] { onTapMore(); });
     header_->setAction(more);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
     tip_ = new QLabel(this);
     tip_->setObjectName(QStringLiteral("addTip"));
     tip_->setWordWrap(true);

@@ -21,6 +21,7 @@
 #include "ui/copy_on_tap_label.h"
 #include "ui/dialog_utils.h"
 #include "ui/divider.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/text_field_ex.h"
@@ -65,11 +66,8 @@ QString DiversionRuleDetectScreen::getChain(const QStringList& tags)
 
 void DiversionRuleDetectScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
 
     auto* body = new QWidget(this);
     auto* column = new QVBoxLayout(body);

@@ -26,6 +26,7 @@
 #include "ui/glyph_button.h"
 #include "ui/icon_set.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/themes.h"
@@ -257,16 +258,13 @@ QString DiversionRulesScreen::getDiversionShortName(const QString& name)
 
 void DiversionRulesScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
     auto* edit = new GlyphButton(Icon::edit, 22);
     edit->setObjectName(QStringLiteral("editButton"));
     edit->setFixedSize(50, 30);
     connect(edit, &QToolButton::clicked, this, [this] { onTapEdit(); });
     header_->setAction(edit);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
     tip_ = new QLabel(this);
     tip_->setObjectName(QStringLiteral("matchTip"));
     tip_->setWordWrap(true);

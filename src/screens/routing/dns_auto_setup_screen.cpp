@@ -12,6 +12,7 @@
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 
 namespace {
@@ -28,9 +29,6 @@ DnsAutoSetupScreen::DnsAutoSetupScreen()
 
 void DnsAutoSetupScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
     header_ = new PageHeader(this);
     auto* actions = new QWidget;
     auto* actionsLayout = new QHBoxLayout(actions);
@@ -44,7 +42,7 @@ void DnsAutoSetupScreen::setupUi()
     actionsLayout->addWidget(startButton_);
     actionsLayout->addWidget(spinner_, 0, Qt::AlignCenter);
     header_->setAction(actions);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_, 10);
     list_ = new DnsServerListView(this);
     layout->addWidget(list_, 1);
     connect(startButton_, &QToolButton::clicked, this, [this] { checkLatency(this); });

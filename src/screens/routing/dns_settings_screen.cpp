@@ -18,6 +18,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/text_field_ex.h"
 
@@ -121,14 +122,9 @@ DnsSettingsScreen::DnsSettingsScreen(DnsSettingsArgs args) : args_(std::move(arg
 
 void DnsSettingsScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
     header_ = new PageHeader(this);
     auto* actions = new QWidget;
-    auto* actionsLayout = new QHBoxLayout(actions);
-    actionsLayout->setContentsMargins(0, 0, 0, 0);
-    actionsLayout->setSpacing(0);
+    QHBoxLayout* actionsLayout = PageBody::actionRow(actions);
     testButton_ = headerButton(Icon::lightning, QStringLiteral("latencyTestButton"), actions);
     spinner_ = new CircularProgressIndicator(actions);
     spinner_->setObjectName(QStringLiteral("testSpinner"));
@@ -138,7 +134,7 @@ void DnsSettingsScreen::setupUi()
     actionsLayout->addWidget(spinner_);
     actionsLayout->addWidget(moreButton_);
     header_->setAction(actions);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_, 10);
     list_ = new DnsServerListView(this);
     layout->addWidget(list_, 1);
 

@@ -10,6 +10,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 
 namespace {
@@ -43,16 +44,13 @@ bool UrlTestGroupCustomScreen::differsAsSet(const QStringList& a, const QStringL
 
 void UrlTestGroupCustomScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
     auto* add = new GlyphButton(Icon::add, 24);
     add->setObjectName(QStringLiteral("addButton"));
     add->setFixedSize(50, 30);
     connect(add, &QToolButton::clicked, this, [this] { onTapAdd(); });
     header_->setAction(add);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
     list_ = new RoutingNameListView(this);
     list_->setObjectName(QStringLiteral("urltestGroupList"));
     list_->setModel(&model_);

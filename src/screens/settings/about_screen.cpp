@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "foundation/app_flags.h"
@@ -33,6 +32,7 @@
 #include "ui/file_dialogs.h"
 #include "ui/icon_set.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/themes.h"
 #include "ui/webview_helper.h"
@@ -198,11 +198,8 @@ AboutScreen::AboutScreen()
 
 void AboutScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
 
     icon_ = new QLabel(this);
     icon_->setObjectName(QStringLiteral("appIcon"));
@@ -217,20 +214,10 @@ void AboutScreen::setupUi()
     layout->addWidget(icon_, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName(QStringLiteral("aboutScroll"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(12, 0, 12, 12);
-    page_ = new GroupPageView(content);
-    contentLayout->addWidget(page_);
-    contentLayout->addStretch(1);
-    scroll_->setWidget(content);
+    scroll_ = new PageBody(this, QStringLiteral("aboutScroll"));
+    page_ = new GroupPageView(scroll_->content());
+    scroll_->column()->addWidget(page_);
+    scroll_->end();
     layout->addWidget(scroll_, 1);
 }
 

@@ -10,7 +10,7 @@
 class GroupPageView;
 class PageHeader;
 class QLabel;
-class QScrollArea;
+class PageBody;
 
 // What the program is, its update preferences and improvement-data switch, the privacy policy, and the
 // way to the developer options. A double click on the program's icon switches developer mode, which
@@ -41,6 +41,6 @@ private:
     PageHeader* header_ = nullptr;
     QLabel* icon_ = nullptr;
     QLabel* devBadge_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
+    PageBody* scroll_ = nullptr;
     GroupPageView* page_ = nullptr;
 };

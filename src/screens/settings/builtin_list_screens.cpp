@@ -14,6 +14,7 @@
 #include "ui/glyph_button.h"
 #include "ui/icon_set.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/themes.h"
 
@@ -148,16 +149,13 @@ bool BuiltinListScreen::isTestUrl(const QString& text)
 
 void BuiltinListScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
     add_ = new GlyphButton(Icon::add, 26);
     add_->setObjectName(QStringLiteral("addButton"));
     add_->setFixedSize(50, 30);
     connect(add_, &QToolButton::clicked, this, [this] { onTapAdd(this); });
     header_->setAction(add_);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
     list_ = new BuiltinListView(this);
     connect(list_, &BuiltinListView::rowTapped, this, [this](int row) { tapped(row); });
     connect(list_, &BuiltinListView::removeTapped, this, [this](int row) {

@@ -23,6 +23,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/icon_set.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/themes.h"
@@ -140,14 +141,11 @@ void FileContentViewerScreen::requestReload()
 
 void FileContentViewerScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
     header_ = new PageHeader(this);
     more_ = ToolPages::iconButton(this, QStringLiteral("moreButton"), Icon::more, {50, 30});
     connect(more_, &QToolButton::clicked, this, [this] { showMore(); });
     header_->setAction(more_);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_, 10);
 
     auto* controls = new QHBoxLayout;
     controls->setContentsMargins(20, 0, 20, 0);

@@ -11,6 +11,7 @@
 #include "i18n/translations.h"
 #include "screens/settings/code_view.h"
 #include "screens/settings/tool_pages.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/themes.h"
@@ -34,11 +35,8 @@ FileViewScreen::FileViewScreen(FileViewScreenArgs args) : args_(std::move(args))
 
 void FileViewScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
     header_ = new PageHeader(this);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_, 10);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(20, 0, 20, 0);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "screens/settings/tool_pages.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/start_error_dialog.h"
@@ -30,14 +31,11 @@ quint32 HashStringScreen::stringHash(const QString& text)
 
 void HashStringScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
     header_ = new PageHeader(this);
     done_ = ToolPages::iconButton(this, QStringLiteral("doneButton"), Icon::done);
     connect(done_, &QToolButton::clicked, this, [this] { copyHash(); });
     header_->setAction(done_);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_, 10);
 
     field_ = new QPlainTextEdit(this);
     field_->setObjectName(QStringLiteral("hashText"));

@@ -17,6 +17,7 @@
 #include "ui/elided_label.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 #include "ui/webview_helper.h"
 
 namespace {
@@ -70,7 +71,7 @@ void QrcodeScreen::setupUi()
     // The code's own white ground, in either theme; the notice that stands in for it is drawn there too.
     code_->setAutoFillBackground(true);
     QPalette ground = code_->palette();
-    ground.setColor(QPalette::Window, Qt::white);
+    ground.setColor(QPalette::Window, context().theme().codeGround);
     code_->setPalette(ground);
     QFont notice = code_->font();
     notice.setPixelSize(18);
@@ -148,7 +149,7 @@ void QrcodeScreen::layoutCode()
         return;
     QPixmap picture(QSize(side, side) * ratio);
     picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::white);
+    picture.fill(context().theme().codeGround);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(QRectF(kQrCodeMargin, kQrCodeMargin, inner, inner), *image_);

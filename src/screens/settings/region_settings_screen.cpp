@@ -131,7 +131,7 @@ public:
         const RegionSettingsScreen::RowLayout boxes = RegionSettingsScreen::rowLayout(opt, code);
         painter->drawPixmap(boxes.flag, flag);
         const bool selected = option.state & QStyle::State_Selected;
-        painter->setPen(selected ? QColor(Qt::white) : opt.palette.color(QPalette::Text));
+        painter->setPen(selected ? colors().onAccent : opt.palette.color(QPalette::Text));
         painter->setFont(opt.font);
         painter->drawText(boxes.code, startAligned(opt), code);
         painter->drawText(boxes.name, startAligned(opt),

@@ -21,6 +21,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/icon_set.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/themes.h"
@@ -54,16 +55,13 @@ QString RichtextViewScreen::loadAsset(const QString& assetFile)
 
 void RichtextViewScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
     header_ = new PageHeader(this);
     if (args_.showMore) {
         more_ = ToolPages::iconButton(this, QStringLiteral("moreButton"), Icon::more);
         connect(more_, &QToolButton::clicked, this, [this] { showMore(); });
         header_->setAction(more_);
     }
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_, 10);
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("richtextScroll"));

@@ -2,7 +2,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -29,6 +28,7 @@
 #include "stores/server_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/themes.h"
 
@@ -86,28 +86,15 @@ SettingsScreen::SettingsScreen()
 
 void SettingsScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
-    layout->addWidget(header_);
-
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName(QStringLiteral("settingsScroll"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(kSettingsInset, 0, kSettingsInset, kSettingsInset);
-    page_ = new GroupPageView(content);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
+    scroll_ = new PageBody(
+        this, QStringLiteral("settingsScroll"),
+        {.margins = {kSettingsInset, 0, kSettingsInset, kSettingsInset}, .vertical = Qt::ScrollBarAlwaysOn});
+    page_ = new GroupPageView(scroll_->content());
     page_->setObjectName(QStringLiteral("settingsCards"));
-    contentLayout->addWidget(page_);
-    contentLayout->addStretch(1);
-    scroll_->setWidget(content);
+    scroll_->column()->addWidget(page_);
+    scroll_->end();
     layout->addWidget(scroll_, 1);
 }
 

@@ -12,7 +12,7 @@
 
 class GroupPageView;
 class PageHeader;
-class QScrollArea;
+class PageBody;
 struct NoticeItem;
 
 // The program's main settings page: cards of option rows computed from the stores on every draw, and
@@ -82,6 +82,6 @@ private:
     // Whether the offered version's installer lies downloaded and verified.
     bool installerReady_ = false;
     PageHeader* header_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
+    PageBody* scroll_ = nullptr;
     GroupPageView* page_ = nullptr;
 };

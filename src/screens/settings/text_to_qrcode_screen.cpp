@@ -4,14 +4,15 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "foundation/qr_utils.h"
 #include "i18n/translations.h"
 #include "ui/dialog_utils.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ QPixmap qrOnWhite(const QImage& code, int side, qreal ratio)
 {
     QPixmap picture(QSize(side, side) * ratio);
     picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::white);
+    picture.fill(Themes::instance().themeData().codeGround);
     QPainter painter(&picture);
     painter.drawImage(QRectF(kQrMargin, kQrMargin, side - 2 * kQrMargin, side - 2 * kQrMargin), code);
     return picture;
@@ -38,22 +39,12 @@ TextToQrCodeScreen::TextToQrCodeScreen()
 
 void TextToQrCodeScreen::setupUi()
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
     header_ = new PageHeader(this);
-    outer->addWidget(header_);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("textToQrScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(20, 10, 20, 10);
-    layout->setSpacing(10);
+    QVBoxLayout* outer = PageBody::stack(this, header_);
+    auto* scroll =
+        new PageBody(this, QStringLiteral("textToQrScroll"), {.margins = {20, 10, 20, 10}, .spacing = 10});
+    QWidget* content = scroll->content();
+    QVBoxLayout* layout = scroll->column();
     field_ = new QPlainTextEdit(content);
     field_->setObjectName(QStringLiteral("qrText"));
     field_->setTabChangesFocus(true);
@@ -68,8 +59,7 @@ void TextToQrCodeScreen::setupUi()
     code_->setObjectName(QStringLiteral("qrcode"));
     code_->setAlignment(Qt::AlignCenter);
     layout->addWidget(code_, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    scroll->setWidget(content);
+    scroll->end();
     outer->addWidget(scroll, 1);
 }
 

@@ -16,6 +16,7 @@
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
 #include "ui/glyph_button.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 
 namespace {
@@ -113,14 +114,9 @@ bool UWPLoopbackExemptionWindowsScreen::isSid(const QString& text)
 
 void UWPLoopbackExemptionWindowsScreen::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     header_ = new PageHeader(this);
     auto* actions = new QWidget;
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    QHBoxLayout* row = PageBody::actionRow(actions, 4);
     selectAll_ = new QCheckBox(actions);
     selectAll_->setObjectName(QStringLiteral("selectAll"));
     connect(selectAll_, &QCheckBox::clicked, this, [this](bool on) { selectAll(on); });
@@ -131,7 +127,7 @@ void UWPLoopbackExemptionWindowsScreen::setupUi()
     row->addWidget(selectAll_);
     row->addWidget(done_);
     header_->setAction(actions);
-    layout->addWidget(header_);
+    QVBoxLayout* layout = PageBody::stack(this, header_);
 
     stack_ = new QStackedWidget(this);
     auto* waiting = new QWidget;
