@@ -282,7 +282,7 @@ TEST_F(LiveStateRealCoreTest, AFinishedDownloadKeepsTheBytesThatMovedAndLeavesNo
         << "speed " << cards.trafficSpeedDownload.value().toStdString() << ", connections "
         << cards.connectionsInfo.value().toStdString();
 
-    auto pressed = home->onConnectionsInfoPressed();
+    auto pressed = home->cardActions().onConnectionsInfoPressed();
     ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == QStringLiteral("NetConnectionsScreen"); }));
     auto* screen = qobject_cast<NetConnectionsScreen*>(navigator->topRoute()->widget.data());
     ASSERT_NE(screen, nullptr);
