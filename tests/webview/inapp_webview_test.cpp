@@ -504,7 +504,9 @@ TEST_F(InAppWebViewTest, WithoutTheRuntimeTheBrowserOpensAndAPageShowsTheDownloa
     auto* notice = screen->findChild<QLabel*>("runtimeMissingText");
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible());
-    EXPECT_TRUE(notice->text().startsWith("The current device has not installed the Edge WebView2 runtime"));
+    EXPECT_TRUE(notice->text().startsWith("The built-in web view cannot run on this system"));
+    EXPECT_TRUE(notice->text().contains("libqt6webenginecore6-bin")) << notice->text().toStdString();
+    EXPECT_FALSE(notice->text().contains("Edge")) << "no Windows runtime on this system";
     EXPECT_EQ(screen->view(), nullptr);
     for (const char* theme : {"light", "dark"}) {
         Themes::instance().setTheme(theme, true);
@@ -514,24 +516,13 @@ TEST_F(InAppWebViewTest, WithoutTheRuntimeTheBrowserOpensAndAPageShowsTheDownloa
                 .isEmpty());
     }
 
-    // Before any load event the open-in-browser button opens the page's own address.
+    // Before any load event the open-in-browser button opens the page's own address; so does the
+    // notice's button, since this system's engine comes from a package, not from a download page.
     opened.clear();
     screen->findChild<QToolButton*>("openExternalButton")->click();
-    SettingManager::getConfig().language_tag = "zh-CN";
-    auto* download = screen->findChild<QPushButton*>("downloadButton");
-    EXPECT_EQ(download->text(), "Download");
-    download->click();
+    auto* openPage = screen->findChild<QPushButton*>("openPageButton");
+    EXPECT_EQ(openPage->text(), "Open Link");
+    openPage->click();
     ASSERT_TRUE(test::waitUntil([&] { return opened.size() == 2; }));
-    EXPECT_EQ(opened,
-              (QStringList{pageUrl(), "https://developer.microsoft.com/zh-cn/microsoft-edge/webview2/"}));
-
-    struct Case {
-        const char* tag;
-        bool chinese;
-    };
-    for (const Case c : {Case{"zh-CN", true}, Case{"ZH-CN", true}, Case{"zh-cn", true}, Case{"zh-TW", false},
-                         Case{"en", false}, Case{"", false}}) {
-        SCOPED_TRACE(c.tag);
-        EXPECT_EQ(WebviewEnvironment::downloadPageUrl(c.tag).contains("/zh-cn/"), c.chinese);
-    }
+    EXPECT_EQ(opened, (QStringList{pageUrl(), pageUrl()}));
 }

@@ -367,7 +367,7 @@ GroupItem SettingsScreen::testSettingsCard(const RowActions& act)
         return card;
     const auto texts = context().texts();
     const auto redraw = act.redraw();
-    card.options << pushRow(QStringLiteral("UserAgent"), act.open(SettingsRoutes::userAgentSettingsScreen));
+    card.options << pushRow(texts->meta.userAgent(), act.open(SettingsRoutes::userAgentSettingsScreen));
     GroupItemOptions speed =
         pushRow(texts->meta.speedTestUrl(), act.open(SettingsRoutes::speedTestSettingsScreen), 0.4);
     speed.pushOptions->text = settings().speed_test;
@@ -412,7 +412,7 @@ GroupItem SettingsScreen::networkCard(const RowActions& act)
         card.options << pushRow(QStringLiteral("NTP"), act.subPage(&SettingsPages::onTapNTP));
     card.options << pushRow(QStringLiteral("TUN"), act.openWithoutRedraw(OptionsRoutes::tunPage));
     GroupItemOptions mixed =
-        pushRow(QStringLiteral("Mixed"), act.openWithoutRedraw(OptionsRoutes::socksLocalPage));
+        pushRow(texts->meta.mixed(), act.openWithoutRedraw(OptionsRoutes::socksLocalPage));
     mixed.pushOptions->tips = portSummary(*texts);
     card.options << mixed;
     card.options << pushRow(QStringLiteral("DNS"), act.openWithoutRedraw(OptionsRoutes::dnsPage));
@@ -545,9 +545,10 @@ QList<GroupItem> SettingsScreen::aboutCards(const RowActions& act)
     QList<GroupItem> groups;
     if (!remote.download.isEmpty())
         groups << GroupItem{
-            .options = {pushRow(texts->meta.download(), act.qrcode(remote.download, [url = remote.download] {
-                return openDownloadPage(url);
-            }))}};
+            .options = {pushRow(texts->meta.download(),
+                                act.qrcode(remote.download, [page = context(), url = remote.download] {
+                                    return openDownloadPage(page, url);
+                                }))}};
     GroupItem card;
     if (!remote.follow.isEmpty())
         card.options << pushRow(texts->SettingsScreen.follow(), act.qrcode(remote.follow));
@@ -719,7 +720,7 @@ QCoro::Task<void> SettingsScreen::onTapNewVersion(QPointer<SettingsScreen> self)
             co_return;
         self->installerReady_ = installer.has_value();
         if (!installer) {
-            auto browser = UrlLauncherUtils::loadUrl(url, LaunchMode::externalApplication);
+            auto browser = WebviewHelper::loadUrl(self->context(), url, QStringLiteral("newVersionDownload"));
             co_await std::move(browser);
         } else if (self->navigator()) {
             auto pushed = self->navigator()->push(OnlineRoutes::versionUpdateScreen);
@@ -742,13 +743,15 @@ QCoro::Task<void> SettingsScreen::refreshInstaller(QPointer<SettingsScreen> self
     self->setState();
 }
 
-QCoro::Task<void> SettingsScreen::openDownloadPage(QString url)
+QCoro::Task<void> SettingsScreen::openDownloadPage(PageContext context, QString url)
 {
     const QString anchor;
     const QString bodyLen = QStringLiteral("0");
     QCoro::Task<QString> completing = UrlLauncherUtils::reorganizationUrlWithAnchor(url, anchor, bodyLen);
     const QString completed = co_await std::move(completing);
-    auto browser = UrlLauncherUtils::loadUrl(completed, LaunchMode::externalApplication);
+    if (!context.mounted())
+        co_return;
+    auto browser = WebviewHelper::loadUrl(context, completed, QStringLiteral("downloadPage"));
     co_await std::move(browser);
 }
 
