@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "online/auto_update_manager.h"
 #include "online/notice_manager.h"
 #include "platform/device_identity.h"
@@ -353,11 +355,29 @@ TEST_F(AboutScreenTest, NoticesAndTheNewVersionFollowTheirChecks)
     EXPECT_THAT(alert->findChild<QLabel*>(QStringLiteral("messageLabel"))->text().toStdString(),
                 ::testing::HasSubstr("No web browser could open the link: https://zelvin.app/download"));
     harness.grabBoth(QStringLiteral("qrcode_open_link_without_browser"));
-    harness.grabRightToLeft(QStringLiteral("qrcode_open_link_without_browser"));
     test::click(alert->findChild<QPushButton*>(QStringLiteral("copyLinkButton")));
     ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) == nullptr; }));
     EXPECT_TRUE(test::waitUntil([&] { return QGuiApplication::clipboard()->text() == opened.first(); }))
         << "the whole address, as it would open: " << QGuiApplication::clipboard()->text().toStdString();
+
+    // Asked in Arabic, the alert and its button read in Arabic.
+    LocaleSettings::instance().setLocale(AppLocale::ar);
+    ASSERT_TRUE(test::waitUntil([] { return LocaleSettings::instance().currentLocale() == AppLocale::ar; }));
+    settle();
+    alert = alertAfter([&] { harness.clickInTop(QStringLiteral("openButton")); });
+    ASSERT_NE(alert, nullptr);
+    const auto arabic = LocaleSettings::instance().translations();
+    const QString arabicText = alert->findChild<QLabel*>(QStringLiteral("messageLabel"))->text();
+    EXPECT_TRUE(arabicText.contains("https://zelvin.app/download") && !arabicText.contains("browser"))
+        << arabicText.toStdString();
+    EXPECT_EQ(alert->findChild<QPushButton*>(QStringLiteral("copyLinkButton"))->text(),
+              arabic->meta.copyUrl());
+    harness.grabBoth(QStringLiteral("qrcode_open_link_without_browser_rtl"));
+    test::click(alert->findChild<QPushButton*>(QStringLiteral("okButton")));
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) == nullptr; }));
+    LocaleSettings::instance().setLocale(AppLocale::en);
+    ASSERT_TRUE(test::waitUntil([] { return LocaleSettings::instance().currentLocale() == AppLocale::en; }));
+    settle();
 
     closeTop();
     alert = alertAfter([&] { clickRow("Update Version 9999.0.0"); });
