@@ -16,6 +16,8 @@
 #include "foundation/file_utils.h"
 #include "foundation/http_utils.h"
 #include "foundation/race.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 
 namespace {
 
@@ -187,17 +189,19 @@ bool WebdavUtils::isInnerError(const WebdavFailure& failure)
 
 QString WebdavUtils::convertInnerError(const WebdavFailure& failure)
 {
+    const auto texts = LocaleSettings::instance().translations();
+    const QString text = failure.text();
     switch (failure.status.value_or(0)) {
         case 401:
-            return QStringLiteral("Authentication failed: ") + failure.text();
+            return texts->meta.webdavAuthFailed({.p = text});
         case 403:
-            return QStringLiteral("Access forbidden: ") + failure.text();
+            return texts->meta.webdavForbidden({.p = text});
         case 404:
-            return QStringLiteral("Resource not found: ") + failure.text();
+            return texts->meta.webdavNotFound({.p = text});
         case 409:
-            return QStringLiteral("Conflict (e.g., locked resource): ") + failure.text();
+            return texts->meta.webdavConflict({.p = text});
         default:
-            return failure.text();
+            return text;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
@@ -101,6 +102,11 @@ void LatencyLabel::setLatency(bool pending, bool running, const QString& latency
 {
     latency_ = latency;
     const Appearance a = appearanceOf(pending, running, latency);
+    // A red mark alone says nothing the user can act on: the pointer finds the reason.
+    RenderUtils::setToolTip(
+        this, a.kind == Kind::failed
+                  ? LocaleSettings::instance().translations()->meta.latencyFailed({.p = latency.simplified()})
+                  : QString());
     if (applied_ && a.kind == appearance_.kind && a.running == appearance_.running &&
         a.text == appearance_.text && a.role == appearance_.role)
         return;

@@ -1,5 +1,7 @@
 #include "ui/webview_helper.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QUrl>
 
 #include "i18n/translations.h"
@@ -75,7 +77,13 @@ QCoro::Task<void> WebviewHelper::loadUrl(PageContext context, QString url, QStri
         // The signed query names the device: the address is shown without it.
         const QString shown = QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
         const QString told = context.texts()->meta.openUrlFailed({.p = shown});
-        auto alert = DialogUtils::showAlertDialog(context, told);
-        co_await std::move(alert);
+        // The address is what the user needs to open it elsewhere; the copy is whole, query and all.
+        AlertOptions options;
+        options.action = [](const Translations& t) { return t.meta.copyUrl(); };
+        options.actionName = QStringLiteral("copyLinkButton");
+        auto alert = DialogUtils::showActionAlertDialog(context, told, options);
+        if (co_await std::move(alert))
+            if (QClipboard* clipboard = QGuiApplication::clipboard())
+                clipboard->setText(url);
     }
 }

@@ -54,7 +54,7 @@ public:
     static void lastPageClosed();
 
     // Completes when the in-app page has been closed, or once the system's handler was asked; when no
-    // handler took the address, after an alert that says so has been closed.
+    // handler took the address, after an alert that says so, offering to copy the address, has been closed.
     static QCoro::Task<void> loadUrl(PageContext context, QString url, QString routeName,
                                      WebviewLoadOptions options = {});
 };

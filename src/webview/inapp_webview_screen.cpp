@@ -29,6 +29,7 @@
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
+#include "ui/webview_helper.h"
 #include "webview/webview_environment.h"
 #include "webview/webview_page.h"
 #include "webview/webview_scripts.h"
@@ -160,11 +161,13 @@ void InAppWebViewScreen::setupUi()
     missingLayout->addWidget(missingText_);
     missingLayout->addSpacing(30);
     download_ = new QPushButton(missing);
-    download_->setObjectName(QStringLiteral("downloadButton"));
+    download_->setObjectName(QStringLiteral("openPageButton"));
     download_->setFixedHeight(45);
-    connect(download_, &QPushButton::clicked, this, [] {
-        UrlLauncherUtils::loadUrl(
-            WebviewEnvironment::downloadPageUrl(SettingManager::getConfig().language_tag));
+    // Here the web engine comes with the system's packages, not from a download page: the page itself
+    // opens in the browser instead.
+    connect(download_, &QPushButton::clicked, this, [this] {
+        WebviewHelper::loadUrl(context(), currentUrl_.isEmpty() ? url_ : currentUrl_,
+                               QStringLiteral("webview"));
     });
     missingLayout->addWidget(download_);
     missingLayout->addStretch(1);
@@ -322,8 +325,8 @@ void InAppWebViewScreen::render()
     if (body_->currentWidget() != shown)
         body_->setCurrentWidget(shown);
     RenderUtils::setText(notInitedText_, notInitedDesc_);
-    RenderUtils::setText(missingText_, texts->edgeRuntimeNotInstalled());
-    RenderUtils::setText(download_, texts->meta.download());
+    RenderUtils::setText(missingText_, texts->webEngineMissing({.p = WebviewEnvironment::kEnginePackage}));
+    RenderUtils::setText(download_, texts->meta.openUrl());
     if (openExternal_ && openExternal_->toolTip() != texts->meta.openUrl())
         openExternal_->setToolTip(texts->meta.openUrl());
     const int value = int(progress_ * 1000);

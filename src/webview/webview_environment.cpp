@@ -159,13 +159,6 @@ QWebEngineProfile* WebviewEnvironment::webViewEnvironment()
     return webviewRuntime().environment;
 }
 
-QString WebviewEnvironment::downloadPageUrl(const QString& languageTag)
-{
-    const bool chinese = languageTag.toLower() == QLatin1String("zh-cn");
-    return chinese ? QStringLiteral("https://developer.microsoft.com/zh-cn/microsoft-edge/webview2/")
-                   : QStringLiteral("https://developer.microsoft.com/en-us/microsoft-edge/webview2/");
-}
-
 void WebviewEnvironment::setRuntimeProbeForTest(RuntimeProbe probe)
 {
     webviewRuntime().probe = std::move(probe);

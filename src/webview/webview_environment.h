@@ -29,8 +29,8 @@ public:
     static bool runtimeAvailable();
     static int refCount();
     static QWebEngineProfile* webViewEnvironment();
-    // The runtime's download page in the system's browser, by the settings' language.
-    static QString downloadPageUrl(const QString& languageTag);
+    // The system package that brings the web engine's helper process.
+    static inline const QString kEnginePackage = QStringLiteral("libqt6webenginecore6-bin");
 
     // The web engine's version, or empty when its helper process is missing. Tests install their own.
     using RuntimeProbe = std::function<QCoro::Task<QString>()>;

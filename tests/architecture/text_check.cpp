@@ -1,6 +1,7 @@
 #include "architecture/text_check.h"
 
 #include <QDir>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -19,12 +20,12 @@ namespace {
 bool isNoWord(const QString& run)
 {
     static const QSet<QString> kSame{
-        QStringLiteral("Zelvin"), QStringLiteral("HTTP"), QStringLiteral("HTTPS"), QStringLiteral("SOCKS"),
-        QStringLiteral("DNS"),    QStringLiteral("TUN"),  QStringLiteral("TCP"),   QStringLiteral("UDP"),
-        QStringLiteral("IP"),     QStringLiteral("IPv"),  QStringLiteral("TLS"),   QStringLiteral("QUIC"),
-        QStringLiteral("URL"),    QStringLiteral("JSON"), QStringLiteral("ms"),    QStringLiteral("KB"),
-        QStringLiteral("MB"),     QStringLiteral("GB"),   QStringLiteral("B"),     QStringLiteral("GeoSite"),
-        QStringLiteral("GeoIP"),  QStringLiteral("ACL"),  QStringLiteral("WebDAV")};
+        QStringLiteral("Zelvin"), QStringLiteral("HTTP"), QStringLiteral("HTTPS"),  QStringLiteral("SOCKS"),
+        QStringLiteral("DNS"),    QStringLiteral("TUN"),  QStringLiteral("TCP"),    QStringLiteral("UDP"),
+        QStringLiteral("IP"),     QStringLiteral("IPv"),  QStringLiteral("TLS"),    QStringLiteral("QUIC"),
+        QStringLiteral("URL"),    QStringLiteral("JSON"), QStringLiteral("ms"),     QStringLiteral("KB"),
+        QStringLiteral("MB"),     QStringLiteral("GB"),   QStringLiteral("B"),      QStringLiteral("GeoSite"),
+        QStringLiteral("GeoIP"),  QStringLiteral("ACL"),  QStringLiteral("WebDAV"), QStringLiteral("Webdav")};
     return run.size() < 2 || kSame.contains(run);
 }
 
@@ -91,20 +92,45 @@ qsizetype literalEnd(const QString& code, qsizetype at, QString* contents)
     return i;
 }
 
+// The texts a file keeps under a name before handing them on: `QString name = "..."` in any of its
+// spellings (const, static, wrapped in QStringLiteral), with the literal's contents.
+QHash<QString, QString> namedTexts(const QString& code)
+{
+    static const QRegularExpression named(QStringLiteral(
+        R"re(\bQString\s+(\w+)\s*(?:=\s*|\{\s*)(?:(?:QStringLiteral|QLatin1String|QString)\s*\(\s*)?")re"));
+    QHash<QString, QString> texts;
+    for (auto it = named.globalMatch(code); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString contents;
+        literalEnd(code, m.capturedEnd() - 1, &contents);
+        texts.insert(m.captured(1), contents);
+    }
+    return texts;
+}
+
 }  // namespace
 
 std::vector<scan::Finding> findFindings(const QString& root)
 {
+    // A push row's constructor takes its label as a call does.
     static const QRegularExpression call(QStringLiteral(
         R"re(\b(showAlertDialog|showActionAlertDialog|showConfirmDialog|showChoiceDialog|showAlert|)re"
-        R"re(showAlertOfferingSilence|setText|setTitle|setToolTip|setPlaceholderText|setWindowTitle)\s*\()re"));
+        R"re(showAlertOfferingSilence|setText|setTitle|setToolTip|setPlaceholderText|setWindowTitle|)re"
+        R"re(GroupItemPushOptions>)\s*\()re"));
     const QDir base(root);
     std::vector<scan::Finding> findings;
     for (const QString& folder : checkedFolders()) {
         for (const QString& path : scan::sourcesBelow(base.filePath(folder))) {
             const QString code = scan::codeLines(path).join(QLatin1Char('\n'));
+            const QHash<QString, QString> named = namedTexts(code);
             for (auto it = call.globalMatch(code); it.hasNext();) {
                 const QRegularExpressionMatch m = it.next();
+                const QString what = m.captured(1).remove(QLatin1Char('>'));
+                const auto found = [&](qsizetype at, const QString& text) {
+                    findings.push_back({base.relativeFilePath(path),
+                                        int(code.left(at).count(QLatin1Char('\n'))) + 1,
+                                        what + QStringLiteral(": ") + text});
+                };
                 // Nesting below the call: every bracket but a wrapper's counts.
                 QList<bool> counted;
                 int depth = 1;
@@ -116,10 +142,20 @@ std::vector<scan::Finding> findFindings(const QString& root)
                         QString contents;
                         const qsizetype end = literalEnd(code, i, &contents);
                         if (depth == 1 && hasWords(contents))
-                            findings.push_back(
-                                {base.relativeFilePath(path), int(code.left(i).count(QLatin1Char('\n'))) + 1,
-                                 m.captured(1) + QStringLiteral(": \"") + contents + QLatin1Char('"')});
+                            found(i, QLatin1Char('"') + contents + QLatin1Char('"'));
                         i = end;
+                    } else if (c.isLetter() || c == QLatin1Char('_')) {
+                        qsizetype end = i;
+                        while (end < code.size() &&
+                               (code[end].isLetterOrNumber() || code[end] == QLatin1Char('_')))
+                            ++end;
+                        const QString name = code.mid(i, end - i);
+                        // A member of something else is not the file's own name.
+                        const bool member =
+                            i > 0 && (code[i - 1] == QLatin1Char('.') || code[i - 1] == QLatin1Char('>'));
+                        if (depth == 1 && !member && named.contains(name) && hasWords(named.value(name)))
+                            found(i, name + QStringLiteral(" = \"") + named.value(name) + QLatin1Char('"'));
+                        i = end - 1;
                     } else if (c == QLatin1Char('(') || c == QLatin1Char('{') || c == QLatin1Char('[')) {
                         const bool wrapper = c == QLatin1Char('(') && isWrapper(nameBefore(code, i));
                         counted.append(!wrapper);

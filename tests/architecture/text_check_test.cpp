@@ -63,6 +63,20 @@ TEST(UserTexts, APlantedLiteralIsFoundAndWordlessTextsNestedLiteralsAndCommentsA
         {"screens/home/sep.cpp", "label->setText(QString(QLatin1Char('(')) + n + QStringLiteral(\")\"));",
          ""},
         {"platform/native.cpp", "view.showAlert(QStringLiteral(\"no proxy setting\"));", ""},
+        {"screens/options/page.cpp",
+         "const QString kTitle = QStringLiteral(\"Mixed\");\nauto page = open(context, route, kTitle);\n"
+         "header_->setTitle(kTitle);",
+         "setTitle: kTitle = \"Mixed\""},
+        {"screens/profiles/page.cpp", "QString title{\"Rename profile\"};\nlabel->setText(prefix + title);",
+         "setText: title = \"Rename profile\""},
+        {"screens/profiles/rows.cpp",
+         "auto agents = std::make_shared<GroupItemPushOptions>(QStringLiteral(\"User Agent\"));",
+         "GroupItemPushOptions: \"User Agent\""},
+        {"ui/named.cpp",
+         "static const QString kSep = QStringLiteral(\" / \");\nconst QString note = QStringLiteral(\"left "
+         "out\");\n"
+         "Log::w(note);\nlabel->setText(a + kSep + texts->note + b.note);",
+         ""},
     };
     for (const PlantedText& p : planted) {
         SCOPED_TRACE(p.code);

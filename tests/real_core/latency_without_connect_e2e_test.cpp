@@ -1,15 +1,23 @@
 // Server latency checks over the real core service, started from the server selection screen by a
 // user who did not connect: the core runs for the checks alone and the user stays disconnected in
-// every way they could see, unless they connect while the checks run.
+// every way they could see, unless they connect while the checks run; a server that cannot be reached
+// says why, on its row and on the home card.
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolTip>
 
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "screens/home/server_select_card.h"
+#include "screens/home/server_select_screen.h"
+#include "screens/home/server_select_view.h"
 #include "screens/net_check_fixture.h"
 #include "support/http_stub_server.h"
+#include "ui/latency_label.h"
 
 namespace {
 
@@ -31,11 +39,15 @@ protected:
         ASSERT_TRUE(probe->listen());
         const int socks = test::freeLoopbackPort();
         ASSERT_TRUE(peer.startSocks(path(), socks)) << peer.standardError().toStdString();
+        // "DE 03" points at a port nobody listens on: its check fails, and says why.
+        deadPort = test::freeLoopbackPort();
         writeFile(QStringLiteral("zelvin_subscribe.json"),
                   QStringLiteral(R"({"items":[{"groupid":"p1","type":"singbox","remark":"one","servers":[
                       {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":%1},
-                      {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":%1}]}]})")
+                      {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":%1},
+                      {"type":"socks","tag":"DE 03","server":"127.0.0.1","server_port":%2}]}]})")
                       .arg(socks)
+                      .arg(deadPort)
                       .toUtf8());
         ServerManager::getConfig().items.clear();
         test::run(ServerManager::loadServerConfig());
@@ -93,6 +105,7 @@ protected:
 
     std::unique_ptr<test::HttpStubServer> probe;
     int probeDelayMs = 0;
+    int deadPort = 0;
     test::TestPeer peer;
 };
 
@@ -174,6 +187,90 @@ TEST_F(LatencyWithoutConnectTest, ConnectingWhileChecksRunMakesTheirCoreTheUsers
     ASSERT_TRUE(test::waitUntil(
         [&] { return VpnServicePlugin::currentState() == VpnServiceState::disconnected; }, 20000));
     EXPECT_FALSE(native->systemProxy().enabled);
+}
+
+TEST_F(LatencyWithoutConnectTest, AFailedCheckSaysWhyOnItsRowAndOnTheHomeCard)
+{
+    checkAllServers();
+    bool whole = false;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            latencyOf(QStringLiteral("DE 03")).toInt(&whole);
+            return measured() && !whole && !ServerManager::hasTestOutboundServer();
+        },
+        30000))
+        << latencyOf("DE 03").toStdString();
+    const QString reason = latencyOf(QStringLiteral("DE 03"));
+    EXPECT_FALSE(reason.trimmed().isEmpty());
+    const auto texts = LocaleSettings::instance().translations();
+    const QString told = texts->meta.latencyFailed({.p = reason.simplified()});
+
+    // The pointer on the red mark of the failed row finds the core's reason; a measured row has no tip.
+    auto* screen = qobject_cast<ServerSelectScreen*>(navigator->topRoute()->widget.data());
+    ASSERT_NE(screen, nullptr);
+    const auto rowOf = [&](const QString& tag) {
+        return screen->model().findIf([&](const ServerSelectRow& r) {
+            return r.kind == ServerSelectRowKind::server && r.server->tag() == tag;
+        });
+    };
+    if (rowOf(QStringLiteral("DE 03")) < 0) {
+        const int profile = screen->model().findIf([](const ServerSelectRow& r) {
+            return r.kind == ServerSelectRowKind::groupTitle && r.group->groupid == QStringLiteral("p1");
+        });
+        ASSERT_GE(profile, 0);
+        test::tapRow(screen->list(), profile, int(ServerSelectHit::expand));
+        test::drainPostedEvents();
+    }
+    const auto tipAt = [&](const QString& tag) {
+        const int row = rowOf(tag);
+        if (row < 0)
+            return QStringLiteral("no row");
+        screen->list()->scrollTo(screen->model().index(row), QAbstractItemView::PositionAtCenter);
+        QToolTip::hideText();
+        test::waitUntil([] {
+            test::drainPostedEvents();
+            return !QToolTip::isVisible();
+        });
+        QWidget* viewport = screen->list()->viewport();
+        const QPoint at = screen->list()->pointOf(row, ServerSelectHit::latency);
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(QStringLiteral("DE 03")), told);
+    EXPECT_EQ(tipAt(QStringLiteral("HK 01")), QString());
+    QToolTip::hideText();
+
+    // Chosen, the failing server is named on the home card with its reason below, not as a working one.
+    const int row = rowOf(QStringLiteral("DE 03"));
+    ASSERT_GE(row, 0);
+    test::tapRow(screen->list(), row, int(ServerSelectHit::row));
+    // A loopback server is chosen after a warning about local addresses.
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    test::click(
+        harness.topDialog(UiRoutes::showAlertDialog)->findChild<QPushButton*>(QStringLiteral("okButton")));
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::drainPostedEvents();
+        return harness.topName() == QStringLiteral("HomeScreen");
+    }));
+    auto* card = home->findChild<ServerSelectCard*>();
+    ASSERT_NE(card, nullptr);
+    auto* failure = card->findChild<QLabel*>(QStringLiteral("serverSelectFailure"));
+    ASSERT_NE(failure, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::drainPostedEvents();
+        return failure->isVisible();
+    })) << card->shown().name.toStdString()
+        << " / " << card->shown().latency.toStdString();
+    EXPECT_EQ(failure->toolTip(), told);
+    EXPECT_TRUE(told.startsWith(failure->text().chopped(1)))
+        << "the line shows the reason, cut with an ellipsis";
+    auto* mark = card->findChild<LatencyLabel*>(QStringLiteral("serverSelectLatency"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->kind(), LatencyLabel::Kind::failed);
+    EXPECT_EQ(mark->toolTip(), told);
+    harness.grabBoth(QStringLiteral("home_card_failed_latency"));
+    harness.grabRightToLeft(QStringLiteral("home_card_failed_latency"));
 }
 
 }  // namespace

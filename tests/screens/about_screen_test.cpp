@@ -1,12 +1,18 @@
 // The about page with its update channel and developer options, the provider card of the settings
 // page, and the loopback exemption screen against a stand-in of the system tool.
+#include <gmock/gmock.h>
 #include "settings_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "online/auto_update_manager.h"
 #include "online/notice_manager.h"
 #include "platform/device_identity.h"
@@ -329,6 +335,60 @@ TEST_F(AboutScreenTest, NoticesAndTheNewVersionFollowTheirChecks)
     harness.clickInTop(QStringLiteral("openButton"));
     ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
     EXPECT_TRUE(opened.first().startsWith("https://zelvin.app/download?")) << opened.first().toStdString();
+
+    // Without a browser, Open Link and the update row say so with the address, and copy it on request.
+    opened.clear();
+    UrlLauncherUtils::setOpenerForTest([&](const QUrl& url) {
+        opened << url.toString();
+        return false;
+    });
+    const auto alertAfter = [&](const std::function<void()>& act) -> QDialog* {
+        QGuiApplication::clipboard()->clear();
+        act();
+        if (!test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) != nullptr; }))
+            return nullptr;
+        return harness.topDialog(UiRoutes::showAlertDialog);
+    };
+    QDialog* alert = alertAfter([&] { harness.clickInTop(QStringLiteral("openButton")); });
+    ASSERT_NE(alert, nullptr);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_THAT(alert->findChild<QLabel*>(QStringLiteral("messageLabel"))->text().toStdString(),
+                ::testing::HasSubstr("No web browser could open the link: https://zelvin.app/download"));
+    harness.grabBoth(QStringLiteral("qrcode_open_link_without_browser"));
+    test::click(alert->findChild<QPushButton*>(QStringLiteral("copyLinkButton")));
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) == nullptr; }));
+    EXPECT_TRUE(test::waitUntil([&] { return QGuiApplication::clipboard()->text() == opened.first(); }))
+        << "the whole address, as it would open: " << QGuiApplication::clipboard()->text().toStdString();
+
+    // Asked in Arabic, the alert and its button read in Arabic.
+    LocaleSettings::instance().setLocale(AppLocale::ar);
+    ASSERT_TRUE(test::waitUntil([] { return LocaleSettings::instance().currentLocale() == AppLocale::ar; }));
+    settle();
+    alert = alertAfter([&] { harness.clickInTop(QStringLiteral("openButton")); });
+    ASSERT_NE(alert, nullptr);
+    const auto arabic = LocaleSettings::instance().translations();
+    const QString arabicText = alert->findChild<QLabel*>(QStringLiteral("messageLabel"))->text();
+    EXPECT_TRUE(arabicText.contains("https://zelvin.app/download") && !arabicText.contains("browser"))
+        << arabicText.toStdString();
+    EXPECT_EQ(alert->findChild<QPushButton*>(QStringLiteral("copyLinkButton"))->text(),
+              arabic->meta.copyUrl());
+    harness.grabBoth(QStringLiteral("qrcode_open_link_without_browser_rtl"));
+    test::click(alert->findChild<QPushButton*>(QStringLiteral("okButton")));
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) == nullptr; }));
+    LocaleSettings::instance().setLocale(AppLocale::en);
+    ASSERT_TRUE(test::waitUntil([] { return LocaleSettings::instance().currentLocale() == AppLocale::en; }));
+    settle();
+
+    closeTop();
+    alert = alertAfter([&] { clickRow("Update Version 9999.0.0"); });
+    ASSERT_NE(alert, nullptr);
+    EXPECT_THAT(alert->findChild<QLabel*>(QStringLiteral("messageLabel"))->text().toStdString(),
+                ::testing::HasSubstr("https://zelvin.app/download"));
+    test::click(alert->findChild<QPushButton*>(QStringLiteral("copyLinkButton")));
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) == nullptr; }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return QGuiApplication::clipboard()->text() == QStringLiteral("https://zelvin.app/download");
+    })) << QGuiApplication::clipboard()->text().toStdString();
 }
 
 class LoopbackExemptionTest : public SettingsScreenTest {

@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <nlohmann/json.hpp>
 
 #include "home_fixture.h"
@@ -623,6 +625,28 @@ TEST_F(MyProfilesScreenTest, FavouritesAndLatencyResultsRepaintOnTheTimerOnly)
     ASSERT_TRUE(test::waitUntil([&] { return screen->renderCount() > renders; }, 3000));
     EXPECT_FALSE(screen->latencyRepaintPending());
     grabBoth(QStringLiteral("my_profiles_latencies"));
+
+    // The pointer finds why a check failed, on the red mark and on the row beside the name.
+    const auto tipAt = [&](const ProxyConfigPtr& server, MyProfilesHit part) {
+        const int at = screen->model().find(MyProfilesModel::serverKey("p1", server->tag()));
+        QToolTip::hideText();
+        test::waitUntil([] {
+            test::drainPostedEvents();
+            return !QToolTip::isVisible();
+        });
+        QWidget* viewport = screen->list()->viewport();
+        const QPoint point = screen->list()->pointOf(at, part);
+        QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+        QCoreApplication::sendEvent(viewport, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const ProxyConfigPtr failed = ServerManager::getByGroupId("p1")->servers[1];
+    const ProxyConfigPtr measured = ServerManager::getByGroupId("p1")->servers[0];
+    EXPECT_EQ(tipAt(failed, MyProfilesHit::serverLatency), "Latency test failed: connect timeout");
+    EXPECT_EQ(tipAt(failed, MyProfilesHit::row), failed->tag() + "\nLatency test failed: connect timeout");
+    EXPECT_EQ(tipAt(measured, MyProfilesHit::serverLatency), QString());
+    EXPECT_EQ(tipAt(measured, MyProfilesHit::row), measured->tag());
+    QToolTip::hideText();
 
     // Closing saves the favourite with the selections.
     leave();

@@ -6,8 +6,14 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <algorithm>
 
 #include "core/netcheck/net_check_steps.h"
+#include "i18n/app_locale.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "net_check_fixture.h"
 #include "platform/system_utils.h"
 
@@ -128,6 +134,77 @@ TEST_F(NetCheckScreenTest, ARunShowsEveryGroupAndASecondRunStartsEmpty)
         60000));
     EXPECT_EQ(screen->shownGroups().last(), QStringLiteral("Route Table\ntable"));
     EXPECT_NE(domainLine(screen)->property("colorRole").toString(), "warning");
+}
+
+TEST_F(NetCheckScreenTest, EachStepGivesAVerdictInTheUsersLanguageWithItsRawRowsOneTapAway)
+{
+    NetCheckScreen* screen = openCheck();
+    ASSERT_NE(screen, nullptr);
+    typeAndPress(screen, QStringLiteral("box.example.com"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            test::drainPostedEvents();
+            return !screen->running() && screen->shownGroups().size() == kNetCheckStepCount;
+        },
+        60000));
+
+    const auto verdictOf = [](const NetCheckItem& item, const Translations& texts) {
+        const auto failed = std::count_if(item.results.begin(), item.results.end(),
+                                          [](const ReturnResult<QString>& r) { return r.error.has_value(); });
+        if (failed == 0)
+            return texts.NetCheckScreen.stepPassed();
+        if (failed == item.results.size())
+            return texts.NetCheckScreen.stepFailed();
+        const QLocale locale = AppLocaleUtils::toQLocale(texts.locale());
+        return texts.NetCheckScreen.stepPartlyFailed(
+            {.p = locale.toString(failed), .p1 = locale.toString(item.results.size())});
+    };
+    const auto groupWidgets = [&] { return screen->findChildren<QWidget*>(QStringLiteral("netCheckGroup")); };
+    const auto checkVerdicts = [&](const char* language) {
+        SCOPED_TRACE(language);
+        const auto texts = LocaleSettings::instance().translations();
+        const QList<QWidget*> groups = groupWidgets();
+        ASSERT_EQ(groups.size(), kNetCheckStepCount);
+        for (int i = 0; i < kNetCheckStepCount; ++i) {
+            const NetCheckItem& item = *screen->run()->groups[size_t(i)];
+            auto* verdict = groups[i]->findChild<QLabel*>(QStringLiteral("stepVerdict"));
+            ASSERT_NE(verdict, nullptr) << item.title.toStdString();
+            EXPECT_EQ(verdict->text(), verdictOf(item, *texts)) << item.title.toStdString();
+        }
+    };
+    checkVerdicts("en");
+    // The route table's own line is folded away until asked for.
+    QWidget* routes = groupWidgets().last();
+    auto* routeRows = routes->findChild<QWidget*>(QStringLiteral("stepDetails"));
+    EXPECT_FALSE(routeRows->isVisible());
+    auto* toggle = routes->findChild<QPushButton*>(QStringLiteral("detailsButton"));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Details"));
+    screen->findChild<QScrollArea*>(QStringLiteral("netCheckList"))->ensureWidgetVisible(toggle);
+    test::drainPostedEvents();
+    test::click(toggle);
+    EXPECT_TRUE(routeRows->isVisible());
+    EXPECT_EQ(toggle->text(), QStringLiteral("Hide details"));
+    EXPECT_EQ(routes->findChild<QLabel*>(QStringLiteral("resultRow"))->text(), QStringLiteral("table"));
+    harness.grabBoth(QStringLiteral("net_check_verdicts"));
+
+    // In Arabic the verdicts are Arabic, and the open step stays open.
+    LocaleSettings::instance().setLocale(AppLocale::ar);
+    ASSERT_TRUE(test::waitUntil([&] {
+        test::drainPostedEvents();
+        return LocaleSettings::instance().currentLocale() == AppLocale::ar;
+    }));
+    test::drainPostedEvents();
+    checkVerdicts("ar");
+    for (QWidget* group : groupWidgets()) {
+        const QString verdict = group->findChild<QLabel*>(QStringLiteral("stepVerdict"))->text();
+        EXPECT_FALSE(verdict.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+            << verdict.toStdString();
+    }
+    routes = groupWidgets().last();
+    EXPECT_TRUE(routes->findChild<QWidget*>(QStringLiteral("stepDetails"))->isVisible());
+    harness.grabBoth(QStringLiteral("net_check_verdicts_rtl"));
+    LocaleSettings::instance().setLocale(AppLocale::en);
+    test::drainPostedEvents();
 }
 
 TEST_F(NetCheckScreenTest, ClosingDuringARunEndsItAndKeepsTheDomain)

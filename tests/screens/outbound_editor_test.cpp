@@ -11,6 +11,7 @@
 
 #include "core/config/singbox_config_builder.h"
 #include "foundation/app_flags.h"
+#include "i18n/locale_settings.h"
 #include "outbound_fixture.h"
 #include "screens/outbound/outbound_forms.h"
 #include "settings_kit/group_item_creator.h"
@@ -21,6 +22,7 @@
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/dialog_utils.h"
+#include "ui/page_header.h"
 #include "ui/text_field_ex.h"
 #include "ui/ui_routes.h"
 
@@ -178,11 +180,11 @@ TEST_F(OutboundEditorTest, AddingAServerAsksForEveryRequiredFieldFirst)
         const char* refusal;  // the alert, empty when the editor closes
     };
     const Step steps[] = {
-        {"", "", "server Required"},
-        {"server", "127.0.0.1", "server_port Required"},
-        {"server_port", "0", "server_port Required"},
-        {"server_port", "8443", "uuid Required"},
-        {"uuid", "b831381d-6324-4d53-ad4f-8cda48b30811", "tag Required"},
+        {"", "", "Server Address is required"},
+        {"server", "127.0.0.1", "Server Port is required"},
+        {"server_port", "0", "Server Port is required"},
+        {"server_port", "8443", "UUID is required"},
+        {"uuid", "b831381d-6324-4d53-ad4f-8cda48b30811", "Name is required"},
         {"tag", "taken", "Another server of this Profile already uses this tag, please use another one"},
         {"tag", " added ", ""},
     };
@@ -212,6 +214,47 @@ TEST_F(OutboundEditorTest, AddingAServerAsksForEveryRequiredFieldFirst)
     EXPECT_THAT(schemaFaults(added), ::testing::IsEmpty());
 }
 
+TEST_F(OutboundEditorTest, RowsShowTheNamesOfTheirFieldsInTheUsersLanguage)
+{
+    auto profile = addProfile({Json::parse(kVless)});
+    startEdit(profile, profile->servers[0]);
+    ASSERT_EQ(harness.topName(), "GroupScreen:edit:vless");
+    const auto shownNames = [&] {
+        QStringList names;
+        for (GroupItemRow* r : rows())
+            if (auto* l = r->findChild<GroupItemLabel*>(QStringLiteral("label")))
+                names << l->fullText();
+        return names;
+    };
+    EXPECT_EQ(shownNames().mid(0, 6),
+              (QStringList{"Name", "Type", "Via Server", "Server Address", "Server Port", "UUID"}));
+    EXPECT_THAT(shownNames(), ::testing::Not(::testing::Contains(QStringLiteral("server_port"))));
+
+    tap("tls");
+    ASSERT_EQ(harness.topName(), "GroupScreen:tls") << "a sub page keeps its key as its route";
+    EXPECT_EQ(topPage()->findChild<PageHeader*>()->title(), "TLS");
+    EXPECT_THAT(shownNames(), ::testing::Contains(QStringLiteral("Server Name (SNI)")));
+    back();
+
+    // In Arabic the same rows read in Arabic, and a refusal names the field in Arabic too.
+    LocaleSettings::instance().setLocale(AppLocale::ar);
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return shownNames().value(4) == QStringLiteral("منفذ الخادم");
+    })) << shownNames().join(" | ").toStdString();
+    EXPECT_EQ(shownNames().value(3), QStringLiteral("عنوان الخادم"));
+    harness.grabBoth(QStringLiteral("group_outbound_editor_rtl"));
+    clear("server_port");
+    done();
+    EXPECT_EQ(alertText(), QStringLiteral("منفذ الخادم مطلوب"));
+    closeAlert();
+    LocaleSettings::instance().setLocale(AppLocale::en);
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return shownNames().value(4) == QStringLiteral("Server Port");
+    }));
+}
+
 TEST_F(OutboundEditorTest, AnEditMayNotTakeAwayARequiredField)
 {
     // Converted servers may lack a field the add check asks for; they stay editable.
@@ -222,7 +265,7 @@ TEST_F(OutboundEditorTest, AnEditMayNotTakeAwayARequiredField)
     startEdit(profile, profile->servers[0]);
     clear("uuid");
     done();
-    EXPECT_EQ(alertText(), "uuid Required");
+    EXPECT_EQ(alertText(), "UUID is required");
     closeAlert();
     type("uuid", "b831381d-6324-4d53-ad4f-8cda48b30811");
     clear("tag");
@@ -546,13 +589,13 @@ TEST_F(OutboundEditorTest, ValuesTheCoreCannotTakeAreRefusedNamingTheField)
         const char* alert;
     } cases[] = {
         {R"({"type":"socks","tag":"S","server":"h","server_port":1080})", "server_port", "70000",
-         "server_port Invalid number"},
+         "Server Port: invalid number"},
         {R"({"type":"socks","tag":"S","server":"h","server_port":1080})", "server_port", "0",
-         "server_port Required"},
+         "Server Port is required"},
         {R"({"type":"hysteria2","tag":"H","server":"h","server_port":443,"password":"p"})", "hop_interval",
-         "-5s", "hop_interval Invalid number"},
+         "-5s", "hop_interval: invalid number"},
         {R"({"type":"vmess","tag":"M","server":"h","server_port":1,"uuid":"u"})", "uuid", "",
-         "uuid Required"},
+         "UUID is required"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.label) + " <- \"" + c.text + "\"");

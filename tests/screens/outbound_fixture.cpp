@@ -2,10 +2,14 @@
 
 #include <QDialog>
 #include <QLabel>
+
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QToolButton>
 #include <nlohmann/json.hpp>
+#include "i18n/locale_settings.h"
+#include "i18n/text_table.h"
+#include "i18n/translations.h"
 
 #include "core/config/singbox_config_builder.h"
 #include "foundation/app_flags.h"
@@ -117,12 +121,28 @@ QList<GroupItemRow*> OutboundEditorFixture::rows() const
     return all;
 }
 
+QString OutboundEditorFixture::keyOf(const QString& name)
+{
+    // The editor names rows in the user's language; the cases speak of them by their keys.
+    const auto texts = LocaleSettings::instance().translations();
+    const QString prefix = QStringLiteral("OutboundField.");
+    for (int key = 0; key < TextCatalog::keyCount; ++key) {
+        const QString path = QString::fromUtf8(TextCatalog::keys[key].path);
+        if (!path.startsWith(prefix))
+            continue;
+        const TextValue v = (*texts)[path];
+        if (const QString* shown = std::get_if<QString>(&v); shown && *shown == name)
+            return path.mid(prefix.size());
+    }
+    return name;
+}
+
 QStringList OutboundEditorFixture::labels() const
 {
     QStringList out;
     for (GroupItemRow* r : rows())
         if (auto* l = r->findChild<GroupItemLabel*>(QStringLiteral("label")))
-            out << l->fullText();
+            out << keyOf(l->fullText());
     return out;
 }
 
@@ -130,7 +150,7 @@ GroupItemRow* OutboundEditorFixture::row(const QString& label) const
 {
     for (GroupItemRow* r : rows()) {
         auto* l = r->findChild<GroupItemLabel*>(QStringLiteral("label"));
-        if (!l || l->fullText() != label)
+        if (!l || keyOf(l->fullText()) != label)
             continue;
         // Scrolled into view, so a click lands on the row as it would under the user's hand.
         if (auto* scroll = topPage()->findChild<QScrollArea*>(QStringLiteral("groupScroll"))) {

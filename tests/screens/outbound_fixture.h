@@ -68,6 +68,10 @@ protected:
     test::BlankScreen* list = nullptr;
 
 public:
+    // The configuration key of the field a row is named for in the language shown: the cases speak of
+    // rows by their keys.
+    static QString keyOf(const QString& name);
+
     struct Outcome {
         bool done = false;
         bool answer = false;

@@ -6,6 +6,7 @@
 
 #include "core/config/singbox_config_builder.h"
 #include "foundation/type_error.h"
+#include "outbound_fixture.h"
 #include "screens/outbound/outbound_forms.h"
 #include "stores/proxy_config.h"
 #include "support/core_schema.h"
@@ -29,7 +30,7 @@ std::shared_ptr<GroupItemSwitchOptions> firstSwitch(const QList<GroupItem>& grou
 std::shared_ptr<GroupItemTextFieldOptions> serverRow(const QList<GroupItem>& groups)
 {
     for (const GroupItemOptions& row : groups.value(0).options)
-        if (row.textFieldOptions && row.textFieldOptions->name == QLatin1String("server"))
+        if (row.textFieldOptions && OutboundEditorFixture::keyOf(row.textFieldOptions->name) == "server")
             return row.textFieldOptions;
     return nullptr;
 }
@@ -71,7 +72,7 @@ TEST(OutboundFormsSchema, GeneratedOutboundsSurviveAnEditThroughTheForms)
             if (auto toggle = firstSwitch(groups)) {
                 const bool on = !toggle->switchValue.value_or(false);
                 GroupCallbacks::call<bool>(toggle->onSwitch, on);
-                expected[toggle->name.toStdString()] = on;
+                expected[OutboundEditorFixture::keyOf(toggle->name).toStdString()] = on;
                 ++flipped;
             }
             const Json out = owner->toJsonOver(in);

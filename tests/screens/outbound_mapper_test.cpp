@@ -2,6 +2,7 @@
 // it, and only while the record's owner still holds the record.
 #include <gtest/gtest.h>
 
+#include "outbound_fixture.h"
 #include "screens/outbound/outbound_forms.h"
 
 namespace {
@@ -10,7 +11,7 @@ std::shared_ptr<GroupItemTextFieldOptions> textRow(const QList<GroupItem>& group
 {
     for (const GroupItem& group : groups)
         for (const GroupItemOptions& row : group.options)
-            if (row.textFieldOptions && row.textFieldOptions->name == name)
+            if (row.textFieldOptions && OutboundEditorFixture::keyOf(row.textFieldOptions->name) == name)
                 return row.textFieldOptions;
     return nullptr;
 }

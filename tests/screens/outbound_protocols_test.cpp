@@ -199,9 +199,9 @@ TEST_F(OutboundProtocolsTest, MethodAndSecurityRowsShowTheirDefaultWhileEmpty)
         const char* missing;  // the add check's first missing field with server and port given
     };
     const Case cases[] = {
-        {"shadowsocks", "method", "none", 18, "method"},
-        {"shadowsocksr", "method", "none", 10, "password"},
-        {"vmess", "security", "auto", 6, "uuid"},
+        {"shadowsocks", "method", "none", 18, "Encryption Method"},
+        {"shadowsocksr", "method", "none", 10, "Password"},
+        {"vmess", "security", "auto", 6, "UUID"},
     };
     auto profile = addProfile({});
     for (const Case& c : cases) {
@@ -217,7 +217,7 @@ TEST_F(OutboundProtocolsTest, MethodAndSecurityRowsShowTheirDefaultWhileEmpty)
         type("server_port", "1");
         type("tag", "t");
         done();
-        EXPECT_EQ(alertText(), QString::fromUtf8(c.missing) + " Required");
+        EXPECT_EQ(alertText(), QString::fromUtf8(c.missing) + " is required");
         closeAlert();
         back();
         ASSERT_TRUE(finished());

@@ -216,11 +216,11 @@ TEST_F(SharePagesTest, DeveloperPicksAnotherDatabase)
     writeFile(QStringLiteral("Other.DB"), "records");
     keepDone(NetSharePages::showStatistics(rootContext()), std::make_shared<bool>());
     settle();
-    ASSERT_TRUE(labels().contains(QStringLiteral("DB Path")));
+    ASSERT_TRUE(labels().contains(QStringLiteral("Path")));
     const QString standard = PathUtils::statisticsDBFilePath();
-    EXPECT_EQ(valueOf("DB Path"), standard);
+    EXPECT_EQ(valueOf("Path"), standard);
     const auto choose = [&](const QString& path) {
-        clickRow("DB Path");
+        clickRow("Path");
         QFileDialog* picker = test::waitForFileDialog();
         ASSERT_NE(picker, nullptr);
         test::chooseInFileDialog(picker, path);
@@ -228,17 +228,17 @@ TEST_F(SharePagesTest, DeveloperPicksAnotherDatabase)
         settle();
     };
     choose(file(QStringLiteral("elsewhere/other.sqlite")));
-    EXPECT_EQ(valueOf("DB Path"), standard) << "only .db files are taken";
+    EXPECT_EQ(valueOf("Path"), standard) << "only .db files are taken";
     const QString other = file(QStringLiteral("Other.DB"));
     choose(other);
-    EXPECT_EQ(valueOf("DB Path"), other);
-    clickRow("DB Path");
+    EXPECT_EQ(valueOf("Path"), other);
+    clickRow("Path");
     QFileDialog* picker = test::waitForFileDialog();
     ASSERT_NE(picker, nullptr);
     test::cancelFileDialog(picker);
     ASSERT_TRUE(test::waitForFileDialogClosed());
     settle();
-    EXPECT_EQ(valueOf("DB Path"), other) << "nothing picked keeps the path";
+    EXPECT_EQ(valueOf("Path"), other) << "nothing picked keeps the path";
     clickRow("Records");
     const auto args = lastStandInArgs.value<StatisticsRecordsScreenArgs>();
     EXPECT_EQ(args.dbPath, other);

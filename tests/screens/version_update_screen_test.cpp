@@ -87,9 +87,10 @@ protected:
 
 TEST_F(VersionUpdateScreenTest, RestartHandsTheDownloadToTheInstallerAndEndsTheProgramOnce)
 {
-    EXPECT_EQ(versionText(), "stable The new version[99.0.0.0] is ready");
+    EXPECT_EQ(versionText(), "Version 99.0.0.0 (stable release) is ready to install");
     EXPECT_EQ(button()->text(), "Restart To Update");
     harness.grabBoth(QStringLiteral("version_update"));
+    harness.grabRightToLeft(QStringLiteral("version_update"));
 
     test::click(button());
     ASSERT_TRUE(test::waitUntil([&] { return exits == 1; }));
@@ -111,7 +112,7 @@ TEST_F(VersionUpdateScreenTest, AnInstallerThatCannotStartKeepsTheProgramAndAMis
 {
     SettingManager::getConfig().auto_update_channel = "nightly";
     harness.push(new VersionUpdateScreen, OnlineRoutes::versionUpdateScreen.name);
-    EXPECT_EQ(versionText(), "nightly The new version[99.0.0.0] is ready");
+    EXPECT_EQ(versionText(), "Version 99.0.0.0 (nightly) is ready to install") << "a channel without a name";
 
     useInstaller({file("no-such-package-manager")});
     test::click(button());

@@ -20,6 +20,8 @@
 
 #include "foundation/app_version.h"
 #include "foundation/path_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "platform/url_launcher_utils.h"
 #include "stores/setting_manager.h"
 #include "support/http_stub_server.h"
@@ -504,34 +506,39 @@ TEST_F(InAppWebViewTest, WithoutTheRuntimeTheBrowserOpensAndAPageShowsTheDownloa
     auto* notice = screen->findChild<QLabel*>("runtimeMissingText");
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible());
-    EXPECT_TRUE(notice->text().startsWith("The current device has not installed the Edge WebView2 runtime"));
+    EXPECT_TRUE(notice->text().startsWith("The built-in web view cannot run on this system"));
+    EXPECT_TRUE(notice->text().contains("libqt6webenginecore6-bin")) << notice->text().toStdString();
+    EXPECT_FALSE(notice->text().contains("Edge")) << "no Windows runtime on this system";
     EXPECT_EQ(screen->view(), nullptr);
-    for (const char* theme : {"light", "dark"}) {
-        Themes::instance().setTheme(theme, true);
+    for (const AppLocale locale : {AppLocale::en, AppLocale::ar}) {
+        LocaleSettings::instance().setLocale(locale);
+        ASSERT_TRUE(test::waitUntil([&] { return LocaleSettings::instance().currentLocale() == locale; }));
         test::drainPostedEvents();
-        EXPECT_FALSE(
-            test::saveScreenshot(navigator->window(), QStringLiteral("webview_runtime_missing_%1").arg(theme))
-                .isEmpty());
+        const QString suffix = locale == AppLocale::ar ? QStringLiteral("_rtl") : QString();
+        if (locale == AppLocale::ar) {
+            EXPECT_EQ(notice->text(), LocaleSettings::instance().translations()->webEngineMissing(
+                                          {.p = QStringLiteral("libqt6webenginecore6-bin")}));
+        }
+        for (const char* theme : {"light", "dark"}) {
+            Themes::instance().setTheme(theme, true);
+            test::drainPostedEvents();
+            EXPECT_FALSE(
+                test::saveScreenshot(navigator->window(),
+                                     QStringLiteral("webview_runtime_missing%1_%2").arg(suffix, theme))
+                    .isEmpty());
+        }
     }
+    LocaleSettings::instance().setLocale(AppLocale::en);
+    ASSERT_TRUE(test::waitUntil([] { return LocaleSettings::instance().currentLocale() == AppLocale::en; }));
+    test::drainPostedEvents();
 
-    // Before any load event the open-in-browser button opens the page's own address.
+    // Before any load event the open-in-browser button opens the page's own address; so does the
+    // notice's button, since this system's engine comes from a package, not from a download page.
     opened.clear();
     screen->findChild<QToolButton*>("openExternalButton")->click();
-    SettingManager::getConfig().language_tag = "zh-CN";
-    auto* download = screen->findChild<QPushButton*>("downloadButton");
-    EXPECT_EQ(download->text(), "Download");
-    download->click();
+    auto* openPage = screen->findChild<QPushButton*>("openPageButton");
+    EXPECT_EQ(openPage->text(), "Open Link");
+    openPage->click();
     ASSERT_TRUE(test::waitUntil([&] { return opened.size() == 2; }));
-    EXPECT_EQ(opened,
-              (QStringList{pageUrl(), "https://developer.microsoft.com/zh-cn/microsoft-edge/webview2/"}));
-
-    struct Case {
-        const char* tag;
-        bool chinese;
-    };
-    for (const Case c : {Case{"zh-CN", true}, Case{"ZH-CN", true}, Case{"zh-cn", true}, Case{"zh-TW", false},
-                         Case{"en", false}, Case{"", false}}) {
-        SCOPED_TRACE(c.tag);
-        EXPECT_EQ(WebviewEnvironment::downloadPageUrl(c.tag).contains("/zh-cn/"), c.chinese);
-    }
+    EXPECT_EQ(opened, (QStringList{pageUrl(), pageUrl()}));
 }

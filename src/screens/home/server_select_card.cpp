@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 #include "i18n/translations.h"
 #include "screens/frame/biz.h"
@@ -117,10 +118,14 @@ ServerSelectCard::ServerSelectCard(QWidget* parent)
     row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(0);
     row->addSpacing(25);
+    // The name, and below it, after a failed test, why: a server that answers nothing must not read
+    // as a working one.
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     name_ = new QLabel(this);
     name_->setObjectName(QStringLiteral("serverSelectName"));
     name_->setAlignment(Qt::AlignCenter);
-    name_->setFixedHeight(kHeight);
     // The text font first, the emoji font for the flags: the emoji font's own digits and blanks are wide
     // keycap bases ("HK 01" would read "HK 0 1").
     QFont font = name_->font();
@@ -129,7 +134,19 @@ ServerSelectCard::ServerSelectCard(QWidget* parent)
     font.setWeight(QFont::Normal);
     name_->setFont(font);
     name_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(name_);
+    reason_ = new QLabel(this);
+    reason_->setObjectName(QStringLiteral("serverSelectFailure"));
+    reason_->setAlignment(Qt::AlignCenter);
+    QFont small = reason_->font();
+    small.setPointSize(9);
+    reason_->setFont(small);
+    RenderUtils::setColorRole(reason_, ColorRole::bad);
+    reason_->hide();
+    column->addStretch(1);
+    column->addWidget(name_);
+    column->addWidget(reason_);
+    column->addStretch(1);
+    row->addLayout(column);
     row->addSpacing(5);
     latency_ = new LatencyLabel(LatencyLabel::kDefaultHeight, this);
     latency_->setObjectName(QStringLiteral("serverSelectLatency"));
@@ -152,6 +169,9 @@ void ServerSelectCard::setSelection(ProxyConfigPtr currentServer,
     RenderUtils::setToolTip(this, ctx.texts()->ServerSelectScreen.title());
     RenderUtils::setVisible(latency_, !shown_.latency.isEmpty());
     latency_->setLatency(false, false, shown_.latency);
+    const bool failed = latency_->kind() == LatencyLabel::Kind::failed;
+    failure_ = failed ? ctx.texts()->meta.latencyFailed({.p = shown_.latency.simplified()}) : QString();
+    RenderUtils::setVisible(reason_, failed);
     // Without a target the latency stays a plain view.
     latency_->setAttribute(Qt::WA_TransparentForMouseEvents, shown_.targetTag.isEmpty());
     RenderUtils::setVisible(arrow_, shown_.tappable);
@@ -169,6 +189,10 @@ void ServerSelectCard::applyWidths()
         name_->setFixedWidth(width);
     const QString elided = name_->fontMetrics().elidedText(shown_.name, Qt::ElideRight, width);
     RenderUtils::setText(name_, elided);
+    if (reason_->width() != width)
+        reason_->setFixedWidth(width);
+    RenderUtils::setText(reason_, reason_->fontMetrics().elidedText(failure_, Qt::ElideRight, width));
+    RenderUtils::setToolTip(reason_, failure_);
 }
 
 void ServerSelectCard::resizeEvent(QResizeEvent* event)

@@ -52,7 +52,10 @@ private:
     ProxyConfigPtr currentServer_;
     CurrentServerForUrltest currentUrltest_;
     Shown shown_;
+    // The failed test's line, whole; the label shows as much as fits.
+    QString failure_;
     QLabel* name_;
+    QLabel* reason_;
     LatencyLabel* latency_;
     QWidget* arrow_;
 };

@@ -532,6 +532,10 @@ QString ServerSelectDelegate::toolTipOfRow(int index, int hit) const
             return texts.ServerSelectScreen.autoSelectServer();
         case ServerSelectHit::expand:
             return groupTitle(row, texts);
+        case ServerSelectHit::row:
+        case ServerSelectHit::latency:
+            return row.kind == ServerSelectRowKind::server && row.server ? latencyFailure(*row.server, texts)
+                                                                         : QString();
         default:
             return {};
     }

@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "foundation/network_utils.h"
+#include "i18n/app_locale.h"
 #include "i18n/translations.h"
 #include "platform/country_data.h"
 #include "screens/frame/biz.h"
@@ -137,8 +139,9 @@ NetCheckTarget NetCheckScreen::getDomainAndPort() const
     return NetCheckSteps::getDomainAndPort(field_->text());
 }
 
-QWidget* NetCheckScreen::buildGroup(const NetCheckItem& item)
+QWidget* NetCheckScreen::buildGroup(const NetCheckItem& item, int step)
 {
+    const auto texts = context().texts();
     auto* group = new QWidget;
     group->setObjectName(QStringLiteral("netCheckGroup"));
     auto* column = new QVBoxLayout(group);
@@ -150,15 +153,63 @@ QWidget* NetCheckScreen::buildGroup(const NetCheckItem& item)
     font.setPointSizeF(font.pointSizeF() * 1.25);
     font.setBold(true);
     title->setFont(font);
+    title->setWordWrap(true);
     RenderUtils::alignToLayout(title, Qt::AlignLeft | Qt::AlignVCenter);
     column->addWidget(title);
+
+    const auto failed = std::count_if(item.results.begin(), item.results.end(),
+                                      [](const ReturnResult<QString>& row) { return row.error.has_value(); });
+    const qsizetype total = item.results.size();
+    auto* details = new QWidget(group);
+    details->setObjectName(QStringLiteral("stepDetails"));
+    if (total > 0) {
+        const QLocale locale = AppLocaleUtils::toQLocale(texts->locale());
+        const QString verdictText = failed == 0 ? texts->NetCheckScreen.stepPassed()
+                                    : failed == total
+                                        ? texts->NetCheckScreen.stepFailed()
+                                        : texts->NetCheckScreen.stepPartlyFailed(
+                                              {.p = locale.toString(failed), .p1 = locale.toString(total)});
+        const ColorRole role = failed == 0 ? ColorRole::good : ColorRole::danger;
+        auto* line = new QHBoxLayout;
+        line->setSpacing(8);
+        auto* icon = new GlyphIcon(failed == 0 ? Icon::checkCircle : Icon::warning, 18, group);
+        RenderUtils::setColorRole(icon, role);
+        auto* verdict = new QLabel(verdictText, group);
+        verdict->setObjectName(QStringLiteral("stepVerdict"));
+        verdict->setProperty("ok", failed == 0);
+        RenderUtils::alignToLayout(verdict, Qt::AlignLeft | Qt::AlignVCenter);
+        RenderUtils::setColorRole(verdict, role);
+        auto* toggle = new QPushButton(group);
+        toggle->setObjectName(QStringLiteral("detailsButton"));
+        toggle->setFlat(true);
+        toggle->setCursor(Qt::PointingHandCursor);
+        const bool open = detailsOpen_[size_t(step)];
+        toggle->setText(open ? texts->NetCheckScreen.hideDetails() : texts->NetCheckScreen.details());
+        details->setVisible(open);
+        connect(toggle, &QPushButton::clicked, this, [this, step, details, toggle] {
+            const bool now = !details->isVisible();
+            detailsOpen_[size_t(step)] = now;
+            details->setVisible(now);
+            const auto shownTexts = context().texts();
+            toggle->setText(now ? shownTexts->NetCheckScreen.hideDetails()
+                                : shownTexts->NetCheckScreen.details());
+        });
+        line->addWidget(icon, 0, Qt::AlignVCenter);
+        line->addWidget(verdict, 1);
+        line->addWidget(toggle, 0, Qt::AlignVCenter);
+        column->addLayout(line);
+    }
+
+    auto* rows = new QVBoxLayout(details);
+    rows->setContentsMargins(26, 0, 0, 0);
+    rows->setSpacing(6);
     for (const ReturnResult<QString>& result : item.results) {
         const bool ok = !result.error;
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        auto* icon = new GlyphIcon(ok ? Icon::checkCircle : Icon::warning, 18, group);
+        auto* icon = new GlyphIcon(ok ? Icon::checkCircle : Icon::warning, 18, details);
         RenderUtils::setColorRole(icon, ok ? ColorRole::good : ColorRole::danger);
-        auto* text = new QLabel(rowText(result), group);
+        auto* text = new QLabel(rowText(result), details);
         text->setObjectName(QStringLiteral("resultRow"));
         text->setProperty("ok", ok);
         text->setWordWrap(true);
@@ -167,8 +218,9 @@ QWidget* NetCheckScreen::buildGroup(const NetCheckItem& item)
         RenderUtils::setColorRole(text, ok ? ColorRole::good : ColorRole::danger);
         row->addWidget(icon, 0, Qt::AlignTop);
         row->addWidget(text, 1);
-        column->addLayout(row);
+        rows->addLayout(row);
     }
+    column->addWidget(details);
     return group;
 }
 
@@ -190,7 +242,7 @@ void NetCheckScreen::_buildData()
         }
         if (key.isEmpty())
             continue;
-        QWidget* group = buildGroup(*item);
+        QWidget* group = buildGroup(*item, i);
         int at = 0;
         for (int j = 0; j < i; ++j)
             at += groupWidgets_[size_t(j)] ? 1 : 0;
@@ -203,6 +255,11 @@ void NetCheckScreen::_buildData()
 void NetCheckScreen::render()
 {
     const auto texts = context().texts();
+    if (const int locale = int(texts->locale()); locale != builtLocale_) {
+        builtLocale_ = locale;
+        shownKeys_.fill(QString());
+        _buildData();
+    }
     header_->setTitle(texts->NetCheckScreen.title());
     RenderUtils::setVisible(copy_, !running_);
     RenderUtils::setToolTip(copy_, texts->meta.copy());

@@ -52,7 +52,9 @@ private:
     static QCoro::Task<> runSteps(QPointer<NetCheckScreen> self, NetCheckRunPtr run);
     NetCheckRunPtr freshRun();
     void _buildData();
-    QWidget* buildGroup(const NetCheckItem& item);
+    // A step's group: its title, a one-line verdict in the user's language and, behind a toggle, the
+    // raw rows the checks wrote.
+    QWidget* buildGroup(const NetCheckItem& item, int step);
 
     bool running_ = false;
     NetCheckTarget target_;
@@ -61,6 +63,10 @@ private:
     // What each group widget shows, so a redraw rebuilds only the groups that changed.
     std::array<QString, kNetCheckStepCount> shownKeys_;
     std::array<QWidget*, kNetCheckStepCount> groupWidgets_{};
+    // Which steps show their raw rows; a group built again keeps it.
+    std::array<bool, kNetCheckStepCount> detailsOpen_{};
+    // The language the groups were built in: the verdicts are built again after a switch.
+    int builtLocale_ = -1;
 
     PageHeader* header_ = nullptr;
     GlyphButton* copy_ = nullptr;

@@ -27,6 +27,17 @@ VersionUpdateScreen::Exit& updateExitSeam()
     return exitCall;
 }
 
+QString readyText(const Translations& texts, const QString& version, const QString& channel)
+{
+    // A channel the tables do not name is shown as stored.
+    QString named = channel;
+    if (channel == QLatin1String("stable"))
+        named = texts.VersionUpdateScreen.channelStable();
+    else if (channel == QLatin1String("beta"))
+        named = texts.VersionUpdateScreen.channelBeta();
+    return texts.VersionUpdateScreen.versionReadyOnChannel({.p = version, .p1 = named});
+}
+
 }  // namespace
 
 VersionUpdateScreen::VersionUpdateScreen()
@@ -81,8 +92,8 @@ void VersionUpdateScreen::render()
 {
     const auto texts = context().texts();
     const QString version = AutoUpdateManager::versionCheck().version;
-    RenderUtils::setText(versionLabel_, SettingManager::getConfig().auto_update_channel + QLatin1Char(' ') +
-                                            texts->VersionUpdateScreen.versionReady({.p = version}));
+    RenderUtils::setText(versionLabel_,
+                         readyText(*texts, version, SettingManager::getConfig().auto_update_channel));
     RenderUtils::setText(updateButton_, texts->VersionUpdateScreen.update());
     const int page = busy_ ? 1 : 0;
     if (buttonStack_->currentIndex() != page)

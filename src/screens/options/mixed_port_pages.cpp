@@ -1,6 +1,7 @@
 #include "screens/options/mixed_port_pages.h"
 
 #include "core/zashboard.h"
+#include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "screens/options/options_routes.h"
 #include "screens/options/proxy_credential_row.h"
@@ -11,8 +12,6 @@
 #include "ui/webview_helper.h"
 
 namespace {
-
-const QString kMixedTitle = QStringLiteral("Mixed");
 
 QCoro::Task<QList<GroupItem>> socksLocalGroups(PageContext, GroupScreen::Refresh)
 {
@@ -29,13 +28,14 @@ QCoro::Task<void> MixedPortPages::showSocksLocal(PageContext context)
 {
     if (!context.mounted())
         co_return;
-    auto page = GroupScreen::open(context, OptionsRoutes::socksLocalPage, kMixedTitle, &socksLocalGroups);
+    const QString title = context.texts()->meta.mixed();
+    auto page = GroupScreen::open(context, OptionsRoutes::socksLocalPage, title, &socksLocalGroups);
     co_await std::move(page);
 }
 
 GroupScreen* MixedPortPages::socksLocalScreen()
 {
-    return new GroupScreen(kMixedTitle, &socksLocalGroups);
+    return new GroupScreen(LocaleSettings::instance().translations()->meta.mixed(), &socksLocalGroups);
 }
 
 QCoro::Task<void> MixedPortPages::showHtmlBoard(PageContext context, QString caller)

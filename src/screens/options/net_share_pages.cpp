@@ -160,7 +160,8 @@ QCoro::Task<QList<GroupItem>> statisticsGroups(PageContext context, GroupScreen:
 
     GroupItem records;
     if (config.dev.devMode) {
-        auto path = std::make_shared<GroupItemPushOptions>(QStringLiteral("DB Path"));
+        // The records card names what the path is of.
+        auto path = std::make_shared<GroupItemPushOptions>(texts->meta.path());
         path->textWidthPercent = 0.7;
         path->text = state->chosenPath;
         path->onPush = [context, state] { return pickStatisticsDb(context, state); };

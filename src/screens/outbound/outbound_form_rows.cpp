@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "i18n/translations.h"
 #include "screens/outbound/outbound_forms.h"
 #include "settings_kit/list_add_screen.h"
 #include "settings_kit/map_string_add_screens.h"
@@ -52,11 +53,11 @@ QString numberText(const JsonNumber& n)
     return QString::number(std::get<double>(n), 'g', QLocale::FloatingPointShortest);
 }
 
-QCoro::Task<void> editList(PageContext from, QString key, std::shared_ptr<QStringList> list, bool masked,
-                           std::function<void(const QStringList&)> store)
+QCoro::Task<void> editList(PageContext from, QString key, QString title, std::shared_ptr<QStringList> list,
+                           bool masked, std::function<void(const QStringList&)> store)
 {
     ListAddScreen::Options options;
-    options.title = key;
+    options.title = title;
     options.list = list;
     options.obscureText = masked;
     auto shown = ListAddScreen::open(from, key, std::move(options));
@@ -79,11 +80,11 @@ QList<std::pair<QString, V>> mapOfPairs(const QList<std::pair<QString, V>>& pair
     return map;
 }
 
-QCoro::Task<void> editListMap(PageContext from, QString key, MapStringAndListPairs pairs,
+QCoro::Task<void> editListMap(PageContext from, QString title, MapStringAndListPairs pairs,
                               std::function<void(TextListMap)> store)
 {
     MapStringAndListAddScreen::Options options;
-    options.title = key;
+    options.title = title;
     options.list = pairs;
     auto shown = MapStringAndListAddScreen::open(from, std::move(options));
     co_await std::move(shown);
@@ -93,17 +94,17 @@ QCoro::Task<void> editListMap(PageContext from, QString key, MapStringAndListPai
     store(mapOfPairs(edited));
 }
 
-QCoro::Task<void> editStringMap(PageContext from, QString key, MapStringAndStringPairs pairs,
+QCoro::Task<void> editStringMap(PageContext from, QString title, MapStringAndStringPairs pairs,
                                 std::function<void(TextMap)> store)
 {
-    auto shown = MapStringAndStringAddScreen::open(from, key, pairs);
+    auto shown = MapStringAndStringAddScreen::open(from, title, pairs);
     co_await std::move(shown);
     store(mapOfPairs(*pairs));
 }
 
-QCoro::Task<void> openSubPage(PageContext from, QString key, GroupScreen::Provider provider)
+QCoro::Task<void> openSubPage(PageContext from, QString key, QString title, GroupScreen::Provider provider)
 {
-    auto shown = GroupScreen::open(from, key, key, std::move(provider));
+    auto shown = GroupScreen::open(from, key, title, std::move(provider));
     co_await std::move(shown);
 }
 
@@ -114,6 +115,19 @@ const QRegularExpression& digitsOnly()
 }
 
 }  // namespace
+
+QString OutboundForms::fieldName(const Translations& texts, const QString& key)
+{
+    const TextValue named = texts[QStringLiteral("OutboundField.") + key];
+    if (const QString* name = std::get_if<QString>(&named))
+        return *name;
+    return key;
+}
+
+QString OutboundRowsBase::fieldName(const char* key) const
+{
+    return OutboundForms::fieldName(*c_.page.texts(), QString::fromLatin1(key));
+}
 
 std::optional<qint64> OutboundNumbers::parseInteger(const QString& text)
 {
@@ -210,7 +224,7 @@ GroupItemOptions OutboundRowsBase::textRow(const char* key, const QString& text,
                                            Store store)
 {
     auto row = std::make_shared<GroupItemTextFieldOptions>();
-    row->name = QString::fromLatin1(key);
+    row->name = fieldName(key);
     row->text = text;
     row->hint = o.hint;
     row->obscureText = o.masked;
@@ -232,7 +246,7 @@ GroupItemOptions OutboundRowsBase::pickRow(const char* key, const QString& value
                                            const Options& o, Store store)
 {
     auto row = std::make_shared<GroupItemStringPickerOptions>();
-    row->name = QString::fromLatin1(key);
+    row->name = fieldName(key);
     row->strings = choices;
     row->selected = value.isEmpty() && !o.emptyShows.isEmpty() ? o.emptyShows : value;
     row->textWidthPercent = 0.5;
@@ -246,7 +260,7 @@ GroupItemOptions OutboundRowsBase::pickRow(const char* key, const QString& value
 
 GroupItemOptions OutboundRowsBase::pushRow(const char* key, const Options& o, GroupCallback<> onPush)
 {
-    auto row = std::make_shared<GroupItemPushOptions>(QString::fromLatin1(key));
+    auto row = std::make_shared<GroupItemPushOptions>(fieldName(key));
     row->textWidthPercent = 0.3;
     if (active(o))
         row->onPush = std::move(onPush);
@@ -267,7 +281,7 @@ void OutboundRowsBase::digitRow(const char* key, const QString& text, const Opti
 void OutboundRowsBase::switchRow(const char* key, bool on, const Options& o, std::function<void(bool)> store)
 {
     auto row = std::make_shared<GroupItemSwitchOptions>();
-    row->name = QString::fromLatin1(key);
+    row->name = fieldName(key);
     row->switchValue = on;
     if (active(o))
         row->onSwitch = GroupCallbacks::now<bool>([store = std::move(store)](bool v) { store(v); });
@@ -280,10 +294,11 @@ void OutboundRowsBase::listRow(const char* key, const Options& o, std::function<
                                std::function<void(const QStringList&)> store)
 {
     const PageContext page = c_.page;
-    const QString name = QString::fromLatin1(key);
+    const QString id = QString::fromLatin1(key);
+    const QString name = fieldName(key);
     const bool masked = o.masked;
-    rows_.append(pushRow(key, o, [page, name, masked, load, store]() {
-        return editList(page, name, std::make_shared<QStringList>(load()), masked, store);
+    rows_.append(pushRow(key, o, [page, id, name, masked, load, store]() {
+        return editList(page, id, name, std::make_shared<QStringList>(load()), masked, store);
     }));
 }
 
@@ -291,15 +306,16 @@ void OutboundRowsBase::subFormRow(const char* key, const Options& o,
                                   std::function<GroupScreen::Provider()> open)
 {
     const PageContext page = c_.page;
-    const QString name = QString::fromLatin1(key);
-    rows_.append(pushRow(key, o, [page, name, open]() { return openSubPage(page, name, open()); }));
+    const QString id = QString::fromLatin1(key);
+    const QString name = fieldName(key);
+    rows_.append(pushRow(key, o, [page, id, name, open]() { return openSubPage(page, id, name, open()); }));
 }
 
 void OutboundRowsBase::listMapRow(const char* key, const Options& o, std::function<TextListMap()> load,
                                   std::function<void(TextListMap)> store)
 {
     const PageContext page = c_.page;
-    const QString name = QString::fromLatin1(key);
+    const QString name = fieldName(key);
     rows_.append(pushRow(key, o, [page, name, load, store]() {
         auto pairs = std::make_shared<QList<MapStringAndListPair>>();
         for (const auto& [header, values] : load())
@@ -312,7 +328,7 @@ void OutboundRowsBase::stringMapRow(const char* key, const Options& o, std::func
                                     std::function<void(TextMap)> store)
 {
     const PageContext page = c_.page;
-    const QString name = QString::fromLatin1(key);
+    const QString name = fieldName(key);
     rows_.append(pushRow(key, o, [page, name, load, store]() {
         auto pairs = std::make_shared<QList<std::pair<QString, QString>>>(load());
         return editStringMap(page, name, pairs, store);

@@ -12,9 +12,11 @@
 #include "settings_kit/group_screen.h"
 #include "ui/page_context.h"
 
+class Translations;
+
 // The editor forms of one outbound: every option object of the outbound model has a form that shows its
-// fields as option-page rows labelled with their configuration keys. A nested object (TLS, transport,
-// multiplex...) has a page of its own, opened from a row of its parent's form.
+// fields as option-page rows named after their configuration keys (see `OutboundForms::fieldName`). A nested
+// object (TLS, transport, multiplex...) has a page of its own, opened from a row of its parent's form.
 //
 // The forms never hold the record: a form is drawn over a binding of its object into the mapper of the
 // outbound's protocol part (see `OutboundMapper`), and every row edit goes through the mapper, which
@@ -152,6 +154,9 @@ QCoro::Task<Groups> ready(Groups groups);
 
 // The choices of entry `key` of a class's attribute map; none when it has no such entry.
 QStringList choicesOf(const TextListMap& attributes, const char* key);
+// The name a row shows for the configuration key of its field, in the user's language; a key the tables
+// do not name (a tuning knob known by its key alone) is shown as the configuration writes it.
+QString fieldName(const Translations& texts, const QString& key);
 
 }  // namespace OutboundForms
 
@@ -204,6 +209,8 @@ public:
     void add(GroupItemOptions row) { rows_.append(std::move(row)); }
     bool active(const Options& o) const { return !o.guarded || active_; }
     const OutboundFormContext& context() const { return c_; }
+    // The row's name for the field `key`.
+    QString fieldName(const char* key) const;
 
     // The card: no title, rows 46 high, in the order they were added.
     GroupItem card() const;

@@ -35,7 +35,7 @@ Groups build(OutboundBinding<SingboxOutboundTransportOptions> o, const OutboundF
     using O = SingboxOutboundTransportOptions;
     OutboundRows<O> rows(c, o);
     auto type = std::make_shared<GroupItemStringPickerOptions>();
-    type->name = QStringLiteral("type");
+    type->name = rows.fieldName("type");
     type->strings = choicesOf(SingboxOutboundTransportOptions::getAttributes(), "type");
     type->selected = o->type.value_or(QString());
     type->textWidthPercent = 0.5;

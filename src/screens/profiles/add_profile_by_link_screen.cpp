@@ -479,7 +479,7 @@ QList<GroupItem> AddProfileByLinkOrContentScreen::groupOptions()
     });
     rows.append({.textFieldOptions = website});
 
-    auto agents = std::make_shared<GroupItemPushOptions>(QStringLiteral("UserAgent"));
+    auto agents = std::make_shared<GroupItemPushOptions>(texts->meta.userAgent());
     const QStringList known = HttpUtils::getUserAgentsByUa(userAgentCompatibles_, false);
     const QString sent = userAgentAppend_ ? HttpUtils::getUserAgent(known.join(QLatin1Char(';')))
                                           : userAgentCompatibles_.join(QLatin1Char(';'));

@@ -192,7 +192,7 @@ QList<GroupItem> MyProfilesEditScreen::getGroupOptions()
                 self->website_ = text;
         });
         rows.append({.textFieldOptions = website});
-        auto agents = std::make_shared<GroupItemPushOptions>(QStringLiteral("UserAgent"));
+        auto agents = std::make_shared<GroupItemPushOptions>(texts->meta.userAgent());
         agents->tips = texts->ispUserAgentTips();
         agents->text = HttpUtils::getUserAgentsByUaStringShort(userAgentCompatibles_);
         agents->textWidthPercent = 0.5;
@@ -276,7 +276,7 @@ QCoro::Task<> MyProfilesEditScreen::onTapUserAgent()
     QPointer<MyProfilesEditScreen> self(this);
     auto selected = std::make_shared<QStringList>(HttpUtils::getUserAgentsByUa(userAgentCompatibles_, false));
     const PageContext ctx = context();
-    const QString title = QStringLiteral("UserAgent");
+    const QString title = ctx.texts()->meta.userAgent();
     const MultiSelectScreen::Loader loader = &editKnownUserAgents;
     auto page = MultiSelectScreen::open(ctx, title, loader, selected);
     const std::optional<QVariant> done = co_await std::move(page);

@@ -402,7 +402,14 @@ QString MyProfilesDelegate::toolTipOfRow(int index, int hit) const
             return row.group->enable ? texts.meta.enable() : texts.meta.disable();
         return actionToolTip(part, texts);
     }
-    return row.server && part == MyProfilesHit::row ? row.server->tag() : QString();
+    if (!row.server)
+        return {};
+    const QString failure = latencyFailure(*row.server, texts);
+    if (part == MyProfilesHit::serverLatency)
+        return failure;
+    if (part != MyProfilesHit::row)
+        return {};
+    return failure.isEmpty() ? row.server->tag() : row.server->tag() + QLatin1Char('\n') + failure;
 }
 
 // ---- view ----

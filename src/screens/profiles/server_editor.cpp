@@ -97,12 +97,12 @@ bool tagTakenByOther(const ServerConfigGroupItem& profile, const QString& tag, c
     return false;
 }
 
-GroupItemOptions tagRow(const std::shared_ptr<EditSession>& session, const QString& hint)
+GroupItemOptions tagRow(const std::shared_ptr<EditSession>& session, const Translations& texts)
 {
     auto row = std::make_shared<GroupItemTextFieldOptions>();
-    row->name = QStringLiteral("tag");
+    row->name = OutboundForms::fieldName(texts, QStringLiteral("tag"));
     row->text = session->options.tag;
-    row->hint = hint;
+    row->hint = texts.meta.required();
     row->textWidthPercent = 0.6;
     if (session->mode == EditSession::Mode::edit) {
         QFont font = QApplication::font();
@@ -121,10 +121,10 @@ GroupItemOptions tagRow(const std::shared_ptr<EditSession>& session, const QStri
     return out;
 }
 
-GroupItemOptions detourRow(const std::shared_ptr<EditSession>& session)
+GroupItemOptions detourRow(const std::shared_ptr<EditSession>& session, const Translations& texts)
 {
     auto row = std::make_shared<GroupItemTextFieldOptions>();
-    row->name = QStringLiteral("detour");
+    row->name = OutboundForms::fieldName(texts, QStringLiteral("detour"));
     const auto& dialer = session->options.dialer;
     row->text = dialer && dialer->detour ? *dialer->detour : QString();
     QFont font = QApplication::font();
@@ -151,13 +151,16 @@ QList<GroupItem> editorGroups(const std::shared_ptr<EditSession>& session, PageC
 {
     GroupItem own;
     own.height = 46;
-    own.options.append(tagRow(session, page.texts()->meta.required()));
+    const auto texts = page.texts();
+    own.options.append(tagRow(session, *texts));
     GroupItemOptions type;
-    type.textOptions = std::make_shared<GroupItemTextOptions>(GroupItemTextOptions{
-        .name = QStringLiteral("type"), .text = session->options.type, .textWidthPercent = 0.6});
+    type.textOptions = std::make_shared<GroupItemTextOptions>(
+        GroupItemTextOptions{.name = OutboundForms::fieldName(*texts, QStringLiteral("type")),
+                             .text = session->options.type,
+                             .textWidthPercent = 0.6});
     own.options.append(std::move(type));
     if (session->mode == EditSession::Mode::edit)
-        own.options.append(detourRow(session));
+        own.options.append(detourRow(session, *texts));
     QList<GroupItem> groups{own};
     if (session->mapper)
         groups.append(session->mapper->rows(OutboundFormContext{page, std::move(refresh), session}));
@@ -181,15 +184,18 @@ QCoro::Task<bool> save(std::shared_ptr<EditSession> s, PageContext editor)
         s->mapper->store(s->options);
     const std::optional<QString> missing = s->mapper ? s->mapper->required() : std::nullopt;
     if (missing && (adding || missing != s->missingAtOpen)) {
-        plainAlert(editor, *missing + QLatin1Char(' ') + texts->meta.required());
+        plainAlert(editor,
+                   texts->OutboundField.fieldRequired({.p = OutboundForms::fieldName(*texts, *missing)}));
         co_return false;
     }
     if (s->options.tag.isEmpty()) {
-        plainAlert(editor, QStringLiteral("tag ") + texts->meta.required());
+        plainAlert(editor, texts->OutboundField.fieldRequired(
+                               {.p = OutboundForms::fieldName(*texts, QStringLiteral("tag"))}));
         co_return false;
     }
     if (const std::optional<QString> wrong = s->options.firstValueOutOfRange()) {
-        plainAlert(editor, *wrong + QLatin1Char(' ') + texts->SettingsScreen.numInvalid());
+        plainAlert(editor,
+                   texts->OutboundField.fieldNumberInvalid({.p = OutboundForms::fieldName(*texts, *wrong)}));
         co_return false;
     }
     // Selections, favourites and removals find a server of a profile by its tag.

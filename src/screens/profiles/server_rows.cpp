@@ -5,6 +5,7 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "i18n/translations.h"
 #include "settings_kit/option_list_look.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -125,6 +126,13 @@ void ServerRowsDelegate::paintLatency(QPainter& p, const QStyleOptionViewItem& o
     }
     const QColor color = LatencyLabel::delayColor(look, option.palette.color(QPalette::Text), theme);
     RowPainter::text(p, option, cell, look.text, RowPainter::font(option.font, 10), color, Qt::AlignCenter);
+}
+
+QString ServerRowsDelegate::latencyFailure(const ProxyConfig& server, const Translations& texts)
+{
+    if (LatencyLabel::appearanceOf(false, false, server.latency()).kind != LatencyLabel::Kind::failed)
+        return {};
+    return texts.meta.latencyFailed({.p = server.latency().simplified()});
 }
 
 void ServerRowsDelegate::paintFavBadge(QPainter& p, const QStyleOptionViewItem& option, const QRect& cell,

@@ -6,6 +6,8 @@
 #include "stores/server_config.h"
 #include "ui/row_list.h"
 
+class Translations;
+
 // The keys the lists of profiles and their servers name rows by: a server by its profile and tag (one
 // server shown twice repaints in both places), a profile by its id.
 struct ServerRowKeys {
@@ -45,6 +47,8 @@ protected:
     // A server's latency: the rules of the kit's latency label, painted in `cell`.
     static void paintLatency(QPainter& p, const QStyleOptionViewItem& option, const QRect& cell,
                              const ProxyConfig& server);
+    // Why the last latency test of `server` failed, as its tool tip says; none unless it failed.
+    static QString latencyFailure(const ProxyConfig& server, const Translations& texts);
     // The star in a round badge `diameter` wide, amber for a favourite.
     static void paintFavBadge(QPainter& p, const QStyleOptionViewItem& option, const QRect& cell, bool fav,
                               const QColor& fill, qreal diameter, int starSize);

@@ -142,7 +142,7 @@ QCoro::Task<void> SettingsScreen::onTapNewVersion(QPointer<SettingsScreen> self)
             co_return;
         self->installerReady_ = installer.has_value();
         if (!installer) {
-            auto browser = UrlLauncherUtils::loadUrl(url, LaunchMode::externalApplication);
+            auto browser = WebviewHelper::loadUrl(self->context(), url, QStringLiteral("newVersionDownload"));
             co_await std::move(browser);
         } else if (self->navigator()) {
             auto pushed = self->navigator()->push(OnlineRoutes::versionUpdateScreen);
@@ -165,13 +165,15 @@ QCoro::Task<void> SettingsScreen::refreshInstaller(QPointer<SettingsScreen> self
     self->setState();
 }
 
-QCoro::Task<void> SettingsScreen::openDownloadPage(QString url)
+QCoro::Task<void> SettingsScreen::openDownloadPage(PageContext context, QString url)
 {
     const QString anchor;
     const QString bodyLen = QStringLiteral("0");
     QCoro::Task<QString> completing = UrlLauncherUtils::reorganizationUrlWithAnchor(url, anchor, bodyLen);
     const QString completed = co_await std::move(completing);
-    auto browser = UrlLauncherUtils::loadUrl(completed, LaunchMode::externalApplication);
+    if (!context.mounted())
+        co_return;
+    auto browser = WebviewHelper::loadUrl(context, completed, QStringLiteral("downloadPage"));
     co_await std::move(browser);
 }
 

@@ -289,7 +289,7 @@ GroupItem SettingsScreen::testSettingsCard(const RowActions& act)
         return card;
     const auto texts = context().texts();
     const auto redraw = act.redraw();
-    card.options << pushRow(QStringLiteral("UserAgent"), act.open(SettingsRoutes::userAgentSettingsScreen));
+    card.options << pushRow(texts->meta.userAgent(), act.open(SettingsRoutes::userAgentSettingsScreen));
     GroupItemOptions speed =
         pushRow(texts->meta.speedTestUrl(), act.open(SettingsRoutes::speedTestSettingsScreen), 0.4);
     speed.pushOptions->text = settings().speed_test;
@@ -334,7 +334,7 @@ GroupItem SettingsScreen::networkCard(const RowActions& act)
         card.options << pushRow(QStringLiteral("NTP"), act.subPage(&SettingsPages::onTapNTP));
     card.options << pushRow(QStringLiteral("TUN"), act.openWithoutRedraw(OptionsRoutes::tunPage));
     GroupItemOptions mixed =
-        pushRow(QStringLiteral("Mixed"), act.openWithoutRedraw(OptionsRoutes::socksLocalPage));
+        pushRow(texts->meta.mixed(), act.openWithoutRedraw(OptionsRoutes::socksLocalPage));
     mixed.pushOptions->tips = portSummary(*texts);
     card.options << mixed;
     card.options << pushRow(QStringLiteral("DNS"), act.openWithoutRedraw(OptionsRoutes::dnsPage));
@@ -463,9 +463,10 @@ QList<GroupItem> SettingsScreen::aboutCards(const RowActions& act)
     QList<GroupItem> groups;
     if (!remote.download.isEmpty())
         groups << GroupItem{
-            .options = {pushRow(texts->meta.download(), act.qrcode(remote.download, [url = remote.download] {
-                return openDownloadPage(url);
-            }))}};
+            .options = {pushRow(texts->meta.download(),
+                                act.qrcode(remote.download, [page = context(), url = remote.download] {
+                                    return openDownloadPage(page, url);
+                                }))}};
     GroupItem card;
     if (!remote.follow.isEmpty())
         card.options << pushRow(texts->SettingsScreen.follow(), act.qrcode(remote.follow));

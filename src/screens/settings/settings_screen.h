@@ -66,7 +66,7 @@ private:
     static QCoro::Task<void> onTapNotice(QPointer<SettingsScreen> self);
     static QCoro::Task<void> onTapNewVersion(QPointer<SettingsScreen> self);
     static QCoro::Task<void> refreshInstaller(QPointer<SettingsScreen> self);
-    static QCoro::Task<void> openDownloadPage(QString url);
+    static QCoro::Task<void> openDownloadPage(PageContext context, QString url);
     static QCoro::Task<void> openHtmlBoard(QPointer<SettingsScreen> self);
     static QCoro::Task<void> openSubPage(QPointer<SettingsScreen> self,
                                          std::function<QCoro::Task<void>(PageContext)> page);
