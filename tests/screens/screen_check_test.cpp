@@ -321,6 +321,54 @@ TEST_F(ServerFormCheckTest, EveryProtocolFormShowsItsInputsAsInputsAndItsTextsWh
     }
 }
 
+// The check of one laid-out text, over small layouts made for it: what a reader sees broken is found,
+// a break between words and a cut that shows its ellipsis are not.
+TEST(LaidOutTextCheck, FindsWordsBrokenInsideAndEndsLostWithoutAnEllipsis)
+{
+    const QString e(QChar(0x2026));
+    struct Case {
+        const char* name;
+        QString text;
+        QStringList lines;
+        const char* fault;  // what the check says, none for a sound layout
+        QSize box = {400, 60};
+    };
+    const Case cases[] = {
+        {"between words",
+         "Hochgeschwindigkeit Server Frankfurt",
+         {"Hochgeschwindigkeit", "Server Frankfurt"},
+         nullptr},
+        {"inside a word",
+         "Hochgeschwindigkeit Server",
+         {"Hochgeschwindigkei", "t Server"},
+         "broken inside a word"},
+        {"a word wider than its line, then the next",
+         "Donaudampfschifffahrt Wien",
+         {"Donaudampf" + e, "Wien"},
+         nullptr},
+        {"the end cut with an ellipsis", "Alpha Beta Gamma", {"Alpha", "Beta Ga" + e}, nullptr},
+        {"the end dropped", "Alpha Beta Gamma", {"Alpha", "Beta"}, "loses its end without an ellipsis"},
+        {"a joining letter before the ellipsis", "خادم الأوروبية", {"خادم الأور\u200d" + e}, nullptr},
+        {"other words", "Alpha Beta", {"Alpha", "Gamma"}, "drawn as other words"},
+        {"a line wider than its box", "Alpha", {"Alpha"}, "wider than its box", {4, 60}},
+        {"lines below the box",
+         "Alpha Beta",
+         {"Alpha", "Beta"},
+         "more lines than its box is high",
+         {400, 10}},
+    };
+    const QFont font = RowPainter::font(QGuiApplication::font(), 10);
+    for (const Case& c : cases) {
+        const QStringList faults = test::laidOutFaults({c.text, font, c.box, 3, c.lines});
+        if (!c.fault) {
+            EXPECT_TRUE(faults.isEmpty()) << c.name << ": " << faults.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        ASSERT_EQ(faults.size(), 1) << c.name << ": " << faults.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(faults[0].contains(QLatin1String(c.fault))) << c.name << ": " << faults[0].toStdString();
+    }
+}
+
 // Names as users give them: German compounds, Russian and Arabic words, a flag, a word wider than any
 // row, and long hosts.
 const QString kCompound = QStringLiteral("Hochgeschwindigkeitsverbindung Frankfurt am Main Rechenzentrum 01");
