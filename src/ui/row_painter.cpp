@@ -110,26 +110,32 @@ QStringList RowPainter::lines(const QString& text, const QFontMetrics& metrics, 
 void RowPainter::icon(QPainter& p, const QStyleOptionViewItem& option, const QRectF& logicalBox, Icon icon,
                       const QColor& color)
 {
-    IconSet::paint(p, QRectF(RowDelegate::visual(option, logicalBox.toRect())), icon, color,
-                   option.direction);
+    const QRectF box(RowDelegate::visual(option, logicalBox.toRect()));
+    if (recording)
+        recording->marks.append(box);
+    IconSet::paint(p, box, icon, color, option.direction);
 }
 
 void RowPainter::iconIn(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell, Icon icon,
                         const QColor& color, int size)
 {
     const QRect cell = RowDelegate::visual(option, logicalCell);
-    IconSet::paint(p, QRectF(cell.center().x() - size / 2.0, cell.center().y() - size / 2.0, size, size),
-                   icon, color, option.direction);
+    const QRectF box(cell.center().x() - size / 2.0, cell.center().y() - size / 2.0, size, size);
+    if (recording)
+        recording->marks.append(box);
+    IconSet::paint(p, box, icon, color, option.direction);
 }
 
 void RowPainter::spinner(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell,
                          const QColor& color, int size)
 {
     const QRect cell = RowDelegate::visual(option, logicalCell);
+    const QRectF box(cell.center().x() - size / 2.0, cell.center().y() - size / 2.0, size, size);
+    if (recording)
+        recording->marks.append(box);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(cell.center().x() - size / 2.0, cell.center().y() - size / 2.0, size, size), 90 * 16,
-              -270 * 16);
+    p.drawArc(box, 90 * 16, -270 * 16);
     p.restore();
 }

@@ -52,6 +52,8 @@ public:
         Recording& operator=(const Recording&) = delete;
 
         QList<LaidOut> laidOut;
+        // Where icons and spinners were drawn, as painted (mirrored where the row is).
+        QList<QRectF> marks;
 
     private:
         Recording* outer_;

@@ -203,7 +203,8 @@ void fieldFaults(const QWidget* page, QStringList& faults)
 
 // Paints the rows of `view` in sight onto a recorder, keeping the glyph runs and what the row painter
 // laid out.
-void paintRows(const QAbstractItemView* view, QList<PaintedText>* texts, QList<RowPainter::LaidOut>* laidOut)
+void paintRows(const QAbstractItemView* view, QList<PaintedText>* texts, QList<RowPainter::LaidOut>* laidOut,
+               QList<QRectF>* marks = nullptr)
 {
     const QAbstractItemModel* model = view->model();
     QAbstractItemDelegate* delegate = view->itemDelegate();
@@ -236,6 +237,8 @@ void paintRows(const QAbstractItemView* view, QList<PaintedText>* texts, QList<R
     }
     if (laidOut)
         *laidOut = std::move(recording.laidOut);
+    if (marks)
+        *marks = std::move(recording.marks);
 }
 
 // The room a painted run ending in an ellipsis had: the box the row painter laid its text out in, or
@@ -263,7 +266,14 @@ void rowFaults(const QWidget* page, QStringList& faults)
         const double squeezed = view->viewport()->width() / 2.0;
         QList<PaintedText> texts;
         QList<RowPainter::LaidOut> laidOut;
-        paintRows(view, &texts, &laidOut);
+        QList<QRectF> marks;
+        paintRows(view, &texts, &laidOut, &marks);
+        // A text drawn across an icon of its row (a star, a warning) is read through it.
+        for (const PaintedText& painted : texts)
+            for (const QRectF& mark : marks)
+                if (const QRectF both = painted.box.intersected(mark); both.width() > 2 && both.height() > 2)
+                    faults
+                        << QStringLiteral("%1 row text runs over an icon: \"%2\"").arg(where, painted.text);
         for (const RowPainter::LaidOut& text : laidOut)
             for (const QString& fault : laidOutFaults(text))
                 faults << QStringLiteral("%1 row text %2").arg(where, fault);
