@@ -50,6 +50,7 @@
 #include "support/wait.h"
 #include "ui/elided_label.h"
 #include "ui/route_registry.h"
+#include "ui/text_field_ex.h"
 #include "ui/translation_provider.h"
 
 namespace {
@@ -616,6 +617,37 @@ TEST_F(PaintedRowsCheckTest, EmptyRuleSetCardsSayWhatTheyHoldInEveryLanguage)
             harness.grabBoth(QStringLiteral("diversion_rules_empty_cards_") + languageCode(locale));
         }
         leave();
+    }
+}
+
+// The stored server's own tag row reads as a label: a tag longer than it ends in an ellipsis, and is
+// whole again for editing.
+TEST_F(ServerFormCheckTest, AStoredServersLongTagEndsInAnEllipsisUntilEdited)
+{
+    const QString tag = QStringLiteral("🇩🇪 Hochgeschwindigkeitsverbindung Frankfurt am Main 01");
+    profile = addProfile({Json{{"type", "vless"},
+                               {"tag", tag.toStdString()},
+                               {"server", "edge.example.net"},
+                               {"server_port", 443},
+                               {"uuid", "b831381d-6324-4d53-ad4f-8cda48b30811"}}});
+    for (const AppLocale locale : kCheckedLanguages) {
+        test::run(LocaleSettings::instance().setLocale(locale));
+        startEdit(profile, profile->servers[0]);
+        ASSERT_EQ(harness.topName(), "GroupScreen:edit:vless");
+        reportFaults(locale, QStringLiteral("edit"), topPage());
+        harness.grabBoth(QStringLiteral("group_outbound_editor_long_tag_") + languageCode(locale));
+        TextFieldEx* field = nullptr;
+        for (auto* candidate : topPage()->findChildren<TextFieldEx*>())
+            if (candidate->text() == tag)
+                field = candidate;
+        ASSERT_NE(field, nullptr) << "the tag is shown in its field";
+        EXPECT_TRUE(field->showsElided());
+        test::click(field);
+        settle();
+        EXPECT_FALSE(field->showsElided()) << "the value is whole while it is edited";
+        EXPECT_EQ(field->text(), tag);
+        back();
+        ASSERT_TRUE(test::waitUntil([&] { return navigator->routeNames().size() == 1; }));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "ui/elided_label.h"
+#include "ui/text_field_ex.h"
 
 namespace test {
 namespace {
@@ -184,8 +185,11 @@ void fieldFaults(const QWidget* page, QStringList& faults)
             continue;
         if (field->text().isEmpty() && !field->hasFrame() && field->placeholderText().isEmpty())
             faults << QStringLiteral("%1: an empty input with neither frame nor hint").arg(rowTitle(field));
-        // A value wider than its field is cut at the edge, mid-glyph, until the user scrolls through it.
+        // A value wider than its field is cut at the edge, mid-glyph, until the user scrolls through it,
+        // unless the field draws it with an ellipsis.
         if (field->echoMode() != QLineEdit::Normal || field->hasFocus())
+            continue;
+        if (const auto* ex = qobject_cast<const TextFieldEx*>(field); ex && ex->showsElided())
             continue;
         QStyleOptionFrame frame;
         frame.initFrom(field);
