@@ -368,6 +368,7 @@ void GroupItemTextField::setOptions(const GroupItemOptions& options)
     }
     if (field_->hasFrame() != o.framed)
         field_->setFrame(o.framed);
+    field_->setElidedWhileIdle(!o.framed);
     RenderUtils::setLook(field_, o.framed ? QStringLiteral("rowField") : QStringLiteral("bare"));
     RenderUtils::setPlaceholderText(field_, o.hint.value_or(QString()));
     RenderUtils::setEnabled(field_, o.enabled.value_or(true));

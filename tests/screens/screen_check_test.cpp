@@ -1,6 +1,7 @@
 // Every page the program registers, opened as a user first meets it in the window's default size, in a
 // left-to-right language, the long-text one and a right-to-left one: no title or value cut short (a
-// label's or a row's), and no text input that does not look like one.
+// label's or a row's), and no text input that does not look like one. The painted lists full of long
+// names, in the narrow and the wide window: no word broken inside, nothing cut without an ellipsis.
 #include <gtest/gtest.h>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSet>
 #include <ostream>
 #include <set>
@@ -21,17 +23,23 @@
 #include "ui/dropdown_button_ex.h"
 #include "ui/ui_routes.h"
 
+#include "connections_feed.h"
 #include "foundation/local_storage.h"
+#include "home_fixture.h"
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "outbound_fixture.h"
 #include "screens/home/home_routes.h"
+#include "screens/home/server_select_screen.h"
 #include "screens/monitor/monitor_routes.h"
+#include "screens/monitor/net_connections_screen.h"
 #include "screens/online/online_routes.h"
 #include "screens/options/options_routes.h"
 #include "screens/outbound/outbound_routes.h"
+#include "screens/profiles/my_profiles_screen.h"
 #include "screens/profiles/profiles_routes.h"
+#include "screens/routing/diversion_rules_screen.h"
 #include "screens/routing/routing_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/settings_kit_routes.h"
@@ -42,6 +50,7 @@
 #include "support/wait.h"
 #include "ui/elided_label.h"
 #include "ui/route_registry.h"
+#include "ui/text_field_ex.h"
 #include "ui/translation_provider.h"
 
 namespace {
@@ -310,6 +319,335 @@ TEST_F(ServerFormCheckTest, EveryProtocolFormShowsItsInputsAsInputsAndItsTextsWh
             ASSERT_TRUE(test::waitUntil([&] { return navigator->routeNames().size() == 1; }))
                 << type.toStdString();
         }
+    }
+}
+
+// The check of one laid-out text, over small layouts made for it: what a reader sees broken is found,
+// a break between words and a cut that shows its ellipsis are not.
+TEST(LaidOutTextCheck, FindsWordsBrokenInsideAndEndsLostWithoutAnEllipsis)
+{
+    const QString e(QChar(0x2026));
+    struct Case {
+        const char* name;
+        QString text;
+        QStringList lines;
+        const char* fault;  // what the check says, none for a sound layout
+        QSize box = {400, 60};
+    };
+    const Case cases[] = {
+        {"between words",
+         "Hochgeschwindigkeit Server Frankfurt",
+         {"Hochgeschwindigkeit", "Server Frankfurt"},
+         nullptr},
+        {"inside a word",
+         "Hochgeschwindigkeit Server",
+         {"Hochgeschwindigkei", "t Server"},
+         "broken inside a word"},
+        {"a word wider than its line, then the next",
+         "Donaudampfschifffahrt Wien",
+         {"Donaudampf" + e, "Wien"},
+         nullptr},
+        {"the end cut with an ellipsis", "Alpha Beta Gamma", {"Alpha", "Beta Ga" + e}, nullptr},
+        {"the end dropped", "Alpha Beta Gamma", {"Alpha", "Beta"}, "loses its end without an ellipsis"},
+        {"a joining letter before the ellipsis", "خادم الأوروبية", {"خادم الأور\u200d" + e}, nullptr},
+        {"other words", "Alpha Beta", {"Alpha", "Gamma"}, "drawn as other words"},
+        {"a line wider than its box", "Alpha", {"Alpha"}, "wider than its box", {4, 60}},
+        {"lines below the box",
+         "Alpha Beta",
+         {"Alpha", "Beta"},
+         "more lines than its box is high",
+         {400, 10}},
+    };
+    const QFont font = RowPainter::font(QGuiApplication::font(), 10);
+    for (const Case& c : cases) {
+        const QStringList faults = test::laidOutFaults({c.text, font, c.box, 3, c.lines});
+        if (!c.fault) {
+            EXPECT_TRUE(faults.isEmpty()) << c.name << ": " << faults.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        ASSERT_EQ(faults.size(), 1) << c.name << ": " << faults.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(faults[0].contains(QLatin1String(c.fault))) << c.name << ": " << faults[0].toStdString();
+    }
+}
+
+// Names as users give them: German compounds, Russian and Arabic words, a flag, a word wider than any
+// row, and long hosts.
+const QString kCompound = QStringLiteral("Hochgeschwindigkeitsverbindung Frankfurt am Main Rechenzentrum 01");
+const QString kOneWord = QStringLiteral("Donaudampfschifffahrtsgesellschaftskapitänswitwenrentenserver");
+const QStringList kServerNames{
+    kCompound,
+    kOneWord,
+    QStringLiteral("🇩🇪 Datenschutzfreundlicher Zwischenspeicherserver Düsseldorf"),
+    QStringLiteral("Высокоскоростной сервер Санкт-Петербург Международный узел"),
+    QStringLiteral("خادم عالي السرعة في دبي للاتصالات الدولية الآمنة"),
+    QStringLiteral("edge-frankfurt-01.hochgeschwindigkeit.example.net"),
+};
+
+ServerConfigGroupItemPtr longNamedGroup(const QString& id, const QString& remark, const QStringList& tags)
+{
+    auto group = std::make_shared<ServerConfigGroupItem>();
+    group->groupid = id;
+    group->remark = remark;
+    group->type = SubscriptionLinkType::singbox;
+    int port = 4000;
+    for (const QString& tag : tags) {
+        auto server = std::make_shared<ProxyConfig>();
+        server->fromJson(Json{{"type", "vless"},
+                              {"tag", tag.toStdString()},
+                              {"server", "edge-frankfurt-01.hochgeschwindigkeit.example.net"},
+                              {"server_port", ++port},
+                              {"uuid", "bf000d23-0752-40b4-affe-68f7707a9661"}});
+        server->setGroupid(id);
+        group->servers.append(server);
+    }
+    return group;
+}
+
+constexpr AppLocale kPaintedLanguages[] = {AppLocale::en, AppLocale::de, AppLocale::ru, AppLocale::ar};
+constexpr QSize kWindowSizes[] = {{400, 700}, {1280, 900}};
+
+// The home page over the stand-in core with profiles of long names, in each language and window size.
+class PaintedRowsCheckTest : public HomeFixture {
+protected:
+    void beforeHome() override
+    {
+        useShippedLanguages();
+        auto& items = ServerManager::getConfig().items;
+        items.append(longNamedGroup(
+            QStringLiteral("long-de"),
+            QStringLiteral("Arbeitsplatzabonnement Hochgeschwindigkeitsserver Europa"), kServerNames));
+        items.append(longNamedGroup(QStringLiteral("long-ru"),
+                                    QStringLiteral("Подписка на высокоскоростные серверы Европы"),
+                                    kServerNames.mid(3)));
+        items.append(longNamedGroup(QStringLiteral("long-ar"),
+                                    QStringLiteral("اشتراك الخوادم الأوروبية السريعة"), kServerNames.mid(4)));
+    }
+    void TearDown() override
+    {
+        MyProfilesScreen::resetForTest();
+        ServerSelectScreen::resetForTest();
+        leaveLanguages();
+        HomeFixture::TearDown();
+    }
+
+    // Each language and window size in turn; `check` runs with the place named for a failure.
+    void inEveryLanguageAndSize(
+        const std::function<void(const std::string& where, const QString& grab, bool narrow)>& check)
+    {
+        for (const AppLocale locale : kPaintedLanguages) {
+            test::run(LocaleSettings::instance().setLocale(locale));
+            for (const QSize size : kWindowSizes) {
+                navigator->resize(size);
+                test::ScreenHarness::settle();
+                const QString at =
+                    QStringLiteral("%1_%2x%3").arg(languageCode(locale)).arg(size.width()).arg(size.height());
+                // Grabs in a left-to-right language, the long-text one and the right-to-left one.
+                const bool grabbed = locale == AppLocale::de || locale == AppLocale::ar;
+                check(at.toStdString(), grabbed ? at : QString(), size.width() < 800);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+
+    // Scrolls `list` from its top to its end a page at a time, as a user reads it, and reports what the
+    // page shows broken at each stop; answers what the row painter laid out on the way.
+    QList<RowPainter::LaidOut> checkWhileScrolling(QAbstractItemView* list, const std::string& where)
+    {
+        QSet<QString> reported;
+        QList<RowPainter::LaidOut> seen;
+        QScrollBar* bar = list->verticalScrollBar();
+        bar->setValue(0);
+        test::ScreenHarness::settle();
+        while (true) {
+            for (const QString& fault : test::screenFaults(navigator->currentPage()))
+                if (!reported.contains(fault)) {
+                    reported.insert(fault);
+                    ADD_FAILURE() << where << ": " << fault.toStdString();
+                }
+            seen += test::laidOutRowTexts(list);
+            if (bar->value() >= bar->maximum())
+                return seen;
+            bar->setValue(std::min(bar->maximum(), bar->value() + bar->pageStep()));
+            test::ScreenHarness::settle();
+        }
+    }
+
+    // Whether `name` was laid out on its way through the list, over more than one line when `wrapped`.
+    static bool shows(const QList<RowPainter::LaidOut>& seen, const QString& name, bool wrapped)
+    {
+        return std::any_of(seen.cbegin(), seen.cend(), [&](const RowPainter::LaidOut& laidOut) {
+            return laidOut.text.contains(name) && (!wrapped || laidOut.lines.size() > 1);
+        });
+    }
+
+    void leave()
+    {
+        test::click(navigator->currentPage()->findChild<QWidget*>(QStringLiteral("backButton")));
+        ASSERT_TRUE(test::waitUntil([&] { return navigator->routeNames().size() == 1; }));
+    }
+};
+
+TEST_F(PaintedRowsCheckTest, TheProfileListBreaksLongNamesBetweenWords)
+{
+    inEveryLanguageAndSize([&](const std::string& where, const QString& grab, bool narrow) {
+        navigator->push(ProfilesRoutes::myProfilesScreen);
+        test::ScreenHarness::settle();
+        auto* screen = qobject_cast<MyProfilesScreen*>(navigator->currentPage());
+        ASSERT_NE(screen, nullptr) << where;
+        if (auto* expandAll = screen->findChild<QWidget*>(QStringLiteral("expandAllButton"));
+            expandAll->isVisible()) {
+            test::click(expandAll);
+            test::ScreenHarness::settle();
+        }
+        if (!grab.isEmpty())
+            harness.grabBoth(QStringLiteral("painted_my_profiles_") + grab);
+        const QList<RowPainter::LaidOut> seen = checkWhileScrolling(screen->list(), where);
+        EXPECT_TRUE(shows(seen, kOneWord, false)) << where << ": the servers are listed";
+        EXPECT_TRUE(shows(seen, QStringLiteral("Hochgeschwindigkeitsserver"), false)) << where;
+        EXPECT_TRUE(shows(seen, kCompound, narrow)) << where << ": a long name takes more than one line";
+        leave();
+    });
+}
+
+TEST_F(PaintedRowsCheckTest, TheServerListBreaksLongNamesAndTypesBetweenWords)
+{
+    inEveryLanguageAndSize([&](const std::string& where, const QString& grab, bool narrow) {
+        test::click(home->findChild<QWidget*>(QStringLiteral("serverSelectCard")), QPoint(30, 30));
+        test::ScreenHarness::settle();
+        auto* screen = qobject_cast<ServerSelectScreen*>(navigator->currentPage());
+        ASSERT_NE(screen, nullptr) << where;
+        for (const QString& id :
+             {QStringLiteral("long-de"), QStringLiteral("long-ru"), QStringLiteral("long-ar")}) {
+            if (ServerSelectScreen::expandGroup().contains(id))
+                continue;
+            const int row = screen->model().find([&](const ServerSelectRow& r) {
+                return r.kind == ServerSelectRowKind::groupTitle && r.group->groupid == id;
+            });
+            ASSERT_GE(row, 0) << where << " " << id.toStdString();
+            screen->list()->scrollTo(screen->model().index(row), QAbstractItemView::PositionAtCenter);
+            test::ScreenHarness::settle();
+            test::click(screen->list()->viewport(), screen->list()->pointOf(row, ServerSelectHit::expand));
+            test::ScreenHarness::settle();
+        }
+        if (!grab.isEmpty())
+            harness.grabBoth(QStringLiteral("painted_server_select_") + grab);
+        const QList<RowPainter::LaidOut> seen = checkWhileScrolling(screen->list(), where);
+        EXPECT_TRUE(shows(seen, kOneWord, false)) << where << ": the servers are listed";
+        EXPECT_TRUE(shows(seen, kCompound, narrow)) << where << ": a long name takes more than one line";
+        leave();
+    });
+}
+
+TEST_F(PaintedRowsCheckTest, TheConnectionListShowsLongHostsWholeOrWithAnEllipsis)
+{
+    const QString message = ::message({
+        conn(QStringLiteral("c1"),
+             QStringLiteral("very-long-subdomain-for-a-test.eu-central-1.compute.example-cloud-provider.com"),
+             8400000, 120000,
+             QStringLiteral("/opt/Hochgeschwindigkeitsbrowser/bin/hochgeschwindigkeitsbrowser"),
+             QStringLiteral("domain_suffix=example-cloud-provider.com => route(") + kCompound +
+                 QLatin1Char(')')),
+        conn(QStringLiteral("c2"), QStringLiteral("пример-сайта.рф"), 4000, 2000,
+             QStringLiteral("/usr/bin/curl")),
+        conn(QStringLiteral("c3"), QStringLiteral("مثال.إختبار"), 0, 0),
+    });
+    inEveryLanguageAndSize([&](const std::string& where, const QString& grab, bool) {
+        ScriptedFeed feed;
+        auto* screen = harness.push(new NetConnectionsScreen({feed.url(), false}),
+                                    QStringLiteral("NetConnectionsScreen"));
+        ASSERT_TRUE(test::waitUntil([&] { return feed.connected(); })) << where;
+        feed.send(message);
+        ASSERT_TRUE(test::waitUntil([&] { return screen->rows().rowCount() >= 3 && screen->idle(); }))
+            << where;
+        test::ScreenHarness::settle();
+        if (!grab.isEmpty())
+            harness.grabBoth(QStringLiteral("painted_connections_") + grab);
+        checkWhileScrolling(screen->list(), where);
+        leave();
+    });
+}
+
+// The rule-set cards of the diversion overview: with no code of its own a card says what belongs in it
+// and how to get there, whole, in every language; a card with a row of its own needs no such line.
+TEST_F(PaintedRowsCheckTest, EmptyRuleSetCardsSayWhatTheyHoldInEveryLanguage)
+{
+    SettingConfig& settings = SettingManager::getConfig();
+    settings.rule_sets.enable_geosite = true;
+    settings.rule_sets.enable_geoip = true;
+    settings.rule_sets.enable_acl = true;
+    settings.region_code = QStringLiteral("CN");
+    settings.rule_sets.auto_append_region_geosite = false;
+    settings.rule_sets.auto_append_region_geoip = true;
+    ServerManager::getUse().geosite.clear();
+    ServerManager::getUse().geoip.clear();
+    ServerManager::getUse().acl.clear();
+    const QString grabbedIn[] = {QStringLiteral("de"), QStringLiteral("ar")};
+    for (int l = int(AppLocale::en); l <= int(AppLocale::zhTw); ++l) {
+        const AppLocale locale = AppLocale(l);
+        const std::string where = languageCode(locale).toStdString() + scriptCode(locale).toStdString();
+        test::run(LocaleSettings::instance().setLocale(locale));
+        auto* screen = harness.push(new DiversionRulesScreen, QStringLiteral("DiversionRulesScreen"));
+        // The note under each title, by the card it stands in.
+        QHash<QString, QString> notes;
+        const auto& rows = screen->rows().allRows();
+        for (qsizetype i = 1; i < rows.size(); ++i)
+            if (rows[i].kind == DiversionRulesRow::Kind::note)
+                notes.insert(rows[i - 1].name, rows[i].name);
+        EXPECT_EQ(notes.size(), 2) << where << ": GeoSite and ACL hold no code, GeoIP its region";
+        EXPECT_TRUE(notes.value(QStringLiteral("ACL")).contains(QStringLiteral("acl:Google"))) << where;
+        EXPECT_FALSE(notes.contains(QStringLiteral("GeoIP"))) << where;
+        const auto geoSite = std::find_if(notes.cbegin(), notes.cend(), [](const QString& note) {
+            return note.contains(QStringLiteral("geosite:google"));
+        });
+        EXPECT_NE(geoSite, notes.cend()) << where;
+        const QList<RowPainter::LaidOut> seen = checkWhileScrolling(screen->list(), where);
+        for (const QString& note : std::as_const(notes)) {
+            const auto laidOut =
+                std::find_if(seen.cbegin(), seen.cend(),
+                             [&](const RowPainter::LaidOut& text) { return text.text == note; });
+            ASSERT_NE(laidOut, seen.cend()) << where << ": the note is painted";
+            EXPECT_FALSE(laidOut->lines.last().endsWith(QChar(0x2026)))
+                << where << ": the note is cut: " << laidOut->lines.join(QStringLiteral(" / ")).toStdString();
+        }
+        if (std::find(std::begin(grabbedIn), std::end(grabbedIn), languageCode(locale)) !=
+            std::end(grabbedIn)) {
+            screen->list()->scrollToBottom();
+            test::ScreenHarness::settle();
+            harness.grabBoth(QStringLiteral("diversion_rules_empty_cards_") + languageCode(locale));
+        }
+        leave();
+    }
+}
+
+// The stored server's own tag row reads as a label: a tag longer than it ends in an ellipsis, and is
+// whole again for editing.
+TEST_F(ServerFormCheckTest, AStoredServersLongTagEndsInAnEllipsisUntilEdited)
+{
+    const QString tag = QStringLiteral("🇩🇪 Hochgeschwindigkeitsverbindung Frankfurt am Main 01");
+    profile = addProfile({Json{{"type", "vless"},
+                               {"tag", tag.toStdString()},
+                               {"server", "edge.example.net"},
+                               {"server_port", 443},
+                               {"uuid", "b831381d-6324-4d53-ad4f-8cda48b30811"}}});
+    for (const AppLocale locale : kCheckedLanguages) {
+        test::run(LocaleSettings::instance().setLocale(locale));
+        startEdit(profile, profile->servers[0]);
+        ASSERT_EQ(harness.topName(), "GroupScreen:edit:vless");
+        reportFaults(locale, QStringLiteral("edit"), topPage());
+        harness.grabBoth(QStringLiteral("group_outbound_editor_long_tag_") + languageCode(locale));
+        TextFieldEx* field = nullptr;
+        for (auto* candidate : topPage()->findChildren<TextFieldEx*>())
+            if (candidate->text() == tag)
+                field = candidate;
+        ASSERT_NE(field, nullptr) << "the tag is shown in its field";
+        EXPECT_TRUE(field->showsElided());
+        test::click(field);
+        settle();
+        EXPECT_FALSE(field->showsElided()) << "the value is whole while it is edited";
+        EXPECT_EQ(field->text(), tag);
+        back();
+        ASSERT_TRUE(test::waitUntil([&] { return navigator->routeNames().size() == 1; }));
     }
 }
 

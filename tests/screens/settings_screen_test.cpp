@@ -461,3 +461,25 @@ TEST_F(SettingsScreenTest, PortableModeCopiesTheProfileAndEndsTheRun)
 }
 
 }  // namespace
+
+TEST_F(SettingsScreenTest, EscapeClosesModifyPortAndKeepsThePort)
+{
+    openSettings();
+    clickRow(QStringLiteral("Port"));
+    ASSERT_EQ(harness.topName(), SettingsRoutes::portPage.name);
+    const QStringList pages = navigator->routeNames();
+    const int port = SettingsPages::valueOf(SettingsPages::ports().first().field);
+    GroupItemRow* first = cards().at(0)->rows().at(0);
+    test::click(first, QPoint(first->width() - 20, first->height() / 2));
+    settle();
+    ASSERT_EQ(harness.topName(), UiRoutes::showTextInputDialog);
+    QWidget* field = QApplication::focusWidget();
+    ASSERT_NE(field, nullptr) << "the number field takes the keys";
+    test::typeText(field, "4");
+    test::pressKey(field, Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return navigator->routeNames() == pages;
+    })) << navigator->routeNames().join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(SettingsPages::valueOf(SettingsPages::ports().first().field), port);
+}

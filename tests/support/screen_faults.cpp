@@ -10,11 +10,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextItem>
+#include <limits>
 
 #include "ui/elided_label.h"
+#include "ui/text_field_ex.h"
 
 namespace test {
 namespace {
@@ -29,6 +32,7 @@ public:
     Type type() const override { return QPaintEngine::User; }
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
     void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPath(const QPainterPath&) override {}
 
     void updateState(const QPaintEngineState& state) override
     {
@@ -181,8 +185,11 @@ void fieldFaults(const QWidget* page, QStringList& faults)
             continue;
         if (field->text().isEmpty() && !field->hasFrame() && field->placeholderText().isEmpty())
             faults << QStringLiteral("%1: an empty input with neither frame nor hint").arg(rowTitle(field));
-        // A value wider than its field is cut at the edge, mid-glyph, until the user scrolls through it.
+        // A value wider than its field is cut at the edge, mid-glyph, until the user scrolls through it,
+        // unless the field draws it with an ellipsis.
         if (field->echoMode() != QLineEdit::Normal || field->hasFocus())
+            continue;
+        if (const auto* ex = qobject_cast<const TextFieldEx*>(field); ex && ex->showsElided())
             continue;
         QStyleOptionFrame frame;
         frame.initFrom(field);
@@ -198,41 +205,17 @@ void fieldFaults(const QWidget* page, QStringList& faults)
     }
 }
 
-void rowFaults(const QWidget* page, QStringList& faults)
+// Paints the rows of `view` in sight onto a recorder, keeping the glyph runs and what the row painter
+// laid out.
+void paintRows(const QAbstractItemView* view, QList<PaintedText>* texts, QList<RowPainter::LaidOut>* laidOut,
+               QList<QRectF>* marks = nullptr)
 {
-    for (const auto* view : page->findChildren<QAbstractItemView*>()) {
-        if (!shown(view, page) || !view->model() || qobject_cast<const QComboBox*>(view->parentWidget()))
-            continue;
-        const QString where = view->objectName().isEmpty() ? QStringLiteral("<list>") : view->objectName();
-        // A long address or agent may take the row's width and still end in an ellipsis, and one cut in
-        // the middle keeps both its ends on purpose; a value whose end was cut down to a corner of the
-        // row lost its room to its neighbours.
-        const double squeezed = view->viewport()->width() / 2.0;
-        for (const PaintedText& painted : paintedRowTexts(view)) {
-            if (painted.text.endsWith(QChar(0x2026)) && painted.box.width() < squeezed)
-                faults << QStringLiteral("%1 row value elided: \"%2\" (%3 of %4 px)")
-                              .arg(where, painted.text)
-                              .arg(qRound(painted.box.width()))
-                              .arg(view->viewport()->width());
-            else if (painted.visible.width() + 1 < painted.box.width())
-                faults << QStringLiteral("%1 row value clipped: \"%2\" (%3 of %4 px)")
-                              .arg(where, painted.text)
-                              .arg(qRound(painted.visible.width()))
-                              .arg(qRound(painted.box.width()));
-        }
-    }
-}
-
-}  // namespace
-
-QList<PaintedText> paintedRowTexts(const QAbstractItemView* view)
-{
-    QList<PaintedText> texts;
     const QAbstractItemModel* model = view->model();
     QAbstractItemDelegate* delegate = view->itemDelegate();
     if (!model || !delegate)
-        return texts;
+        return;
     const QWidget* viewport = view->viewport();
+    RowPainter::Recording recording;
     for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
         const QModelIndex index = model->index(row, 0, view->rootIndex());
         const QRect rect = view->visualRect(index);
@@ -253,9 +236,131 @@ QList<PaintedText> paintedRowTexts(const QAbstractItemView* view)
             painter.setFont(view->font());
             delegate->paint(&painter, option, index);
         }
-        texts.append(device.engine.texts);
+        if (texts)
+            texts->append(device.engine.texts);
     }
+    if (laidOut)
+        *laidOut = std::move(recording.laidOut);
+    if (marks)
+        *marks = std::move(recording.marks);
+}
+
+// The room a painted run ending in an ellipsis had: the box the row painter laid its text out in, or
+// the run's own width for text drawn by other means. A word wider than its column, in a text the
+// painter may break onto more lines, was cut by the column's own measure, not by a neighbour: it had
+// all the room there is. (A right-to-left line may reach the recorder as runs, its ellipsis one.)
+qreal roomOf(const PaintedText& painted, const QList<RowPainter::LaidOut>& laidOut)
+{
+    for (const RowPainter::LaidOut& text : laidOut)
+        for (const QString& line : text.lines)
+            if (line.endsWith(painted.text))
+                return text.maxLines > 1 ? std::numeric_limits<qreal>::max() : text.box.width();
+    return painted.box.width();
+}
+
+void rowFaults(const QWidget* page, QStringList& faults)
+{
+    for (const auto* view : page->findChildren<QAbstractItemView*>()) {
+        if (!shown(view, page) || !view->model() || qobject_cast<const QComboBox*>(view->parentWidget()))
+            continue;
+        const QString where = view->objectName().isEmpty() ? QStringLiteral("<list>") : view->objectName();
+        // A long address or agent may take the row's width and still end in an ellipsis, and one cut in
+        // the middle keeps both its ends on purpose; a value whose end was cut down to a corner of the
+        // row lost its room to its neighbours.
+        const double squeezed = view->viewport()->width() / 2.0;
+        QList<PaintedText> texts;
+        QList<RowPainter::LaidOut> laidOut;
+        QList<QRectF> marks;
+        paintRows(view, &texts, &laidOut, &marks);
+        // A text drawn across an icon of its row (a star, a warning) is read through it.
+        for (const PaintedText& painted : texts)
+            for (const QRectF& mark : marks)
+                if (const QRectF both = painted.box.intersected(mark); both.width() > 2 && both.height() > 2)
+                    faults
+                        << QStringLiteral("%1 row text runs over an icon: \"%2\"").arg(where, painted.text);
+        for (const RowPainter::LaidOut& text : laidOut)
+            for (const QString& fault : laidOutFaults(text))
+                faults << QStringLiteral("%1 row text %2").arg(where, fault);
+        for (const PaintedText& painted : texts) {
+            if (painted.text.endsWith(QChar(0x2026)) && roomOf(painted, laidOut) < squeezed)
+                faults << QStringLiteral("%1 row value elided: \"%2\" (%3 of %4 px)")
+                              .arg(where, painted.text)
+                              .arg(qRound(roomOf(painted, laidOut)))
+                              .arg(view->viewport()->width());
+            else if (painted.visible.width() + 1 < painted.box.width())
+                faults << QStringLiteral("%1 row value clipped: \"%2\" (%3 of %4 px)")
+                              .arg(where, painted.text)
+                              .arg(qRound(painted.visible.width()))
+                              .arg(qRound(painted.box.width()));
+        }
+    }
+}
+
+}  // namespace
+
+QList<PaintedText> paintedRowTexts(const QAbstractItemView* view)
+{
+    QList<PaintedText> texts;
+    paintRows(view, &texts, nullptr);
     return texts;
+}
+
+QList<RowPainter::LaidOut> laidOutRowTexts(const QAbstractItemView* view)
+{
+    QList<RowPainter::LaidOut> laidOut;
+    paintRows(view, nullptr, &laidOut);
+    return laidOut;
+}
+
+QStringList laidOutFaults(const RowPainter::LaidOut& laidOut)
+{
+    const QChar ellipsis(0x2026);
+    QStringList faults;
+    const QString whole = laidOut.text.simplified();
+    if (whole.isEmpty())
+        return faults;
+    const QFontMetrics metrics(laidOut.font);
+    const auto fault = [&](const char* what) {
+        faults << QStringLiteral("\"%1\" %2 (\"%3\" in %4 px)")
+                      .arg(whole, QLatin1String(what), laidOut.lines.join(QStringLiteral(" / ")))
+                      .arg(laidOut.box.width());
+    };
+    // A line may reach a pixel past its box where the font's descent is generous; more is cut.
+    if (int(laidOut.lines.size()) * metrics.height() > laidOut.box.height() + 2)
+        fault("has more lines than its box is high");
+    qsizetype at = 0;
+    bool endShown = false;
+    for (const QString& drawn : laidOut.lines) {
+        if (metrics.horizontalAdvance(drawn) > laidOut.box.width())
+            fault("has a line wider than its box");
+        const QString line = drawn.simplified();
+        const bool elided = line.endsWith(ellipsis);
+        QString stem = elided ? line.chopped(1).trimmed() : line;
+        // An ellipsis after a joining letter comes with a joiner that keeps the letter's form.
+        while (elided && !stem.isEmpty() && stem.back().category() == QChar::Other_Format)
+            stem.chop(1);
+        if (!QStringView(whole).mid(at).startsWith(stem)) {
+            fault("is drawn as other words than it has");
+            return faults;
+        }
+        const qsizetype end = at + stem.size();
+        endShown = elided;
+        if (elided) {
+            // A word cut by its ellipsis goes on past it; the next line starts with the next word.
+            const qsizetype blank = whole.indexOf(QLatin1Char(' '), end);
+            at = blank < 0 ? whole.size() : blank + 1;
+            continue;
+        }
+        if (end < whole.size() && whole[end] != QLatin1Char(' ')) {
+            fault("is broken inside a word");
+            at = end;  // the next line goes on with the word's rest
+            continue;
+        }
+        at = std::min(end + 1, whole.size());
+    }
+    if (at < whole.size() && !endShown)
+        fault("loses its end without an ellipsis");
+    return faults;
 }
 
 QStringList screenFaults(const QWidget* page)

@@ -407,7 +407,9 @@ void ServerSelectDelegate::paintServer(QPainter& p, const QStyleOptionViewItem& 
 
     paintLatency(p, option, latencyCell, server);
 
-    int nameRight = rect.right() - kSelectInset - kSelectRightCell;
+    // The type column grows with its word in the longer languages; the name ends before the star.
+    int nameRight = std::min(rect.right() - kSelectInset - kSelectRightCell,
+                             type.left() - (showFav ? kSelectStarWidth : 0) - 1);
     if (!row.text.isEmpty()) {
         const QRect count(nameRight - 60, rect.top(), 60, rect.height());
         RowPainter::text(p, option, count, row.text, RowPainter::font(option.font, 12), text,

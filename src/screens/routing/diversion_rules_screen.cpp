@@ -29,6 +29,7 @@
 #include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+#include "ui/row_painter.h"
 #include "ui/themes.h"
 
 #include <nlohmann/json.hpp>
@@ -94,6 +95,9 @@ public:
     static constexpr int kCardGap = 12;
     static constexpr int kRowHeight = 46;
     static constexpr int kTitleTop = 12;
+    static constexpr int kTitleBottom = 6;
+    static constexpr int kNoteLines = 5;
+    static constexpr int kNotePadding = 6;
     static constexpr int kTipsBox = 26;
     static constexpr int kGap = 5;
     static constexpr int kArrow = 14;
@@ -104,20 +108,16 @@ public:
     {
     }
 
-    static QFont titleFont(const QFont& base)
-    {
-        QFont font = base;
-        font.setPointSizeF(17);
-        font.setWeight(QFont::Medium);
-        return font;
-    }
+    static QFont titleFont(const QFont& base) { return RowPainter::font(base, 17, QFont::Medium); }
+    static QFont noteFont(const QFont& base) { return RowPainter::font(base, 10); }
 
     int rowHeight(const QModelIndex& index) const override
     {
         const Row& row = model_->row(index.row());
         // A row inside its card has the divider under it (a title none); the last one the gap to the
         // next card.
-        return bodyHeight(row) + (row.last ? kCardGap : (row.kind == Row::Kind::title ? 0 : 1));
+        const bool divided = row.kind != Row::Kind::title && row.kind != Row::Kind::note;
+        return bodyHeight(row, listFont()) + (row.last ? kCardGap : (divided ? 1 : 0));
     }
     QList<int> parts(const QModelIndex& index) const override
     {
@@ -152,16 +152,24 @@ public:
         painter->fillPath(path, theme.surfaceContainerLow);
         painter->setClipping(false);
         const QRect body = bodyOf(option, row);
-        if (!row.last && row.kind != Row::Kind::title) {
+        if (!row.last && row.kind != Row::Kind::title && row.kind != Row::Kind::note) {
             QColor line = option.palette.color(QPalette::WindowText);
             line.setAlphaF(0.3);
             painter->fillRect(visual(option, QRect(body.left(), body.bottom() + 1, body.width(), 1)), line);
         }
-        painter->setPen(option.palette.color(QPalette::WindowText));
+        const QColor text = option.palette.color(QPalette::WindowText);
+        painter->setPen(text);
         if (row.kind == Row::Kind::title) {
-            painter->setFont(titleFont(option.font));
-            const QRect box(body.left(), body.top() + kTitleTop, body.width(), body.height() - kTitleTop);
-            drawText(painter, option, box, row.name, startAligned(option));
+            const QRect box(body.left(), body.top() + kTitleTop, body.width(),
+                            body.height() - kTitleTop - kTitleBottom);
+            RowPainter::text(*painter, option, box, row.name, titleFont(option.font), text);
+            painter->restore();
+            return;
+        }
+        if (row.kind == Row::Kind::note) {
+            RowPainter::text(*painter, option, body.adjusted(0, kNotePadding, 0, -kNotePadding), row.name,
+                             noteFont(option.font), theme.onSurfaceVariant, Qt::AlignLeft | Qt::AlignTop,
+                             kNoteLines);
             painter->restore();
             return;
         }
@@ -175,7 +183,7 @@ public:
         }
         if (row.kind == Row::Kind::toggle) {
             const QRect label(x, body.top(), body.right() - kSwitchBox - x, body.height());
-            drawText(painter, option, label, row.name, startAligned(option));
+            RowPainter::text(*painter, option, label, row.name, option.font, text);
             const QRect track(body.right() - GroupSwitchButton::kWidth + 1,
                               body.center().y() - GroupSwitchButton::kHeight / 2, GroupSwitchButton::kWidth,
                               GroupSwitchButton::kHeight);
@@ -188,12 +196,11 @@ public:
         const int end = body.right() + 1 - (arrow ? kGap + kArrow : kGap);
         const GroupItemShares shares = GroupItemShares::of(arrow ? 0.4 : 0.5);
         const int labelWidth = (end - x) * shares.label / (shares.label + shares.value);
-        drawText(painter, option, QRect(x, body.top(), labelWidth, body.height()), row.name,
-                 startAligned(option));
-        if (row.invalid)
-            painter->setPen(theme.danger);
-        drawText(painter, option, QRect(x + labelWidth, body.top(), end - x - labelWidth, body.height()),
-                 row.value, endAligned(option));
+        RowPainter::text(*painter, option, QRect(x, body.top(), labelWidth, body.height()), row.name,
+                         option.font, text);
+        RowPainter::text(*painter, option,
+                         QRect(x + labelWidth, body.top(), end - x - labelWidth, body.height()), row.value,
+                         option.font, row.invalid ? theme.danger : text, Qt::AlignRight | Qt::AlignVCenter);
         if (arrow)
             IconSet::paint(
                 *painter,
@@ -208,22 +215,24 @@ private:
     static QRect bodyOf(const QStyleOptionViewItem& option, const Row& row)
     {
         QRect body = option.rect.adjusted(kSide + kInset, 0, -kSide - kInset, 0);
-        body.setHeight(bodyHeight(row));
+        body.setHeight(bodyHeight(row, option.font));
         return body;
     }
-    static int bodyHeight(const Row& row)
+    // Rows are measured in the font they are painted in: the list's.
+    QFont listFont() const
     {
-        return row.kind == Row::Kind::title
-                   ? kTitleTop + QFontMetrics(titleFont(QApplication::font())).lineSpacing()
-                   : kRowHeight;
+        const auto* list = qobject_cast<const QWidget*>(parent());
+        return list ? list->font() : QApplication::font();
     }
-    static void drawText(QPainter* painter, const QStyleOptionViewItem& option, const QRect& box,
-                         const QString& text, Qt::Alignment alignment)
+    static int bodyHeight(const Row& row, const QFont& font)
     {
-        painter->drawText(visual(option, box), alignment,
-                          painter->fontMetrics().elidedText(text, Qt::ElideRight, box.width()));
+        if (row.kind == Row::Kind::title)
+            return kTitleTop + QFontMetrics(titleFont(font)).height() + kTitleBottom;
+        // As high as the longest language's note needs in the narrowest window.
+        if (row.kind == Row::Kind::note)
+            return kNoteLines * QFontMetrics(noteFont(font)).height() + 2 * kNotePadding;
+        return kRowHeight;
     }
-
     const KeyedRowModel<Row>* model_;
 };
 
@@ -370,6 +379,13 @@ void DiversionRulesScreen::addCodeGroup(QList<DiversionRulesRow>& out, const QSt
         card.add(Row{.kind = Row::Kind::text,
                      .name = regionRow,
                      .value = context().texts()->outboundRuleMode.direct()});
+    // A card of only its title would leave the user guessing what belongs in it. The example is a code
+    // each shipped list holds.
+    const QString ruleExample =
+        groupId + (groupId == QLatin1String("acl") ? QStringLiteral(":Google") : QStringLiteral(":google"));
+    if (card.rows.size() == 1)
+        card.add(Row{.kind = Row::Kind::note,
+                     .name = context().texts()->DiversionRulesScreen.noOwnCodes({.p = ruleExample})});
     out.append(flatten({card}));
 }
 

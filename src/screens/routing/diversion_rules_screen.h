@@ -19,7 +19,8 @@ class QLabel;
 // follow each other; the first and the last of a card round its corners. What a tap does is carried
 // along; two rows are alike when they show the same.
 struct DiversionRulesRow {
-    enum class Kind { title, toggle, rule, text };
+    // A note is a line under a card's title that says what the card holds while it holds nothing.
+    enum class Kind { title, toggle, rule, text, note };
     QString key;
     Kind kind = Kind::rule;
     QString name;
