@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ui/dropdown_button_ex.h"
+#include "ui/group_expansion.h"
 #include "ui/ui_routes.h"
 
 #include "connections_feed.h"
@@ -424,8 +425,7 @@ protected:
     }
     void TearDown() override
     {
-        MyProfilesScreen::resetForTest();
-        ServerSelectScreen::resetForTest();
+        GroupExpansion::resetForTest();
         leaveLanguages();
         HomeFixture::TearDown();
     }
