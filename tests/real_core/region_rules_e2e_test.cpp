@@ -23,6 +23,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/connect_road.h"
@@ -501,6 +502,15 @@ TEST_P(RegionRulesTest, DefaultRulesConnectWithoutTheRuleSetHostAndTakeItsSetsWh
         compileGeosite(set.tag.mid(8));
     }
     ASSERT_TRUE(ownMissing);
+
+    // The first round has found every set out of reach (the core may be ready before the page has
+    // looked at the connections, so its round can end early or late).
+    EXPECT_TRUE(test::waitUntil([&] {
+        log = QString::fromUtf8(readFile(QStringLiteral("app.log")));
+        return std::all_of(missing.begin(), missing.end(), [&](const RuleSetNotInForce& set) {
+            return log.contains("rule set " + set.tag + " not fetched from");
+        });
+    })) << log.right(2000).toStdString();
 
     // The host answers: the sets come through the chosen server, the core reloads and their rules are
     // in force.
