@@ -19,7 +19,6 @@ import (
 	box "github.com/sagernet/sing-box"
 	"github.com/sagernet/sing-box/adapter"
 	boxservice "github.com/sagernet/sing-box/adapter/service"
-	"github.com/sagernet/sing-box/common/trafficcontrol"
 	"github.com/sagernet/sing-box/common/urltest"
 	"github.com/sagernet/sing-box/experimental/deprecated"
 	"github.com/sagernet/sing-box/include"
@@ -49,7 +48,6 @@ type coreInstance struct {
 	history    *urltest.HistoryStorage
 	statistics *statisticsRecorder
 	meter      *trafficMeter
-	owners     *ownerFinder
 	// When the core the program connected started; a reload keeps it, as the connection goes on.
 	started time.Time
 	// settled closes once the library's start is over, startErr its outcome.
@@ -375,9 +373,6 @@ func (p *preparedCore) start() (*coreInstance, error) {
 		close(core.settled)
 	}
 	core.started = time.Now()
-	if p.translated.findProcess {
-		core.owners = startOwnerFinder(p.ctx, service.PtrFromContext[trafficcontrol.Manager](p.ctx))
-	}
 	core.statistics = startStatistics(core)
 	core.meter = startTrafficMeter(core)
 	return core, nil
@@ -408,7 +403,6 @@ func (c *coreInstance) close() {
 	c.meter.close()
 	c.instance.Close()
 	c.statistics.close()
-	c.owners.close()
 }
 
 func (c *coreInstance) outboundManager() adapter.OutboundManager { return c.instance.Outbound() }
