@@ -208,10 +208,15 @@ QCoro::Task<std::optional<QString>> ServerManager::refuseOversizedStore(ServerCo
 QString StoreSizeRule::refusal(qint64 servers, qint64 bytes)
 {
     const QLocale locale = AppLocaleUtils::toQLocale(LocaleSettings::instance().currentLocale());
+    constexpr qint64 kMiB = 1024 * 1024;
+    const qint64 capMiB = StoreFile::maxStoreBytes() / kMiB;
+    // A store just past the cap would read as the cap's own size in whole megabytes ("128 MB, more than
+    // 128 MB"): there its size is given to a tenth, rounded up.
+    const QString size = bytes / kMiB > capMiB
+                             ? locale.toString(bytes / kMiB)
+                             : locale.toString(double((bytes * 10 + kMiB - 1) / kMiB) / 10, 'f', 1);
     return addTexts()->meta.profileStoreTooLarge(
-        {.p = locale.toString(servers),
-         .p1 = QString::number(bytes / (1024 * 1024)),
-         .p2 = QString::number(StoreFile::maxStoreBytes() / (1024 * 1024))});
+        {.p = locale.toString(servers), .p1 = size, .p2 = locale.toString(capMiB)});
 }
 
 QCoro::Task<ReturnResult<ServerConfigGroupItemPtr>> ServerManager::loadFrom(ProfileAddOptions options,

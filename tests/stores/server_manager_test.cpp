@@ -8,6 +8,7 @@
 #include "store_test_helpers.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/store_file.h"
+#include "stores/store_size_rule.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,27 @@ TEST_F(ServerManagerTest, ABodyWhoseServersPassTheStoreCapIsRefusedWhileItIsRead
         EXPECT_FALSE(ServerManager::getGroupByUrlOrPath(file(QString::fromLatin1(c.name))));
     }
     StoreFile::setMaxStoreBytesForTest(StoreFile::kMaxStoreBytes);
+}
+
+// The refusal gives a store's size beside the cap it passed, so the two never read the same.
+TEST_F(ServerManagerTest, TheSizeRefusalNeverGivesTheCapsOwnSizeAsTooMuch)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    const qint64 cap = StoreFile::kMaxStoreBytes;
+    const struct {
+        qint64 bytes;
+        const char* size;
+    } cases[] = {{cap + 1, "(128.1 MB)"},
+                 {cap + kMiB / 2, "(128.5 MB)"},
+                 {cap + kMiB, "(129 MB)"},
+                 {3 * cap, "(384 MB)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const QString text = StoreSizeRule::refusal(180224, c.bytes);
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.size))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("180,224 servers"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("can hold (128 MB)"))) << text.toStdString();
+    }
 }
 
 TEST_F(ServerManagerTest, BrokenStoresKeepWhatWasReadAndAreCopiedAsideBeforeTheFirstWrite)
