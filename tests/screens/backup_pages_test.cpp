@@ -564,9 +564,11 @@ TEST_F(BackupPagesTest, ARestoreFromALinkIsUndoneToTheSameBytes)
 
     test::click(undo);
     ASSERT_TRUE(test::waitUntil([&] {
-        return alertText() == QStringLiteral("Import Success") &&
+        return alertText() ==
+                   QStringLiteral(
+                       "The restore was undone: the profiles and settings from before it are back.") &&
                !harness.inTop<QPushButton>(QStringLiteral("actionButton"));
-    }));
+    })) << alertText().toStdString();
     EXPECT_EQ(groupIds(), QStringList{QStringLiteral("mine")});
     EXPECT_FALSE(SettingManager::getConfig().tun.enable);
     EXPECT_EQ(SettingManager::getConfig().ui.theme, QStringLiteral("dark"));

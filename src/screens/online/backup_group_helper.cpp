@@ -271,7 +271,7 @@ QCoro::Task<void> offerUndo(PageContext context, QString done, QString keptBacku
     if (undone.error)
         DialogUtils::showAlertDialog(context, undone.error->message, kErrorAlert);
     else
-        DialogUtils::showAlertDialog(context, context.texts()->SettingsScreen.importSuccess());
+        DialogUtils::showAlertDialog(context, context.texts()->meta.restoreUndone());
 }
 
 }  // namespace
