@@ -282,10 +282,11 @@ func firstByte(b *testing.B, mixedPort int, target string, within time.Duration)
 	b.Fatalf("no first byte through port %d", mixedPort)
 }
 
-// Figures (20 launches each, one run, load 25; the program's configuration, which asks for the process
-// of each connection): before 99.2 ms, 61.9 ms more than the library alone (37.3 ms); after 50.6 ms,
-// 13.3 ms more. The library no longer looks up the process before routing a connection (the service
-// does it beside the connection), and readiness comes as soon as the inbounds listen.
+// Figures (20 launches each, one run, load 30; the program's configuration, which asks for the process
+// of each connection; "before" the library looking up the process of every connection before routing
+// it, "service" the service searching beside the connection from the moment it is routed, ready as
+// soon as the inbounds listen): before 261 ms, 131 ms more than the library alone (130 ms); service
+// 115 ms, 15 ms less.
 //
 // From the launch of the process to the first byte through its mixed port, for the service as the
 // program launches it (readiness first, then the request) and for the library alone on the same
