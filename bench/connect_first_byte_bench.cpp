@@ -36,7 +36,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/vpn_service.h"
+#include "core/vpn_service/process_list.h"
 #include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "core/vpn_service_options.h"
 #include "foundation/path_utils.h"
 #include "platform/vpn_service_platform_native.h"
@@ -137,6 +139,28 @@ void BM_LibraryAloneConnectToFirstByte(benchmark::State& state)
 }
 BENCHMARK(BM_LibraryAloneConnectToFirstByte)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
+// The look for cores an earlier run left, which every start and every stop of the connection makes:
+// before, every process with all its details; now one link look-up per process.
+void BM_LeftoverLookEveryProcessInFull(benchmark::State& state)
+{
+    const QString target = PathUtils::serviceExePath();
+    for (auto _ : state) {
+        int cores = 0;
+        for (const ProcessDetails& d : getWindowsProcesses())
+            cores += d.exePath == target ? 1 : 0;
+        benchmark::DoNotOptimize(cores);
+    }
+}
+BENCHMARK(BM_LeftoverLookEveryProcessInFull)->Unit(benchmark::kMillisecond);
+
+void BM_LeftoverLookByExecutable(benchmark::State& state)
+{
+    const QString target = PathUtils::serviceExePath();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(processesRunning(target).size());
+}
+BENCHMARK(BM_LeftoverLookByExecutable)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -146,7 +170,8 @@ int main(int argc, char** argv)
     stand().dir = dir.path();
     PathUtils::setProfileDirForTest(dir.path());
     PathUtils::setExeDirForTest(dir.path());
-    VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeLinux>(dir.path() + "/autostart"));
+    VpnServiceNativeCalls::setNativeChannel(
+        std::make_shared<VpnServiceNativeLinux>(dir.path() + "/autostart"));
     VPNService::setLanAddressesForTest(QStringList{});
     if (test::installCoreService(dir.path()) != PathUtils::serviceExePath() ||
         !QFile::copy(

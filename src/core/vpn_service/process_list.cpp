@@ -1,5 +1,8 @@
 #include "core/vpn_service/process_list.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -121,4 +124,39 @@ QList<ProcessDetails> getWindowsProcesses()
         list.append(d);
     }
     return list;
+}
+
+QList<quint32> processesRunning(const QString& exePath)
+{
+    QList<quint32> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return pids;
+    const QByteArray target = QFile::encodeName(exePath);
+    const QByteArray replaced = target + " (deleted)";
+    char link[4096];
+    while (const dirent* entry = ::readdir(proc)) {
+        const QByteArrayView name(entry->d_name);
+        bool ok = false;
+        const quint32 pid = name.toUInt(&ok);
+        if (!ok || pid == 0)
+            continue;
+        const QByteArray exe = "/proc/" + name.toByteArray() + "/exe";
+        const ssize_t n = ::readlink(exe.constData(), link, sizeof link);
+        if (n <= 0)
+            continue;
+        const QByteArrayView seen(link, n);
+        if (seen == target || seen == replaced)
+            pids.append(pid);
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+qint64 processOwner(quint32 pid)
+{
+    struct stat st {};
+    if (::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_uid);
 }

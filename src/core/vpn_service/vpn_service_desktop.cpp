@@ -538,11 +538,15 @@ QList<quint32> VpnServiceDesktop::_killProcesses(qint64 sparePid)
         else if (!spared(e->pid) && isLeftoverOfThisProfile(d))
             end(e->pid);
     }
-    for (const ProcessDetails& d : getWindowsProcesses()) {
-        if (d.exePath != target || d.uid != qint64(::geteuid()) || spared(qint64(d.pid)) ||
-            asked.contains(d.pid) || !processAlive(d.pid) || !isLeftoverOfThisProfile(d))
+    // Then every other core of this executable: a core whose pid file is gone (an earlier version, a
+    // file removed by hand) or that another instance of the program started.
+    for (const quint32 pid : processesRunning(target)) {
+        ProcessDetails d;
+        d.pid = pid;
+        if (processOwner(pid) != qint64(::geteuid()) || spared(qint64(pid)) || asked.contains(pid) ||
+            !processAlive(pid) || !isLeftoverOfThisProfile(d))
             continue;
-        if (!end(d.pid))
+        if (!end(pid))
             break;
     }
     return asked;
