@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTcpSocket>
 #include <QTimer>
 #include <csignal>
@@ -17,6 +16,7 @@
 
 #include "core/vpn_service/http_request.h"
 #include "core/vpn_service/process_list.h"
+#include "core/vpn_service/recomputable_file.h"
 #include "core/vpn_service/vpn_wait.h"
 #include "foundation/app_directories.h"
 #include "foundation/error_reporter_utils.h"
@@ -620,12 +620,10 @@ void VpnServiceDesktop::writePidFile(const CoreProcess& p)
     j["start"] = startTime.toStdString();
     j["exe"] = QFileInfo(serviceExePath).absoluteFilePath().toStdString();
     j["config"] = serviceConfigPath.toStdString();
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    // Only a core the program started and lost while the system ran is looked for through it, so it
+    // needs no sync, which would hold the connect back while the disk is busy.
+    if (writeRecomputableFile(path, JsonUtils::dump(j, -1)))
         return;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(JsonUtils::dump(j, -1));
-    f.commit();
     QObject::connect(&p, &CoreProcess::ended, &p, [pid] { removePidFileOf(pid); });
 }
 
