@@ -24,6 +24,18 @@
 // same load). Of the program's own 23 ms of CPU per connect, the largest parts are the walk of every
 // process's executable in /proc for cores an earlier run left (at the start and again at the stop)
 // and a file copied at each start.
+// Later again, alternating runs (this program in both; "before" the core service in which the library
+// looked up the process of every connection before routing it, "after" the service searching beside
+// the connection from the moment it is routed; the pid file no longer synced):
+//                                        program     library alone   difference
+//   load 24-29  before                   106-124 ms  32-37 ms        69-92 ms
+//               after                    77-79 ms    27-31 ms        48-50 ms
+//   load 17-22  before                   138-149 ms  39-64 ms        75-110 ms
+//               after                    100-109 ms  53-55 ms        47-54 ms
+// The program's CPU per connect is 11-13.5 ms. The look for leftover cores (three per connect and
+// stop, 254 processes): every process in full 6.5-10.3 ms (CPU 5.6 ms), by executable 1.6-3.0 ms
+// (CPU 1.55 ms); the counters BM_LeftoverLook* hold both. On the road nothing is synced to the disk
+// but the library's own cache file (two syncs at each start of the core).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>

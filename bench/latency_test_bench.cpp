@@ -9,6 +9,10 @@
 // once 1203-1225 ms. The counter "call_median_ms" is the median call as the program saw it (22.9 ms
 // there: the stand-in's 20 ms, its wake-up and the program's own work), "floor_ms" the run that
 // many rounds of it allow (1146 ms there); the rest is the spread of the calls about their median.
+// Again at load 18: 1225 ms, median call 23.2 ms, floor 1161 ms, CPU 223 ms (0.22 ms a call). The
+// scheduler starts the next test as each one ends (no passes); what is over the stand-in's 20 ms is
+// the wake-ups of a loaded machine (the stand-in's timer, the client's network thread and the
+// application's thread: each call crosses between threads four times) and the spread of 20 calls.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

@@ -158,6 +158,18 @@ func libraryAlone(b *testing.B, peerExe string, config map[string]any) (time.Dur
 // most of the start at many servers). This machine gives each session its share of the CPUs, so under
 // load the spread gains little in these figures.
 //
+// Again after the service took the process lookup over (one run, 3 launches each, load 33; "before"
+// the build in which the library looked the process up):
+//
+//	servers   before             after              library    settled memory, before / after / library
+//	1         52.3 ms (0.67)     56.3 ms (0.73)     77.7 ms    38.6 / 48.4 / 35.3 MiB
+//	10,000    1837 ms (0.75)     1709 ms (0.69)     2462 ms    135 / 143 / 129 MiB
+//	50,000    7020 ms (0.97)     7035 ms (0.97)     7260 ms    485 / 485 / 478 MiB (1.015)
+//
+// The 10 MiB more at 1 and 10,000 servers are pages of the executable file (RssFile 43 against 34
+// MiB; the anonymous memory is 5.8-6.1 against 5.9-6.0 MiB), the same with the new search switched
+// off: the binary's layout, not memory the service holds.
+//
 // Launch-to-ready time and resident memory of the service against the library alone
 // (bin/zelvinTestPeer) on the same configuration: 1, 10,000 and 50,000 servers in one selector.
 // Resident memory is read once each has settled after its start.
