@@ -166,9 +166,9 @@ func libraryAlone(b *testing.B, peerExe string, config map[string]any) (time.Dur
 //	10,000    1837 ms (0.75)     1709 ms (0.69)     2462 ms    135 / 143 / 129 MiB
 //	50,000    7020 ms (0.97)     7035 ms (0.97)     7260 ms    485 / 485 / 478 MiB (1.015)
 //
-// The 10 MiB more at 1 and 10,000 servers are pages of the executable file (RssFile 43 against 34
-// MiB; the anonymous memory is 5.8-6.1 against 5.9-6.0 MiB), the same with the new search switched
-// off: the binary's layout, not memory the service holds.
+// The 10 MiB more at 1 and 10,000 servers are pages of the executable file the process has mapped
+// (RssFile 43 against 34 MiB at 1 server; the anonymous memory is 5.8-6.1 against 5.9-6.0 MiB), and
+// the same with the new search switched off: not memory the service holds.
 //
 // Launch-to-ready time and resident memory of the service against the library alone
 // (bin/zelvinTestPeer) on the same configuration: 1, 10,000 and 50,000 servers in one selector.
