@@ -8,6 +8,7 @@ import (
 	"os/user"
 	"strconv"
 	"sync"
+	"sync/atomic"
 	"time"
 
 	"github.com/sagernet/sing-box/adapter"
@@ -36,12 +37,16 @@ import (
 type ownerFinder struct {
 	manager *trafficcontrol.Manager
 	network adapter.NetworkManager
-	// lookups bounds the searches under way at once; a burst of connections waits for a turn.
+	// lookups bounds the searches under way at once; a burst of connections waits for a turn, and
+	// past pendingLimit waiting ones a connection goes without its process.
 	lookups chan struct{}
+	pending atomic.Int32
 	// fallback is the library's own search, for what the quick one does not take (UDP, a socket the
 	// kernel's table does not name).
 	fallback     process.Searcher
 	fallbackLock sync.Mutex
+	// fallbackGone is set once the fallback is closed; a search still under way then finds nothing.
+	fallbackGone bool
 	walker       *processWalker
 
 	access sync.Mutex
@@ -67,8 +72,9 @@ type ownerEntry struct {
 // How long a closed connection's owner is kept for the readers that take its closing later, and how
 // long a reader of a closed connection waits for a search still running.
 const (
-	ownerKeep = 10 * time.Second
-	ownerWait = 500 * time.Millisecond
+	ownerKeep    = 10 * time.Second
+	ownerWait    = 500 * time.Millisecond
+	pendingLimit = 256
 )
 
 var _ adapter.ConnectionTracker = (*ownerFinder)(nil)
@@ -135,7 +141,13 @@ func (f *ownerFinder) track(id uuid.UUID, metadata *adapter.InboundContext) {
 	e := &ownerEntry{found: make(chan struct{})}
 	f.owners[id] = e
 	f.access.Unlock()
+	if f.pending.Add(1) > pendingLimit {
+		f.pending.Add(-1)
+		f.settle(e, nil)
+		return
+	}
 	go func() {
+		defer f.pending.Add(-1)
 		f.lookups <- struct{}{}
 		owner := f.lookUp(network, source, destination)
 		<-f.lookups
@@ -171,6 +183,9 @@ func (f *ownerFinder) lookUp(network string, source, destination netip.AddrPort)
 	}
 	f.fallbackLock.Lock()
 	defer f.fallbackLock.Unlock()
+	if f.fallbackGone {
+		return nil
+	}
 	owner, err := process.FindProcessInfo(f.fallback, context.Background(), network, source, destination)
 	if err != nil {
 		return nil
@@ -217,6 +232,7 @@ func (f *ownerFinder) close() {
 	<-f.done
 	f.end()
 	f.fallbackLock.Lock()
+	f.fallbackGone = true
 	f.fallback.Close()
 	f.fallbackLock.Unlock()
 }
