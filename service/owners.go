@@ -100,18 +100,14 @@ func startOwnerFinder(ctx context.Context, router adapter.Router, manager *traff
 func (f *ownerFinder) RoutedConnection(ctx context.Context, conn net.Conn, metadata adapter.InboundContext,
 	matchedRule adapter.Rule, matchOutbound adapter.Outbound,
 ) net.Conn {
-	if tracked, ok := conn.(trafficcontrol.Tracker); ok {
-		f.track(tracked.Metadata().ID, &metadata)
-	}
+	f.track(conn, &metadata)
 	return conn
 }
 
 func (f *ownerFinder) RoutedPacketConnection(ctx context.Context, conn N.PacketConn, metadata adapter.InboundContext,
 	matchedRule adapter.Rule, matchOutbound adapter.Outbound,
 ) N.PacketConn {
-	if tracked, ok := conn.(trafficcontrol.Tracker); ok {
-		f.track(tracked.Metadata().ID, &metadata)
-	}
+	f.track(conn, &metadata)
 	return conn
 }
 
@@ -120,12 +116,14 @@ func (f *ownerFinder) RoutedFlow(context.Context, adapter.InboundContext, adapte
 	return nil
 }
 
-// track starts the search of one connection; the library already named the process where a rule
-// asked for it.
-func (f *ownerFinder) track(id uuid.UUID, metadata *adapter.InboundContext) {
-	if metadata.ProcessInfo != nil || !f.isLocal(metadata.Source.Addr) {
+// track starts the search of one connection, which the library's tracking before this one holds; the
+// library already named the process where a rule asked for it.
+func (f *ownerFinder) track(conn any, metadata *adapter.InboundContext) {
+	tracked, ok := conn.(trafficcontrol.Tracker)
+	if !ok || metadata.ProcessInfo != nil || !f.isLocal(metadata.Source.Addr) {
 		return
 	}
+	id := tracked.Metadata().ID
 	var destination netip.AddrPort
 	if metadata.OriginDestination.IsValid() {
 		destination = metadata.OriginDestination.AddrPort()
