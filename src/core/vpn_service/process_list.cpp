@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 
 namespace {
 
@@ -135,19 +136,21 @@ QList<quint32> processesRunning(const QString& exePath)
     const QByteArray target = QFile::encodeName(exePath);
     const QByteArray replaced = target + " (deleted)";
     char link[4096];
+    char exe[32];
     while (const dirent* entry = ::readdir(proc)) {
-        const QByteArrayView name(entry->d_name);
-        bool ok = false;
-        const quint32 pid = name.toUInt(&ok);
-        if (!ok || pid == 0)
+        quint64 pid = 0;
+        const char* c = entry->d_name;
+        for (; *c >= '0' && *c <= '9' && pid <= 0xffffffffu; ++c)
+            pid = pid * 10 + quint64(*c - '0');
+        if (*c != '\0' || c == entry->d_name || pid == 0 || pid > 0xffffffffu)
             continue;
-        const QByteArray exe = "/proc/" + name.toByteArray() + "/exe";
-        const ssize_t n = ::readlink(exe.constData(), link, sizeof link);
+        std::snprintf(exe, sizeof exe, "/proc/%llu/exe", static_cast<unsigned long long>(pid));
+        const ssize_t n = ::readlink(exe, link, sizeof link);
         if (n <= 0)
             continue;
         const QByteArrayView seen(link, n);
         if (seen == target || seen == replaced)
-            pids.append(pid);
+            pids.append(quint32(pid));
     }
     ::closedir(proc);
     return pids;

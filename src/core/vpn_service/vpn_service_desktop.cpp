@@ -462,7 +462,9 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stopWithoutUpdateState(Dur
 
 QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
 {
-    if (_httpPort != 0)
+    // Only a core this run holds hears the command: the port of one that ended answers nothing, and a
+    // leftover of another run is ended by its id below.
+    if (process && _httpPort != 0)
         co_await HttpRequest::request(QStringLiteral("stop"), _httpPort, std::nullopt, 200ms, _configSecret);
     stdErrToFile = false;
 
