@@ -32,7 +32,14 @@
 //               after                    77-79 ms    27-31 ms        48-50 ms
 //   load 17-22  before                   138-149 ms  39-64 ms        75-110 ms
 //               after                    100-109 ms  53-55 ms        47-54 ms
-// The program's CPU per connect is 11-13.5 ms. The look for leftover cores (three per connect and
+//   load 14     before                   91-104 ms   27-29 ms        61-75 ms
+//   (the start   after                    68-73 ms    27-29 ms        39-45 ms
+//   reading the core configuration once, no stop command to the port of a core that ended)
+// What is left is mostly the library's start on the program's configuration (its rule sets, DNS,
+// controller and cache file) against the plain configuration the library alone gets here: from the
+// launch to readiness 67 ms, the program's own road before the launch 14-18 ms. On the same
+// configuration the service is within 0.3 ms of the library (BenchmarkConnectToFirstByte, load 10).
+// The program's CPU per connect is 10-13.5 ms. The look for leftover cores (three per connect and
 // stop, 254 processes): every process in full 6.5-10.3 ms (CPU 5.6 ms), by executable 1.6-3.0 ms
 // (CPU 1.55 ms); the counters BM_LeftoverLook* hold both. On the road nothing is synced to the disk
 // but the library's own cache file (two syncs at each start of the core).
