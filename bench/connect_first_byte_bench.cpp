@@ -24,6 +24,25 @@
 // same load). Of the program's own 23 ms of CPU per connect, the largest parts are the walk of every
 // process's executable in /proc for cores an earlier run left (at the start and again at the stop)
 // and a file copied at each start.
+// Later again, alternating runs (this program in both; "before" the core service in which the library
+// looked up the process of every connection before routing it, "after" the service searching beside
+// the connection from the moment it is routed; the pid file no longer synced):
+//                                        program     library alone   difference
+//   load 24-29  before                   106-124 ms  32-37 ms        69-92 ms
+//               after                    77-79 ms    27-31 ms        48-50 ms
+//   load 17-22  before                   138-149 ms  39-64 ms        75-110 ms
+//               after                    100-109 ms  53-55 ms        47-54 ms
+//   load 14     before                   91-104 ms   27-29 ms        61-75 ms
+//   (the start   after                    68-73 ms    27-29 ms        39-45 ms
+//   reading the core configuration once, no stop command to the port of a core that ended)
+// What is left is mostly the library's start on the program's configuration (its rule sets, DNS,
+// controller and cache file) against the plain configuration the library alone gets here: from the
+// launch to readiness 67 ms, the program's own road before the launch 14-18 ms. On the same
+// configuration the service is within 0.3 ms of the library (BenchmarkConnectToFirstByte, load 10).
+// The program's CPU per connect is 10-13.5 ms. The look for leftover cores (three per connect and
+// stop, 254 processes): every process in full 6.5-10.3 ms (CPU 5.6 ms), by executable 1.6-3.0 ms
+// (CPU 1.55 ms); the counters BM_LeftoverLook* hold both. On the road nothing is synced to the disk
+// but the library's own cache file (two syncs at each start of the core).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -36,7 +55,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/vpn_service.h"
+#include "core/vpn_service/process_list.h"
 #include "core/vpn_service/vpn_service_desktop.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "core/vpn_service_options.h"
 #include "foundation/path_utils.h"
 #include "platform/vpn_service_platform_native.h"
@@ -137,6 +158,28 @@ void BM_LibraryAloneConnectToFirstByte(benchmark::State& state)
 }
 BENCHMARK(BM_LibraryAloneConnectToFirstByte)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
+// The look for cores an earlier run left, which every start and every stop of the connection makes:
+// before, every process with all its details; now one link look-up per process.
+void BM_LeftoverLookEveryProcessInFull(benchmark::State& state)
+{
+    const QString target = PathUtils::serviceExePath();
+    for (auto _ : state) {
+        int cores = 0;
+        for (const ProcessDetails& d : getWindowsProcesses())
+            cores += d.exePath == target ? 1 : 0;
+        benchmark::DoNotOptimize(cores);
+    }
+}
+BENCHMARK(BM_LeftoverLookEveryProcessInFull)->Unit(benchmark::kMillisecond);
+
+void BM_LeftoverLookByExecutable(benchmark::State& state)
+{
+    const QString target = PathUtils::serviceExePath();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(processesRunning(target).size());
+}
+BENCHMARK(BM_LeftoverLookByExecutable)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -146,7 +189,8 @@ int main(int argc, char** argv)
     stand().dir = dir.path();
     PathUtils::setProfileDirForTest(dir.path());
     PathUtils::setExeDirForTest(dir.path());
-    VpnServiceDesktop::setNativeChannel(std::make_shared<VpnServiceNativeLinux>(dir.path() + "/autostart"));
+    VpnServiceNativeCalls::setNativeChannel(
+        std::make_shared<VpnServiceNativeLinux>(dir.path() + "/autostart"));
     VPNService::setLanAddressesForTest(QStringList{});
     if (test::installCoreService(dir.path()) != PathUtils::serviceExePath() ||
         !QFile::copy(

@@ -9,11 +9,17 @@
 // once 1203-1225 ms. The counter "call_median_ms" is the median call as the program saw it (22.9 ms
 // there: the stand-in's 20 ms, its wake-up and the program's own work), "floor_ms" the run that
 // many rounds of it allow (1146 ms there); the rest is the spread of the calls about their median.
+// Again at load 18: 1225 ms, median call 23.2 ms, floor 1161 ms, CPU 223 ms (0.22 ms a call). The
+// scheduler starts the next test as each one ends (no passes); what is over the stand-in's 20 ms is
+// the wake-ups of a loaded machine (the stand-in's timer, the client's network thread and the
+// application's thread: each call crosses between threads four times) and the spread of 20 calls.
 #include <benchmark/benchmark.h>
 
+#include <qcoro/qcoroabstractsocket.h>
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -75,6 +81,49 @@ QCoro::Task<ReturnResult<QString>> delayCall(QString tag, int timeoutSeconds, QS
     co_return ReturnResult<QString>::success(QString::number(JsonUtils::integer(*json, "delay")));
 }
 
+// The same call over kept sockets on the application's thread, for comparison: what a client without a
+// network thread of its own would reach against the same stand-in.
+QCoro::Task<ReturnResult<QString>> delayCallOnThisThread(QString tag, int timeoutSeconds, QString url)
+{
+    static std::vector<std::unique_ptr<QTcpSocket>> idle;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QTcpSocket> socket;
+    if (!idle.empty()) {
+        socket = std::move(idle.back());
+        idle.pop_back();
+    } else {
+        socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, quint16(controlPort()));
+        co_await qCoro(socket.get()).waitForConnected(timeoutSeconds * 1000);
+    }
+    const QByteArray request = "GET /proxies/" + QUrl::toPercentEncoding(tag) +
+                               "/delay?timeout=" + QByteArray::number(timeoutSeconds) +
+                               "&url=" + QUrl::toPercentEncoding(url) +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    socket->write(request);
+    QByteArray answer;
+    qsizetype bodyAt = -1;
+    qsizetype length = -1;
+    while (bodyAt < 0 || answer.size() < bodyAt + length) {
+        if (!co_await qCoro(socket.get()).waitForReadyRead(timeoutSeconds * 1000))
+            co_return ReturnResult<QString>::failure(QStringLiteral("no answer"));
+        answer += socket->readAll();
+        if (bodyAt < 0 && (bodyAt = answer.indexOf("\r\n\r\n")) >= 0) {
+            bodyAt += 4;
+            const qsizetype at = answer.toLower().indexOf("content-length:");
+            length =
+                at < 0 ? 0 : answer.mid(at + 15, answer.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        }
+    }
+    callTimes().push_back(double(clock.nsecsElapsed()) / 1e6);
+    const auto json = JsonUtils::parse(QString::fromUtf8(answer.mid(bodyAt, length)));
+    idle.push_back(std::move(socket));
+    if (!json || JsonUtils::integer(*json, "delay") == 0)
+        co_return ReturnResult<QString>::failure(QStringLiteral("no delay"));
+    co_return ReturnResult<QString>::success(QString::number(JsonUtils::integer(*json, "delay")));
+}
+
 QByteArray coreConfig()
 {
     Json outbounds = Json::array({Json{{"type", "direct"}, {"tag", "direct_out"}}});
@@ -105,8 +154,18 @@ void fillStore()
     ServerManager::getConfig().items = {ServerConfig::newCustomGroup(), profile};
 }
 
+void installDelayCall(QCoro::Task<ReturnResult<QString>> (*call)(QString, int, QString))
+{
+    LatencyControllerHook::Calls calls;
+    calls.started = &alwaysStarted;
+    calls.getDelay = call;
+    LatencyControllerHook::install(std::move(calls));
+    callTimes().clear();
+}
+
 void BM_GroupLatencyTest(benchmark::State& state)
 {
+    installDelayCall(state.range(0) ? &delayCallOnThisThread : &delayCall);
     int batchEnds = 0;
     const int id = ServerManager::onEventTestLatency().add(
         [&](const QString&, const QString&, bool, bool finished) { batchEnds += finished ? 1 : 0; });
@@ -130,7 +189,8 @@ void BM_GroupLatencyTest(benchmark::State& state)
     state.counters["floor_ms"] = double(kServers) / kConcurrency * times[times.size() / 2];
     state.SetItemsProcessed(state.iterations() * kServers);
 }
-BENCHMARK(BM_GroupLatencyTest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Argument 0: the program's own call (kept controller clients); 1: sockets on this thread.
+BENCHMARK(BM_GroupLatencyTest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
@@ -153,11 +213,6 @@ int main(int argc, char** argv)
     settings.latency_check_concurrency = kConcurrency;
     settings.url_test = QStringLiteral("http://probe.example/generate_204");
     fillStore();
-    LatencyControllerHook::Calls calls;
-    calls.started = &alwaysStarted;
-    calls.getDelay = &delayCall;
-    LatencyControllerHook::install(std::move(calls));
-
     const int exitCode = app.run();
     core.stop();
     return exitCode;

@@ -158,6 +158,18 @@ func libraryAlone(b *testing.B, peerExe string, config map[string]any) (time.Dur
 // most of the start at many servers). This machine gives each session its share of the CPUs, so under
 // load the spread gains little in these figures.
 //
+// Again after the service took the process lookup over (one run, 3 launches each, load 33; "before"
+// the build in which the library looked the process up):
+//
+//	servers   before             after              library    settled memory, before / after / library
+//	1         52.3 ms (0.67)     56.3 ms (0.73)     77.7 ms    38.6 / 48.4 / 35.3 MiB
+//	10,000    1837 ms (0.75)     1709 ms (0.69)     2462 ms    135 / 143 / 129 MiB
+//	50,000    7020 ms (0.97)     7035 ms (0.97)     7260 ms    485 / 485 / 478 MiB (1.015)
+//
+// The 10 MiB more at 1 and 10,000 servers are pages of the executable file the process has mapped
+// (RssFile 43 against 34 MiB at 1 server; the anonymous memory is 5.8-6.1 against 5.9-6.0 MiB), and
+// the same with the new search switched off: not memory the service holds.
+//
 // Launch-to-ready time and resident memory of the service against the library alone
 // (bin/zelvinTestPeer) on the same configuration: 1, 10,000 and 50,000 servers in one selector.
 // Resident memory is read once each has settled after its start.
@@ -282,10 +294,11 @@ func firstByte(b *testing.B, mixedPort int, target string, within time.Duration)
 	b.Fatalf("no first byte through port %d", mixedPort)
 }
 
-// Figures (20 launches each, one run, load 25; the program's configuration, which asks for the process
-// of each connection): before 99.2 ms, 61.9 ms more than the library alone (37.3 ms); after 50.6 ms,
-// 13.3 ms more. The library no longer looks up the process before routing a connection (the service
-// does it beside the connection), and readiness comes as soon as the inbounds listen.
+// Figures (20 launches each, one run, load 30; the program's configuration, which asks for the process
+// of each connection; "before" the library looking up the process of every connection before routing
+// it, "service" the service searching beside the connection from the moment it is routed, ready as
+// soon as the inbounds listen): before 261 ms, 131 ms more than the library alone (130 ms); service
+// 115 ms, 15 ms less.
 //
 // From the launch of the process to the first byte through its mixed port, for the service as the
 // program launches it (readiness first, then the request) and for the library alone on the same

@@ -380,7 +380,7 @@ func (c *coreInstance) snapshotFor(includeConnections bool, names map[string]str
 		}
 		inCount++
 		if includeConnections {
-			inbound = append(inbound, connectionObject(connection, names))
+			inbound = append(inbound, connectionObject(c.owners.withOwner(connection), names))
 			listed = append(listed, connection)
 		}
 	}

@@ -19,6 +19,7 @@ import (
 	box "github.com/sagernet/sing-box"
 	"github.com/sagernet/sing-box/adapter"
 	boxservice "github.com/sagernet/sing-box/adapter/service"
+	"github.com/sagernet/sing-box/common/trafficcontrol"
 	"github.com/sagernet/sing-box/common/urltest"
 	"github.com/sagernet/sing-box/experimental/deprecated"
 	"github.com/sagernet/sing-box/include"
@@ -48,6 +49,7 @@ type coreInstance struct {
 	history    *urltest.HistoryStorage
 	statistics *statisticsRecorder
 	meter      *trafficMeter
+	owners     *ownerFinder
 	// When the core the program connected started; a reload keeps it, as the connection goes on.
 	started time.Time
 	// settled closes once the library's start is over, startErr its outcome.
@@ -353,6 +355,9 @@ func (p *preparedCore) start() (*coreInstance, error) {
 	p.options = kept
 	core := &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx),
 		settled: make(chan struct{})}
+	if p.translated.findProcess {
+		core.owners = startOwnerFinder(p.ctx, p.instance.Router(), service.PtrFromContext[trafficcontrol.Manager](p.ctx))
+	}
 	finished := make(chan error, 1)
 	go func() { finished <- p.instance.Start() }()
 	select {
@@ -368,6 +373,7 @@ func (p *preparedCore) start() (*coreInstance, error) {
 		if err != nil {
 			// The library closed what it had started.
 			p.cancel()
+			core.owners.close()
 			return nil, fmt.Errorf("start service: %w", err)
 		}
 		close(core.settled)
@@ -403,6 +409,7 @@ func (c *coreInstance) close() {
 	c.meter.close()
 	c.instance.Close()
 	c.statistics.close()
+	c.owners.close()
 }
 
 func (c *coreInstance) outboundManager() adapter.OutboundManager { return c.instance.Outbound() }

@@ -113,6 +113,7 @@ type statisticsRecorder struct {
 	options   statisticsOptions
 	coreStart string
 	manager   *trafficcontrol.Manager
+	owners    *ownerFinder
 	ruleNames map[string]string
 	db        *sqliteDB
 	insert    *sqliteStmt
@@ -156,7 +157,7 @@ func startStatistics(core *coreInstance) *statisticsRecorder {
 	if !filepath.IsAbs(path) && core.settings.BaseDir != "" {
 		path = filepath.Join(core.settings.BaseDir, path)
 	}
-	r := &statisticsRecorder{options: *st, manager: manager, ruleNames: ruleNamesByText(core),
+	r := &statisticsRecorder{options: *st, manager: manager, owners: core.owners, ruleNames: ruleNamesByText(core),
 		stop: make(chan struct{}), done: make(chan struct{}), last: map[uuid.UUID][2]int64{}}
 	if err := r.open(path); err != nil {
 		writeWarnings(core.settings.LogPath, []string{"statistics: " + err.Error()})
@@ -344,7 +345,7 @@ func (r *statisticsRecorder) connectionRow(m *trafficcontrol.TrackerMetadata) st
 }
 
 func (r *statisticsRecorder) closedRow(m *trafficcontrol.TrackerMetadata, closedAt time.Time) statisticsRow {
-	row := r.connectionRow(m)
+	row := r.connectionRow(r.owners.withOwnerClosed(m))
 	end := statisticsTime(closedAt)
 	row.persist, row.end = end, end
 	if m.OutboundType == C.TypeDirect {
@@ -363,7 +364,7 @@ func (r *statisticsRecorder) samples(now time.Time) []statisticsRow {
 	rows := make([]statisticsRow, 0, len(open)+1)
 	seen := make(map[uuid.UUID][2]int64, len(open))
 	for _, m := range open {
-		row := r.connectionRow(m)
+		row := r.connectionRow(r.owners.withOwner(m))
 		row.persist = persist
 		if previous, ok := r.last[m.ID]; ok && elapsed > 0 {
 			row.upSpeed = int64(float64(row.upload-previous[0]) / elapsed)

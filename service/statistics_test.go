@@ -3,7 +3,6 @@ package main
 import (
 	"encoding/json"
 	"io"
-	"net"
 	"net/http"
 	"net/http/httptest"
 	"net/url"
@@ -17,9 +16,15 @@ import (
 	"time"
 )
 
+// sizedServer answers every request with size bytes, 20 ms late as a server some way off does: a
+// connection to it is over some 20 ms after it opened, sooner than one search of every process on a
+// busy machine.
 func sizedServer(t *testing.T, size int) (*httptest.Server, int) {
 	body := make([]byte, size)
-	server := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) { w.Write(body) }))
+	server := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		time.Sleep(20 * time.Millisecond)
+		w.Write(body)
+	}))
 	t.Cleanup(server.Close)
 	u, _ := url.Parse(server.URL)
 	port, _ := strconv.Atoi(u.Port())
@@ -71,24 +76,6 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 		}
 		resp.Body.Close()
 	}
-	// A connection that lasts as one to a server far away: no rule matches on the process, and still it
-	// is recorded with this program's path (the service looks the process up beside the connection; a
-	// connection over before the search is done is recorded without it).
-	paced := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
-		for i := 0; i < 10; i++ {
-			w.Write(make([]byte, 10<<10))
-			w.(http.Flusher).Flush()
-			time.Sleep(50 * time.Millisecond)
-		}
-	}))
-	defer paced.Close()
-	if resp, err := client.Get(paced.URL); err != nil {
-		t.Fatal(err)
-	} else {
-		io.Copy(io.Discard, resp.Body)
-		resp.Body.Close()
-	}
-	pacedPort := paced.Listener.Addr().(*net.TCPAddr).Port
 	// Until a sample tick has seen the three connections gone (a loaded machine may take a while).
 	db := filepath.Join(s.dir, "db.db")
 	ended := `SELECT COUNT(*) FROM records WHERE "end" IS NOT NULL AND destination_port IN (` +
@@ -102,19 +89,13 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 			t.Fatalf("the finished connections were not recorded: %v %s", err, out)
 		}
 	}
+	// No rule matches on the process, and still each of the three short connections is recorded with
+	// this program's path: the service searches beside each connection from the moment it is routed.
 	self, _ := os.Executable()
-	processOfPaced := `SELECT '=' || process FROM records WHERE "end" IS NOT NULL AND destination_port = ` + strconv.Itoa(pacedPort)
-	for deadline := time.Now().Add(30 * time.Second); ; time.Sleep(100 * time.Millisecond) {
-		out, err := exec.Command("sqlite3", db, processOfPaced).CombinedOutput()
-		if got := strings.TrimSpace(string(out)); err == nil && got != "" {
-			if got != "="+self {
-				t.Errorf("process of the connection: %q, the system gives %q", got, self)
-			}
-			break
-		}
-		if time.Now().After(deadline) {
-			t.Fatalf("the paced connection was not recorded with its process: %v %s", err, out)
-		}
+	processes := sqliteQuery(t, db, `SELECT '=' || process FROM records WHERE "end" IS NOT NULL AND destination_port IN (`+
+		strconv.Itoa(portA)+","+strconv.Itoa(portB)+","+strconv.Itoa(portC)+")")
+	if want := strings.Repeat("="+self+"\n", 3); processes+"\n" != want {
+		t.Errorf("processes of the connections:\n%s\nthe system gives %s", processes, self)
 	}
 	s.stop()
 
@@ -293,6 +274,67 @@ func TestStatisticsOnAFullDiskSaySoAndStayOwnerOnly(t *testing.T) {
 	for _, path := range []string{db, db + "-wal", db + "-shm"} {
 		if info, err := os.Stat(path); err == nil && info.Mode().Perm() != 0o600 {
 			t.Errorf("%s: mode %v", path, info.Mode().Perm())
+		}
+	}
+	s.stop()
+}
+
+// A program other than the one that started the service: its first connection lasts long enough for
+// the search of every process, and after it its short ones are named at once, as the processes that
+// held the last connections are asked first.
+func TestStatisticsNameAnotherProgramsShortConnections(t *testing.T) {
+	serviceExe(t)
+	curl, err := exec.LookPath("curl")
+	if err != nil {
+		t.Skip("curl makes the other program's connections here")
+	}
+	if _, err := exec.LookPath("sqlite3"); err != nil {
+		t.Skip("the sqlite3 shell reads the database here")
+	}
+	if curl, err = filepath.EvalSymlinks(curl); err != nil {
+		t.Fatal(err)
+	}
+	paced := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		for i := 0; i < 6; i++ {
+			w.Write(make([]byte, 10<<10))
+			w.(http.Flusher).Flush()
+			time.Sleep(100 * time.Millisecond)
+		}
+	}))
+	defer paced.Close()
+	short, shortPort := sizedServer(t, 100_000)
+	mixed := freePort(t, "tcp")
+	config := clientConfig(mixed, []map[string]any{{"type": "direct", "tag": "S"}}, short.URL)
+	config["route"].(map[string]any)["find_process"] = true
+	config["experimental"] = map[string]any{"statistics": map[string]any{"enabled": true, "path": "db.db", "data_desensitize": false, "cache_days": 7}}
+	s := startService(t, config, mixed)
+
+	// Each answer ends its connection, so each address is a connection of its own.
+	args := []string{"-sS", "-x", "socks5://127.0.0.1:" + strconv.Itoa(mixed), "-H", "Connection: close", paced.URL + "/p"}
+	for i := 0; i < 3; i++ {
+		args = append(args, short.URL+"/s"+strconv.Itoa(i))
+	}
+	for range 4 {
+		args = append(args, "-o", "/dev/null")
+	}
+	if out, err := exec.Command(curl, args...).CombinedOutput(); err != nil {
+		t.Fatalf("curl: %v %s", err, out)
+	}
+	db := filepath.Join(s.dir, "db.db")
+	shortOnes := `SELECT '=' || process FROM records WHERE "end" IS NOT NULL AND destination_port = ` + strconv.Itoa(shortPort)
+	for deadline := time.Now().Add(30 * time.Second); ; time.Sleep(100 * time.Millisecond) {
+		out, err := exec.Command("sqlite3", db, shortOnes).CombinedOutput()
+		if got := strings.Fields(string(out)); err == nil && len(got) == 3 {
+			for _, process := range got {
+				if process != "="+curl {
+					t.Errorf("processes of the short connections: %q, want %s", got, curl)
+					break
+				}
+			}
+			break
+		}
+		if time.Now().After(deadline) {
+			t.Fatalf("the short connections were not recorded: %v %s", err, out)
 		}
 	}
 	s.stop()

@@ -27,6 +27,9 @@ type translated struct {
 	warnings []string
 	// statistics is the recorder's set-up, nil while recording is off.
 	statistics *statisticsOptions
+	// findProcess asks for the process behind each connection in the connections list and the
+	// statistics, which the service looks up itself (ownerFinder).
+	findProcess bool
 	// ruleNames[i] is the "name" of the i-th route rule ("" when it had none).
 	ruleNames []string
 	// dnsAliases maps a DNS server group's tag to the member that stands in for it.
@@ -204,7 +207,7 @@ var deviations = []deviation{
 	{at: atDNSRule, key: "strategy", handling: structural, text: "dnsRuleStrategy: the DNS section's strategy"},
 	// Logical rules nest; the connections view has the names of the route's own rules already.
 	{at: atAnyRule, key: "name", handling: dropped},
-	{at: atRoute, key: "find_process", handling: kept},
+	{at: atRoute, key: "find_process", handling: structural, text: "processLookup: the service's own search after routing"},
 	{at: atRule, key: "action", handling: kept},
 	{at: atRule, handling: structural, text: "dropNulls: no action is the route action"},
 	{at: atNullable, handling: structural, text: "dropNulls: a null is a missing key"},
@@ -400,6 +403,7 @@ func translateChecked(content []byte, workDir string, check bool) (*translated, 
 	}
 	t.wireGuardEndpoints(root)
 	t.ruleSetFiles(objectAt(root, "route"))
+	t.processLookup(objectAt(root, "route"))
 	if len(t.refusals) > 0 {
 		return nil, refusal{strings.Join(t.refusals, "; ")}
 	}
@@ -415,6 +419,16 @@ func translateChecked(content []byte, workDir string, check bool) (*translated, 
 		return nil, err
 	}
 	return t.out, nil
+}
+
+// processLookup takes "find_process" for the service's own search: left to the library, it would look
+// up the process of every connection before routing it. The library still does so wherever a rule
+// of the route, of the DNS or of a rule set matches on the process.
+func (t *translator) processLookup(route map[string]any) {
+	if v, ok := route["find_process"]; ok {
+		t.out.findProcess = truthy(v)
+		delete(route, "find_process")
+	}
 }
 
 func (t *translator) experimental(experimental map[string]any) {

@@ -167,9 +167,15 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 			expect: map[string]string{"route.rule_set.0.path": "null", "route.rule_set.0.initial_path": `"/work/rules/r.srs"`,
 				"route.rule_set.1.path": `"/work/rules/l.srs"`}},
 		{name: "the library's own keys pass untouched",
-			config: `{"outbounds":[{"type":"direct","tag":"d"}],"route":{"find_process":true,"rules":[
+			config: `{"outbounds":[{"type":"direct","tag":"d"}],"route":{"auto_detect_interface":true,"rules":[
 				{"type":"logical","mode":"and","rules":[{"port":853},{"network":"tcp"}],"action":"hijack-dns"}]}}`,
-			expect: map[string]string{"route.find_process": "true", "route.rules.0.action": `"hijack-dns"`}},
+			expect: map[string]string{"route.auto_detect_interface": "true", "route.rules.0.action": `"hijack-dns"`}},
+		// The library would look up the process of every connection before routing it; a rule on the
+		// process still has it look up.
+		{name: "the process lookup is the service's own, the process rules the library's",
+			config: `{"outbounds":[{"type":"direct","tag":"d"}],"route":{"find_process":true,"rules":[
+				{"process_name":["curl"],"outbound":"d"}]}}`,
+			expect: map[string]string{"route.find_process": "null", "route.rules.0.process_name": `["curl"]`}},
 	}
 	if !wireGuardBuilt {
 		cases = append(cases, translationCase{name: "wireguard is refused, naming the server, where it is not built",

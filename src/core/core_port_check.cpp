@@ -91,7 +91,12 @@ std::optional<QString> CorePortCheck::check(const QString& path)
     const std::optional<Json> config = JsonUtils::parse(file.readAll());
     if (!config)
         return std::nullopt;
-    const std::optional<int> busy = firstBusy(portsOf(*config));
+    return check(*config);
+}
+
+std::optional<QString> CorePortCheck::check(const Json& config)
+{
+    const std::optional<int> busy = firstBusy(portsOf(config));
     if (!busy)
         return std::nullopt;
     return LocaleSettings::instance().translations()->meta.portInUse({.p = *busy});

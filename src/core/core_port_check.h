@@ -28,4 +28,6 @@ public:
     // The text for the user when a port of the core configuration at `path` is taken; none when every
     // port is free or the file cannot be read (the core then reports its own fault).
     static std::optional<QString> check(const QString& path);
+    // The same for a configuration already read.
+    static std::optional<QString> check(const Json& config);
 };

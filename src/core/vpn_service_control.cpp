@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QFile>
 #include <deque>
 
 #include "core/controller/clash_api.h"
@@ -7,6 +8,7 @@
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "foundation/file_utils.h"
+#include "foundation/json_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "platform/launch_at_startup.h"
@@ -15,6 +17,17 @@
 namespace {
 
 const QString kNetmaskNoise = QStringLiteral("FromSockAddr failed on netmask");
+
+std::optional<CorePortCheck::Json> readCoreConfig()
+{
+    QFile file(PathUtils::serviceCoreConfigFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    std::optional<CorePortCheck::Json> config = JsonUtils::parse(file.readAll());
+    if (!config || !config->is_object())
+        return std::nullopt;
+    return config;
+}
 
 std::optional<QString> missingRuleSetFile()
 {
@@ -195,13 +208,18 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::start(
     // A core an earlier run left holds the very ports this start is about to check: it is ours to end,
     // and only a port held by another program is the user's to free.
     co_await VpnServicePlugin::endLeftoverCores();
-    if (const std::optional<QString> busy = CorePortCheck::check(PathUtils::serviceCoreConfigFilePath())) {
-        Log::w(QStringLiteral("VPNService.start err ") + *busy);
-        co_return makeError(*busy);
-    }
-    if (const std::optional<QString> missing = missingRuleSetFile()) {
-        Log::w(QStringLiteral("VPNService.start err ") + *missing);
-        co_return makeError(*missing);
+    // Both checks read the core configuration, which holds every server: it is read once for them. One
+    // that cannot be read is the core's to report.
+    if (const std::optional<CorePortCheck::Json> core = readCoreConfig()) {
+        if (const std::optional<QString> busy = CorePortCheck::check(*core)) {
+            Log::w(QStringLiteral("VPNService.start err ") + *busy);
+            co_return makeError(*busy);
+        }
+        if (const std::optional<QString> missing =
+                CoreRuleSetCheck::missingLocalFile(*core, PathUtils::appAssetsDir())) {
+            Log::w(QStringLiteral("VPNService.start err ") + *missing);
+            co_return makeError(*missing);
+        }
     }
     const VpnServiceWaitResult outcome = co_await VpnServicePlugin::start(timeout);
     if (outcome.type == VpnServiceWaitType::timeout) {

@@ -1,10 +1,6 @@
-#include <QFile>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "core/controller/clash_api.h"
 #include "core/vpn_service.h"
+#include "core/vpn_service/recomputable_file.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "core/vpn_service_config.h"
 #include "foundation/app_version.h"
@@ -17,33 +13,6 @@
 #include "stores/setting_manager.h"
 
 namespace {
-
-// "service.json" is made anew from the settings before every start and reload, so a crash that loses
-// it loses nothing: it replaces the old file whole, through a file beside it, but is not synced to the
-// disk, which would hold every connect back for as long as the disk is busy.
-std::optional<QString> writeRecomputable(const QString& path, const QByteArray& bytes)
-{
-    const QString beside = path + QStringLiteral(".new");
-    QFile file(beside);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return FileUtils::ioErrorText(QStringLiteral("open"), file);
-    file.setPermissions(FileUtils::kOwnerOnly);
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString error = FileUtils::ioErrorText(QStringLiteral("write"), file, bytes.size());
-        file.close();
-        QFile::remove(beside);
-        return error;
-    }
-    file.close();
-    if (std::rename(QFile::encodeName(beside).constData(), QFile::encodeName(path).constData()) != 0) {
-        const int cause = errno;
-        const QString error =
-            QStringLiteral("write %1 failed: %2").arg(path, QString::fromLocal8Bit(strerror(cause)));
-        QFile::remove(beside);
-        return error;
-    }
-    return std::nullopt;
-}
 
 // The maker's minimum version for error reports of the core service.
 QString remoteSentryMinVersion()
@@ -93,7 +62,7 @@ QCoro::Task<bool> VPNService::_prepareConfig()
     const Json json = config.toJson();
     VpnServicePlugin::prepareConfig(json, configPath, excludePorts, PathUtils::serviceExePath());
 
-    const std::optional<QString> failed = writeRecomputable(configPath, JsonUtils::dump(json));
+    const std::optional<QString> failed = writeRecomputableFile(configPath, JsonUtils::dump(json));
     if (failed) {
         Log::w(QStringLiteral("VPNService._prepareConfig write ") + configPath + QStringLiteral(" failed: ") +
                *failed);

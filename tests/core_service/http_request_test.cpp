@@ -1,5 +1,8 @@
 // Commands to the core service: the exact request line and every failure text.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include "core/vpn_service/http_request.h"
 #include "core/vpn_service/process_list.h"
@@ -105,6 +108,21 @@ TEST(ProcessListTest, ListsRunningProcessesWithTheirExecutables)
     const QString init = getWindowsProcessName(1);
     EXPECT_TRUE(init == "<unknown>" || !init.isEmpty());
     child.waitForFinished();
+
+    // The short list by executable names a running process of it, and only processes of it.
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const QString sleep =
+        QFileInfo(QStandardPaths::findExecutable(QStringLiteral("sleep"))).canonicalFilePath();
+    const QList<quint32> sleepers = processesRunning(sleep);
+    EXPECT_TRUE(sleepers.contains(quint32(sleeper.processId()))) << sleep.toStdString();
+    for (const quint32 pid : sleepers)
+        EXPECT_EQ(processExePath(pid), sleep) << pid;
+    EXPECT_FALSE(processesRunning(sleep + "-not-there").contains(quint32(sleeper.processId())));
+    EXPECT_EQ(processOwner(quint32(sleeper.processId())), qint64(::geteuid()));
+    sleeper.kill();
+    sleeper.waitForFinished();
 
     EXPECT_EQ((ProcessDetails{7, "a"}), (ProcessDetails{7, "b"}));
     EXPECT_LT((ProcessDetails{3, "z"}), (ProcessDetails{7, "a"}));

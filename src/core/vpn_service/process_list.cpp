@@ -1,8 +1,12 @@
 #include "core/vpn_service/process_list.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 
 namespace {
 
@@ -121,4 +125,41 @@ QList<ProcessDetails> getWindowsProcesses()
         list.append(d);
     }
     return list;
+}
+
+QList<quint32> processesRunning(const QString& exePath)
+{
+    QList<quint32> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return pids;
+    const QByteArray target = QFile::encodeName(exePath);
+    const QByteArray replaced = target + " (deleted)";
+    char link[4096];
+    char exe[32];
+    while (const dirent* entry = ::readdir(proc)) {
+        quint64 pid = 0;
+        const char* c = entry->d_name;
+        for (; *c >= '0' && *c <= '9' && pid <= 0xffffffffu; ++c)
+            pid = pid * 10 + quint64(*c - '0');
+        if (*c != '\0' || c == entry->d_name || pid == 0 || pid > 0xffffffffu)
+            continue;
+        std::snprintf(exe, sizeof exe, "/proc/%llu/exe", static_cast<unsigned long long>(pid));
+        const ssize_t n = ::readlink(exe, link, sizeof link);
+        if (n <= 0)
+            continue;
+        const QByteArrayView seen(link, n);
+        if (seen == target || seen == replaced)
+            pids.append(quint32(pid));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+qint64 processOwner(quint32 pid)
+{
+    struct stat st {};
+    if (::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_uid);
 }

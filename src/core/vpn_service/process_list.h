@@ -22,6 +22,13 @@ struct ProcessDetails {
 // Every running process, from /proc on this machine; empty when the list cannot be read.
 QList<ProcessDetails> getWindowsProcesses();
 
+// The running processes whose executable is `exePath` (also one replaced on disk since it started),
+// read with one link look-up per process: the list without the rest of each process's details.
+QList<quint32> processesRunning(const QString& exePath);
+
+// The owner of one process; -1 when unknown.
+qint64 processOwner(quint32 pid);
+
 // The arguments one process was started with (without the executable), empty when unreadable.
 QStringList processArguments(quint32 pid);
 

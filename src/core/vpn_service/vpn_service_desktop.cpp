@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTcpSocket>
 #include <QTimer>
 #include <csignal>
@@ -17,6 +16,7 @@
 
 #include "core/vpn_service/http_request.h"
 #include "core/vpn_service/process_list.h"
+#include "core/vpn_service/recomputable_file.h"
 #include "core/vpn_service/vpn_wait.h"
 #include "foundation/app_directories.h"
 #include "foundation/error_reporter_utils.h"
@@ -462,7 +462,9 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stopWithoutUpdateState(Dur
 
 QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
 {
-    if (_httpPort != 0)
+    // Only a core this run holds hears the command: the port of one that ended answers nothing, and a
+    // leftover of another run is ended by its id below.
+    if (process && _httpPort != 0)
         co_await HttpRequest::request(QStringLiteral("stop"), _httpPort, std::nullopt, 200ms, _configSecret);
     stdErrToFile = false;
 
@@ -538,11 +540,15 @@ QList<quint32> VpnServiceDesktop::_killProcesses(qint64 sparePid)
         else if (!spared(e->pid) && isLeftoverOfThisProfile(d))
             end(e->pid);
     }
-    for (const ProcessDetails& d : getWindowsProcesses()) {
-        if (d.exePath != target || d.uid != qint64(::geteuid()) || spared(qint64(d.pid)) ||
-            asked.contains(d.pid) || !processAlive(d.pid) || !isLeftoverOfThisProfile(d))
+    // Then every other core of this executable: a core whose pid file is gone (an earlier version, a
+    // file removed by hand) or that another instance of the program started.
+    for (const quint32 pid : processesRunning(target)) {
+        ProcessDetails d;
+        d.pid = pid;
+        if (processOwner(pid) != qint64(::geteuid()) || spared(qint64(pid)) || asked.contains(pid) ||
+            !processAlive(pid) || !isLeftoverOfThisProfile(d))
             continue;
-        if (!end(d.pid))
+        if (!end(pid))
             break;
     }
     return asked;
@@ -616,12 +622,10 @@ void VpnServiceDesktop::writePidFile(const CoreProcess& p)
     j["start"] = startTime.toStdString();
     j["exe"] = QFileInfo(serviceExePath).absoluteFilePath().toStdString();
     j["config"] = serviceConfigPath.toStdString();
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    // Only a core the program started and lost while the system ran is looked for through it, so it
+    // needs no sync, which would hold the connect back while the disk is busy.
+    if (writeRecomputableFile(path, JsonUtils::dump(j, -1)))
         return;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(JsonUtils::dump(j, -1));
-    f.commit();
     QObject::connect(&p, &CoreProcess::ended, &p, [pid] { removePidFileOf(pid); });
 }
 
