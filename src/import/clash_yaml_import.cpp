@@ -232,11 +232,48 @@ void clashAppendUnemojified(QByteArray& out, QStringView text)
     clashAppendAscii(out, text.mid(done));
 }
 
+// True when the text holds a letter of a script whose clusters the boundary finder tailors by the run of
+// text the script reaches over (the South and South-East Asian scripts): there the ASCII around a
+// stretch can decide where its clusters end, so only the whole text's reading gives the same codes.
+bool clashHasTailoredScript(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t point = text[i].unicode();
+        if (point < 0x900)
+            continue;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            point = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        switch (QChar::script(point)) {
+            case QChar::Script_Devanagari:
+            case QChar::Script_Bengali:
+            case QChar::Script_Gurmukhi:
+            case QChar::Script_Gujarati:
+            case QChar::Script_Oriya:
+            case QChar::Script_Tamil:
+            case QChar::Script_Telugu:
+            case QChar::Script_Kannada:
+            case QChar::Script_Malayalam:
+            case QChar::Script_Sinhala:
+            case QChar::Script_Thai:
+            case QChar::Script_Lao:
+            case QChar::Script_Tibetan:
+            case QChar::Script_Myanmar:
+            case QChar::Script_Khmer:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 QByteArray ClashYamlImportSteps::unemojifiedUtf8(const QString& content)
 {
     QByteArray out;
+    if (clashHasTailoredScript(content))
+        return EmojiUtils::unemojify(content).toUtf8();
     if (content.size() < ProfileImportWork::kWorkerThreshold) {
         out.reserve(content.size() + 64);
         clashAppendUnemojified(out, content);

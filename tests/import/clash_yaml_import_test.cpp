@@ -357,6 +357,8 @@ TEST(ClashYamlEmojiCodesTest, TheContentsCodesAreThoseOfTheWholeText)
         QStringLiteral("\u2764\uFE0F\r\n\u2764\r\n\r\u2764"),
         QStringLiteral("\U0001F1FA\U0001F1F8\U0001F1EFx\U0001F1F5 \u00E9t\u00E9 \u4E2D\u6587 \U0001F600"),
         QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F;"),
+        // A script whose clusters depend on the text before them: a flag before a Gujarati sign.
+        QStringLiteral("proxies: [\"\U0001F1EF\U0001F1F5\u0AD0\uFFFD Tokyo\"]\n\u0E01\U0001F1EF\U0001F1F5"),
     };
     QString large;
     for (const QString& text : texts) {
