@@ -397,9 +397,9 @@ QList<DiversionRulesRow> DiversionRulesScreen::buildRows()
     cards.append(DiversionCard{QStringLiteral("unused")});
     cards.last().add(toggleRow(texts->SettingsScreen.hideUnusedDiversionGroup(),
                                settings.ui_screen.hide_unused_diversion_group, [this] {
-                                   bool& hide =
-                                       SettingManager::getConfig().ui_screen.hide_unused_diversion_group;
-                                   hide = !hide;
+                                   SettingRows::stage(
+                                       SettingFields::hideUnusedDiversionGroup,
+                                       !SettingManager::getConfig().ui_screen.hide_unused_diversion_group);
                                    setState();
                                }));
     cards.append(DiversionCard{QStringLiteral("switches")});
