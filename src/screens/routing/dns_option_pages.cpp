@@ -91,16 +91,14 @@ void resetServerLists()
 // The list a type of DNS server is chosen for.
 SettingField<QStringList> serverListOf(DNSType type)
 {
-    switch (type) {
-        case DNSType::dnsTypeResolver:
-            return Fields::dnsResolverServers;
-        case DNSType::dnsTypeOutbound:
-            return Fields::dnsOutboundServers;
-        case DNSType::dnsTypeDirect:
-            return Fields::dnsDirectServers;
-        case DNSType::dnsTypeProxy:
-            break;
-    }
+    const std::pair<DNSType, SettingField<QStringList>> lists[] = {
+        {DNSType::dnsTypeResolver, Fields::dnsResolverServers},
+        {DNSType::dnsTypeOutbound, Fields::dnsOutboundServers},
+        {DNSType::dnsTypeDirect, Fields::dnsDirectServers},
+    };
+    for (const auto& [listed, field] : lists)
+        if (listed == type)
+            return field;
     return Fields::dnsProxyServers;
 }
 
