@@ -416,11 +416,14 @@ GroupItem SettingsScreen::appearanceCard(const RowActions& act)
                                                     {QStringLiteral("system"), texts->theme.auto_()}};
     if (std::none_of(themes.begin(), themes.end(), [&](const auto& t) { return t.first == config.ui.theme; }))
         SettingRows::stage(SettingFields::theme, themes.first().first);
-    card.options << GroupItemShapes::choice(texts->SettingsScreen.theme(), themes, config.ui.theme,
-                                            GroupCallbacks::now<QString>([self](const QString& picked) {
-                                                if (self)
-                                                    self->pickTheme(picked);
-                                            }));
+    // The page shows a picked theme by putting it on.
+    card.options << SettingRows::choice(texts->SettingsScreen.theme(), themes, SettingFields::theme,
+                                        {.redraw = [self] {
+                                            if (!self)
+                                                return;
+                                            self->context().themes().setTheme(settings().ui.theme, true);
+                                            self->setState();
+                                        }});
     card.options << switchRow(texts->SettingsScreen.accessibility(),
                               AccessibilityUtils::getAccessibilityEnabled(),
                               act.setting([](bool on) { AccessibilityUtils::setAccessibilityEnabled(on); }));
