@@ -112,6 +112,10 @@ std::vector<scan::Finding> handMadeChanges(const QString& root)
     static const QRegularExpression member(QStringLiteral(
         R"re((?<![\w.>:])((?:\w+\s*::\s*)*\w+)\s*(?:\(\s*\))?((?:\s*(?:\.|->)\s*\*?\s*\w+)*)\s*)re"
         R"re((?:(?:[-+*/%|&^]|<<|>>)?=(?!=)|\+\+|--|\.\s*(?:clear|append|prepend|insert|remove\w*|push_back|push_front|pop_\w+|erase|swap|replace|fill|resize|set[A-Z]\w*)\s*\())re"));
+    // A member function called through a pointer to it (`(dns().*addOrRemove)(url, on)`): the setting
+    // it changes is not in the line, so any such call on the settings counts.
+    static const QRegularExpression pointerCall(QStringLiteral(
+        R"re(\(\s*((?:\w+\s*::\s*)*\w+)\s*(?:\(\s*\))?((?:\s*(?:\.|->)\s*\w+)*)\s*(?:\.|->)\s*\*[^()]*\)\s*\()re"));
     // What stands before a declared name ("Type& name = …", "Type name = …"): no write.
     static const QRegularExpression declared(QStringLiteral(R"re((?<!\belse|\breturn|\bdo)[\w>&*]$)re"));
     const QDir base(root);
@@ -136,6 +140,14 @@ std::vector<scan::Finding> handMadeChanges(const QString& root)
                 found.push_back({file, i + 1,
                                  QStringLiteral("calls SettingChange::%1").arg(stagings.next().captured(1))});
             writable.bind(line, depth);
+            auto pointerCalls = pointerCall.globalMatch(line);
+            while (pointerCalls.hasNext()) {
+                const auto m = pointerCalls.next();
+                if (writable.contains(withoutSpaces(m.captured(1))))
+                    found.push_back({file, i + 1,
+                                     QStringLiteral("calls a member of the settings %1 through a pointer")
+                                         .arg(withoutSpaces(m.captured(0)).chopped(1))});
+            }
             auto members = member.globalMatch(line);
             while (members.hasNext()) {
                 const auto m = members.next();

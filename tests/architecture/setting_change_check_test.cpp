@@ -77,18 +77,22 @@ TEST(SettingChanges, AHandAssignmentToASettingIsFoundThroughEveryNameThatReaches
         "    hide = !hide;\n"
         "    const bool same =\n"
         "        view().novice;\n"
-        "}\n"));
-    EXPECT_EQ(scan::describe(settingchange::handMadeChanges(root.path())).toStdString(),
-              "settings/page.cpp:3: changes the setting novice by hand\n"
-              "settings/page.cpp:4: changes the setting ui.theme by hand\n"
-              "settings/page.cpp:4: changes the setting proxy_all by hand\n"
-              "settings/page.cpp:5: changes the setting devMode by hand\n"
-              "settings/page.cpp:6: changes the setting types by hand\n"
-              "settings/page.cpp:7: changes the setting tls.*member by hand\n"
-              "settings/page.cpp:7: changes the setting auto_select.limited_num by hand\n"
-              "settings/page.cpp:8: changes the setting chain_proxy by hand\n"
-              "settings/page.cpp:8: changes the setting dns.list by hand\n"
-              "settings/page.cpp:14: changes the setting proxy by hand\n"
-              "settings/page.cpp:15: changes the setting p by hand\n"
-              "settings/page.cpp:20: changes the setting hide by hand");
+        "}\n"
+        "void r() { (settings().dns.*list.addOrRemove)(url, on); (view().*read)(); (other.*f)(1); }\n"));
+    EXPECT_EQ(
+        scan::describe(settingchange::handMadeChanges(root.path())).toStdString(),
+        "settings/page.cpp:3: changes the setting novice by hand\n"
+        "settings/page.cpp:4: changes the setting ui.theme by hand\n"
+        "settings/page.cpp:4: changes the setting proxy_all by hand\n"
+        "settings/page.cpp:5: changes the setting devMode by hand\n"
+        "settings/page.cpp:6: changes the setting types by hand\n"
+        "settings/page.cpp:7: changes the setting tls.*member by hand\n"
+        "settings/page.cpp:7: changes the setting auto_select.limited_num by hand\n"
+        "settings/page.cpp:8: changes the setting chain_proxy by hand\n"
+        "settings/page.cpp:8: changes the setting dns.list by hand\n"
+        "settings/page.cpp:14: changes the setting proxy by hand\n"
+        "settings/page.cpp:15: changes the setting p by hand\n"
+        "settings/page.cpp:20: changes the setting hide by hand\n"
+        "settings/page.cpp:24: calls a member of the settings (settings().dns.*list.addOrRemove) through a "
+        "pointer");
 }
