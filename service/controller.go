@@ -6,6 +6,7 @@ import (
 	"encoding/base64"
 	"encoding/json"
 	"errors"
+	"fmt"
 	"io"
 	"net"
 	"net/http"
@@ -65,10 +66,19 @@ func (c *controller) setCore(core *coreInstance) {
 	}
 }
 
-func (c *controller) close() {
+// close stops the control port: a request in flight has a second to finish, then its connection is
+// closed. Answers why the port did not close cleanly.
+func (c *controller) close() error {
+	return shutdownServer("control port", c.server)
+}
+
+func shutdownServer(name string, server *http.Server) error {
 	ctx, cancel := context.WithTimeout(context.Background(), time.Second)
 	defer cancel()
-	c.server.Shutdown(ctx)
+	if err := server.Shutdown(ctx); err != nil {
+		return errors.Join(fmt.Errorf("%s: %w", name, err), server.Close())
+	}
+	return nil
 }
 
 func (c *controller) authorized(r *http.Request) bool {
@@ -117,18 +127,18 @@ func (c *controller) handler() http.Handler {
 	})
 	handle("GET /zelvin/mainStack", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
 		buf := make([]byte, 1<<16)
-		writeJSON(w, http.StatusOK, map[string]string{"result": string(buf[:runtime.Stack(buf, true)])})
+		writeJSON(w, http.StatusOK, resultReply[string]{Result: string(buf[:runtime.Stack(buf, true)])})
 	})
 	handle("GET /zelvin/resetOutboundConnections", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
 		core.apiRequest(http.MethodDelete, "/connections")
 		core.instance.Router().ResetNetwork()
-		writeJSON(w, http.StatusOK, map[string]any{})
+		writeJSON(w, http.StatusOK, doneReply{})
 	})
 	handle("GET /zelvin/outboundQuery", c.outboundQuery)
 	handle("GET /zelvin/dnsQueryWithDefaultRouter", c.dnsQueryWithDefaultRouter)
 	handle("POST /zelvin/dnsQuery", c.dnsQuery)
 	mux.HandleFunc("/zelvin/dnsQuery", func(w http.ResponseWriter, r *http.Request) {
-		writeJSON(w, http.StatusMethodNotAllowed, map[string]string{"message": "method not allowed"})
+		writeJSON(w, http.StatusMethodNotAllowed, messageReply{Message: "method not allowed"})
 	})
 	handle("GET /zelvin/remoteRuleSetRulesCount", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
 		c.ruleSetCounts(w, core)
@@ -151,14 +161,14 @@ func (c *controller) handler() http.Handler {
 	})
 	return http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
 		if !c.authorized(r) {
-			writeJSON(w, http.StatusUnauthorized, map[string]string{"message": "Unauthorized"})
+			writeJSON(w, http.StatusUnauthorized, messageReply{Message: "Unauthorized"})
 			return
 		}
 		c.access.RLock()
 		now := running{c.core, c.proxy}
 		c.access.RUnlock()
 		if now.core == nil {
-			writeJSON(w, http.StatusServiceUnavailable, map[string]string{"message": "core not running"})
+			writeJSON(w, http.StatusServiceUnavailable, messageReply{Message: "core not running"})
 			return
 		}
 		// The program is told of the core before the library's controller listens.
@@ -195,7 +205,7 @@ func (c *controller) outbound(core *coreInstance, tag string) (adapter.Outbound,
 }
 
 func notFound(w http.ResponseWriter) {
-	writeJSON(w, http.StatusNotFound, map[string]string{"message": "resource not found"})
+	writeJSON(w, http.StatusNotFound, messageReply{Message: "resource not found"})
 }
 
 // delay measures one server with the library's URL test and keeps the result in its history.
@@ -223,7 +233,7 @@ func (c *controller) delay(w http.ResponseWriter, r *http.Request, core *coreIns
 		if core.history != nil {
 			core.history.DeleteURLTestHistory(tag)
 		}
-		writeJSON(w, http.StatusOK, map[string]any{"delay": 0, "message": message})
+		writeJSON(w, http.StatusOK, delayReply{Message: message})
 		return
 	}
 	c.access.Lock()
@@ -232,7 +242,7 @@ func (c *controller) delay(w http.ResponseWriter, r *http.Request, core *coreIns
 	if core.history != nil {
 		core.history.StoreURLTestHistory(tag, &adapter.URLTestHistory{Time: time.Now(), Delay: delay})
 	}
-	writeJSON(w, http.StatusOK, map[string]any{"delay": delay})
+	writeJSON(w, http.StatusOK, delayReply{Delay: delay})
 }
 
 // httpRequest fetches a URL through one server and answers the status, headers and body.
@@ -256,20 +266,20 @@ func (c *controller) httpRequest(w http.ResponseWriter, r *http.Request, core *c
 	defer client.CloseIdleConnections()
 	req, err := http.NewRequestWithContext(r.Context(), http.MethodGet, link, nil)
 	if err != nil {
-		writeJSON(w, http.StatusBadRequest, map[string]string{"message": err.Error()})
+		writeJSON(w, http.StatusBadRequest, messageReply{Message: err.Error()})
 		return
 	}
 	resp, err := client.Do(req)
 	if err != nil {
-		writeJSON(w, http.StatusGatewayTimeout, map[string]string{"message": err.Error()})
+		writeJSON(w, http.StatusGatewayTimeout, messageReply{Message: err.Error()})
 		return
 	}
 	defer resp.Body.Close()
 	body, _ := io.ReadAll(io.LimitReader(resp.Body, 1<<20))
-	writeJSON(w, http.StatusOK, map[string]any{
-		"status_code": resp.StatusCode,
-		"header":      resp.Header,
-		"body":        base64.StdEncoding.EncodeToString(body),
+	writeJSON(w, http.StatusOK, httpReply{
+		StatusCode: resp.StatusCode,
+		Header:     resp.Header,
+		Body:       base64.StdEncoding.EncodeToString(body),
 	})
 }
 
@@ -278,27 +288,27 @@ func isGroup(o adapter.Outbound) bool {
 	return ok
 }
 
-func (c *controller) historyEntry(core *coreInstance, tag string) map[string]any {
+func (c *controller) historyEntry(core *coreInstance, tag string) delayEntry {
 	c.access.RLock()
 	message := c.delayErrors[tag]
 	c.access.RUnlock()
-	entry := map[string]any{"delay": 0, "err": message}
+	entry := delayEntry{Err: message}
 	if h := core.history.LoadURLTestHistory(tag); h != nil {
-		entry["delay"] = h.Delay
-		entry["time"] = h.Time
+		entry.Delay = h.Delay
+		entry.Time = &h.Time
 	}
 	return entry
 }
 
 func (c *controller) delayHistory(w http.ResponseWriter, core *coreInstance) {
-	history := map[string]any{}
+	history := map[string]delayEntry{}
 	for _, o := range core.outboundManager().Outbounds() {
 		if isGroup(o) {
 			continue
 		}
 		history[o.Tag()] = c.historyEntry(core, o.Tag())
 	}
-	writeJSON(w, http.StatusOK, map[string]any{"history": history})
+	writeJSON(w, http.StatusOK, delayHistoryReply{History: history})
 }
 
 func (c *controller) group(w http.ResponseWriter, core *coreInstance, tag string) {
@@ -309,12 +319,12 @@ func (c *controller) group(w http.ResponseWriter, core *coreInstance, tag string
 		return
 	}
 	now := group.Now()
-	writeJSON(w, http.StatusOK, map[string]any{
-		"type":    C.ProxyDisplayName(o.Type()),
-		"name":    tag,
-		"all":     group.All(),
-		"now":     now,
-		"history": []any{c.historyEntry(core, now)},
+	writeJSON(w, http.StatusOK, groupReply{
+		Type:    C.ProxyDisplayName(o.Type()),
+		Name:    tag,
+		All:     group.All(),
+		Now:     now,
+		History: []delayEntry{c.historyEntry(core, now)},
 	})
 }
 
@@ -328,10 +338,10 @@ func (c *controller) delayUpdateCheck(w http.ResponseWriter, r *http.Request, co
 	ctx, cancel := context.WithTimeout(r.Context(), 25*time.Second)
 	defer cancel()
 	if _, err := group.URLTest(ctx); err != nil {
-		writeJSON(w, http.StatusOK, map[string]any{"err": err.Error()})
+		writeJSON(w, http.StatusOK, doneReply{Err: err.Error()})
 		return
 	}
-	writeJSON(w, http.StatusOK, map[string]any{})
+	writeJSON(w, http.StatusOK, doneReply{})
 }
 
 // outboundQuery answers which rule a connection to the domain and address would match and the chain
@@ -378,7 +388,7 @@ func (c *controller) outboundQuery(w http.ResponseWriter, r *http.Request, core 
 		}
 		chain = append(chain, group.Now())
 	}
-	writeJSON(w, http.StatusOK, map[string]any{"rule": ruleName, "chain": chain, "err": ""})
+	writeJSON(w, http.StatusOK, outboundQueryReply{Rule: ruleName, Chain: chain})
 }
 
 func (c *controller) ruleName(core *coreInstance, index int, rule adapter.Rule) string {
@@ -413,9 +423,9 @@ func (c *controller) dnsQueryWithDefaultRouter(w http.ResponseWriter, r *http.Re
 	defer cancel()
 	start := time.Now()
 	addrs, err := router.Lookup(ctx, domain, adapter.DNSQueryOptions{Strategy: parseStrategy(r.URL.Query().Get("strategy"))})
-	reply := map[string]any{"tag": c.dnsFinal(core), "latency": time.Since(start).Milliseconds(), "err": "", "addr": addrTexts(addrs)}
+	reply := dnsQueryReply{Tag: c.dnsFinal(core), Latency: time.Since(start).Milliseconds(), Addr: addrTexts(addrs)}
 	if err != nil {
-		reply["err"] = err.Error()
+		reply.Err = err.Error()
 	}
 	writeJSON(w, http.StatusOK, reply)
 }
@@ -440,12 +450,12 @@ func (c *controller) dnsQuery(w http.ResponseWriter, r *http.Request, core *core
 	decoder := json.NewDecoder(io.LimitReader(r.Body, 1<<20))
 	decoder.UseNumber()
 	if err := decoder.Decode(&body); err != nil {
-		writeJSON(w, http.StatusBadRequest, map[string]string{"message": "invalid body"})
+		writeJSON(w, http.StatusBadRequest, messageReply{Message: "invalid body"})
 		return
 	}
 	temporary, err := addTemporaryDNS(core, body.Servers)
 	if err != nil {
-		writeJSON(w, http.StatusOK, map[string]any{"err": err.Error()})
+		writeJSON(w, http.StatusOK, doneReply{Err: err.Error()})
 		return
 	}
 	defer temporary.remove()
@@ -457,7 +467,7 @@ func (c *controller) dnsQuery(w http.ResponseWriter, r *http.Request, core *core
 	}
 	transport, ok := service.FromContext[adapter.DNSTransportManager](core.ctx).Transport(tag)
 	if !ok {
-		writeJSON(w, http.StatusOK, map[string]any{"err": "dns server not found: " + body.Tag})
+		writeJSON(w, http.StatusOK, doneReply{Err: "dns server not found: " + body.Tag})
 		return
 	}
 	ctx, cancel := context.WithTimeout(r.Context(), 8*time.Second)
@@ -465,9 +475,9 @@ func (c *controller) dnsQuery(w http.ResponseWriter, r *http.Request, core *core
 	start := time.Now()
 	router := service.FromContext[adapter.DNSRouter](core.ctx)
 	addrs, err := router.Lookup(ctx, body.Domain, adapter.DNSQueryOptions{Transport: transport, Strategy: parseStrategy(body.Strategy)})
-	reply := map[string]any{"latency": time.Since(start).Milliseconds(), "addr": addrTexts(addrs)}
+	reply := serverQueryReply{Latency: time.Since(start).Milliseconds(), Addr: addrTexts(addrs)}
 	if err != nil {
-		reply["err"] = err.Error()
+		reply.Err = err.Error()
 	}
 	writeJSON(w, http.StatusOK, reply)
 }

@@ -2,9 +2,12 @@ package main
 
 import (
 	"bytes"
+	"context"
 	"encoding/json"
+	"errors"
 	"fmt"
 	"io"
+	"net"
 	"net/http"
 	"net/http/httptest"
 	"net/url"
@@ -220,5 +223,40 @@ func TestRuleSetFetchAnswersOnlyWholeSets(t *testing.T) {
 		if !strings.Contains(answer["message"], c.message) {
 			t.Errorf("%s: %q, want it to name %q", c.name, answer["message"], c.message)
 		}
+	}
+}
+
+// A request still arriving when the control port closes has its second, then its connection is
+// closed and the close says why it was not clean; an idle port closes cleanly.
+func TestControlPortCloseAnswersWhatItCutShort(t *testing.T) {
+	idle, err := newController(0, "s")
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := idle.close(); err != nil {
+		t.Fatalf("idle close: %v", err)
+	}
+
+	busy, err := newController(0, "s")
+	if err != nil {
+		t.Fatal(err)
+	}
+	conn, err := net.Dial("tcp", busy.listener.Addr().String())
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer conn.Close()
+	// Half a request: the connection is active until its header ends.
+	if _, err := conn.Write([]byte("GET /version HTTP/1.1\r\nHost: x\r\n")); err != nil {
+		t.Fatal(err)
+	}
+	time.Sleep(100 * time.Millisecond)
+	err = busy.close()
+	if !errors.Is(err, context.DeadlineExceeded) || !strings.Contains(err.Error(), "control port") {
+		t.Fatalf("close of a busy port: %v", err)
+	}
+	conn.SetReadDeadline(time.Now().Add(5 * time.Second))
+	if n, err := conn.Read(make([]byte, 1)); err == nil || n != 0 {
+		t.Fatalf("the cut connection still reads: %d, %v", n, err)
 	}
 }

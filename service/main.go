@@ -63,7 +63,9 @@ func main() {
 	svc := newService(args)
 	if err := svc.start(); err != nil {
 		fmt.Fprintln(os.Stderr, err)
-		svc.shutdown()
+		if err := svc.shutdown(); err != nil {
+			fmt.Fprintln(os.Stderr, err)
+		}
 		os.Exit(1)
 	}
 	signals := make(chan os.Signal, 1)
@@ -76,7 +78,9 @@ func main() {
 	// is doing in its close, the process ends within the limit.
 	closed := make(chan struct{})
 	go func() {
-		svc.shutdown()
+		if err := svc.shutdown(); err != nil {
+			fmt.Fprintln(os.Stderr, err)
+		}
 		close(closed)
 	}()
 	select {

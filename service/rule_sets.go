@@ -124,7 +124,7 @@ func (c *controller) ruleSetFetch(w http.ResponseWriter, r *http.Request, core *
 	address := query.Get("url")
 	parsed, err := url.Parse(address)
 	if err != nil || (parsed.Scheme != "http" && parsed.Scheme != "https") || parsed.Host == "" {
-		writeJSON(w, http.StatusBadRequest, map[string]string{"message": "not a download address: " + address})
+		writeJSON(w, http.StatusBadRequest, messageReply{Message: "not a download address: " + address})
 		return
 	}
 	format := query.Get("format")
@@ -134,7 +134,7 @@ func (c *controller) ruleSetFetch(w http.ResponseWriter, r *http.Request, core *
 	detour := query.Get("detour")
 	if detour != "" {
 		if _, ok := core.outboundManager().Outbound(detour); !ok {
-			writeJSON(w, http.StatusBadRequest, map[string]string{"message": "outbound not found: " + detour})
+			writeJSON(w, http.StatusBadRequest, messageReply{Message: "outbound not found: " + detour})
 			return
 		}
 	}
@@ -142,7 +142,7 @@ func (c *controller) ruleSetFetch(w http.ResponseWriter, r *http.Request, core *
 	if err != nil {
 		// The program hears only that it failed; the core's log keeps why.
 		writeWarnings(core.settings.LogPath, []string{"rule-set fetch " + address + ": " + err.Error()})
-		writeJSON(w, http.StatusBadGateway, map[string]string{"message": err.Error()})
+		writeJSON(w, http.StatusBadGateway, messageReply{Message: err.Error()})
 		return
 	}
 	w.Header().Set("Content-Type", "application/octet-stream")
@@ -216,7 +216,7 @@ func (c *controller) ruleSetCounts(w http.ResponseWriter, core *coreInstance) {
 	for _, rs := range remoteRuleSets(core) {
 		result[rs.tag] = rs.ruleCount(core, cacheFile)
 	}
-	writeJSON(w, http.StatusOK, map[string]any{"result": result})
+	writeJSON(w, http.StatusOK, resultReply[map[string]int]{Result: result})
 }
 
 // ruleSetStates answers when each set was last downloaded. A set the library started from its
@@ -239,5 +239,5 @@ func (c *controller) ruleSetStates(w http.ResponseWriter, core *coreInstance) {
 		}
 		cached[rs.tag] = updated.Format("2006-01-02T15:04:05.000")
 	}
-	writeJSON(w, http.StatusOK, map[string]any{"cached": cached, "failed": failed})
+	writeJSON(w, http.StatusOK, ruleSetStatesReply{Cached: cached, Failed: failed})
 }

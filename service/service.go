@@ -1,7 +1,6 @@
 package main
 
 import (
-	"context"
 	"crypto/subtle"
 	"encoding/json"
 	"errors"
@@ -148,21 +147,24 @@ func (s *coreService) announceReadiness() error {
 	return nil
 }
 
-func (s *coreService) shutdown() {
+// shutdown closes the ports and the core; it answers what did not close cleanly.
+func (s *coreService) shutdown() error {
+	var failed []error
 	if s.controller != nil {
-		s.controller.close()
+		failed = append(failed, s.controller.close())
 	}
 	if core := s.swapCore(nil, false); core != nil {
 		core.close()
 	}
 	if s.commands != nil {
-		ctx, cancel := context.WithTimeout(context.Background(), time.Second)
-		s.commands.Shutdown(ctx)
-		cancel()
+		failed = append(failed, shutdownServer("command port", s.commands))
 	}
 	if s.readiness != nil {
-		s.readiness.Close()
+		if err := s.readiness.Close(); err != nil {
+			failed = append(failed, fmt.Errorf("readiness connection: %w", err))
+		}
 	}
+	return errors.Join(failed...)
 }
 
 func writeJSON(w http.ResponseWriter, status int, v any) {
@@ -183,7 +185,7 @@ func bearerMatches(r *http.Request, secret string) bool {
 func (s *coreService) commandHandler() http.Handler {
 	mux := http.NewServeMux()
 	mux.HandleFunc("GET /stop", func(w http.ResponseWriter, r *http.Request) {
-		writeJSON(w, http.StatusOK, map[string]any{})
+		writeJSON(w, http.StatusOK, doneReply{})
 		if f, ok := w.(http.Flusher); ok {
 			f.Flush()
 		}
@@ -201,7 +203,7 @@ func (s *coreService) commandHandler() http.Handler {
 		core := s.core
 		s.access.Unlock()
 		if core == nil {
-			writeJSON(w, http.StatusOK, map[string]any{"downloadTotal": 0, "uploadTotal": 0, "memory": 0})
+			writeJSON(w, http.StatusOK, idleTotals{})
 			return
 		}
 		withList := r.URL.Query().Get("includeConnections") == "true"
@@ -212,10 +214,10 @@ func (s *coreService) commandHandler() http.Handler {
 		writeJSON(w, http.StatusOK, core.connectionsSnapshot(withList, names))
 	})
 	mux.HandleFunc("GET /", func(w http.ResponseWriter, r *http.Request) {
-		writeJSON(w, http.StatusNotFound, map[string]string{"err": "unknown command"})
+		writeJSON(w, http.StatusNotFound, doneReply{Err: "unknown command"})
 	})
 	mux.HandleFunc("/", func(w http.ResponseWriter, r *http.Request) {
-		writeJSON(w, http.StatusMethodNotAllowed, map[string]string{"err": "method not allowed"})
+		writeJSON(w, http.StatusMethodNotAllowed, doneReply{Err: "method not allowed"})
 	})
 	return http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
 		if !bearerMatches(r, s.secret) {
@@ -229,18 +231,18 @@ func (s *coreService) commandHandler() http.Handler {
 // reload re-reads both files and replaces the core. A configuration that cannot be read or built is
 // refused with the old core left running; once the old core is closed, a new one that fails to start
 // asks the program to stop and start the service again.
-func (s *coreService) reload(timeout time.Duration) map[string]any {
+func (s *coreService) reload(timeout time.Duration) doneReply {
 	s.reloading.Lock()
 	defer s.reloading.Unlock()
 	st, err := readSettings(s.args.serviceConfigPath)
 	if err != nil {
-		return map[string]any{"err": err.Error()}
+		return doneReply{Err: err.Error()}
 	}
 	st.ControlPort = s.settings.ControlPort
 	st.Secret = s.secret
 	prepared, err := prepareCore(st)
 	if err != nil {
-		return map[string]any{"err": err.Error()}
+		return doneReply{Err: err.Error()}
 	}
 	type result struct {
 		core *coreInstance
@@ -268,13 +270,13 @@ func (s *coreService) reload(timeout time.Duration) map[string]any {
 		s.settings = st
 		if res.err != nil {
 			s.swapCore(nil, true)
-			return map[string]any{"err": res.err.Error(), "extra": map[string]string{"is_close_error": "true"}}
+			return doneReply{Err: res.err.Error(), Extra: oldCoreClosed}
 		}
 		if old != nil {
 			res.core.started = old.started
 		}
 		s.swapCore(res.core, true)
-		return map[string]any{}
+		return doneReply{}
 	case <-time.After(timeout):
 		s.swapCore(nil, true)
 		go func() {
@@ -282,7 +284,7 @@ func (s *coreService) reload(timeout time.Duration) map[string]any {
 				res.core.close()
 			}
 		}()
-		return map[string]any{"err": "reload timeout", "extra": map[string]string{"is_close_error": "true"}}
+		return doneReply{Err: "reload timeout", Extra: oldCoreClosed}
 	}
 }
 

@@ -417,7 +417,7 @@ void GroupSwitchButton::paintSwitch(QPainter& painter, const QRectF& box, bool o
     const QRectF track = box.adjusted(1, 1, -1, -1);
     const qreal radius = track.height() / 2;
     painter.setPen(on ? Qt::NoPen : QPen(theme.onSurfaceVariant, 1.5));
-    painter.setBrush(on ? QColor(Themes::checkGreen) : theme.surfaceContainerHighest);
+    painter.setBrush(on ? theme.good : theme.surfaceContainerHighest);
     painter.drawRoundedRect(track, radius, radius);
     const qreal knob = track.height() - 6;
     // The knob rests at the line's end when on: the right, or the left on a right-to-left page.

@@ -109,6 +109,8 @@ using Screen = SettingConfigItemUIScreen;
 inline const auto homeWidgets = settingIn<&C::ui_screen, &Screen::widgets>(E::uiOnly);
 inline const auto homeWidgetsAlpha = settingIn<&C::ui_screen, &Screen::widgets_alpha>(E::uiOnly);
 inline const auto homeMyLink = settingIn<&C::ui_screen, &Screen::my_link>(E::uiOnly);
+inline const auto hideUnusedDiversionGroup =
+    settingIn<&C::ui_screen, &Screen::hide_unused_diversion_group>(E::uiOnly);
 inline const auto homeBackgroundType = settingIn<&C::ui_screen, &Screen::background_image_type>(E::uiOnly);
 inline const auto homeBackgroundRemote = settingIn<&C::ui_screen, &Screen::background_image>(E::uiOnly);
 inline const auto homeBackgroundLocal = settingIn<&C::ui_screen, &Screen::background_image_local>(E::uiOnly);

@@ -98,6 +98,18 @@ GroupItemOptions SettingRows::toggle(const QString& name, const SettingField<boo
     return row;
 }
 
+SettingSwitch<QStringList> SettingRows::holding(QString entry)
+{
+    return {.isOn = [entry](const QStringList& list) { return list.contains(entry); },
+            .turn =
+                [entry](QStringList& list, bool on) {
+                    if (!on)
+                        list.removeOne(entry);
+                    else if (!list.contains(entry))
+                        list.append(entry);
+                }};
+}
+
 GroupItemOptions SettingRows::text(const QString& name, const SettingField<QString>& field,
                                    SettingRowLook look)
 {

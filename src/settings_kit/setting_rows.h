@@ -184,6 +184,17 @@ struct SettingDuration {
     std::optional<T> whenNone = {};
 };
 
+// A switch over one side of a setting that holds more than a yes or a no (a list that holds an entry,
+// an address open to every device): `isOn` reads the side from the stored value, `turn` sets it in a
+// copy that is then stored as a row stores. `ask`, where given, is awaited before the switch turns (a
+// warning to confirm); anything but yes leaves the setting as it was.
+template <typename T>
+struct SettingSwitch {
+    std::function<bool(const T&)> isOn;
+    std::function<void(T&, bool)> turn;
+    std::function<QCoro::Task<bool>(bool)> ask = {};
+};
+
 // Option rows bound to a setting: each shows the field's value and stores an edit through the same
 // field, within its limit, so a row names its setting once: `SettingRows::toggle(name, Fields::x,
 // {enabled, tips})`. A value the limit refuses changes nothing and flags nothing; so does a pick (a
@@ -193,6 +204,21 @@ struct SettingRows {
 
     static GroupItemOptions toggle(const QString& name, const SettingField<bool>& field,
                                    SettingRowLook look = {});
+    // A switch over one side of `field`, which shows and stores that same field.
+    template <typename T>
+    static GroupItemOptions toggle(const QString& name, const SettingField<T>& field, SettingSwitch<T> side,
+                                   SettingRowLook look = {})
+    {
+        GroupCallback<bool> onSwitch;
+        if (look.enabled)
+            onSwitch = [field, side, look](bool on) { return turn(field, side, look, on); };
+        GroupItemOptions row =
+            GroupItemShapes::toggle(name, side.isOn(field.of(SettingManager::getConfig())), onSwitch);
+        row.switchOptions->tips = look.tips;
+        return row;
+    }
+    // The side of a list setting that holds `entry`: turned on it appends the entry, off it drops it.
+    static SettingSwitch<QStringList> holding(QString entry);
     // A text field; each keystroke is stored where the field's limit takes it.
     static GroupItemOptions text(const QString& name, const SettingField<QString>& field,
                                  SettingRowLook look = {});
@@ -205,6 +231,24 @@ struct SettingRows {
                                    SettingRowLook look = {});
     static GroupItemOptions choice(const QString& name, Tuples tuples, const SettingField<int>& field,
                                    SettingRowLook look = {});
+    // A picker over an enumerated setting, keyed by the JSON texts of its values (`toJsonText`,
+    // `fromJsonText`, which each enumeration of the settings declares beside it).
+    template <typename E>
+    requires std::is_enum_v<E>
+    static GroupItemOptions choice(const QString& name, Tuples tuples, const SettingField<E>& field,
+                                   SettingRowLook look = {})
+    {
+        GroupCallback<QString> onPicker;
+        if (look.enabled)
+            onPicker = GroupCallbacks::now<QString>([field, look](const QString& key) {
+                const E stored = field.of(SettingManager::getConfig());
+                store(field, fromJsonText(key, stored), look, Edit::picked);
+            });
+        GroupItemOptions row = GroupItemShapes::choice(
+            name, std::move(tuples), toJsonText(field.of(SettingManager::getConfig())), onPicker);
+        row.stringPickerOptions->tips = look.tips;
+        return row;
+    }
     // A picker over texts that are their own labels.
     static GroupItemOptions choice(const QString& name, const QStringList& keys,
                                    const SettingField<QString>& field, SettingRowLook look = {});
@@ -253,5 +297,20 @@ struct SettingRows {
             SettingChange::stage(field, *next);
         if (look.redraw)
             look.redraw();
+    }
+
+private:
+    // By value: the switch's callback may be gone while `ask` is awaited.
+    template <typename T>
+    static QCoro::Task<> turn(SettingField<T> field, SettingSwitch<T> side, SettingRowLook look, bool on)
+    {
+        if (side.ask) {
+            auto asked = side.ask(on);
+            if (!co_await std::move(asked))
+                co_return;
+        }
+        T value = field.of(SettingManager::getConfig());
+        side.turn(value, on);
+        store(field, std::move(value), look, Edit::typed);
     }
 };

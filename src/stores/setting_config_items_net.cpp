@@ -92,24 +92,34 @@ QList<int> SettingConfigItemProxy::configuredPorts() const
             cluster_port};
 }
 
-bool SettingConfigItemProxy::getAllowAllInbounds() const
+bool SettingConfigItemProxy::isOpenToAll(const QString& host)
 {
     return host == kAllInterfaces;
 }
 
+QString SettingConfigItemProxy::hostOpenTo(bool all)
+{
+    return all ? kAllInterfaces : kLoopback;
+}
+
+bool SettingConfigItemProxy::getAllowAllInbounds() const
+{
+    return isOpenToAll(host);
+}
+
 void SettingConfigItemProxy::setAllowAllInbounds(bool allow)
 {
-    host = allow ? kAllInterfaces : kLoopback;
+    host = hostOpenTo(allow);
 }
 
 bool SettingConfigItemProxy::getClusterAllowAllInbounds() const
 {
-    return cluster_host == kAllInterfaces;
+    return isOpenToAll(cluster_host);
 }
 
 void SettingConfigItemProxy::setClusterAllowAllInbounds(bool allow)
 {
-    cluster_host = allow ? kAllInterfaces : kLoopback;
+    cluster_host = hostOpenTo(allow);
 }
 
 namespace {

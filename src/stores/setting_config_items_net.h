@@ -69,6 +69,9 @@ public:
     QList<int> configuredPorts() const;
 
     // Sharing on the local network is on exactly while `host` is "0.0.0.0".
+    static bool isOpenToAll(const QString& host);
+    // The address an inbound listens on: every device's, or this computer's alone.
+    static QString hostOpenTo(bool all);
     bool getAllowAllInbounds() const;
     void setAllowAllInbounds(bool allow);
     bool getClusterAllowAllInbounds() const;

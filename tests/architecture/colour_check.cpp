@@ -38,9 +38,12 @@ std::vector<scan::Finding> findFindings(const QString& root)
     static const QRegularExpression rgb(QStringLiteral(R"re(\bQRgb\b)re"));
     static const QRegularExpression styleSheet(QStringLiteral(R"re(\bsetStyleSheet\s*\()re"));
     // `QColor(158, 158, 158)`, `QColor kGrey(0x9E, …)`, `QColor{"grey"}`, `QColor(Qt::white)`,
-    // `QColor::fromRgb(…)`; a colour made from a theme constant (`QColor(Themes::checkGreen)`) is not one.
+    // `QColor::fromRgb(…)`.
     static const QRegularExpression colourLiteral(QStringLiteral(
         R"re(\bQColor\s*(?:\w+\s*)?[({]\s*(?:[0-9."]|QStringLiteral|QLatin1String|u"|Qt::)|\bQColor::from\w+\s*\(\s*[0-9.])re"));
+    // One of the theme's fixed colours (`Themes::checkGreen`) read past its roles: the same in both
+    // themes, and the role that says what it means is never asked. Its functions are not colours.
+    static const QRegularExpression themeConstant(QStringLiteral(R"re(\bThemes\s*::\s*\w+\b(?!\s*\())re"));
     // Transparent is no colour: it clears a picture before drawing on it.
     static const QRegularExpression namedColour(QStringLiteral(
         R"re(\bQt::(?:white|black|red|darkRed|green|darkGreen|blue|darkBlue|cyan|darkCyan|magenta|darkMagenta|yellow|darkYellow|gray|darkGray|lightGray|color0|color1)\b)re"));
@@ -65,7 +68,9 @@ std::vector<scan::Finding> findFindings(const QString& root)
                 // A hex colour is named once, as that.
                 if (hex || !drawsWithRolesOnly(relative))
                     continue;
-                if (colourLiteral.match(line).hasMatch())
+                if (themeConstant.match(line).hasMatch())
+                    findings.push_back({relative, number, QStringLiteral("theme constant")});
+                else if (colourLiteral.match(line).hasMatch())
                     findings.push_back({relative, number, QStringLiteral("colour literal")});
                 else if (namedColour.match(line).hasMatch())
                     findings.push_back({relative, number, QStringLiteral("named Qt colour")});

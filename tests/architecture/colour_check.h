@@ -15,8 +15,9 @@ const QStringList& checkedFolders();
 // Every hex colour ("#1E88E5" in a string, 0xFFE53935 in code), QRgb constant and setStyleSheet( call
 // in the .h and .cpp files of the checked folders below `root`, comments aside, and in the screens and
 // the option-page kit also every colour made of numbers, a name or a Qt colour (`QColor(0x9E, 0x9E,
-// 0x9E)`, `QColor(Qt::white)`) and every named Qt colour (`QPen(Qt::white)`, transparent aside); `what`
-// is "hex colour", "QRgb constant", "setStyleSheet", "colour literal" or "named Qt colour". The theme
+// 0x9E)`, `QColor(Qt::white)`), every named Qt colour (`QPen(Qt::white)`, transparent aside) and every
+// fixed colour of the theme read past its roles (`QColor(Themes::checkGreen)`); `what` is "hex colour",
+// "QRgb constant", "setStyleSheet", "colour literal", "named Qt colour" or "theme constant". The theme
 // itself (ui/themes.*) is where colours are defined and is not checked.
 std::vector<scan::Finding> findFindings(const QString& root);
 

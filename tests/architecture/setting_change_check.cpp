@@ -76,6 +76,25 @@ private:
     std::vector<std::pair<QString, int>> aliases_;
 };
 
+// A line that ends in an assignment's "=" is read with the line it continues on (`bool& hide =` and the
+// settings' member below it), at the first line's number; the second line is left empty.
+QStringList joinedAssignments(QStringList lines)
+{
+    static const QRegularExpression endsInAssignment(QStringLiteral(R"re((?<![=!<>])=\s*$)re"));
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        while (i + 1 < lines.size() && endsInAssignment.match(lines[i]).hasMatch()) {
+            qsizetype next = i + 1;
+            while (next < lines.size() && lines[next].trimmed().isEmpty())
+                ++next;
+            if (next >= lines.size())
+                break;
+            lines[i] += QLatin1Char(' ') + lines[next].trimmed();
+            lines[next].clear();
+        }
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::vector<scan::Finding> handMadeChanges(const QString& root)
@@ -88,16 +107,21 @@ std::vector<scan::Finding> handMadeChanges(const QString& root)
     // A staged change written out by hand instead of through a row of the kit.
     static const QRegularExpression staged(
         QStringLiteral(R"re(\bSettingChange\s*::\s*(stage|stageEdit)\s*\()re"));
-    // A name, called or not, then its members, then an assignment or a call that changes it.
+    // A name, called or not, then its members, then an assignment or a call that changes it (a
+    // container's, or a section's own setter such as `proxy.setAllowAllInbounds(on)`).
     static const QRegularExpression member(QStringLiteral(
         R"re((?<![\w.>:])((?:\w+\s*::\s*)*\w+)\s*(?:\(\s*\))?((?:\s*(?:\.|->)\s*\*?\s*\w+)*)\s*)re"
-        R"re((?:(?:[-+*/%|&^]|<<|>>)?=(?!=)|\+\+|--|\.\s*(?:clear|append|prepend|insert|remove\w*|push_back|push_front|pop_\w+|erase|swap|replace|fill|resize)\s*\())re"));
+        R"re((?:(?:[-+*/%|&^]|<<|>>)?=(?!=)|\+\+|--|\.\s*(?:clear|append|prepend|insert|remove\w*|push_back|push_front|pop_\w+|erase|swap|replace|fill|resize|set[A-Z]\w*)\s*\())re"));
+    // A member function called through a pointer to it (`(dns().*addOrRemove)(url, on)`): the setting
+    // it changes is not in the line, so any such call on the settings counts.
+    static const QRegularExpression pointerCall(QStringLiteral(
+        R"re(\(\s*((?:\w+\s*::\s*)*\w+)\s*(?:\(\s*\))?((?:\s*(?:\.|->)\s*\w+)*)\s*(?:\.|->)\s*\*[^()]*\)\s*\()re"));
     // What stands before a declared name ("Type& name = …", "Type name = …"): no write.
     static const QRegularExpression declared(QStringLiteral(R"re((?<!\belse|\breturn|\bdo)[\w>&*]$)re"));
     const QDir base(root);
     std::vector<scan::Finding> found;
     for (const QString& path : scan::sourcesBelow(root)) {
-        const QStringList lines = scan::codeLines(path);
+        const QStringList lines = joinedAssignments(scan::codeLines(path));
         WritableNames writable(writableHelpers(lines));
         const QString file = base.relativeFilePath(path);
         int depth = 0;
@@ -116,6 +140,14 @@ std::vector<scan::Finding> handMadeChanges(const QString& root)
                 found.push_back({file, i + 1,
                                  QStringLiteral("calls SettingChange::%1").arg(stagings.next().captured(1))});
             writable.bind(line, depth);
+            auto pointerCalls = pointerCall.globalMatch(line);
+            while (pointerCalls.hasNext()) {
+                const auto m = pointerCalls.next();
+                if (writable.contains(withoutSpaces(m.captured(1))))
+                    found.push_back({file, i + 1,
+                                     QStringLiteral("calls a member of the settings %1 through a pointer")
+                                         .arg(withoutSpaces(m.captured(0)).chopped(1))});
+            }
             auto members = member.globalMatch(line);
             while (members.hasNext()) {
                 const auto m = members.next();

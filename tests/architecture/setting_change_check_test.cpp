@@ -67,15 +67,32 @@ TEST(SettingChanges, AHandAssignmentToASettingIsFoundThroughEveryNameThatReaches
         "const SettingField<int> port{[](SettingConfig& c) -> int& { return c.proxy.mixed_port; }, core};\n"
         "void h() { SettingRows::stage(SettingFields::novice, settings().novice); other().novice = on; }\n"
         "// settings().novice = on; was how the page did it\n"
-        "void k(Dev& dev, QStringList types) { dev.devMode = true; types.clear(); }\n"));
-    EXPECT_EQ(scan::describe(settingchange::handMadeChanges(root.path())).toStdString(),
-              "settings/page.cpp:3: changes the setting novice by hand\n"
-              "settings/page.cpp:4: changes the setting ui.theme by hand\n"
-              "settings/page.cpp:4: changes the setting proxy_all by hand\n"
-              "settings/page.cpp:5: changes the setting devMode by hand\n"
-              "settings/page.cpp:6: changes the setting types by hand\n"
-              "settings/page.cpp:7: changes the setting tls.*member by hand\n"
-              "settings/page.cpp:7: changes the setting auto_select.limited_num by hand\n"
-              "settings/page.cpp:8: changes the setting chain_proxy by hand\n"
-              "settings/page.cpp:8: changes the setting dns.list by hand");
+        "void k(Dev& dev, QStringList types) { dev.devMode = true; types.clear(); }\n"
+        "void m(bool on) { SettingManager::getConfig().proxy.setAllowAllInbounds(on); }\n"
+        "void n() { SettingConfigItemProxy& p = settings().proxy; p.setClusterAllowAllInbounds(true); }\n"
+        "void p() { if (view().proxy.getAllowAllInbounds()) settings().ui.settled(); }\n"
+        "void q() {\n"
+        "    bool& hide =\n"
+        "        SettingManager::getConfig().ui_screen.hide_unused_diversion_group;\n"
+        "    hide = !hide;\n"
+        "    const bool same =\n"
+        "        view().novice;\n"
+        "}\n"
+        "void r() { (settings().dns.*list.addOrRemove)(url, on); (view().*read)(); (other.*f)(1); }\n"));
+    EXPECT_EQ(
+        scan::describe(settingchange::handMadeChanges(root.path())).toStdString(),
+        "settings/page.cpp:3: changes the setting novice by hand\n"
+        "settings/page.cpp:4: changes the setting ui.theme by hand\n"
+        "settings/page.cpp:4: changes the setting proxy_all by hand\n"
+        "settings/page.cpp:5: changes the setting devMode by hand\n"
+        "settings/page.cpp:6: changes the setting types by hand\n"
+        "settings/page.cpp:7: changes the setting tls.*member by hand\n"
+        "settings/page.cpp:7: changes the setting auto_select.limited_num by hand\n"
+        "settings/page.cpp:8: changes the setting chain_proxy by hand\n"
+        "settings/page.cpp:8: changes the setting dns.list by hand\n"
+        "settings/page.cpp:14: changes the setting proxy by hand\n"
+        "settings/page.cpp:15: changes the setting p by hand\n"
+        "settings/page.cpp:20: changes the setting hide by hand\n"
+        "settings/page.cpp:24: calls a member of the settings (settings().dns.*list.addOrRemove) through a "
+        "pointer");
 }

@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/app_flags.h"
 #include "home_fixture.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "routing_screen_helpers.h"
 #include "screens/home/server_select_screen.h"
 #include "screens/routing/diversion_rule_detect_screen.h"
@@ -20,6 +23,7 @@
 #include "settings_kit/group_item_creator.h"
 #include "settings_kit/group_item_rows.h"
 #include "stores/diversion_rules_selection.h"
+#include "stores/setting_manager.h"
 #include "support/core_schema.h"
 
 namespace {
@@ -417,4 +421,57 @@ TEST(DiversionRuleDetectChain, FirstAndLastOutboundByName)
     EXPECT_TRUE(UrlTestGroupCustomScreen::differsAsSet({"a", "a"}, {"a"}));
     EXPECT_FALSE(UrlTestGroupCustomScreen::differsAsSet({"b", "a"}, {"a", "b"}));
     EXPECT_TRUE(UrlTestGroupCustomScreen::differsAsSet({"a"}, {"a", "b"}));
+}
+
+// The page's own switches show their settings and store each flip, flagging a rebuild only where the
+// core is built from the setting; leaving the page writes them to the settings file.
+TEST_F(RoutingOverviewScreensTest, TheSwitchesStoreTheirSettingsAndLeavingSavesThem)
+{
+    SettingConfig& settings = SettingManager::getConfig();
+    settings.novice = false;
+    settings.private_direct = false;
+    settings.ui_screen.hide_unused_diversion_group = false;
+    settings.rule_sets.disable_isp_diversion_group = false;
+    AppFlags::settingsDirty = false;
+
+    navigator->push(RoutingRoutes::diversionRulesScreen);
+    ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesScreen")));
+    auto* screen = qobject_cast<DiversionRulesScreen*>(topPage());
+    test::drainPostedEvents();
+    const auto texts = LocaleSettings::instance().translations();
+    const auto shownOn = [&](const QString& name) {
+        const int row = overviewRow(screen, name);
+        return row >= 0 && screen->rows().row(row).on;
+    };
+
+    const QString hide = texts->SettingsScreen.hideUnusedDiversionGroup();
+    tapOverview(screen, hide);
+    EXPECT_TRUE(settings.ui_screen.hide_unused_diversion_group);
+    EXPECT_TRUE(shownOn(hide));
+    EXPECT_FALSE(AppFlags::settingsDirty) << "hiding groups only changes the page";
+
+    const QString privateDirect = texts->SettingsScreen.privateDirect();
+    tapOverview(screen, privateDirect);
+    EXPECT_TRUE(settings.private_direct);
+    EXPECT_TRUE(shownOn(privateDirect));
+    EXPECT_TRUE(AppFlags::settingsDirty);
+
+    const QString isp = texts->SettingsScreen.disableISPDiversionGroup();
+    tapOverview(screen, isp);
+    EXPECT_TRUE(settings.rule_sets.disable_isp_diversion_group);
+    EXPECT_TRUE(shownOn(isp));
+    tapOverview(screen, hide);
+    EXPECT_FALSE(settings.ui_screen.hide_unused_diversion_group);
+    EXPECT_FALSE(shownOn(hide));
+
+    navigator->backFrom(screen);
+    ASSERT_TRUE(waitForTop(QStringLiteral("HomeScreen")));
+    std::optional<Json> saved;
+    EXPECT_TRUE(test::waitUntil([&] {
+        saved = JsonUtils::parse(readFile(QStringLiteral("zelvin_setting.json")));
+        return saved && saved->value("private_direct", false);
+    }));
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE((*saved)["rule_sets"].value("disable_isp_diversion_group", false)) << saved->dump(2);
+    EXPECT_FALSE((*saved)["ui_screen"].value("hide_unused_diversion_group", true)) << saved->dump(2);
 }

@@ -8,13 +8,17 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
+#include <QTemporaryDir>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -156,32 +160,27 @@ TEST(ScreenCheckRoutes, EveryAreaRegistersPages)
 }
 
 // A route constant an area declares but never registers compiles, and its push opens nothing. The
-// constants are read from the areas' route headers: a name is a literal, the kit's group prefix and a
-// literal, or another constant's name. A group page opens with its rows in hand (`GroupScreen::open`),
-// so it needs a factory only where the program pushes it by its route.
-TEST(ScreenCheckRoutes, EveryTypedRouteConstantHasAFactory)
+// constants are read from the areas' route headers below `root` (a tree laid out as the repository): a
+// name is a literal, the kit's group prefix and a literal, or another constant's name. A group page
+// opens with its rows in hand (`GroupScreen::open`), so it needs a factory only where the program pushes
+// it by its route. Answers each constant without a factory and each declaration the reading misses.
+QStringList routesWithoutFactory(const QString& root, const std::function<bool(const QString&)>& registered)
 {
-    RouteRegistry routes;
-    registerEveryArea(routes);
     QSet<QString> pushed;
     static const QRegularExpression push(QStringLiteral(R"re(\bpush\(\s*(\w+Routes::\w+))re"));
-    QDirIterator sources(test::sourceDir() + QStringLiteral("/src"),
-                         {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                         QDirIterator::Subdirectories);
+    QDirIterator sources(root + QStringLiteral("/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                         QDir::Files, QDirIterator::Subdirectories);
     while (sources.hasNext()) {
         QFile file(sources.next());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
-        for (const QRegularExpressionMatch& m : push.globalMatch(QString::fromUtf8(file.readAll())))
-            pushed.insert(m.captured(1));
+        if (file.open(QIODevice::ReadOnly))
+            for (const QRegularExpressionMatch& m : push.globalMatch(QString::fromUtf8(file.readAll())))
+                pushed.insert(m.captured(1));
     }
-    ASSERT_TRUE(pushed.contains(QStringLiteral("HomeRoutes::homeScreen")))
-        << "the program's pushes are found";
     QStringList headers{QStringLiteral("src/settings_kit/settings_kit_routes.h")};
-    QDirIterator areas(test::sourceDir() + QStringLiteral("/src/screens"), {QStringLiteral("*_routes.h")},
-                       QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator areas(root + QStringLiteral("/src/screens"), {QStringLiteral("*_routes.h")}, QDir::Files,
+                       QDirIterator::Subdirectories);
     while (areas.hasNext())
-        headers << QDir(test::sourceDir()).relativeFilePath(areas.next());
-    ASSERT_GT(headers.size(), 1) << "the areas' route headers are found";
+        headers << QDir(root).relativeFilePath(areas.next());
 
     static const QRegularExpression declaration(
         QStringLiteral(R"re(static\s+inline\s+const\s+TypedRoute<[^;{]*?>\s+(\w+)\s*\{([^}]*)\})re"));
@@ -191,9 +190,13 @@ TEST(ScreenCheckRoutes, EveryTypedRouteConstantHasAFactory)
     static const QRegularExpression alias(QStringLiteral(R"re(^(\w+)\.name$)re"));
     static const QRegularExpression areaName(QStringLiteral(R"re(\bstruct\s+(\w+Routes)\s*\{)re"));
     static const QRegularExpression anyRoute(QStringLiteral(R"re(\bconst\s+TypedRoute<)re"));
+    QStringList faults;
     for (const QString& header : headers) {
-        QFile file(test::sourceDir() + QLatin1Char('/') + header);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << header.toStdString();
+        QFile file(root + QLatin1Char('/') + header);
+        if (!file.open(QIODevice::ReadOnly)) {
+            faults << header + QStringLiteral(": unreadable");
+            continue;
+        }
         const QString text = QString::fromUtf8(file.readAll());
         const QString area = areaName.match(text).captured(1);
         QHash<QString, QString> names;
@@ -210,20 +213,77 @@ TEST(ScreenCheckRoutes, EveryTypedRouteConstantHasAFactory)
                 name = names.value(a.captured(1));
             ++read;
             if (name.isEmpty()) {
-                ADD_FAILURE() << header.toStdString() << ": the name of " << constant.toStdString()
-                              << " is not one the check reads: " << init.toStdString();
+                faults << QStringLiteral("%1: the name of %2 is not one the check reads: %3")
+                              .arg(header, constant, init);
                 continue;
             }
             names.insert(constant, name);
             if (name.startsWith(SettingsKitRoutes::groupScreenPrefix) &&
                 !pushed.contains(area + QStringLiteral("::") + constant))
                 continue;
-            EXPECT_TRUE(routes.contains(name)) << header.toStdString() << ": " << constant.toStdString()
-                                               << " (\"" << name.toStdString() << "\") has no factory";
+            if (!registered(name))
+                faults << QStringLiteral("%1: %2 (\"%3\") has no factory").arg(header, constant, name);
         }
-        EXPECT_EQ(read, text.count(anyRoute))
-            << header.toStdString() << ": a route constant the check misreads";
+        if (read != text.count(anyRoute))
+            faults << header + QStringLiteral(": a route constant the check misreads");
     }
+    return faults;
+}
+
+TEST(ScreenCheckRoutes, EveryTypedRouteConstantHasAFactory)
+{
+    RouteRegistry routes;
+    registerEveryArea(routes);
+    const QString root = test::sourceDir();
+    ASSERT_TRUE(QFile::exists(root + QStringLiteral("/src/screens/home/home_routes.h")));
+    const QStringList faults =
+        routesWithoutFactory(root, [&routes](const QString& name) { return routes.contains(name); });
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// A planted area: a constant nobody registers, a group page pushed by its route without a factory, a
+// name the reading cannot make out and a declaration it misreads fail; a registered constant, an alias
+// of one and a group page opened with its rows pass.
+TEST(ScreenCheckRoutes, APlantedRouteWithoutAFactoryFails)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const auto plant = [&root](const QString& path, const QByteArray& text) {
+        QDir().mkpath(QFileInfo(root.filePath(path)).path());
+        QFile file(root.filePath(path));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    ASSERT_TRUE(
+        plant(QStringLiteral("src/settings_kit/settings_kit_routes.h"), "struct SettingsKitRoutes {\n};\n"));
+    ASSERT_TRUE(
+        plant(QStringLiteral("src/screens/area/area_routes.h"),
+              "struct AreaRoutes {\n"
+              "    static inline const TypedRoute<> listed{QStringLiteral(\"AreaListed\")};\n"
+              "    static inline const TypedRoute<QString> sameAsListed{listed.name};\n"
+              "    static inline const TypedRoute<> lost{QStringLiteral(\"AreaLost\")};\n"
+              "    static inline const TypedRoute<> opened{SettingsKitRoutes::groupScreenPrefix + "
+              "QStringLiteral(\"Opened\")};\n"
+              "    static inline const TypedRoute<> pushedGroup{SettingsKitRoutes::groupScreenPrefix +\n"
+              "                                                  QStringLiteral(\"Pushed\")};\n"
+              "    static inline const TypedRoute<> made{nameOf(\"AreaMade\")};\n"
+              "    const TypedRoute<int> hidden = TypedRoute<int>(QStringLiteral(\"AreaHidden\"));\n"
+              "};\n"));
+    ASSERT_TRUE(plant(
+        QStringLiteral("src/screens/area/area_screen.cpp"),
+        "void open(Navigator* n) { n->push(AreaRoutes::pushedGroup); n->push(AreaRoutes::listed); }\n"));
+    const QStringList faults = routesWithoutFactory(
+        root.path(), [](const QString& name) { return name == QLatin1String("AreaListed"); });
+    const QString header = QStringLiteral("src/screens/area/area_routes.h");
+    EXPECT_EQ(
+        faults.join(QLatin1Char('\n')).toStdString(),
+        (QStringList{header + QStringLiteral(": lost (\"AreaLost\") has no factory"),
+                     header + QStringLiteral(": pushedGroup (\"") + SettingsKitRoutes::groupScreenPrefix +
+                         QStringLiteral("Pushed\") has no factory"),
+                     header + QStringLiteral(": the name of made is not one the check reads: "
+                                             "nameOf(\"AreaMade\")"),
+                     header + QStringLiteral(": a route constant the check misreads")})
+            .join(QLatin1Char('\n'))
+            .toStdString());
 }
 
 TEST_P(ScreenCheckTest, ShowsItsTextsWholeAndItsInputsAsInputs)

@@ -183,3 +183,60 @@ TEST_F(SettingRowsTest, AChangeEndsOnlyWhenItsWriteIsOnDiskAndAStagedOneWaitsFor
 }
 
 }  // namespace
+
+// A switch over one side of a setting shows that side of the stored value and stores through the same
+// field: a list gains its entry once and loses it, and a switch that asks first stores nothing on a no,
+// also when the answer comes after the tap.
+TEST_F(SettingRowsTest, ASwitchOverASideOfASettingStoresThatSideAndOnlyWhatItWasAllowed)
+{
+    const SettingField<QStringList> chain{[](SettingConfig& c) -> QStringList& { return c.chain_proxy; },
+                                          SettingEffect::rebuildCore};
+    SettingManager::getConfig().chain_proxy = {QStringLiteral("a")};
+    SettingManager::getConfig().proxy.mixed_port = 4000;
+    auto allowed = std::make_shared<bool>(false);
+    auto answered = std::make_shared<int>(0);
+    const SettingSwitch<int> defaultPort{.isOn = [](const int& port) { return port == 7890; },
+                                         .turn = [](int& port, bool on) { port = on ? 7890 : 4000; },
+                                         .ask = [allowed, answered](bool) -> QCoro::Task<bool> {
+                                             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                                             ++*answered;
+                                             co_return *allowed;
+                                         }};
+    openPage(kit::now([&] {
+        return QList<GroupItem>{
+            GroupItem{.options = {
+                          SettingRows::toggle("Holds b", chain, SettingRows::holding(QStringLiteral("b"))),
+                          SettingRows::toggle("Holds a", chain, SettingRows::holding(QStringLiteral("a"))),
+                          SettingRows::toggle("Default port", kMixedPort, defaultPort),
+                          SettingRows::toggle("Holds c", chain, SettingRows::holding(QStringLiteral("c")),
+                                              {.enabled = false}),
+                      }}};
+    }));
+    EXPECT_FALSE(inRow<GroupSwitchButton>("Holds b", "switch")->isOn());
+    EXPECT_TRUE(inRow<GroupSwitchButton>("Holds a", "switch")->isOn());
+
+    AppFlags::reset();
+    test::click(inRow<GroupSwitchButton>("Holds b", "switch"));
+    settle();
+    EXPECT_EQ(SettingManager::getConfig().chain_proxy, (QStringList{"a", "b"}));
+    EXPECT_TRUE(AppFlags::settingsDirty);
+    test::click(inRow<GroupSwitchButton>("Holds a", "switch"));
+    settle();
+    EXPECT_EQ(SettingManager::getConfig().chain_proxy, QStringList{"b"});
+
+    AppFlags::reset();
+    test::click(inRow<GroupSwitchButton>("Default port", "switch"));
+    EXPECT_TRUE(test::waitUntil([&] { return *answered == 1; }));
+    settle();
+    EXPECT_EQ(SettingManager::getConfig().proxy.mixed_port, 4000) << "refused";
+    EXPECT_FALSE(AppFlags::settingsDirty);
+    *allowed = true;
+    test::click(inRow<GroupSwitchButton>("Default port", "switch"));
+    EXPECT_TRUE(test::waitUntil([&] { return SettingManager::getConfig().proxy.mixed_port == 7890; }));
+    EXPECT_TRUE(AppFlags::settingsDirty);
+
+    test::click(inRow<GroupSwitchButton>("Holds c", "switch"));
+    settle();
+    EXPECT_EQ(SettingManager::getConfig().chain_proxy, QStringList{"b"})
+        << "a disabled switch stores nothing";
+}

@@ -165,7 +165,7 @@ void NetConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
         }
         if (speedLine && !speeds.isEmpty()) {
             const QRect speedBox = lineBox(i + 1);
-            painter->setPen(QColor(Themes::checkGreen));
+            painter->setPen(theme.good);
             const QString shown = metrics.elidedText(speeds, Qt::ElideRight, speedBox.width());
             const QRect speedBlock =
                 visual(option, QRect(speedBox.left(), speedBox.top(),

@@ -33,33 +33,27 @@ struct StatisticsPageState {
 
 // ---- network sharing
 
-GroupItemOptions shareSwitch(const QString& name, std::optional<QString> tips, bool value,
-                             GroupCallback<bool> onSwitch)
+// The side of a listening address that is open to every device of the network.
+SettingSwitch<QString> openToAll(std::function<QCoro::Task<bool>(bool)> ask = {})
 {
-    auto row = std::make_shared<GroupItemSwitchOptions>();
-    row->name = name;
-    row->tips = std::move(tips);
-    row->switchValue = value;
-    row->onSwitch = std::move(onSwitch);
-    return {.switchOptions = row};
+    return {.isOn = SettingConfigItemProxy::isOpenToAll,
+            .turn = [](QString& host, bool on) { host = SettingConfigItemProxy::hostOpenTo(on); },
+            .ask = std::move(ask)};
 }
 
 // Without both credentials every device of the network may use the proxy: the user confirms that
 // before it is opened, and sets the credentials on the rows that then appear.
-QCoro::Task<void> setLanAccess(PageContext context, bool on)
+QCoro::Task<bool> mayShareLan(PageContext context, bool on)
 {
-    SettingConfigItemProxy& proxy = SettingManager::getConfig().proxy;
-    if (on && (proxy.socks_username.isEmpty() || proxy.socks_password.isEmpty())) {
-        const auto texts = context.texts();
-        const QString warning = texts->SettingsScreen.allowOtherHostsConnectNoAuthWarn() +
-                                QStringLiteral("\n\n") + texts->SettingsScreen.allowOtherHostsConnectWarn();
-        auto asked = DialogUtils::showConfirmDialog(context, warning);
-        const std::optional<bool> confirmed = co_await std::move(asked);
-        if (!context.mounted() || confirmed != true)
-            co_return;
-    }
-    SettingRows::stageEdit(Fields::proxyHost,
-                           [on](QString&) { SettingManager::getConfig().proxy.setAllowAllInbounds(on); });
+    const SettingConfigItemProxy& proxy = SettingManager::getConfig().proxy;
+    if (!on || (!proxy.socks_username.isEmpty() && !proxy.socks_password.isEmpty()))
+        co_return true;
+    const auto texts = context.texts();
+    const QString warning = texts->SettingsScreen.allowOtherHostsConnectNoAuthWarn() +
+                            QStringLiteral("\n\n") + texts->SettingsScreen.allowOtherHostsConnectWarn();
+    auto asked = DialogUtils::showConfirmDialog(context, warning);
+    const std::optional<bool> confirmed = co_await std::move(asked);
+    co_return context.mounted() && confirmed == true;
 }
 
 QCoro::Task<QList<GroupItem>> netShareGroups(PageContext context, GroupScreen::Refresh)
@@ -92,8 +86,10 @@ QCoro::Task<QList<GroupItem>> netShareGroups(PageContext context, GroupScreen::R
             context.navigator()->push(MonitorRoutes::netInterfacesScreen);
     });
 
-    GroupItem share{.options = {shareSwitch(texts->SettingsScreen.allowOtherHostsConnect(), lanTips, lan,
-                                            [context](bool on) { return setLanAccess(context, on); })}};
+    GroupItem share{
+        .options = {SettingRows::toggle(texts->SettingsScreen.allowOtherHostsConnect(), Fields::proxyHost,
+                                        openToAll([context](bool on) { return mayShareLan(context, on); }),
+                                        {.tips = lanTips})}};
     if (lan) {
         share.options.append(
             ProxyCredentialRow::make(QStringLiteral("UserName"), Fields::socksUsername, false));
@@ -104,13 +100,8 @@ QCoro::Task<QList<GroupItem>> netShareGroups(PageContext context, GroupScreen::R
     GroupItem cluster{.options = {
                           SettingRows::toggle(texts->SettingsScreen.enableCluster(), Fields::proxyCluster,
                                               {.tips = texts->SettingsScreen.portSettingDirectAll()}),
-                          shareSwitch(texts->SettingsScreen.clusterAllowOtherHostsConnect(), clusterTips,
-                                      clusterLan, GroupCallbacks::now<bool>([](bool on) {
-                                          SettingRows::stageEdit(Fields::proxyClusterHost, [on](QString&) {
-                                              SettingManager::getConfig().proxy.setClusterAllowAllInbounds(
-                                                  on);
-                                          });
-                                      })),
+                          SettingRows::toggle(texts->SettingsScreen.clusterAllowOtherHostsConnect(),
+                                              Fields::proxyClusterHost, openToAll(), {.tips = clusterTips}),
                       }};
     co_return QList<GroupItem>{{.options = {{.pushOptions = interfacesRow}}}, share, cluster};
 }
@@ -151,8 +142,9 @@ QCoro::Task<QList<GroupItem>> statisticsGroups(PageContext context, GroupScreen:
 
     GroupItem main{
         .options = {
-            shareSwitch(texts->meta.enable(), std::nullopt, statistics.enable,
-                        GroupCallbacks::now<bool>([context](bool on) { switchStatistics(context, on); })),
+            GroupItemShapes::toggle(
+                texts->meta.enable(), statistics.enable,
+                GroupCallbacks::now<bool>([context](bool on) { switchStatistics(context, on); })),
             SettingRows::toggle(texts->meta.statisticsDataDesensitize(), Fields::statisticsDesensitize,
                                 {.tips = texts->meta.statisticsDataDesensitizeTips()}),
             cache,

@@ -20,11 +20,6 @@ namespace Fields = SettingFields;
 
 constexpr qint64 kUdpTimeoutWithoutValue = 15;
 
-SettingConfigItemTUN& tunSettings()
-{
-    return SettingManager::getConfig().tun;
-}
-
 QCoro::Task<void> switchTunMode(PageContext context, bool on)
 {
     if (on && !VPNService::readRunAsAdmin()) {
@@ -151,18 +146,16 @@ QList<GroupItem> TunOptionPages::tunGroups(PageContext context, GroupScreen::Ref
 
 QList<GroupItem> TunOptionPages::routeExcludeGroups(PageContext context, GroupScreen::Refresh refresh)
 {
-    const QStringList& excluded = tunSettings().route_exclude_address;
-    const bool on = excluded.contains(multicastIpv4) && excluded.contains(multicastIpv6);
-    GroupItemOptions row = GroupItemShapes::toggle(
-        context.texts()->SettingsScreen.tunRouteExcludeMulticast(), on,
-        GroupCallbacks::now<bool>([refresh](bool value) {
-            SettingRows::stageEdit(Fields::tunRouteExclude,
-                                   [value](QStringList& list) { toggleMulticast(list, value); });
-            if (refresh)
-                refresh();
-        }));
-    row.switchOptions->tips = QStringLiteral("[224.0.0.0/4, FF00::/8]");
-    return {GroupItem{.options = {row}}};
+    const SettingSwitch<QStringList> multicast{.isOn =
+                                                   [](const QStringList& excluded) {
+                                                       return excluded.contains(multicastIpv4) &&
+                                                              excluded.contains(multicastIpv6);
+                                                   },
+                                               .turn = toggleMulticast};
+    return {
+        GroupItem{.options = {SettingRows::toggle(
+                      context.texts()->SettingsScreen.tunRouteExcludeMulticast(), Fields::tunRouteExclude,
+                      multicast, {.tips = QStringLiteral("[224.0.0.0/4, FF00::/8]"), .redraw = refresh})}}};
 }
 
 GroupScreen* TunOptionPages::createTunScreen()

@@ -68,6 +68,20 @@ Row toggleRow(const QString& name, bool on, std::function<void()> flip, const QS
     return Row{.kind = Row::Kind::toggle, .name = name, .tips = tips, .on = on, .onTap = std::move(flip)};
 }
 
+// A switch over a yes-or-no setting, showing and storing that one setting: a tap stages the other value
+// for the page's closing to save, then the page draws again.
+Row toggleRow(const QString& name, const SettingField<bool>& field, std::function<void()> redraw,
+              const QString& tips = {})
+{
+    return toggleRow(
+        name, field.of(SettingManager::getConfig()),
+        [field, redraw = std::move(redraw)] {
+            SettingRows::stage(field, !field.of(SettingManager::getConfig()));
+            redraw();
+        },
+        tips);
+}
+
 // The cards one after the other; the first and last row of each round its corners, and the last row,
 // which is followed by the gap to the next card, gets a key of its own, since it is taller.
 QList<Row> flatten(const QList<DiversionCard>& cards)
@@ -395,28 +409,14 @@ QList<DiversionRulesRow> DiversionRulesScreen::buildRows()
     SettingConfig& settings = SettingManager::getConfig();
     QList<DiversionCard> cards;
     cards.append(DiversionCard{QStringLiteral("unused")});
+    const auto redraw = [this] { setState(); };
     cards.last().add(toggleRow(texts->SettingsScreen.hideUnusedDiversionGroup(),
-                               settings.ui_screen.hide_unused_diversion_group, [this] {
-                                   bool& hide =
-                                       SettingManager::getConfig().ui_screen.hide_unused_diversion_group;
-                                   hide = !hide;
-                                   setState();
-                               }));
+                               SettingFields::hideUnusedDiversionGroup, redraw));
     cards.append(DiversionCard{QStringLiteral("switches")});
-    cards.last().add(toggleRow(
-        texts->SettingsScreen.privateDirect(), settings.private_direct,
-        [this] {
-            SettingRows::stage(SettingFields::privateDirect, !SettingManager::getConfig().private_direct);
-            setState();
-        },
-        texts->meta.rule() + QStringLiteral("/") + texts->meta.global()));
+    cards.last().add(toggleRow(texts->SettingsScreen.privateDirect(), SettingFields::privateDirect, redraw,
+                               texts->meta.rule() + QStringLiteral("/") + texts->meta.global()));
     cards.last().add(toggleRow(texts->SettingsScreen.disableISPDiversionGroup(),
-                               settings.rule_sets.disable_isp_diversion_group, [this] {
-                                   SettingRows::stage(
-                                       SettingFields::disableIspDiversionGroup,
-                                       !SettingManager::getConfig().rule_sets.disable_isp_diversion_group);
-                                   setState();
-                               }));
+                               SettingFields::disableIspDiversionGroup, redraw));
 
     for (const ServerDiversionGroupItemPtr& item : ServerManager::getDiversionGroupConfig().items) {
         const ServerConfigGroupItemPtr profile = ServerManager::getByGroupId(item->groupid);

@@ -55,13 +55,6 @@ QCoro::Task<void> editTestDomain(PageContext context)
     co_await std::move(saving);
 }
 
-void pickResolveMode(const QString& picked)
-{
-    if (picked == toJsonText(dnsSettings().proxy_resolve_mode))
-        return;
-    SettingRows::stage(Fields::dnsResolveMode, fromJsonText(picked, ResolveMode::proxy));
-}
-
 GroupItemOptions resolveModeRow(const Translations& texts, bool active)
 {
     const QList<std::pair<QString, QString>> modes{
@@ -69,10 +62,9 @@ GroupItemOptions resolveModeRow(const Translations& texts, bool active)
         {toJsonText(ResolveMode::proxy), texts.dnsProxyResolveMode.proxy()},
         {toJsonText(ResolveMode::direct), texts.dnsProxyResolveMode.direct()},
     };
-    GroupItemOptions row = GroupItemShapes::choice(
-        texts.SettingsScreen.dnsEnableProxyResolveMode(), modes, toJsonText(dnsSettings().proxy_resolve_mode),
-        active ? GroupCallbacks::now<QString>(pickResolveMode) : GroupCallback<QString>{});
-    row.stringPickerOptions->tips = texts.dnsProxyResolveModeTips();
+    GroupItemOptions row =
+        SettingRows::choice(texts.SettingsScreen.dnsEnableProxyResolveMode(), modes, Fields::dnsResolveMode,
+                            {.enabled = active, .tips = texts.dnsProxyResolveModeTips()});
     row.stringPickerOptions->textWidthPercent = 0.4;
     return row;
 }
@@ -96,33 +88,24 @@ void resetServerLists()
         SettingRows::stage(list, {});
 }
 
-// The list a type of DNS server is chosen for, and the section's own way to add to it or take from it.
-struct ServerListOf {
-    SettingField<QStringList> field;
-    void (SettingConfigItemDNS::*addOrRemove)(const QString&, bool);
-};
-
-ServerListOf serverListOf(DNSType type)
+// The list a type of DNS server is chosen for.
+SettingField<QStringList> serverListOf(DNSType type)
 {
-    using D = SettingConfigItemDNS;
-    switch (type) {
-        case DNSType::dnsTypeResolver:
-            return {Fields::dnsResolverServers, &D::addOrRemoveResolverDns};
-        case DNSType::dnsTypeOutbound:
-            return {Fields::dnsOutboundServers, &D::addOrRemoveOutboundDns};
-        case DNSType::dnsTypeDirect:
-            return {Fields::dnsDirectServers, &D::addOrRemoveDirectDns};
-        case DNSType::dnsTypeProxy:
-            break;
-    }
-    return {Fields::dnsProxyServers, &D::addOrRemoveProxyDns};
+    const std::pair<DNSType, SettingField<QStringList>> lists[] = {
+        {DNSType::dnsTypeResolver, Fields::dnsResolverServers},
+        {DNSType::dnsTypeOutbound, Fields::dnsOutboundServers},
+        {DNSType::dnsTypeDirect, Fields::dnsDirectServers},
+    };
+    for (const auto& [listed, field] : lists)
+        if (listed == type)
+            return field;
+    return Fields::dnsProxyServers;
 }
 
 void changeServerList(DNSType type, const QString& url, bool selected)
 {
-    const ServerListOf list = serverListOf(type);
-    SettingRows::stageEdit(list.field,
-                           [&](QStringList&) { (dnsSettings().*list.addOrRemove)(url, selected); });
+    const SettingSwitch<QStringList> holding = SettingRows::holding(url);
+    SettingRows::stageEdit(serverListOf(type), [&](QStringList& list) { holding.turn(list, selected); });
 }
 
 QStringList serverList(DNSType type)

@@ -59,11 +59,12 @@ QCoro::Task<QList<GroupItem>> aboutGroups(QList<GroupItem> groups)
 GroupItemOptions savedSwitch(const QString& name, const SettingField<bool>& field, bool inverted,
                              std::function<void()> redraw)
 {
-    return GroupItemShapes::toggle(name, SettingsPages::valueOf(field) != inverted,
-                                   GroupCallbacks::now<bool>([field, inverted, redraw](bool on) {
-                                       SettingChange::set(field, on != inverted);
-                                       redraw();
-                                   }));
+    const SettingRowLook look{.redraw = std::move(redraw), .saveNow = true};
+    if (!inverted)
+        return SettingRows::toggle(name, field, look);
+    const SettingSwitch<bool> opposite{.isOn = [](const bool& stored) { return !stored; },
+                                       .turn = [](bool& stored, bool on) { stored = !on; }};
+    return SettingRows::toggle(name, field, opposite, look);
 }
 
 // The developer page's switches change what the core is built with; the page's closing saves them.
@@ -164,13 +165,11 @@ QList<GroupItem> devGroups(PageContext context)
         .options = {SettingRows::toggle(texts->AboutScreen.enableDebugLog(), SettingFields::devDebugLog)}};
     GroupItem pprof;
     // The switch stands for the port: on is the one port the panel uses, off none.
-    GroupItemOptions pprofSwitch =
-        GroupItemShapes::toggle(texts->AboutScreen.enablePprof(), dev.pprof_port == kPprofPort,
-                                GroupCallbacks::now<bool>([](bool on) {
-                                    SettingRows::stage(SettingFields::devPprofPort, on ? kPprofPort : 0);
-                                }));
-    pprofSwitch.switchOptions->tips = texts->meta.port() + QLatin1Char(':') + QString::number(kPprofPort);
-    pprof.options << pprofSwitch;
+    const SettingSwitch<int> onePort{.isOn = [](const int& port) { return port == kPprofPort; },
+                                     .turn = [](int& port, bool on) { port = on ? kPprofPort : 0; }};
+    pprof.options << SettingRows::toggle(
+        texts->AboutScreen.enablePprof(), SettingFields::devPprofPort, onePort,
+        {.tips = texts->meta.port() + QLatin1Char(':') + QString::number(kPprofPort)});
     if (dev.pprof_port != 0) {
         pprof.options << SettingRows::toggle(texts->AboutScreen.allowRemoteAccessPprof(),
                                              SettingFields::devRemotePprof);

@@ -50,23 +50,6 @@ QCoro::Task<void> SettingsScreen::openNotice(PageContext from, NoticeItem item, 
     co_await std::move(pushed);
 }
 
-void SettingsScreen::pickIpStrategy(const QString& picked)
-{
-    if (picked == toJsonText(SettingManager::getConfig().ip_strategy))
-        return;
-    SettingRows::stage(SettingFields::ipStrategy, fromJsonText(picked, IPStrategy::ipv4Only));
-    setState();
-}
-
-void SettingsScreen::pickTheme(const QString& picked)
-{
-    if (picked == SettingManager::getConfig().ui.theme)
-        return;
-    SettingRows::stage(SettingFields::theme, picked);
-    context().themes().setTheme(picked, true);
-    setState();
-}
-
 void SettingsScreen::unbindIsp()
 {
     // Both save their own files; the page does not wait for them.

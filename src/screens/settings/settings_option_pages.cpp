@@ -25,15 +25,6 @@ QCoro::Task<QList<GroupItem>> optionGroups(QList<GroupItem> groups)
     co_return groups;
 }
 
-GroupItemOptions optionSwitch(const QString& name, bool value, std::function<void(bool)> store,
-                              bool enabled = true, std::optional<QString> tips = {})
-{
-    GroupItemOptions row = GroupItemShapes::toggle(
-        name, value, enabled ? GroupCallbacks::now<bool>(std::move(store)) : GroupCallback<bool>());
-    row.switchOptions->tips = std::move(tips);
-    return row;
-}
-
 QCoro::Task<void> editLimitedNum(PageContext context)
 {
     const auto texts = context.texts();
@@ -165,17 +156,8 @@ QList<GroupItem> muxGroups(PageContext context)
     GroupItem second;
     for (const char* word : {"vmess", "vless", "trojan", "shadowsocks"}) {
         const QString type = QString::fromLatin1(word);
-        second.options << optionSwitch(
-            type, m.outbound_types.contains(type),
-            [type](bool value) {
-                SettingRows::stageEdit(F::muxOutboundTypes, [&](QStringList& types) {
-                    if (value)
-                        types.append(type);
-                    else
-                        types.removeOne(type);
-                });
-            },
-            on);
+        second.options << SettingRows::toggle(type, F::muxOutboundTypes, SettingRows::holding(type),
+                                              {.enabled = on});
     }
     return {first, second};
 }

@@ -316,20 +316,14 @@ GroupItem SettingsScreen::networkCard(const RowActions& act)
     const auto texts = context().texts();
     const SettingConfig& config = settings();
     const bool novice = config.novice;
-    const QPointer<SettingsScreen> self = act.self;
     GroupItem card;
-    GroupItemOptions ip = GroupItemShapes::choice(QStringLiteral("IPv6"),
-                                                  {{toJsonText(IPStrategy::ipv4Only), texts->meta.disable()},
-                                                   {toJsonText(IPStrategy::preferIPv4), texts->meta.enable()},
-                                                   {toJsonText(IPStrategy::preferIPv6), texts->meta.prefer()},
-                                                   {toJsonText(IPStrategy::ipv6Only), texts->meta.only()}},
-                                                  toJsonText(config.ip_strategy),
-                                                  GroupCallbacks::now<QString>([self](const QString& picked) {
-                                                      if (self)
-                                                          self->pickIpStrategy(picked);
-                                                  }));
-    ip.stringPickerOptions->tips = texts->SettingsScreen.ipStrategyTips();
-    card.options << ip;
+    card.options << SettingRows::choice(QStringLiteral("IPv6"),
+                                        {{toJsonText(IPStrategy::ipv4Only), texts->meta.disable()},
+                                         {toJsonText(IPStrategy::preferIPv4), texts->meta.enable()},
+                                         {toJsonText(IPStrategy::preferIPv6), texts->meta.prefer()},
+                                         {toJsonText(IPStrategy::ipv6Only), texts->meta.only()}},
+                                        SettingFields::ipStrategy,
+                                        act.look(texts->SettingsScreen.ipStrategyTips()));
     if (!novice)
         card.options << pushRow(QStringLiteral("NTP"), act.subPage(&SettingsPages::onTapNTP));
     card.options << pushRow(QStringLiteral("TUN"), act.openWithoutRedraw(OptionsRoutes::tunPage));
@@ -422,11 +416,14 @@ GroupItem SettingsScreen::appearanceCard(const RowActions& act)
                                                     {QStringLiteral("system"), texts->theme.auto_()}};
     if (std::none_of(themes.begin(), themes.end(), [&](const auto& t) { return t.first == config.ui.theme; }))
         SettingRows::stage(SettingFields::theme, themes.first().first);
-    card.options << GroupItemShapes::choice(texts->SettingsScreen.theme(), themes, config.ui.theme,
-                                            GroupCallbacks::now<QString>([self](const QString& picked) {
-                                                if (self)
-                                                    self->pickTheme(picked);
-                                            }));
+    // The page shows a picked theme by putting it on.
+    card.options << SettingRows::choice(texts->SettingsScreen.theme(), themes, SettingFields::theme,
+                                        {.redraw = [self] {
+                                            if (!self)
+                                                return;
+                                            self->context().themes().setTheme(settings().ui.theme, true);
+                                            self->setState();
+                                        }});
     card.options << switchRow(texts->SettingsScreen.accessibility(),
                               AccessibilityUtils::getAccessibilityEnabled(),
                               act.setting([](bool on) { AccessibilityUtils::setAccessibilityEnabled(on); }));

@@ -56,8 +56,6 @@ private:
                                                       std::function<void()> redrawSettings);
 
     // ---- row actions (settings_actions.cpp) ----
-    void pickIpStrategy(const QString& picked);
-    void pickTheme(const QString& picked);
     static QCoro::Task<void> openNotice(PageContext from, NoticeItem item, std::function<void()> redraw);
     // Unbinding needs no confirmation: binding again is one visit of the bind page.
     static void unbindIsp();
