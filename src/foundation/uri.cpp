@@ -81,9 +81,15 @@ void appendEscaped(QString& out, const QByteArray& bytes)
 template <typename Allowed>
 QString normalize(QStringView part, Allowed allowed)
 {
-    QString out;
-    out.reserve(part.size());
+    // Most parts are all allowed characters: those come back as they are, in one copy.
     qsizetype i = 0;
+    while (i < part.size() && part[i].unicode() < 0x80 && part[i] != u'%' && allowed(part[i]))
+        ++i;
+    if (i == part.size())
+        return part.toString();
+    QString out;
+    out.reserve(part.size() + 8);
+    out.append(part.left(i));
     while (i < part.size()) {
         const QChar c = part[i];
         if (c == u'%') {
@@ -97,8 +103,11 @@ QString normalize(QStringView part, Allowed allowed)
             continue;
         }
         if (c.unicode() < 0x80 && allowed(c)) {
-            out += c;
-            ++i;
+            qsizetype j = i + 1;
+            while (j < part.size() && part[j].unicode() < 0x80 && part[j] != u'%' && allowed(part[j]))
+                ++j;
+            out.append(part.mid(i, j - i));
+            i = j;
             continue;
         }
         qsizetype j = i + 1;
@@ -196,9 +205,12 @@ bool isIpFutureLiteral(QStringView s)
 
 qsizetype indexOfAny(const QString& text, qsizetype from, QStringView chars)
 {
-    for (qsizetype i = from; i < text.size(); ++i)
-        if (chars.contains(text[i]))
-            return i;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text[i];
+        for (const QChar d : chars)
+            if (c == d)
+                return i;
+    }
     return text.size();
 }
 
