@@ -75,6 +75,11 @@ std::string& CompactObject::value(std::string_view key)
     close();
     Entry* entry = find(key);
     if (!entry) {
+        // Room for the keys and values of a whole outbound, so a record grows its texts once or twice.
+        if (keys_.capacity() < 256) {
+            keys_.reserve(256);
+            text_.reserve(512);
+        }
         const size_t at = keys_.size();
         appendText(keys_, key);
         entries_.push_back(Entry{at, keys_.size() - at, 0, 0});
