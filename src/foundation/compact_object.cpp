@@ -81,7 +81,14 @@ std::string& CompactObject::value(std::string_view key)
             text_.reserve(512);
         }
         const size_t at = keys_.size();
-        appendText(keys_, key);
+        keys_.push_back('"');
+        keys_.append(key);
+        keys_.push_back('"');
+        // Only a key of other bytes than plain ASCII is printed otherwise.
+        if (!plainKey(key)) {
+            keys_.resize(at);
+            appendText(keys_, key);
+        }
         entries_.push_back(Entry{at, keys_.size() - at, 0, 0});
         entry = &entries_.back();
     }

@@ -323,14 +323,25 @@ UriQueryItems Uri::queryItems() const
     UriQueryItems items;
     if (!query_)
         return items;
-    for (const QStringView piece : QStringView(*query_).split(u'&')) {
+    // Cut at each "&" in place; a part that does not decode stays as written.
+    const QStringView query(*query_);
+    for (qsizetype start = 0; start <= query.size();) {
+        qsizetype amp = query.indexOf(u'&', start);
+        if (amp < 0)
+            amp = query.size();
+        const QStringView piece = query.mid(start, amp - start);
+        start = amp + 1;
         if (piece.isEmpty() || piece.startsWith(u'='))
             continue;
         const qsizetype eq = piece.indexOf(u'=');
         const QStringView rawKey = eq < 0 ? piece : piece.left(eq);
         const QStringView rawValue = eq < 0 ? QStringView() : piece.mid(eq + 1);
-        const QString key = decode(rawKey.toString(), true).value_or(rawKey.toString());
-        const QString value = decode(rawValue.toString(), true).value_or(rawValue.toString());
+        QString key = rawKey.toString();
+        if (std::optional<QString> decoded = decode(key, true))
+            key = std::move(*decoded);
+        QString value = rawValue.toString();
+        if (std::optional<QString> decoded = decode(value, true))
+            value = std::move(*decoded);
         auto it =
             std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.first == key; });
         if (it != items.end())
