@@ -20,6 +20,17 @@
 //   instructions of one run of ImportClashProfile, every thread (callgrind): before 4.65 G, now 4.17 G;
 //   the emoji codes 675 M -> 132 M, the store-size count (526-631 M), the server records (994 M) and
 //   the YAML parse (1.26 G) as before.
+//
+// With each server's stored text printed straight from its typed outbound instead of a map read back
+// into a record (RelWithDebInfo, callgrind, every thread, one run of ImportClashProfile):
+//   instructions, whole process   before 3.80 G   now 3.14 G (-17 %)
+//   the server records (makeServer)  994 M -> 398 M; the YAML parse (1.27 G, now 40 % of all), the
+//   model's reading of each proxy (486-513 M) and the size rule's measure (245 M -> 216 M) remain.
+//   Pinned to 4 CPUs, medians of 3 repetitions, three paired runs each: at load average 9 to 14 on 8,
+//   process_cpu_ms before 795-986, now 636-805, wall 474-886 ms either way; at load 7 to 9, with the
+//   link query cut in place as well, process_cpu_ms before 781-901, now 728-768, wall before
+//   331-633 ms, now 319-529 ms. The load swings the wall time more than the change; the
+//   goal of 0.15 s is not in reach while the YAML parse alone is 1.27 G instructions.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 #include <yaml-cpp/yaml.h>

@@ -18,6 +18,17 @@
 //   chosen server CPU per build, median of 8: before 103 ms, now 84 ms;
 //   instructions of one chosen-server build (callgrind): before 610 M,
 //   now 477 M (-22 %). The file is byte for byte the same.
+//
+// With the outbounds indented straight into the document's buffer (a table of the
+// writer's marks instead of a search per byte) and a key the builders add printed
+// as it stands (RelWithDebInfo, callgrind, one chosen-server build):
+//   before 477 M, now 379 M (-20.5 %); the indenting 119 M -> 50 M.
+//   Pinned to 4 CPUs, three paired runs of 3 repetitions, median wall / CPU per
+//   build: at load average 10 to 14 on 8, before 144-206 / 129-140 ms, now
+//   134-148 / 116-128 ms; at load 7 to 9, before 151-164 / 140-150 ms, now
+//   133-148 / 122-136 ms. Under this load the machine is slower than in the runs
+//   above (84 ms then); the goal of 80 ms wants the rest of the build (the
+//   reading of each server, the builders' maps, the route) made leaner as well.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

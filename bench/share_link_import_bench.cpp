@@ -15,6 +15,22 @@
 // 3.0-6.2 s before, process CPU 3.0-4.0 s against 3.3-5.0 s (the load swings more than the change). The list's own thread now does a few per
 // cent of the work; the rest is the conversion through JSON maps (`toJson`, the compact encoding) and
 // the parsing of each link, which spread over the pool's threads.
+//
+// With each server's stored text printed straight from its typed outbound (no JSON map built and
+// encoded per link), the link's address parts copied whole where they need no escapes, its query cut
+// in place and base64 decoded through a pointer (RelWithDebInfo; instructions are callgrind's, every
+// thread, one run):
+//   instructions, whole process   before 17.66 G   now 11.12 G
+//   of which the import's work    before 15.67 G   now  9.13 G (-42 %)
+//     the outbound's map and its compact text (toJson + encode) 5.33 G -> printed 2.24 G,
+//     the link's URI 3.02 G -> 1.17 G, base64 538 M -> 130 M
+//   pinned to 4 CPUs, three paired runs: at load average 4 to 6 on 8 (a build of this tree beside
+//   it), wall before 2.05-3.43 s, now 1.52-2.51 s, process CPU before 5.03-5.25 s, now 3.11-3.58 s;
+//   with the query cut in place, at load 6 to 9: wall before 2.18-2.65 s, now 1.94-2.19 s, process
+//   CPU before 4.29-5.21 s, now 2.99-3.22 s.
+// Still far from 0.5 s / 1.2 s of CPU: what is left is the parsing itself (each scheme's parser and
+// the Clash-model step it fills, convertForImport, ~2.5 G together), the printed outbounds (1.9 G),
+// the URI (1.2 G) and the size rule's measure of each server (1.0 G).
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

@@ -107,6 +107,23 @@ Json fromText(const QString& text)
     return Json(std::string(utf8.constData(), size_t(utf8.size())));
 }
 
+void printJson(std::string& out, const Json& value)
+{
+    out.append(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+namespace detail {
+
+void printEntries(CompactObject& out, const Json& written)
+{
+    if (!written.is_object())
+        return;
+    for (auto it = written.begin(); it != written.end(); ++it)
+        printJson(out.value(it.key()), it.value());
+}
+
+}  // namespace detail
+
 Json fromTexts(const QStringList& texts)
 {
     Json list = Json::array();

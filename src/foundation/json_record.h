@@ -24,6 +24,7 @@
 #include <utility>
 #include <variant>
 
+#include "foundation/compact_object.h"
 #include "foundation/json_utils.h"
 #include "foundation/type_error.h"
 
@@ -61,6 +62,8 @@ QStringList strictTexts(const Json& value, const char* key);
 
 Json fromText(const QString& text);
 Json fromTexts(const QStringList& texts);
+// Appends `value` as the compact writer prints it.
+void printJson(std::string& out, const Json& value);
 
 // Runs a read and answers the fault's text, or nothing when it completed. The one place a record
 // fault is caught.
@@ -98,6 +101,7 @@ struct Value<QString> {
     static constexpr const char* kind = "string";
     static void read(const Json& v, const char* key, QString& out) { out = text(v, key); }
     static Json write(const QString& v) { return fromText(v); }
+    static void print(std::string& out, const QString& v) { CompactObject::appendText(out, v); }
     static bool empty(const QString& v) { return v.isEmpty(); }
 };
 
@@ -106,6 +110,7 @@ struct Value<bool> {
     static constexpr const char* kind = "boolean";
     static void read(const Json& v, const char* key, bool& out) { out = flag(v, key); }
     static Json write(bool v) { return v; }
+    static void print(std::string& out, bool v) { out.append(v ? "true" : "false"); }
     static bool empty(bool) { return false; }
 };
 
@@ -114,6 +119,7 @@ struct Value<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     static constexpr const char* kind = "integer";
     static void read(const Json& v, const char* key, T& out) { out = T(integer(v, key)); }
     static Json write(T v) { return v; }
+    static void print(std::string& out, T v) { out.append(std::to_string(v)); }
     static bool empty(T) { return false; }
 };
 
@@ -134,6 +140,16 @@ struct Value<QStringList> {
         out = lenientTexts(v).value_or(QStringList());
     }
     static Json write(const QStringList& v) { return fromTexts(v); }
+    static void print(std::string& out, const QStringList& v)
+    {
+        out.push_back('[');
+        for (qsizetype i = 0; i < v.size(); ++i) {
+            if (i > 0)
+                out.push_back(',');
+            CompactObject::appendText(out, v.at(i));
+        }
+        out.push_back(']');
+    }
     static bool empty(const QStringList& v) { return v.isEmpty(); }
 };
 
@@ -145,6 +161,16 @@ struct Value<QList<qint64>> {
         out = lenientIntegers(v).value_or(QList<qint64>());
     }
     static Json write(const QList<qint64>& v);
+    static void print(std::string& out, const QList<qint64>& v)
+    {
+        out.push_back('[');
+        for (qsizetype i = 0; i < v.size(); ++i) {
+            if (i > 0)
+                out.push_back(',');
+            out.append(std::to_string(v.at(i)));
+        }
+        out.push_back(']');
+    }
     static bool empty(const QList<qint64>& v) { return v.isEmpty(); }
 };
 
@@ -179,6 +205,16 @@ struct Value<T> {
         out = std::move(fresh);
     }
     static Json write(const T& v) { return v.toJson(); }
+    static void print(std::string& out, const T& v)
+    {
+        if constexpr (requires(CompactObject & o) { v.printJson(o); }) {
+            CompactObject inner;
+            v.printJson(inner);
+            inner.appendTo(out);
+        } else {
+            printJson(out, v.toJson());
+        }
+    }
     static bool empty(const T& v)
     {
         if constexpr (requires { v.isNotEmpty(); })
@@ -305,8 +341,10 @@ void readField(const Json& map, R& record, const Custom<R>& f)
         f.read(find(map, f.key), f.key, record);
 }
 
-template <typename R, typename M>
-void writeField(Json& out, const R& record, const Field<R, M>& f)
+// Calls `put(key, value)` when the field is written, `value` of the type whose `Value` rule writes it:
+// the one place that decides whether a field is written, for the maps and the printed text alike.
+template <typename R, typename M, typename Put>
+void forWritten(const R& record, const Field<R, M>& f, Put&& put)
 {
     if (f.write == Write::never)
         return;
@@ -321,12 +359,20 @@ void writeField(Json& out, const R& record, const Field<R, M>& f)
             if (f.write == Write::enabled && !v->enabled.value_or(false))
                 return;
         }
-        out[f.key] = Value<Inner>::write(*v);
+        put(f.key, *v);
     } else {
         if (f.write == Write::nonEmpty && Value<M>::empty(v))
             return;
-        out[f.key] = Value<M>::write(v);
+        put(f.key, v);
     }
+}
+
+template <typename R, typename M>
+void writeField(Json& out, const R& record, const Field<R, M>& f)
+{
+    forWritten(record, f, [&](const char* key, const auto& v) {
+        out[key] = Value<std::decay_t<decltype(v)>>::write(v);
+    });
 }
 
 template <typename R>
@@ -334,6 +380,45 @@ void writeField(Json& out, const R& record, const Custom<R>& f)
 {
     if (f.write)
         f.write(out, f.key, record);
+}
+
+template <typename M>
+void printValue(std::string& out, const M& v)
+{
+    if constexpr (requires { Value<M>::print(out, v); })
+        Value<M>::print(out, v);
+    else
+        printJson(out, Value<M>::write(v));
+}
+
+// The keys a writer of maps added, printed into `out` as they stand.
+void printEntries(CompactObject& out, const Json& written);
+
+// The same as `writeField` into a map, printed.
+template <typename R, typename M>
+void printField(CompactObject& out, const R& record, const Field<R, M>& f)
+{
+    forWritten(record, f, [&](const char* key, const auto& v) {
+        printValue<std::decay_t<decltype(v)>>(out.value(key), v);
+    });
+}
+
+// A field with a writer of its own writes into a map of its own, which starts null so that a writer
+// that adds nothing costs nothing.
+template <typename R, typename W>
+void printByWriter(CompactObject& out, const R& record, const char* key, W write)
+{
+    if (!write)
+        return;
+    Json written;
+    write(written, key, record);
+    printEntries(out, written);
+}
+
+template <typename R>
+void printField(CompactObject& out, const R& record, const Custom<R>& f)
+{
+    printByWriter(out, record, f.key, f.write);
 }
 
 }  // namespace detail
@@ -428,6 +513,18 @@ void writeField(Json& out, const R& record, const MapCustom<R>& f)
 {
     if (f.write)
         f.write(out, f.key, record);
+}
+
+template <typename R, typename F>
+void printField(CompactObject& out, const R& record, const Renamed<F>& r)
+{
+    printField(out, record, r.field);
+}
+
+template <typename R>
+void printField(CompactObject& out, const R& record, const MapCustom<R>& f)
+{
+    printByWriter(out, record, f.key, f.write);
 }
 
 // What `absent` does to the member, as a plain field would.
@@ -592,6 +689,13 @@ Json write(const R& record, const Table<R, F...>& t)
     Json out = Json::object();
     write(out, record, t);
     return out;
+}
+
+// What `write` adds to a map, printed into `out`: the same keys, values and order.
+template <typename R, typename... F>
+void print(CompactObject& out, const R& record, const Table<R, F...>& t)
+{
+    std::apply([&](const auto&... f) { (detail::printField(out, record, f), ...); }, t.fields);
 }
 
 }  // namespace JsonRecord

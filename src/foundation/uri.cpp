@@ -81,9 +81,15 @@ void appendEscaped(QString& out, const QByteArray& bytes)
 template <typename Allowed>
 QString normalize(QStringView part, Allowed allowed)
 {
-    QString out;
-    out.reserve(part.size());
+    // Most parts are all allowed characters: those come back as they are, in one copy.
     qsizetype i = 0;
+    while (i < part.size() && part[i].unicode() < 0x80 && part[i] != u'%' && allowed(part[i]))
+        ++i;
+    if (i == part.size())
+        return part.toString();
+    QString out;
+    out.reserve(part.size() + 8);
+    out.append(part.left(i));
     while (i < part.size()) {
         const QChar c = part[i];
         if (c == u'%') {
@@ -97,8 +103,11 @@ QString normalize(QStringView part, Allowed allowed)
             continue;
         }
         if (c.unicode() < 0x80 && allowed(c)) {
-            out += c;
-            ++i;
+            qsizetype j = i + 1;
+            while (j < part.size() && part[j].unicode() < 0x80 && part[j] != u'%' && allowed(part[j]))
+                ++j;
+            out.append(part.mid(i, j - i));
+            i = j;
             continue;
         }
         qsizetype j = i + 1;
@@ -196,9 +205,12 @@ bool isIpFutureLiteral(QStringView s)
 
 qsizetype indexOfAny(const QString& text, qsizetype from, QStringView chars)
 {
-    for (qsizetype i = from; i < text.size(); ++i)
-        if (chars.contains(text[i]))
-            return i;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text[i];
+        for (const QChar d : chars)
+            if (c == d)
+                return i;
+    }
     return text.size();
 }
 
@@ -311,14 +323,25 @@ UriQueryItems Uri::queryItems() const
     UriQueryItems items;
     if (!query_)
         return items;
-    for (const QStringView piece : QStringView(*query_).split(u'&')) {
+    // Cut at each "&" in place; a part that does not decode stays as written.
+    const QStringView query(*query_);
+    for (qsizetype start = 0; start <= query.size();) {
+        qsizetype amp = query.indexOf(u'&', start);
+        if (amp < 0)
+            amp = query.size();
+        const QStringView piece = query.mid(start, amp - start);
+        start = amp + 1;
         if (piece.isEmpty() || piece.startsWith(u'='))
             continue;
         const qsizetype eq = piece.indexOf(u'=');
         const QStringView rawKey = eq < 0 ? piece : piece.left(eq);
         const QStringView rawValue = eq < 0 ? QStringView() : piece.mid(eq + 1);
-        const QString key = decode(rawKey.toString(), true).value_or(rawKey.toString());
-        const QString value = decode(rawValue.toString(), true).value_or(rawValue.toString());
+        QString key = rawKey.toString();
+        if (std::optional<QString> decoded = decode(key, true))
+            key = std::move(*decoded);
+        QString value = rawValue.toString();
+        if (std::optional<QString> decoded = decode(value, true))
+            value = std::move(*decoded);
         auto it =
             std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.first == key; });
         if (it != items.end())

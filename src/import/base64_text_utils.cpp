@@ -39,8 +39,9 @@ int hexValue(char16_t c)
 std::optional<QByteArray> Base64TextUtils::decodeBytes(const QString& text)
 {
     // Six-bit values of the data characters; the padding is only counted.
-    QByteArray sextets;
-    sextets.reserve(text.size());
+    // Written through a pointer: an append call per character costs more than the decoding.
+    QByteArray sextets(text.size(), Qt::Uninitialized);
+    char* next = sextets.data();
     qsizetype padding = 0;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -61,8 +62,9 @@ std::optional<QByteArray> Base64TextUtils::decodeBytes(const QString& text)
         }
         if (c >= kAlphabet.size() || kAlphabet[c] == kNotBase64 || padding > 0)
             return std::nullopt;
-        sextets.append(char(kAlphabet[c]));
+        *next++ = char(kAlphabet[c]);
     }
+    sextets.resize(next - sextets.constData());
 
     const qsizetype rest = sextets.size() % 4;
     if (rest == 1)
@@ -70,24 +72,24 @@ std::optional<QByteArray> Base64TextUtils::decodeBytes(const QString& text)
     if (padding > 0 && (rest == 0 || padding != 4 - rest))
         return std::nullopt;
 
-    QByteArray out;
-    out.reserve(sextets.size() / 4 * 3 + 2);
+    QByteArray out(sextets.size() / 4 * 3 + (rest >= 2 ? rest - 1 : 0), Qt::Uninitialized);
+    char* o = out.data();
     const auto* s = reinterpret_cast<const unsigned char*>(sextets.constData());
     qsizetype i = 0;
     for (; i + 4 <= sextets.size(); i += 4) {
         const quint32 group =
             quint32(s[i]) << 18 | quint32(s[i + 1]) << 12 | quint32(s[i + 2]) << 6 | s[i + 3];
-        out.append(char(group >> 16));
-        out.append(char(group >> 8));
-        out.append(char(group));
+        *o++ = char(group >> 16);
+        *o++ = char(group >> 8);
+        *o++ = char(group);
     }
     // Two or three characters left carry one or two bytes; their unused low bits are ignored.
     if (rest >= 2) {
         const quint32 group =
             quint32(s[i]) << 18 | quint32(s[i + 1]) << 12 | (rest == 3 ? quint32(s[i + 2]) << 6 : 0);
-        out.append(char(group >> 16));
+        *o++ = char(group >> 16);
         if (rest == 3)
-            out.append(char(group >> 8));
+            *o++ = char(group >> 8);
     }
     return out;
 }

@@ -22,13 +22,12 @@ void ClashToSingboxImport::appendServer(ServerConfigGroupItem& group, TagGen& ta
 
 ProxyConfigPtr ClashToSingboxImport::makeServer(const QString& groupid, SingboxOutboundOptions& outbound)
 {
-    auto server = std::make_shared<ProxyConfig>();
-    Json map = outbound.toJson();
-    // Written into the map before the record takes it, where setting it afterwards would edit the text:
-    // a new key goes last either way.
-    map["groupid"] = groupid;
-    server->fromJson(std::move(map));
-    return server;
+    // "groupid" is printed with the outbound, where setting it afterwards would edit the text: a new
+    // key goes last either way.
+    CompactObject printed;
+    outbound.printJson(printed);
+    return ProxyConfig::ofMadeText(printed, groupid, outbound.type, outbound.tag, outbound.attach,
+                                   outbound.server);
 }
 
 void ClashToSingboxImport::appendMade(ServerConfigGroupItem& group, TagGen& tags,

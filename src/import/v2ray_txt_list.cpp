@@ -121,9 +121,10 @@ void v2rayMakeServer(V2RayLineOutcome& out, TransExceptionAndUnsupport& problems
     }
     if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
         problems.addKeptNote(item, *note, entry.name);
-    Json map = outbound.toJson();
-    out.server = ProxyConfig::ofMadeMap(std::move(map), groupid, outbound.type, outbound.tag, outbound.attach,
-                                        outbound.server);
+    CompactObject printed;
+    outbound.printJson(printed);
+    out.server = ProxyConfig::ofMadeText(printed, groupid, outbound.type, outbound.tag, outbound.attach,
+                                         outbound.server);
     out.serverBytes = ImportSizeBudget::measure(*out.server);
 }
 

@@ -1,5 +1,7 @@
 #include "stores/compact_json.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -92,17 +94,34 @@ void appendString(Measure& out, const QString& text)
 
 namespace {
 
-// The position just past the string that starts (with its quote) at `pos`.
+// The position just past the string that starts (with its quote) at `pos`. A quote ends it unless an
+// odd run of backslashes stands before it.
 size_t stringEnd(std::string_view text, size_t pos)
 {
-    for (size_t i = pos + 1; i < text.size(); ++i) {
-        if (text[i] == '\\')
-            ++i;
-        else if (text[i] == '"')
-            return i + 1;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin + pos + 1;
+    while (p < end) {
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+        if (!quote)
+            break;
+        size_t backslashes = 0;
+        for (const char* b = quote; b > p && b[-1] == '\\'; --b)
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return size_t(quote - begin) + 1;
+        p = quote + 1;
     }
     return text.size();
 }
+
+// The bytes a value scan stops at inside a map or list: the marks that open and close them and strings.
+constexpr std::array<bool, 256> kNesting = [] {
+    std::array<bool, 256> t{};
+    for (const unsigned char c : std::string_view("\"{}[]"))
+        t[c] = true;
+    return t;
+}();
 
 std::string quoted(std::string_view key)
 {
@@ -134,6 +153,8 @@ size_t valueEnd(std::string_view text, size_t pos)
         int depth = 0;
         for (size_t i = pos; i < text.size(); ++i) {
             const char d = text[i];
+            if (!kNesting[static_cast<unsigned char>(d)])
+                continue;
             if (d == '"') {
                 i = stringEnd(text, i) - 1;
             } else if (d == '{' || d == '[') {
@@ -183,6 +204,54 @@ void set(QByteArray& object, std::string_view key, const Json& value)
 
 namespace {
 
+// Writes straight into the buffer's bytes: a store or a configuration of ten thousand servers is a few
+// million small pieces, and an append call per piece costs more than its copy.
+class RawWriter {
+public:
+    RawWriter(QByteArray& out, qsizetype expected) : out_(out), at_(out.size())
+    {
+        out_.resize(at_ + expected);
+    }
+    ~RawWriter() { out_.resize(at_); }
+    RawWriter(const RawWriter&) = delete;
+    RawWriter& operator=(const RawWriter&) = delete;
+
+    void append(char c)
+    {
+        room(1);
+        out_.data()[at_++] = c;
+    }
+    void append(const char* text, qsizetype n)
+    {
+        room(n);
+        std::memcpy(out_.data() + at_, text, size_t(n));
+        at_ += n;
+    }
+    void append(qsizetype n, char c)
+    {
+        room(n);
+        std::memset(out_.data() + at_, c, size_t(n));
+        at_ += n;
+    }
+
+private:
+    void room(qsizetype more)
+    {
+        if (at_ + more > out_.size())
+            out_.resize(std::max(2 * out_.size(), at_ + more));
+    }
+    QByteArray& out_;
+    qsizetype at_;
+};
+
+// The bytes the indented writer acts on outside strings; every other byte is copied as it stands.
+constexpr std::array<bool, 256> kStructural = [] {
+    std::array<bool, 256> t{};
+    for (const unsigned char c : std::string_view("\"{}[],:"))
+        t[c] = true;
+    return t;
+}();
+
 template <typename Out>
 void writeIndented(Out& out, std::string_view value, int indent)
 {
@@ -204,9 +273,12 @@ void writeIndented(Out& out, std::string_view value, int indent)
         const char c = *p;
         switch (c) {
             case '"': {
-                const size_t len = stringEnd(std::string_view(p, size_t(end - p)), 0);
-                out.append(p, qsizetype(len));
-                p += len;
+                const char* q = p + 1;
+                while (q < end && *q != '"')
+                    q += *q == '\\' ? 2 : 1;
+                q = std::min(q + 1, end);
+                out.append(p, qsizetype(q - p));
+                p = q;
                 continue;
             }
             case '{':
@@ -235,8 +307,8 @@ void writeIndented(Out& out, std::string_view value, int indent)
                 out.append(": ", 2);
                 break;
             default: {
-                const char* q = p;
-                while (q < end && !std::strchr("\"{}[],:", *q))
+                const char* q = p + 1;
+                while (q < end && !kStructural[static_cast<unsigned char>(*q)])
                     ++q;
                 out.append(p, qsizetype(q - p));
                 p = q;
@@ -251,7 +323,9 @@ void writeIndented(Out& out, std::string_view value, int indent)
 
 void appendIndented(QByteArray& out, std::string_view value, int indent)
 {
-    writeIndented(out, value, indent);
+    // An indented outbound takes about twice its compact text; the writer grows past that if need be.
+    RawWriter raw(out, 2 * qsizetype(value.size()) + 64);
+    writeIndented(raw, value, indent);
 }
 
 void appendIndented(Measure& out, std::string_view value, int indent)

@@ -5,6 +5,7 @@
 #include "stores/compact_json.h"
 
 #include <QHash>
+#include <charconv>
 
 // The own keys come first when written; "type" and "tag" only for a record without a raw map, whose
 // keys (server and port among them) follow in their order.
@@ -61,33 +62,41 @@ void ProxyConfig::fromJson(Json&& map)
     fromJson(taken);
 }
 
-std::shared_ptr<ProxyConfig> ProxyConfig::ofMadeMap(Json&& map, const QString& groupid, const QString& type,
-                                                    const QString& tag, const QString& attach,
-                                                    const QString& serverHint)
+std::shared_ptr<ProxyConfig> ProxyConfig::ofMadeText(CompactObject& outbound, const QString& groupid,
+                                                     const QString& type, const QString& tag,
+                                                     const QString& attach, const QString& serverHint)
 {
-    map["groupid"] = JsonRecord::fromText(groupid);
+    CompactObject::appendText(outbound.value("groupid"), groupid);
+    QByteArray compact = outbound.text();
     auto server = std::make_shared<ProxyConfig>();
     // A text that is no valid UTF-16 reads back as its replacement: only the general reading gives that.
-    if (!QStringView(tag).isValidUtf16() || !QStringView(attach).isValidUtf16() ||
-        !QStringView(groupid).isValidUtf16()) {
-        server->fromJson(std::move(map));
+    if (!QStringView(type).isValidUtf16() || !QStringView(tag).isValidUtf16() ||
+        !QStringView(attach).isValidUtf16() || !QStringView(groupid).isValidUtf16()) {
+        server->fromJson(CompactJson::decode(compact));
         return server;
     }
-    JsonRecord::object(map, "server");
-    if (const Json* value = JsonRecord::find(map, "server")) {
-        if (value->is_string() &&
-            QAnyStringView::compare(QUtf8StringView(value->get_ref<const std::string&>()), serverHint) == 0)
+    if (const std::string_view value = outbound.valueOf("server"); !value.empty()) {
+        std::string hint;
+        CompactObject::appendText(hint, serverHint);
+        if (value == hint)
             server->server_ = serverHint;
-        else
-            server->server_ = JsonRecord::text(*value, "server");
+        else if (value != "null")
+            server->server_ = JsonRecord::text(Json::parse(value), "server");
     }
-    if (const Json* value = JsonRecord::find(map, "server_port"))
-        server->server_port_ = JsonRecord::wholeInteger(*value, "server_port");
+    if (const std::string_view value = outbound.valueOf("server_port"); !value.empty() && value != "null") {
+        // A port is printed as plain digits; any other number is read as the general reading does.
+        qint64 port = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+        if (error == std::errc() && end == value.data() + value.size() && value.front() != '-')
+            server->server_port_ = port;
+        else
+            server->server_port_ = JsonRecord::wholeInteger(Json::parse(value), "server_port");
+    }
     server->type_ = type;
     server->tag_ = tag;
     server->groupid_ = groupid;
     server->attach_ = attach;
-    server->raw_ = std::make_shared<RawText>(RawText{CompactJson::encode(map)});
+    server->raw_ = std::make_shared<RawText>(RawText{std::move(compact)});
     return server;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/compact_object.h"
 #include "foundation/json_utils.h"
 
 #include <QByteArray>
@@ -19,14 +20,14 @@ public:
     void fromJson(const Json& map);
     void fromJson(Json&& map);
     Json toJson() const;
-    // What `fromJson` makes of `map` with "groupid" set last to `groupid`, for a map an import has just
-    // made: `type`, `tag` and `attach` are the texts the map holds under those keys, and `server` the
-    // one it most likely holds under "server". The record keeps those texts and `groupid` as they are,
-    // so the servers of a large list share them rather than holding a copy each. Throws as `fromJson`
-    // does.
-    static std::shared_ptr<ProxyConfig> ofMadeMap(Json&& map, const QString& groupid, const QString& type,
-                                                  const QString& tag, const QString& attach,
-                                                  const QString& server);
+    // What `fromJson` makes of the map an import has just printed into `outbound`, with "groupid" set
+    // last to `groupid`: `type`, `tag` and `attach` are the texts the map holds under those keys, and
+    // `server` the one it most likely holds under "server". The record keeps those texts and `groupid`
+    // as they are, so the servers of a large list share them rather than holding a copy each. Throws
+    // as `fromJson` does.
+    static std::shared_ptr<ProxyConfig> ofMadeText(CompactObject& outbound, const QString& groupid,
+                                                   const QString& type, const QString& tag,
+                                                   const QString& attach, const QString& server);
 
     // What a save writes of the record, taken on the thread that owns it; the text can then be made on
     // any thread, while the record goes on changing.

@@ -45,6 +45,15 @@ QStringList filledSlots(const SingboxOutboundOptions& o)
     return slots;
 }
 
+std::string printedCompact(SingboxOutboundOptions& outbound)
+{
+    CompactObject printed;
+    outbound.printJson(printed);
+    std::string text;
+    printed.appendTo(text);
+    return text;
+}
+
 const RoundTripCase kFixtures[] = {{"shadowsocks", "shadowsocks"},
                                    {"shadowsocksr", "shadowsocksr"},
                                    {"shadowtls", "shadowtls"},
@@ -91,6 +100,14 @@ TEST_P(OutboundRoundTrip, ReadThenWriteGivesTheCoreForm)
     EXPECT_EQ(outbound.server.toStdString(), expected.value("server", std::string()));
     EXPECT_EQ(outbound.serverPort, expected.value("server_port", qint64(0)));
 
+    // Printed straight from a record read the same way, as an import stores its servers, it is the
+    // compact text of that map, and the record mirrors the same server.
+    SingboxOutboundOptions direct;
+    direct.fromJson(in);
+    EXPECT_EQ(printedCompact(direct), written.dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(direct.server, outbound.server);
+    EXPECT_EQ(direct.serverPort, outbound.serverPort);
+
     // What was written reads back to the same form.
     SingboxOutboundOptions again;
     again.fromJson(written);
@@ -100,6 +117,37 @@ TEST_P(OutboundRoundTrip, ReadThenWriteGivesTheCoreForm)
     SingboxOutboundOptions copy = outbound;
     copy.tag = QStringLiteral("changed");
     EXPECT_EQ(outbound.toJson().dump(2), written.dump(2));
+}
+
+// Texts the compact writer escapes or copies beyond ASCII, numbers it prints in its own forms, values
+// kept in the form they were read in, and a protocol server that replaces the root's: printed straight
+// from the record, each outbound is the compact text of its map.
+TEST(OutboundPrinting, PrintedOutboundsAreTheCompactTextOfTheirMaps)
+{
+    const char* const cases[] = {
+        R"({"type":"trojan","tag":"q\"uote\\ back\u0001\u001f\t\n\r\b\f \u007f","server":"h.example",)"
+        R"("server_port":443,"password":"p\u00e9\ud83d\ude00","tls":{"enabled":true,"alpn":"h2"}})",
+        R"({"type":"vmess","tag":"n","server":"root.example","server_port":1,"uuid":"u","alter_id":0,)"
+        R"("network":["udp"],"transport":{"type":"ws","path":"/p","max_early_data":2048,)"
+        R"("headers":{"Host":"a","X":["b","c"]}},"multiplex":{"enabled":true,"max_streams":4}})",
+        R"({"type":"hysteria","tag":"h","server":"h","server_port":2,"up_mbps":10,"auth":[1,2,3],)"
+        R"("hop_interval":"10s","server_ports":["1000:2000"],"recv_window":15})",
+        R"({"type":"wireguard","tag":"w","server":"w","server_port":3,"reserved":"AQID","mtu":1408,"private_key":"pk",)"
+        R"("local_address":["10.0.0.2/32"],"peers":[{"server":"p","server_port":4,"public_key":"k"}]})",
+        R"({"type":"tor","tag":"t","server":"x","server_port":5,"executable_path":"/t"})",
+        R"({"type":"shadowsocks","tag":"s","server":"","server_port":0,"method":"aes-128-gcm",)"
+        R"("password":"p","udp_over_tcp":true,"detour":"d","tcp_fast_open":false})",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        SingboxOutboundOptions mapped;
+        mapped.fromJson(Json::parse(text));
+        SingboxOutboundOptions direct = mapped;
+        const Json written = mapped.toJson();
+        EXPECT_EQ(printedCompact(direct), written.dump(-1, ' ', false, Json::error_handler_t::replace));
+        EXPECT_EQ(direct.server, mapped.server);
+        EXPECT_EQ(direct.serverPort, mapped.serverPort);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, OutboundRoundTrip, ::testing::ValuesIn(kFixtures),

@@ -1,5 +1,6 @@
 #include "stores/server_config.h"
 
+#include "foundation/compact_object.h"
 #include "store_test_helpers.h"
 #include "stores/compact_json.h"
 
@@ -688,5 +689,87 @@ TEST(CompactJsonTest, TextsPrintAsTheEncoderWritesThem)
         CompactJson::appendString(printed, text);
         EXPECT_EQ(printed, "x" + expected);
         EXPECT_EQ(CompactJson::stringSize(text), expected.size());
+        std::string direct;
+        CompactObject::appendText(direct, text);
+        EXPECT_EQ(QByteArray::fromStdString(direct), expected);
+        const QByteArray utf8 = text.toUtf8();
+        direct.clear();
+        CompactObject::appendText(direct, std::string_view(utf8.constData(), size_t(utf8.size())));
+        EXPECT_EQ(QByteArray::fromStdString(direct), expected);
+    }
+}
+
+// A server an import printed straight into its compact text is the record the general reading makes of
+// the same map: fields, the server text when the root's differs from the protocol's hint, no server for
+// an outbound without one, and a tag that is no valid UTF-16.
+TEST(ProxyConfigTest, AServerPrintedByAnImportIsTheOneItsMapReadsAs)
+{
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> entries;  // key, compact value
+        QString tag;
+        QString hint;
+    };
+    const QString lone = QString(QChar(0xd800)) + QStringLiteral("x");
+    const Case cases[] = {
+        {{{"server", R"("h.example")"},
+          {"server_port", "443"},
+          {"tag", R"("n")"},
+          {"type", R"("vless")"},
+          {"attach", R"("")"},
+          {"uuid", R"("u")"}},
+         QStringLiteral("n"),
+         QStringLiteral("h.example")},
+        {{{"server", R"("ré")"},
+          {"server_port", "8"},
+          {"tag", R"("n")"},
+          {"type", R"("socks")"},
+          {"attach", R"("a")"}},
+         QStringLiteral("n"),
+         QString()},
+        {{{"tag", R"("t")"}, {"type", R"("tor")"}, {"attach", R"("")"}}, QStringLiteral("t"), QString()},
+        {{{"server", "null"},
+          {"server_port", "null"},
+          {"tag", R"("s")"},
+          {"type", R"("ssh")"},
+          {"attach", R"("")"},
+          {"groupid", R"("old")"}},
+         QStringLiteral("s"),
+         QString()},
+        {{{"server", R"("h")"},
+          {"server_port", "1"},
+          {"tag", R"("?x")"},
+          {"type", R"("ssh")"},
+          {"attach", R"("")"}},
+         lone,
+         QStringLiteral("h")},
+    };
+    for (const Case& c : cases) {
+        CompactObject printed;
+        for (const auto& [key, value] : c.entries)
+            printed.value(key) += value;
+        std::string compact;
+        CompactObject copy = printed;
+        copy.appendTo(compact);
+        Json map = Json::parse(compact);
+        map["groupid"] = "g";
+        SCOPED_TRACE(compact);
+        ProxyConfig read;
+        read.fromJson(map);
+
+        const QString type = QString::fromStdString(map.at("type").get<std::string>());
+        const ProxyConfigPtr made =
+            ProxyConfig::ofMadeText(printed, QStringLiteral("g"), type, c.tag,
+                                    QString::fromStdString(map.at("attach").get<std::string>()), c.hint);
+        EXPECT_EQ(made->rawText(), read.rawText());
+        EXPECT_EQ(made->rawText(), CompactJson::encode(map));
+        EXPECT_EQ(made->server(), read.server());
+        EXPECT_EQ(made->server_port(), read.server_port());
+        EXPECT_EQ(made->groupid(), read.groupid());
+        EXPECT_EQ(made->type(), read.type());
+        EXPECT_EQ(made->attach(), read.attach());
+        if (c.tag == lone)
+            EXPECT_EQ(made->tag(), read.tag());
+        else
+            EXPECT_EQ(made->tag(), c.tag);
     }
 }

@@ -116,6 +116,15 @@ void appendEntry(PieceWriter& out, const CompactJson::Entry& e)
     out.put(e.value);
 }
 
+// Text the compact writer copies unchanged: no escapes, nothing beyond ASCII to check.
+bool plainAscii(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    });
+}
+
 // Whether the compact writer prints `value` as `text` stands: a plain string, a boolean or an integer
 // the builders left as the text holds it. Anything else is printed again.
 bool printsAs(const Json& value, std::string_view text)
@@ -125,11 +134,7 @@ bool printsAs(const Json& value, std::string_view text)
         if (text.size() != s.size() + 2 || text.front() != '"' || text.back() != '"' ||
             text.compare(1, s.size(), s) != 0)
             return false;
-        // Only text the writer copies unchanged: no escapes, nothing beyond ASCII to check.
-        return std::all_of(s.begin(), s.end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
-        });
+        return plainAscii(s);
     }
     if (value.is_boolean())
         return text == (value.get<bool>() ? "true" : "false");
@@ -281,7 +286,14 @@ QByteArray Finisher::finished(QByteArray text, const Json& map)
         if (placed[index])
             continue;
         separate();
-        out.put(view(CompactJson::encode(Json(it.key()))));
+        // The builders add keys of plain ASCII, which print as they stand.
+        if (plainAscii(it.key())) {
+            out.put('"');
+            out.put(it.key());
+            out.put('"');
+        } else {
+            out.put(view(CompactJson::encode(Json(it.key()))));
+        }
         out.put(':');
         out.put(view(encoded(it.key(), it.value())));
     }

@@ -414,12 +414,16 @@ void removeWarningListenerForTest(int id);
 }  // namespace OutboundFields
 
 // The reading and writing members of a record whose every key is in `table`.
-#define OUTBOUND_JSON_BY_TABLE(Record, table)   \
-    void Record::fromJson(const Json& map)      \
-    {                                           \
-        JsonRecord::read(map, *this, table);    \
-    }                                           \
-    Json Record::toJson() const                 \
-    {                                           \
-        return JsonRecord::write(*this, table); \
+#define OUTBOUND_JSON_BY_TABLE(Record, table)        \
+    void Record::fromJson(const Json& map)           \
+    {                                                \
+        JsonRecord::read(map, *this, table);         \
+    }                                                \
+    Json Record::toJson() const                      \
+    {                                                \
+        return JsonRecord::write(*this, table);      \
+    }                                                \
+    void Record::printJson(CompactObject& out) const \
+    {                                                \
+        JsonRecord::print(out, *this, table);        \
     }

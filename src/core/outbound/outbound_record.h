@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "foundation/compact_object.h"
 #include "foundation/conversions.h"
 #include "foundation/json_utils.h"
 

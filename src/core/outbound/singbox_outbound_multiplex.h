@@ -21,6 +21,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     // {"protocol": "" (the core's default), "smux", "yamux", "h2mux"}.
     static TextListMap getAttributes();
 };
@@ -38,6 +39,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundTurnRelayOptions : public SingboxOutboundServerOptions {
@@ -52,5 +54,6 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
 };

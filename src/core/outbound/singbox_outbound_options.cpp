@@ -107,6 +107,22 @@ Json SingboxOutboundOptions::toJson()
     return out;
 }
 
+void SingboxOutboundOptions::printJson(CompactObject& out)
+{
+    JsonRecord::print(out, *this, kOutbound);
+    if (dialer)
+        dialer->printJson(out);
+    forEachSet(*this, kSlots, [&](const auto& slot) {
+        slot.printJson(out);
+        server = slot.server.value_or(QString());
+        serverPort = slot.serverPort.value_or(0);
+    });
+    if (tor && type == toText(Type::tor)) {
+        out.erase("server");
+        out.erase("server_port");
+    }
+}
+
 Json SingboxOutboundOptions::toJsonOver(const Json& stored)
 {
     // What the model writes for the stored map itself tells a value the user switched off from one

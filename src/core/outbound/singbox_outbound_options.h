@@ -78,6 +78,8 @@ public:
     void fromJson(const Json& mapOrNull);
     // Also mirrors the protocol object's server and port into `server` and `serverPort`.
     Json toJson();
+    // What `toJson` gives, printed compact into `out` without making the map; mirrors the same way.
+    void printJson(CompactObject& out);
     // The map to store in place of `stored`, the map this record was read from (and then edited): the
     // record's keys as `toJson` writes them, and every key of `stored` that the records do not know
     // kept with its value and in its place, inside nested objects too.

@@ -37,6 +37,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundObfsHysteria2Options {
@@ -50,6 +51,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
 };
 
@@ -73,6 +75,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundTUICOptions : public SingboxOutboundServerOptions {
@@ -95,6 +98,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     static TextListMap getAttributes();
 };
 
@@ -109,6 +113,7 @@ public:
 
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundWireGuardOptions : public SingboxOutboundServerOptions {
@@ -138,6 +143,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     std::optional<QString> getRequired() const;
 };
 
@@ -155,6 +161,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundMieruOptions : public SingboxOutboundServerOptions {
@@ -171,6 +178,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     // {"multiplexing": "" (the core's default) and the four levels}.
     static TextListMap getAttributes();
 };
@@ -195,6 +203,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     // {"quic_congestion_control": "bbr", "bbr2", "cubic", "reno"}, with no empty choice.
     static TextListMap getAttributes();
 };
@@ -217,6 +226,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundTorOptions : public SingboxOutboundServerOptions {
@@ -232,4 +242,5 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };

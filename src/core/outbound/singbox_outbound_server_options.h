@@ -21,6 +21,7 @@ public:
 
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     // A non-empty server and a port that is set (0 included).
     bool isNotEmpty() const;
     // "server" when the host is missing or empty, then "server_port" when the port is missing or 0.
@@ -55,4 +56,5 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };

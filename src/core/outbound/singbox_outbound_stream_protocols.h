@@ -27,6 +27,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
 };
 
@@ -45,6 +46,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
 };
 
@@ -64,6 +66,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
     std::optional<QString> getRequired() const;
     static TextListMap getAttributes();
@@ -85,6 +88,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
     std::optional<QString> getRequired() const;
     static TextListMap getAttributes();
@@ -103,6 +107,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundTrojanOptions : public SingboxOutboundServerOptions {
@@ -120,6 +125,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     std::optional<QString> getRequired() const;
 };
 
@@ -140,6 +146,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     std::optional<QString> getRequired() const;
     static TextListMap getAttributes();
 };
@@ -164,6 +171,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     std::optional<QString> getRequired() const;
     static TextListMap getAttributes();
 };

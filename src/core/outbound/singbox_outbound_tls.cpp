@@ -78,6 +78,11 @@ Json SingboxOutboundTLSTricksOptions::toJson() const
     return JsonRecord::write(*this, kTricks);
 }
 
+void SingboxOutboundTLSTricksOptions::printJson(CompactObject& out) const
+{
+    JsonRecord::print(out, *this, kTricks);
+}
+
 bool SingboxOutboundTLSTricksOptions::isNotEmpty() const
 {
     return mixedcaseSni.value_or(false) || nonEmpty(paddingMode) || nonEmpty(paddingSize) ||

@@ -21,6 +21,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundUtlsOptions {
@@ -34,6 +35,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     // {"fingerprint": the 16 client-hello fingerprints, "" (none) first}.
     static TextListMap getAttributes();
 };
@@ -50,6 +52,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundTLSTricksOptions {
@@ -65,6 +68,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
 };
 
@@ -81,6 +85,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundTLSOptions {
@@ -107,6 +112,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     // {"tls_version": "" (none), "1.0", "1.1", "1.2", "1.3"}.
     static TextListMap getAttributes();
 };

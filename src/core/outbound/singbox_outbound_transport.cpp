@@ -111,6 +111,10 @@ Json SingboxOutboundTransportQuicOptions::toJson() const
     return Json::object();
 }
 
+void SingboxOutboundTransportQuicOptions::printJson(CompactObject&) const
+{
+}
+
 bool SingboxOutboundTransportHttpUpgradeOptions::isNotEmpty() const
 {
     return nonEmpty(host) || nonEmpty(path) || nonEmptyMap(headers);
@@ -134,6 +138,12 @@ Json SingboxOutboundTransportOptions::toJson() const
     Json out = JsonRecord::write(*this, kTransport);
     forEachSet(*this, kTransportMembers, [&](const auto& member) { merge(out, member.toJson()); });
     return out;
+}
+
+void SingboxOutboundTransportOptions::printJson(CompactObject& out) const
+{
+    JsonRecord::print(out, *this, kTransport);
+    forEachSet(*this, kTransportMembers, [&](const auto& member) { member.printJson(out); });
 }
 
 TextListMap SingboxOutboundTransportOptions::getAttributes()

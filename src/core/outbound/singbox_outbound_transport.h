@@ -20,6 +20,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
 };
 
@@ -36,6 +37,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
 };
 
@@ -50,6 +52,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
 };
 
@@ -59,6 +62,7 @@ public:
     static SingboxOutboundTransportQuicOptions fromJsonStatic() { return {}; }
     void fromJson(const Json&) {}
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const { return false; }
 };
 
@@ -74,6 +78,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
 };
 
@@ -93,6 +98,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundTransportXHttpBaseOptions {
@@ -113,6 +119,7 @@ public:
 
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     bool isNotEmpty() const;
 };
 
@@ -130,6 +137,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 class SingboxOutboundTransportXHttpOptions : public SingboxOutboundTransportXHttpBaseOptions {
@@ -142,6 +150,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
 };
 
 // The "transport" object: its "type" selects the member whose fields stand flat beside it.
@@ -161,6 +170,7 @@ public:
     }
     void fromJson(const Json& map);
     Json toJson() const;
+    void printJson(CompactObject& out) const;
     // {"type": "http", "ws", "quic", "grpc", "httpupgrade", "xhttp"}, with no empty choice.
     static TextListMap getAttributes();
     // Owners write a transport only when it names its type.
