@@ -25,6 +25,7 @@
 #include "stores/server_config.h"
 #include "stores/server_manager.h"
 #include "support/http_stub_server.h"
+#include "support/image_checks.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -67,6 +68,10 @@ TEST_F(AboutScreenTest, DeveloperModeShowsItsRowsForTheRunOnly)
     EXPECT_EQ(valueOf(QStringLiteral("Install Refer")), QStringLiteral("linux"));
     harness.grabBoth(QStringLiteral("about"));
     harness.grabRightToLeft(QStringLiteral("about"));
+    // The logo is drawn at its size: its edges across the middle are sharp, not a small frame's smear.
+    const QPixmap logo = about->appIcon()->pixmap();
+    EXPECT_EQ(logo.deviceIndependentSize().toSize(), about->appIcon()->size());
+    EXPECT_LE(test::blendedPixels(logo.toImage(), logo.height() / 2), 8);
 
     clickRow(QStringLiteral("Developer Options"));
     ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("devOptions")));
