@@ -200,6 +200,11 @@ QString WebdavUtils::convertInnerError(const WebdavFailure& failure)
             return texts->meta.webdavNotFound({.p = text});
         case 409:
             return texts->meta.webdavConflict({.p = text});
+        // A proxy's own answer (the connected core's, or one before the server) when the server behind
+        // it refused or never answered: said as such, since "Bad Gateway" tells a user nothing.
+        case 502:
+        case 504:
+            return texts->meta.webdavUnreachable({.p = text});
         default:
             return text;
     }

@@ -44,9 +44,23 @@ QList<QImage> trayFrames()
     return frames;
 }
 
-// The icon of `size` pixels: the smallest frame at least that large, else the largest one, scaled.
+// The logo drawn at `size` pixels from its vector form; null where it cannot be read.
+QImage logoImage(int size)
+{
+    QImageReader reader(QDir(PathUtils::assetsDir()).filePath(QStringLiteral("images/app_icon.svg")));
+    reader.setScaledSize(QSize(size, size));
+    return reader.read();
+}
+
+// The icon of `size` pixels: the tray frame of that size, else the logo drawn at it, else the smallest
+// frame at least that large or the largest one, scaled (a frame scaled up is soft).
 QImage iconImage(const QList<QImage>& frames, int size)
 {
+    for (const QImage& frame : frames)
+        if (frame.width() == size && frame.height() == size)
+            return frame;
+    if (QImage logo = logoImage(size); !logo.isNull())
+        return logo;
     const QImage* best = nullptr;
     for (const QImage& frame : frames) {
         const int side = std::max(frame.width(), frame.height());

@@ -16,11 +16,13 @@ QString& lastFolder()
     return folder;
 }
 
+// One pattern a type: the dialog's list matches names without regard to case, so "*.json" also offers
+// "A.JSON", and the line under the list stays short enough to read in a narrow window.
 QString nameFilterOf(const QStringList& extensions)
 {
     QStringList patterns;
     for (const QString& extension : extensions)
-        patterns << QStringLiteral("*.") + extension.toLower() << QStringLiteral("*.") + extension.toUpper();
+        patterns << QStringLiteral("*.") + extension.toLower();
     patterns.removeDuplicates();
     return QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
 }

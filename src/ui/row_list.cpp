@@ -2,10 +2,12 @@
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QToolTip>
 
 #include "ui/themes.h"
 
@@ -195,6 +197,15 @@ Qt::Alignment RowDelegate::endAligned(const QStyleOptionViewItem& option)
 {
     return (option.direction == Qt::RightToLeft ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter |
            Qt::AlignAbsolute;
+}
+
+bool RowDelegate::showToolTip(const QHelpEvent* event, QAbstractItemView* view, const QString& tip)
+{
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPos(), tip, view);
+    return true;
 }
 
 int RowDelegate::textWidth(const QFont& font, const QString& text, int padding)

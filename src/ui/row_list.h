@@ -236,6 +236,8 @@ public:
     static int textWidth(const QFont& font, const QString& text, int padding = 0);
     // The current theme's colour roles.
     static const ThemeData& colors();
+    // Answers a tool-tip event with `tip` at the pointer, or puts a shown tip away when `tip` is empty.
+    static bool showToolTip(const QHelpEvent* event, QAbstractItemView* view, const QString& tip);
 
 private:
     int rowHeight_;

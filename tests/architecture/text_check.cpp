@@ -9,8 +9,11 @@ namespace texts {
 
 const QStringList& checkedFolders()
 {
+    // The platform layer is left out: it logs in English, and the screens word what it finds.
     static const QStringList folders{QStringLiteral("screens"), QStringLiteral("settings_kit"),
-                                     QStringLiteral("ui"), QStringLiteral("core")};
+                                     QStringLiteral("ui"),      QStringLiteral("core"),
+                                     QStringLiteral("online"),  QStringLiteral("webview"),
+                                     QStringLiteral("import"),  QStringLiteral("app")};
     return folders;
 }
 
@@ -93,11 +96,13 @@ qsizetype literalEnd(const QString& code, qsizetype at, QString* contents)
 }
 
 // The texts a file keeps under a name before handing them on: `QString name = "..."` in any of its
-// spellings (const, static, wrapped in QStringLiteral), with the literal's contents.
+// spellings (const, static, auto, a plain character pointer, wrapped in QStringLiteral), with the
+// literal's contents.
 QHash<QString, QString> namedTexts(const QString& code)
 {
     static const QRegularExpression named(QStringLiteral(
-        R"re(\bQString\s+(\w+)\s*(?:=\s*|\{\s*)(?:(?:QStringLiteral|QLatin1String|QString)\s*\(\s*)?")re"));
+        R"re(\b(?:QString|QLatin1String|QStringView|auto|char\s*\*)\s*(\w+)\s*(?:=\s*|\{\s*))re"
+        R"re((?:(?:QStringLiteral|QLatin1String|QLatin1StringView|QString)\s*\(\s*)?")re"));
     QHash<QString, QString> texts;
     for (auto it = named.globalMatch(code); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();

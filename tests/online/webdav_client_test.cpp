@@ -6,6 +6,7 @@
 
 #include "online/webdav_utils.h"
 #include "support/core_service_launcher.h"
+#include "support/http_stub_server.h"
 #include "support/small_volume.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -126,6 +127,26 @@ TEST_F(WebdavClientTest, RefusalsCarryTheMarkerAndUnreachableServersDoNot)
     ASSERT_TRUE(unreachable.error);
     EXPECT_TRUE(unreachable.error->message.startsWith(QStringLiteral("createDirectory: ")))
         << unreachable.error->message.toStdString();
+
+    // Through the connected core, a server that refuses comes back as the proxy's own answer: said as
+    // a server out of reach, with the proxy's words after it.
+    for (const int status : {502, 504}) {
+        test::HttpStubServer proxy([status](const test::StubRequest&) {
+            test::StubResponse response;
+            response.status = status;
+            response.reason = status == 502 ? "Bad Gateway" : "Gateway Timeout";
+            return response;
+        });
+        ASSERT_TRUE(proxy.listen());
+        const auto viaProxy = test::run(
+            WebdavUtils::connect(proxy.port(), QStringLiteral("http://127.0.0.1:%1/dav").arg(closed),
+                                 test::WebdavServer::kUser, test::WebdavServer::kPassword));
+        ASSERT_TRUE(viaProxy.error) << status;
+        EXPECT_EQ(viaProxy.error->message,
+                  QStringLiteral("!continue:createDirectory: The server could not be reached: %1 (status %2)")
+                      .arg(QString::fromLatin1(status == 502 ? "Bad Gateway" : "Gateway Timeout"))
+                      .arg(status));
+    }
 }
 
 TEST_F(WebdavClientTest, AServerThatStopsAnsweringIsGivenUp)

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "foundation/path_utils.h"
+#include "support/image_checks.h"
 #include "support/temp_profile_dir.h"
 #include "support/test_paths.h"
 
@@ -28,14 +29,15 @@ protected:
         moveProgramTo(platformPath() + "/Program Files/Zelvin");
     }
 
-    // The program at a new place, with the tray image it ships beside it.
+    // The program at a new place, with the tray image and the logo it ships beside it.
     void moveProgramTo(const QString& dir)
     {
         exeDir = dir;
         PathUtils::setExeDirForTest(exeDir);
         const QString images = PathUtils::assetsDir() + "/images";
         QDir().mkpath(images);
-        QFile::copy(test::sourceDir() + "/data/ui/assets/images/tray.ico", images + "/tray.ico");
+        for (const char* name : {"tray.ico", "app_icon.svg"})
+            QFile::copy(test::sourceDir() + "/data/ui/assets/images/" + name, images + "/" + name);
     }
 
     static QString entryPath() { return PathUtils::desktopEntryPath(); }
@@ -107,6 +109,11 @@ TEST_F(DesktopEntryTest, TheFirstStartInstallsAVisibleEntryAndItsIcons)
         ASSERT_EQ(image.size(), QSize(size, size)) << icon.toStdString();
         // The tray image's middle is drawn, not a transparent square.
         EXPECT_GT(qAlpha(image.pixel(size / 2, size / 2)), 0) << icon.toStdString();
+        // Larger than the tray's frames, the logo is drawn at its size: its four edges across the
+        // middle stay sharp instead of the smear of a small frame scaled up.
+        if (size > 48) {
+            EXPECT_LE(test::blendedPixels(image, size / 2), 8) << icon.toStdString();
+        }
     }
 
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
@@ -180,9 +187,10 @@ TEST_F(DesktopEntryTest, OnlyTheProgramsOwnStaleEntryIsReplaced)
     }
 }
 
-TEST_F(DesktopEntryTest, WithoutTheTrayImageTheEntryIsStillWrittenAndTheFaultReported)
+TEST_F(DesktopEntryTest, WithoutItsImagesTheEntryIsStillWrittenAndTheFaultReported)
 {
     QFile::remove(PathUtils::assetsDir() + "/images/tray.ico");
+    QFile::remove(PathUtils::assetsDir() + "/images/app_icon.svg");
     const auto error = DesktopEntry::install();
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->contains("icon")) << error->toStdString();

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include "settings_fixture.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -25,6 +28,7 @@
 #include "stores/server_config.h"
 #include "stores/server_manager.h"
 #include "support/http_stub_server.h"
+#include "support/image_checks.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -67,6 +71,10 @@ TEST_F(AboutScreenTest, DeveloperModeShowsItsRowsForTheRunOnly)
     EXPECT_EQ(valueOf(QStringLiteral("Install Refer")), QStringLiteral("linux"));
     harness.grabBoth(QStringLiteral("about"));
     harness.grabRightToLeft(QStringLiteral("about"));
+    // The logo is drawn at its size: its edges across the middle are sharp, not a small frame's smear.
+    const QPixmap logo = about->appIcon()->pixmap();
+    EXPECT_EQ(logo.deviceIndependentSize().toSize(), about->appIcon()->size());
+    EXPECT_LE(test::blendedPixels(logo.toImage(), logo.height() / 2), 8);
 
     clickRow(QStringLiteral("Developer Options"));
     ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("devOptions")));
@@ -186,7 +194,24 @@ TEST_F(AboutScreenTest, OriginalCoreProfileIsCheckedBeforeItIsUsed)
         clickRow(label);
         QFileDialog* dialog = test::waitForFileDialog();
         ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->nameFilters(), QStringList{"(*.json *.JSON)"});
+        EXPECT_EQ(dialog->nameFilters(), QStringList{"(*.json)"});
+        if (p.file == QStringLiteral("core.JSON")) {
+            // Opened on the files' folder, the list offers the upper-case names and not the text file.
+            dialog->setDirectory(QFileInfo(file(p.file)).absolutePath());
+            auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+            ASSERT_NE(view, nullptr);
+            const auto listed = [view] {
+                QStringList names;
+                for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+                    names << view->model()->index(r, 0, view->rootIndex()).data().toString();
+                return names;
+            };
+            EXPECT_TRUE(test::waitUntil([&] {
+                return listed().contains(QStringLiteral("core.JSON")) &&
+                       listed().contains(QStringLiteral("broken.JSON"));
+            })) << listed().join(QLatin1Char(',')).toStdString();
+            EXPECT_FALSE(listed().contains(QStringLiteral("core.txt")));
+        }
         chooseFile(file(p.file));
         EXPECT_EQ(harness.topDialog() != nullptr, p.alert) << topDialogText().toStdString();
         if (p.alert)

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 
 #include "foundation/app_flags.h"
+#include "i18n/locale_settings.h"
 #include "screens/profiles/add_profile_by_link_screen.h"
 #include "screens/settings/code_view.h"
 #include "screens/settings/settings_routes.h"
@@ -301,6 +302,21 @@ TEST_F(AddProfileScreenTest, AnAddStoresTheProfileAndPopsTrue)
     screen->setProxyStrategy(QStringLiteral("onleyDirect"));
     test::drainPostedEvents();
     grabBoth(QStringLiteral("add_profile_by_link"));
+    // The check mark keeps its distance from the window's edge on a right-to-left page too.
+    {
+        auto* save = screen->findChild<QAbstractButton*>("saveButton");
+        const int window = save->window()->width();
+        const int fromRight = window - save->mapTo(save->window(), QPoint(save->width(), 0)).x();
+        harness.grabRightToLeft(QStringLiteral("add_profile_by_link"));
+        LocaleSettings::instance().setLocale(AppLocale::ar);
+        ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }));
+        test::drainPostedEvents();
+        EXPECT_EQ(save->mapTo(save->window(), QPoint(0, 0)).x(), fromRight);
+        EXPECT_GE(fromRight, 8) << "off the window's edge";
+        LocaleSettings::instance().setLocale(AppLocale::en);
+        ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::LeftToRight; }));
+        test::drainPostedEvents();
+    }
 
     // The download answers late enough for the busy form to be seen on a loaded machine.
     profileDelayMs = 500;

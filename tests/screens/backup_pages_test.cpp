@@ -334,7 +334,7 @@ TEST_F(BackupPagesTest, ImportChecksTheFileTypeAndTheTunSwitchNeedsAdministrator
     tap(QStringLiteral("Import"));
     QFileDialog* open = test::waitForFileDialog();
     ASSERT_NE(open, nullptr);
-    EXPECT_EQ(open->nameFilters(), QStringList{"(*.zip *.ZIP)"});
+    EXPECT_EQ(open->nameFilters(), QStringList{"(*.zip)"});
     test::chooseInFileDialog(open, other);
     ASSERT_TRUE(waitForAlert());
     EXPECT_EQ(alertText(), QStringLiteral("Invalid file type:7z"));

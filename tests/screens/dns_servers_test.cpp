@@ -6,8 +6,10 @@
 // The stand-in core forwards nothing, so the one lookup per measurement that the core would make is
 // made here, to the local server the measurement names; any other address is refused without a packet.
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolTip>
 
 #include "home_fixture.h"
 #include "screens/routing/dns_auto_setup_screen.h"
@@ -393,6 +395,29 @@ TEST_F(DnsServersTest, LatenciesAppearPerServerAndOutliveTheScreen)
     EXPECT_EQ(rowOf("local")->currentLatency, "not support");
     EXPECT_TRUE(rowOf(urlOf("Fast 0"))->removable);
     harness.grabBoth(QStringLiteral("dns_settings_latencies"));
+
+    // The two figures side by side say which way each measured when pointed at.
+    const auto tipAt = [&](const QString& url, int part) {
+        DnsServerListView* view = list();
+        const int at = view->rows().findIf([&](const DnsServerRow& r) { return r.url == url; });
+        view->scrollTo(view->model()->index(at, 0));
+        test::drainPostedEvents();
+        QWidget* viewport = view->viewport();
+        const QPoint point = view->pointOf(url, part);
+        QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+        QCoreApplication::sendEvent(viewport, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const DnsServerRow* fast = rowOf(urlOf("Fast 0"));
+    EXPECT_EQ(tipAt(urlOf("Fast 0"), DnsServerRowDelegate::directPart),
+              QStringLiteral("Direct: \u2066%1 ms\u2069").arg(fast->directLatency));
+    EXPECT_EQ(tipAt(urlOf("Fast 0"), DnsServerRowDelegate::currentPart),
+              QStringLiteral("Current Selected: \u2066%1 ms\u2069").arg(fast->currentLatency));
+    EXPECT_EQ(tipAt(urlOf("Silent 0"), DnsServerRowDelegate::directPart),
+              QStringLiteral("Direct: dns query timed out"));
+    EXPECT_EQ(tipAt(QStringLiteral("local"), DnsServerRowDelegate::currentPart),
+              QStringLiteral("Current Selected: not support"));
+    QToolTip::hideText();
 
     // Tapping an error mark asks before measuring again.
     tapPart(urlOf("Silent 0"), DnsServerRowDelegate::directPart);

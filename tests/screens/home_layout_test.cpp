@@ -308,7 +308,7 @@ TEST_F(HomeLayoutTest, ImportReplacesTheLayoutOnlyWithKnownCards)
     QFileDialog* dialog = test::waitForFileDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-    EXPECT_EQ(dialog->nameFilters(), QStringList{"(*.json *.JSON)"});
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"(*.json)"});
     test::cancelFileDialog(dialog);
     ASSERT_TRUE(test::waitForFileDialogClosed());
     EXPECT_TRUE(home->editing());

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "screens/profiles/my_profiles_screen.h"
 #include "screens/profiles/profile_share.h"
 #include "settings_kit/group_item_creator.h"
+#include "settings_kit/group_item_rows.h"
 #include "support/core_schema.h"
 #include "support/file_dialog_driver.h"
 #include "support/http_stub_server.h"
@@ -266,13 +268,38 @@ TEST_F(MyProfilesScreenTest, TheSettingsPageWritesBothSwitchesAndRebuildsOnRetur
     EXPECT_EQ(shownTags(screen), (QStringList{"1.JP 02"}));
 }
 
+// The profile's enable switch as painted in its row matches a switch row's switch in the same state:
+// the track's middle and the knob's centre have the same colours.
+void expectSwitchLikeTheOthers(MyProfilesScreen* screen, int row, bool on)
+{
+    const QRect cell = screen->list()->partRect(row, int(MyProfilesHit::enableSwitch));
+    ASSERT_FALSE(cell.isEmpty());
+    const QSize size(GroupSwitchButton::kWidth, GroupSwitchButton::kHeight);
+    const QPoint origin = cell.center() - QPoint(size.width() / 2, size.height() / 2);
+    const QImage shown = screen->list()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage wanted(size, QImage::Format_RGB32);
+    wanted.fill(shown.pixel(origin));
+    QPainter painter(&wanted);
+    painter.setRenderHint(QPainter::Antialiasing);
+    GroupSwitchButton::paintSwitch(painter, QRectF(QPointF(0, 0), size), on, false, RowDelegate::colors());
+    painter.end();
+    const int middle = size.height() / 2;
+    const int knob = on ? size.width() - 3 - middle : 3 + middle;
+    for (const QPoint at : {QPoint(size.width() / 2, middle), QPoint(knob, middle)})
+        EXPECT_EQ(QColor(shown.pixel(origin + at)).name(), QColor(wanted.pixel(at)).name())
+            << (on ? "on" : "off") << " at " << at.x();
+}
+
 TEST_F(MyProfilesScreenTest, SwitchingAProfileOffReachesTheStoreAndTheFlag)
 {
     MyProfilesScreen* screen = open();
+    expectSwitchLikeTheOthers(screen, rowOfGroup(screen, "p1"), true);
     AppFlags::serverDirty = false;
     tapGroup(screen, "p1", MyProfilesHit::enableSwitch);
     ASSERT_TRUE(test::waitUntil([] { return !ServerManager::getByGroupId("p1")->enable; }));
     EXPECT_TRUE(AppFlags::serverDirty);
+    test::drainPostedEvents();
+    expectSwitchLikeTheOthers(screen, rowOfGroup(screen, "p1"), false);
     EXPECT_TRUE(screen->list()->partRect(rowOfGroup(screen, "p1"), int(MyProfilesHit::latency)).isValid());
     grabBoth(QStringLiteral("my_profiles_disabled"));
 

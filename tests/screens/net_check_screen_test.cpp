@@ -202,6 +202,19 @@ TEST_F(NetCheckScreenTest, EachStepGivesAVerdictInTheUsersLanguageWithItsRawRows
     }
     routes = groupWidgets().last();
     EXPECT_TRUE(routes->findChild<QWidget*>(QStringLiteral("stepDetails"))->isVisible());
+    // The open rows stand in from the page's start: the right on a right-to-left page.
+    test::drainPostedEvents();
+    {
+        const QWidget* open = routes->findChild<QWidget*>(QStringLiteral("stepDetails"));
+        int left = open->width();
+        int right = 0;
+        for (const QWidget* child : open->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            left = std::min(left, child->geometry().left());
+            right = std::max(right, child->geometry().right());
+        }
+        EXPECT_LE(right, open->width() - 1 - 26) << "indented from the right";
+        EXPECT_LT(left, 26) << "not indented from the left as well";
+    }
     harness.grabBoth(QStringLiteral("net_check_verdicts_rtl"));
     LocaleSettings::instance().setLocale(AppLocale::en);
     test::drainPostedEvents();

@@ -270,6 +270,10 @@ TEST_F(PreferencePagesTest, RegionRowsLayOutFromTheirStartInBothDirections)
         EXPECT_FALSE(boxes.code.intersects(boxes.name));
         EXPECT_GE(boxes.code.width(), QFontMetrics(option.font).horizontalAdvance(QStringLiteral("SA")));
         EXPECT_GT(boxes.name.width(), 200);
+        // The names stand in one column whatever the code's letters.
+        for (const char* code : {"IL", "MW", "FJ"})
+            EXPECT_EQ(RegionSettingsScreen::rowLayout(option, QString::fromLatin1(code)).name, boxes.name)
+                << code;
         if (direction == Qt::LeftToRight) {
             EXPECT_LT(boxes.flag.right(), boxes.code.left());
             EXPECT_LT(boxes.code.right(), boxes.name.left());

@@ -368,8 +368,7 @@ TEST_F(ProfileAddingTest, AddingFromAFileStoresTheProfileAndItsServers)
     test::click(screen->findChild<QPushButton*>("chooseFileButton"));
     QFileDialog* offered = test::waitForFileDialog();
     ASSERT_NE(offered, nullptr);
-    EXPECT_EQ(offered->nameFilters(),
-              QStringList{"(*.yaml *.YAML *.yml *.YML *.txt *.TXT *.json *.JSON *.conf *.CONF)"});
+    EXPECT_EQ(offered->nameFilters(), QStringList{"(*.yaml *.yml *.txt *.json *.conf)"});
     test::chooseInFileDialog(offered, writeFixture("elsewhere/office.yaml.bak", kFixtureProfile));
     EXPECT_THAT(closeAlert().toStdString(), ::testing::HasSubstr("Invalid file type:bak"));
     EXPECT_EQ(screen->filePath(), second);

@@ -255,7 +255,7 @@ TEST_F(SettingsScreenTest, HomeLookPagesSnapTheOpacityAndCheckAddresses)
     QFileDialog* dialog = test::waitForFileDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-    EXPECT_EQ(dialog->nameFilters(), QStringList{"(*.png *.PNG *.jpg *.JPG *.gif *.GIF *.bmp *.BMP)"});
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"(*.png *.jpg *.gif *.bmp)"});
     chooseFile(sea);
     EXPECT_EQ(config().ui_screen.background_image_local, sea);
     // A whole path typed reaches past the dialog's filter; the page refuses the file.

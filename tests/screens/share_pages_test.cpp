@@ -259,7 +259,7 @@ TEST_F(SharePagesTest, TheDatabasePickStartsBesideTheCurrentOneAndEscKeepsIt)
     QFileDialog* picker = test::waitForFileDialog();
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(QDir(picker->directory()).absolutePath(), QDir(folder).absolutePath());
-    EXPECT_EQ(picker->nameFilters(), QStringList{"(*.db *.DB)"});
+    EXPECT_EQ(picker->nameFilters(), QStringList{"(*.db)"});
     EXPECT_EQ(picker->fileMode(), QFileDialog::ExistingFile);
     test::pressKey(picker, Qt::Key_Escape);
     ASSERT_TRUE(test::waitForFileDialogClosed());

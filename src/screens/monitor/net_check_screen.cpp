@@ -1,6 +1,7 @@
 #include "screens/monitor/net_check_screen.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -201,7 +202,10 @@ QWidget* NetCheckScreen::buildGroup(const NetCheckItem& item, int step)
     }
 
     auto* rows = new QVBoxLayout(details);
-    rows->setContentsMargins(26, 0, 0, 0);
+    // The rows stand in under the verdict from the page's start; a margin is not mirrored with the row,
+    // and a change of language builds the groups anew.
+    const bool rightToLeft = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+    rows->setContentsMargins(rightToLeft ? 0 : 26, 0, rightToLeft ? 26 : 0, 0);
     rows->setSpacing(6);
     for (const ReturnResult<QString>& result : item.results) {
         const bool ok = !result.error;

@@ -180,8 +180,9 @@ void AddProfileByLinkOrContentScreen::setupUi()
     // second click lands where the first one did.
     auto* actions = new QWidget;
     auto* actionRow = new QHBoxLayout(actions);
-    // The check mark stands as far from the window's edge as a single header action's glyph does.
-    actionRow->setContentsMargins(0, 0, 12, 0);
+    // The check mark stands as far from the window's edge as a single header action's glyph does: a
+    // space after it, which a right-to-left page mirrors as it does the row (a margin stays put).
+    actionRow->setContentsMargins(0, 0, 0, 0);
     actionRow->setSpacing(0);
     view_ = new GlyphButton(Icon::listAlt, 22, actions);
     view_->setObjectName(QStringLiteral("viewContentButton"));
@@ -206,6 +207,7 @@ void AddProfileByLinkOrContentScreen::setupUi()
     actionRow->addStretch(1);
     actionRow->addWidget(view_);
     actionRow->addWidget(saveCell);
+    actionRow->addSpacing(12);
     header_->setAction(actions);
     QVBoxLayout* outer = PageBody::stack(this, header_);
 

@@ -5,6 +5,7 @@
 #include "foundation/date_time_utils.h"
 #include "i18n/translations.h"
 #include "screens/home/server_select_list.h"
+#include "settings_kit/group_item_rows.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/icon_set.h"
@@ -30,21 +31,16 @@ constexpr int kProfilesAttachWidth = 30;
 constexpr int kProfilesStarWidth = 25;
 constexpr int kProfilesTypeWidth = 45;
 
+// The enable switch looks as every other switch of the program does.
 void profilesSwitch(QPainter& p, const QStyleOptionViewItem& option, const QRect& logicalCell, bool on)
 {
     const QRect cell = RowDelegate::visual(option, logicalCell);
-    const QRectF track(cell.center().x() - 18, cell.center().y() - 10, 36, 20);
-    const bool knobRight = on != (option.direction == Qt::RightToLeft);
+    const QRect track(cell.center().x() - GroupSwitchButton::kWidth / 2,
+                      cell.center().y() - GroupSwitchButton::kHeight / 2, GroupSwitchButton::kWidth,
+                      GroupSwitchButton::kHeight);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    QColor off = option.palette.color(QPalette::Text);
-    off.setAlphaF(0.25);
-    p.setBrush(on ? RowDelegate::colors().selected : off);
-    p.drawRoundedRect(track, 10, 10);
-    p.setBrush(RowDelegate::colors().onAccent);
-    const qreal x = knobRight ? track.right() - 18 : track.left() + 2;
-    p.drawEllipse(QRectF(x, track.top() + 2, 16, 16));
+    GroupSwitchButton::paintSwitch(p, track, on, option.direction == Qt::RightToLeft, RowDelegate::colors());
     p.restore();
 }
 

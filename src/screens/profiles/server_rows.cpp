@@ -2,7 +2,6 @@
 
 #include <QHelpEvent>
 #include <QPainter>
-#include <QToolTip>
 #include <algorithm>
 
 #include "i18n/translations.h"
@@ -70,12 +69,7 @@ bool ServerRowsDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 {
     if (!event || !view || !isShown(index))
         return false;
-    const QString tip = toolTipOfRow(index.row(), partAt(option, index, event->pos()));
-    if (tip.isEmpty())
-        QToolTip::hideText();
-    else
-        QToolTip::showText(event->globalPos(), tip, view);
-    return true;
+    return showToolTip(event, view, toolTipOfRow(index.row(), partAt(option, index, event->pos())));
 }
 
 // ---- what both lists draw ----

@@ -1,7 +1,10 @@
 #include "screens/routing/dns_server_list_view.h"
 
+#include <QHelpEvent>
 #include <QPainter>
 
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "settings_kit/option_list_look.h"
 #include "ui/check_mark.h"
 #include "ui/icon_set.h"
@@ -159,6 +162,38 @@ void DnsServerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     }
     OptionListLook::paintRowSeparator(painter, option.palette, index, row);
     painter->restore();
+}
+
+QString DnsServerRowDelegate::toolTipOf(int row, int part) const
+{
+    if (row < 0 || row >= model_->rowCount() || (part != directPart && part != currentPart))
+        return {};
+    const DnsServerRow& server = model_->row(row);
+    const auto texts = LocaleSettings::instance().translations();
+    const bool direct = part == directPart;
+    const QString way = direct ? texts->outboundRuleMode.direct() : texts->outboundRuleMode.currentSelected();
+    const auto look =
+        direct
+            ? LatencyLabel::appearanceOf(server.directPending, server.directRunning, server.directLatency)
+            : LatencyLabel::appearanceOf(server.currentPending, server.currentRunning, server.currentLatency);
+    switch (look.kind) {
+        case LatencyLabel::Kind::delay:
+            return way + QStringLiteral(": ") + look.text;
+        case LatencyLabel::Kind::failed:
+            return way + QStringLiteral(": ") + (direct ? server.directLatency : server.currentLatency);
+        case LatencyLabel::Kind::empty:
+        case LatencyLabel::Kind::spinner:
+            break;
+    }
+    return way;
+}
+
+bool DnsServerRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                     const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (!event || !view || !index.isValid())
+        return false;
+    return showToolTip(event, view, toolTipOf(index.row(), partAt(option, index, event->pos())));
 }
 
 DnsServerListView::DnsServerListView(QWidget* parent)

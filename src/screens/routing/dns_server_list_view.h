@@ -42,6 +42,10 @@ public:
     bool rowTaps(const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+    // Over a latency cell: which of the two ways it measured, with its delay or error text.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+    QString toolTipOf(int row, int part) const;
 
 private:
     const DnsServerRowModel* model_;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -79,16 +80,23 @@ QString installDate()
     return QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-QPixmap appIconPixmap()
+// The logo at `ratio` device pixels per pixel: drawn from its vector form, so it is sharp at any
+// scale; the tray image's largest frame, scaled up, where that form is missing.
+QPixmap appIconPixmap(qreal ratio)
 {
     const QDir images(QDir(PathUtils::assetsDir()).filePath(QStringLiteral("images")));
-    QPixmap icon(images.filePath(QStringLiteral("app_icon_128.png")));
-    // The tray image holds several sizes; the largest scales up least.
+    const int side = qRound(kAboutIconSize * ratio);
+    QImageReader logo(images.filePath(QStringLiteral("app_icon.svg")));
+    logo.setScaledSize(QSize(side, side));
+    QPixmap icon = QPixmap::fromImage(logo.read());
     if (icon.isNull())
-        icon = QIcon(images.filePath(QStringLiteral("tray.ico"))).pixmap(kAboutIconSize, kAboutIconSize);
+        icon = QIcon(images.filePath(QStringLiteral("tray.ico"))).pixmap(side, side);
     if (icon.isNull())
         return {};
-    return icon.scaled(kAboutIconSize, kAboutIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (icon.width() != side)
+        icon = icon.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    icon.setDevicePixelRatio(ratio);
+    return icon;
 }
 
 QCoro::Task<void> openPrivacyPolicy(PageContext context)
@@ -203,7 +211,7 @@ void AboutScreen::setupUi()
     icon_ = new QLabel(this);
     icon_->setObjectName(QStringLiteral("appIcon"));
     icon_->setFixedSize(kAboutIconSize, kAboutIconSize);
-    icon_->setPixmap(appIconPixmap());
+    icon_->setPixmap(appIconPixmap(devicePixelRatioF()));
     icon_->installEventFilter(this);
     devBadge_ = new QLabel(icon_);
     devBadge_->setObjectName(QStringLiteral("devBadge"));

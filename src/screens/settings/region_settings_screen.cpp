@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -106,6 +107,24 @@ private:
     QString key_;
 };
 
+namespace {
+
+// The width of the widest alpha-2 code of the table in `font`, measured once per font.
+int widestCodeWidth(const QFont& font)
+{
+    static QHash<QString, int> widths;
+    const QString key = font.key();
+    if (const auto known = widths.constFind(key); known != widths.constEnd())
+        return *known;
+    int widest = 0;
+    for (const auto& country : CountryData::all())
+        widest = std::max(widest, RowDelegate::textWidth(font, country.alpha2));
+    widths.insert(key, widest);
+    return widest;
+}
+
+}  // namespace
+
 // A country row: the flag, the code and the name with a fixed gap after each, from the row's start (the
 // right in a right-to-left language), over the background, the divider and the current country's blue
 // that the list's style sheet draws.
@@ -147,7 +166,8 @@ RegionSettingsScreen::RowLayout RegionSettingsScreen::rowLayout(const QStyleOpti
     int x = row.left() + kRegionRowPadding;
     const QRect flag(x, row.top() + (row.height() - kRegionFlagSize) / 2, kRegionFlagSize, kRegionFlagSize);
     x += kRegionFlagSize + kRegionGap;
-    const int codeWidth = RowDelegate::textWidth(option.font, code);
+    // Every code takes the room of the widest, so the names stand in one column.
+    const int codeWidth = std::max(RowDelegate::textWidth(option.font, code), widestCodeWidth(option.font));
     const QRect codeBox(x, row.top(), codeWidth, row.height());
     x += codeWidth + kRegionGap;
     const QRect name(x, row.top(), std::max(0, row.right() - x), row.height());
