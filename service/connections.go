@@ -208,7 +208,7 @@ func addressText(a netip.Addr) string {
 
 // connectionObject is one open connection as the program reads it. The process path is the path the
 // system gives, without the owner the library's own list appends.
-func connectionObject(c *trafficcontrol.TrackerMetadata, names map[string]string) map[string]any {
+func connectionObject(c *trafficcontrol.TrackerMetadata, chain []string, names map[string]string) map[string]any {
 	inbound := c.Metadata.InboundType
 	if c.Metadata.Inbound != "" {
 		inbound = c.Metadata.InboundType + "/" + c.Metadata.Inbound
@@ -238,7 +238,7 @@ func connectionObject(c *trafficcontrol.TrackerMetadata, names map[string]string
 			rule = name
 		}
 	}
-	chains := c.Chain
+	chains := chain
 	if chains == nil {
 		chains = []string{}
 	}
@@ -380,7 +380,9 @@ func (c *coreInstance) snapshotFor(includeConnections bool, names map[string]str
 		}
 		inCount++
 		if includeConnections {
-			inbound = append(inbound, connectionObject(c.owners.withOwner(connection), names))
+			withOwner := c.owners.withOwner(connection)
+			chain := reachedChain(connection.Chain, connection.Metadata.Network, c.outboundManager(), c.history)
+			inbound = append(inbound, connectionObject(withOwner, chain, names))
 			listed = append(listed, connection)
 		}
 	}

@@ -8,7 +8,9 @@ import (
 	"sync/atomic"
 	"time"
 
+	"github.com/sagernet/sing-box/adapter"
 	"github.com/sagernet/sing-box/common/trafficcontrol"
+	"github.com/sagernet/sing-box/common/urltest"
 	C "github.com/sagernet/sing-box/constant"
 	F "github.com/sagernet/sing/common/format"
 	"github.com/sagernet/sing/service"
@@ -115,6 +117,9 @@ type statisticsRecorder struct {
 	manager   *trafficcontrol.Manager
 	owners    *ownerFinder
 	ruleNames map[string]string
+	// What a connection's chain is completed from where an automatic group had not chosen yet.
+	outbounds adapter.OutboundManager
+	history   *urltest.HistoryStorage
 	db        *sqliteDB
 	insert    *sqliteStmt
 	// The totals statements, in the order of statisticsTotalsStatements.
@@ -158,6 +163,7 @@ func startStatistics(core *coreInstance) *statisticsRecorder {
 		path = filepath.Join(core.settings.BaseDir, path)
 	}
 	r := &statisticsRecorder{options: *st, manager: manager, owners: core.owners, ruleNames: ruleNamesByText(core),
+		outbounds: core.outboundManager(), history: core.history,
 		stop: make(chan struct{}), done: make(chan struct{}), last: map[uuid.UUID][2]int64{}}
 	if err := r.open(path); err != nil {
 		writeWarnings(core.settings.LogPath, []string{"statistics: " + err.Error()})
@@ -335,11 +341,12 @@ func (r *statisticsRecorder) connectionRow(m *trafficcontrol.TrackerMetadata) st
 		row.rule = "final => route(" + m.Outbound + ")"
 	}
 	// The library lists the chain from the server reached back to the rule's outbound.
-	if len(m.Chain) > 0 {
-		row.chain0 = m.Chain[0]
+	chain := reachedChain(m.Chain, m.Metadata.Network, r.outbounds, r.history)
+	if len(chain) > 0 {
+		row.chain0 = chain[0]
 	}
-	if len(m.Chain) > 1 {
-		row.chain1 = m.Chain[len(m.Chain)-1]
+	if len(chain) > 1 {
+		row.chain1 = chain[len(chain)-1]
 	}
 	return row
 }

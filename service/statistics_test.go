@@ -3,6 +3,7 @@ package main
 import (
 	"encoding/json"
 	"io"
+	"net"
 	"net/http"
 	"net/http/httptest"
 	"net/url"
@@ -335,6 +336,67 @@ func TestStatisticsNameAnotherProgramsShortConnections(t *testing.T) {
 		}
 		if time.Now().After(deadline) {
 			t.Fatalf("the short connections were not recorded: %v %s", err, out)
+		}
+	}
+	s.stop()
+}
+
+// An automatic group whose first test has not come back names no choice yet, and the library lists the
+// group itself as the server a connection reached while it dials the group's first member: the record
+// and the connections list name that member.
+func TestAConnectionBeforeTheGroupsFirstTestNamesTheServerItReached(t *testing.T) {
+	serviceExe(t)
+	if _, err := exec.LookPath("sqlite3"); err != nil {
+		t.Skip("the sqlite3 shell reads the database here")
+	}
+	// The group's test address takes connections and never answers, so its first test stays out.
+	silent, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer silent.Close()
+	go func() {
+		for {
+			c, err := silent.Accept()
+			if err != nil {
+				return
+			}
+			defer c.Close()
+		}
+	}()
+	socks := freePort(t, "tcp")
+	startPeer(t, map[string]any{"type": "socks", "tag": "in", "listen": "127.0.0.1", "listen_port": socks})
+	web, port := sizedServer(t, 50_000)
+	mixed := freePort(t, "tcp")
+	config := clientConfig(mixed, []map[string]any{
+		{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socks},
+		{"type": "socks", "tag": "JP 02", "server": "127.0.0.1", "server_port": freePort(t, "tcp")},
+	}, "http://"+silent.Addr().String()+"/")
+	config["experimental"] = map[string]any{"statistics": map[string]any{"enabled": true, "path": "db.db", "data_desensitize": false, "cache_days": 7}}
+	s := startService(t, config, mixed)
+
+	proxy, _ := url.Parse("http://127.0.0.1:" + strconv.Itoa(mixed))
+	client := http.Client{Timeout: 10 * time.Second, Transport: &http.Transport{Proxy: http.ProxyURL(proxy), DisableKeepAlives: true}}
+	resp, err := client.Get(web.URL + "/file")
+	if err != nil {
+		t.Fatal(err)
+	}
+	if n, _ := io.Copy(io.Discard, resp.Body); n != 50_000 {
+		t.Fatalf("%d bytes through the group's first member", n)
+	}
+	resp.Body.Close()
+	db := filepath.Join(s.dir, "db.db")
+	query := `SELECT chain0 || '|' || chain1 FROM records WHERE "end" IS NOT NULL AND destination_port = ` + strconv.Itoa(port)
+	for deadline := time.Now().Add(30 * time.Second); ; time.Sleep(100 * time.Millisecond) {
+		out, err := exec.Command("sqlite3", db, query).CombinedOutput()
+		if err == nil && strings.TrimSpace(string(out)) != "" {
+			if got := strings.TrimSpace(string(out)); got != "HK 01|urltest_out" {
+				t.Errorf("chain of the record: %q", got)
+			}
+			break
+		}
+		if time.Now().After(deadline) {
+			t.Fatalf("the connection was not recorded: %v %s", err, out)
 		}
 	}
 	s.stop()
