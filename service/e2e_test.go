@@ -929,25 +929,7 @@ func TestProcessRulesStillMatch(t *testing.T) {
 // holds no command: the connection figures and stop answer at once, and stop ends the process.
 func TestCommandsAnswerDuringAHangingReload(t *testing.T) {
 	serviceExe(t)
-	silent, err := net.Listen("tcp", "127.0.0.1:0")
-	if err != nil {
-		t.Fatal(err)
-	}
-	defer silent.Close()
-	asked := make(chan struct{}, 1)
-	go func() {
-		for {
-			conn, err := silent.Accept()
-			if err != nil {
-				return
-			}
-			defer conn.Close()
-			select {
-			case asked <- struct{}{}:
-			default:
-			}
-		}
-	}()
+	silent, asked := silentServer(t)
 	socksPort := freePort(t, "tcp")
 	server := map[string]any{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socksPort}
 	mixed := freePort(t, "tcp")
@@ -991,4 +973,28 @@ func TestCommandsAnswerDuringAHangingReload(t *testing.T) {
 	case <-time.After(8 * time.Second):
 		t.Fatal("the service kept running after stop during a reload")
 	}
+}
+
+// silentServer takes connections and never answers them, until the test ends; asked tells of each.
+func silentServer(t testing.TB) (net.Listener, <-chan struct{}) {
+	silent, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	t.Cleanup(func() { silent.Close() })
+	asked := make(chan struct{}, 1)
+	go func() {
+		for {
+			conn, err := silent.Accept()
+			if err != nil {
+				return
+			}
+			defer conn.Close()
+			select {
+			case asked <- struct{}{}:
+			default:
+			}
+		}
+	}()
+	return silent, asked
 }

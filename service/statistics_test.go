@@ -3,7 +3,6 @@ package main
 import (
 	"encoding/json"
 	"io"
-	"net"
 	"net/http"
 	"net/http/httptest"
 	"net/url"
@@ -350,20 +349,7 @@ func TestAConnectionBeforeTheGroupsFirstTestNamesTheServerItReached(t *testing.T
 		t.Skip("the sqlite3 shell reads the database here")
 	}
 	// The group's test address takes connections and never answers, so its first test stays out.
-	silent, err := net.Listen("tcp", "127.0.0.1:0")
-	if err != nil {
-		t.Fatal(err)
-	}
-	defer silent.Close()
-	go func() {
-		for {
-			c, err := silent.Accept()
-			if err != nil {
-				return
-			}
-			defer c.Close()
-		}
-	}()
+	silent, _ := silentServer(t)
 	socks := freePort(t, "tcp")
 	startPeer(t, map[string]any{"type": "socks", "tag": "in", "listen": "127.0.0.1", "listen_port": socks})
 	web, port := sizedServer(t, 50_000)
