@@ -12,9 +12,9 @@
 // Pinned to four CPUs (taskset -c 0-3) at a load average of 21 to 25 on the eight, paired runs of the
 // same build type: with each server measured for the size rule on the thread that made it (no longer
 // printed whole on the list's own thread) and read back from its typed outbound, 2.5-4.5 s against
-// 3.0-6.2 s before, process CPU 3.0-4.0 s against 3.3-5.0 s (the load swings more than the change). The list's own thread now does a few per
-// cent of the work; the rest is the conversion through JSON maps (`toJson`, the compact encoding) and
-// the parsing of each link, which spread over the pool's threads.
+// 3.0-6.2 s before, process CPU 3.0-4.0 s against 3.3-5.0 s (the load swings more than the change). The
+// list's own thread now does a few per cent of the work; the rest is the conversion through JSON maps
+// (`toJson`, the compact encoding) and the parsing of each link, which spread over the pool's threads.
 //
 // With each server's stored text printed straight from its typed outbound (no JSON map built and
 // encoded per link), the link's address parts copied whole where they need no escapes, its query cut
