@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -200,38 +201,6 @@ void clashAppendAscii(QByteArray& out, QStringView text)
         *to++ = char(c.unicode());
 }
 
-// The emoji codes of a text in UTF-8, as `EmojiUtils::unemojify(text).toUtf8()` gives them. Only the
-// characters beyond ASCII need the cluster scan, with the ASCII character on either side of them (a
-// keycap starts with one, and a prefix mark takes the one after it): two ASCII characters other than a
-// carriage return and its line feed always have a cluster boundary between them, and a line feed ends
-// every cluster, so each such stretch clusters as it does within the whole text.
-void clashAppendUnemojified(QByteArray& out, QStringView text)
-{
-    const auto ascii = [](QChar c) { return c.unicode() < 0x80; };
-    qsizetype done = 0;
-    for (qsizetype at = 0; at < text.size();) {
-        at = std::find_if_not(text.begin() + at, text.end(), ascii) - text.begin();
-        if (at == text.size())
-            break;
-        const qsizetype from = at > done && text[at - 1] != u'\n' ? at - 1 : at;
-        qsizetype to = at;
-        while (to < text.size()) {
-            while (to < text.size() && !ascii(text[to]))
-                ++to;
-            if (to == text.size() || text[to] == u'\n')
-                break;
-            ++to;
-            if (to == text.size() || ascii(text[to]))
-                break;
-        }
-        clashAppendAscii(out, text.mid(done, from - done));
-        out += EmojiUtils::unemojify(text.mid(from, to - from).toString()).toUtf8();
-        done = to;
-        at = to;
-    }
-    clashAppendAscii(out, text.mid(done));
-}
-
 // True when the text holds a letter of a script whose clusters the boundary finder tailors by the run of
 // text the script reaches over (the South and South-East Asian scripts): there the ASCII around a
 // stretch can decide where its clusters end, so only the whole text's reading gives the same codes.
@@ -267,17 +236,52 @@ bool clashHasTailoredScript(QStringView text)
     return false;
 }
 
+// The emoji codes of a text in UTF-8, as `EmojiUtils::unemojify(text).toUtf8()` gives them. Only the
+// characters beyond ASCII need the cluster scan, with the ASCII character on either side of them (a
+// keycap starts with one, and a prefix mark takes the one after it): two ASCII characters other than a
+// carriage return and its line feed always have a cluster boundary between them, and a line feed ends
+// every cluster, so each such stretch clusters as it does within the whole text.
+// It answers false, with `out` part-done, where a stretch holds a script whose clusters only the whole text's
+// reading gives (see above).
+bool clashAppendUnemojified(QByteArray& out, QStringView text)
+{
+    const auto ascii = [](QChar c) { return c.unicode() < 0x80; };
+    qsizetype done = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        at = std::find_if_not(text.begin() + at, text.end(), ascii) - text.begin();
+        if (at == text.size())
+            break;
+        const qsizetype from = at > done && text[at - 1] != u'\n' ? at - 1 : at;
+        qsizetype to = at;
+        while (to < text.size()) {
+            while (to < text.size() && !ascii(text[to]))
+                ++to;
+            if (to == text.size() || text[to] == u'\n')
+                break;
+            ++to;
+            if (to == text.size() || ascii(text[to]))
+                break;
+        }
+        if (clashHasTailoredScript(text.mid(at, to - at)))
+            return false;
+        clashAppendAscii(out, text.mid(done, from - done));
+        out += EmojiUtils::unemojify(text.mid(from, to - from).toString()).toUtf8();
+        done = to;
+        at = to;
+    }
+    clashAppendAscii(out, text.mid(done));
+    return true;
+}
+
 }  // namespace
 
 QByteArray ClashYamlImportSteps::unemojifiedUtf8(const QString& content)
 {
     QByteArray out;
-    if (clashHasTailoredScript(content))
-        return EmojiUtils::unemojify(content).toUtf8();
+    const auto whole = [&content] { return EmojiUtils::unemojify(content).toUtf8(); };
     if (content.size() < ProfileImportWork::kWorkerThreshold) {
         out.reserve(content.size() + 64);
-        clashAppendUnemojified(out, content);
-        return out;
+        return clashAppendUnemojified(out, content) ? out : whole();
     }
     // A large content is cut after line feeds and its pieces done on several threads.
     const qsizetype wanted = qsizetype(QThreadPool::globalInstance()->maxThreadCount()) * 4;
@@ -290,12 +294,16 @@ QByteArray ClashYamlImportSteps::unemojifiedUtf8(const QString& content)
         from = to;
     }
     std::vector<QByteArray> pieces(parts.size());
+    std::atomic<bool> tailored = false;
     ProfileImportWork::spread(content.size(), qsizetype(pieces.size()), [&](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i) {
+        for (qsizetype i = from; i < to && !tailored.load(std::memory_order_relaxed); ++i) {
             pieces[size_t(i)].reserve(parts[size_t(i)].size() + 64);
-            clashAppendUnemojified(pieces[size_t(i)], parts[size_t(i)]);
+            if (!clashAppendUnemojified(pieces[size_t(i)], parts[size_t(i)]))
+                tailored.store(true, std::memory_order_relaxed);
         }
     });
+    if (tailored.load())
+        return whole();
     qsizetype size = 0;
     for (const QByteArray& piece : pieces)
         size += piece.size();
