@@ -15,6 +15,8 @@
 #include <optional>
 #include <utility>
 
+#include "ui/time_interval_flags.h"
+
 // An option page as data: groups (one card each) of rows, every row one of seven kinds. The page's
 // provider builds new objects from the current values on every call; edits come back through the
 // callbacks kept in the options.
@@ -112,12 +114,7 @@ struct GroupItemTimerIntervalPickerOptions {
     QString name;
     std::optional<QString> tips;
     std::optional<Duration> duration;
-    bool showDays = false;
-    bool showHours = false;
-    bool showMinutes = false;
-    bool showSeconds = false;
-    bool showMilliseconds = false;
-    bool showDisable = false;
+    TimeIntervalFlags flags;
     // (cancelled, the duration now held in `duration`; none means disabled)
     GroupCallback<bool, std::optional<Duration>> onPicker;
 };

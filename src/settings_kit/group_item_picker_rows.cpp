@@ -22,13 +22,8 @@ namespace {
 QCoro::Task<void> pickInterval(PageContext context,
                                std::shared_ptr<GroupItemTimerIntervalPickerOptions> options)
 {
-    const TimeIntervalFlags flags{.showDays = options->showDays,
-                                  .showDisable = options->showDisable,
-                                  .showHours = options->showHours,
-                                  .showMilliseconds = options->showMilliseconds,
-                                  .showMinutes = options->showMinutes,
-                                  .showSeconds = options->showSeconds};
-    const auto result = co_await DialogUtils::showTimeIntervalPickerDialog(context, options->duration, flags);
+    const auto result =
+        co_await DialogUtils::showTimeIntervalPickerDialog(context, options->duration, options->flags);
     if (!context.mounted())
         co_return;
     if (result)
@@ -168,14 +163,14 @@ QString GroupItemTimerIntervalPicker::durationToString(const GroupItemTimerInter
     struct Unit {
         qint64 length;
         const char* suffix;
-        bool GroupItemTimerIntervalPickerOptions::*offered;
+        bool TimeIntervalFlags::*offered;
     };
     static constexpr Unit units[] = {
-        {86'400'000'000, " d", &GroupItemTimerIntervalPickerOptions::showDays},
-        {3'600'000'000, " h", &GroupItemTimerIntervalPickerOptions::showHours},
-        {60'000'000, " m", &GroupItemTimerIntervalPickerOptions::showMinutes},
-        {1'000'000, " s", &GroupItemTimerIntervalPickerOptions::showSeconds},
-        {1'000, " ms", &GroupItemTimerIntervalPickerOptions::showMilliseconds},
+        {86'400'000'000, " d", &TimeIntervalFlags::showDays},
+        {3'600'000'000, " h", &TimeIntervalFlags::showHours},
+        {60'000'000, " m", &TimeIntervalFlags::showMinutes},
+        {1'000'000, " s", &TimeIntervalFlags::showSeconds},
+        {1'000, " ms", &TimeIntervalFlags::showMilliseconds},
     };
     for (const auto& unit : units)
         if (us / unit.length >= 1)
@@ -183,7 +178,7 @@ QString GroupItemTimerIntervalPicker::durationToString(const GroupItemTimerInter
     if (us / 1'000 <= -1)
         return {};
     for (const auto& unit : units)
-        if (options.*unit.offered)
+        if (options.flags.*unit.offered)
             return QStringLiteral("0") + QLatin1String(unit.suffix);
     return {};
 }

@@ -52,12 +52,7 @@ GroupItemOptions durationRow(const QString& name, const SettingField<T>& field, 
     options->name = name;
     options->tips = look.tips;
     options->duration = shownDuration(field.of(SettingManager::getConfig()), shape.unit);
-    options->showDays = shape.showDays;
-    options->showHours = shape.showHours;
-    options->showMinutes = shape.showMinutes;
-    options->showSeconds = shape.showSeconds;
-    options->showMilliseconds = shape.showMilliseconds;
-    options->showDisable = shape.showDisable;
+    options->flags = shape.flags;
     if (look.enabled)
         options->onPicker = GroupCallbacks::now<bool, std::optional<RowDuration>>(
             [field, shape, look](bool cancelled, std::optional<RowDuration> picked) {

@@ -175,12 +175,7 @@ struct SettingRowLook {
 template <typename T>
 struct SettingDuration {
     std::chrono::microseconds unit = std::chrono::seconds(1);
-    bool showDays = false;
-    bool showHours = false;
-    bool showMinutes = false;
-    bool showSeconds = false;
-    bool showMilliseconds = false;
-    bool showDisable = false;
+    TimeIntervalFlags flags;
     std::optional<T> whenNone = {};
 };
 

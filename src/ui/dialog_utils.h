@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ui/page_context.h"
+#include "ui/time_interval_flags.h"
 #include "ui/ui_routes.h"
 
 // A confirmed picker's answer. The picker itself answers none when cancelled, so "cancelled" and
@@ -48,15 +49,6 @@ struct TextInputOptions {
     std::function<bool(const QString&)> validator;
     // A secret: typed as dots, with no suggestions from the input method.
     bool obscure = false;
-};
-
-struct TimeIntervalFlags {
-    bool showDays = false;
-    bool showDisable = false;
-    bool showHours = false;
-    bool showMilliseconds = false;
-    bool showMinutes = false;
-    bool showSeconds = false;
 };
 
 // The modal dialogs every screen uses, and the bottom sheets.

@@ -86,11 +86,11 @@ TEST(GroupItemTest, IntervalTextUsesTheLargestWholeUnit)
         SCOPED_TRACE(c.what);
         GroupItemTimerIntervalPickerOptions options;
         options.duration = c.duration;
-        options.showDays = c.offered[0];
-        options.showHours = c.offered[1];
-        options.showMinutes = c.offered[2];
-        options.showSeconds = c.offered[3];
-        options.showMilliseconds = c.offered[4];
+        options.flags.showDays = c.offered[0];
+        options.flags.showHours = c.offered[1];
+        options.flags.showMinutes = c.offered[2];
+        options.flags.showSeconds = c.offered[3];
+        options.flags.showMilliseconds = c.offered[4];
         EXPECT_EQ(GroupItemTimerIntervalPicker::durationToString(options, "Disable"), c.text);
     }
 }

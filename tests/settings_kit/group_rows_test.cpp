@@ -67,7 +67,7 @@ protected:
         auto interval = std::make_shared<GroupItemTimerIntervalPickerOptions>();
         interval->name = "Update interval";
         interval->duration = v->interval;
-        interval->showMinutes = interval->showHours = interval->showDisable = true;
+        interval->flags.showMinutes = interval->flags.showHours = interval->flags.showDisable = true;
         interval->onPicker = GroupCallbacks::now<bool, std::optional<Duration>>(
             [v](bool cancelled, std::optional<Duration> d) {
                 v->calls << QStringLiteral("interval:%1:%2")

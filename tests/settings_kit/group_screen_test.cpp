@@ -343,7 +343,7 @@ TEST_F(GroupScreenTest, SamplePageWithEveryRowKind)
             interval->name = "Update interval";
             interval->tips = "How often the subscription is fetched";
             interval->duration = Duration(12h);
-            interval->showHours = interval->showMinutes = true;
+            interval->flags.showHours = interval->flags.showMinutes = true;
             interval->onPicker =
                 GroupCallbacks::now<bool, std::optional<Duration>>([](bool, std::optional<Duration>) {});
             auto period = std::make_shared<GroupItemDateTimePeriodPickerOptions>();

@@ -331,7 +331,7 @@ TEST_F(DialogUtilsTest, TimeIntervalStartsInTheLargestWholeUnit)
 
 TEST_F(DialogUtilsTest, TimeIntervalAnswers)
 {
-    const TimeIntervalFlags flags{.showDisable = true, .showMinutes = true, .showSeconds = true};
+    const TimeIntervalFlags flags{.showMinutes = true, .showSeconds = true, .showDisable = true};
     {
         auto answer = start(DialogUtils::showTimeIntervalPickerDialog(ctx(), Duration(90s), flags));
         EXPECT_EQ(navigator->routeNames().last(), "showTimeIntervalPickerDialog");
@@ -422,7 +422,7 @@ TEST_F(DialogUtilsTest, ScreenshotsOfEveryDialogInBothThemes)
          [](PageContext c) {
              DialogUtils::showTimeIntervalPickerDialog(
                  c, Duration(90s),
-                 {.showDisable = true, .showHours = true, .showMinutes = true, .showSeconds = true});
+                 {.showHours = true, .showMinutes = true, .showSeconds = true, .showDisable = true});
          }},
     };
     for (const char* theme : {"light", "dark"}) {

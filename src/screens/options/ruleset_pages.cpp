@@ -32,7 +32,7 @@ QCoro::Task<QList<GroupItem>> ruleSetGroups(PageContext context, GroupScreen::Re
     // A pick without a duration asks for the daily refresh.
     const GroupItemOptions interval =
         SettingRows::duration(texts->meta.updateInterval(), SettingFields::ruleSetInterval,
-                              {.showDays = true, .showHours = true, .whenNone = kDayOnlySeconds});
+                              {.flags = {.showDays = true, .showHours = true}, .whenNone = kDayOnlySeconds});
 
     co_return QList<GroupItem>{
         {.options = {ruleSetPush(texts->meta.rulesetGeoSite(),

@@ -114,14 +114,11 @@ QList<GroupItem> TunOptionPages::tunGroups(PageContext context, GroupScreen::Ref
                                  {.enabled = on, .tips = QStringLiteral("/64-/126")});
     card.options << addressField(texts->SettingsScreen.loopbackAddress(), Fields::tunLoopback,
                                  QStringLiteral("10.7.0.1"), QString(), {.enabled = on});
-    card.options << SettingRows::duration(QStringLiteral("UDP ") + texts->meta.timeout(),
-                                          Fields::tunUdpTimeout,
-                                          {.showDays = true,
-                                           .showHours = true,
-                                           .showMinutes = true,
-                                           .showSeconds = true,
-                                           .whenNone = kUdpTimeoutWithoutValue},
-                                          {.enabled = on});
+    card.options << SettingRows::duration(
+        QStringLiteral("UDP ") + texts->meta.timeout(), Fields::tunUdpTimeout,
+        {.flags = {.showDays = true, .showHours = true, .showMinutes = true, .showSeconds = true},
+         .whenNone = kUdpTimeoutWithoutValue},
+        {.enabled = on});
     GroupItemOptions mtu = SettingRows::number(QStringLiteral("MTU"), Fields::tunMtu, {.enabled = on});
     mtu.textFieldOptions->textWidthPercent = 0.5;
     card.options << mtu;

@@ -541,10 +541,7 @@ QList<GroupItem> AddProfileByLinkOrContentScreen::groupOptions()
     interval->name = texts->meta.updateInterval();
     interval->tips = texts->meta.updateInterval5mTips();
     interval->duration = updateDuration_;
-    interval->showDays = true;
-    interval->showHours = true;
-    interval->showMinutes = true;
-    interval->showDisable = true;
+    interval->flags = {.showDays = true, .showHours = true, .showMinutes = true, .showDisable = true};
     if (idle)
         interval->onPicker = GroupCallbacks::now<bool, std::optional<Duration>>(
             [this](bool cancelled, std::optional<Duration> picked) { setUpdateInterval(cancelled, picked); });

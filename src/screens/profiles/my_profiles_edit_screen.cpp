@@ -240,11 +240,11 @@ QList<GroupItem> MyProfilesEditScreen::getGroupOptions()
         interval->name = texts->meta.updateInterval();
         interval->tips = texts->meta.updateInterval5mTips();
         interval->duration = updateDuration_;
-        interval->showDays = true;
-        interval->showHours = true;
-        interval->showMinutes = true;
-        interval->showSeconds = true;
-        interval->showDisable = true;
+        interval->flags = {.showDays = true,
+                           .showHours = true,
+                           .showMinutes = true,
+                           .showSeconds = true,
+                           .showDisable = true};
         interval->onPicker = GroupCallbacks::now<bool, std::optional<Duration>>(
             [self](bool cancelled, std::optional<Duration> picked) {
                 if (self)

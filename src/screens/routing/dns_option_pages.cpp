@@ -253,7 +253,8 @@ QList<GroupItem> DnsOptionPages::dnsGroups(PageContext context, GroupScreen::Ref
     // Saved at once, unlike the page's other rows.
     GroupItemOptions ttl = SettingRows::duration(
         QStringLiteral("TTL"), Fields::dnsTtl,
-        {.showDays = true, .showHours = true, .showMinutes = true, .showSeconds = true}, {.saveNow = true});
+        {.flags = {.showDays = true, .showHours = true, .showMinutes = true, .showSeconds = true}},
+        {.saveNow = true});
 
     GroupItem rules;
     rules.options << SettingRows::toggle(

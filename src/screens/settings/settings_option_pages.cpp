@@ -55,18 +55,16 @@ QList<GroupItem> autoSelectGroups(PageContext context)
     const auto texts = context.texts();
     const SettingConfigItemAutoSelect& a = optionConfig().auto_select;
     GroupItem first;
-    first.options << SettingRows::duration(texts->SettingsScreen.autoSelectServerInterval(),
-                                           F::autoSelectInterval,
-                                           {.showDays = true, .showHours = true, .showMinutes = true},
-                                           {.tips = texts->SettingsScreen.autoSelectServerIntervalTips()});
+    first.options << SettingRows::duration(
+        texts->SettingsScreen.autoSelectServerInterval(), F::autoSelectInterval,
+        {.flags = {.showDays = true, .showHours = true, .showMinutes = true}},
+        {.tips = texts->SettingsScreen.autoSelectServerIntervalTips()});
     first.options << SettingRows::duration(
         texts->meta.tolerance(), F::autoSelectTolerance,
-        {.unit = std::chrono::milliseconds(1), .showSeconds = true, .showMilliseconds = true});
+        {.unit = std::chrono::milliseconds(1), .flags = {.showSeconds = true, .showMilliseconds = true}});
     first.options << SettingRows::duration(
         texts->SettingsScreen.autoSelectSelectedHealthCheckInterval(), F::autoSelectHealthCheck,
-        {.showMinutes = true,
-         .showSeconds = true,
-         .showDisable = true,
+        {.flags = {.showMinutes = true, .showSeconds = true, .showDisable = true},
          .whenNone = std::make_optional(std::optional<qint64>())},
         {.tips = texts->SettingsScreen.autoSelectSelectedHealthCheckIntervalTips()});
     first.options << SettingRows::toggle(texts->SettingsScreen.autoSelectServerReTestIfNetworkUpdate(),
@@ -190,7 +188,7 @@ QList<GroupItem> latencyTestGroups(PageContext context, SettingsPages::Redraw re
     url.pushOptions->textWidthPercent = 0.4;
     // The time-out, concurrency and outlet-IP rows only steer the program's own checks: no rebuild.
     GroupItemOptions timeout = SettingRows::duration(texts->meta.timeoutDuration(), F::urlTestTimeout,
-                                                     {.showSeconds = true}, {.redraw = redraw});
+                                                     {.flags = {.showSeconds = true}}, {.redraw = redraw});
     SettingRows::Tuples counts;
     for (int i = 1; i <= 20; ++i)
         counts.append({QString::number(i), QString::number(i)});
