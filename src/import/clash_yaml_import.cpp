@@ -6,7 +6,9 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -369,6 +371,7 @@ private:
 
 // The proxies left as pieces of the text, read and converted a few pieces at a time: each piece is read
 // and its items converted on one thread, and the trees of a round are dropped before the next is read.
+// The servers of a round are appended, in order, on one of the threads while the next round converts.
 ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
                                     std::vector<std::string>& pieceTexts, ClashProxyConverter& converter)
 {
@@ -376,12 +379,38 @@ ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
         bool readWhole = false;
         std::vector<ClashProxyOutcome> outcomes;
     };
+    // Appends a converted round; where the reading ends when it does not go on.
+    const auto appendRound = [&converter](std::vector<Piece>& round) -> std::optional<ClashProxiesRead> {
+        for (const Piece& piece : round) {
+            if (piece.readWhole)
+                return ClashProxiesRead::readWhole;
+        }
+        for (Piece& piece : round) {
+            if (!converter.append(piece.outcomes))
+                return ClashProxiesRead::tooLarge;
+        }
+        round.clear();
+        return std::nullopt;
+    };
     const size_t round = size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount())) * 2;
+    std::vector<Piece> converted;
     for (size_t first = 0; first < pieces.size(); first += round) {
         std::vector<Piece> done(std::min(round, pieces.size() - first));
-        ProfileImportWork::spread(converter.contentSize(), qsizetype(done.size()),
+        // The index past the pieces appends the round before.
+        const bool appending = !converted.empty();
+        std::optional<ClashProxiesRead> ended;
+        std::exception_ptr appendFault;
+        ProfileImportWork::spread(converter.contentSize(), qsizetype(done.size()) + (appending ? 1 : 0),
                                   [&](qsizetype from, qsizetype to) {
                                       for (qsizetype i = from; i < to; ++i) {
+                                          if (size_t(i) == done.size()) {
+                                              try {
+                                                  ended = appendRound(converted);
+                                              } catch (...) {
+                                                  appendFault = std::current_exception();
+                                              }
+                                              continue;
+                                          }
                                           Piece& piece = done[size_t(i)];
                                           const std::optional<YamlNode> list =
                                               ClashYamlImportSteps::readProxyPiece(pieces[first + size_t(i)]);
@@ -397,16 +426,13 @@ ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
                                               converter.convert((*list)[k], piece.outcomes[k]);
                                       }
                                   });
-        for (Piece& piece : done) {
-            if (piece.readWhole)
-                return ClashProxiesRead::readWhole;
-        }
-        for (Piece& piece : done) {
-            if (!converter.append(piece.outcomes))
-                return ClashProxiesRead::tooLarge;
-        }
+        if (appendFault)
+            std::rethrow_exception(appendFault);
+        if (ended)
+            return *ended;
+        converted = std::move(done);
     }
-    return ClashProxiesRead::done;
+    return appendRound(converted).value_or(ClashProxiesRead::done);
 }
 
 // A list read whole, converted a piece at a time: the outcomes of the whole list are never held at once,
