@@ -22,7 +22,7 @@ void treeFuzzText(const YamlNode& node, std::string& out, int depth)
     out += char('0' + int(node.kind()));
     out += char('0' + int(node.value()));
     if (node.isScalar())
-        out += std::to_string(node.scalar().size()) + ':' + node.scalar();
+        out.append(std::to_string(node.scalar().size()) + ':').append(node.scalar());
     out += '(';
     for (const YamlNode& item : node.items())
         treeFuzzText(item, out, depth + 1);

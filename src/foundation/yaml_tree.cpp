@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -95,7 +96,8 @@ bool yamlTreeInteger(std::string_view s, int base, qint64& out)
 }  // namespace
 
 struct YamlTreeRecord {
-    std::string text;
+    // A stretch of the tree's own copy of the text or of one of its kept texts.
+    std::string_view text;
     std::uint32_t first = 0;  // of the children: items, or key and value of each entry in turn
     std::uint32_t count = 0;  // items, or entries
     // Of a map: a bit for each of its text keys, so a look-up of a key it lacks rarely walks the keys.
@@ -113,6 +115,29 @@ struct YamlTreeData {
     std::vector<std::uint32_t> children;
     // The few tags written in the text, by node.
     std::unordered_map<std::uint32_t, std::string> tags;
+    // The text the quick reader read, which its scalars are views of.
+    std::string source;
+    // Scalar texts that stand nowhere in `source` as they read, in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* blockAt = nullptr;
+    std::size_t blockLeft = 0;
+
+    std::string_view keep(std::string_view text)
+    {
+        if (text.empty())
+            return {};
+        if (text.size() > blockLeft) {
+            const std::size_t size = std::max<std::size_t>(64 * 1024, text.size());
+            blocks.push_back(std::make_unique<char[]>(size));
+            blockAt = blocks.back().get();
+            blockLeft = size;
+        }
+        std::memcpy(blockAt, text.data(), text.size());
+        const std::string_view kept(blockAt, text.size());
+        blockAt += text.size();
+        blockLeft -= text.size();
+        return kept;
+    }
 };
 
 namespace {
@@ -199,12 +224,6 @@ void yamlTreeScalar(YamlTreeRecord& r, bool plain, const char* tag)
         tag ? std::string_view(tag) == "!" || std::string_view(tag) == "tag:yaml.org,2002:str" : !plain;
     if (!textOnly)
         yamlTreeResolve(r);
-}
-
-const std::string& yamlTreeEmptyText()
-{
-    static const std::string empty;
-    return empty;
 }
 
 }  // namespace
@@ -324,7 +343,7 @@ private:
             case YAML_SCALAR_EVENT: {
                 const auto& s = event.data.scalar;
                 YamlTreeRecord r;
-                r.text.assign(reinterpret_cast<const char*>(s.value), s.length);
+                r.text = tree_->keep(std::string_view(reinterpret_cast<const char*>(s.value), s.length));
                 const char* tag = reinterpret_cast<const char*>(s.tag);
                 yamlTreeScalar(r, s.style == YAML_PLAIN_SCALAR_STYLE, tag);
                 const std::uint32_t node = add(std::move(r));
@@ -537,6 +556,9 @@ public:
         if (t_.size() >= kYamlTreeOpen || !yamlQuickCharacters(t_) || t_.starts_with("---") ||
             t_.starts_with("...") || t_.starts_with('%'))
             return std::nullopt;
+        // The scalars are views of the tree's own copy of the text.
+        tree_->source.assign(t_);
+        t_ = tree_->source;
         seek(0);
         // An empty document, and a root that is no block collection, are libyaml's to read.
         if (eof_)
@@ -640,11 +662,21 @@ private:
         return i;
     }
 
-    // A quoted scalar on one line from `at`, its text in `out`; `at` moves past the closing quote.
-    bool quoted(std::size_t& at, std::string& out) const
+    // A quoted scalar on one line from `at`, its text in `text`; `at` moves past the closing quote.
+    bool quoted(std::size_t& at, std::string_view& text)
     {
         const char quote = t_[at];
         std::size_t i = at + 1;
+        // Most quoted texts hold no escape: then they are what stands between the quotes.
+        while (i < line_.end && t_[i] != quote && (quote == '\'' || t_[i] != '\\'))
+            ++i;
+        if (i < line_.end && t_[i] == quote && !(quote == '\'' && i + 1 < line_.end && t_[i + 1] == '\'')) {
+            text = t_.substr(at + 1, i - at - 1);
+            at = i + 1;
+            return true;
+        }
+        std::string out;
+        i = at + 1;
         for (;;) {
             const std::size_t from = i;
             while (i < line_.end && t_[i] != quote && (quote == '\'' || t_[i] != '\\'))
@@ -683,19 +715,20 @@ private:
             i += 2;
         }
         at = i + 1;
+        text = tree_->keep(out);
         return true;
     }
 
     // A key that starts at `at`: a plain or quoted scalar on the line, then ":" and a blank or the end.
-    bool keyAt(std::size_t at) const
+    bool keyAt(std::size_t at)
     {
         std::size_t after = 0;
-        std::string text;
+        std::string_view text;
         bool plain = false;
         return keyScan(at, after, text, plain);
     }
 
-    bool keyScan(std::size_t at, std::size_t& after, std::string& text, bool& plain) const
+    bool keyScan(std::size_t at, std::size_t& after, std::string_view& text, bool& plain)
     {
         const char c = t_[at];
         if (c == '"' || c == '\'') {
@@ -715,7 +748,7 @@ private:
         const std::size_t end = blockPlainEnd(at, colon);
         if (!colon || end - at > kYamlQuickKeyMost)
             return false;
-        text.assign(t_.substr(at, end - at));
+        text = t_.substr(at, end - at);
         after = t_.find(':', end) + 1;
         plain = true;
         return true;
@@ -727,10 +760,10 @@ private:
         return std::uint32_t(tree_->nodes.size() - 1);
     }
 
-    void scalar(std::string&& text, bool plain)
+    void scalar(std::string_view text, bool plain)
     {
         YamlTreeRecord r;
-        r.text = std::move(text);
+        r.text = text;
         yamlTreeScalar(r, plain, nullptr);
         attach(add(std::move(r)));
     }
@@ -757,10 +790,10 @@ private:
             if (!flow(at))
                 return false;
         } else if (c == '"' || c == '\'') {
-            std::string text;
+            std::string_view text;
             if (!quoted(at, text))
                 return false;
-            scalar(std::move(text), false);
+            scalar(text, false);
         } else {
             if (!plainStart(at))
                 return false;
@@ -768,7 +801,7 @@ private:
             const std::size_t end = blockPlainEnd(at, colon);
             if (colon)
                 return false;
-            scalar(std::string(t_.substr(at, end - at)), true);
+            scalar(t_.substr(at, end - at), true);
             at = end;
         }
         if (!restQuiet(at))
@@ -793,7 +826,7 @@ private:
         }
         if (underKey && !eof_ && line_.indent == column && dashAt(line_.from + column))
             return sequence(column, true);
-        scalar(std::string(), true);
+        scalar({}, true);
         return true;
     }
 
@@ -804,11 +837,11 @@ private:
             return false;
         for (;;) {
             std::size_t after = 0;
-            std::string key;
+            std::string_view key;
             bool plain = false;
             if (!keyScan(at, after, key, plain))
                 return false;
-            scalar(std::move(key), plain);
+            scalar(key, plain);
             const std::size_t value = skipBlanks(after);
             if (value == line_.end || t_[value] == '#') {
                 if (!valueBelow(column, true))
@@ -886,7 +919,7 @@ private:
             --end;
         if (end == at)
             return false;
-        scalar(std::string(t_.substr(at, end - at)), true);
+        scalar(t_.substr(at, end - at), true);
         at = end;
         return true;
     }
@@ -900,10 +933,10 @@ private:
         if (c == '{' || c == '[')
             return flow(at);
         if (c == '"' || c == '\'') {
-            std::string text;
+            std::string_view text;
             if (!quoted(at, text))
                 return false;
-            scalar(std::move(text), false);
+            scalar(text, false);
             return true;
         }
         return flowPlain(at);
@@ -981,9 +1014,9 @@ YamlNode::YamlNode(std::shared_ptr<const YamlTreeData> tree, std::uint32_t index
 {
 }
 
-const std::string& YamlNode::scalar() const
+std::string_view YamlNode::scalar() const
 {
-    return isScalar() ? tree_->nodes[index_].text : yamlTreeEmptyText();
+    return isScalar() ? tree_->nodes[index_].text : std::string_view();
 }
 
 YamlNode::Value YamlNode::value() const
@@ -1070,7 +1103,7 @@ YAML::Node YamlNode::toYamlCpp() const
         case Kind::null:
             return YAML::Node(YAML::NodeType::Null);
         case Kind::scalar: {
-            YAML::Node out(scalar());
+            YAML::Node out{std::string(scalar())};
             const auto tag = tree_->tags.find(index_);
             out.SetTag(tag != tree_->tags.end() ? tag->second : tree_->nodes[index_].plain ? "?" : "!");
             return out;

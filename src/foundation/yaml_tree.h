@@ -62,7 +62,7 @@ public:
     bool isMap() const { return kind() == Kind::map; }
 
     // A scalar's text as written (escapes resolved); empty for every other kind.
-    const std::string& scalar() const;
+    std::string_view scalar() const;
     // A scalar's meaning; `text` for every other kind, so only `isText` needs the kind as well.
     Value value() const;
     bool isText() const { return isScalar() && value() == Value::text; }

@@ -138,7 +138,7 @@ struct ClashRuleLine {
         if (!item.isText())
             return false;
         // Cut as views of the line.
-        const QString line = QString::fromStdString(item.scalar());
+        const QString line = QString::fromUtf8(item.scalar());
         const QList<QStringView> parts = QStringView(line).split(u',');
         if (parts.size() < 3)
             return true;
@@ -201,7 +201,7 @@ QString clashItemName(const YamlNode& item)
     if (!item.isMap())
         return {};
     const YamlNode name = item.find("name");
-    return name.isScalar() ? QString::fromStdString(name.scalar()) : QString();
+    return name.isScalar() ? QString::fromUtf8(name.scalar()) : QString();
 }
 
 void clashReadProxy(const std::optional<QString>& globalClientFingerprint, const YamlNode& item,

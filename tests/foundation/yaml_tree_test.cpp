@@ -64,7 +64,7 @@ nested:
     EXPECT_EQ(seen, (QStringList{"a", "[b, c]", "{k: v}"}));
     QStringList keys;
     for (const YamlEntry& entry : doc.find("nested").find("deeper").entries())
-        keys << QString::fromStdString(entry.first.scalar()) + "=" + ConvertUtils::textForm(entry.second);
+        keys << QString::fromUtf8(entry.first.scalar()) + "=" + ConvertUtils::textForm(entry.second);
     EXPECT_EQ(keys, QStringList{"x=1"});
     // Nothing to walk in a scalar or an undefined node.
     EXPECT_EQ(doc.find("name").items().begin() != doc.find("name").items().end(), false);

@@ -17,7 +17,7 @@ inline void yamlTreeText(const YamlNode& node, std::string& out, int depth = 0)
     out += char('0' + int(node.kind()));
     out += char('0' + int(node.value()));
     if (node.isScalar()) {
-        out += std::to_string(node.scalar().size()) + ':' + node.scalar();
+        out.append(std::to_string(node.scalar().size()) + ':').append(node.scalar());
         if (node.value() == YamlNode::Value::integer)
             out += '=' + std::to_string(node.integer());
         else if (node.value() == YamlNode::Value::real)
