@@ -50,9 +50,11 @@
 //   ImportClashProfile        wall before 438-611 ms, now 282-503 ms; process_cpu_ms 498-798 -> 367-472
 //   ClashImportOnThisThread   before 497-597 ms, now 300-396 ms
 //   ClashYamlLoad             before 286-308 ms, now 22-32 ms (ClashYamlLoadByLibrary 220-271 ms)
-//   At that load the 4 CPUs are shared with other work and the wall time stays near the CPU time of all
-//   threads, so the goal of 0.15 s is not shown here; about 1.7 G instructions over 4 CPUs, of which
-//   some 80 M run on one thread (the cut of the text, the last round's servers, the routing), is near it.
+//   Pinned to one CPU (nice -15, load average 23): ImportClashProfile before 758-770 ms, now 275-424 ms.
+//   At these loads the CPUs are shared with other work and the wall time on 4 CPUs stays near the CPU
+//   time of all threads (at load 23, 4 CPUs 522 ms against 370 ms on one), so the goal of 0.15 s is
+//   not shown here; about 1.7 G instructions over 4 CPUs, of which some 80 M run on one thread (the cut
+//   of the text, the last round's servers, the routing), is near it on a quiet machine.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 #include <yaml-cpp/yaml.h>
