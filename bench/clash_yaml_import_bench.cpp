@@ -31,6 +31,30 @@
 //   link query cut in place as well, process_cpu_ms before 781-901, now 728-768, wall before
 //   331-633 ms, now 319-529 ms. The load swings the wall time more than the change; the
 //   goal of 0.15 s is not in reach while the YAML parse alone is 1.27 G instructions.
+//
+// With the common shapes of YAML (block maps and lists, one-line flow collections, plain and simple
+// quoted scalars, comments, CRLF) read straight into the tree and every other text left to libyaml,
+// scalars kept as views of the tree's own copy of the text, a bit per key on each map so a look-up of
+// an absent key rarely walks the keys, the name codes found by a plain scan instead of a regular
+// expression, a repeated emoji stretch coded once, each round of servers appended while the next
+// converts, and the rule lines cut on every thread (RelWithDebInfo, callgrind, every thread, one run of
+// ImportClashProfile; "before" is a build of the commit under this change):
+//   instructions, whole process   before 3.11 G   now 1.79 G (-42 %)
+//   the YAML parse 1.27 G -> 196 M; the model's reading of the proxies 486 M -> 340 M (the names'
+//   codes 111 M -> 40 M); the emoji codes 136 M -> 45 M; the cut of the text 62 M -> 37 M.
+//   Left, beside the 61 M of making this profile: the server records (makeServer 364 M), the
+//   conversion into core outbounds (convertForImport 260 M) and the size rule's measure (216 M), 840 M
+//   together, half of the import; then the model's reading (340 M) and the parse.
+//   Pinned to 4 CPUs, paired runs, medians of 3 repetitions, three pairs, load average 13 to 15 on 8
+//   cores:
+//   ImportClashProfile        wall before 438-611 ms, now 282-503 ms; process_cpu_ms 498-798 -> 367-472
+//   ClashImportOnThisThread   before 497-597 ms, now 300-396 ms
+//   ClashYamlLoad             before 286-308 ms, now 22-32 ms (ClashYamlLoadByLibrary 220-271 ms)
+//   Pinned to one CPU (nice -15, load average 23): ImportClashProfile before 758-770 ms, now 275-424 ms.
+//   At these loads the CPUs are shared with other work and the wall time on 4 CPUs stays near the CPU
+//   time of all threads (at load 23, 4 CPUs 522 ms against 370 ms on one), so the goal of 0.15 s is
+//   not shown here; about 1.7 G instructions over 4 CPUs, of which some 80 M run on one thread (the cut
+//   of the text, the last round's servers, the routing), is near it on a quiet machine.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 #include <yaml-cpp/yaml.h>
@@ -147,6 +171,15 @@ void ClashYamlLoad(benchmark::State& state)
         benchmark::DoNotOptimize(YamlNode::parse(text));
 }
 BENCHMARK(ClashYamlLoad)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The same text read by libyaml's events into the same tree, as every text the quick reader leaves is.
+void ClashYamlLoadByLibrary(benchmark::State& state)
+{
+    const std::string text = EmojiUtils::unemojify(clashBenchProfile(int(state.range(0)))).toStdString();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(YamlNode::parseByLibrary(text));
+}
+BENCHMARK(ClashYamlLoadByLibrary)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // yaml-cpp's own loader on the same text, for comparison.
 void ClashYamlParse(benchmark::State& state)

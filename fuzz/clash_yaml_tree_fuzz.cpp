@@ -1,6 +1,7 @@
 // A Clash profile's text read with its long lists in pieces, against the same text read whole: the
 // pieces are cut wherever an item line seems to start, and must give the same document or fall back to
-// the whole reading; a text that does not parse fails either way.
+// the whole reading; a text that does not parse fails either way. The quick reader of the common shapes,
+// which both readings go through, must give libyaml's own tree whenever it reads a text at all.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ void treeFuzzText(const YamlNode& node, std::string& out, int depth)
     out += char('0' + int(node.kind()));
     out += char('0' + int(node.value()));
     if (node.isScalar())
-        out += std::to_string(node.scalar().size()) + ':' + node.scalar();
+        out.append(std::to_string(node.scalar().size()) + ':').append(node.scalar());
     out += '(';
     for (const YamlNode& item : node.items())
         treeFuzzText(item, out, depth + 1);
@@ -81,6 +82,19 @@ std::optional<std::string> readFuzzTree(std::string_view text, std::size_t piece
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (const std::optional<YamlNode> quick = YamlNode::parseQuickly(text)) {
+        std::string library;
+        bool libraryReadsIt = true;
+        try {
+            treeFuzzText(YamlNode::parseByLibrary(text), library, 0);
+        } catch (const YamlParseError&) {
+            libraryReadsIt = false;
+        }
+        FUZZ_CHECK(libraryReadsIt);
+        std::string read;
+        treeFuzzText(*quick, read, 0);
+        FUZZ_CHECK(read == library);
+    }
     const std::optional<std::string> whole = readFuzzTree(text, SIZE_MAX);
     const std::optional<std::string> pieced = readFuzzTree(text, 0);
     FUZZ_CHECK(whole.has_value() == pieced.has_value());

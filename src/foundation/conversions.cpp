@@ -187,7 +187,7 @@ std::optional<QStringList> ConvertUtils::convertYList(const YamlNode& list)
     out.reserve(qsizetype(list.size()));
     for (const YamlNode& item : list.items())
         if (item.isText())
-            out.append(QString::fromStdString(item.scalar()));
+            out.append(QString::fromUtf8(item.scalar()));
     return out;
 }
 
@@ -235,7 +235,7 @@ Json ConvertUtils::yamlScalar(const YamlNode& value)
         case YamlNode::Value::text:
             break;
     }
-    return value.scalar();
+    return std::string(value.scalar());
 }
 
 namespace {
@@ -281,7 +281,7 @@ QString ConvertUtils::textForm(const YamlNode& value)
             case YamlNode::Value::text:
                 break;
         }
-        return QString::fromStdString(value.scalar());
+        return QString::fromUtf8(value.scalar());
     }
     if (std::size_t budget = kMaxTextFormNodes; !fitsTextForm(value, budget))
         return value.isMap() ? QStringLiteral("{...}") : QStringLiteral("[...]");

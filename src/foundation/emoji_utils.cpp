@@ -1,7 +1,6 @@
 #include "foundation/emoji_utils.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include "foundation/emoji_table.h"
@@ -44,14 +43,28 @@ const Lookup& lookup()
 
 QString EmojiUtils::emojify(const QString& text)
 {
-    static const QRegularExpression code(QStringLiteral("/([\\w+-]+)/"));
+    // A code is "/", one or more of A-Z, a-z, 0-9, "_", "+" and "-", and "/"; codes are found left to
+    // right, each after the one before, and each known one replaces every copy of itself. Names of
+    // every server of a large profile pass here, so it is a plain scan.
+    const auto nameChar = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+               u == u'_' || u == u'+' || u == u'-';
+    };
     QString result = text;
-    auto it = code.globalMatch(text);
-    while (it.hasNext()) {
-        const auto match = it.next();
-        const auto found = lookup().emojiByName.constFind(match.captured(1));
+    const qsizetype n = text.size();
+    for (qsizetype at = text.indexOf(u'/'); at >= 0;) {
+        qsizetype end = at + 1;
+        while (end < n && nameChar(text[end]))
+            ++end;
+        if (end == at + 1 || end == n || text[end] != u'/') {
+            at = text.indexOf(u'/', at + 1);
+            continue;
+        }
+        const auto found = lookup().emojiByName.constFind(text.mid(at + 1, end - at - 1));
         if (found != lookup().emojiByName.constEnd())
-            result.replace(match.captured(0), *found);
+            result.replace(text.mid(at, end - at + 1), *found);
+        at = end + 1 < n ? text.indexOf(u'/', end + 1) : -1;
     }
     return result;
 }

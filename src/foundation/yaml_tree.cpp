@@ -4,8 +4,12 @@
 #include <yaml.h>
 
 #include <QString>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace {
@@ -92,9 +96,12 @@ bool yamlTreeInteger(std::string_view s, int base, qint64& out)
 }  // namespace
 
 struct YamlTreeRecord {
-    std::string text;
+    // A stretch of the tree's own copy of the text or of one of its kept texts.
+    std::string_view text;
     std::uint32_t first = 0;  // of the children: items, or key and value of each entry in turn
     std::uint32_t count = 0;  // items, or entries
+    // Of a map: a bit for each of its text keys, so a look-up of a key it lacks rarely walks the keys.
+    std::uint64_t keyBits = 0;
     YamlNode::Kind kind = YamlNode::Kind::null;
     YamlNode::Value value = YamlNode::Value::text;
     bool plain = false;
@@ -108,9 +115,52 @@ struct YamlTreeData {
     std::vector<std::uint32_t> children;
     // The few tags written in the text, by node.
     std::unordered_map<std::uint32_t, std::string> tags;
+    // The text the quick reader read, which its scalars are views of.
+    std::string source;
+    // Scalar texts that stand nowhere in `source` as they read, in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* blockAt = nullptr;
+    std::size_t blockLeft = 0;
+
+    std::string_view keep(std::string_view text)
+    {
+        if (text.empty())
+            return {};
+        if (text.size() > blockLeft) {
+            const std::size_t size = std::max<std::size_t>(64 * 1024, text.size());
+            blocks.push_back(std::make_unique<char[]>(size));
+            blockAt = blocks.back().get();
+            blockLeft = size;
+        }
+        std::memcpy(blockAt, text.data(), text.size());
+        const std::string_view kept(blockAt, text.size());
+        blockAt += text.size();
+        blockLeft -= text.size();
+        return kept;
+    }
 };
 
 namespace {
+
+std::uint64_t yamlTreeKeyBit(std::string_view key)
+{
+    if (key.empty())
+        return 1;
+    const auto c = [](char ch) { return unsigned(static_cast<unsigned char>(ch)); };
+    return std::uint64_t(1) << ((key.size() + 7 * c(key.front()) + 13 * c(key.back())) & 63);
+}
+
+// The key bits of a map whose children have just been placed.
+void yamlTreeSetKeyBits(YamlTreeData& tree, YamlTreeRecord& map)
+{
+    if (map.kind != YamlNode::Kind::map)
+        return;
+    for (std::uint32_t i = 0; i < map.count; ++i) {
+        const YamlTreeRecord& key = tree.nodes[tree.children[map.first + 2 * i]];
+        if (key.kind == YamlNode::Kind::scalar)
+            map.keyBits |= yamlTreeKeyBit(key.text);
+    }
+}
 
 // The core schema's reading of a plain scalar (or one with a tag other than !!str).
 void yamlTreeResolve(YamlTreeRecord& r)
@@ -161,10 +211,19 @@ void yamlTreeResolve(YamlTreeRecord& r)
     }
 }
 
-const std::string& yamlTreeEmptyText()
+// A scalar's kind and meaning from its text, its style and its tag.
+void yamlTreeScalar(YamlTreeRecord& r, bool plain, const char* tag)
 {
-    static const std::string empty;
-    return empty;
+    r.plain = plain;
+    if (plain && !tag && yamlTreeIsNullWord(r.text)) {
+        r.kind = YamlNode::Kind::null;
+        return;
+    }
+    r.kind = YamlNode::Kind::scalar;
+    const bool textOnly =
+        tag ? std::string_view(tag) == "!" || std::string_view(tag) == "tag:yaml.org,2002:str" : !plain;
+    if (!textOnly)
+        yamlTreeResolve(r);
 }
 
 }  // namespace
@@ -174,18 +233,64 @@ YamlParseError::YamlParseError(int line_, int column_, const std::string& proble
 {
 }
 
-// Turns libyaml's events into the arrays of one tree. A container's children gather on a shared stack
-// while it is open and move to the tree's child array, side by side, when it closes.
-class YamlTreeBuilder {
-public:
-    explicit YamlTreeBuilder(std::string_view text) : tree_(std::make_shared<YamlTreeData>())
+// What both readers share: the tree being filled, its open containers and the children gathered for
+// them. A container's children gather on a shared stack while it is open and move to the tree's child
+// array, side by side, when it closes.
+class YamlTreeFill {
+protected:
+    struct Frame {
+        std::uint32_t node;
+        std::size_t pendingFrom;
+    };
+
+    explicit YamlTreeFill(std::size_t guess) : tree_(std::make_shared<YamlTreeData>())
     {
-        // About one node in every 16 bytes of a typical profile; pages of the reserve that stay unused are
-        // never touched.
-        const std::size_t guess = text.size() / 16 + 1;
+        // Pages of the reserve that stay unused are never touched.
         tree_->nodes.reserve(guess);
         tree_->children.reserve(guess);
-        expanded_.reserve(guess);
+    }
+
+    void attach(std::uint32_t node)
+    {
+        if (stack_.empty()) {
+            if (!haveRoot_) {
+                root_ = node;
+                haveRoot_ = true;
+            }
+            return;
+        }
+        pending_.push_back(node);
+    }
+
+    // The children of the innermost open container moved into place; the container is closed.
+    void placeChildren()
+    {
+        const Frame frame = stack_.back();
+        stack_.pop_back();
+        YamlTreeRecord& r = tree_->nodes[frame.node];
+        const std::size_t n = pending_.size() - frame.pendingFrom;
+        r.first = std::uint32_t(tree_->children.size());
+        r.count = std::uint32_t(r.kind == YamlNode::Kind::map ? n / 2 : n);
+        tree_->children.insert(tree_->children.end(), pending_.begin() + std::ptrdiff_t(frame.pendingFrom),
+                               pending_.end());
+        pending_.resize(frame.pendingFrom);
+        yamlTreeSetKeyBits(*tree_, r);
+    }
+
+    std::shared_ptr<YamlTreeData> tree_;
+    std::vector<Frame> stack_;
+    std::vector<std::uint32_t> pending_;
+    std::uint32_t root_ = 0;
+    bool haveRoot_ = false;
+};
+
+// Turns libyaml's events into the arrays of one tree.
+class YamlTreeBuilder : private YamlTreeFill {
+public:
+    // About one node in every 16 bytes of a typical profile.
+    explicit YamlTreeBuilder(std::string_view text) : YamlTreeFill(text.size() / 16 + 1)
+    {
+        expanded_.reserve(text.size() / 16 + 1);
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
@@ -214,11 +319,6 @@ public:
     }
 
 private:
-    struct Frame {
-        std::uint32_t node;
-        std::size_t pendingFrom;
-    };
-
     [[noreturn]] static void fail(const yaml_mark_t& mark, const char* problem)
     {
         throw YamlParseError(int(mark.line) + 1, int(mark.column) + 1, problem);
@@ -243,19 +343,9 @@ private:
             case YAML_SCALAR_EVENT: {
                 const auto& s = event.data.scalar;
                 YamlTreeRecord r;
-                r.text.assign(reinterpret_cast<const char*>(s.value), s.length);
-                r.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+                r.text = tree_->keep(std::string_view(reinterpret_cast<const char*>(s.value), s.length));
                 const char* tag = reinterpret_cast<const char*>(s.tag);
-                if (r.plain && !tag && yamlTreeIsNullWord(r.text)) {
-                    r.kind = YamlNode::Kind::null;
-                } else {
-                    r.kind = YamlNode::Kind::scalar;
-                    const bool textOnly =
-                        tag ? std::string_view(tag) == "!" || std::string_view(tag) == "tag:yaml.org,2002:str"
-                            : !r.plain;
-                    if (!textOnly)
-                        yamlTreeResolve(r);
-                }
+                yamlTreeScalar(r, s.style == YAML_PLAIN_SCALAR_STYLE, tag);
                 const std::uint32_t node = add(std::move(r));
                 // Only an untagged null word is a null node, so every tag here belongs to a scalar.
                 if (tag)
@@ -303,9 +393,7 @@ private:
 
     void close(const yaml_event_t& event)
     {
-        const Frame frame = stack_.back();
-        stack_.pop_back();
-        YamlTreeRecord& r = tree_->nodes[frame.node];
+        const Frame& frame = stack_.back();
         const std::size_t n = pending_.size() - frame.pendingFrom;
         const std::uint64_t limit = tree_->nodes.size() + kYamlTreeMaxAliasGrowth;
         std::uint64_t expanded = 1;
@@ -317,11 +405,7 @@ private:
         expanded_[frame.node] = expanded;
         if (tree_->children.size() + n >= kYamlTreeOpen)
             fail(event.start_mark, "document too large");
-        r.first = std::uint32_t(tree_->children.size());
-        r.count = std::uint32_t(r.kind == YamlNode::Kind::map ? n / 2 : n);
-        tree_->children.insert(tree_->children.end(), pending_.begin() + std::ptrdiff_t(frame.pendingFrom),
-                               pending_.end());
-        pending_.resize(frame.pendingFrom);
+        placeChildren();
     }
 
     void remember(const yaml_char_t* anchor, std::uint32_t node)
@@ -330,42 +414,609 @@ private:
             anchors_[reinterpret_cast<const char*>(anchor)] = node;
     }
 
-    void attach(std::uint32_t node)
-    {
-        if (stack_.empty()) {
-            if (!haveRoot_) {
-                root_ = node;
-                haveRoot_ = true;
+    yaml_parser_t parser_;
+    std::vector<std::uint64_t> expanded_;
+    std::unordered_map<std::string, std::uint32_t> anchors_;
+};
+
+namespace {
+
+// Whether every character of the text is one libyaml reads without a fault, outside the few it treats
+// apart (tabs, a carriage return alone, the byte order mark and the line breaks beyond ASCII): valid
+// UTF-8 of printable characters, and line feeds, each maybe after a carriage return; and no line after
+// the first starts a document marker or a directive.
+bool yamlQuickCharacters(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    constexpr std::uint64_t ones = ~std::uint64_t(0) / 255;
+    for (std::size_t i = 0; i < n;) {
+        // Eight printable ASCII characters at a time: no byte below 0x20 nor above 0x7E.
+        if (n - i >= 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t below = (w - ones * 0x20) & ~w;
+            const std::uint64_t above = (w + ones * (127 - 0x7E)) | w;
+            if (((below | above) & ones * 0x80) == 0) {
+                i += 8;
+                continue;
             }
-            return;
         }
-        pending_.push_back(node);
+        const unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7F) {
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            if (c == '\r' && i + 1 < n && p[i + 1] == '\n')
+                ++i;
+            else if (c != '\n')
+                return false;
+            // Document markers and directives stand at the start of a line.
+            ++i;
+            if (i < n && (p[i] == '%' || ((p[i] == '-' || p[i] == '.') && n - i >= 3 && p[i + 1] == p[i] &&
+                                          p[i + 2] == p[i])))
+                return false;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t point = 0;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            point = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            point = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (p[i + k] & 0x3F);
+        }
+        const char32_t least = length == 2 ? 0xA0 : length == 3 ? 0x800 : 0x10000;
+        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF) || point == 0x2028 ||
+            point == 0x2029 || point == 0xFEFF || point == 0xFFFE || point == 0xFFFF)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool yamlQuickWordChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The characters that never start a plain scalar here: YAML's indicators, which mean something else
+// there or, for "-", "?" and ":", only before a blank.
+bool yamlQuickIndicator(char c)
+{
+    switch (c) {
+        case '-':
+        case '?':
+        case ':':
+        case ',':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '#':
+        case '&':
+        case '*':
+        case '!':
+        case '|':
+        case '>':
+        case '\'':
+        case '"':
+        case '%':
+        case '@':
+        case '`':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The characters a flow plain scalar stops at or looks at twice.
+constexpr std::array<bool, 256> kYamlQuickFlowStops = [] {
+    std::array<bool, 256> stops{};
+    for (const char c : std::string_view(",[]{}:#"))
+        stops[static_cast<unsigned char>(c)] = true;
+    return stops;
+}();
+
+// Longer keys are left to libyaml, which refuses an implicit key past 1024 characters.
+constexpr std::size_t kYamlQuickKeyMost = 1000;
+// Deeper documents are left to libyaml, which knows the depth limit's fault.
+constexpr std::size_t kYamlQuickDepthMost = 64;
+
+}  // namespace
+
+// Reads the shapes nearly every profile is written in straight into a tree, without libyaml's token and
+// event machinery: block maps and lists, lists under a key at the key's own indent, one-line flow maps and
+// lists, plain scalars and quoted scalars on one line, comments, CRLF line ends. Whatever else it meets,
+// so anything that could read otherwise or be a fault (anchors, aliases, tags, block and multi-line
+// scalars, complex keys, flow collections over lines, tabs, documents markers, a BOM, rare escapes,
+// odd indentation), makes it give up, and the text is read by libyaml instead: a tree it gives is the
+// one libyaml's reading gives.
+class YamlQuickReader : private YamlTreeFill {
+public:
+    // About one node in every 10 bytes of a profile of one-line proxies.
+    explicit YamlQuickReader(std::string_view text) : YamlTreeFill(text.size() / 8 + 1), t_(text) {}
+
+    std::optional<YamlNode> read()
+    {
+        if (t_.size() >= kYamlTreeOpen || !yamlQuickCharacters(t_) || t_.starts_with("---") ||
+            t_.starts_with("...") || t_.starts_with('%'))
+            return std::nullopt;
+        // The scalars are views of the tree's own copy of the text.
+        tree_->source.assign(t_);
+        t_ = tree_->source;
+        seek(0);
+        // An empty document, and a root that is no block collection, are libyaml's to read.
+        if (eof_)
+            return std::nullopt;
+        const std::size_t at = line_.from + line_.indent;
+        bool ok = false;
+        if (dashAt(at))
+            ok = sequence(line_.indent, false);
+        else if (keyAt(at))
+            ok = map(line_.indent, at);
+        if (!ok || !eof_ || !haveRoot_)
+            return std::nullopt;
+        return YamlNode(std::move(tree_), root_);
     }
 
-    yaml_parser_t parser_;
-    std::shared_ptr<YamlTreeData> tree_;
-    std::vector<std::uint64_t> expanded_;
-    std::vector<Frame> stack_;
-    std::vector<std::uint32_t> pending_;
-    std::unordered_map<std::string, std::uint32_t> anchors_;
-    std::uint32_t root_ = 0;
-    bool haveRoot_ = false;
+private:
+    struct Line {
+        std::size_t from = 0;
+        std::size_t indent = 0;
+        std::size_t end = 0;  // before the line feed and a carriage return before it
+        std::size_t next = 0;
+    };
+    // The first line from `at` on that holds more than blanks and a comment; `eof_` past the last.
+    void seek(std::size_t at)
+    {
+        while (at < t_.size()) {
+            const std::size_t feed = t_.find('\n', at);
+            Line line;
+            line.from = at;
+            line.next = feed == std::string_view::npos ? t_.size() : feed + 1;
+            line.end = feed == std::string_view::npos ? t_.size() : feed;
+            if (line.end > at && t_[line.end - 1] == '\r')
+                --line.end;
+            std::size_t i = at;
+            while (i < line.end && t_[i] == ' ')
+                ++i;
+            if (i < line.end && t_[i] != '#') {
+                line.indent = i - at;
+                line_ = line;
+                eof_ = false;
+                return;
+            }
+            at = line.next;
+        }
+        eof_ = true;
+    }
+
+    void nextLine() { seek(line_.next); }
+
+    bool blankAt(std::size_t at) const { return at >= line_.end || t_[at] == ' '; }
+
+    // A "-" item indicator at `at` of the current line.
+    bool dashAt(std::size_t at) const { return t_[at] == '-' && blankAt(at + 1); }
+
+    // Blanks up to the end of the line, maybe with a comment after a blank.
+    bool restQuiet(std::size_t at) const
+    {
+        const std::size_t from = at;
+        while (at < line_.end && t_[at] == ' ')
+            ++at;
+        return at == line_.end || (t_[at] == '#' && at > from);
+    }
+
+    std::size_t skipBlanks(std::size_t at) const
+    {
+        while (at < line_.end && t_[at] == ' ')
+            ++at;
+        return at;
+    }
+
+    // A plain scalar may start at `at`: no indicator, or "-" before a word character.
+    bool plainStart(std::size_t at) const
+    {
+        const char c = t_[at];
+        if (!yamlQuickIndicator(c))
+            return true;
+        return c == '-' && at + 1 < line_.end && yamlQuickWordChar(t_[at + 1]);
+    }
+
+    // The end of a block plain scalar from `at`: before ": ", a ":" ending the line, " #" or the line's
+    // end, with its trailing blanks left out. `colon` tells whether a ":" stopped it.
+    std::size_t blockPlainEnd(std::size_t at, bool& colon) const
+    {
+        std::size_t i = at;
+        colon = false;
+        for (; i < line_.end; ++i) {
+            const char c = t_[i];
+            if (c != ':' && c != '#')
+                continue;
+            if (c == ':' && blankAt(i + 1)) {
+                colon = true;
+                break;
+            }
+            if (c == '#' && t_[i - 1] == ' ') {
+                --i;
+                break;
+            }
+        }
+        while (i > at && t_[i - 1] == ' ')
+            --i;
+        return i;
+    }
+
+    // A quoted scalar on one line from `at`, its text in `text`; `at` moves past the closing quote.
+    bool quoted(std::size_t& at, std::string_view& text)
+    {
+        const char quote = t_[at];
+        std::size_t i = at + 1;
+        // Most quoted texts hold no escape: then they are what stands between the quotes.
+        while (i < line_.end && t_[i] != quote && (quote == '\'' || t_[i] != '\\'))
+            ++i;
+        if (i < line_.end && t_[i] == quote && !(quote == '\'' && i + 1 < line_.end && t_[i + 1] == '\'')) {
+            text = t_.substr(at + 1, i - at - 1);
+            at = i + 1;
+            return true;
+        }
+        std::string out;
+        i = at + 1;
+        for (;;) {
+            const std::size_t from = i;
+            while (i < line_.end && t_[i] != quote && (quote == '\'' || t_[i] != '\\'))
+                ++i;
+            if (i >= line_.end)
+                return false;
+            out.append(t_.substr(from, i - from));
+            if (quote == '\'') {
+                if (i + 1 < line_.end && t_[i + 1] == '\'') {
+                    out += '\'';
+                    i += 2;
+                    continue;
+                }
+                break;
+            }
+            if (t_[i] == '"')
+                break;
+            // The escapes of the simple texts; libyaml reads the others.
+            if (i + 1 >= line_.end)
+                return false;
+            switch (t_[i + 1]) {
+                case '"':
+                case '\\':
+                case '/':
+                    out += t_[i + 1];
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                default:
+                    return false;
+            }
+            i += 2;
+        }
+        at = i + 1;
+        text = tree_->keep(out);
+        return true;
+    }
+
+    // A key that starts at `at`: a plain or quoted scalar on the line, then ":" and a blank or the end.
+    bool keyAt(std::size_t at)
+    {
+        std::size_t after = 0;
+        std::string_view text;
+        bool plain = false;
+        return keyScan(at, after, text, plain);
+    }
+
+    bool keyScan(std::size_t at, std::size_t& after, std::string_view& text, bool& plain)
+    {
+        const char c = t_[at];
+        if (c == '"' || c == '\'') {
+            std::size_t i = at;
+            if (!quoted(i, text))
+                return false;
+            i = skipBlanks(i);
+            if (i >= line_.end || t_[i] != ':' || !blankAt(i + 1) || i - at > kYamlQuickKeyMost)
+                return false;
+            after = i + 1;
+            plain = false;
+            return true;
+        }
+        if (!plainStart(at))
+            return false;
+        bool colon = false;
+        const std::size_t end = blockPlainEnd(at, colon);
+        if (!colon || end - at > kYamlQuickKeyMost)
+            return false;
+        text = t_.substr(at, end - at);
+        after = t_.find(':', end) + 1;
+        plain = true;
+        return true;
+    }
+
+    std::uint32_t add(YamlTreeRecord&& record)
+    {
+        tree_->nodes.push_back(std::move(record));
+        return std::uint32_t(tree_->nodes.size() - 1);
+    }
+
+    void scalar(std::string_view text, bool plain)
+    {
+        YamlTreeRecord r;
+        r.text = text;
+        yamlTreeScalar(r, plain, nullptr);
+        attach(add(std::move(r)));
+    }
+
+    bool open(YamlNode::Kind kind)
+    {
+        if (stack_.size() >= kYamlQuickDepthMost)
+            return false;
+        YamlTreeRecord r;
+        r.kind = kind;
+        r.first = kYamlTreeOpen;
+        const std::uint32_t node = add(std::move(r));
+        attach(node);
+        stack_.push_back({node, pending_.size()});
+        return true;
+    }
+
+    // A value that starts on the line of its key or item indicator, at `at`, inside a block collection
+    // at column `column`; the next line must leave that collection's value.
+    bool inlineValue(std::size_t at, std::size_t column)
+    {
+        const char c = t_[at];
+        if (c == '{' || c == '[') {
+            if (!flow(at))
+                return false;
+        } else if (c == '"' || c == '\'') {
+            std::string_view text;
+            if (!quoted(at, text))
+                return false;
+            scalar(text, false);
+        } else {
+            if (!plainStart(at))
+                return false;
+            bool colon = false;
+            const std::size_t end = blockPlainEnd(at, colon);
+            if (colon)
+                return false;
+            scalar(t_.substr(at, end - at), true);
+            at = end;
+        }
+        if (!restQuiet(at))
+            return false;
+        nextLine();
+        // A deeper line would carry on a plain scalar, or be a fault.
+        return eof_ || line_.indent <= column;
+    }
+
+    // The value of a key or an item whose line ends after it: a block collection on the lines below, a
+    // list at the key's own column under a key, or nothing.
+    bool valueBelow(std::size_t column, bool underKey)
+    {
+        nextLine();
+        if (!eof_ && line_.indent > column) {
+            const std::size_t at = line_.from + line_.indent;
+            if (dashAt(at))
+                return sequence(line_.indent, false);
+            if (keyAt(at))
+                return map(line_.indent, at);
+            return false;
+        }
+        if (underKey && !eof_ && line_.indent == column && dashAt(line_.from + column))
+            return sequence(column, true);
+        scalar({}, true);
+        return true;
+    }
+
+    // A block map whose keys stand at `column`, its first key at `at` of the current line.
+    bool map(std::size_t column, std::size_t at)
+    {
+        if (!open(YamlNode::Kind::map))
+            return false;
+        for (;;) {
+            std::size_t after = 0;
+            std::string_view key;
+            bool plain = false;
+            if (!keyScan(at, after, key, plain))
+                return false;
+            scalar(key, plain);
+            const std::size_t value = skipBlanks(after);
+            if (value == line_.end || t_[value] == '#') {
+                if (!valueBelow(column, true))
+                    return false;
+            } else if (!inlineValue(value, column)) {
+                return false;
+            }
+            if (eof_ || line_.indent < column)
+                break;
+            if (line_.indent > column)
+                return false;
+            at = line_.from + column;
+        }
+        placeChildren();
+        return true;
+    }
+
+    // A block list whose item indicators stand at `column`, the first on the current line; `underKey`
+    // when it is the value of a key at that same column, whose map a line at the column goes on with.
+    bool sequence(std::size_t column, bool underKey)
+    {
+        if (!open(YamlNode::Kind::sequence))
+            return false;
+        for (;;) {
+            const std::size_t at = skipBlanks(line_.from + column + 1);
+            if (at == line_.end || t_[at] == '#') {
+                if (!valueBelow(column, false))
+                    return false;
+            } else if (dashAt(at)) {
+                return false;
+            } else if (keyAt(at)) {
+                if (!map(at - line_.from, at))
+                    return false;
+            } else if (!inlineValue(at, column)) {
+                return false;
+            }
+            if (eof_ || line_.indent < column)
+                break;
+            if (line_.indent > column)
+                return false;
+            if (!dashAt(line_.from + column)) {
+                if (!underKey)
+                    return false;
+                break;
+            }
+        }
+        placeChildren();
+        return true;
+    }
+
+    // A flow plain scalar from `at`: up to a flow indicator, ": " or the end of the line, trailing blanks
+    // left out. A ":" before anything but a word character or another ":" is left to libyaml.
+    bool flowPlain(std::size_t& at)
+    {
+        if (!plainStart(at))
+            return false;
+        std::size_t i = at;
+        for (; i < line_.end; ++i) {
+            const char c = t_[i];
+            if (!kYamlQuickFlowStops[static_cast<unsigned char>(c)])
+                continue;
+            if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}')
+                break;
+            if (c == ':') {
+                if (blankAt(i + 1))
+                    break;
+                if (!yamlQuickWordChar(t_[i + 1]) && t_[i + 1] != ':' && t_[i + 1] != '/')
+                    return false;
+            }
+            if (c == '#' && t_[i - 1] == ' ')
+                return false;
+        }
+        std::size_t end = i;
+        while (end > at && t_[end - 1] == ' ')
+            --end;
+        if (end == at)
+            return false;
+        scalar(t_.substr(at, end - at), true);
+        at = end;
+        return true;
+    }
+
+    // A flow scalar or collection from `at`, on this line; `at` moves past it.
+    bool flowValue(std::size_t& at)
+    {
+        if (at >= line_.end)
+            return false;
+        const char c = t_[at];
+        if (c == '{' || c == '[')
+            return flow(at);
+        if (c == '"' || c == '\'') {
+            std::string_view text;
+            if (!quoted(at, text))
+                return false;
+            scalar(text, false);
+            return true;
+        }
+        return flowPlain(at);
+    }
+
+    // A flow map or list from `at` that ends on this line; `at` moves past its closing bracket.
+    bool flow(std::size_t& at)
+    {
+        const bool isMap = t_[at] == '{';
+        const char closing = isMap ? '}' : ']';
+        if (!open(isMap ? YamlNode::Kind::map : YamlNode::Kind::sequence))
+            return false;
+        at = skipBlanks(at + 1);
+        if (at < line_.end && t_[at] == closing) {
+            ++at;
+            placeChildren();
+            return true;
+        }
+        for (;;) {
+            if (isMap) {
+                // A key: a scalar, then ": ".
+                const std::size_t key = at;
+                if (at >= line_.end || t_[at] == '{' || t_[at] == '[' || !flowValue(at) ||
+                    at - key > kYamlQuickKeyMost)
+                    return false;
+                at = skipBlanks(at);
+                if (at >= line_.end || t_[at] != ':' || !blankAt(at + 1) || at + 1 >= line_.end)
+                    return false;
+                at = skipBlanks(at + 1);
+            }
+            if (!flowValue(at))
+                return false;
+            at = skipBlanks(at);
+            if (at >= line_.end)
+                return false;
+            if (t_[at] == closing) {
+                ++at;
+                break;
+            }
+            if (t_[at] != ',')
+                return false;
+            at = skipBlanks(at + 1);
+            if (at >= line_.end || t_[at] == closing)
+                return false;
+        }
+        placeChildren();
+        return true;
+    }
+
+    std::string_view t_;
+    Line line_;
+    bool eof_ = false;
 };
 
 YamlNode YamlNode::parse(std::string_view text)
+{
+    if (std::optional<YamlNode> quick = YamlQuickReader(text).read())
+        return std::move(*quick);
+    return parseByLibrary(text);
+}
+
+YamlNode YamlNode::parseByLibrary(std::string_view text)
 {
     YamlTreeBuilder builder(text);
     return builder.build();
 }
 
-YamlNode::Kind YamlNode::kind() const
+std::optional<YamlNode> YamlNode::parseQuickly(std::string_view text)
 {
-    return tree_ ? tree_->nodes[index_].kind : Kind::undefined;
+    return YamlQuickReader(text).read();
 }
 
-const std::string& YamlNode::scalar() const
+YamlNode::YamlNode(std::shared_ptr<const YamlTreeData> tree, std::uint32_t index)
+    : tree_(std::move(tree)), index_(index), kind_(tree_->nodes[index_].kind)
 {
-    return isScalar() ? tree_->nodes[index_].text : yamlTreeEmptyText();
+}
+
+std::string_view YamlNode::scalar() const
+{
+    return isScalar() ? tree_->nodes[index_].text : std::string_view();
 }
 
 YamlNode::Value YamlNode::value() const
@@ -424,6 +1075,8 @@ YamlNode YamlNode::find(std::string_view key) const
     if (!isMap())
         return {};
     const YamlTreeRecord& r = tree_->nodes[index_];
+    if ((r.keyBits & yamlTreeKeyBit(key)) == 0)
+        return {};
     for (std::uint32_t i = 0; i < r.count; ++i) {
         const YamlTreeRecord& k = tree_->nodes[tree_->children[r.first + 2 * i]];
         if (k.kind == Kind::scalar && k.text == key)
@@ -450,7 +1103,7 @@ YAML::Node YamlNode::toYamlCpp() const
         case Kind::null:
             return YAML::Node(YAML::NodeType::Null);
         case Kind::scalar: {
-            YAML::Node out(scalar());
+            YAML::Node out{std::string(scalar())};
             const auto tag = tree_->tags.find(index_);
             out.SetTag(tag != tree_->tags.end() ? tag->second : tree_->nodes[index_].plain ? "?" : "!");
             return out;

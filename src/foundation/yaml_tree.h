@@ -8,6 +8,7 @@
 #include <QtGlobal>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,8 +49,12 @@ public:
 
     // The first document of `text`, or a null node for an empty one. Throws `YamlParseError`.
     static YamlNode parse(std::string_view text);
+    // `parse` by libyaml alone, and by the quick reader of the common shapes alone (none where it leaves
+    // the text to libyaml), so tests and fuzz targets can hold the two readings against each other.
+    static YamlNode parseByLibrary(std::string_view text);
+    static std::optional<YamlNode> parseQuickly(std::string_view text);
 
-    Kind kind() const;
+    Kind kind() const { return kind_; }
     bool isDefined() const { return kind() != Kind::undefined; }
     bool isNull() const { return kind() == Kind::null; }
     bool isScalar() const { return kind() == Kind::scalar; }
@@ -57,7 +62,7 @@ public:
     bool isMap() const { return kind() == Kind::map; }
 
     // A scalar's text as written (escapes resolved); empty for every other kind.
-    const std::string& scalar() const;
+    std::string_view scalar() const;
     // A scalar's meaning; `text` for every other kind, so only `isText` needs the kind as well.
     Value value() const;
     bool isText() const { return isScalar() && value() == Value::text; }
@@ -84,14 +89,14 @@ public:
 
 private:
     friend class YamlTreeBuilder;
-    YamlNode(std::shared_ptr<const YamlTreeData> tree, std::uint32_t index)
-        : tree_(std::move(tree)), index_(index)
-    {
-    }
+    friend class YamlQuickReader;
+    YamlNode(std::shared_ptr<const YamlTreeData> tree, std::uint32_t index);
     std::uint32_t child(std::size_t at) const;
 
     std::shared_ptr<const YamlTreeData> tree_;
     std::uint32_t index_ = 0;
+    // The node's kind, kept in the handle: every reader asks it first, often several times.
+    Kind kind_ = Kind::undefined;
 };
 
 struct YamlEntry {

@@ -6,7 +6,9 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +121,46 @@ struct ClashGroupRules {
     }
 };
 
+// About the bytes of one rule line, for telling whether the rules are worth reading on several threads.
+constexpr qsizetype kClashRuleLineBytes = 32;
+
+// One rule line cut into its type, value and target as written, trimmed.
+struct ClashRuleLine {
+    QString type;
+    QString value;
+    QString target;
+    // Whether the line has the three parts.
+    bool used = false;
+
+    // False for an item that is no text.
+    bool read(const YamlNode& item)
+    {
+        if (!item.isText())
+            return false;
+        // Cut as views of the line.
+        const QString line = QString::fromUtf8(item.scalar());
+        const QList<QStringView> parts = QStringView(line).split(u',');
+        if (parts.size() < 3)
+            return true;
+        QStringView targetText = parts[2].trimmed();
+        if (targetText.endsWith(u'\'') || targetText.endsWith(u'"'))
+            targetText = targetText.chopped(1).trimmed();
+        type = parts[0].trimmed().toString();
+        value = parts[1].trimmed().toString();
+        target = targetText.toString();
+        used = true;
+        return true;
+    }
+};
+
+// Lowers `at` to `to` unless it is lower already.
+void clashLowerTo(std::atomic<std::size_t>& at, std::size_t to)
+{
+    std::size_t now = at.load();
+    while (to < now && !at.compare_exchange_weak(now, to)) {
+    }
+}
+
 // The groups by name, in the order each name was first stored; a later group of the same name takes
 // the earlier one's place.
 class ClashGroupTable {
@@ -159,7 +201,7 @@ QString clashItemName(const YamlNode& item)
     if (!item.isMap())
         return {};
     const YamlNode name = item.find("name");
-    return name.isScalar() ? QString::fromStdString(name.scalar()) : QString();
+    return name.isScalar() ? QString::fromUtf8(name.scalar()) : QString();
 }
 
 void clashReadProxy(const std::optional<QString>& globalClientFingerprint, const YamlNode& item,
@@ -194,6 +236,11 @@ void clashReadProxy(const std::optional<QString>& globalClientFingerprint, const
 // Appends `text` in UTF-8, every character below U+0080.
 void clashAppendAscii(QByteArray& out, QStringView text)
 {
+    // Long runs through the library's vector conversion.
+    if (text.size() >= 64) {
+        out += text.toLatin1();
+        return;
+    }
     const qsizetype at = out.size();
     out.resize(at + text.size());
     char* to = out.data() + at;
@@ -246,12 +293,15 @@ bool clashHasTailoredScript(QStringView text)
 bool clashAppendUnemojified(QByteArray& out, QStringView text)
 {
     const auto ascii = [](QChar c) { return c.unicode() < 0x80; };
-    qsizetype done = 0;
+    // A profile's names repeat a few flags thousands of times over, each time with the same characters
+    // around them: a stretch's codes are taken from the first time the same stretch was done.
+    QHash<QStringView, QByteArray> codes;
+    qsizetype doneTo = 0;
     for (qsizetype at = 0; at < text.size();) {
         at = std::find_if_not(text.begin() + at, text.end(), ascii) - text.begin();
         if (at == text.size())
             break;
-        const qsizetype from = at > done && text[at - 1] != u'\n' ? at - 1 : at;
+        const qsizetype from = at > doneTo && text[at - 1] != u'\n' ? at - 1 : at;
         qsizetype to = at;
         while (to < text.size()) {
             while (to < text.size() && !ascii(text[to]))
@@ -264,12 +314,16 @@ bool clashAppendUnemojified(QByteArray& out, QStringView text)
         }
         if (clashHasTailoredScript(text.mid(at, to - at)))
             return false;
-        clashAppendAscii(out, text.mid(done, from - done));
-        out += EmojiUtils::unemojify(text.mid(from, to - from).toString()).toUtf8();
-        done = to;
+        clashAppendAscii(out, text.mid(doneTo, from - doneTo));
+        const QStringView stretch = text.mid(from, to - from);
+        auto known = codes.constFind(stretch);
+        if (known == codes.constEnd())
+            known = codes.insert(stretch, EmojiUtils::unemojify(stretch.toString()).toUtf8());
+        out += *known;
+        doneTo = to;
         at = to;
     }
-    clashAppendAscii(out, text.mid(done));
+    clashAppendAscii(out, text.mid(doneTo));
     return true;
 }
 
@@ -369,6 +423,7 @@ private:
 
 // The proxies left as pieces of the text, read and converted a few pieces at a time: each piece is read
 // and its items converted on one thread, and the trees of a round are dropped before the next is read.
+// The servers of a round are appended, in order, on one of the threads while the next round converts.
 ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
                                     std::vector<std::string>& pieceTexts, ClashProxyConverter& converter)
 {
@@ -376,12 +431,38 @@ ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
         bool readWhole = false;
         std::vector<ClashProxyOutcome> outcomes;
     };
+    // Appends a converted round; where the reading ends when it does not go on.
+    const auto appendRound = [&converter](std::vector<Piece>& round) -> std::optional<ClashProxiesRead> {
+        for (const Piece& piece : round) {
+            if (piece.readWhole)
+                return ClashProxiesRead::readWhole;
+        }
+        for (Piece& piece : round) {
+            if (!converter.append(piece.outcomes))
+                return ClashProxiesRead::tooLarge;
+        }
+        round.clear();
+        return std::nullopt;
+    };
     const size_t round = size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount())) * 2;
+    std::vector<Piece> converted;
     for (size_t first = 0; first < pieces.size(); first += round) {
         std::vector<Piece> done(std::min(round, pieces.size() - first));
-        ProfileImportWork::spread(converter.contentSize(), qsizetype(done.size()),
+        // The index past the pieces appends the round before.
+        const bool appending = !converted.empty();
+        std::optional<ClashProxiesRead> ended;
+        std::exception_ptr appendFault;
+        ProfileImportWork::spread(converter.contentSize(), qsizetype(done.size()) + (appending ? 1 : 0),
                                   [&](qsizetype from, qsizetype to) {
                                       for (qsizetype i = from; i < to; ++i) {
+                                          if (size_t(i) == done.size()) {
+                                              try {
+                                                  ended = appendRound(converted);
+                                              } catch (...) {
+                                                  appendFault = std::current_exception();
+                                              }
+                                              continue;
+                                          }
                                           Piece& piece = done[size_t(i)];
                                           const std::optional<YamlNode> list =
                                               ClashYamlImportSteps::readProxyPiece(pieces[first + size_t(i)]);
@@ -397,16 +478,13 @@ ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
                                               converter.convert((*list)[k], piece.outcomes[k]);
                                       }
                                   });
-        for (Piece& piece : done) {
-            if (piece.readWhole)
-                return ClashProxiesRead::readWhole;
-        }
-        for (Piece& piece : done) {
-            if (!converter.append(piece.outcomes))
-                return ClashProxiesRead::tooLarge;
-        }
+        if (appendFault)
+            std::rethrow_exception(appendFault);
+        if (ended)
+            return *ended;
+        converted = std::move(done);
     }
-    return ClashProxiesRead::done;
+    return appendRound(converted).value_or(ClashProxiesRead::done);
 }
 
 // A list read whole, converted a piece at a time: the outcomes of the whole list are never held at once,
@@ -667,33 +745,36 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
                 proxies.prepend(QStringLiteral("BLOCK"));
         }
 
+        // The lines are cut on all of the pool's threads, tens of thousands in a large profile; the sets
+        // take their values in the rules' order.
+        const std::vector<YamlNode> items = rules.items();
+        std::vector<ClashRuleLine> lines(items.size());
+        std::atomic<std::size_t> firstNotText = items.size();
+        ProfileImportWork::spread(qsizetype(items.size()) * kClashRuleLineBytes, qsizetype(items.size()),
+                                  [&](qsizetype from, qsizetype to) {
+                                      for (qsizetype i = from; i < to; ++i) {
+                                          if (!lines[std::size_t(i)].read(items[std::size_t(i)]))
+                                              clashLowerTo(firstNotText, std::size_t(i));
+                                      }
+                                  });
+        if (firstNotText.load() < items.size())
+            clashFailKind("rules", "string", items[firstNotText.load()]);
         QHash<QString, QString> targets;
-        for (const YamlNode& item : rules.items()) {
-            if (!item.isText())
-                clashFailKind("rules", "string", item);
-            // Cut as views of the line: a profile has tens of thousands of rules.
-            const QString line = QString::fromStdString(item.scalar());
-            const QList<QStringView> parts = QStringView(line).split(u',');
-            if (parts.size() < 3)
+        for (ClashRuleLine& line : lines) {
+            if (!line.used)
                 continue;
-            const QStringView type = parts[0].trimmed();
-            const QStringView value = parts[1].trimmed();
-            QStringView targetText = parts[2].trimmed();
-            if (targetText.endsWith(u'\'') || targetText.endsWith(u'"'))
-                targetText = targetText.chopped(1).trimmed();
-            QString target = targetText.toString();
             // Rules name a handful of targets many thousand times over; the same text gives the same answer.
-            auto known = targets.constFind(target);
+            auto known = targets.constFind(line.target);
             if (known == targets.constEnd())
-                known = targets.insert(target, clashGroupText(target));
-            target = *known;
-            if (type.isEmpty() || value.isEmpty() || target.isEmpty())
+                known = targets.insert(line.target, clashGroupText(line.target));
+            const QString& target = *known;
+            if (line.type.isEmpty() || line.value.isEmpty() || target.isEmpty())
                 continue;
             ClashGroupRules* group = table.find(target);
             if (!group)
                 continue;
-            if (ClashRuleSet* set = group->byType(type))
-                set->add(value.toString());
+            if (ClashRuleSet* set = group->byType(line.type))
+                set->add(line.value);
         }
     } catch (const TypeError& e) {
         return ReturnResultError{QStringLiteral("clash:") + e.text()};

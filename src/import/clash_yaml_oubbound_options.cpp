@@ -78,12 +78,12 @@ void ClashYamlOubboundOptions::fromYaml(const YamlNode& map)
 
     const YamlNode serverValue = r.find("server");
     if (serverValue.isText()) {
-        server = QString::fromStdString(serverValue.scalar());
+        server = QString::fromUtf8(serverValue.scalar());
     } else if (serverValue.isSequence() && serverValue.size() > 0) {
         const YamlNode first = serverValue[0];
         if (!first.isText())
             YamlFieldReader::fail("server", "string", first);
-        server = QString::fromStdString(first.scalar());
+        server = QString::fromUtf8(first.scalar());
     }
     port = r.textOrEmpty("port");
 

@@ -49,7 +49,7 @@ std::optional<QList<qint64>> readReserved(const YamlFieldReader& r)
     }
     if (!value.isText() || value.scalar().empty())
         return std::nullopt;
-    const auto bytes = QByteArray::fromBase64Encoding(QByteArray::fromStdString(value.scalar()),
+    const auto bytes = QByteArray::fromBase64Encoding(QByteArrayView(value.scalar()).toByteArray(),
                                                       QByteArray::AbortOnBase64DecodingErrors);
     if (!bytes)
         YamlFieldReader::fail("reserved", "base64 string", value);

@@ -77,12 +77,16 @@ struct ClashTextCut {
 std::optional<ClashTextCut> clashFindCut(std::string_view text, std::string_view key, std::size_t pieceItems)
 {
     std::optional<ClashTextCut> cut;
+    // Only the lines that start with the key are looked at whole.
     for (std::size_t pos = 0; pos < text.size();) {
+        if (text.compare(pos, key.size(), key) != 0) {
+            const std::size_t feed = text.find('\n', pos);
+            pos = feed == std::string_view::npos ? text.size() : feed + 1;
+            continue;
+        }
         const ClashTextLine line = clashLineAt(text, pos);
         std::string_view body = text.substr(line.from, line.end - line.from);
         pos = line.next;
-        if (!body.starts_with(key))
-            continue;
         // Blanks and tabs may stand between a plain key and its colon.
         std::size_t colon = key.size();
         while (colon < body.size() && (body[colon] == ' ' || body[colon] == '\t'))
@@ -137,6 +141,12 @@ bool clashCutUnsafe(std::string_view text)
     // root written otherwise, or a key quoted, tagged, anchored or complex, could hide a list key.
     bool first = true;
     for (std::size_t pos = 0; pos < text.size();) {
+        // Past the first key, a line that starts with a blank or a comment needs no more than that.
+        if (!first && (text[pos] == ' ' || text[pos] == '#')) {
+            const std::size_t feed = text.find('\n', pos);
+            pos = feed == std::string_view::npos ? text.size() : feed + 1;
+            continue;
+        }
         const ClashTextLine line = clashLineAt(text, pos);
         const std::string_view body = text.substr(line.from, line.end - line.from);
         pos = line.next;

@@ -51,7 +51,7 @@ std::optional<QString> YamlFieldReader::text(const char* key, const char* alias)
                                                        p.node.value() == YamlNode::Value::real);
     if (!p.node.isText() && !numberAsWritten)
         fail(p.key, "string", p.node);
-    return QString::fromStdString(p.node.scalar());
+    return QString::fromUtf8(p.node.scalar());
 }
 
 QString YamlFieldReader::textOrEmpty(const char* key) const
@@ -101,7 +101,7 @@ std::optional<qint64> YamlFieldReader::number(const char* key, const char* alias
     if (!p)
         return std::nullopt;
     if (p.node.isText())
-        return ConvertUtils::intParse(QString::fromStdString(p.node.scalar()));
+        return ConvertUtils::intParse(QString::fromUtf8(p.node.scalar()));
     if (p.node.value() != YamlNode::Value::integer)
         fail(p.key, "integer or string", p.node);
     return p.node.integer();

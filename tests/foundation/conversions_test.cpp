@@ -267,6 +267,23 @@ TEST(EmojiUtils, EmojifyLeavesUnknownCodes)
     EXPECT_EQ(EmojiUtils::emojify("/no_such_emoji/ dir/subdir/file"), "/no_such_emoji/ dir/subdir/file");
     EXPECT_EQ(EmojiUtils::emojify("path /jp/ and /jp/"), QString::fromUtf8("path 🇯🇵 and 🇯🇵"));
     EXPECT_EQ(EmojiUtils::emojify("plain"), "plain");
+    // Codes are found left to right, a slash closing one never opening the next, and a known code
+    // replaces every copy of itself, those inside other codes too.
+    const struct {
+        const char* text;
+        const char* emojified;
+    } cases[] = {
+        {"/us/jp/", "🇺🇸jp/"},
+        {"//jp/", "/🇯🇵"},
+        {"/\u00E9/jp/ /jp", "/\u00E9🇯🇵 /jp"},
+        {"/nope/jp/ /jp/", "/nope🇯🇵 🇯🇵"},
+        {"a/+1/b/+1/", "a👍b👍"},
+        {"/jp", "/jp"},
+        {"/", "/"},
+        {"/j p/", "/j p/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EmojiUtils::emojify(QString::fromUtf8(c.text)), QString::fromUtf8(c.emojified)) << c.text;
 }
 
 TEST(EmojiUtils, CountryCodeToEmoji)

@@ -4,6 +4,7 @@
 
 #include "foundation/conversions.h"
 #include "foundation/yaml_tree.h"
+#include "support/yaml_tree_text.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ nested:
     EXPECT_EQ(seen, (QStringList{"a", "[b, c]", "{k: v}"}));
     QStringList keys;
     for (const YamlEntry& entry : doc.find("nested").find("deeper").entries())
-        keys << QString::fromStdString(entry.first.scalar()) + "=" + ConvertUtils::textForm(entry.second);
+        keys << QString::fromUtf8(entry.first.scalar()) + "=" + ConvertUtils::textForm(entry.second);
     EXPECT_EQ(keys, QStringList{"x=1"});
     // Nothing to walk in a scalar or an undefined node.
     EXPECT_EQ(doc.find("name").items().begin() != doc.find("name").items().end(), false);
@@ -153,4 +154,76 @@ TEST(YamlTree, WrittenTagsDecideTheMeaning)
     }
     EXPECT_EQ(YamlNode::parse("0o17").integer(), 15);
     EXPECT_EQ(YamlNode::parse("-12").integer(), -12);
+}
+
+TEST(YamlTree, TheQuickReadingIsTheLibrarysOrLeavesTheTextToIt)
+{
+    const struct {
+        const char* label;
+        std::string text;
+        bool quick;  // read without the library
+    } cases[] = {
+        {"block maps and lists", "a: 1\nb:\n  c: x y\n  d:\n    - e\n    -\n    - f: g\n      h: i\n", true},
+        {"a list at its key's indent",
+         "proxies:\n- name: a\n  ports:\n  - 1\n  - 2\n  x: y\n- b\nrules:\n- c\n", true},
+        {"flow collections", "p: {a: [1, 'b', \"c\"], d: {}, e: [], f: {g: [h, {i: j}]}}\nq: [k l, m]\n",
+         true},
+        {"comments and blank lines", "# head\n\na: b # tail\n  # inside\nc: # none\n  - d#e\n\n# end\n",
+         true},
+        {"quoted keys and escapes", "'a b': 'it''s'\n\"c:d\": \"q\\\"\\\\\\/\\n\\t\"\n\"\": ''\n", true},
+        {"meanings of plain scalars",
+         "- ~\n- null\n- 'null'\n- True\n- 0x1F\n- 0o17\n- -12\n- 1.5e3\n- .inf\n- 08\n", true},
+        {"colons inside scalars", "s: 2001:db8::1\nu: http://h/p?q=1\nf: {s: 2001:db8::1, u: a:b}\nk:v: w\n",
+         true},
+        {"CRLF line ends", "a: b\r\nc:\r\n  - d\r\n  - {e: f}\r\n", true},
+        {"a root at an indent", "  a: 1\n  b: 2\n", true},
+        {"trailing blanks", "a:   b   \nc: 'd'   \n-e: f\n", true},
+        {"anchors and aliases", "a: &x {b: 1}\nc: *x\n", false},
+        {"tags", "a: !!str 12\nb: !custom x\n", false},
+        {"multi-line plain scalar", "a: b\n  c\nd: e\n", false},
+        {"multi-line quoted scalar", "a: \"b\n  c\"\n", false},
+        {"block scalars", "a: |\n  b\nc: >\n  d\n", false},
+        {"a flow map over lines", "a: {b: c,\n  d: e}\n", false},
+        {"tabs", "a:\tb\n", false},
+        {"a byte order mark",
+         "\xEF\xBB\xBF"
+         "a: b\n",
+         false},
+        {"document markers", "a: 1\n---\nb: 2\n", false},
+        {"a directive", "%YAML 1.1\n---\na: 1\n", false},
+        {"a carriage return alone", "a: b\rc: d\n", false},
+        {"a complex key", "? a\n: b\n", false},
+        {"other escapes", "a: \"\\x41\\u00e9\"\n", false},
+        {"a scalar root", "just text\n", false},
+        {"an empty document", "# nothing\n", false},
+        {"odd indentation", "a:\n    b: 1\n  c: 2\n", false},
+        {"a value after a list item's line", "- a\n  - b\n", false},
+        {"a key past the implicit key limit", std::string(1100, 'k') + ": v\n", false},
+        {"a mapping value inside a value", "a: b: c\n", false},
+        {"a flow map with a trailing comma", "a: {b: c,}\n", false},
+        {"a flow key without a value", "a: {b, c: d}\n", false},
+        {"text that is not UTF-8", "a: \xC3\n", false},
+        {"a control character", std::string("a: b\x01\n"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::optional<YamlNode> quick = YamlNode::parseQuickly(c.text);
+        EXPECT_EQ(quick.has_value(), c.quick);
+        std::string library;
+        try {
+            library = yamlTreeText(YamlNode::parseByLibrary(c.text));
+        } catch (const YamlParseError& e) {
+            library = "fault: " + e.problem;
+        }
+        if (quick) {
+            EXPECT_EQ(yamlTreeText(*quick), library);
+        }
+        std::string read;
+        try {
+            read = yamlTreeText(YamlNode::parse(c.text));
+        } catch (const YamlParseError& e) {
+            read = "fault: " + e.problem;
+        }
+        EXPECT_EQ(read, library);
+    }
 }

@@ -22,6 +22,7 @@
 #include "support/temp_profile_dir.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
+#include "support/yaml_tree_text.h"
 
 namespace {
 
@@ -341,6 +342,81 @@ TEST_F(ClashYamlImportTest, LargeProfilesComeOutAsTheirWholeTextReads)
     EXPECT_THAT(
         answer.error->message.toStdString(),
         ::testing::StartsWith(QStringLiteral("clash:yaml error at line %1,").arg(line).toStdString()));
+}
+
+namespace {
+
+// A document's reading as one text: the two lists item by item, then the rest of the root.
+std::string clashTreeText(const ClashYamlTree& tree)
+{
+    std::string out;
+    for (const ClashYamlList* list : {&tree.proxies, &tree.rules}) {
+        out += list->isDefined() ? (list->isSequence() ? "list[" : "other[") : "none[";
+        for (const YamlNode& item : list->items())
+            out += yamlTreeText(item);
+        out += ']';
+    }
+    for (const YamlEntry& entry : tree.root.entries()) {
+        const bool list =
+            entry.first.isScalar() && (entry.first.scalar() == "proxies" || entry.first.scalar() == "rules");
+        out += yamlTreeText(entry.first) + (list ? std::string("list") : yamlTreeText(entry.second));
+    }
+    return out;
+}
+
+std::string clashTreeReading(const std::function<ClashYamlTree()>& read)
+{
+    try {
+        return clashTreeText(read());
+    } catch (const YamlParseError& e) {
+        return "fault at " + std::to_string(e.line) + ": " + e.problem;
+    }
+}
+
+}  // namespace
+
+TEST(ClashYamlTreeTest, ListsReadInPiecesAreTheWholeTextsLists)
+{
+    const auto doc = [](const std::string& proxies,
+                        const std::string& rest = "rules:\n  - a\n  - b\n  - c\n") {
+        return "mode: rule\nproxies:\n" + proxies + rest;
+    };
+    const struct {
+        const char* label;
+        std::string text;
+    } cases[] = {
+        {"plain block and flow items", doc("  - {name: a, port: 1}\n  - name: b\n    port: 2\n  - c\n")},
+        {"an anchor above the list, named in an item",
+         "base: &b {port: 1}\n" + doc("  - {name: a}\n  - *b\n  - {name: c}\n")},
+        {"an anchor in one item named in another", doc("  - &x {name: a}\n  - {name: b}\n  - *x\n")},
+        {"a multi-line plain scalar across an item line",
+         doc("  - name: a\n    note: one\n  - two\n  - c\n")},
+        {"multi-line quoted scalars", doc("  - {name: \"a\n  - b\", port: 1}\n  - 'c\n  - d'\n  - e\n")},
+        {"a block scalar holding item lines", doc("  - note: |\n      x\n  - y\n  - z\n")},
+        {"comments between and inside items",
+         doc("# head\n  - a # one\n# - not an item\n  # - nor this\n  - b\n\n  - c\n")},
+        {"quoted keys", "\"proxies\":\n  - a\n  - b\n'rules':\n  - c\n  - d\n"},
+        {"quoted keys inside items", doc("  - {'name': a, \"port\": 1}\n  - \"name\": b\n  - c\n")},
+        {"a flow map over item lines", doc("  - {name: a,\n  - b: c}\n  - d\n")},
+        {"a flow list over item lines", doc("  - [a,\n  - b]\n  - c\n")},
+        {"CRLF line ends",
+         "mode: rule\r\nproxies:\r\n  - {name: a}\r\n  - name: b\r\n    port: 2\r\n"
+         "rules:\r\n  - a\r\n  - b\r\n"},
+        {"a carriage return alone", doc("  - a\r  - b\n  - c\n")},
+        {"tabs", doc("  - {name:\ta}\n  - b\n  - c\n")},
+        {"a document marker inside the list", doc("  - a\n---\n  - b\n  - c\n")},
+        {"items at two indents", doc("  - a\n    - b\n  - c\n")},
+        {"the list at its key's indent", "proxies:\n- a\n- b\n- c\nrules:\n- d\n- e\n"},
+        {"a key repeated", doc("  - a\n  - b\n", "rules:\n  - c\n  - d\nproxies:\n  - e\n  - f\n")},
+        {"a fault in an item", doc("  - a\n  - \"b\\q\"\n  - c\n")},
+        {"a fault after the lists", doc("  - a\n  - b\n", "rules:\n  - c\n  - d\nx: [\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string whole =
+            clashTreeReading([&] { return ClashYamlImportSteps::readWholeTree(c.text); });
+        EXPECT_EQ(clashTreeReading([&] { return ClashYamlImportSteps::readTree(c.text, 0, 1); }), whole);
+    }
 }
 
 TEST(ClashYamlEmojiCodesTest, TheContentsCodesAreThoseOfTheWholeText)
