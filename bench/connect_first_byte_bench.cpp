@@ -53,6 +53,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
 
 #include "core/vpn_service.h"
 #include "core/vpn_service/process_list.h"
@@ -76,6 +78,9 @@ struct Stand {
     QString dir;
     int webPort = 0;
     int socksPort = 0;
+    // The configuration the core service gives the library, and the folder it runs in.
+    QString libraryConfig;
+    QString libraryDir;
 };
 
 Stand& stand()
@@ -100,63 +105,82 @@ bool firstByteThrough(int port)
     return test::waitUntil([&] { return refused || socket.bytesAvailable() > 0; }, 5000) && !refused;
 }
 
+int throughPort()
+{
+    return SettingManager::getConfig().proxy.mixed_forword_port;
+}
+
+// The program's road: the start as Connect makes it, then the request. Answers the time, or a reason.
+std::variant<double, std::string> programToFirstByte()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const auto started = QCoro::waitFor(VPNService::start(20s));
+    if (started.has_value())
+        return started->message.toStdString();
+    if (!firstByteThrough(throughPort()))
+        return std::string("no first byte through the program's proxy port");
+    const double took = double(clock.nsecsElapsed()) / 1e9;
+    QCoro::waitFor(VPNService::stop());
+    return took;
+}
+
+// The library alone on the same configuration in the same folder, asked until its port answers.
+std::variant<double, std::string> libraryToFirstByte()
+{
+    QProcess library;
+    library.setWorkingDirectory(stand().libraryDir);
+    QElapsedTimer clock;
+    clock.start();
+    library.start(PathUtils::exeDir() + QStringLiteral("/zelvinTestPeer"), {stand().libraryConfig});
+    while (!firstByteThrough(throughPort())) {
+        if (clock.elapsed() > 10000)
+            return "the library gave no first byte: " + library.readAllStandardError().toStdString();
+        QThread::msleep(1);
+    }
+    const double took = double(clock.nsecsElapsed()) / 1e9;
+    library.kill();
+    library.waitForFinished();
+    return took;
+}
+
 void BM_ZelvinConnectToFirstByte(benchmark::State& state)
 {
-    const int port = SettingManager::getConfig().proxy.mixed_forword_port;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        const auto started = QCoro::waitFor(VPNService::start(20s));
-        if (started.has_value()) {
-            state.SkipWithError(started->message.toStdString().c_str());
+        const auto took = programToFirstByte();
+        if (const auto* why = std::get_if<std::string>(&took)) {
+            state.SkipWithError(why->c_str());
             return;
         }
-        if (!firstByteThrough(port)) {
-            state.SkipWithError("no first byte through the program's proxy port");
-            return;
-        }
-        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        QCoro::waitFor(VPNService::stop());
+        state.SetIterationTime(std::get<double>(took));
     }
 }
 BENCHMARK(BM_ZelvinConnectToFirstByte)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-void BM_LibraryAloneConnectToFirstByte(benchmark::State& state)
+// Each iteration the program's road, then the library alone: both see the same load. The time is the
+// program's; the counters the means of both and of the difference.
+void BM_ProgramBesideTheLibraryAlone(benchmark::State& state)
 {
+    double program = 0;
+    double library = 0;
     for (auto _ : state) {
-        const int port = test::freeLoopbackPort();
-        const nlohmann::json config = {
-            {"log", {{"disabled", true}}},
-            {"inbounds",
-             {{{"type", "mixed"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", port}}}},
-            {"outbounds",
-             {{{"type", "socks"},
-               {"tag", "S"},
-               {"server", "127.0.0.1"},
-               {"server_port", stand().socksPort}}}}};
-        const QString path = stand().dir + QStringLiteral("/library.json");
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(config.dump())) < 0)
-            std::abort();
-        file.close();
-        QProcess library;
-        QElapsedTimer clock;
-        clock.start();
-        library.start(PathUtils::exeDir() + QStringLiteral("/zelvinTestPeer"), {path});
-        while (!firstByteThrough(port)) {
-            if (clock.elapsed() > 10000) {
-                state.SkipWithError(
-                    ("the library gave no first byte: " + library.readAllStandardError()).constData());
+        const auto ours = programToFirstByte();
+        const auto alone = libraryToFirstByte();
+        for (const auto* took : {&ours, &alone})
+            if (const auto* why = std::get_if<std::string>(took)) {
+                state.SkipWithError(why->c_str());
                 return;
             }
-            QThread::msleep(1);
-        }
-        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        library.kill();
-        library.waitForFinished();
+        program += std::get<double>(ours);
+        library += std::get<double>(alone);
+        state.SetIterationTime(std::get<double>(ours));
     }
+    const double n = double(state.iterations());
+    state.counters["program_ms"] = program / n * 1e3;
+    state.counters["library_ms"] = library / n * 1e3;
+    state.counters["difference_ms"] = (program - library) / n * 1e3;
 }
-BENCHMARK(BM_LibraryAloneConnectToFirstByte)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ProgramBesideTheLibraryAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 // The look for cores an earlier run left, which every start and every stop of the connection makes:
 // before, every process with all its details; now one link look-up per process.
@@ -239,5 +263,21 @@ int main(int argc, char** argv)
     if (QCoro::waitFor(VPNService::setServer(ServerManager::getUrltest(), options,
                                              PathUtils::serviceCoreConfigFilePath())))
         return 1;
+    // A first connect lays the service's files out; from them the service says what it gives the
+    // library, which then runs in the folder the service runs it in.
+    if (!std::holds_alternative<double>(programToFirstByte()))
+        return 1;
+    QProcess print;
+    print.start(PathUtils::serviceExePath(),
+                {QStringLiteral("library-config"),
+                 QStringLiteral("--service-config=") + PathUtils::serviceConfigFilePath()});
+    if (!print.waitForFinished(30000) || print.exitCode() != 0)
+        return 1;
+    stand().libraryConfig = dir.path() + QStringLiteral("/library.json");
+    QFile library(stand().libraryConfig);
+    if (!library.open(QIODevice::WriteOnly) || library.write(print.readAllStandardOutput()) < 0)
+        return 1;
+    library.close();
+    stand().libraryDir = PathUtils::profileDir();
     return app.run();
 }
