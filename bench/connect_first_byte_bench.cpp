@@ -1,10 +1,37 @@
 // From the connect to the first byte of a web page through the mixed port, for the program's own road
 // (VPNService.start with the real core service, then the request) and for the library alone
-// (bin/zelvinTestPeer on a plain client configuration, asked until its port answers), both through the
-// same server: a second library instance on loopback. The counter "ms" of each is the mean time; the
-// aim is a difference under 30 ms. Built with -DZELVIN_BUILD_BENCH=ON; run
-// ./build/bench/connect_first_byte_bench.
+// (bin/zelvinTestPeer, asked until its port answers), both through the same server: a second library
+// instance on loopback. The library alone runs the very configuration the core service gives the
+// library for the program's files ("zelvinService library-config"), in the folder the service runs
+// it in, through the same inbound. BM_ProgramBesideTheLibraryAlone runs both in turn in each
+// iteration; its counters are the means and their difference, the aim a difference under 30 ms.
+// Built with -DZELVIN_BUILD_BENCH=ON; run in a network namespace of its own (the program's DNS
+// servers are not for a shared machine), pinned to four CPUs:
+//   unshare -n sh -c 'ip link set lo up; taskset -c 0-3 ./build/bench/connect_first_byte_bench'
 //
+// Like for like: three runs alternating main's BM_ZelvinConnectToFirstByte (10 connects) with this
+// branch's BM_ProgramBesideTheLibraryAlone (20 paired connects), pinned to four CPUs, load 14-19 with
+// a build beside them; "before" against the library alone of the same round:
+//                                        program          library alone   difference
+//   before (main's program road)         85.7/89.6/91.7   70.5/68.3/66.0  15.3/21.3/25.7 ms
+//   after                                89.9/79.4/78.4   70.5/68.3/66.0  19.4/11.2/12.4 ms
+// At load 20-23 the difference after was 16-19 ms, at 27-31 11-34 ms.
+// The program's own road before the launch of the core, median of 10 connects at load 29-31 (marks
+// put in for the measurement only): 6.35 -> 2.8 ms. Writing "service.json" 1.1 -> 0.15 ms (the file
+// already holds the same bytes; a rename over it also had the file system start writing it out),
+// the second look for leftover cores in the same start 2.3 -> 0 ms (the start takes the look the
+// connect made just before it). Instructions of the program itself over 10 connects and stops
+// (callgrind, user space only): 37.6 M -> 31.2 M; the look for leftovers 9.2 M -> 1.6 M (one look
+// fewer, the /proc path put together without snprintf). The rest of the difference is the core
+// service's own start beside the library's (its settings, command port, controller, translation,
+// statistics and owner search: +3 to +8 ms here, -2 to +8.5 ms in BenchmarkConnectToFirstByte) and the
+// readiness the program waits for against the library alone's port being asked every millisecond.
+// Of the core configuration only the sections the port and rule-set checks read are kept while it is
+// read; the servers are parsed, not kept (no gain at one server, where the DNS section is most of the
+// file; a large profile's servers are not measured here).
+//
+// Earlier figures, with the library alone on a plain client configuration (inbound and server only),
+// not the program's:
 // Figures (RelWithDebInfo, 10 connects each, one run after the other on a shared 8-core machine at
 // load 11 to 13; "before" is the core service of the previous commit with this program):
 //                                        program     library alone   difference
