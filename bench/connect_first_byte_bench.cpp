@@ -3,19 +3,23 @@
 // (bin/zelvinTestPeer, asked until its port answers), both through the same server: a second library
 // instance on loopback. The library alone runs the very configuration the core service gives the
 // library for the program's files ("zelvinService library-config"), in the folder the service runs
-// it in, through the same inbound. BM_ProgramBesideTheLibraryAlone runs both in turn in each
-// iteration; its counters are the means and their difference, the aim a difference under 30 ms.
-// Built with -DZELVIN_BUILD_BENCH=ON; run in a network namespace of its own (the program's DNS
-// servers are not for a shared machine), pinned to four CPUs:
+// it in but with a cache file of its own, through the same inbound. BM_ProgramBesideTheLibraryAlone runs both
+// in turn in each iteration; its counters are the means and their difference, the aim a difference under 30
+// ms. Built with -DZELVIN_BUILD_BENCH=ON; run in a network namespace of its own (the program's DNS servers
+// are not for a shared machine), pinned to four CPUs:
 //   unshare -n sh -c 'ip link set lo up; taskset -c 0-3 ./build/bench/connect_first_byte_bench'
 //
-// Like for like: three runs alternating main's BM_ZelvinConnectToFirstByte (10 connects) with this
-// branch's BM_ProgramBesideTheLibraryAlone (20 paired connects), pinned to four CPUs, load 14-19 with
-// a build beside them; "before" against the library alone of the same round:
-//                                        program          library alone   difference
-//   before (main's program road)         85.7/89.6/91.7   70.5/68.3/66.0  15.3/21.3/25.7 ms
-//   after                                89.9/79.4/78.4   70.5/68.3/66.0  19.4/11.2/12.4 ms
-// At load 20-23 the difference after was 16-19 ms, at 27-31 11-34 ms.
+// Like for like: four runs alternating main's BM_ZelvinConnectToFirstByte (10 connects) with this
+// branch's BM_ProgramBesideTheLibraryAlone (20 paired connects), pinned to four CPUs, load 10-11;
+// "before" against the library alone of the same round:
+//                              program                  library alone            difference
+//   before (main's road)       64.8/56.0/69.5/60.9 ms   52.4/56.9/60.1/48.4 ms   12.4/-0.9/9.4/12.5 ms
+//   after                      61.5/62.9/70.2/55.7 ms   52.4/56.9/60.1/48.4 ms   9.1/6.0/10.2/7.4 ms
+// The program's road alone, three runs alternating at load 9-10: main 60.8/52.5/59.7 ms with 8.0/7.6/
+// 7.9 ms of CPU per connect, after 49.6/50.9/50.6 ms with 5.2/5.8/5.2 ms.
+// With the library alone on the service's own cache file (it ran in the service's folder), the
+// service's next start took about 30 ms longer (difference 33-43 ms at load 9, 11-34 ms at 14-31): it
+// now has a cache file of its own, as each keeps its own from start to start.
 // The program's own road before the launch of the core, median of 10 connects at load 29-31 (marks
 // put in for the measurement only): 6.35 -> 2.8 ms. Writing "service.json" 1.1 -> 0.15 ms (the file
 // already holds the same bytes; a rename over it also had the file system start writing it out),
@@ -300,9 +304,17 @@ int main(int argc, char** argv)
                  QStringLiteral("--service-config=") + PathUtils::serviceConfigFilePath()});
     if (!print.waitForFinished(30000) || print.exitCode() != 0)
         return 1;
+    // Its own cache file, as the service keeps its own from start to start: a start of the service on
+    // the cache file the library alone had just written took 30 ms longer.
+    nlohmann::json printed =
+        nlohmann::json::parse(print.readAllStandardOutput().toStdString(), nullptr, false);
+    if (!printed.is_object())
+        return 1;
+    if (auto cache = printed["experimental"].find("cache_file"); cache != printed["experimental"].end())
+        (*cache)["path"] = (dir.path() + QStringLiteral("/library_cache.db")).toStdString();
     stand().libraryConfig = dir.path() + QStringLiteral("/library.json");
     QFile library(stand().libraryConfig);
-    if (!library.open(QIODevice::WriteOnly) || library.write(print.readAllStandardOutput()) < 0)
+    if (!library.open(QIODevice::WriteOnly) || library.write(QByteArray::fromStdString(printed.dump())) < 0)
         return 1;
     library.close();
     stand().libraryDir = PathUtils::profileDir();
