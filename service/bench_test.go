@@ -290,7 +290,8 @@ func firstByte(b *testing.B, mixedPort int, target string, within time.Duration)
 // With the library alone on the configuration the service's own start builds (libraryRunConfiguration:
 // the servers it leaves out, its log file and private controller), 20-30 launches each, pinned to four
 // CPUs in a network namespace of its own: load 27, service 38.2 ms against 32.7 ms (+5.4); load 20-23,
-// +8.5 and +5.3 ms (48.5 and 45.8 against 40.0 and 40.4 ms); once -1.9 ms. The service and the
+// +8.5 and +5.3 ms (48.5 and 45.8 against 40.0 and 40.4 ms); load 8, +4.6, +0.2 and +2.1 ms (35.9,
+// 33.8 and 33.7 against 31.3, 33.5 and 31.6 ms); once -1.9 ms. The service and the
 // library use about the same CPU to the first byte (perf: main.main 6.6 % of the run against 6.2 %);
 // what is left is its readiness, told once the rules are in force, against a port asked every
 // millisecond.
