@@ -31,8 +31,9 @@
 // statistics and owner search: +3 to +8 ms here, -2 to +8.5 ms in BenchmarkConnectToFirstByte) and the
 // readiness the program waits for against the library alone's port being asked every millisecond.
 // Of the core configuration only the sections the port and rule-set checks read are kept while it is
-// read; the servers are parsed, not kept (no gain at one server, where the DNS section is most of the
-// file; a large profile's servers are not measured here).
+// read; the servers are parsed, not kept: no gain at one server (0.4-0.6 ms either way, the DNS
+// section is most of the file), at 50,000 servers (16.5 MB) 317-339 ms against 353-459 ms on one CPU
+// (the same parse outside the program): the reading itself, not the keeping, is most of that.
 //
 // Earlier figures, with the library alone on a plain client configuration (inbound and server only),
 // not the program's:
