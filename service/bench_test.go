@@ -69,23 +69,6 @@ func benchServers(mixedPort, count int) map[string]any {
 	return config
 }
 
-// asTheServiceRunsIt sets a translated configuration up as the service has the library run it: its
-// log in a file at the configuration's level and its controller on a loopback port of its own.
-func asTheServiceRunsIt(b *testing.B, config map[string]any, dir string) {
-	level := "info"
-	if log := objectAt(config, "log"); textAt(log, "level") != "" {
-		level = textAt(log, "level")
-	}
-	config["log"] = map[string]any{"level": level, "output": filepath.Join(dir, "library.log")}
-	experimental := objectAt(config, "experimental")
-	if experimental == nil {
-		experimental = map[string]any{}
-		config["experimental"] = experimental
-	}
-	experimental["clash_api"] = map[string]any{"external_controller": "127.0.0.1:" + strconv.Itoa(freePort(b, "tcp")),
-		"secret": e2eSecret}
-}
-
 // serviceBuilds are the builds a benchmark measures: this one, and beside it the earlier build that
 // ZELVIN_SERVICE_EXE_BEFORE names, if any, so a change is measured before and after in one run.
 func serviceBuilds(b *testing.B) []struct{ name, exe string } {
@@ -103,18 +86,20 @@ func programsRoute(config map[string]any) map[string]any {
 	return config
 }
 
-// libraryConfiguration writes the configuration as the service hands it to the library and answers
-// its path.
+// libraryConfiguration writes the configuration as the service's start hands it to the library, in
+// a folder of its own as the program lays the service's files out, and answers its path.
 func libraryConfiguration(b *testing.B, config map[string]any) string {
-	content, _ := json.Marshal(config)
-	tr, err := translate(content, b.TempDir())
+	dir := b.TempDir()
+	writeServiceFiles(b, dir, freePort(b, "tcp"), config)
+	st, err := readSettings(filepath.Join(dir, "service.json"))
 	if err != nil {
 		b.Fatal(err)
 	}
-	dir := b.TempDir()
-	asTheServiceRunsIt(b, tr.config, dir)
+	content, err := libraryRunConfiguration(st)
+	if err != nil {
+		b.Fatal(err)
+	}
 	path := filepath.Join(dir, "library.json")
-	content, _ = json.Marshal(tr.config)
 	if err := os.WriteFile(path, content, 0o600); err != nil {
 		b.Fatal(err)
 	}
@@ -124,7 +109,9 @@ func libraryConfiguration(b *testing.B, config map[string]any) string {
 // libraryAlone runs bin/zelvinTestPeer on the configuration the service hands the library and answers
 // the time from its launch to its "ready" line and its resident memory then.
 func libraryAlone(b *testing.B, peerExe string, config map[string]any) (time.Duration, float64) {
-	alone := exec.Command(peerExe, libraryConfiguration(b, config))
+	path := libraryConfiguration(b, config)
+	alone := exec.Command(peerExe, path)
+	alone.Dir = filepath.Dir(path)
 	out, _ := alone.StdoutPipe()
 	var stderr bytes.Buffer
 	alone.Stderr = &stderr
@@ -300,6 +287,15 @@ func firstByte(b *testing.B, mixedPort int, target string, within time.Duration)
 // soon as the inbounds listen): before 261 ms, 131 ms more than the library alone (130 ms); service
 // 115 ms, 15 ms less.
 //
+// With the library alone on the configuration the service's own start builds (libraryRunConfiguration:
+// the servers it leaves out, its log file and private controller), 20-30 launches each, pinned to four
+// CPUs in a network namespace of its own: load 27, service 38.2 ms against 32.7 ms (+5.4); load 20-23,
+// +8.5 and +5.3 ms (48.5 and 45.8 against 40.0 and 40.4 ms); load 8, +4.6, +0.2 and +2.1 ms (35.9,
+// 33.8 and 33.7 against 31.3, 33.5 and 31.6 ms); once -1.9 ms. The service and the
+// library use about the same CPU to the first byte (perf: main.main 6.6 % of the run against 6.2 %);
+// what is left is its readiness, told once the rules are in force, against a port asked every
+// millisecond.
+//
 // From the launch of the process to the first byte through its mixed port, for the service as the
 // program launches it (readiness first, then the request) and for the library alone on the same
 // configuration and the same server (asked until its port answers).
@@ -333,6 +329,7 @@ func BenchmarkConnectToFirstByte(b *testing.B) {
 		path := libraryConfiguration(b, clientConfig(mixed, []map[string]any{server}, web.URL))
 		started := time.Now()
 		alone := exec.Command(peerExe, path)
+		alone.Dir = filepath.Dir(path)
 		if err := alone.Start(); err != nil {
 			b.Fatal(err)
 		}

@@ -55,6 +55,13 @@ func main() {
 	// The logs, the cache and the statistics database hold the user's traffic: owner-only, whoever
 	// creates them (the library included).
 	syscall.Umask(0o077)
+	if len(os.Args) > 1 && os.Args[1] == libraryConfigCommand {
+		if err := printLibraryConfig(os.Args[2:], os.Stdout); err != nil {
+			fmt.Fprintln(os.Stderr, err)
+			os.Exit(2)
+		}
+		os.Exit(0)
+	}
 	args, err := parseArguments(os.Args[1:])
 	if err != nil {
 		fmt.Fprintln(os.Stderr, err)

@@ -1,6 +1,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <deque>
+#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "core/controller/clash_api.h"
 #include "core/core_port_check.h"
@@ -18,13 +20,26 @@ namespace {
 
 const QString kNetmaskNoise = QStringLiteral("FromSockAddr failed on netmask");
 
+// The sections the port and rule-set checks read. The servers, most of a large profile's file, are
+// read over without being kept.
+bool checkedSection(std::string_view key)
+{
+    return key == "inbounds" || key == "experimental" || key == "route" || key == "dns";
+}
+
 std::optional<CorePortCheck::Json> readCoreConfig()
 {
+    using Json = CorePortCheck::Json;
     QFile file(PathUtils::serviceCoreConfigFilePath());
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    std::optional<CorePortCheck::Json> config = JsonUtils::parse(file.readAll());
-    if (!config || !config->is_object())
+    const QByteArray text = file.readAll();
+    const Json::parser_callback_t keep = [](int depth, Json::parse_event_t event, Json& parsed) {
+        return depth != 1 || event != Json::parse_event_t::key ||
+               (parsed.is_string() && checkedSection(parsed.get_ref<const std::string&>()));
+    };
+    Json config = Json::parse(text.constData(), text.constData() + text.size(), keep, false);
+    if (config.is_discarded() || !config.is_object())
         return std::nullopt;
     return config;
 }

@@ -538,6 +538,16 @@ TEST_F(VpnServiceControlTest, APortAnotherProgramHoldsRefusesTheStartByName)
         {"the controller", config(QStringLiteral("127.0.0.1"), free, held), held},
         {"all free", config(QStringLiteral("127.0.0.1"), free, test::freeLoopbackPort()), std::nullopt},
         {"a damaged file is the core's to report", "{\"inbounds\":", std::nullopt},
+        // The servers are read over, not kept: what stands around them still counts, and a fault
+        // inside them is still a damaged file.
+        {"servers before and after the inbounds",
+         "{\"outbounds\":[{\"type\":\"direct\",\"tag\":\"inbounds\"}]," +
+             config(QStringLiteral("127.0.0.1"), held, free).chopped(1).mid(1) +
+             ",\"endpoints\":[{\"listen_port\":1}]}",
+         held},
+        {"a damaged server",
+         "{\"outbounds\":[{\"type\":}]," + config(QStringLiteral("127.0.0.1"), held, free).mid(1),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -560,4 +570,28 @@ TEST_F(VpnServiceControlTest, APortAnotherProgramHoldsRefusesTheStartByName)
                       .arg(*c.busy));
         EXPECT_TRUE(plugin->calls.isEmpty()) << plugin->calls.join(',').toStdString();
     }
+}
+
+// The start reads the rules and the rule sets as they are, wherever the servers stand in the file: a
+// local set whose file is gone refuses the start by name, with the rules of the route and of the DNS
+// that use it.
+TEST_F(VpnServiceControlTest, AMissingLocalRuleSetRefusesTheStartWithTheRulesUsingIt)
+{
+    QFile file(PathUtils::serviceCoreConfigFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"({"outbounds":[{"type":"direct","tag":"route"}],
+        "route":{"rules":[{"rule_set":["mine"],"outbound":"direct","name":"Mine Direct"}],
+                 "rule_set":[{"tag":"mine","type":"local","format":"binary","path":"/nowhere/mine.srs"}]},
+        "endpoints":[{"type":"wireguard","tag":"dns"}],
+        "dns":{"rules":[{"rule_set":["mine"],"server":"local"}]}})");
+    file.close();
+    plugin->calls.clear();
+    const auto err = test::run(VPNService::start(22s));
+    ASSERT_TRUE(err.has_value());
+    EXPECT_TRUE(
+        err->message.startsWith(QStringLiteral("The rule set \"mine\" cannot be used: its file "
+                                               "/nowhere/mine.srs is missing. It is used by the rule "
+                                               "\"Mine Direct\".")))
+        << err->message.toStdString();
+    EXPECT_TRUE(plugin->calls.isEmpty()) << plugin->calls.join(',').toStdString();
 }

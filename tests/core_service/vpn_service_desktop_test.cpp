@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <csignal>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -511,6 +512,33 @@ TEST_F(VpnServiceDesktopTest, StartStopsAnEarlierCoreFirst)
     EXPECT_EQ(states, (QList<S>{S::connecting, S::connected}));
     EXPECT_NE(VpnServiceDesktop::processIdForTest(), first);
     EXPECT_TRUE(test::waitUntil([first] { return !processAlive(first); }));
+}
+
+// The connect road ends the leftovers just before it starts, and the start takes that look for its own;
+// a start after anything else looks for itself.
+TEST_F(VpnServiceDesktopTest, AStartNotRightAfterALookForLeftoversEndsTheLeftoverItself)
+{
+    const struct {
+        const char* name;
+        std::function<void()> before;
+    } cases[] = {
+        {"no look", [] {}},
+        {"a look, then a stop",
+         [] {
+             test::run(VpnServicePlugin::endLeftoverCores());
+             test::run(VpnServicePlugin::stop());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        test::CoreServiceLauncher leftover;
+        ASSERT_TRUE(leftover.start(exe, files));
+        ASSERT_EQ(start().type, W::done);
+        EXPECT_TRUE(test::waitUntil([&] { return leftover.process().state() == QProcess::NotRunning; }));
+        EXPECT_NE(VpnServiceDesktop::processIdForTest(), leftover.process().processId());
+        EXPECT_EQ(test::run(VpnServicePlugin::stop()).type, W::done);
+    }
 }
 
 TEST_F(VpnServiceDesktopTest, MissingExecutableIsALaunchException)

@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -136,15 +136,20 @@ QList<quint32> processesRunning(const QString& exePath)
     const QByteArray target = QFile::encodeName(exePath);
     const QByteArray replaced = target + " (deleted)";
     char link[4096];
-    char exe[32];
+    // "/proc/" and the entry's own digits, then "/exe": the look runs over every process of the
+    // system at each connect, so the path is put together by hand.
+    char exe[32] = "/proc/";
+    constexpr size_t kPrefix = 6;
     while (const dirent* entry = ::readdir(proc)) {
         quint64 pid = 0;
         const char* c = entry->d_name;
         for (; *c >= '0' && *c <= '9' && pid <= 0xffffffffu; ++c)
             pid = pid * 10 + quint64(*c - '0');
-        if (*c != '\0' || c == entry->d_name || pid == 0 || pid > 0xffffffffu)
+        if (*c != '\0' || c == entry->d_name || c - entry->d_name > 10 || pid == 0 || pid > 0xffffffffu)
             continue;
-        std::snprintf(exe, sizeof exe, "/proc/%llu/exe", static_cast<unsigned long long>(pid));
+        const size_t digits = size_t(c - entry->d_name);
+        std::memcpy(exe + kPrefix, entry->d_name, digits);
+        std::memcpy(exe + kPrefix + digits, "/exe", 5);
         const ssize_t n = ::readlink(exe, link, sizeof link);
         if (n <= 0)
             continue;

@@ -1,14 +1,38 @@
 #include "core/vpn_service/recomputable_file.h"
 
+#include <unistd.h>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "foundation/file_utils.h"
 
+namespace {
+
+// Whether `path` is this user's own plain file, readable by nobody else, holding exactly `bytes`.
+bool alreadyHolds(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (!info.isFile() || info.isSymLink() || info.size() != bytes.size() || info.ownerId() != ::geteuid() ||
+        (info.permissions() & others))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+}
+
+}  // namespace
+
 std::optional<QString> writeRecomputableFile(const QString& path, const QByteArray& bytes)
 {
+    // Each connect writes "service.json" anew, mostly as it was. A rename over the old file also has
+    // the file system start writing the new one out at once, which waits behind a busy disk.
+    if (alreadyHolds(path, bytes))
+        return std::nullopt;
     const QString beside = path + QStringLiteral(".new");
     QFile file(beside);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

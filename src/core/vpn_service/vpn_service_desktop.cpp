@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,8 @@ VpnServiceStateCallback& desktopStateCallback()
 constexpr int kLaunchTimeoutMs = 10000;
 // How long a readiness connection may take to send its secret line.
 constexpr int kReadinessLineMs = 2000;
+// How long a look for leftover cores stands for a start that follows it.
+constexpr auto kFreshLeftoverLook = 2s;
 
 // The secret line, compared in constant time: a local program probing the port learns nothing from
 // how quickly it is turned away.
@@ -164,6 +167,13 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::start(Duration timeout)
     pendingState = VpnServiceState::connecting;
     notify(VpnServiceState::connecting);
 
+    // The connect road has just ended the leftovers (before it checked the ports they would hold); a
+    // second walk of every process would find what the first left. An old look finds nothing started
+    // since, so it counts only for a moment.
+    const std::optional<std::chrono::steady_clock::time_point> settled =
+        std::exchange(leftoversSettledAt, {});
+    leftoverLookTaken =
+        !process && settled && std::chrono::steady_clock::now() - *settled < kFreshLeftoverLook;
     const VpnServiceWaitResult stopped = co_await _stopWithoutUpdateState(halfInWholeSeconds(timeout));
     if (stopped.type != VpnServiceWaitType::done) {
         pendingState.reset();
@@ -439,6 +449,7 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::waitConnect()
 
 QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::stop(Duration)
 {
+    leftoversSettledAt.reset();
     pendingState = VpnServiceState::disconnecting;
     notify(VpnServiceState::disconnecting);
 
@@ -462,6 +473,7 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stopWithoutUpdateState(Dur
 
 QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
 {
+    const bool looked = std::exchange(leftoverLookTaken, false);
     // Only a core this run holds hears the command: the port of one that ended answers nothing, and a
     // leftover of another run is ended by its id below.
     if (process && _httpPort != 0)
@@ -470,7 +482,8 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
 
     const std::shared_ptr<CoreProcess> p = process;
     if (!p) {
-        co_await endLeftoverCores();
+        if (!looked)
+            co_await lookForLeftovers();
         co_return VpnServiceWaitResult::done();
     }
 
@@ -598,6 +611,14 @@ QCoro::Task<> VpnServiceDesktop::waitGone(QList<quint32> pids)
 
 QCoro::Task<> VpnServiceDesktop::endLeftoverCores()
 {
+    leftoversSettledAt.reset();
+    const bool settled = co_await lookForLeftovers();
+    if (settled && !process)
+        leftoversSettledAt = std::chrono::steady_clock::now();
+}
+
+QCoro::Task<bool> VpnServiceDesktop::lookForLeftovers()
+{
     QList<quint32> asked = _killProcesses(-1);
     if (!asked.isEmpty())
         Log::w(QStringLiteral("VpnServiceDesktop: ending %1 core service process(es) left by an earlier run")
@@ -606,8 +627,9 @@ QCoro::Task<> VpnServiceDesktop::endLeftoverCores()
         if (!asked.contains(pid) && processAlive(pid))
             asked.append(pid);
     if (asked.isEmpty())
-        co_return;
+        co_return true;
     co_await waitGone(asked);
+    co_return std::none_of(asked.begin(), asked.end(), processAlive);
 }
 
 void VpnServiceDesktop::writePidFile(const CoreProcess& p)
@@ -780,6 +802,8 @@ void VpnServiceDesktop::resetForTest()
     _httpPort = 0;
     connected = false;
     pendingState.reset();
+    leftoversSettledAt.reset();
+    leftoverLookTaken = false;
     desktopStateCallback() = nullptr;
     portBind() = nullptr;
 }

@@ -48,7 +48,8 @@ public:
     static QCoro::Task<VpnServiceWaitResult> stop(Duration timeout);
     // Ends every core service process an earlier run of this program left (the one its pid file names,
     // and any other of this installation and profile whose starter is gone) and waits until they are
-    // gone; the core this run holds stays.
+    // gone; the core this run holds stays. A start that follows at once, holding no core, takes this
+    // look for its own instead of looking again.
     static QCoro::Task<> endLeftoverCores();
     static std::optional<VpnServiceResultError> uninstallService() { return std::nullopt; }
     static VpnServiceState currentState();
@@ -74,6 +75,8 @@ private:
     static void checkReadiness(QTcpServer* server, QTcpSocket* socket, const QString& secret);
     // Asks the leftovers to end; answers the ids asked.
     static QList<quint32> _killProcesses(qint64 sparePid);
+    // Ends the leftovers and waits for them; true once none is left.
+    static QCoro::Task<bool> lookForLeftovers();
     static QCoro::Task<> waitGone(QList<quint32> pids);
     static void writePidFile(const CoreProcess& p);
     static bool isLeftoverOfThisProfile(const ProcessDetails& d);
@@ -102,4 +105,8 @@ private:
     static inline std::optional<VpnServiceState> pendingState;
     static inline VpnServiceStopLimits stopLimits;
     static inline int unansweredSnapshots = 0;
+    // When endLeftoverCores last found none left while this run held no core, and whether the stop
+    // that a start makes first may take that look for its own.
+    static inline std::optional<std::chrono::steady_clock::time_point> leftoversSettledAt;
+    static inline bool leftoverLookTaken = false;
 };
