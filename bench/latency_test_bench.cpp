@@ -3,16 +3,25 @@
 // small overhead; the counter "ideal_ms" gives that figure beside the measured time. Built with
 // -DZELVIN_BUILD_BENCH=ON; run ./build/bench/latency_test_bench.
 //
-// Side by side on 4 CPUs of a machine at load 17 (paired runs): a client and a connection per call
-// 1234-1254 ms (CPU 233-251 ms), kept controller clients 1193-1209 ms (CPU 150-163 ms).
-// One after the other at load 18 to 20: with the first pass 50 ms after the request 1265 ms, starting at
-// once 1203-1225 ms. The counter "call_median_ms" is the median call as the program saw it (22.9 ms
-// there: the stand-in's 20 ms, its wake-up and the program's own work), "floor_ms" the run that
-// many rounds of it allow (1146 ms there); the rest is the spread of the calls about their median.
-// Again at load 18: 1225 ms, median call 23.2 ms, floor 1161 ms, CPU 223 ms (0.22 ms a call). The
-// scheduler starts the next test as each one ends (no passes); what is over the stand-in's 20 ms is
-// the wake-ups of a loaded machine (the stand-in's timer, the client's network thread and the
-// application's thread: each call crosses between threads four times) and the spread of 20 calls.
+// BM_GroupLatencyTest is the program's test of the whole profile (scheduler, controller call, stored
+// results); BM_ControllerAlone drives the same stand-in with a minimal client (20 kept connections, the
+// next call written the moment an answer is whole), the floor the stand-in and the machine allow.
+// "call_median_ms" is the median call as the caller saw it, "floor_ms" the run that many rounds of it
+// allow, "cpu_ms" the process's processor time per run (all its threads), "first_call_ms" the wait
+// between the request and the first call.
+//
+// Paired, alternating runs on 4 CPUs (taskset -c 0-3) at load 11-14, three runs of each:
+//   before (controller calls over kept network clients, each with its own network thread):
+//     1163-1189 ms, median call 22.2-22.8 ms, CPU 530-647 ms, first call after 4.9-8.4 ms
+//   after (kept connections on the application's thread, the queue built without a look per server):
+//     1101-1109 ms, median call 21.6-21.7 ms, CPU 147-166 ms, first call after 0.25-0.34 ms
+//   the controller alone beside them: 1078-1099 ms, median call 21.3-21.5 ms, CPU 51-66 ms
+// Instructions (callgrind, per run of 1,000 calls, all threads): before ~600 M, after ~175 M, the
+// minimal client 16 M. Earlier at load 21-24: before 1262-1321 ms, after 1109-1157 ms, alone
+// 1096-1172 ms. The program now runs within 1-3 % of the controller alone; what is over the ideal 1 s
+// is the stand-in's 20 ms timer and the wake-ups of a loaded machine (1.3-1.5 ms a call alone), the
+// rest the program's ~0.15 ms of work per call on one thread (reading the answer, the stored result,
+// the server's look-up by tag) while up to 20 answers arrive together.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
