@@ -3,25 +3,36 @@
 // small overhead; the counter "ideal_ms" gives that figure beside the measured time. Built with
 // -DZELVIN_BUILD_BENCH=ON; run ./build/bench/latency_test_bench.
 //
-// Side by side on 4 CPUs of a machine at load 17 (paired runs): a client and a connection per call
-// 1234-1254 ms (CPU 233-251 ms), kept controller clients 1193-1209 ms (CPU 150-163 ms).
-// One after the other at load 18 to 20: with the first pass 50 ms after the request 1265 ms, starting at
-// once 1203-1225 ms. The counter "call_median_ms" is the median call as the program saw it (22.9 ms
-// there: the stand-in's 20 ms, its wake-up and the program's own work), "floor_ms" the run that
-// many rounds of it allow (1146 ms there); the rest is the spread of the calls about their median.
-// Again at load 18: 1225 ms, median call 23.2 ms, floor 1161 ms, CPU 223 ms (0.22 ms a call). The
-// scheduler starts the next test as each one ends (no passes); what is over the stand-in's 20 ms is
-// the wake-ups of a loaded machine (the stand-in's timer, the client's network thread and the
-// application's thread: each call crosses between threads four times) and the spread of 20 calls.
+// BM_GroupLatencyTest is the program's test of the whole profile (scheduler, controller call, stored
+// results); BM_ControllerAlone drives the same stand-in with a minimal client (20 kept connections, the
+// next call written the moment an answer is whole), the floor the stand-in and the machine allow.
+// "call_median_ms" is the median call as the caller saw it, "floor_ms" the run that many rounds of it
+// allow, "cpu_ms" the process's processor time per run (all its threads), "first_call_ms" the wait
+// between the request and the first call.
+//
+// Paired, alternating runs on 4 CPUs (taskset -c 0-3) at load 11-14, three runs of each:
+//   before (controller calls over kept network clients, each with its own network thread):
+//     1163-1189 ms, median call 22.2-22.8 ms, CPU 530-647 ms, first call after 4.9-8.4 ms
+//   after (kept connections on the application's thread, the queue built without a look per server):
+//     1101-1109 ms, median call 21.6-21.7 ms, CPU 147-166 ms, first call after 0.25-0.34 ms
+//   the controller alone beside them: 1078-1099 ms, median call 21.3-21.5 ms, CPU 51-66 ms
+// Instructions (callgrind, per run of 1,000 calls, all threads): before ~600 M, after ~175 M, the
+// minimal client 16 M. Earlier at load 21-24: before 1262-1321 ms, after 1109-1157 ms, alone
+// 1096-1172 ms. The program now runs within 1-3 % of the controller alone; what is over the ideal 1 s
+// is the stand-in's 20 ms timer and the wake-ups of a loaded machine (1.3-1.5 ms a call alone), the
+// rest the program's ~0.15 ms of work per call on one thread (reading the answer, the stored result,
+// the server's look-up by tag) while up to 20 answers arrive together.
 #include <benchmark/benchmark.h>
 
-#include <qcoro/qcoroabstractsocket.h>
 #include <qcoro/qcorotask.h>
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -40,6 +51,8 @@ namespace {
 constexpr int kServers = 1000;
 constexpr int kConcurrency = 20;
 constexpr int kCallDelayMs = 20;
+constexpr int kTimeoutSeconds = 5;
+const QByteArray kTestUrl = "http://probe.example/generate_204";
 
 int& controlPort()
 {
@@ -52,8 +65,6 @@ QCoro::Task<bool> alwaysStarted()
     co_return true;
 }
 
-// The controller's delay call as the program makes it (the controller's local road), without the
-// secret (the stand-in is started without one).
 // How long each delay call took, from its request to its answer, in milliseconds.
 std::vector<double>& callTimes()
 {
@@ -61,8 +72,24 @@ std::vector<double>& callTimes()
     return times;
 }
 
+// When the run's first call went out, on the run's clock.
+QElapsedTimer& runClock()
+{
+    static QElapsedTimer clock;
+    return clock;
+}
+double& firstCallMs()
+{
+    static double ms = -1;
+    return ms;
+}
+
+// The controller's delay call as the program makes it (the controller's local road), without the
+// secret (the stand-in is started without one).
 QCoro::Task<ReturnResult<QString>> delayCall(QString tag, int timeoutSeconds, QString url)
 {
+    if (firstCallMs() < 0)
+        firstCallMs() = double(runClock().nsecsElapsed()) / 1e6;
     QElapsedTimer clock;
     clock.start();
     const auto reply = co_await HttpUtils::localGetRequest(
@@ -81,47 +108,25 @@ QCoro::Task<ReturnResult<QString>> delayCall(QString tag, int timeoutSeconds, QS
     co_return ReturnResult<QString>::success(QString::number(JsonUtils::integer(*json, "delay")));
 }
 
-// The same call over kept sockets on the application's thread, for comparison: what a client without a
-// network thread of its own would reach against the same stand-in.
-QCoro::Task<ReturnResult<QString>> delayCallOnThisThread(QString tag, int timeoutSeconds, QString url)
+double processCpuMs()
 {
-    static std::vector<std::unique_ptr<QTcpSocket>> idle;
-    QElapsedTimer clock;
-    clock.start();
-    std::unique_ptr<QTcpSocket> socket;
-    if (!idle.empty()) {
-        socket = std::move(idle.back());
-        idle.pop_back();
-    } else {
-        socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, quint16(controlPort()));
-        co_await qCoro(socket.get()).waitForConnected(timeoutSeconds * 1000);
-    }
-    const QByteArray request = "GET /proxies/" + QUrl::toPercentEncoding(tag) +
-                               "/delay?timeout=" + QByteArray::number(timeoutSeconds) +
-                               "&url=" + QUrl::toPercentEncoding(url) +
-                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    socket->write(request);
-    QByteArray answer;
-    qsizetype bodyAt = -1;
-    qsizetype length = -1;
-    while (bodyAt < 0 || answer.size() < bodyAt + length) {
-        if (!co_await qCoro(socket.get()).waitForReadyRead(timeoutSeconds * 1000))
-            co_return ReturnResult<QString>::failure(QStringLiteral("no answer"));
-        answer += socket->readAll();
-        if (bodyAt < 0 && (bodyAt = answer.indexOf("\r\n\r\n")) >= 0) {
-            bodyAt += 4;
-            const qsizetype at = answer.toLower().indexOf("content-length:");
-            length =
-                at < 0 ? 0 : answer.mid(at + 15, answer.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-        }
-    }
-    callTimes().push_back(double(clock.nsecsElapsed()) / 1e6);
-    const auto json = JsonUtils::parse(QString::fromUtf8(answer.mid(bodyAt, length)));
-    idle.push_back(std::move(socket));
-    if (!json || JsonUtils::integer(*json, "delay") == 0)
-        co_return ReturnResult<QString>::failure(QStringLiteral("no delay"));
-    co_return ReturnResult<QString>::success(QString::number(JsonUtils::integer(*json, "delay")));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The median call, and the run that as many rounds of it allow: the stand-in's delay and the machine's
+// wake-ups, the caller's own work included. The rest of a run is the spread of the calls about it.
+void reportCalls(benchmark::State& state, double cpuMs)
+{
+    std::vector<double>& times = callTimes();
+    std::nth_element(times.begin(), times.begin() + std::ptrdiff_t(times.size() / 2), times.end());
+    state.counters["ideal_ms"] = double(kServers) / kConcurrency * kCallDelayMs;
+    state.counters["call_median_ms"] = times[times.size() / 2];
+    state.counters["floor_ms"] = double(kServers) / kConcurrency * times[times.size() / 2];
+    state.counters["cpu_ms"] = cpuMs / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kServers);
 }
 
 QByteArray coreConfig()
@@ -154,43 +159,110 @@ void fillStore()
     ServerManager::getConfig().items = {ServerConfig::newCustomGroup(), profile};
 }
 
-void installDelayCall(QCoro::Task<ReturnResult<QString>> (*call)(QString, int, QString))
+// The program's latency test of the whole profile: its scheduler, the controller's call and the
+// storing of every result.
+void BM_GroupLatencyTest(benchmark::State& state)
 {
     LatencyControllerHook::Calls calls;
     calls.started = &alwaysStarted;
-    calls.getDelay = call;
+    calls.getDelay = &delayCall;
     LatencyControllerHook::install(std::move(calls));
     callTimes().clear();
-}
-
-void BM_GroupLatencyTest(benchmark::State& state)
-{
-    installDelayCall(state.range(0) ? &delayCallOnThisThread : &delayCall);
     int batchEnds = 0;
     const int id = ServerManager::onEventTestLatency().add(
         [&](const QString&, const QString&, bool, bool finished) { batchEnds += finished ? 1 : 0; });
+    double cpuMs = 0;
+    double firstCall = 0;
     for (auto _ : state) {
         const int before = batchEnds;
+        const double cpuBefore = processCpuMs();
+        firstCallMs() = -1;
+        runClock().start();
         if (QCoro::waitFor(ServerManager::testOutboundLatencyForGroup(QStringLiteral("bench"))))
             std::abort();
         if (!test::waitUntil([&] { return batchEnds > before; }, 60000))
             std::abort();
+        cpuMs += processCpuMs() - cpuBefore;
+        firstCall = std::max(firstCall, firstCallMs());
     }
     ServerManager::removeListener(id);
     for (const ProxyConfigPtr& server : ServerManager::getByGroupId(QStringLiteral("bench"))->servers)
         if (server->latency() != QString::number(kCallDelayMs))
             std::abort();
-    state.counters["ideal_ms"] = double(kServers) / kConcurrency * kCallDelayMs;
-    // What the stand-in's answers allow on this machine: as many rounds, each as long as the median
-    // call took (the stand-in's delay and the machine's wake-ups, the program's own work included).
-    std::vector<double>& times = callTimes();
-    std::nth_element(times.begin(), times.begin() + std::ptrdiff_t(times.size() / 2), times.end());
-    state.counters["call_median_ms"] = times[times.size() / 2];
-    state.counters["floor_ms"] = double(kServers) / kConcurrency * times[times.size() / 2];
-    state.SetItemsProcessed(state.iterations() * kServers);
+    // The longest wait before a run's first call.
+    state.counters["first_call_ms"] = firstCall;
+    reportCalls(state, cpuMs);
 }
-// Argument 0: the program's own call (kept controller clients); 1: sockets on this thread.
-BENCHMARK(BM_GroupLatencyTest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GroupLatencyTest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The controller alone, as a minimal client drives it: the same 1,000 delay calls, 20 at a time over
+// connections made beforehand, each next call written the moment an answer is whole. Nothing of the
+// program runs; what this takes is the floor the stand-in and the machine allow.
+void BM_ControllerAlone(benchmark::State& state)
+{
+    struct Slot {
+        QTcpSocket socket;
+        QByteArray received;
+        QElapsedTimer clock;
+    };
+    std::vector<QByteArray> requests;
+    for (int i = 0; i < kServers; ++i)
+        requests.push_back("GET /proxies/server-" + QByteArray::number(i) +
+                           "/delay?timeout=" + QByteArray::number(kTimeoutSeconds) +
+                           "&url=" + QUrl::toPercentEncoding(QString::fromLatin1(kTestUrl)) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::vector<std::unique_ptr<Slot>> slots;
+    for (int i = 0; i < kConcurrency; ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        slot->socket.connectToHost(QHostAddress::LocalHost, quint16(controlPort()));
+        if (!slot->socket.waitForConnected(5000))
+            std::abort();
+        slots.push_back(std::move(slot));
+    }
+    callTimes().clear();
+    int sent = 0;
+    int answered = 0;
+    QEventLoop loop;
+    const auto send = [&](Slot& slot) {
+        slot.received.clear();
+        slot.clock.start();
+        slot.socket.write(requests[std::size_t(sent++)]);
+    };
+    for (const auto& slot : slots) {
+        Slot* s = slot.get();
+        QObject::connect(&s->socket, &QTcpSocket::readyRead, &s->socket, [&, s] {
+            s->received += s->socket.readAll();
+            const qsizetype headEnd = s->received.indexOf("\r\n\r\n");
+            const qsizetype at = s->received.indexOf("Content-Length: ");
+            if (headEnd < 0 || at < 0)
+                return;
+            const qsizetype length =
+                s->received.mid(at + 16, s->received.indexOf('\r', at) - at - 16).toLongLong();
+            if (s->received.size() < headEnd + 4 + length)
+                return;
+            if (!s->received.endsWith("{\"delay\":" + QByteArray::number(kCallDelayMs) + "}"))
+                std::abort();
+            callTimes().push_back(double(s->clock.nsecsElapsed()) / 1e6);
+            if (sent < kServers)
+                send(*s);
+            if (++answered == kServers)
+                loop.quit();
+        });
+    }
+    double cpuMs = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuMs();
+        sent = 0;
+        answered = 0;
+        for (const auto& slot : slots)
+            send(*slot);
+        loop.exec();
+        cpuMs += processCpuMs() - cpuBefore;
+    }
+    reportCalls(state, cpuMs);
+}
+BENCHMARK(BM_ControllerAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
@@ -211,7 +283,8 @@ int main(int argc, char** argv)
 
     SettingConfig& settings = SettingManager::getConfig();
     settings.latency_check_concurrency = kConcurrency;
-    settings.url_test = QStringLiteral("http://probe.example/generate_204");
+    settings.url_test = QString::fromLatin1(kTestUrl);
+    settings.url_test_timeout = kTimeoutSeconds;
     fillStore();
     const int exitCode = app.run();
     core.stop();

@@ -3,13 +3,13 @@
 #include <qcoro/qcorotimer.h>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QSaveFile>
 #include <QSet>
 #include <QStringConverter>
@@ -22,6 +22,7 @@
 #include "foundation/conversions.h"
 #include "foundation/file_utils.h"
 #include "foundation/fnv1a.h"
+#include "foundation/local_http.h"
 #include "foundation/log.h"
 #include "foundation/race.h"
 
@@ -99,8 +100,6 @@ struct Exchange {
     // How long the peer may take to send the head of its answer; the whole exchange still has `timeout`.
     std::optional<HttpUtils::Duration> answerTimeout;
     QString statusPrefix = QStringLiteral("http statusCode: ");
-    // A request to a peer on this machine that may go over a kept client (see `KeptClients`).
-    bool local = false;
 };
 
 struct Outcome {
@@ -181,64 +180,12 @@ Outcome exceptionOutcome(const Exchange& ex, const QString& text)
     return Outcome{QStringLiteral("http exception: ") + safe};
 }
 
-// Clients kept for requests to the core's controller on this machine. A client of its own costs each
-// request a network thread and a new connection; a latency test of a thousand servers asks a thousand
-// times, twenty at once. A client carries at most as many requests at once as it opens connections to
-// one host, so none waits behind another; clients are added as needed and live with the application.
-class KeptClients {
-public:
-    static constexpr int kRequestsPerClient = 6;
-
-    // A client for one request on the application's thread, or null elsewhere (a client belongs to the
-    // thread that made it). Give it back with `release`.
-    static QNetworkAccessManager* take()
-    {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || QThread::currentThread() != app->thread())
-            return nullptr;
-        auto& list = clients();
-        list.removeIf([](const Kept& k) { return k.client.isNull(); });
-        for (Kept& kept : list) {
-            if (kept.running < kRequestsPerClient) {
-                ++kept.running;
-                return kept.client.data();
-            }
-        }
-        QNetworkAccessManager* client = HttpOverridesUtils::createClient();
-        client->setParent(app);
-        client->setProxy(QNetworkProxy::NoProxy);
-        list.append({client, 1});
-        return client;
-    }
-
-    static void release(QNetworkAccessManager* client)
-    {
-        for (Kept& kept : clients())
-            if (kept.client == client)
-                --kept.running;
-    }
-
-private:
-    struct Kept {
-        QPointer<QNetworkAccessManager> client;
-        int running = 0;
-    };
-    static QList<Kept>& clients()
-    {
-        static QList<Kept> list;
-        return list;
-    }
-};
-
 QCoro::Task<Outcome> perform(Exchange ex)
 {
     // The client lives until this exchange ends; deleting it later tears down its connections and any
-    // transfer still running after a lost race. A kept one stays, and only this exchange's reply goes.
-    QNetworkAccessManager* kept =
-        ex.local && !ex.proxyPort && ex.mode == BodyMode::text ? KeptClients::take() : nullptr;
-    QNetworkAccessManager* client = kept ? kept : HttpOverridesUtils::createClient();
-    if (!kept)
-        applyProxy(*client, ex.proxyPort);
+    // transfer still running after a lost race.
+    QNetworkAccessManager* client = HttpOverridesUtils::createClient();
+    applyProxy(*client, ex.proxyPort);
 
     QNetworkRequest request(ex.url);
     request.setRawHeader("User-Agent", ex.userAgent.toUtf8());
@@ -275,7 +222,7 @@ QCoro::Task<Outcome> perform(Exchange ex)
         reply = client->sendCustomRequest(request, ex.method, ex.body.value_or(QByteArray()));
     // A race and the listeners below live on objects owned by this call, so nothing of the reply reaches
     // this frame after it ended.
-    auto* race = new Race(kept ? static_cast<QObject*>(reply) : client);
+    auto* race = new Race(client);
     auto listeners = std::make_unique<QObject>();
     enum { kDone = 0, kTimeout = 1, kHead = 2, kWriteFailed = 3, kTooLarge = 4, kNoAnswer = 5 };
     QString writeError;
@@ -375,12 +322,7 @@ QCoro::Task<Outcome> perform(Exchange ex)
         file->cancelWriting();  // no-op after a commit; otherwise the old file stays as it was
     if (reply->isRunning())
         reply->abort();
-    if (kept) {
-        reply->deleteLater();
-        KeptClients::release(kept);
-    } else {
-        client->deleteLater();
-    }
+    client->deleteLater();
     co_return outcome;
 }
 
@@ -430,17 +372,26 @@ std::optional<QUrl> parseUrl(const QString& text, QString& error)
     return toAce(url);
 }
 
-QCoro::Task<ReturnResult<QString>> textRequest(Exchange ex, QString urlText, HttpHeaders callerHeaders,
-                                               QString bodyText)
+// Puts the address and the caller's headers into the exchange; the error text of an address that does
+// not read.
+std::optional<QString> takeAddress(Exchange& ex, const QString& urlText, const HttpHeaders& callerHeaders)
 {
     QString parseError;
     const auto url = parseUrl(urlText, parseError);
     if (!url) {
         ex.url = QUrl(urlText);
-        co_return ReturnResult<QString>::failure(*exceptionOutcome(ex, parseError).error);
+        return exceptionOutcome(ex, parseError).error;
     }
     ex.url = *url;
     ex.headers += toRawHeaders(callerHeaders);
+    return std::nullopt;
+}
+
+QCoro::Task<ReturnResult<QString>> textRequest(Exchange ex, QString urlText, HttpHeaders callerHeaders,
+                                               QString bodyText)
+{
+    if (const auto refused = takeAddress(ex, urlText, callerHeaders))
+        co_return ReturnResult<QString>::failure(*refused);
     if (!bodyText.isEmpty()) {
         QString encodeError;
         const auto bytes = encodeBody(bodyText, callerHeaders, encodeError);
@@ -465,6 +416,87 @@ const QList<std::pair<QByteArray, QByteArray>> kAcceptAll{{"accept", "*/*"}};
 QString agentOrDefault(const QString& agent)
 {
     return agent.isEmpty() ? HttpUtils::getUserAgent() : agent;
+}
+
+// The head of a request to a peer on this machine: the target as the address gives it, then the agent
+// and the headers in order, a later name replacing an earlier one (as the client of every other
+// request does).
+QByteArray localRequestHead(const Exchange& ex)
+{
+    QList<std::pair<QByteArray, QByteArray>> headers{{"User-Agent", ex.userAgent.toUtf8()}};
+    for (const auto& [name, value] : ex.headers) {
+        const auto same = std::find_if(headers.begin(), headers.end(), [&name](const auto& h) {
+            return h.first.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (same != headers.end())
+            same->second = value;
+        else
+            headers.append({name, value});
+    }
+    QByteArray target = ex.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    const QByteArray host = ex.url.host(QUrl::FullyEncoded).toLatin1();
+    QByteArray head =
+        ex.method + ' ' + target + " HTTP/1.1\r\nHost: " + (host.contains(':') ? '[' + host + ']' : host);
+    if (ex.url.port() >= 0)
+        head += ':' + QByteArray::number(ex.url.port());
+    head += "\r\n";
+    // A line break in a value would start a header of its own.
+    const auto oneLine = [](QByteArray text) { return text.replace('\r', ' ').replace('\n', ' '); };
+    for (const auto& [name, value] : headers)
+        head += oneLine(name) + ": " + oneLine(value) + "\r\n";
+    head += "\r\n";
+    return head;
+}
+
+// As many redirects as the client of every other request follows.
+constexpr int kMaxRedirects = 50;
+
+// A GET to a peer on this machine over a kept connection (`LocalHttp`), with the outcomes and texts of
+// `perform`: the time-out first, then a status other than 200 (even when the body was cut short), then
+// the transport's error, then a body that is no UTF-8.
+QCoro::Task<ReturnResult<QString>> localTextRequest(Exchange ex, QString urlText, HttpHeaders callerHeaders)
+{
+    if (const auto refused = takeAddress(ex, urlText, callerHeaders))
+        co_return ReturnResult<QString>::failure(*refused);
+    const QUrl asked = ex.url;
+    QElapsedTimer clock;
+    clock.start();
+    LocalHttp::Answer answer;
+    // Redirects are followed as the other requests follow them: to plain HTTP here, to HTTPS by the
+    // client of every other request, at most as many as it follows.
+    for (int redirects = 0;; ++redirects) {
+        const auto left = ex.timeout - std::chrono::milliseconds(clock.elapsed());
+        if (ex.url.scheme() != QLatin1String("http")) {
+            const Outcome out = co_await perform(std::move(ex));
+            if (out.error)
+                co_return ReturnResult<QString>::failure(*out.error);
+            co_return ReturnResult<QString>::success(out.text);
+        }
+        answer = co_await LocalHttp::get(ex.url.host(), quint16(ex.url.port(80)), localRequestHead(ex),
+                                         std::max(left, HttpUtils::Duration(0)));
+        const bool redirect = QList<int>{301, 302, 303, 305, 307, 308}.contains(answer.status) &&
+                              !answer.location.isEmpty() && !answer.failure && !answer.timedOut;
+        if (!redirect || redirects == kMaxRedirects)
+            break;
+        const QUrl next = ex.url.resolved(QUrl::fromEncoded(answer.location));
+        if (!next.isValid() ||
+            (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")))
+            break;
+        ex.url = next;
+    }
+    ex.url = asked;  // errors name the address asked for, as those of the other requests do
+    if (answer.timedOut)
+        co_return ReturnResult<QString>::failure(timeoutText(ex));
+    if (answer.status != 0 && !ex.okStatuses.contains(answer.status))
+        co_return ReturnResult<QString>::failure(ex.statusPrefix + QString::number(answer.status));
+    if (answer.failure)
+        co_return ReturnResult<QString>::failure(*exceptionOutcome(ex, *answer.failure).error);
+    QString text;
+    if (const auto err = decodeUtf8(answer.body, text))
+        co_return ReturnResult<QString>::failure(*exceptionOutcome(ex, *err).error);
+    co_return ReturnResult<QString>::success(std::move(text));
 }
 
 }  // namespace
@@ -496,8 +528,10 @@ QCoro::Task<ReturnResult<QString>> HttpUtils::localGetRequest(const QString& url
     ex.timeout = timeout;
     ex.userAgent = agentOrDefault(QString());
     ex.logPrefix = "http GetRequest ";
-    ex.local = true;
-    return textRequest(std::move(ex), url, headers, {});
+    // Off the application's thread a request has a client of its own, as every other request does.
+    if (!LocalHttp::available())
+        return textRequest(std::move(ex), url, headers, {});
+    return localTextRequest(std::move(ex), url, headers);
 }
 
 QCoro::Task<ReturnResult<QString>> HttpUtils::httpPostRequest(const QString& url,

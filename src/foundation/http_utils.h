@@ -45,9 +45,10 @@ public:
     static QCoro::Task<ReturnResult<QString>> httpGetRequest(
         const QString& url, std::optional<int> proxyPort = {}, const HttpHeaders& headers = {},
         std::optional<Duration> timeout = {}, const QString& userAgent = {}, bool noResponseBody = false);
-    // A GET to a peer on this machine (the core's controller), never through a proxy: it goes over one of
-    // a few clients the application keeps with their connections, since such peers are asked often and
-    // many times at once.
+    // A GET to a peer on this machine (the core's controller), never through a proxy. On the
+    // application's thread it goes over a connection kept for the next request (`LocalHttp`), since such
+    // peers are asked often and many times at once; its outcomes and texts are those of the other
+    // requests.
     static QCoro::Task<ReturnResult<QString>> localGetRequest(const QString& url, const HttpHeaders& headers,
                                                               Duration timeout);
     static QCoro::Task<ReturnResult<QString>> httpPostRequest(

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QSet>
 #include <QTimer>
 #include <exception>
 
@@ -80,9 +81,14 @@ QCoro::Task<std::optional<QString>> ServerManager::testOutboundLatencyForGroup(Q
         co_return refused;
     if (!group->groupTestQueue.isEmpty())
         co_return QStringLiteral("already testing");
+    // Each tag once, in the profile's order, without a look through the queue for every server.
+    QSet<QString> queued;
+    queued.reserve(group->servers.size());
     for (const ProxyConfigPtr& server : group->servers)
-        if (!group->groupTestQueue.contains(server->tag()))
+        if (!queued.contains(server->tag())) {
+            queued.insert(server->tag());
             group->groupTestQueue.append(server->tag());
+        }
     state().testOutboundLatency.fire(QString(), QString(), true, false);
     QTimer::singleShot(kSchedulerDelayMs, state().delayContext.get(), [] { schedulerTestLatency(); });
     co_return std::nullopt;
