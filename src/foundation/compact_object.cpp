@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_utils.h"
@@ -88,6 +89,8 @@ std::string& CompactObject::value(std::string_view key)
         if (!plainKey(key)) {
             keys_.resize(at);
             appendText(keys_, key);
+        } else if (!key.empty()) {
+            keyBits_ |= keyBit(key);
         }
         entries_.push_back(Entry{at, keys_.size() - at, 0, 0});
         entry = &entries_.back();
@@ -127,6 +130,9 @@ CompactObject::Entry* CompactObject::find(std::string_view key)
     std::string quoted;
     std::string_view printed;
     if (plainKey(key)) {
+        // A plain key is only ever equal to a plain key, and those set their bit.
+        if (!key.empty() && !(keyBits_ & keyBit(key)))
+            return nullptr;
         for (Entry& e : entries_)
             if (e.keySize == key.size() + 2 && keys_.compare(e.keyAt + 1, key.size(), key) == 0)
                 return &e;
@@ -138,6 +144,45 @@ CompactObject::Entry* CompactObject::find(std::string_view key)
         if (e.keySize == printed.size() && keys_.compare(e.keyAt, printed.size(), printed) == 0)
             return &e;
     return nullptr;
+}
+
+void CompactObject::clear()
+{
+    keys_.clear();
+    text_.clear();
+    entries_.clear();
+    open_ = kNone;
+    keyBits_ = 0;
+}
+
+namespace {
+
+// Spare objects of this thread; as many as records nest at most.
+thread_local std::vector<std::unique_ptr<CompactObject>> tSpareObjects;
+
+// An object that printed something unusually large gives its room back rather than keep it.
+constexpr size_t kSpareRoom = 64 * 1024;
+
+}  // namespace
+
+CompactObject::Spare::Spare()
+{
+    if (tSpareObjects.empty()) {
+        object_ = new CompactObject;
+        return;
+    }
+    object_ = tSpareObjects.back().release();
+    tSpareObjects.pop_back();
+}
+
+CompactObject::Spare::~Spare()
+{
+    if (object_->text_.capacity() > kSpareRoom || object_->keys_.capacity() > kSpareRoom) {
+        delete object_;
+        return;
+    }
+    object_->clear();
+    tSpareObjects.emplace_back(object_);
 }
 
 size_t CompactObject::printedSize()

@@ -6,10 +6,26 @@
 #include "foundation/network_utils.h"
 #include "import/base64_text_utils.h"
 
+qsizetype V2RayTxtUtils::indexOf(QStringView text, QStringView what, qsizetype from)
+{
+    if (what.isEmpty())
+        return from <= text.size() ? from : -1;
+    const QChar first = what.front();
+    const QStringView rest = what.mid(1);
+    for (;;) {
+        const qsizetype at = text.indexOf(first, from);
+        if (at < 0 || at > text.size() - what.size())
+            return -1;
+        if (text.mid(at + 1, rest.size()) == rest)
+            return at;
+        from = at + 1;
+    }
+}
+
 QString UriUtils::withPlainAmpersands(const QString& text)
 {
     const qsizetype query = text.indexOf(u'?');
-    if (query < 0 || !text.contains(QLatin1String("&amp;")))
+    if (query < 0 || V2RayTxtUtils::indexOf(text, u"&amp;", query) < 0)
         return text;
     qsizetype end = text.indexOf(u'#', query);
     if (end < 0)
@@ -144,6 +160,9 @@ V2RayWsPath V2RayTxtUtils::wsPath(const QString& path, bool decodePath)
 {
     V2RayWsPath result;
     result.path = path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+    // Without a "?" the path has no query, so no early data either.
+    if (!result.path.contains(u'?'))
+        return result;
     const auto address = Uri::parse(QStringLiteral("http://localhost") + result.path);
     if (!address || address->queryItems().isEmpty())
         return result;

@@ -78,6 +78,11 @@ public:
 
     // ---- reading rules shared by the parsers ----
 
+    // Where `what` first stands in `text` from `from` on, or -1. Found by its first character, which
+    // the texts searched here hold seldom, so it runs at the speed of a search for one character: the
+    // list is searched whole for its separators, every line for its marks.
+    static qsizetype indexOf(QStringView text, QStringView what, qsizetype from = 0);
+
     // The value of `key` exactly as the query gives it (an empty value is present).
     static std::optional<QString> rawParam(const std::optional<Uri>& uri, const QString& key);
     // The value of `key` with the empty text and "undefined" counting as absent.

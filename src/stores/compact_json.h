@@ -55,6 +55,11 @@ void set(QByteArray& object, std::string_view key, const Json& value);
 // indentation of `indent` blanks.
 void appendIndented(QByteArray& out, std::string_view value, int indent);
 void appendIndented(Measure& out, std::string_view value, int indent);
+// The bytes `appendIndented` appends, counted in one pass without copying. When `topKey` is given, it
+// is called with each key of a top-level object (quoted, as it stands) and `context`.
+qsizetype indentedSize(std::string_view value, int indent,
+                       void (*topKey)(void* context, std::string_view key) = nullptr,
+                       void* context = nullptr);
 
 template <typename Visit>
 void forEachEntry(std::string_view object, Visit&& visit)
