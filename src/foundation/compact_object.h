@@ -60,6 +60,8 @@ private:
     };
     void close();
     Entry* find(std::string_view key);
+    // `plain`: the key prints as it stands.
+    Entry* find(std::string_view key, bool plain);
     size_t printedSize();
     void printInto(char* out) const;
 

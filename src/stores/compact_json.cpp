@@ -125,6 +125,13 @@ constexpr std::array<bool, 256> kNesting = [] {
 
 std::string quoted(std::string_view key)
 {
+    // The keys looked up are the program's own plain ASCII names, which print as they stand.
+    const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+    });
+    if (plain)
+        return '"' + std::string(key) + '"';
     return Json(std::string(key)).dump();
 }
 
@@ -190,7 +197,18 @@ Json valueOf(const QByteArray& object, std::string_view key)
 
 void set(QByteArray& object, std::string_view key, const Json& value)
 {
-    const QByteArray text = encode(value);
+    setEncoded(object, key, encode(value));
+}
+
+void set(QByteArray& object, std::string_view key, const QString& text)
+{
+    QByteArray value;
+    appendString(value, text);
+    setEncoded(object, key, value);
+}
+
+void setEncoded(QByteArray& object, std::string_view key, const QByteArray& text)
+{
     const auto [pos, size] = findValue(std::string_view(object.constData(), size_t(object.size())), key);
     if (pos != std::string_view::npos) {
         object.replace(qsizetype(pos), qsizetype(size), text);

@@ -309,6 +309,12 @@ void ProxyConfig::setRawKey(const char* key, const Json& value)
         CompactJson::set(raw_->text, key, value);
 }
 
+void ProxyConfig::setRawKey(const char* key, const QString& value)
+{
+    if (raw_)
+        CompactJson::set(raw_->text, key, value);
+}
+
 void ProxyConfig::setType(const QString& value)
 {
     type_ = value;
