@@ -28,9 +28,26 @@
 //   it), wall before 2.05-3.43 s, now 1.52-2.51 s, process CPU before 5.03-5.25 s, now 3.11-3.58 s;
 //   with the query cut in place, at load 6 to 9: wall before 2.18-2.65 s, now 1.94-2.19 s, process
 //   CPU before 4.29-5.21 s, now 2.99-3.22 s.
-// Still far from 0.5 s / 1.2 s of CPU: what is left is the parsing itself (each scheme's parser and
-// the Clash-model step it fills, convertForImport, ~2.5 G together), the printed outbounds (1.9 G),
-// the URI (1.2 G) and the size rule's measure of each server (1.0 G).
+// Next, with the separators and marks looked up by their first character (the list's own thread had
+// searched the whole text three times for separators it does not use, and every line for "warp"), the
+// conversion's lists of allowed values built once instead of per server (0.8 G), the stored size
+// counted in one pass, the URI's components checked against tables and lower-cased only when they
+// hold capitals, nested records printed into reused buffers, a renamed tag set without a JSON value,
+// and the query cut into pieces that point into the link (callgrind, one run each, the tree before
+// these changes and after them):
+//   instructions, whole process            before 11.13 G   now  7.55 G (-32 %)
+//     the lines read on the pool's threads  before  9.14 G   now  6.28 G (-31 %)
+//     the list's own thread (framing, cutting, joining in order)  before 1.19 G   now 0.47 G
+//     the conversion 1.25 G -> 0.42 G, the size rule 1.04 G -> 0.45 G, the query 0.63 G -> 0.14 G
+//       (read as asked), the URI 1.26 G -> 0.69 G
+//   pinned to 4 CPUs, five paired runs at load average 8 to 11 on the eight (other builds beside it):
+//   wall before 1.27-2.28 s (median 1.78), now 1.08-1.73 s (median 1.19); process CPU before
+//   2.97-3.42 s (median 3.33), now 1.84-2.61 s (median 2.39).
+// Still short of 0.5 s / 1.2 s of CPU. Of the 6.3 G read on the pool: printing each outbound 1.6 G
+// (its keys set one by one into the printed object, ~1.9 M keys), the URI 0.7 G, malloc and free
+// ~1.2 G across all of it (some 60 blocks per link: the URI's and the model's texts), the VMess JSON
+// 0.48 G (a general JSON reader for 11 keys), the size rule's count 0.45 G (a pass over the printed
+// text; counting while printing would spare it) and the conversion 0.42 G.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "foundation/json_utils.h"
@@ -73,7 +74,8 @@ bool plainKey(std::string_view key)
 std::string& CompactObject::value(std::string_view key)
 {
     close();
-    Entry* entry = find(key);
+    const bool plain = plainKey(key);
+    Entry* entry = find(key, plain);
     if (!entry) {
         // Room for the keys and values of a whole outbound, so a record grows its texts once or twice.
         if (keys_.capacity() < 256) {
@@ -81,12 +83,16 @@ std::string& CompactObject::value(std::string_view key)
             text_.reserve(512);
         }
         const size_t at = keys_.size();
-        keys_.push_back('"');
-        keys_.append(key);
-        keys_.push_back('"');
         // Only a key of other bytes than plain ASCII is printed otherwise.
-        if (!plainKey(key)) {
-            keys_.resize(at);
+        if (plain) {
+            keys_.resize(at + key.size() + 2);
+            char* out = keys_.data() + at;
+            out[0] = '"';
+            std::memcpy(out + 1, key.data(), key.size());
+            out[key.size() + 1] = '"';
+            if (!key.empty())
+                keyBits_ |= keyBit(key);
+        } else {
             appendText(keys_, key);
         }
         entries_.push_back(Entry{at, keys_.size() - at, 0, 0});
@@ -123,21 +129,68 @@ void CompactObject::close()
 
 CompactObject::Entry* CompactObject::find(std::string_view key)
 {
+    return find(key, plainKey(key));
+}
+
+CompactObject::Entry* CompactObject::find(std::string_view key, bool plain)
+{
     // Keys are compared as they are printed; the keys of the records print as they stand.
-    std::string quoted;
-    std::string_view printed;
-    if (plainKey(key)) {
+    if (plain) {
+        // A plain key is only ever equal to a plain key, and those set their bit.
+        if (!key.empty() && !(keyBits_ & keyBit(key)))
+            return nullptr;
         for (Entry& e : entries_)
-            if (e.keySize == key.size() + 2 && keys_.compare(e.keyAt + 1, key.size(), key) == 0)
+            if (e.keySize == key.size() + 2 &&
+                std::memcmp(keys_.data() + e.keyAt + 1, key.data(), key.size()) == 0)
                 return &e;
         return nullptr;
     }
-    appendText(quoted, key);
-    printed = quoted;
+    std::string printed;
+    appendText(printed, key);
     for (Entry& e : entries_)
-        if (e.keySize == printed.size() && keys_.compare(e.keyAt, printed.size(), printed) == 0)
+        if (e.keySize == printed.size() &&
+            std::memcmp(keys_.data() + e.keyAt, printed.data(), printed.size()) == 0)
             return &e;
     return nullptr;
+}
+
+void CompactObject::clear()
+{
+    keys_.clear();
+    text_.clear();
+    entries_.clear();
+    open_ = kNone;
+    keyBits_ = 0;
+}
+
+namespace {
+
+// Spare objects of this thread; as many as records nest at most.
+thread_local std::vector<std::unique_ptr<CompactObject>> tSpareObjects;
+
+// An object that printed something unusually large gives its room back rather than keep it.
+constexpr size_t kSpareRoom = 64 * 1024;
+
+}  // namespace
+
+CompactObject::Spare::Spare()
+{
+    if (tSpareObjects.empty()) {
+        object_ = new CompactObject;
+        return;
+    }
+    object_ = tSpareObjects.back().release();
+    tSpareObjects.pop_back();
+}
+
+CompactObject::Spare::~Spare()
+{
+    if (object_->text_.capacity() > kSpareRoom || object_->keys_.capacity() > kSpareRoom) {
+        delete object_;
+        return;
+    }
+    object_->clear();
+    tSpareObjects.emplace_back(object_);
 }
 
 size_t CompactObject::printedSize()

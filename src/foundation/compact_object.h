@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,24 @@ public:
     // "{…}" alone.
     QByteArray text();
 
+    // Empty again, keeping the room its texts took.
+    void clear();
+
+    // An empty object from this thread's spares, given back when this goes: every nested record is
+    // printed into an object of its own, and a fresh one would allocate its buffers each time.
+    class Spare {
+    public:
+        Spare();
+        ~Spare();
+        Spare(const Spare&) = delete;
+        Spare& operator=(const Spare&) = delete;
+        CompactObject& operator*() const { return *object_; }
+        CompactObject* operator->() const { return object_; }
+
+    private:
+        CompactObject* object_;
+    };
+
     // Appends `text` as the writer prints a JSON string, quotes included.
     static void appendText(std::string& out, const QString& text);
     static void appendText(std::string& out, std::string_view utf8);
@@ -41,6 +60,8 @@ private:
     };
     void close();
     Entry* find(std::string_view key);
+    // `plain`: the key prints as it stands.
+    Entry* find(std::string_view key, bool plain);
     size_t printedSize();
     void printInto(char* out) const;
 
@@ -49,4 +70,13 @@ private:
     std::string text_;
     std::vector<Entry> entries_;
     size_t open_ = kNone;
+    // One bit per plain key set, chosen by its size and end letters: a key whose bit is clear is new
+    // without comparing it against every key (most keys a record prints are).
+    quint64 keyBits_ = 0;
+    static quint64 keyBit(std::string_view key)
+    {
+        return quint64(1) << ((key.size() * 7 + static_cast<unsigned char>(key.front()) +
+                               static_cast<unsigned char>(key.back())) &
+                              63);
+    }
 };

@@ -208,9 +208,9 @@ struct Value<T> {
     static void print(std::string& out, const T& v)
     {
         if constexpr (requires(CompactObject & o) { v.printJson(o); }) {
-            CompactObject inner;
-            v.printJson(inner);
-            inner.appendTo(out);
+            const CompactObject::Spare inner;
+            v.printJson(*inner);
+            inner->appendTo(out);
         } else {
             printJson(out, v.toJson());
         }

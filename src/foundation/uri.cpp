@@ -1,32 +1,34 @@
 #include "foundation/uri.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include <QStringDecoder>
 
 namespace {
 
-bool isAlpha(QChar c)
+constexpr bool isAlpha(QChar c)
 {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-bool isDigit(QChar c)
+constexpr bool isDigit(QChar c)
 {
     return c >= u'0' && c <= u'9';
 }
 
-bool isHex(QChar c)
+constexpr bool isHex(QChar c)
 {
     return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
-bool isUnreserved(QChar c)
+constexpr bool isUnreserved(QChar c)
 {
     return isAlpha(c) || isDigit(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~';
 }
 
-bool isSubDelim(QChar c)
+constexpr bool isSubDelim(QChar c)
 {
     switch (c.unicode()) {
         case '!':
@@ -46,22 +48,22 @@ bool isSubDelim(QChar c)
     }
 }
 
-bool isRegNameChar(QChar c)
+constexpr bool isRegNameChar(QChar c)
 {
     return isUnreserved(c) || isSubDelim(c);
 }
 
-bool isUserInfoChar(QChar c)
+constexpr bool isUserInfoChar(QChar c)
 {
     return isRegNameChar(c) || c == u':';
 }
 
-bool isPathChar(QChar c)
+constexpr bool isPathChar(QChar c)
 {
     return isRegNameChar(c) || c == u':' || c == u'@' || c == u'/';
 }
 
-bool isQueryChar(QChar c)
+constexpr bool isQueryChar(QChar c)
 {
     return isPathChar(c) || c == u'?';
 }
@@ -77,13 +79,31 @@ void appendEscaped(QString& out, const QByteArray& bytes)
     }
 }
 
-// Keeps allowed characters and well-formed escapes; everything else is percent-encoded in UTF-8.
-template <typename Allowed>
-QString normalize(QStringView part, Allowed allowed)
+// The ASCII characters a component keeps as they stand, looked up rather than tested: a link's parts
+// are read a character at a time.
+using AsciiSet = std::array<bool, 128>;
+
+template <bool (*Allowed)(QChar)>
+constexpr AsciiSet asciiSet()
 {
+    AsciiSet set{};
+    for (char16_t c = 0; c < 128; ++c)
+        set[c] = Allowed(QChar(c)) && c != u'%';
+    return set;
+}
+
+constexpr AsciiSet kUserInfoChars = asciiSet<isUserInfoChar>();
+constexpr AsciiSet kRegNameChars = asciiSet<isRegNameChar>();
+constexpr AsciiSet kPathChars = asciiSet<isPathChar>();
+constexpr AsciiSet kQueryChars = asciiSet<isQueryChar>();
+
+// Keeps allowed characters and well-formed escapes; everything else is percent-encoded in UTF-8.
+QString normalize(QStringView part, const AsciiSet& set)
+{
+    const auto allowed = [&set](QChar c) { return c.unicode() < 0x80 && set[c.unicode()]; };
     // Most parts are all allowed characters: those come back as they are, in one copy.
     qsizetype i = 0;
-    while (i < part.size() && part[i].unicode() < 0x80 && part[i] != u'%' && allowed(part[i]))
+    while (i < part.size() && allowed(part[i]))
         ++i;
     if (i == part.size())
         return part.toString();
@@ -102,21 +122,39 @@ QString normalize(QStringView part, Allowed allowed)
             }
             continue;
         }
-        if (c.unicode() < 0x80 && allowed(c)) {
+        if (allowed(c)) {
             qsizetype j = i + 1;
-            while (j < part.size() && part[j].unicode() < 0x80 && part[j] != u'%' && allowed(part[j]))
+            while (j < part.size() && allowed(part[j]))
                 ++j;
             out.append(part.mid(i, j - i));
             i = j;
             continue;
         }
         qsizetype j = i + 1;
-        while (j < part.size() && part[j] != u'%' && !(part[j].unicode() < 0x80 && allowed(part[j])))
+        while (j < part.size() && part[j] != u'%' && !allowed(part[j]))
             ++j;
         appendEscaped(out, part.mid(i, j - i).toUtf8());
         i = j;
     }
     return out;
+}
+
+// `text` lower-cased as `QString::toLower` does it; ASCII, as schemes and hosts nearly always are,
+// without its case tables, and as it stands when it has no capitals.
+QString lowered(QString text)
+{
+    bool capitals = false;
+    for (const QChar c : std::as_const(text)) {
+        if (c.unicode() >= 0x80)
+            return std::move(text).toLower();
+        capitals = capitals || (c >= u'A' && c <= u'Z');
+    }
+    if (!capitals)
+        return text;
+    for (QChar& c : text)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(char16_t(c.unicode() + 0x20));
+    return text;
 }
 
 bool isDecOctet(QStringView s)
@@ -244,7 +282,7 @@ std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
             if (!(isAlpha(c) || isDigit(c) || c == u'+' || c == u'-' || c == u'.'))
                 return fail(k, "invalid scheme character");
         }
-        uri.scheme_ = text.left(firstDelimiter).toLower();
+        uri.scheme_ = lowered(text.left(firstDelimiter));
         i = firstDelimiter + 1;
     }
 
@@ -255,7 +293,7 @@ std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
         qsizetype hostStart = i;
         const qsizetype at = text.lastIndexOf(u'@', end - 1);
         if (at >= i) {
-            uri.userInfo_ = normalize(QStringView(text).mid(i, at - i), isUserInfoChar);
+            uri.userInfo_ = normalize(QStringView(text).mid(i, at - i), kUserInfoChars);
             hostStart = at + 1;
         }
         qsizetype portStart = -1;
@@ -270,7 +308,7 @@ std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
             } else if (!isIpv6Literal(literal)) {
                 return fail(hostStart + 1, "invalid IPv6 address");
             }
-            uri.host_ = literal.toString().toLower();
+            uri.host_ = lowered(literal.toString());
             uri.hostIsIpLiteral_ = true;
             if (close + 1 < end) {
                 if (text[close + 1] != u':')
@@ -285,7 +323,7 @@ std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
                 if (text[k] == u'[' || text[k] == u']')
                     return fail(k, "invalid character in host");
             uri.host_ =
-                normalize(QStringView(text).mid(hostStart, hostEnd - hostStart), isRegNameChar).toLower();
+                lowered(normalize(QStringView(text).mid(hostStart, hostEnd - hostStart), kRegNameChars));
             if (hostEnd < end)
                 portStart = hostEnd + 1;
         }
@@ -304,17 +342,17 @@ std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
     }
 
     const qsizetype pathEnd = indexOfAny(text, i, u"?#");
-    uri.path_ = normalize(QStringView(text).mid(i, pathEnd - i), isPathChar);
+    uri.path_ = normalize(QStringView(text).mid(i, pathEnd - i), kPathChars);
     i = pathEnd;
     if (i < n && text[i] == u'?') {
         qsizetype queryEnd = text.indexOf(u'#', i + 1);
         if (queryEnd < 0)
             queryEnd = n;
-        uri.query_ = normalize(QStringView(text).mid(i + 1, queryEnd - i - 1), isQueryChar);
+        uri.query_ = normalize(QStringView(text).mid(i + 1, queryEnd - i - 1), kQueryChars);
         i = queryEnd;
     }
     if (i < n && text[i] == u'#')
-        uri.fragment_ = normalize(QStringView(text).mid(i + 1), isQueryChar);
+        uri.fragment_ = normalize(QStringView(text).mid(i + 1), kQueryChars);
     return uri;
 }
 
@@ -325,6 +363,7 @@ UriQueryItems Uri::queryItems() const
         return items;
     // Cut at each "&" in place; a part that does not decode stays as written.
     const QStringView query(*query_);
+    items.reserve(query.count(u'&') + 1);
     for (qsizetype start = 0; start <= query.size();) {
         qsizetype amp = query.indexOf(u'&', start);
         if (amp < 0)
@@ -345,9 +384,9 @@ UriQueryItems Uri::queryItems() const
         auto it =
             std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.first == key; });
         if (it != items.end())
-            it->second = value;
+            it->second = std::move(value);
         else
-            items.append({key, value});
+            items.emplaceBack(std::move(key), std::move(value));
     }
     return items;
 }

@@ -324,8 +324,8 @@ std::optional<ReturnResultError> ClashToSingbox::checkTls(const std::optional<Si
     if (!tls || !tls->utls)
         return std::nullopt;
     const QString fingerprint = orEmpty(tls->utls->fingerprint);
-    if (!ClashToSingboxParts::isAllowed(SingboxOutboundUtlsOptions::getAttributes(), "fingerprint",
-                                        fingerprint))
+    if (!ClashToSingboxParts::isAllowed<&SingboxOutboundUtlsOptions::getAttributes>("fingerprint",
+                                                                                    fingerprint))
         return ClashToSingboxParts::refuse("unsupported fingerprint", fingerprint);
     return std::nullopt;
 }

@@ -24,9 +24,9 @@ ProxyConfigPtr ClashToSingboxImport::makeServer(const QString& groupid, SingboxO
 {
     // "groupid" is printed with the outbound, where setting it afterwards would edit the text: a new
     // key goes last either way.
-    CompactObject printed;
-    outbound.printJson(printed);
-    return ProxyConfig::ofMadeText(printed, groupid, outbound.type, outbound.tag, outbound.attach,
+    const CompactObject::Spare printed;
+    outbound.printJson(*printed);
+    return ProxyConfig::ofMadeText(*printed, groupid, outbound.type, outbound.tag, outbound.attach,
                                    outbound.server);
 }
 

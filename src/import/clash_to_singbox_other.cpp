@@ -123,7 +123,7 @@ std::optional<ReturnResultError> ClashToSingbox::convertTuic(ClashYamlOubboundOp
     part.uuid = tuic.uuid;
     part.congestionControl = tuic.congestionController;
     const QString congestion = orEmpty(tuic.congestionController);
-    if (!isAllowed(SingboxOutboundTUICOptions::getAttributes(), "congestion_control", congestion))
+    if (!isAllowed<&SingboxOutboundTUICOptions::getAttributes>("congestion_control", congestion))
         return refuse("unsupported tuic congestion_control", congestion);
     part.udpRelayMode = tuic.udpRelayMode;
     part.zeroRttHandshake = tuic.reduceRtt;

@@ -24,6 +24,15 @@ inline bool isNonEmpty(const std::optional<QString>& text)
 // The value is one of the allowed values the core option class lists under `key`.
 bool isAllowed(const TextListMap& attributes, const char* key, const QString& value);
 
+// The same against the lists `Attributes` gives, made once: they are built anew on every call, and an
+// import asks for them once or twice per server.
+template <TextListMap (*Attributes)()>
+bool isAllowed(const char* key, const QString& value)
+{
+    static const TextListMap attributes = Attributes();
+    return isAllowed(attributes, key, value);
+}
+
 // A refusal text: `what` followed by the value in brackets.
 std::optional<ReturnResultError> refuse(const char* what, const QString& value);
 

@@ -153,15 +153,14 @@ std::optional<ReturnResultError> ClashToSingbox::convertVless(ClashYamlOubboundO
     part.multiplex = makeMux(vless.smux);
     part.uuid = orEmpty(vless.uuid);
     if (vless.flow) {
-        if (!isAllowed(SingboxOutboundVLESSOptions::getAttributes(), "flow", *vless.flow))
+        if (!isAllowed<&SingboxOutboundVLESSOptions::getAttributes>("flow", *vless.flow))
             return refuse("unsupported flow", *vless.flow);
         part.flow = vless.flow;
     }
     applyUdpOff(part.network, vless.udp);
     part.packetEncoding = QStringLiteral("xudp");
     if (vless.packetEncoding) {
-        if (!isAllowed(SingboxOutboundVLESSOptions::getAttributes(), "packet_encoding",
-                       *vless.packetEncoding))
+        if (!isAllowed<&SingboxOutboundVLESSOptions::getAttributes>("packet_encoding", *vless.packetEncoding))
             return refuse("unsupported vless packet_encoding", *vless.packetEncoding);
         part.packetEncoding = vless.packetEncoding;
     }
@@ -201,11 +200,10 @@ std::optional<ReturnResultError> ClashToSingbox::convertVmess(ClashYamlOubboundO
     part.security = orEmpty(vmess.cipher);
     if (part.security.isEmpty())
         part.security = QStringLiteral("auto");
-    if (!isAllowed(SingboxOutboundVMessOptions::getAttributes(), "security", part.security))
+    if (!isAllowed<&SingboxOutboundVMessOptions::getAttributes>("security", part.security))
         return refuse("unsupported vmess security", part.security);
     if (vmess.packetEncoding) {
-        if (!isAllowed(SingboxOutboundVMessOptions::getAttributes(), "packet_encoding",
-                       *vmess.packetEncoding))
+        if (!isAllowed<&SingboxOutboundVMessOptions::getAttributes>("packet_encoding", *vmess.packetEncoding))
             return refuse("unsupported vmess packet_encoding", *vmess.packetEncoding);
         part.packetEncoding = vmess.packetEncoding;
     }
@@ -253,7 +251,7 @@ std::optional<ReturnResultError> ClashToSingbox::convertShadowsocks(ClashYamlOub
     applyFastOpen(outbound, ss.tfo);
     part.multiplex = makeMux(ss.smux);
     part.method = orEmpty(ss.cipher);
-    if (!isAllowed(SingboxOutboundShadowsocksOptions::getAttributes(), "method", part.method))
+    if (!isAllowed<&SingboxOutboundShadowsocksOptions::getAttributes>("method", part.method))
         return refuse("unsupported shadowsocks method", part.method);
     part.password = orEmpty(ss.password);
     applyUdpOff(part.network, ss.udp);
@@ -295,7 +293,7 @@ std::optional<ReturnResultError> ClashToSingbox::convertShadowsocksr(ClashYamlOu
     part.obfsParam = ssr.obfsParam;
     part.protocol = ssr.protocol;
     part.protocolParam = ssr.protocolParam;
-    if (!isAllowed(SingboxOutboundShadowsocksROptions::getAttributes(), "method", part.method))
+    if (!isAllowed<&SingboxOutboundShadowsocksROptions::getAttributes>("method", part.method))
         return refuse("unsupported shadowsocksr method", part.method);
     applyFastOpen(outbound, ssr.tfo);
     applyUdpOff(part.network, ssr.udp);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -121,9 +122,9 @@ void v2rayMakeServer(V2RayLineOutcome& out, TransExceptionAndUnsupport& problems
     }
     if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
         problems.addKeptNote(item, *note, entry.name);
-    CompactObject printed;
-    outbound.printJson(printed);
-    out.server = ProxyConfig::ofMadeText(printed, groupid, outbound.type, outbound.tag, outbound.attach,
+    const CompactObject::Spare printed;
+    outbound.printJson(*printed);
+    out.server = ProxyConfig::ofMadeText(*printed, groupid, outbound.type, outbound.tag, outbound.attach,
                                          outbound.server);
     out.serverBytes = ImportSizeBudget::measure(*out.server);
 }
@@ -148,7 +149,7 @@ QCoro::Task<void> v2rayReadLine(V2RayLineOutcome& out, TransExceptionAndUnsuppor
     if (line.contains(u'`'))
         line.remove(u'`');
     const QString item = line;
-    const qsizetype marker = item.indexOf(v2rayListMarker());
+    const qsizetype marker = V2RayTxtUtils::indexOf(item, v2rayListMarker());
     if (marker <= 0) {
         problems.addUnsupport(item, QStringLiteral("invalid scheme"));
         co_return;
@@ -229,11 +230,19 @@ QCoro::Task<void> v2rayLineInTurn(V2RayListState& state, QString line)
 // Lines whose parser may wait for the network, so they run on the event loop, one after the other.
 bool v2rayLineMayWait(const QString& line)
 {
-    if (!line.contains(QLatin1String("warp")))
-        return false;
-    QString plain = line;
-    plain.remove(u'`');
-    return plain.startsWith(QLatin1String("warp://"));
+    // Without the backticks the line starts with "warp://"; nearly every line differs at its first
+    // letter, so that is asked before the whole line is searched.
+    static constexpr char16_t kWarp[] = u"warp://";
+    qsizetype matched = 0;
+    for (const QChar c : line) {
+        if (c == u'`')
+            continue;
+        if (c != QChar(kWarp[matched]))
+            return false;
+        if (++matched == qsizetype(std::size(kWarp)) - 1)
+            break;
+    }
+    return matched == qsizetype(std::size(kWarp)) - 1 && V2RayTxtUtils::indexOf(line, u"warp") >= 0;
 }
 
 // Reads a run of lines whose parsers never wait, apart from each other: on several threads for a large
@@ -368,7 +377,7 @@ public:
         static const QString separators[] = {QStringLiteral("\\r\\n"), QStringLiteral("\\n"),
                                              QStringLiteral("\n"), QStringLiteral("\r")};
         for (const QString& separator : separators) {
-            if (text.contains(separator)) {
+            if (V2RayTxtUtils::indexOf(text, separator) >= 0) {
                 V2RayLineSource source;
                 source.size_ = text.size();
                 source.text_ = std::move(text);
@@ -393,7 +402,7 @@ public:
             done_ = ++at_ >= lines_.size();
             return line;
         }
-        const qsizetype end = text_.indexOf(separator_, at_);
+        const qsizetype end = V2RayTxtUtils::indexOf(text_, separator_, at_);
         if (end < 0) {
             done_ = true;
             return text_.mid(at_);
@@ -417,7 +426,7 @@ private:
 QString v2rayCodeBlock(const QString& content)
 {
     static const QString fence = QStringLiteral("```");
-    const qsizetype html = content.indexOf(QLatin1String("<html>"));
+    const qsizetype html = V2RayTxtUtils::indexOf(content, u"<html>");
     if (html >= 0) {
         const qsizetype htmlEnd = content.indexOf(QLatin1String("</html>"));
         const qsizetype first = content.indexOf(fence);
@@ -433,7 +442,7 @@ QString v2rayCodeBlock(const QString& content)
 void v2rayPrepareLine(const QString& raw, QStringList& out)
 {
     const QString line = raw.trimmed();
-    const qsizetype marker = line.indexOf(v2rayListMarker());
+    const qsizetype marker = V2RayTxtUtils::indexOf(line, v2rayListMarker());
     if (marker <= 0)
         return;
     const QStringView scheme = QStringView(line).left(marker);
@@ -469,7 +478,7 @@ V2RayListLines v2rayFrameList(const QString& content)
     V2RayListLines out;
     QString text = v2rayCodeBlock(content);
     // No separator holds a part of the marker, so a line that holds it is a line of the text that does.
-    if (!text.contains(v2rayListMarker())) {
+    if (V2RayTxtUtils::indexOf(text, v2rayListMarker()) < 0) {
         out.error = ReturnResultError{QStringLiteral("v2ray unsupport format: [://] was not found")};
         return out;
     }
@@ -491,7 +500,7 @@ QStringList V2RayTxtUtils::splitLines(const QString& content)
 bool V2RayTxtUtils::startsWithScheme(const QString& piece)
 {
     const QString text = piece.trimmed();
-    const qsizetype marker = text.indexOf(v2rayListMarker());
+    const qsizetype marker = V2RayTxtUtils::indexOf(text, v2rayListMarker());
     if (marker <= 0 || !text.front().isLetter())
         return false;
     for (qsizetype i = 0; i < marker; ++i) {

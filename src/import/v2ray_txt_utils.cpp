@@ -2,14 +2,32 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 #include "foundation/conversions.h"
 #include "foundation/network_utils.h"
 #include "import/base64_text_utils.h"
 
+qsizetype V2RayTxtUtils::indexOf(QStringView text, QStringView what, qsizetype from)
+{
+    if (what.isEmpty())
+        return from <= text.size() ? from : -1;
+    const QChar first = what.front();
+    const QStringView rest = what.mid(1);
+    for (;;) {
+        const qsizetype at = text.indexOf(first, from);
+        if (at < 0 || at > text.size() - what.size())
+            return -1;
+        if (text.mid(at + 1, rest.size()) == rest)
+            return at;
+        from = at + 1;
+    }
+}
+
 QString UriUtils::withPlainAmpersands(const QString& text)
 {
     const qsizetype query = text.indexOf(u'?');
-    if (query < 0 || !text.contains(QLatin1String("&amp;")))
+    if (query < 0 || V2RayTxtUtils::indexOf(text, u"&amp;", query) < 0)
         return text;
     qsizetype end = text.indexOf(u'#', query);
     if (end < 0)
@@ -47,16 +65,72 @@ std::optional<Uri> UriUtils::parseUrlFixIPV6(const QString& original)
     return Uri::parse(fixed);
 }
 
-V2RayQuery::V2RayQuery(const std::optional<Uri>& uri) : items_(uri ? uri->queryItems() : UriQueryItems())
+namespace {
+
+// What `Uri::decode` with "+" as a blank changes; a text without any of it decodes to itself.
+bool v2rayNeedsDecoding(QStringView text)
 {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c == u'%' || c == u'+' || c.isSurrogate(); });
+}
+
+QString v2rayDecodedPart(QStringView raw)
+{
+    QString text = raw.toString();
+    if (!v2rayNeedsDecoding(raw))
+        return text;
+    std::optional<QString> decoded = Uri::decode(text, true);
+    return decoded ? std::move(*decoded) : text;
+}
+
+}  // namespace
+
+// The query read as `Uri::queryItems` reads it: pieces split at "&", each at its first "="; empty
+// pieces and those starting with "=" skipped; a repeated key gives its last value.
+V2RayQuery::V2RayQuery(const std::optional<Uri>& uri)
+{
+    if (!uri || !uri->hasQuery())
+        return;
+    query_ = uri->query();
+    const QStringView query(query_);
+    for (qsizetype start = 0; start <= query.size();) {
+        qsizetype amp = query.indexOf(u'&', start);
+        if (amp < 0)
+            amp = query.size();
+        const QStringView piece = query.mid(start, amp - start);
+        start = amp + 1;
+        if (piece.isEmpty() || piece.front() == u'=')
+            continue;
+        const qsizetype eq = piece.indexOf(u'=');
+        Piece& out = pieces_.emplace_back();
+        out.key = eq < 0 ? piece : piece.left(eq);
+        out.value = eq < 0 ? QStringView() : piece.mid(eq + 1);
+        if (v2rayNeedsDecoding(out.key)) {
+            out.decodedKey = v2rayDecodedPart(out.key);
+            out.keyDecoded = true;
+        }
+    }
+}
+
+template <typename Key>
+const V2RayQuery::Piece* V2RayQuery::find(Key key) const
+{
+    for (qsizetype i = pieces_.size() - 1; i >= 0; --i)
+        if (pieces_[i].name() == key)
+            return &pieces_[i];
+    return nullptr;
+}
+
+std::optional<QString> V2RayQuery::valueOf(const Piece* piece) const
+{
+    if (!piece)
+        return std::nullopt;
+    return v2rayDecodedPart(piece->value);
 }
 
 std::optional<QString> V2RayQuery::raw(const QString& key) const
 {
-    for (const auto& [k, v] : items_)
-        if (k == key)
-            return v;
-    return std::nullopt;
+    return valueOf(find(QStringView(key)));
 }
 
 std::optional<QString> V2RayQuery::value(const QString& key) const
@@ -67,8 +141,8 @@ std::optional<QString> V2RayQuery::value(const QString& key) const
 std::optional<QString> V2RayQuery::firstRaw(std::initializer_list<const char*> keys) const
 {
     for (const char* key : keys) {
-        if (auto found = raw(QString::fromLatin1(key)))
-            return found;
+        if (const Piece* piece = find(QLatin1String(key)))
+            return valueOf(piece);
     }
     return std::nullopt;
 }
@@ -144,6 +218,9 @@ V2RayWsPath V2RayTxtUtils::wsPath(const QString& path, bool decodePath)
 {
     V2RayWsPath result;
     result.path = path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+    // Without a "?" the path has no query, so no early data either.
+    if (!result.path.contains(u'?'))
+        return result;
     const auto address = Uri::parse(QStringLiteral("http://localhost") + result.path);
     if (!address || address->queryItems().isEmpty())
         return result;

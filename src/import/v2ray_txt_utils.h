@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <initializer_list>
 #include <optional>
 
@@ -59,7 +60,22 @@ public:
     std::optional<QStringList> alpn() const;
 
 private:
-    UriQueryItems items_;
+    // One piece of the query as it stands in `query_`; the key decoded only where it holds an escape
+    // or a "+", and the value only when it is asked for: a link's query has a dozen pieces, and a text
+    // made of each would cost more than the rest of its reading.
+    struct Piece {
+        QStringView key;
+        QStringView value;
+        QString decodedKey;
+        bool keyDecoded = false;
+        QStringView name() const { return keyDecoded ? QStringView(decodedKey) : key; }
+    };
+    template <typename Key>
+    const Piece* find(Key key) const;
+    std::optional<QString> valueOf(const Piece* piece) const;
+
+    QString query_;
+    QVarLengthArray<Piece, 16> pieces_;
 };
 
 // The path, early-data size and early-data header a WebSocket path text stands for.
@@ -77,6 +93,11 @@ public:
                                          TransExceptionAndUnsupport& problems);
 
     // ---- reading rules shared by the parsers ----
+
+    // Where `what` first stands in `text` from `from` on, or -1. Found by its first character, which
+    // the texts searched here hold seldom, so it runs at the speed of a search for one character: the
+    // list is searched whole for its separators, every line for its marks.
+    static qsizetype indexOf(QStringView text, QStringView what, qsizetype from = 0);
 
     // The value of `key` exactly as the query gives it (an empty value is present).
     static std::optional<QString> rawParam(const std::optional<Uri>& uri, const QString& key);

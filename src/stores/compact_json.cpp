@@ -125,6 +125,13 @@ constexpr std::array<bool, 256> kNesting = [] {
 
 std::string quoted(std::string_view key)
 {
+    // The keys looked up are the program's own plain ASCII names, which print as they stand.
+    const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+    });
+    if (plain)
+        return '"' + std::string(key) + '"';
     return Json(std::string(key)).dump();
 }
 
@@ -190,7 +197,18 @@ Json valueOf(const QByteArray& object, std::string_view key)
 
 void set(QByteArray& object, std::string_view key, const Json& value)
 {
-    const QByteArray text = encode(value);
+    setEncoded(object, key, encode(value));
+}
+
+void set(QByteArray& object, std::string_view key, const QString& text)
+{
+    QByteArray value;
+    appendString(value, text);
+    setEncoded(object, key, value);
+}
+
+void setEncoded(QByteArray& object, std::string_view key, const QByteArray& text)
+{
     const auto [pos, size] = findValue(std::string_view(object.constData(), size_t(object.size())), key);
     if (pos != std::string_view::npos) {
         object.replace(qsizetype(pos), qsizetype(size), text);
@@ -330,7 +348,80 @@ void appendIndented(QByteArray& out, std::string_view value, int indent)
 
 void appendIndented(Measure& out, std::string_view value, int indent)
 {
-    writeIndented(out, value, indent);
+    out.size += indentedSize(value, indent);
+}
+
+qsizetype indentedSize(std::string_view value, int indent, void (*topKey)(void*, std::string_view),
+                       void* context)
+{
+    // The text itself, and what the writer adds at each of its marks: a blank after ":", a line feed
+    // and the indent after an opening mark and a ",", and before a closing one.
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    qsizetype size = qsizetype(value.size());
+    int depth = 0;
+    // A string that opens a top-level object's entry is a key.
+    bool keyNext = false;
+    while (p < end) {
+        const char c = *p;
+        if (!kStructural[static_cast<unsigned char>(c)]) {
+            ++p;
+            continue;
+        }
+        switch (c) {
+            case '"': {
+                const char* q = p + 1;
+                for (;;) {
+                    const auto* quote = static_cast<const char*>(std::memchr(q, '"', size_t(end - q)));
+                    if (!quote) {
+                        q = end;
+                        break;
+                    }
+                    // The writer steps over a backslash and the byte after it.
+                    const char* b = quote;
+                    while (b > q && b[-1] == '\\')
+                        --b;
+                    if ((quote - b) % 2 == 0) {
+                        q = quote + 1;
+                        break;
+                    }
+                    q = quote + 1;
+                }
+                if (keyNext && topKey)
+                    topKey(context, std::string_view(p, size_t(q - p)));
+                keyNext = false;
+                p = q;
+                continue;
+            }
+            case '{':
+            case '[':
+                if (p + 1 < end && (p[1] == '}' || p[1] == ']')) {
+                    p += 2;
+                    keyNext = false;
+                    continue;
+                }
+                ++depth;
+                size += 1 + indent + 2 * depth;
+                keyNext = c == '{' && depth == 1;
+                break;
+            case '}':
+            case ']':
+                --depth;
+                size += 1 + indent + 2 * depth;
+                break;
+            case ',':
+                size += 1 + indent + 2 * depth;
+                keyNext = depth == 1 && value.front() == '{';
+                break;
+            case ':':
+                ++size;
+                break;
+            default:
+                break;
+        }
+        ++p;
+    }
+    return size;
 }
 
 }  // namespace CompactJson

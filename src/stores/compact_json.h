@@ -50,11 +50,21 @@ bool contains(const QByteArray& object, std::string_view key);
 Json valueOf(const QByteArray& object, std::string_view key);
 // As `Json::operator[]` does on the map: a present key keeps its place, a new one goes last.
 void set(QByteArray& object, std::string_view key, const Json& value);
+// The same for a text, printed without making a value of it first (a list's repeated names are
+// renamed one by one).
+void set(QByteArray& object, std::string_view key, const QString& text);
+// The same for a value already in its compact text.
+void setEncoded(QByteArray& object, std::string_view key, const QByteArray& text);
 
 // Appends the value text as the two-space indented writer prints it when the value stands at an
 // indentation of `indent` blanks.
 void appendIndented(QByteArray& out, std::string_view value, int indent);
 void appendIndented(Measure& out, std::string_view value, int indent);
+// The bytes `appendIndented` appends, counted in one pass without copying. When `topKey` is given, it
+// is called with each key of a top-level object (quoted, as it stands) and `context`.
+qsizetype indentedSize(std::string_view value, int indent,
+                       void (*topKey)(void* context, std::string_view key) = nullptr,
+                       void* context = nullptr);
 
 template <typename Visit>
 void forEachEntry(std::string_view object, Visit&& visit)

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <charconv>
+#include <cstring>
 
 // The own keys come first when written; "type" and "tag" only for a record without a raw map, whose
 // keys (server and port among them) follow in their order.
@@ -42,6 +43,27 @@ namespace {
 
 constexpr const char* kOwnKeys[5] = {"groupid", "attach", "latency", "outlet_ip", "outlet_region"};
 
+// `printed` is what the compact writer prints for `text`. Plain ASCII, as a server's address nearly
+// always is, is compared where it stands; anything else is printed to compare.
+bool printsAs(std::string_view printed, const QString& text)
+{
+    const qsizetype n = text.size();
+    if (printed.size() == size_t(n) + 2 && printed.front() == '"' && printed.back() == '"') {
+        bool plain = true;
+        for (qsizetype i = 0; i < n && plain; ++i) {
+            const char16_t c = text.at(i).unicode();
+            plain = c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\';
+            if (plain && printed[size_t(i) + 1] != char(c))
+                return false;
+        }
+        if (plain)
+            return true;
+    }
+    std::string hint;
+    CompactObject::appendText(hint, text);
+    return printed == hint;
+}
+
 }  // namespace
 
 void ProxyConfig::fromJson(const Json& map)
@@ -76,9 +98,7 @@ std::shared_ptr<ProxyConfig> ProxyConfig::ofMadeText(CompactObject& outbound, co
         return server;
     }
     if (const std::string_view value = outbound.valueOf("server"); !value.empty()) {
-        std::string hint;
-        CompactObject::appendText(hint, serverHint);
-        if (value == hint)
+        if (printsAs(value, serverHint))
             server->server_ = serverHint;
         else if (value != "null")
             server->server_ = JsonRecord::text(Json::parse(value), "server");
@@ -219,9 +239,33 @@ void ProxyConfig::appendStoreText(QByteArray& out, const StoreForm& form, int in
 
 qsizetype ProxyConfig::storeTextSize(const StoreForm& form, int indent)
 {
-    CompactJson::Measure measure;
-    writeStoreText(measure, form, indent);
-    return measure.size;
+    // Counted rather than printed: the import's size rule measures every server it makes. The raw map
+    // printed at `indent` takes what its entries take in the store text, where the own keys merely move
+    // to the front; an own key the map lacks adds an entry of its field.
+    const int inner = indent + 2;
+    const auto fieldEntrySize = [inner](const char* key, const QString& value) {
+        return 6 + inner + qsizetype(std::strlen(key)) + CompactJson::stringSize(value);
+    };
+    if (form.raw.isEmpty()) {
+        qsizetype size = 2 + indent;
+        for (int i = 0; i < 5; ++i)
+            size += fieldEntrySize(kOwnKeys[i], form.own[i]);
+        return size + fieldEntrySize("type", form.type) + fieldEntrySize("tag", form.tag);
+    }
+    bool hasOwn[5] = {};
+    const auto noteOwn = [](void* context, std::string_view key) {
+        for (int i = 0; i < 5; ++i) {
+            const std::string_view name(kOwnKeys[i]);
+            if (key.size() == name.size() + 2 && key.substr(1, name.size()) == name)
+                static_cast<bool*>(context)[i] = true;
+        }
+    };
+    const std::string_view raw(form.raw.constData(), size_t(form.raw.size()));
+    qsizetype size = raw.size() > 2 ? CompactJson::indentedSize(raw, indent, noteOwn, hasOwn) : 2 + indent;
+    for (int i = 0; i < 5; ++i)
+        if (!hasOwn[i])
+            size += fieldEntrySize(kOwnKeys[i], form.own[i]);
+    return size;
 }
 
 std::shared_ptr<ProxyConfig> ProxyConfig::clone() const
@@ -260,6 +304,12 @@ QString ProxyConfig::getShowType() const
 }
 
 void ProxyConfig::setRawKey(const char* key, const Json& value)
+{
+    if (raw_)
+        CompactJson::set(raw_->text, key, value);
+}
+
+void ProxyConfig::setRawKey(const char* key, const QString& value)
 {
     if (raw_)
         CompactJson::set(raw_->text, key, value);

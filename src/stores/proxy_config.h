@@ -91,6 +91,7 @@ public:
 private:
     friend struct ProxyConfigFields;
     void setRawKey(const char* key, const Json& value);
+    void setRawKey(const char* key, const QString& value);
     // The same for a key an outbound may lack (a tor outbound has no server): an empty value does not
     // bring the key into a raw map that has none.
     void setOptionalRawKey(const char* key, const Json& value, bool empty);

@@ -128,3 +128,32 @@ TEST(V2RayLinkRules, TlsTricksAndTurnRelay)
         }
     }
 }
+
+// The parsers read a link's query through `V2RayQuery`, which cuts it without making a text of each
+// piece; it must answer every key as the form reading of the link does.
+TEST(V2RayLinkRules, TheParsersQueryAnswersAsTheLinksForm)
+{
+    const char* queries[] = {
+        "type=ws&type=grpc&sni=a",            // a repeated key gives its last value
+        "%74ype=ws&t%2Bpe=x&t+pe=y",          // escaped keys and "+" as a blank in keys
+        "=skipped&&flow=&mode&path=%2Fp",     // a piece starting with "=", empty pieces, no "="
+        "host=%zz&sid=%E2%9C%93&pbk=a+b%2B",  // an escape that does not decode stays as written
+        "a=1&a=%ZZ&fp=chrome",
+        "",
+    };
+    const char* keys[] = {"type", "t+pe", "t pe", "sni", "flow",   "mode",     "path", "host",
+                          "sid",  "pbk",  "a",    "fp",  "absent", "=skipped", ""};
+    for (const char* query : queries) {
+        SCOPED_TRACE(query);
+        const auto uri = linkUri((std::string("vless://id@h:1?") + query + "#n").c_str());
+        ASSERT_TRUE(uri.has_value());
+        const V2RayQuery parsed(uri);
+        for (const char* key : keys) {
+            SCOPED_TRACE(key);
+            EXPECT_EQ(parsed.raw(QString::fromUtf8(key)), uri->queryValue(QString::fromUtf8(key)));
+        }
+        EXPECT_EQ(parsed.firstRaw({"absent", "fp", "type"}),
+                  uri->queryValue("fp") ? uri->queryValue("fp") : uri->queryValue("type"));
+    }
+    EXPECT_EQ(V2RayQuery(std::nullopt).raw("type"), std::nullopt);
+}
