@@ -412,9 +412,10 @@ ReturnResult<Json> SingboxConfigBuilder::fixedOutbounds(const std::optional<QStr
     serverResolver.strategy = v.strategy;
     const Json serverResolverJson = serverResolver.toJson();
     // Each server's map is its own, so a store of many servers is spread over the pool.
-    PoolSpread::spread(qsizetype(outbounds.size()), [&](qsizetype from, qsizetype to) {
+    Json::array_t& maps = outbounds.get_ref<Json::array_t&>();
+    PoolSpread::spread(qsizetype(maps.size()), [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
-            Json& map = outbounds[size_t(i)];
+            Json& map = maps[size_t(i)];
             if (!map.is_object() || !map.contains("type") || isUrltestMap(map))
                 continue;
             map["domain_resolver"] = serverResolverJson;

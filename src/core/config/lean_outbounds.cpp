@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -42,15 +43,29 @@ bool among(std::string_view key, const std::string_view (&keys)[N])
 // integer. Outside strings, "." stands only in numbers and "e" after a digit only in an exponent.
 bool hasFractionNumber(std::string_view text)
 {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* p = begin; p < end;) {
+        const char c = *p;
         if (c == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                if (text[i] == '\\')
-                    ++i;
-        } else if (c == '.' ||
-                   ((c == 'e' || c == 'E') && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9')) {
+            // A string ends at the first quote after it behind an even run of backslashes.
+            const char* quote = p + 1;
+            for (;;) {
+                quote = static_cast<const char*>(std::memchr(quote, '"', size_t(end - quote)));
+                if (!quote)
+                    return false;
+                const char* run = quote;
+                while (run > p + 1 && run[-1] == '\\')
+                    --run;
+                if ((quote - run) % 2 == 0)
+                    break;
+                ++quote;
+            }
+            p = quote + 1;
+        } else if (c == '.' || ((c == 'e' || c == 'E') && p > begin && p[-1] >= '0' && p[-1] <= '9')) {
             return true;
+        } else {
+            ++p;
         }
     }
     return false;
@@ -295,13 +310,25 @@ const QByteArray& Finisher::encoded(const std::string& key, const Json& value)
 
 QByteArray Finisher::finished(QByteArray text, const Json& map)
 {
+    QByteArray finishedText;
+    finish(finishedText, text, map);
+    return finishedText;
+}
+
+void Finisher::finish(QByteArray& into, const QByteArray& text, const Json& map)
+{
     // One pass over the entries: a key of the map takes its value from the map, in its place; keys the
     // builders added follow in the order they were added. A value the builders left alone prints as the
     // text already holds it.
-    QByteArray finishedText;
-    PieceWriter out(finishedText, text.size() + 160);
+    PieceWriter out(into, text.size() + 160);
     out.put('{');
-    std::vector<bool> placed(map.size(), false);
+    // A server's map holds a handful of keys: their marks stay off the heap.
+    constexpr size_t kFew = 16;
+    bool fewPlaced[kFew] = {};
+    std::unique_ptr<bool[]> manyPlaced;
+    if (map.size() > kFew)
+        manyPlaced = std::make_unique<bool[]>(map.size());
+    bool* const placed = manyPlaced ? manyPlaced.get() : fewPlaced;
     auto separate = [&] {
         if (out.written() > 1)
             out.put(',');
@@ -343,24 +370,28 @@ QByteArray Finisher::finished(QByteArray text, const Json& map)
     }
     out.put('}');
     out.done();
-    return finishedText;
 }
 
 void finishAll(QList<QByteArray>& texts, Json& outbounds)
 {
     // Each run prints its own servers with its own reuse of values; a value printed once or printed
     // again gives the same bytes, so the runs' cuts do not show in the result.
+    // Taken once here: each thread then touches only its own entries, never the lists themselves.
+    QByteArray* const textAt = texts.data();
+    Json::array_t& maps = outbounds.get_ref<Json::array_t&>();
     PoolSpread::spread(texts.size(), [&](qsizetype from, qsizetype to) {
         Finisher finisher;
+        // The finished compact text is only a step to the entry: one buffer serves the whole run.
+        QByteArray text;
         for (qsizetype i = from; i < to; ++i) {
-            Json& map = outbounds[size_t(i)];
-            const QByteArray text = finisher.finished(std::move(texts[i]), map);
+            Json& map = maps[size_t(i)];
+            finisher.finish(text, textAt[i], map);
             QByteArray entry;
             // An outbound printed with its indents takes about twice its compact text.
             entry.reserve(2 * text.size() + 80);
             entry.append("    ", 4);
             CompactJson::appendIndented(entry, view(text), 4);
-            texts[i] = std::move(entry);
+            textAt[i] = std::move(entry);
             // The map has done its part; its place in the list is the placeholder `print` looks for.
             map = "";
         }

@@ -47,6 +47,8 @@ QByteArray finished(QByteArray text, const Json& map);
 class Finisher {
 public:
     QByteArray finished(QByteArray text, const Json& map);
+    // The same, written over `into`, whose room is kept for the next server.
+    void finish(QByteArray& into, const QByteArray& text, const Json& map);
 
 private:
     struct Printed {
