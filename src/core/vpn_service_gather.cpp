@@ -75,6 +75,14 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
     const ServerUse& use = ServerManager::getUse();
     const QSet<QString> disabled(use.disable.cbegin(), use.disable.cend());
     QList<ProxyConfigPtr> taken;
+    qsizetype stored = 0;
+    for (const auto& group : ServerManager::getConfig().items) {
+        if (group && group->enable)
+            stored += group->servers.size();
+    }
+    tags.reserve(tags.size() + stored + 1);
+    if (lists)
+        taken.reserve(stored);
 
     for (const auto& group : ServerManager::getConfig().items) {
         if (!group || !group->enable)
