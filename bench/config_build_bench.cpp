@@ -1,7 +1,7 @@
 // Building "service_core.json" for a store of 10,000 servers, as every connect
 // and reload does. Built with -DZELVIN_BUILD_BENCH=ON; run
-// ./build/bench/config_build_bench. The target is under 150 ms for one whole
-// build, the file write included.
+// ./build/bench/config_build_bench. The target is under 80 ms for one whole
+// build on 4 CPUs (`taskset -c 0-3`), the file write included.
 //
 // Side by side on one machine (Release, 8 shared cores under load, medians of
 // 3 runs of 3 repetitions, run in turn), wall / CPU per build:
@@ -29,6 +29,28 @@
 //   133-148 / 122-136 ms. Under this load the machine is slower than in the runs
 //   above (84 ms then); the goal of 80 ms wants the rest of the build (the
 //   reading of each server, the builders' maps, the route) made leaner as well.
+//
+// With the servers read, finished and printed, their host names checked and the
+// groups' patterns matched on every free CPU of the pool (joined in order), the
+// file written without a sync to the disk, fractions found by skipping strings
+// whole, one buffer per run of servers, the tag set sized up front, and no
+// disable key made while no server is switched off (RelWithDebInfo without debug
+// information, the two builds run in turn, medians of 3 repetitions, wall /
+// calling thread's CPU per build):
+//   pinned to 4 CPUs, load average 14 to 16 on 8 (every CPU busy), four pairs:
+//     chosen server        before 142-148 / 121-127 ms, now 81-91 / 49-54 ms;
+//     automatic selection  before 135-159 / 113-133 ms, now 89-96 / 57-60 ms;
+//   at load 9 (one step earlier, 327 M): the chosen server alone 59-76 ms.
+//   Pinned to 1 CPU, load 8, two pairs (one step earlier): chosen server before
+//     135-141 / 121-123 ms, now 109-114 / 106-108 ms.
+//   Instructions of one chosen-server build, all threads (callgrind): before
+//   380 M, now 322 M; 279 M of them run on the pool, 43 M stay on the calling
+//   thread (the document's own print 15 M, the tag set 5 M, the builders' loops
+//   over the maps). The file is byte for byte the same. On these loaded CPUs the
+//   build waits for a CPU for 30-40 ms of its wall time (before: 20-25 ms), so
+//   the goal of 80 ms is reached only in the quieter runs; what is left is the
+//   servers' maps (reading, the domain resolver's copy, freeing: ~110 M), the
+//   finishing pass (50 M) and the indenting (50 M).
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

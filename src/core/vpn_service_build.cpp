@@ -14,6 +14,7 @@
 #include "core/controller/clash_api.h"
 #include "core/geoip_subnet_utils.h"
 #include "core/rule_set_cache.h"
+#include "core/vpn_service/recomputable_file.h"
 #include "core/vpn_service_options.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
@@ -70,10 +71,11 @@ std::optional<Json> gatheredOutbound(const Json& outbounds, const QString& tag)
 }
 
 // Writes the configuration and reads it back, so a running core is only ever told to load a whole file;
-// the previous file stays when the write fails.
+// the previous file stays when the write fails. Every connect and reload writes it anew, so it is not
+// synced to the disk: the connect would wait for a busy disk for a file no crash needs kept.
 std::optional<ReturnResultError> writeConfig(const QString& path, const QByteArray& text, bool* writeFailed)
 {
-    std::optional<QString> error = FileUtils::writeBytes(path, text);
+    std::optional<QString> error = writeRecomputableFile(path, text);
     if (!error) {
         QFile written(path);
         if (!written.open(QIODevice::ReadOnly) || written.size() != text.size() || written.readAll() != text)
@@ -375,11 +377,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
         SingboxConfigBuilder::optimizationOutboundsByRoute(config.outbounds, config.route);
         // The lean servers' maps have done their part: their changes go into the texts the file is
         // printed from.
-        LeanOutbounds::Finisher finisher;
-        for (qsizetype i = 0; i < leanTexts.size(); ++i) {
-            leanTexts[i] = finisher.finished(std::move(leanTexts[i]), config.outbounds[size_t(i)]);
-            config.outbounds[size_t(i)] = "";
-        }
+        LeanOutbounds::finishAll(leanTexts, config.outbounds);
 
         // The cache file holds downloaded rule sets and the fake-IP table; nothing
         // else needs it.

@@ -5,6 +5,7 @@
 #include "core/config/lean_outbounds.h"
 #include "core/config/singbox_config.h"
 #include "core/config/singbox_config_builder.h"
+#include "foundation/pool_spread.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 
@@ -47,6 +48,25 @@ void sortByLatencyInPlace(QList<ProxyConfigPtr>& servers)
         servers[i] = keyed[i].second;
 }
 
+// The tags that match a group's pattern, in the order of `tags`. A large store is matched in a few
+// pieces spread over the pool, each with its own reading of the pattern.
+QStringList tagsMatching(const QStringList& tags, const QString& pattern)
+{
+    constexpr qsizetype kPiece = 1024;
+    const qsizetype pieces = (tags.size() + kPiece - 1) / kPiece;
+    if (pieces <= 1)
+        return ServerManager::searchTagsIn(tags, pattern);
+    std::vector<QStringList> found(static_cast<size_t>(pieces));
+    PoolSpread::spread(pieces, [&](qsizetype from, qsizetype to) {
+        for (qsizetype piece = from; piece < to; ++piece)
+            found[size_t(piece)] = ServerManager::searchTagsIn(tags.mid(piece * kPiece, kPiece), pattern);
+    });
+    QStringList all;
+    for (const QStringList& some : found)
+        all += some;
+    return all;
+}
+
 }  // namespace
 
 void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* lists, RemarkTags* remarkTags,
@@ -55,6 +75,14 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
     const ServerUse& use = ServerManager::getUse();
     const QSet<QString> disabled(use.disable.cbegin(), use.disable.cend());
     QList<ProxyConfigPtr> taken;
+    qsizetype stored = 0;
+    for (const auto& group : ServerManager::getConfig().items) {
+        if (group && group->enable)
+            stored += group->servers.size();
+    }
+    tags.reserve(tags.size() + stored + 1);
+    if (lists)
+        taken.reserve(stored);
 
     for (const auto& group : ServerManager::getConfig().items) {
         if (!group || !group->enable)
@@ -63,7 +91,8 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
         for (const auto& server : group->servers) {
             if (!server || server->tag().isEmpty() || server->server().isEmpty())
                 continue;
-            if (disabled.contains(ServerUse::getDisableKey(*server)) || tags.contains(server->tag()))
+            if (tags.contains(server->tag()) ||
+                (!disabled.isEmpty() && disabled.contains(ServerUse::getDisableKey(*server))))
                 continue;
             // A raw map is always an object (the record refuses anything else); parsing it here for
             // every server would cost a connect of a large store a second pass.
@@ -85,16 +114,20 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
             sortByLatencyInPlace(taken);
         if (!lists->outbounds.is_array())
             lists->outbounds = Json::array();
-        const bool withTls = lists->texts && LeanOutbounds::needsTls();
-        for (const auto& server : taken) {
-            // A server whose raw map passed the test above always gives a map.
-            if (lists->texts) {
-                if (auto lean = LeanOutbounds::take(*server, withTls)) {
+        // A server whose raw map passed the test above always gives a map.
+        if (lists->texts) {
+            auto leans = LeanOutbounds::takeAll(taken, LeanOutbounds::needsTls());
+            lists->texts->reserve(lists->texts->size() + qsizetype(leans.size()));
+            for (auto& lean : leans) {
+                if (lean) {
                     lists->outbounds.push_back(std::move(lean->map));
                     lists->texts->append(std::move(lean->text));
                 }
-            } else if (auto map = SingboxConfigBuilder::buildOutbound(*server)) {
-                lists->outbounds.push_back(std::move(*map));
+            }
+        } else {
+            for (const auto& server : taken) {
+                if (auto map = SingboxConfigBuilder::buildOutbound(*server))
+                    lists->outbounds.push_back(std::move(*map));
             }
         }
         lists->servers.append(taken);
@@ -155,7 +188,7 @@ QList<SingboxOutboundUrltest> VPNService::getUrltests(const TagSet& tags, bool i
                 members.insert(tag);
         }
         for (const QString& regex : group.regexs) {
-            for (const QString& tag : ServerManager::searchTagsIn(tags.list(), regex))
+            for (const QString& tag : tagsMatching(tags.list(), regex))
                 members.insert(tag);
         }
         if (members.isEmpty() && !includeEmpty)

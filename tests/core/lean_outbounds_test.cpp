@@ -43,6 +43,9 @@ TEST_F(LeanOutboundsTest, EachServerPrintsAsItsWholeMapWithTheBuildersChanges)
              "password":"p","detour":"own"})",
          R"({"detour":"own\nline","server":"E.example","domain_resolver":{"rewrite_ttl":1,
              "server":"outbound-dns"}})"},
+        // A string that ends in an escaped backslash, then a port written with a fraction.
+        {R"({"type":"trojan","tag":"f","server":"f.example","password":"p\\","server_port":443.0})",
+         R"({"domain_resolver":{"server":"outbound-dns","rewrite_ttl":1}})"},
     };
     LeanOutbounds::Finisher finisher;
     for (const auto& c : cases) {

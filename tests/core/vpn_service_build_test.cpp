@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -32,6 +33,55 @@ ProxyConfigPtr buildServer(const char* tag, const char* address, const char* gro
     }));
     s->setGroupid(QString::fromUtf8(groupid));
     return s;
+}
+
+// Stored outbounds that the settings of `settleEveryOutboundSetting` each change in another way.
+const char* const kStoredOutbounds[] = {
+    // Bookkeeping keys to leave out, a port written as 443.0, keys the TLS tricks replace in place,
+    // escapes and text beyond ASCII.
+    R"({"groupid":"g1","type":"vmess","tag":"v","server":"v.example","server_port":443.0,"latency":"12",
+        "tcp_fast_open":true,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","domain_resolver":"old",
+        "tls":{"enabled":true,"server_name":"v.example","tls_tricks":{"padding_size":"9"}},
+        "transport":{"type":"ws","path":"/a\"b\\c","headers":{"Host":"ü.example"}},"outlet_ip":"1.2.3.4"})",
+    // A detour to nothing, nested whole numbers and fractions, an old multiplex the settings replace.
+    R"({"type":"trojan","tag":"t","server":"198.51.100.9","server_port":8443,"password":"p",
+        "detour":"gone","multiplex":{"enabled":false},"reserved":[1.0,2.5,3e2],
+        "tls":{"enabled":true,"server_name":"t.example"}})",
+    // Reality keeps its TLS; a flow keeps multiplexing off.
+    R"({"type":"vless","tag":"r","server":"203.0.113.7","server_port":443,"flow":"xtls-rprx-vision",
+        "uuid":"d1c4e7a0-5b1e-4c8f-9a77-3f0e2b6c1d2e","tls":{"enabled":true,"server_name":"r.example",
+        "reality":{"enabled":true,"public_key":"k","short_id":"0123abcd"}}})",
+    // Empty maps and lists stay on their line.
+    R"({"type":"hysteria2","tag":"h","server":"h.example","server_port":443,"password":"x","obfs":{},
+        "server_ports":[],"tls":{"enabled":true}})",
+};
+
+// Every setting that changes a server's outbound.
+void settleEveryOutboundSetting()
+{
+    auto& settings = SettingManager::getConfig();
+    settings.tls.enable_insecure = settings.tls.enable_fragment = true;
+    settings.tls.enable_mixed_case_sni = settings.tls.enable_padding = true;
+    settings.mux.enable = true;
+    settings.mux.outbound_types = {QStringLiteral("trojan"), QStringLiteral("vless")};
+    settings.chain_proxy = {QStringLiteral("t")};
+    settings.front = true;
+}
+
+// The written outbounds begin with `servers`, in their order, each as its whole map run through the
+// outbound section would give it.
+void expectOutboundsAsTheirMapsWould(const Json& config, const QList<ProxyConfigPtr>& servers)
+{
+    Json maps = Json::array();
+    TagSet tags;
+    for (const auto& server : servers) {
+        maps.push_back(*SingboxConfigBuilder::buildOutbound(*server));
+        tags.insert(server->tag());
+    }
+    const auto expected = SingboxConfigBuilder::outbounds(std::nullopt, tags, maps, std::nullopt, tags);
+    ASSERT_TRUE(expected.data);
+    for (qsizetype i = 0; i < servers.size(); ++i)
+        EXPECT_EQ(config["outbounds"][size_t(i)].dump(2), (*expected.data)[size_t(i)].dump(2)) << i;
 }
 
 class BuildTest : public test::TempProfileDir {
@@ -127,36 +177,10 @@ TEST_F(BuildTest, EmptyServerSetBuildsADirectConfiguration)
 // through the outbound section would give, under every setting that changes a server's outbound.
 TEST_F(BuildTest, StoredOutboundsReachTheFileAsTheirMapsWould)
 {
-    auto& settings = SettingManager::getConfig();
-    settings.tls.enable_insecure = settings.tls.enable_fragment = true;
-    settings.tls.enable_mixed_case_sni = settings.tls.enable_padding = true;
-    settings.mux.enable = true;
-    settings.mux.outbound_types = {QStringLiteral("trojan"), QStringLiteral("vless")};
-    settings.chain_proxy = {QStringLiteral("t")};
-    settings.front = true;
-
-    const char* const stored[] = {
-        // Bookkeeping keys to leave out, a port written as 443.0, keys the TLS tricks replace in place,
-        // escapes and text beyond ASCII.
-        R"({"groupid":"g1","type":"vmess","tag":"v","server":"v.example","server_port":443.0,"latency":"12",
-            "tcp_fast_open":true,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","domain_resolver":"old",
-            "tls":{"enabled":true,"server_name":"v.example","tls_tricks":{"padding_size":"9"}},
-            "transport":{"type":"ws","path":"/a\"b\\c","headers":{"Host":"ü.example"}},"outlet_ip":"1.2.3.4"})",
-        // A detour to nothing, nested whole numbers and fractions, an old multiplex the settings replace.
-        R"({"type":"trojan","tag":"t","server":"198.51.100.9","server_port":8443,"password":"p",
-            "detour":"gone","multiplex":{"enabled":false},"reserved":[1.0,2.5,3e2],
-            "tls":{"enabled":true,"server_name":"t.example"}})",
-        // Reality keeps its TLS; a flow keeps multiplexing off.
-        R"({"type":"vless","tag":"r","server":"203.0.113.7","server_port":443,"flow":"xtls-rprx-vision",
-            "uuid":"d1c4e7a0-5b1e-4c8f-9a77-3f0e2b6c1d2e","tls":{"enabled":true,"server_name":"r.example",
-            "reality":{"enabled":true,"public_key":"k","short_id":"0123abcd"}}})",
-        // Empty maps and lists stay on their line.
-        R"({"type":"hysteria2","tag":"h","server":"h.example","server_port":443,"password":"x","obfs":{},
-            "server_ports":[],"tls":{"enabled":true}})",
-    };
+    settleEveryOutboundSetting();
     auto profile = ServerManager::getConfig().items[1];
     profile->servers.clear();
-    for (const char* text : stored) {
+    for (const char* text : kStoredOutbounds) {
         auto server = std::make_shared<ProxyConfig>();
         ASSERT_FALSE(JsonRecord::guard([&] { server->fromJson(Json::parse(text)); }));
         profile->servers.append(server);
@@ -171,18 +195,8 @@ TEST_F(BuildTest, StoredOutboundsReachTheFileAsTheirMapsWould)
     const Json config = written();
     EXPECT_EQ(file.toStdString(), JsonUtils::dump(config, 2).toStdString());
 
-    // The same servers as whole maps through the outbound section.
-    Json maps = Json::array();
-    TagSet tags;
-    for (const auto& server : profile->servers) {
-        maps.push_back(*SingboxConfigBuilder::buildOutbound(*server));
-        tags.insert(server->tag());
-    }
-    const auto expected = SingboxConfigBuilder::outbounds(std::nullopt, tags, maps, std::nullopt, tags);
-    ASSERT_TRUE(expected.data);
+    expectOutboundsAsTheirMapsWould(config, profile->servers);
     const qsizetype count = profile->servers.size();
-    for (qsizetype i = 0; i < count; ++i)
-        EXPECT_EQ(config["outbounds"][size_t(i)].dump(2), (*expected.data)[size_t(i)].dump(2)) << i;
 
     const Json& vmess = config["outbounds"][0];
     EXPECT_TRUE(vmess["server_port"].is_number_integer());
@@ -192,6 +206,49 @@ TEST_F(BuildTest, StoredOutboundsReachTheFileAsTheirMapsWould)
     EXPECT_EQ(config["outbounds"][1]["reserved"], Json::parse("[1, 2.5, 300]"));
     EXPECT_EQ(config["outbounds"][size_t(count - 1)]["tag"], "fresh");
     EXPECT_EQ(profile->servers.back()->rawValue("tag"), "fresh");
+}
+
+// A large store is read and printed on the pool's threads, in runs of servers that each reuse what they
+// printed before: what is written must not depend on how the servers fell into runs or on the number of
+// threads, and a drifted tag is mended on the way as for a small store.
+TEST_F(BuildTest, AManyServerStoreIsWrittenAlikeOnOneThreadAndOnMany)
+{
+    settleEveryOutboundSetting();
+    auto profile = ServerManager::getConfig().items[1];
+    profile->servers.clear();
+    constexpr int kServers = 1500;
+    const auto stored = std::size(kStoredOutbounds);
+    for (int i = 0; i < kServers; ++i) {
+        Json map = Json::parse(kStoredOutbounds[size_t(i) % stored]);
+        if (size_t(i) >= stored) {
+            // Untested copies keep the store's order; the chain's member stays the only "t".
+            map["tag"] = map["tag"].get<std::string>() + std::to_string(i);
+            map.erase("latency");
+        }
+        auto server = std::make_shared<ProxyConfig>();
+        ASSERT_FALSE(JsonRecord::guard([&] { server->fromJson(map); }));
+        if (i % 97 == 50)
+            server->convertLoaded(server->type(), QStringLiteral("g1"), QStringLiteral("moved%1").arg(i));
+        profile->servers.append(server);
+    }
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(std::max(threads, 4));
+    const auto onMany = build(ServerManager::getUrltest());
+    const QByteArray manyText = readFile(QStringLiteral("service_core.json"));
+    pool->setMaxThreadCount(1);
+    const auto onOne = build(ServerManager::getUrltest());
+    const QByteArray oneText = readFile(QStringLiteral("service_core.json"));
+    pool->setMaxThreadCount(threads);
+    ASSERT_FALSE(onMany);
+    ASSERT_FALSE(onOne);
+
+    EXPECT_TRUE(manyText == oneText);
+    const Json config = written();
+    expectOutboundsAsTheirMapsWould(config, profile->servers);
+    EXPECT_EQ(config["outbounds"][50]["tag"], "moved50");
+    EXPECT_EQ(profile->servers[50]->rawValue("tag"), "moved50");
 }
 
 TEST_F(BuildTest, SelectionDecidesTheFinalOutbound)

@@ -7,6 +7,7 @@
 
 #include "foundation/conversions.h"
 #include "foundation/log.h"
+#include "foundation/pool_spread.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 
@@ -410,11 +411,16 @@ ReturnResult<Json> SingboxConfigBuilder::fixedOutbounds(const std::optional<QStr
     serverResolver.rewrite_ttl = v.rewriteTtl;
     serverResolver.strategy = v.strategy;
     const Json serverResolverJson = serverResolver.toJson();
-    for (Json& map : outbounds) {
-        if (!map.is_object() || !map.contains("type") || isUrltestMap(map))
-            continue;
-        map["domain_resolver"] = serverResolverJson;
-    }
+    // Each server's map is its own, so a store of many servers is spread over the pool.
+    Json::array_t& maps = outbounds.get_ref<Json::array_t&>();
+    PoolSpread::spread(qsizetype(maps.size()), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            Json& map = maps[size_t(i)];
+            if (!map.is_object() || !map.contains("type") || isUrltestMap(map))
+                continue;
+            map["domain_resolver"] = serverResolverJson;
+        }
+    });
 
     outboundTags.insert(kUrltest);
     outboundTags.insert(kDirect);

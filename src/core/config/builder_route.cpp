@@ -4,6 +4,7 @@
 #include "core/config/builder_outbounds.h"
 #include "core/config/builder_route_internal.h"
 #include "foundation/network_utils.h"
+#include "foundation/pool_spread.h"
 #include "foundation/uri.h"
 #include "stores/remote_config.h"
 #include "stores/setting_manager.h"
@@ -140,20 +141,26 @@ void appendCurrentOutboundDomains(Context& ctx, const QStringList& domains, cons
 // Host names of the server outbounds, so their addresses are resolved by the outbound DNS servers.
 QStringList serverDomains(const Json& outbounds)
 {
+    // Each server's host is read on its own, so a large store spreads the reading over the pool.
+    std::vector<QString> hosts(outbounds.size());
+    PoolSpread::spread(qsizetype(outbounds.size()), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const Json& outbound = outbounds[size_t(i)];
+            if (!outbound.is_object())
+                continue;
+            if (const auto type = outbound.find("type"); type != outbound.end() && type->is_string() &&
+                                                         type->get_ref<const std::string&>() == "urltest")
+                continue;
+            const auto server = JsonUtils::optStr(outbound, "server");
+            if (server && NetworkUtils::isDomain(*server))
+                hosts[size_t(i)] = server->toLower();
+        }
+    });
     // A store of many servers on their own host names must not pay a search of the list per server.
     QStringList domains;
     QSet<QString> seen;
-    for (const Json& outbound : outbounds) {
-        if (!outbound.is_object())
-            continue;
-        if (const auto type = outbound.find("type");
-            type != outbound.end() && type->is_string() && type->get_ref<const std::string&>() == "urltest")
-            continue;
-        const auto server = JsonUtils::optStr(outbound, "server");
-        if (!server || !NetworkUtils::isDomain(*server))
-            continue;
-        QString domain = server->toLower();
-        if (!seen.contains(domain)) {
+    for (QString& domain : hosts) {
+        if (!domain.isEmpty() && !seen.contains(domain)) {
             seen.insert(domain);
             domains.append(std::move(domain));
         }

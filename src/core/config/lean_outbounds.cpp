@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/config/singbox_config_builder.h"
 #include "foundation/json_whole_number.h"
+#include "foundation/pool_spread.h"
 #include "stores/compact_json.h"
 #include "stores/setting_manager.h"
 
@@ -41,15 +43,29 @@ bool among(std::string_view key, const std::string_view (&keys)[N])
 // integer. Outside strings, "." stands only in numbers and "e" after a digit only in an exponent.
 bool hasFractionNumber(std::string_view text)
 {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* p = begin; p < end;) {
+        const char c = *p;
         if (c == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                if (text[i] == '\\')
-                    ++i;
-        } else if (c == '.' ||
-                   ((c == 'e' || c == 'E') && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9')) {
+            // A string ends at the first quote after it behind an even run of backslashes.
+            const char* quote = p + 1;
+            for (;;) {
+                quote = static_cast<const char*>(std::memchr(quote, '"', size_t(end - quote)));
+                if (!quote)
+                    return false;
+                const char* run = quote;
+                while (run > p + 1 && run[-1] == '\\')
+                    --run;
+                if ((quote - run) % 2 == 0)
+                    break;
+                ++quote;
+            }
+            p = quote + 1;
+        } else if (c == '.' || ((c == 'e' || c == 'E') && p > begin && p[-1] >= '0' && p[-1] <= '9')) {
             return true;
+        } else {
+            ++p;
         }
     }
     return false;
@@ -172,6 +188,16 @@ bool sameJson(const Json& a, const Json& b)
     return a == b;
 }
 
+// Whether the outbound's text names the record's own tag.
+bool holdsOwnTag(const LeanOutbounds::Lean& lean, const ProxyConfig& server)
+{
+    const auto tag = lean.map.find("tag");
+    if (tag == lean.map.end() || !tag->is_string())
+        return false;
+    const std::string& own = tag->get_ref<const std::string&>();
+    return QAnyStringView::equal(QUtf8StringView(own.data(), qsizetype(own.size())), server.tag());
+}
+
 }  // namespace
 
 namespace LeanOutbounds {
@@ -188,7 +214,10 @@ std::optional<Lean> take(ProxyConfig& server, bool withTls)
     return take(server, withTls, true);
 }
 
-std::optional<Lean> take(ProxyConfig& server, bool withTls, bool mendTag)
+namespace {
+
+// What `take` gives without mending anything.
+std::optional<Lean> readLean(const ProxyConfig& server, bool withTls)
 {
     QByteArray text = server.rawText();
     if (!text.startsWith('{'))
@@ -200,6 +229,8 @@ std::optional<Lean> take(ProxyConfig& server, bool withTls, bool mendTag)
     }
 
     Lean lean{Json::object(), {}};
+    // Room for the keys read and the few the builders add, so the map is not moved as it grows.
+    lean.map.get_ref<Json::object_t&>().reserve(std::size(kReadKeys) + std::size(kTlsKeys) + 2);
     // The entries kept are some of the text's, so the text's size is room enough.
     PieceWriter out(lean.text, text.size());
     out.put('{');
@@ -216,17 +247,45 @@ std::optional<Lean> take(ProxyConfig& server, bool withTls, bool mendTag)
     out.put('}');
     out.done();
 
-    const auto tag = lean.map.find("tag");
-    const auto sameTag = [&] {
-        const std::string& own = tag->get_ref<const std::string&>();
-        return QAnyStringView::equal(QUtf8StringView(own.data(), qsizetype(own.size())), server.tag());
-    };
-    if (mendTag && (tag == lean.map.end() || !tag->is_string() || !sameTag())) {
+    return lean;
+}
+
+}  // namespace
+
+std::optional<Lean> take(ProxyConfig& server, bool withTls, bool mendTag)
+{
+    std::optional<Lean> lean = readLean(server, withTls);
+    if (lean && mendTag && !holdsOwnTag(*lean, server)) {
         // Mended in the record first, then read again as the record now holds it.
         server.setTag(server.tag());
-        return take(server, withTls, false);
+        return readLean(server, withTls);
     }
     return lean;
+}
+
+std::vector<std::optional<Lean>> takeAll(const QList<ProxyConfigPtr>& servers, bool withTls)
+{
+    std::vector<std::optional<Lean>> leans(size_t(servers.size()));
+    // Servers are only read on the pool. A drifted tag is mended afterwards on this thread, as `take`
+    // mends it, and a text the pool could not read is read there again, to fail as `take` fails.
+    std::vector<char> again(size_t(servers.size()), 0);
+    PoolSpread::spread(servers.size(), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const ProxyConfig& server = *servers[i];
+            auto& lean = leans[size_t(i)];
+            try {
+                lean = readLean(server, withTls);
+                again[size_t(i)] = lean && !holdsOwnTag(*lean, server);
+            } catch (...) {
+                again[size_t(i)] = 1;
+            }
+        }
+    });
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        if (again[size_t(i)])
+            leans[size_t(i)] = take(*servers[i], withTls, true);
+    }
+    return leans;
 }
 
 QByteArray finished(QByteArray text, const Json& map)
@@ -251,13 +310,25 @@ const QByteArray& Finisher::encoded(const std::string& key, const Json& value)
 
 QByteArray Finisher::finished(QByteArray text, const Json& map)
 {
+    QByteArray finishedText;
+    finish(finishedText, text, map);
+    return finishedText;
+}
+
+void Finisher::finish(QByteArray& into, const QByteArray& text, const Json& map)
+{
     // One pass over the entries: a key of the map takes its value from the map, in its place; keys the
     // builders added follow in the order they were added. A value the builders left alone prints as the
     // text already holds it.
-    QByteArray finishedText;
-    PieceWriter out(finishedText, text.size() + 160);
+    PieceWriter out(into, text.size() + 160);
     out.put('{');
-    std::vector<bool> placed(map.size(), false);
+    // A server's map holds a handful of keys: their marks stay off the heap.
+    constexpr size_t kFew = 16;
+    bool fewPlaced[kFew] = {};
+    std::unique_ptr<bool[]> manyPlaced;
+    if (map.size() > kFew)
+        manyPlaced = std::make_unique<bool[]>(map.size());
+    bool* const placed = manyPlaced ? manyPlaced.get() : fewPlaced;
     auto separate = [&] {
         if (out.written() > 1)
             out.put(',');
@@ -299,12 +370,37 @@ QByteArray Finisher::finished(QByteArray text, const Json& map)
     }
     out.put('}');
     out.done();
-    return finishedText;
 }
 
-QByteArray print(const Json& document, const QList<QByteArray>& texts)
+void finishAll(QList<QByteArray>& texts, Json& outbounds)
 {
-    if (texts.isEmpty())
+    // Each run prints its own servers with its own reuse of values; a value printed once or printed
+    // again gives the same bytes, so the runs' cuts do not show in the result.
+    // Taken once here: each thread then touches only its own entries, never the lists themselves.
+    QByteArray* const textAt = texts.data();
+    Json::array_t& maps = outbounds.get_ref<Json::array_t&>();
+    PoolSpread::spread(texts.size(), [&](qsizetype from, qsizetype to) {
+        Finisher finisher;
+        // The finished compact text is only a step to the entry: one buffer serves the whole run.
+        QByteArray text;
+        for (qsizetype i = from; i < to; ++i) {
+            Json& map = maps[size_t(i)];
+            finisher.finish(text, textAt[i], map);
+            QByteArray entry;
+            // An outbound printed with its indents takes about twice its compact text.
+            entry.reserve(2 * text.size() + 80);
+            entry.append("    ", 4);
+            CompactJson::appendIndented(entry, view(text), 4);
+            textAt[i] = std::move(entry);
+            // The map has done its part; its place in the list is the placeholder `print` looks for.
+            map = "";
+        }
+    });
+}
+
+QByteArray print(const Json& document, const QList<QByteArray>& entries)
+{
+    if (entries.isEmpty())
         return JsonUtils::dump(document, 2);
     // Printed as `JsonUtils::dump` does, without its copy of the whole text.
     const std::string printedText = document.dump(2, ' ', false, Json::error_handler_t::replace);
@@ -318,19 +414,17 @@ QByteArray print(const Json& document, const QList<QByteArray>& texts)
         return printed();
     size_t pos = listStart + kList.size();
 
-    // An outbound printed with its indents takes about twice its compact text.
-    qsizetype outboundBytes = 0;
-    for (const QByteArray& text : texts)
-        outboundBytes += 2 * text.size() + 16;
+    qsizetype entryBytes = 0;
+    for (const QByteArray& entry : entries)
+        entryBytes += entry.size();
     QByteArray out;
-    out.reserve(qsizetype(printedText.size()) + outboundBytes);
+    out.reserve(qsizetype(printedText.size()) + entryBytes);
     out.append(printedText.data(), qsizetype(pos));
-    for (const QByteArray& text : texts) {
+    for (const QByteArray& entry : entries) {
         if (all.compare(pos, kPlaceholder.size(), kPlaceholder) != 0)
             return printed();  // not the document this was asked for; never reached by the build
         pos += kPlaceholder.size();
-        out.append("    ", 4);
-        CompactJson::appendIndented(out, view(text), 4);
+        out.append(entry);
         // The separator after the entry: ",\n" before the next one, "\n" before the list's end.
         const size_t lineEnd = all.find('\n', pos);
         if (lineEnd == std::string_view::npos)

@@ -32,6 +32,9 @@ std::optional<Lean> take(ProxyConfig& server, bool withTls);
 // The same; `mendTag` false reads the record as it stands.
 std::optional<Lean> take(ProxyConfig& server, bool withTls, bool mendTag);
 
+// `take` for every server in turn, the servers read on the pool's threads as well.
+std::vector<std::optional<Lean>> takeAll(const QList<ProxyConfigPtr>& servers, bool withTls);
+
 // Whether the settings of this build make the outbounds section look into the servers' TLS maps.
 bool needsTls();
 
@@ -44,6 +47,8 @@ QByteArray finished(QByteArray text, const Json& map);
 class Finisher {
 public:
     QByteArray finished(QByteArray text, const Json& map);
+    // The same, written over `into`, whose room is kept for the next server.
+    void finish(QByteArray& into, const QByteArray& text, const Json& map);
 
 private:
     struct Printed {
@@ -55,8 +60,14 @@ private:
     std::vector<Printed> last_;
 };
 
-// `document` as `JsonUtils::dump(document, 2)` prints it, where the first `texts.size()` entries of its
-// "outbounds" list are placeholders whose outbounds are the compact `texts`, in order.
-QByteArray print(const Json& document, const QList<QByteArray>& texts);
+// The first `texts.size()` entries of `outbounds` are the lean servers' maps after the builders: each
+// text becomes its finished outbound as `print` places it in the list (indented, as
+// `JsonUtils::dump(document, 2)` indents a list entry), and each map becomes the placeholder `print`
+// looks for. The servers are finished on the pool's threads as well.
+void finishAll(QList<QByteArray>& texts, Json& outbounds);
+
+// `document` as `JsonUtils::dump(document, 2)` prints it, where the first `entries.size()` entries of its
+// "outbounds" list are placeholders whose printed outbounds are `entries` (from `finishAll`), in order.
+QByteArray print(const Json& document, const QList<QByteArray>& entries);
 
 }  // namespace LeanOutbounds

@@ -13,11 +13,19 @@ Json optionalJson(const std::optional<QString>& value)
 
 bool TagSet::insert(const QString& tag)
 {
-    if (index_.contains(tag))
-        return false;
+    // One lookup: the index grows only by a tag it did not hold.
+    const qsizetype before = index_.size();
     index_.insert(tag);
+    if (index_.size() == before)
+        return false;
     list_.append(tag);
     return true;
+}
+
+void TagSet::reserve(qsizetype size)
+{
+    index_.reserve(size);
+    list_.reserve(size);
 }
 
 Json SingboxLog::toJson() const

@@ -23,6 +23,8 @@ class TagSet {
 public:
     // False when the tag was already present (the order stays as it was).
     bool insert(const QString& tag);
+    // Room for `size` tags, so a large store is gathered without growing the set again and again.
+    void reserve(qsizetype size);
     bool contains(const QString& tag) const { return index_.contains(tag); }
     qsizetype size() const { return list_.size(); }
     bool isEmpty() const { return list_.isEmpty(); }

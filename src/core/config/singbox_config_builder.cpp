@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 #include "foundation/json_whole_number.h"
 #include "stores/setting_manager.h"
 
 namespace {
 
-const char* const kBookkeepingKeys[] = {
+constexpr std::string_view kBookkeepingKeys[] = {
     "groupid", "ip", "attach", "latency", "outlet_ip", "outlet_region", "domain_resolver",
 };
 
@@ -87,15 +89,15 @@ std::optional<Json> buildOutbound(ProxyConfig& server)
     // A store may hold whole numbers written as 443.0 (they read as integers); the core's decoder takes
     // integers only, so the map it gets carries them in that form.
     JsonRecord::makeWholeIntegers(outbound);
-    for (const char* key : kBookkeepingKeys)
-        outbound.erase(key);
+    for (const std::string_view key : kBookkeepingKeys)
+        outbound.erase(std::string(key));
     return outbound;
 }
 
 bool isBookkeepingKey(std::string_view key)
 {
     return std::any_of(std::begin(kBookkeepingKeys), std::end(kBookkeepingKeys),
-                       [&](const char* own) { return key == own; });
+                       [&](std::string_view own) { return key == own; });
 }
 
 }  // namespace SingboxConfigBuilder
