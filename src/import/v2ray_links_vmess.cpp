@@ -3,6 +3,7 @@
 // JSON form that cannot be read falls back to the URL form.
 #include <nlohmann/json.hpp>
 
+#include <QVarLengthArray>
 #include <stdexcept>
 
 #include "foundation/json_record.h"
@@ -28,7 +29,10 @@ struct V2RayVemss {
     std::optional<QString> fp;
     std::optional<bool> tfo;
 
-    void fromJson(const Json* map);
+    // `source` answers `text(key)` (absent or a text, else it throws) and `numberText(key)` (a text
+    // or an integer as its decimal text, else absent).
+    template <typename Source>
+    void fromJson(const Source& source);
     void fromUrl(const QString& line);
 
 private:
@@ -71,29 +75,157 @@ std::optional<QString> vmessJsonNumberText(const Json& map, const char* key)
     return std::nullopt;
 }
 
-void V2RayVemss::fromJson(const Json* map)
+// A parsed JSON map as a source of `V2RayVemss::fromJson`.
+struct VmessJsonSource {
+    const Json& map;
+    std::optional<QString> text(const char* key) const { return vmessJsonText(map, key); }
+    std::optional<QString> numberText(const char* key) const { return vmessJsonNumberText(map, key); }
+};
+
+// The keys `V2RayVemss::fromJson` reads as texts: a number under one of them is a failure, which the
+// general reader words.
+constexpr const char* kVmessTextKeys[] = {"ps",   "add", "id",  "scy",  "net", "type", "host",
+                                          "path", "tls", "sni", "alpn", "fp",  "tfo"};
+
+// The JSON form as nearly every link writes it: one object of texts without escapes and of plain
+// whole numbers, read where it stands instead of built into a general JSON value (which took most of
+// a VMess link's reading). Anything else — an escape, a nested value, null or true, a key twice, a
+// number under a text key, a sign, a fraction, text outside the object — gives nothing, and the
+// general reader reads it, so the record and any failure are the general reader's own.
+class VmessFlatSource {
+public:
+    static std::optional<VmessFlatSource> read(QStringView text)
+    {
+        if (!text.isValidUtf16())
+            return std::nullopt;
+        VmessFlatSource out;
+        const QChar* p = text.begin();
+        const QChar* const end = text.end();
+        const auto blank = [&] {
+            while (p < end && (*p == u' ' || *p == u'\t' || *p == u'\n' || *p == u'\r'))
+                ++p;
+        };
+        // A text without escapes or control characters, quotes left off.
+        const auto quoted = [&]() -> std::optional<QStringView> {
+            if (p == end || *p != u'"')
+                return std::nullopt;
+            const QChar* const begin = ++p;
+            for (; p < end; ++p) {
+                if (*p == u'"')
+                    return QStringView(begin, p++);
+                if (*p == u'\\' || p->unicode() < 0x20)
+                    return std::nullopt;
+            }
+            return std::nullopt;
+        };
+        blank();
+        if (p == end || *p != u'{')
+            return std::nullopt;
+        ++p;
+        blank();
+        if (p < end && *p == u'}') {
+            ++p;
+        } else {
+            for (;;) {
+                const std::optional<QStringView> key = quoted();
+                if (!key)
+                    return std::nullopt;
+                blank();
+                if (p == end || *p != u':')
+                    return std::nullopt;
+                ++p;
+                blank();
+                Entry entry{*key, {}, false};
+                if (const std::optional<QStringView> value = quoted()) {
+                    entry.value = *value;
+                } else if (p < end && *p >= u'0' && *p <= u'9') {
+                    // Digits as the general reader prints the number back: no leading zero, well
+                    // within the unsigned range.
+                    const QChar* const begin = p;
+                    if (*p == u'0')
+                        ++p;
+                    else
+                        while (p < end && *p >= u'0' && *p <= u'9')
+                            ++p;
+                    if (p - begin > 18 || (p < end && (*p == u'.' || *p == u'e' || *p == u'E')))
+                        return std::nullopt;
+                    for (const char* textKey : kVmessTextKeys)
+                        if (*key == QLatin1StringView(textKey))
+                            return std::nullopt;
+                    entry.value = QStringView(begin, p);
+                    entry.number = true;
+                } else {
+                    return std::nullopt;
+                }
+                for (const Entry& e : out.entries_)
+                    if (e.key == *key)
+                        return std::nullopt;
+                out.entries_.append(entry);
+                blank();
+                if (p == end)
+                    return std::nullopt;
+                if (*p == u'}') {
+                    ++p;
+                    break;
+                }
+                if (*p != u',')
+                    return std::nullopt;
+                ++p;
+                blank();
+            }
+        }
+        blank();
+        if (p != end)
+            return std::nullopt;
+        return out;
+    }
+
+    std::optional<QString> text(const char* key) const
+    {
+        if (const Entry* e = find(key))
+            return e->value.toString();
+        return std::nullopt;
+    }
+    std::optional<QString> numberText(const char* key) const { return text(key); }
+
+private:
+    struct Entry {
+        QStringView key;
+        QStringView value;
+        bool number = false;
+    };
+    const Entry* find(const char* key) const
+    {
+        for (const Entry& e : entries_)
+            if (e.key == QLatin1StringView(key))
+                return &e;
+        return nullptr;
+    }
+    QVarLengthArray<Entry, 16> entries_;
+};
+
+template <typename Source>
+void V2RayVemss::fromJson(const Source& source)
 {
-    if (!map)
-        return;
-    if (auto text = vmessJsonNumberText(*map, "port"))
+    if (auto text = source.numberText("port"))
         port = std::move(*text);
-    if (auto text = vmessJsonNumberText(*map, "aid"))
+    if (auto text = source.numberText("aid"))
         aid = std::move(text);
-    ps = vmessJsonText(*map, "ps").value_or(QString());
+    ps = source.text("ps").value_or(QString());
     if (!ps.isEmpty() && ps.contains(u'%'))
         ps = Uri::decode(ps).value_or(ps);
-    add = vmessJsonText(*map, "add").value_or(QString());
-    id = vmessJsonText(*map, "id").value_or(QString());
-    scy = vmessJsonText(*map, "scy").value_or(QStringLiteral("auto"));
-    net = vmessJsonText(*map, "net");
-    type = vmessJsonText(*map, "type");
-    host = vmessJsonText(*map, "host");
-    path = vmessJsonText(*map, "path");
-    tls = ConvertUtils::boolParse(vmessJsonText(*map, "tls"), QStringLiteral("tls"));
-    sni = vmessJsonText(*map, "sni");
-    alpn = vmessJsonText(*map, "alpn");
-    fp = vmessJsonText(*map, "fp");
-    tfo = ConvertUtils::boolParse(vmessJsonText(*map, "tfo"));
+    add = source.text("add").value_or(QString());
+    id = source.text("id").value_or(QString());
+    scy = source.text("scy").value_or(QStringLiteral("auto"));
+    net = source.text("net");
+    type = source.text("type");
+    host = source.text("host");
+    path = source.text("path");
+    tls = ConvertUtils::boolParse(source.text("tls"), QStringLiteral("tls"));
+    sni = source.text("sni");
+    alpn = source.text("alpn");
+    fp = source.text("fp");
+    tfo = ConvertUtils::boolParse(source.text("tfo"));
     settleDefaults();
 }
 
@@ -198,6 +330,10 @@ std::optional<QString> vmessReadJson(V2RayVemss& record, const QString& rest)
     const std::optional<QString> text = V2RayTxtUtils::base64Text(rest);
     if (!text)
         return QStringLiteral("invalid vmess link: not base64");
+    if (const std::optional<VmessFlatSource> flat = VmessFlatSource::read(*text)) {
+        record.fromJson(*flat);
+        return std::nullopt;
+    }
     QString parseError;
     const std::optional<Json> value = JsonUtils::parse(*text, &parseError);
     if (!value)
@@ -206,7 +342,8 @@ std::optional<QString> vmessReadJson(V2RayVemss& record, const QString& rest)
         return QStringLiteral("invalid vmess link: ") +
                TypeError::at(QStringLiteral("vmess"), QStringLiteral("object"), *value).text();
     try {
-        record.fromJson(value->is_null() ? nullptr : &*value);
+        if (!value->is_null())
+            record.fromJson(VmessJsonSource{*value});
     } catch (const TypeError& e) {
         return QStringLiteral("invalid vmess link: ") + e.text();
     }

@@ -358,6 +358,66 @@ TEST(VMessLinkTest, LinksToOutbounds)
     });
 }
 
+// Most links hold a plain object of texts and numbers, which is read where it stands; every other
+// object goes through the general JSON reader. A key the parser does not know, holding an object, sends
+// a link down the general road without changing what it means, so both roads must give the same
+// servers and the same refusals.
+TEST(VMessLinkTest, AJsonObjectReadsTheSameOnEitherRoad)
+{
+    const auto outcome = [](const QString& json) {
+        TransExceptionAndUnsupport problems;
+        ServerConfigGroupItem profile;
+        profile.groupid = QStringLiteral("g");
+        const QString link = QStringLiteral("vmess://") + QString::fromLatin1(json.toUtf8().toBase64());
+        test::run(V2RayTxtUtils::tryConvertWithoutBase64(link, profile, problems));
+        QStringList out;
+        for (const ProxyConfigPtr& server : profile.servers)
+            out << QString::fromUtf8(server->rawText()) << server->tag() << server->server()
+                << QString::number(server->server_port());
+        for (const auto& u : problems.unsupports)
+            out << QStringLiteral("unsupported: ") + u.reason;
+        for (const auto& e : problems.exceptions)
+            out << QStringLiteral("exception: ") + e.message;
+        return out;
+    };
+    const char* const objects[] = {
+        R"({"v":"2","ps":"a","add":"a.example","port":443,"id":"UUID","aid":0,"net":"ws","host":"h","path":"/w","tls":"tls"})",
+        R"({"v":2,"ps":"numbers as texts","add":"a.example","port":"8443","id":"UUID","aid":"3"})",
+        " \r\n\t{ \"ps\" : \"blanks\" ,\n\"add\":\"a.example\", \"port\" :\t0 , \"id\":\"UUID\" } \n",
+        R"({"ps":"caf\u00e9 \"q\" \\","add":"a.example","port":443,"id":"UUID"})",
+        R"({"ps":"caf\u00e9","add":"a.example","port":443,"id":"UUID","path":"\/w\\x","net":"ws"})",
+        "{\"ps\":\"café ✓ 🙂 "
+        "节点\",\"add\":\"a.example\",\"port\":443,\"id\":\"UUID\",\"sni\":\"ü.example\"}",
+        R"({"ps":"twice","add":"a.example","port":443,"port":80,"id":"UUID"})",
+        R"({"ps":"a","add":"a.example","port":443,"id":"UUID","ps":"b"})",
+        R"({"ps":"null host","add":"a.example","port":443,"id":"UUID","host":null,"tls":true})",
+        R"({"ps":"false tls","add":"a.example","port":443,"id":"UUID","tls":false})",
+        R"({"ps":7,"add":"a.example","port":443,"id":"UUID"})",
+        R"({"ps":"numeric host","add":"a.example","port":443,"id":"UUID","host":1})",
+        R"({"ps":"signed","add":"a.example","port":-443,"id":"UUID","aid":-1})",
+        R"({"ps":"fraction","add":"a.example","port":443.0,"id":"UUID","aid":1e2})",
+        R"({"ps":"leading zero","add":"a.example","port":0443,"id":"UUID"})",
+        R"({"ps":"large","add":"a.example","port":443,"aid":123456789012345678,"id":"UUID"})",
+        R"({"ps":"too large","add":"a.example","port":443,"aid":99999999999999999999,"id":"UUID"})",
+        R"({"ps":"trailing comma","add":"a.example","port":443,"id":"UUID",})",
+        R"({"ps":"text after","add":"a.example","port":443,"id":"UUID"} x)",
+        R"({"ps":"open","add":"a.example","port":443,"id":"UUID")",
+        R"({"ps":"%E8%8A%82 %zz","add":"a.example","port":443,"id":"UUID","scy":"none"})",
+        R"({"ps":"","add":"","port":443,"id":""})",
+        R"({"ps":"tab	inside","add":"a.example","port":443,"id":"UUID"})",
+        R"({"ps":"h2","add":"h.example","port":443,"id":"UUID","net":"http","host":"hh","path":"/p","alpn":"h2,http/1.1","fp":"chrome","tfo":"1","type":"none"})",
+    };
+    for (const char* object : objects) {
+        SCOPED_TRACE(object);
+        const QString plain = withUuid(object);
+        const qsizetype open = plain.indexOf(u'{');
+        const QString general = QString(plain).insert(open + 1, QStringLiteral(R"("zz":{"k":[1]},)"));
+        const QStringList expected = outcome(general);
+        EXPECT_FALSE(expected.isEmpty());
+        EXPECT_EQ(outcome(plain), expected);
+    }
+}
+
 TEST(VMessLinkTest, Refusals)
 {
     struct Case {
