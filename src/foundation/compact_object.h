@@ -31,6 +31,16 @@ public:
     // Empty again, keeping the room its texts took.
     void clear();
 
+    // Calls `visit(key, value)` for every entry in printed order, the key as printed (quoted).
+    template <typename Visit>
+    void forEachEntry(Visit&& visit)
+    {
+        close();
+        for (const Entry& e : entries_)
+            visit(std::string_view(keys_).substr(e.keyAt, e.keySize),
+                  std::string_view(text_).substr(e.begin, e.end - e.begin));
+    }
+
     // An empty object from this thread's spares, given back when this goes: every nested record is
     // printed into an object of its own, and a fresh one would allocate its buffers each time.
     class Spare {

@@ -4,6 +4,7 @@
 
 #include "stores/proxy_config.h"
 #include "stores/server_config.h"
+#include "stores/store_size_rule.h"
 
 TagGen ClashToSingboxImport::tagGenOf(const ServerConfigGroupItem& group)
 {
@@ -20,14 +21,20 @@ void ClashToSingboxImport::appendServer(ServerConfigGroupItem& group, TagGen& ta
     appendMade(group, tags, makeServer(group.groupid, outbound));
 }
 
-ProxyConfigPtr ClashToSingboxImport::makeServer(const QString& groupid, SingboxOutboundOptions& outbound)
+ProxyConfigPtr ClashToSingboxImport::makeServer(const QString& groupid, SingboxOutboundOptions& outbound,
+                                                qint64* storeBytes)
 {
     // "groupid" is printed with the outbound, where setting it afterwards would edit the text: a new
     // key goes last either way.
     const CompactObject::Spare printed;
     outbound.printJson(*printed);
-    return ProxyConfig::ofMadeText(*printed, groupid, outbound.type, outbound.tag, outbound.attach,
-                                   outbound.server);
+    qsizetype textBytes = 0;
+    ProxyConfigPtr server = ProxyConfig::ofMadeText(
+        *printed, groupid, outbound.type, outbound.tag, outbound.attach, outbound.server,
+        storeBytes ? &textBytes : nullptr, StoreSizeRule::serverIndent());
+    if (storeBytes)
+        *storeBytes = StoreSizeRule::serverBytesOfText(textBytes);
+    return server;
 }
 
 void ClashToSingboxImport::appendMade(ServerConfigGroupItem& group, TagGen& tags,

@@ -22,8 +22,10 @@ void appendServer(ServerConfigGroupItem& group, TagGen& tags, SingboxOutboundOpt
 // The two halves of `appendServer`, for imports that make their servers on several threads and add them
 // in entry order. `makeServer` touches nothing shared: the server is of the group `groupid` and its tag
 // is still the outbound's own; it throws as `appendServer` does. `appendMade` then gives it a tag free
-// in the profile and appends it.
-ProxyConfigPtr makeServer(const QString& groupid, SingboxOutboundOptions& outbound);
+// in the profile and appends it. With `storeBytes`, `makeServer` also sets it to what a save writes for
+// the server as made (`StoreSizeRule::serverBytes`), counted while it is made.
+ProxyConfigPtr makeServer(const QString& groupid, SingboxOutboundOptions& outbound,
+                          qint64* storeBytes = nullptr);
 void appendMade(ServerConfigGroupItem& group, TagGen& tags, const ProxyConfigPtr& server);
 
 }  // namespace ClashToSingboxImport

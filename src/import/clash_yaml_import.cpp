@@ -223,8 +223,7 @@ void clashReadProxy(const std::optional<QString>& globalClientFingerprint, const
         }
         if (const std::optional<QString> note = ClashToSingbox::keyFileLeftOut(entry))
             out.problems.addKeptNote(TransItemText::ofYaml(item), *note, entry.name);
-        out.server = ClashToSingboxImport::makeServer(groupid, outbound);
-        out.storeBytes = ImportSizeBudget::measure(*out.server);
+        out.server = ClashToSingboxImport::makeServer(groupid, outbound, &out.storeBytes);
     } catch (const TypeError& e) {
         out.problems.addException(TransItemText::ofYaml(item), e.text(), clashItemName(item));
     } catch (const std::exception& e) {

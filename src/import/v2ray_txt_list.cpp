@@ -16,6 +16,7 @@
 #include "import/v2ray_txt_utils.h"
 #include "stores/compact_json.h"
 #include "stores/server_config.h"
+#include "stores/store_size_rule.h"
 
 namespace {
 
@@ -124,9 +125,10 @@ void v2rayMakeServer(V2RayLineOutcome& out, TransExceptionAndUnsupport& problems
         problems.addKeptNote(item, *note, entry.name);
     const CompactObject::Spare printed;
     outbound.printJson(*printed);
+    qsizetype textBytes = 0;
     out.server = ProxyConfig::ofMadeText(*printed, groupid, outbound.type, outbound.tag, outbound.attach,
-                                         outbound.server);
-    out.serverBytes = ImportSizeBudget::measure(*out.server);
+                                         outbound.server, &textBytes, StoreSizeRule::serverIndent());
+    out.serverBytes = StoreSizeRule::serverBytesOfText(textBytes);
 }
 
 // How one line is read: apart (no `serverCount`, problems into the outcome) or in its turn.

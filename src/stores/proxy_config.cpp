@@ -84,9 +84,46 @@ void ProxyConfig::fromJson(Json&& map)
     fromJson(taken);
 }
 
+namespace {
+
+// The store text's size for `made`, whose raw map is the text `outbound` prints, counted as the
+// form's count does: each entry moves whole into the store text, a text or a number as it stands,
+// and an own key the object lacks adds an entry of its field.
+qsizetype madeStoreTextSize(CompactObject& outbound, const ProxyConfig& made, int indent)
+{
+    const int inner = indent + 2;
+    qsizetype size = 2 + indent;
+    // The own keys as the object prints them.
+    static constexpr std::string_view kPrintedOwn[5] = {R"("groupid")", R"("attach")", R"("latency")",
+                                                        R"("outlet_ip")", R"("outlet_region")"};
+    bool hasOwn[5] = {};
+    outbound.forEachEntry([&](std::string_view key, std::string_view value) {
+        for (int i = 0; i < 5; ++i) {
+            if (key.size() == kPrintedOwn[i].size() && key == kPrintedOwn[i]) {
+                hasOwn[i] = true;
+                break;
+            }
+        }
+        // ",\n", the indent, the key, ": " and the value as the indented writer prints it.
+        size += 4 + inner + qsizetype(key.size());
+        size += !value.empty() && (value.front() == '{' || value.front() == '[')
+                    ? CompactJson::indentedSize(value, inner)
+                    : qsizetype(value.size());
+    });
+    const QString* own[5] = {&made.groupid(), &made.attach(), &made.latency(), &made.outlet_ip(),
+                             &made.outlet_region()};
+    for (int i = 0; i < 5; ++i)
+        if (!hasOwn[i])
+            size += 4 + inner + qsizetype(kPrintedOwn[i].size()) + CompactJson::stringSize(*own[i]);
+    return size;
+}
+
+}  // namespace
+
 std::shared_ptr<ProxyConfig> ProxyConfig::ofMadeText(CompactObject& outbound, const QString& groupid,
                                                      const QString& type, const QString& tag,
-                                                     const QString& attach, const QString& serverHint)
+                                                     const QString& attach, const QString& serverHint,
+                                                     qsizetype* storeTextSize, int indent)
 {
     CompactObject::appendText(outbound.value("groupid"), groupid);
     QByteArray compact = outbound.text();
@@ -95,6 +132,8 @@ std::shared_ptr<ProxyConfig> ProxyConfig::ofMadeText(CompactObject& outbound, co
     if (!QStringView(type).isValidUtf16() || !QStringView(tag).isValidUtf16() ||
         !QStringView(attach).isValidUtf16() || !QStringView(groupid).isValidUtf16()) {
         server->fromJson(CompactJson::decode(compact));
+        if (storeTextSize)
+            *storeTextSize = ProxyConfig::storeTextSize(server->storeForm(), indent);
         return server;
     }
     if (const std::string_view value = outbound.valueOf("server"); !value.empty()) {
@@ -117,6 +156,8 @@ std::shared_ptr<ProxyConfig> ProxyConfig::ofMadeText(CompactObject& outbound, co
     server->groupid_ = groupid;
     server->attach_ = attach;
     server->raw_ = std::make_shared<RawText>(RawText{std::move(compact)});
+    if (storeTextSize)
+        *storeTextSize = madeStoreTextSize(outbound, *server, indent);
     return server;
 }
 

@@ -24,10 +24,13 @@ public:
     // last to `groupid`: `type`, `tag` and `attach` are the texts the map holds under those keys, and
     // `server` the one it most likely holds under "server". The record keeps those texts and `groupid`
     // as they are, so the servers of a large list share them rather than holding a copy each. Throws
-    // as `fromJson` does.
+    // as `fromJson` does. With `storeTextSize`, also sets it to what `appendStoreText` appends for the
+    // record at `indent`, counted from the object's entries as they are (only values that nest are
+    // read through) rather than from the finished text.
     static std::shared_ptr<ProxyConfig> ofMadeText(CompactObject& outbound, const QString& groupid,
                                                    const QString& type, const QString& tag,
-                                                   const QString& attach, const QString& server);
+                                                   const QString& attach, const QString& server,
+                                                   qsizetype* storeTextSize = nullptr, int indent = 0);
 
     // What a save writes of the record, taken on the thread that owns it; the text can then be made on
     // any thread, while the record goes on changing.

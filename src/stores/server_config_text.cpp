@@ -389,5 +389,15 @@ bool ServerConfig::readStoreText(const QByteArray& content)
 
 qint64 StoreSizeRule::serverBytes(const ProxyConfig& server)
 {
-    return ProxyConfig::storeTextSize(server.storeForm(), kServerIndent) + 2 + kServerIndent;
+    return serverBytesOfText(ProxyConfig::storeTextSize(server.storeForm(), kServerIndent));
+}
+
+qint64 StoreSizeRule::serverBytesOfText(qsizetype textBytes)
+{
+    return textBytes + 2 + kServerIndent;
+}
+
+int StoreSizeRule::serverIndent()
+{
+    return kServerIndent;
 }

@@ -701,7 +701,8 @@ TEST(CompactJsonTest, TextsPrintAsTheEncoderWritesThem)
 
 // A server an import printed straight into its compact text is the record the general reading makes of
 // the same map: fields, the server text when the root's differs from the protocol's hint, no server for
-// an outbound without one, and a tag that is no valid UTF-16.
+// an outbound without one, and a tag that is no valid UTF-16. The size counted as it is made is the
+// size of the store text it writes, nested values, own keys in the map and escapes included.
 TEST(ProxyConfigTest, AServerPrintedByAnImportIsTheOneItsMapReadsAs)
 {
     struct Case {
@@ -742,6 +743,24 @@ TEST(ProxyConfigTest, AServerPrintedByAnImportIsTheOneItsMapReadsAs)
           {"attach", R"("")"}},
          lone,
          QStringLiteral("h")},
+        {{{"server", R"("n.example")"},
+          {"server_port", "8443"},
+          {"tag", R"("nested")"},
+          {"type", R"("vless")"},
+          {"latency", R"("12 ms")"},
+          {"tls", R"({"enabled":true,"alpn":["h2","http/1.1"],"utls":{},"x":[[1,[]],{}]})"},
+          {"transport", R"({"type":"ws","headers":{"Host":["a{,}:[b]\"c\\"]},"e":[]})"},
+          {"a\"b", R"("{\"\\,")"},
+          {"wé", R"(["é",true,null])"}},
+         QStringLiteral("nested"),
+         QStringLiteral("n.example")},
+        {{{"type", R"("direct")"},
+          {"tag", R"("d")"},
+          {"outlet_region", R"("x")"},
+          {"list", "[]"},
+          {"map", "{}"}},
+         QStringLiteral("d"),
+         QString()},
     };
     for (const Case& c : cases) {
         CompactObject printed;
@@ -757,9 +776,14 @@ TEST(ProxyConfigTest, AServerPrintedByAnImportIsTheOneItsMapReadsAs)
         read.fromJson(map);
 
         const QString type = QString::fromStdString(map.at("type").get<std::string>());
+        const QString attach =
+            map.contains("attach") ? QString::fromStdString(map.at("attach").get<std::string>()) : QString();
+        qsizetype counted = -1;
         const ProxyConfigPtr made =
-            ProxyConfig::ofMadeText(printed, QStringLiteral("g"), type, c.tag,
-                                    QString::fromStdString(map.at("attach").get<std::string>()), c.hint);
+            ProxyConfig::ofMadeText(printed, QStringLiteral("g"), type, c.tag, attach, c.hint, &counted, 8);
+        QByteArray storeText;
+        ProxyConfig::appendStoreText(storeText, made->storeForm(), 8);
+        EXPECT_EQ(counted, storeText.size()) << storeText.toStdString();
         EXPECT_EQ(made->rawText(), read.rawText());
         EXPECT_EQ(made->rawText(), CompactJson::encode(map));
         EXPECT_EQ(made->server(), read.server());
