@@ -48,6 +48,19 @@
 // ~1.2 G across all of it (some 60 blocks per link: the URI's and the model's texts), the VMess JSON
 // 0.48 G (a general JSON reader for 11 keys), the size rule's count 0.45 G (a pass over the printed
 // text; counting while printing would spare it) and the conversion 0.42 G.
+// Next, with a VMess link's JSON read in place when it is a plain object of texts and whole numbers
+// (as nearly every link writes it; any other object still goes through the general reader), and each
+// server's stored size counted from the entries the import printed, reading through only the values
+// that nest (callgrind, one run each, the tree before these changes and after them):
+//   instructions, whole process            before  7.56 G   now  6.88 G (-9 %)
+//     the lines read on the pool's threads  before  6.28 G   now  5.59 G (-11 %)
+//     a VMess link's reading 0.91 G -> 0.44 G, the size rule's count 0.45 G -> 0.23 G
+//   pinned to 4 CPUs, four paired runs of three at load average 3.4 on the eight: wall before
+//   766-957 ms (median 850), now 647-859 ms (median 774); process CPU before 2.14-2.59 s (median
+//   2.37), now 1.78-2.34 s (median 2.11).
+// Still short of 0.5 s / 1.2 s of CPU. Of the 5.6 G on the pool: printing each outbound ~1.6 G (most
+// of it setting keys one by one, ~190 instructions a key), malloc and free ~1.2 G, the URI 0.69 G,
+// the conversion 0.42 G, the query 0.43 G.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
