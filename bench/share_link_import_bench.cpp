@@ -60,7 +60,7 @@
 //   2.37), now 1.78-2.34 s (median 2.11).
 // Still short of 0.5 s / 1.2 s of CPU. Of the 5.6 G on the pool: printing each outbound ~1.6 G (most
 // of it setting keys one by one, ~190 instructions a key), malloc and free ~1.2 G, the URI 0.69 G,
-// the conversion 0.42 G, the query 0.43 G.
+// the conversion 0.41 G, the query 0.43 G.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
