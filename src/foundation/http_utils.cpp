@@ -424,14 +424,15 @@ QString agentOrDefault(const QString& agent)
 QByteArray localRequestHead(const Exchange& ex)
 {
     QList<std::pair<QByteArray, QByteArray>> headers{{"User-Agent", ex.userAgent.toUtf8()}};
-    for (const auto& [name, value] : ex.headers) {
+    for (const auto& header : ex.headers) {
+        const QByteArray& name = header.first;
         const auto same = std::find_if(headers.begin(), headers.end(), [&name](const auto& h) {
             return h.first.compare(name, Qt::CaseInsensitive) == 0;
         });
         if (same != headers.end())
-            same->second = value;
+            same->second = header.second;
         else
-            headers.append({name, value});
+            headers.append({name, header.second});
     }
     QByteArray target = ex.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (!target.startsWith('/'))
