@@ -364,17 +364,7 @@ UriQueryItems Uri::queryItems() const
     // Cut at each "&" in place; a part that does not decode stays as written.
     const QStringView query(*query_);
     items.reserve(query.count(u'&') + 1);
-    for (qsizetype start = 0; start <= query.size();) {
-        qsizetype amp = query.indexOf(u'&', start);
-        if (amp < 0)
-            amp = query.size();
-        const QStringView piece = query.mid(start, amp - start);
-        start = amp + 1;
-        if (piece.isEmpty() || piece.startsWith(u'='))
-            continue;
-        const qsizetype eq = piece.indexOf(u'=');
-        const QStringView rawKey = eq < 0 ? piece : piece.left(eq);
-        const QStringView rawValue = eq < 0 ? QStringView() : piece.mid(eq + 1);
+    forEachQueryPiece(query, [&items](QStringView rawKey, QStringView rawValue) {
         QString key = rawKey.toString();
         if (std::optional<QString> decoded = decode(key, true))
             key = std::move(*decoded);
@@ -387,7 +377,7 @@ UriQueryItems Uri::queryItems() const
             it->second = std::move(value);
         else
             items.emplaceBack(std::move(key), std::move(value));
-    }
+    });
     return items;
 }
 

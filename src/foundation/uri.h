@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 // Where and why a text is not a URI reference. The text never carries the input itself: links hold
@@ -55,6 +56,23 @@ public:
     // UTF-8 stays as written.
     UriQueryItems queryItems() const;
     std::optional<QString> queryValue(const QString& key) const;
+    // The cut `queryItems` makes, without decoding: `take(key, value)` for each piece in order, both
+    // views into `query` (the value empty where the piece has no "=").
+    template <typename Take>
+    static void forEachQueryPiece(QStringView query, Take take)
+    {
+        for (qsizetype start = 0; start <= query.size();) {
+            qsizetype amp = query.indexOf(u'&', start);
+            if (amp < 0)
+                amp = query.size();
+            const QStringView piece = query.mid(start, amp - start);
+            start = amp + 1;
+            if (piece.isEmpty() || piece.front() == u'=')
+                continue;
+            const qsizetype eq = piece.indexOf(u'=');
+            take(eq < 0 ? piece : piece.left(eq), eq < 0 ? QStringView() : piece.mid(eq + 1));
+        }
+    }
 
     // This reference with the query replaced by the form encoding of `items` (no query when empty).
     Uri withQueryItems(const UriQueryItems& items) const;

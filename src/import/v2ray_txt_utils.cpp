@@ -92,24 +92,15 @@ V2RayQuery::V2RayQuery(const std::optional<Uri>& uri)
     if (!uri || !uri->hasQuery())
         return;
     query_ = uri->query();
-    const QStringView query(query_);
-    for (qsizetype start = 0; start <= query.size();) {
-        qsizetype amp = query.indexOf(u'&', start);
-        if (amp < 0)
-            amp = query.size();
-        const QStringView piece = query.mid(start, amp - start);
-        start = amp + 1;
-        if (piece.isEmpty() || piece.front() == u'=')
-            continue;
-        const qsizetype eq = piece.indexOf(u'=');
+    Uri::forEachQueryPiece(query_, [this](QStringView key, QStringView value) {
         Piece& out = pieces_.emplace_back();
-        out.key = eq < 0 ? piece : piece.left(eq);
-        out.value = eq < 0 ? QStringView() : piece.mid(eq + 1);
+        out.key = key;
+        out.value = value;
         if (v2rayNeedsDecoding(out.key)) {
             out.decodedKey = v2rayDecodedPart(out.key);
             out.keyDecoded = true;
         }
-    }
+    });
 }
 
 template <typename Key>
