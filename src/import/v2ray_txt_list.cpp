@@ -57,6 +57,9 @@ struct V2RayLineOutcome {
     // The line depends on the servers before it (a "ulink" line adds to the profile itself, an unnamed
     // entry is named after the count of servers): it is read again when its turn comes.
     bool inTurn = false;
+    // The line's parser may wait for the network: it was not read apart, it is read in its turn on the
+    // import's own thread.
+    bool waits = false;
     // A parser that did not finish at once although it should not wait for anything; awaited before
     // the line joins, since it still writes into this outcome.
     std::optional<QCoro::Task<void>> unfinished;
@@ -247,18 +250,23 @@ bool v2rayLineMayWait(const QString& line)
     return matched == qsizetype(std::size(kWarp)) - 1 && V2RayTxtUtils::indexOf(line, u"warp") >= 0;
 }
 
-// Reads a run of lines whose parsers never wait, apart from each other: on several threads for a large
-// list. Only the outcomes are written.
-void v2rayReadRun(const V2RayListState& state, const QStringList& lines, qsizetype from,
-                  std::vector<V2RayLineOutcome>& outcomes, qsizetype size)
+// Reads every line of a piece whose parser never waits, apart from the others: on several threads for a
+// large list. Only the outcomes are written; a line that may wait is marked for its turn.
+void v2rayReadPiece(const V2RayListState& state, const QStringList& lines,
+                    std::vector<V2RayLineOutcome>& outcomes, qsizetype size)
 {
     const V2RayLineRead how{&state.profile.groupid, state.userEntered, std::nullopt};
     ProfileImportWork::spread(size, qsizetype(outcomes.size()), [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             V2RayLineOutcome& out = outcomes[size_t(i)];
-            QCoro::Task<void> line = v2rayReadLine(out, out.problems, lines.at(from + i), how);
-            if (!line.isReady())
-                out.unfinished.emplace(std::move(line));
+            const QString& line = lines.at(i);
+            if (v2rayLineMayWait(line)) {
+                out.waits = true;
+                continue;
+            }
+            QCoro::Task<void> reading = v2rayReadLine(out, out.problems, line, how);
+            if (!reading.isReady())
+                out.unfinished.emplace(std::move(reading));
         }
     });
 }
@@ -538,52 +546,79 @@ QCoro::Task<ReturnResult<bool>> V2RayTxtUtils::tryConvert(QString content, Serve
 
 namespace {
 
-// Every line of `source` read, piece by piece, and its servers added in line order.
+// The lines of one piece of a list and what reading them apart gave.
+struct V2RayPiece {
+    QStringList lines;
+    std::vector<V2RayLineOutcome> outcomes;
+};
+
+// The next piece of `source` cut, prepared and read apart: pure work, which runs on the pool while the
+// import's thread joins the piece before it.
+void v2rayTakeAndRead(const V2RayListState& state, V2RayLineSource& source, V2RayPiece& piece,
+                      qsizetype listSize)
+{
+    piece.lines = v2rayTakePiece(source, kV2RayLinesPerPiece);
+    piece.outcomes = std::vector<V2RayLineOutcome>(size_t(piece.lines.size()));
+    v2rayReadPiece(state, piece.lines, piece.outcomes, listSize);
+}
+
+// A piece's lines added to the profile in line order; a line that may wait, or that depends on the
+// servers before it, is read in its turn. The size rule is asked where a run of lines read apart starts
+// and before every line that may wait. False when it refused the list.
+QCoro::Task<bool> v2rayJoinPiece(V2RayListState& state, V2RayPiece& piece)
+{
+    for (size_t i = 0; i < piece.outcomes.size(); ++i) {
+        V2RayLineOutcome& out = piece.outcomes[i];
+        if ((i == 0 || piece.outcomes[i - 1].waits || out.waits) && state.budget.passed()) {
+            state.result.error = ReturnResultError{state.budget.refusal()};
+            co_return false;
+        }
+        if (out.unfinished)
+            co_await *out.unfinished;
+        if (!out.waits && !out.inTurn) {
+            v2rayJoinLine(state, out);
+            continue;
+        }
+        // A line that depends on the servers before it never waits, so this finishes at once for it.
+        QCoro::Task<void> line = v2rayLineInTurn(state, piece.lines.at(qsizetype(i)));
+        co_await line;
+    }
+    co_return true;
+}
+
+// Every line of `source` read, piece by piece, and its servers added in line order. While one piece is
+// joined on this thread, the next is already being read on the pool.
 QCoro::Task<ReturnResult<bool>> v2rayConvertLines(V2RayLineSource source, ServerConfigGroupItem& profile,
                                                   TransExceptionAndUnsupport& problems, bool userEntered)
 {
     V2RayListState state{profile, problems, userEntered, ClashToSingboxImport::tagGenOf(profile), {}, {}};
     // A large list goes to the workers piece by piece however short its lines are.
     const qsizetype listSize = source.size();
-    while (!source.atEnd()) {
-        QStringList lines;
-        const auto take = [&source, &lines] { lines = v2rayTakePiece(source, kV2RayLinesPerPiece); };
-        co_await ProfileImportWork::run(listSize, take);
-        qsizetype next = 0;
-        while (next < lines.size()) {
-            if (state.budget.passed()) {
-                state.result.error = ReturnResultError{state.budget.refusal()};
-                co_return state.result;
-            }
-            if (v2rayLineMayWait(lines.at(next))) {
-                QCoro::Task<void> line = v2rayLineInTurn(state, lines.at(next));
-                co_await line;
-                ++next;
-                continue;
-            }
-            // The lines up to the next one that may wait, as one piece of synchronous work.
-            qsizetype end = next;
-            while (end < lines.size() && !v2rayLineMayWait(lines.at(end)))
-                ++end;
-            std::vector<V2RayLineOutcome> outcomes(size_t(end - next));
-            const auto read = [&state, &lines, next, &outcomes, listSize] {
-                v2rayReadRun(state, lines, next, outcomes, listSize);
-            };
-            co_await ProfileImportWork::run(listSize, read);
-            for (size_t i = 0; i < outcomes.size(); ++i) {
-                V2RayLineOutcome& out = outcomes[i];
-                if (out.unfinished)
-                    co_await *out.unfinished;
-                if (!out.inTurn) {
-                    v2rayJoinLine(state, out);
-                    continue;
-                }
-                // Parsed again in its turn; these lines never wait, so this finishes at once.
-                QCoro::Task<void> line = v2rayLineInTurn(state, lines.at(next + qsizetype(i)));
-                co_await line;
-            }
-            next = end;
-        }
+    V2RayPiece current;
+    V2RayPiece next;
+    const auto readNext = [&state, &source, &next, listSize] {
+        v2rayTakeAndRead(state, source, next, listSize);
+    };
+    if (!source.atEnd()) {
+        QCoro::Task<void> first = ProfileImportWork::run(listSize, readNext);
+        co_await first;
+    }
+    bool more = !next.lines.isEmpty() || !source.atEnd();
+    while (more) {
+        current = std::move(next);
+        next = V2RayPiece();
+        // Started before the join and awaited after it; a small list reads it here and now.
+        std::optional<QCoro::Task<void>> ahead;
+        if (!source.atEnd())
+            ahead.emplace(ProfileImportWork::run(listSize, readNext));
+        QCoro::Task<bool> joining = v2rayJoinPiece(state, current);
+        const bool joined = co_await joining;
+        // The piece read ahead works on `source` and `next`: it ends before either goes.
+        if (ahead)
+            co_await *ahead;
+        if (!joined)
+            co_return state.result;
+        more = ahead.has_value();
     }
     if (state.budget.passed()) {
         state.result.error = ReturnResultError{state.budget.refusal()};

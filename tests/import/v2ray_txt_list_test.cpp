@@ -331,21 +331,33 @@ QStringList importOutcome(const ListImport& run)
 TEST(V2RayTxtListTest, ALargeListComesOutTheSameOnOneThreadAsOnMany)
 {
     // Every kind of line that depends on the lines before it or records problems, over and over:
-    // repeated and missing names, core outbounds that take tags, refusals and faults.
+    // repeated and missing names, core outbounds that take tags, refusals and faults; over several of
+    // the pieces the import reads ahead while it joins the one before.
     const QString uuid = QLatin1String(kListUuid);
     const QString outbounds =
         QStringLiteral(R"([{"type":"socks","tag":"u","server":"s.example","server_port":1}])");
     QStringList lines;
-    for (int i = 0; lines.join(u'\n').size() < ProfileImportWork::kWorkerThreshold + 1000; ++i) {
+    // The core outbounds of a "ulink" line are matched against every server before them, so most of
+    // the pieces in between hold the other kinds.
+    const auto addRound = [&](int i, bool coreOutbounds) {
         const QString n = QString::number(i % 97);
         lines << vlessLink(QStringLiteral("n") + n)
               << QStringLiteral("vless://") + uuid + QStringLiteral("@h") + n +
-                     QStringLiteral(".example:443#%20")
-              << QStringLiteral("ulink://x?content=") + base64Of(outbounds)
-              << QStringLiteral("ulink://x?content=%%%") << vlessLink(QStringLiteral("u"))
-              << vmessPortLink("70000") << QStringLiteral("trojan://p%FF@t.example:443#bytes")
-              << QStringLiteral("snell://s.example:1") << QStringLiteral("# a comment") << QString();
-    }
+                     QStringLiteral(".example:443#%20");
+        if (coreOutbounds)
+            lines << QStringLiteral("ulink://x?content=") + base64Of(outbounds)
+                  << QStringLiteral("ulink://x?content=%%%");
+        lines << vlessLink(QStringLiteral("u")) << vmessPortLink("70000")
+              << QStringLiteral("trojan://p%FF@t.example:443#bytes") << QStringLiteral("snell://s.example:1")
+              << QStringLiteral("# a comment") << QString();
+    };
+    int round = 0;
+    while (lines.join(u'\n').size() < ProfileImportWork::kWorkerThreshold + 1000)
+        addRound(round++, true);
+    while (lines.size() < 25000)
+        addRound(round++, false);
+    for (int last = round + 200; round < last;)
+        addRound(round++, true);
     const QString content = lines.join(u'\n');
 
     QThreadPool* pool = QThreadPool::globalInstance();
@@ -366,6 +378,15 @@ TEST(V2RayTxtListTest, ALargeListComesOutTheSameOnOneThreadAsOnMany)
     const QStringList tags = spread.tags();
     ASSERT_GE(tags.size(), 8);
     EXPECT_EQ(tags.mid(0, 8), QStringList({"n0", "no name:1", "u", "u-1", "n1", "no name:5", "u-2", "u-3"}));
+    // Over every piece: an unnamed entry is named after the servers before it.
+    qsizetype unnamed = 0;
+    for (qsizetype i = 0; i < tags.size(); ++i) {
+        if (tags[i].startsWith(QLatin1String("no name:"))) {
+            ++unnamed;
+            EXPECT_EQ(tags[i], QStringLiteral("no name:") + QString::number(i));
+        }
+    }
+    EXPECT_GT(unnamed, 3000);
     EXPECT_EQ(spread.problems.unsupports.size(), alone.problems.unsupports.size());
     EXPECT_EQ(spread.problems.unsupports[0].reason, QStringLiteral("base64 decode exception"));
 }
