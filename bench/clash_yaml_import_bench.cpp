@@ -55,6 +55,16 @@
 //   time of all threads (at load 23, 4 CPUs 522 ms against 370 ms on one), so the goal of 0.15 s is
 //   not shown here; about 1.7 G instructions over 4 CPUs, of which some 80 M run on one thread (the cut
 //   of the text, the last round's servers, the routing), is near it on a quiet machine.
+//
+// With each server's outbound printed by keys set without checks or look-ups, its texts copied sixteen
+// characters at a time, its lists and header maps printed without JSON maps, and its stored size
+// counted as it prints (callgrind, one run of ImportClashProfile alone each, the tree before these
+// changes and after them):
+//   instructions, whole process   before 1.35 G   now 1.19 G (-12 %)
+//   the server records (makeServer) 343 M -> 205 M: the printing 242 M -> 128 M, the server made of
+//   it with its size count (ofMadeText) 98 M -> 74 M; the conversion 66 M -> 56 M.
+//   Pinned to 4 CPUs, three paired runs, medians of 3 repetitions, load average 5.7 to 6 on 8: wall
+//   before 182-191 ms, now 142-170 ms; process_cpu_ms before 365-372, now 269-332.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 #include <yaml-cpp/yaml.h>

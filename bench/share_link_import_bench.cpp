@@ -61,6 +61,21 @@
 // Still short of 0.5 s / 1.2 s of CPU. Of the 5.6 G on the pool: printing each outbound ~1.6 G (most
 // of it setting keys one by one, ~190 instructions a key), malloc and free ~1.2 G, the URI 0.69 G,
 // the conversion 0.41 G, the query 0.43 G.
+// Next, with the keys of the records' tables measured once when a table is made and kept by pointer
+// (a record printed into an empty object sets them without a lookup, a merge still finds and replaces
+// its keys in place), texts checked and copied sixteen characters at a time, header maps, lists and
+// kept forms printed without a JSON map each, the stored size counted from the shapes the nested
+// printers note as they print, a renamed tag's look-up ending at the tag, and each outbound's type a
+// shared literal (callgrind, one run each, the tree before these changes and after them):
+//   instructions, whole process            before  6.88 G   now  5.68 G (-17 %)
+//     printing each outbound 1.60 G -> 0.71 G, the server made of it (ofMadeText, the size count
+//     within) 533 M -> 366 M, malloc and free 1.11 G -> 0.85 G, the conversion 410 M -> 377 M,
+//     the renamed tags 107 M -> 62 M
+//   pinned to 4 CPUs, three paired runs of three at load average 5.6 to 6 on the eight: wall before
+//   908-950 ms (medians), now 744-809 ms; process CPU before 1.61-2.15 s, now 1.39-1.57 s.
+// Still short of 0.5 s / 1.2 s of CPU. What is left of the printing is spread over the fields (each
+// nested record printed into an object of its own and copied into its parent's); the rest of the
+// work is the parsing of each link (the URI, the query, their many small texts).
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

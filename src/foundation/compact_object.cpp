@@ -4,6 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "foundation/json_utils.h"
 
@@ -77,30 +80,44 @@ std::string& CompactObject::value(std::string_view key)
     const bool plain = plainKey(key);
     Entry* entry = find(key, plain);
     if (!entry) {
-        // Room for the keys and values of a whole outbound, so a record grows its texts once or twice.
-        if (keys_.capacity() < 256) {
-            keys_.reserve(256);
-            text_.reserve(512);
-        }
+        // The key may not outlive the call: it is copied, as printed (only a key of other bytes than
+        // plain ASCII is printed otherwise), without its quotes.
         const size_t at = keys_.size();
-        // Only a key of other bytes than plain ASCII is printed otherwise.
         if (plain) {
-            keys_.resize(at + key.size() + 2);
-            char* out = keys_.data() + at;
-            out[0] = '"';
-            std::memcpy(out + 1, key.data(), key.size());
-            out[key.size() + 1] = '"';
+            keys_.append(key);
             if (!key.empty())
                 keyBits_ |= keyBit(key);
         } else {
             appendText(keys_, key);
+            keys_.pop_back();
+            keys_.erase(at, 1);
         }
-        entries_.push_back(Entry{at, keys_.size() - at, 0, 0});
+        entries_.push_back(Entry{nullptr, at, keys_.size() - at, 0, 0});
         entry = &entries_.back();
     }
-    entry->begin = text_.size();
-    open_ = size_t(entry - entries_.data());
-    return text_;
+    return open(entry);
+}
+
+std::string& CompactObject::plainValue(std::string_view key)
+{
+    close();
+    Entry* entry = find(key, true);
+    return open(entry ? entry : addPlain(key));
+}
+
+std::string& CompactObject::newPlainValue(std::string_view key)
+{
+    close();
+    Q_ASSERT(!find(key, true));
+    return open(addPlain(key));
+}
+
+CompactObject::Entry* CompactObject::addPlain(std::string_view key)
+{
+    if (!key.empty())
+        keyBits_ |= keyBit(key);
+    entries_.push_back(Entry{key.data(), 0, key.size(), 0, 0});
+    return &entries_.back();
 }
 
 void CompactObject::erase(std::string_view key)
@@ -135,23 +152,53 @@ CompactObject::Entry* CompactObject::find(std::string_view key)
 CompactObject::Entry* CompactObject::find(std::string_view key, bool plain)
 {
     // Keys are compared as they are printed; the keys of the records print as they stand.
+    std::string printed;
     if (plain) {
         // A plain key is only ever equal to a plain key, and those set their bit.
         if (!key.empty() && !(keyBits_ & keyBit(key)))
             return nullptr;
-        for (Entry& e : entries_)
-            if (e.keySize == key.size() + 2 &&
-                std::memcmp(keys_.data() + e.keyAt + 1, key.data(), key.size()) == 0)
-                return &e;
-        return nullptr;
+    } else {
+        appendText(printed, key);
+        key = std::string_view(printed).substr(1, printed.size() - 2);
     }
-    std::string printed;
-    appendText(printed, key);
     for (Entry& e : entries_)
-        if (e.keySize == printed.size() &&
-            std::memcmp(keys_.data() + e.keyAt, printed.data(), printed.size()) == 0)
+        if (e.keySize == key.size() && std::memcmp(keyOf(e), key.data(), key.size()) == 0)
             return &e;
     return nullptr;
+}
+
+void CompactObject::setShape(const Shape& shape)
+{
+    if (open_ == kNone)
+        return;
+    entries_[open_].shape = shape;
+    entries_[open_].shaped = true;
+}
+
+CompactObject::Shape CompactObject::shapeOf(size_t entries, bool keyed, const Shape& itemsTogether)
+{
+    // Each item moves to a line of its own, two blanks further in (and an object's key takes a blank
+    // after its colon); the closing bracket takes a line at the object's own indent.
+    if (entries == 0)
+        return {};
+    return {entries * (keyed ? 4 : 3) + itemsTogether.extra + 2 * itemsTogether.lines + 1,
+            entries + itemsTogether.lines + 1};
+}
+
+std::optional<CompactObject::Shape> CompactObject::shape()
+{
+    close();
+    Shape items;
+    for (const Entry& e : entries_) {
+        if (!e.shaped) {
+            if (nests(std::string_view(text_).substr(e.begin, e.end - e.begin)))
+                return std::nullopt;
+            continue;
+        }
+        items.extra += e.shape.extra;
+        items.lines += e.shape.lines;
+    }
+    return shapeOf(entries_.size(), true, items);
 }
 
 void CompactObject::clear()
@@ -198,7 +245,7 @@ size_t CompactObject::printedSize()
     close();
     size_t size = entries_.empty() ? 2 : 1 + entries_.size();
     for (const Entry& e : entries_)
-        size += e.keySize + 1 + (e.end - e.begin);
+        size += e.keySize + 3 + (e.end - e.begin);
     return size;
 }
 
@@ -210,8 +257,10 @@ void CompactObject::printInto(char* out) const
         if (!first)
             *out++ = ',';
         first = false;
-        std::memcpy(out, keys_.data() + e.keyAt, e.keySize);
+        *out++ = '"';
+        std::memcpy(out, keyOf(e), e.keySize);
         out += e.keySize;
+        *out++ = '"';
         *out++ = ':';
         std::memcpy(out, text_.data() + e.begin, e.end - e.begin);
         out += e.end - e.begin;
@@ -234,26 +283,57 @@ QByteArray CompactObject::text()
     return out;
 }
 
+namespace {
+
+// Copies the `n` characters at `p` to `out` as bytes and answers whether every one is plain ASCII
+// (see `plainByte`); when not, what was copied is of no use.
+bool narrowPlain(const char16_t* p, size_t n, char* out)
+{
+    size_t k = 0;
+#ifdef __SSE2__
+    // Sixteen at a time: packing saturates every character beyond one byte to 0 or 0xff, and a
+    // signed comparison below the space catches those, the control characters and bytes of 0x80 on.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; k + 16 <= n; k += 16) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 8));
+        const __m128i bytes = _mm_packus_epi16(lo, hi);
+        const __m128i bad =
+            _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (_mm_movemask_epi8(bad))
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), bytes);
+    }
+#endif
+    for (; k < n; ++k) {
+        const char16_t c = p[k];
+        if (c >= 0x80 || !plainByte(static_cast<unsigned char>(c)))
+            return false;
+        out[k] = char(c);
+    }
+    return true;
+}
+
+}  // namespace
+
 void CompactObject::appendText(std::string& out, const QString& text)
 {
-    // ASCII is written as it is read, without a UTF-8 copy of the text; from the first character
-    // beyond it the rest goes through the encoder. Text made from a QString is well-formed UTF-8, which
-    // the writer copies beyond ASCII.
-    const auto* p = text.utf16();
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n && p[i] < 0x80 && plainByte(static_cast<unsigned char>(p[i])))
-        ++i;
-    if (i == n) {
-        const size_t at = out.size();
-        out.resize(at + size_t(n) + 2);
-        char* o = out.data() + at;
-        *o++ = '"';
-        for (qsizetype k = 0; k < n; ++k)
-            *o++ = char(p[k]);
-        *o = '"';
+    // ASCII is written as it is read, without a UTF-8 copy of the text, copied and checked in one
+    // pass; a text with any other character goes through the encoder. Text made from a QString is
+    // well-formed UTF-8, which the writer copies beyond ASCII.
+    const size_t n = size_t(text.size());
+    const size_t at = out.size();
+    out.resize(at + n + 2);
+    char* o = out.data() + at;
+    o[0] = '"';
+    if (narrowPlain(reinterpret_cast<const char16_t*>(text.constData()), n, o + 1)) {
+        o[n + 1] = '"';
         return;
     }
+    out.resize(at);
     const QByteArray utf8 = text.toUtf8();
     appendEscaped(out, std::string_view(utf8.constData(), size_t(utf8.size())));
 }

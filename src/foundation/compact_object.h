@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +14,24 @@
 // assigning to an ordered map's key does, so a record can merge into what another has printed.
 class CompactObject {
 public:
-    CompactObject() { entries_.reserve(16); }
+    // Room for the keys and values of a whole outbound, so a record grows its texts once or twice.
+    CompactObject()
+    {
+        entries_.reserve(16);
+        keys_.reserve(256);
+        text_.reserve(512);
+    }
 
     // Starts the value of `key` and answers the text to append it to, in compact form; the value ends
     // with the next `value` or `erase` call, or when the object is printed.
     std::string& value(std::string_view key);
+    // The same for a key that prints as it stands (ASCII from the space on, without quote or
+    // backslash) and whose bytes stay where they are while the object holds it, as the literal keys
+    // of the records' tables do: they are neither checked nor copied.
+    std::string& plainValue(std::string_view key);
+    // The same for such a key that is not set yet: a record's own table, printed into an empty object,
+    // never sets a key twice, so it needs no lookup.
+    std::string& newPlainValue(std::string_view key);
     void erase(std::string_view key);
     // The value text of `key` as it stands, empty when the object has no such key.
     std::string_view valueOf(std::string_view key) const;
@@ -31,14 +45,33 @@ public:
     // Empty again, keeping the room its texts took.
     void clear();
 
-    // Calls `visit(key, value)` for every entry in printed order, the key as printed (quoted).
+    // How much a value's text grows when the two-space indented writer prints it at an indent of
+    // `b` blanks: by `extra + b * lines` bytes. The printer of a value that nests knows it as it prints,
+    // so the store's size rule need not read the text again.
+    struct Shape {
+        size_t extra = 0;
+        size_t lines = 0;
+    };
+    // The shape of the value being printed, of `entries` items (with their shapes) in a list or,
+    // with `keyed`, an object.
+    void setShape(const Shape& shape);
+    static Shape shapeOf(size_t entries, bool keyed, const Shape& itemsTogether);
+    static Shape shapeOf(size_t entries, bool keyed) { return shapeOf(entries, keyed, Shape{0, 0}); }
+    // The object's own shape; none while a value that nests was printed without one.
+    std::optional<Shape> shape();
+
+    // Calls `visit(key, value, shape)` for every entry in printed order, the key as printed without
+    // its quotes; `shape` is null for a value that nests and was printed without one.
     template <typename Visit>
     void forEachEntry(Visit&& visit)
     {
         close();
-        for (const Entry& e : entries_)
-            visit(std::string_view(keys_).substr(e.keyAt, e.keySize),
-                  std::string_view(text_).substr(e.begin, e.end - e.begin));
+        static constexpr Shape kFlat;
+        for (const Entry& e : entries_) {
+            const std::string_view value = std::string_view(text_).substr(e.begin, e.end - e.begin);
+            visit(std::string_view(keyOf(e), e.keySize), value,
+                  e.shaped || !nests(value) ? (e.shaped ? &e.shape : &kFlat) : nullptr);
+        }
     }
 
     // An empty object from this thread's spares, given back when this goes: every nested record is
@@ -61,14 +94,32 @@ public:
     static void appendText(std::string& out, std::string_view utf8);
 
 private:
-    // The key as it is printed (quoted, escaped) at `keyAt` in `keys_`, the value in `text_`.
+    // The key as it is printed, without its quotes: at `key` where it was given, or at `keyAt` in
+    // `keys_` where it was copied. The value is in `text_`.
     struct Entry {
+        const char* key = nullptr;
         size_t keyAt = 0;
         size_t keySize = 0;
         size_t begin = 0;
         size_t end = 0;
+        Shape shape;
+        bool shaped = false;
     };
+    // A value that nests and is not empty.
+    static bool nests(std::string_view value)
+    {
+        return value.size() > 2 && (value.front() == '{' || value.front() == '[');
+    }
+    const char* keyOf(const Entry& e) const { return e.key ? e.key : keys_.data() + e.keyAt; }
     void close();
+    Entry* addPlain(std::string_view key);
+    std::string& open(Entry* entry)
+    {
+        entry->begin = text_.size();
+        entry->shaped = false;
+        open_ = size_t(entry - entries_.data());
+        return text_;
+    }
     Entry* find(std::string_view key);
     // `plain`: the key prints as it stands.
     Entry* find(std::string_view key, bool plain);

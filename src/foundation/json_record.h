@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <charconv>
 #include <concepts>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -119,7 +120,11 @@ struct Value<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     static constexpr const char* kind = "integer";
     static void read(const Json& v, const char* key, T& out) { out = T(integer(v, key)); }
     static Json write(T v) { return v; }
-    static void print(std::string& out, T v) { out.append(std::to_string(v)); }
+    static void print(std::string& out, T v)
+    {
+        char digits[24];
+        out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
+    }
     static bool empty(T) { return false; }
 };
 
@@ -150,6 +155,11 @@ struct Value<QStringList> {
         }
         out.push_back(']');
     }
+    static std::optional<CompactObject::Shape> printShaped(std::string& out, const QStringList& v)
+    {
+        print(out, v);
+        return CompactObject::shapeOf(size_t(v.size()), false);
+    }
     static bool empty(const QStringList& v) { return v.isEmpty(); }
 };
 
@@ -167,7 +177,7 @@ struct Value<QList<qint64>> {
         for (qsizetype i = 0; i < v.size(); ++i) {
             if (i > 0)
                 out.push_back(',');
-            out.append(std::to_string(v.at(i)));
+            Value<qint64>::print(out, v.at(i));
         }
         out.push_back(']');
     }
@@ -205,16 +215,19 @@ struct Value<T> {
         out = std::move(fresh);
     }
     static Json write(const T& v) { return v.toJson(); }
-    static void print(std::string& out, const T& v)
+    static std::optional<CompactObject::Shape> printShaped(std::string& out, const T& v)
     {
         if constexpr (requires(CompactObject & o) { v.printJson(o); }) {
             const CompactObject::Spare inner;
             v.printJson(*inner);
             inner->appendTo(out);
+            return inner->shape();
         } else {
             printJson(out, v.toJson());
+            return std::nullopt;
         }
     }
+    static void print(std::string& out, const T& v) { printShaped(out, v); }
     static bool empty(const T& v)
     {
         if constexpr (requires { v.isNotEmpty(); })
@@ -250,21 +263,43 @@ enum class Write {
     never,     // read only
 };
 
+// The size of a table's key, and whether it prints as it stands (see `CompactObject::plainValue`):
+// found once, when the table is made, so printing a record copies its keys without reading them.
+constexpr unsigned short keyLength(const char* key)
+{
+    unsigned short n = 0;
+    while (key[n])
+        ++n;
+    return n;
+}
+constexpr bool printsAsItStands(const char* key)
+{
+    for (const char* p = key; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) >= 0x80 || *p == '"' ||
+            *p == '\\')
+            return false;
+    return true;
+}
+
 template <typename R, typename M>
 struct Field {
     const char* key;
     M R::*member;
     Write write = Write::set;
     Absent absent = Absent::clear;
+    unsigned short size = keyLength(key);
+    bool plain = printsAsItStands(key);
 };
 
 // A field whose reading or writing has a rule of its own. `read` gets the value under the key (null
 // when absent or JSON null); `write` may add the key to `out` or leave it out.
+// `print`, where given, prints what `write` adds, straight into the printed object, under `key` only.
 template <typename R>
 struct Custom {
     const char* key;
     void (*read)(const Json* value, const char* key, R& record);
     void (*write)(Json& out, const char* key, const R& record);
+    void (*print)(CompactObject& out, const char* key, const R& record) = nullptr;
 };
 
 template <typename R, typename M>
@@ -276,9 +311,10 @@ constexpr Field<R, M> field(const char* key, M R::*member, Write write = Write::
 
 template <typename R>
 constexpr Custom<R> custom(const char* key, void (*read)(const Json*, const char*, R&),
-                           void (*write)(Json&, const char*, const R&))
+                           void (*write)(Json&, const char*, const R&),
+                           void (*print)(CompactObject&, const char*, const R&) = nullptr)
 {
-    return {key, read, write};
+    return {key, read, write, print};
 }
 
 template <typename R, typename... F>
@@ -391,34 +427,55 @@ void printValue(std::string& out, const M& v)
         printJson(out, Value<M>::write(v));
 }
 
+// Prints `v` as the value `out` has open (`text`), with its shape where its printer knows it.
+template <typename M>
+void printOpenValue(CompactObject& out, std::string& text, const M& v)
+{
+    if constexpr (requires { Value<M>::printShaped(text, v); }) {
+        if (const std::optional<CompactObject::Shape> shape = Value<M>::printShaped(text, v))
+            out.setShape(*shape);
+    } else {
+        printValue<M>(text, v);
+    }
+}
+
 // The keys a writer of maps added, printed into `out` as they stand.
 void printEntries(CompactObject& out, const Json& written);
 
-// The same as `writeField` into a map, printed.
+// The same as `writeField` into a map, printed. `fresh`: every key printed so far into `out` is one
+// of this table's, which lists each key once, so a plain key needs no lookup.
 template <typename R, typename M>
-void printField(CompactObject& out, const R& record, const Field<R, M>& f)
+void printField(CompactObject& out, bool& fresh, const R& record, const Field<R, M>& f)
 {
     forWritten(record, f, [&](const char* key, const auto& v) {
-        printValue<std::decay_t<decltype(v)>>(out.value(key), v);
+        const std::string_view k(key, f.size);
+        std::string& text = !f.plain ? out.value(k) : fresh ? out.newPlainValue(k) : out.plainValue(k);
+        printOpenValue<std::decay_t<decltype(v)>>(out, text, v);
     });
 }
 
 // A field with a writer of its own writes into a map of its own, which starts null so that a writer
-// that adds nothing costs nothing.
+// that adds nothing costs nothing. The writer may add any key, so later keys are looked up.
 template <typename R, typename W>
-void printByWriter(CompactObject& out, const R& record, const char* key, W write)
+void printByWriter(CompactObject& out, bool& fresh, const R& record, const char* key, W write)
 {
     if (!write)
         return;
     Json written;
     write(written, key, record);
+    if (written.is_null())
+        return;
     printEntries(out, written);
+    fresh = false;
 }
 
 template <typename R>
-void printField(CompactObject& out, const R& record, const Custom<R>& f)
+void printField(CompactObject& out, bool& fresh, const R& record, const Custom<R>& f)
 {
-    printByWriter(out, record, f.key, f.write);
+    if (f.print)
+        f.print(out, f.key, record);
+    else
+        printByWriter(out, fresh, record, f.key, f.write);
 }
 
 }  // namespace detail
@@ -488,10 +545,14 @@ namespace detail {
 template <typename R, typename F>
 void readField(const Json& map, R& record, const Renamed<F>& r)
 {
+    const bool useEarlier =
+        r.earlierWins ? find(map, r.earlier) != nullptr : find(map, r.field.key) == nullptr;
+    if (!useEarlier) {
+        readField(map, record, r.field);
+        return;
+    }
     F f = r.field;
-    const bool useEarlier = r.earlierWins ? find(map, r.earlier) != nullptr : find(map, f.key) == nullptr;
-    if (useEarlier)
-        f.key = r.earlier;
+    f.key = r.earlier;
     readField(map, record, f);
 }
 
@@ -516,15 +577,15 @@ void writeField(Json& out, const R& record, const MapCustom<R>& f)
 }
 
 template <typename R, typename F>
-void printField(CompactObject& out, const R& record, const Renamed<F>& r)
+void printField(CompactObject& out, bool& fresh, const R& record, const Renamed<F>& r)
 {
-    printField(out, record, r.field);
+    printField(out, fresh, record, r.field);
 }
 
 template <typename R>
-void printField(CompactObject& out, const R& record, const MapCustom<R>& f)
+void printField(CompactObject& out, bool& fresh, const R& record, const MapCustom<R>& f)
 {
-    printByWriter(out, record, f.key, f.write);
+    printByWriter(out, fresh, record, f.key, f.write);
 }
 
 // What `absent` does to the member, as a plain field would.
@@ -695,7 +756,8 @@ Json write(const R& record, const Table<R, F...>& t)
 template <typename R, typename... F>
 void print(CompactObject& out, const R& record, const Table<R, F...>& t)
 {
-    std::apply([&](const auto&... f) { (detail::printField(out, record, f), ...); }, t.fields);
+    bool fresh = out.empty();
+    std::apply([&](const auto&... f) { (detail::printField(out, fresh, record, f), ...); }, t.fields);
 }
 
 }  // namespace JsonRecord

@@ -18,34 +18,35 @@ namespace {
 using Converter = std::optional<ReturnResultError> (*)(ClashYamlOubboundOptions&, SingboxOutboundOptions&);
 
 struct ConvertTypeRow {
-    const char* entryType;
-    const char* outboundType;
+    QLatin1String entryType;
+    // A literal's text: every outbound of a large list shares it without counting references.
+    QString outboundType;
     Converter convert;
 };
 
 // The only entry types the core can take, in the order they are looked up.
 const std::array<ConvertTypeRow, 15> kConvertTypeRows = {{
-    {"ss", "shadowsocks", &ClashToSingbox::convertShadowsocks},
-    {"ssr", "shadowsocksr", &ClashToSingbox::convertShadowsocksr},
-    {"vmess", "vmess", &ClashToSingbox::convertVmess},
-    {"vless", "vless", &ClashToSingbox::convertVless},
-    {"trojan", "trojan", &ClashToSingbox::convertTrojan},
-    {"socks", "socks", &ClashToSingbox::convertSocks},
-    {"http", "http", &ClashToSingbox::convertHttp},
-    {"hysteria", "hysteria", &ClashToSingbox::convertHysteria},
-    {"hysteria2", "hysteria2", &ClashToSingbox::convertHysteria2},
-    {"wireguard", "wireguard", &ClashToSingbox::convertWireguard},
-    {"tuic", "tuic", &ClashToSingbox::convertTuic},
-    {"ssh", "ssh", &ClashToSingbox::convertSSH},
-    {"anytls", "anytls", &ClashToSingbox::convertAnyTls},
-    {"mieru", "mieru", &ClashToSingbox::convertMieru},
-    {"naive", "naive", &ClashToSingbox::convertNaive},
+    {QLatin1String("ss"), QStringLiteral("shadowsocks"), &ClashToSingbox::convertShadowsocks},
+    {QLatin1String("ssr"), QStringLiteral("shadowsocksr"), &ClashToSingbox::convertShadowsocksr},
+    {QLatin1String("vmess"), QStringLiteral("vmess"), &ClashToSingbox::convertVmess},
+    {QLatin1String("vless"), QStringLiteral("vless"), &ClashToSingbox::convertVless},
+    {QLatin1String("trojan"), QStringLiteral("trojan"), &ClashToSingbox::convertTrojan},
+    {QLatin1String("socks"), QStringLiteral("socks"), &ClashToSingbox::convertSocks},
+    {QLatin1String("http"), QStringLiteral("http"), &ClashToSingbox::convertHttp},
+    {QLatin1String("hysteria"), QStringLiteral("hysteria"), &ClashToSingbox::convertHysteria},
+    {QLatin1String("hysteria2"), QStringLiteral("hysteria2"), &ClashToSingbox::convertHysteria2},
+    {QLatin1String("wireguard"), QStringLiteral("wireguard"), &ClashToSingbox::convertWireguard},
+    {QLatin1String("tuic"), QStringLiteral("tuic"), &ClashToSingbox::convertTuic},
+    {QLatin1String("ssh"), QStringLiteral("ssh"), &ClashToSingbox::convertSSH},
+    {QLatin1String("anytls"), QStringLiteral("anytls"), &ClashToSingbox::convertAnyTls},
+    {QLatin1String("mieru"), QStringLiteral("mieru"), &ClashToSingbox::convertMieru},
+    {QLatin1String("naive"), QStringLiteral("naive"), &ClashToSingbox::convertNaive},
 }};
 
 const ConvertTypeRow* findConvertType(const QString& type)
 {
     for (const ConvertTypeRow& row : kConvertTypeRows)
-        if (type == QLatin1String(row.entryType))
+        if (type == row.entryType)
             return &row;
     return nullptr;
 }
@@ -227,7 +228,7 @@ std::optional<ReturnResultError> ClashToSingbox::convert(ClashYamlOubboundOption
         return ClashToSingboxParts::refuse("unsupported type", entry.type);
 
     outbound.tag = entry.name;
-    outbound.type = QString::fromLatin1(row->outboundType);
+    outbound.type = row->outboundType;
     outbound.attach = entry.attach;
     outbound.server = entry.server;
     bool parsed = false;

@@ -141,8 +141,10 @@ std::pair<size_t, size_t> findValue(std::string_view object, std::string_view ke
     const std::string q = quoted(key);
     std::pair<size_t, size_t> found{std::string_view::npos, 0};
     forEachEntry(object, [&](const Entry& e) {
-        if (found.first == std::string_view::npos && e.key == q)
-            found = {size_t(e.value.data() - object.data()), e.value.size()};
+        if (e.key != q)
+            return true;
+        found = {size_t(e.value.data() - object.data()), e.value.size()};
+        return false;
     });
     return found;
 }

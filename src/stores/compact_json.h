@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // A JSON value kept as its compact text (no blanks, invalid UTF-8 already replaced). A parsed map costs
 // several times its text in memory; a store of many servers keeps each outbound this way and parses it
@@ -38,7 +39,8 @@ struct Entry {
     std::string_view value;
 };
 
-// Calls `visit(entry)` for each top-level entry of the object text `object`, in order.
+// Calls `visit(entry)` for each top-level entry of the object text `object`, in order; a visit that
+// answers false ends the walk.
 template <typename Visit>
 void forEachEntry(std::string_view object, Visit&& visit);
 
@@ -75,7 +77,13 @@ void forEachEntry(std::string_view object, Visit&& visit)
         const size_t keyEnd = valueEnd(object, pos);
         const size_t valueStart = keyEnd + 1;  // past ':'
         const size_t end = valueEnd(object, valueStart);
-        visit(Entry{object.substr(pos, keyEnd - pos), object.substr(valueStart, end - valueStart)});
+        const Entry entry{object.substr(pos, keyEnd - pos), object.substr(valueStart, end - valueStart)};
+        if constexpr (std::is_same_v<decltype(visit(entry)), bool>) {
+            if (!visit(entry))
+                return;
+        } else {
+            visit(entry);
+        }
         pos = end + 1;  // past ',' or '}'
     }
 }

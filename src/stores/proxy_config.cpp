@@ -93,28 +93,31 @@ qsizetype madeStoreTextSize(CompactObject& outbound, const ProxyConfig& made, in
 {
     const int inner = indent + 2;
     qsizetype size = 2 + indent;
-    // The own keys as the object prints them.
-    static constexpr std::string_view kPrintedOwn[5] = {R"("groupid")", R"("attach")", R"("latency")",
-                                                        R"("outlet_ip")", R"("outlet_region")"};
+    static constexpr std::string_view kOwn[5] = {"groupid", "attach", "latency", "outlet_ip",
+                                                 "outlet_region"};
     bool hasOwn[5] = {};
-    outbound.forEachEntry([&](std::string_view key, std::string_view value) {
-        for (int i = 0; i < 5; ++i) {
-            if (key.size() == kPrintedOwn[i].size() && key == kPrintedOwn[i]) {
-                hasOwn[i] = true;
-                break;
+    outbound.forEachEntry(
+        [&](std::string_view key, std::string_view value, const CompactObject::Shape* shape) {
+            // Most keys begin with another letter than the own keys do.
+            const char first = key.empty() ? 0 : key.front();
+            if (first == 'g' || first == 'a' || first == 'l' || first == 'o') {
+                for (int i = 0; i < 5; ++i) {
+                    if (key == kOwn[i]) {
+                        hasOwn[i] = true;
+                        break;
+                    }
+                }
             }
-        }
-        // ",\n", the indent, the key, ": " and the value as the indented writer prints it.
-        size += 4 + inner + qsizetype(key.size());
-        size += !value.empty() && (value.front() == '{' || value.front() == '[')
-                    ? CompactJson::indentedSize(value, inner)
-                    : qsizetype(value.size());
-    });
+            // ",\n", the indent, the quoted key, ": " and the value as the indented writer prints it.
+            size += 6 + inner + qsizetype(key.size());
+            size += shape ? qsizetype(value.size() + shape->extra + size_t(inner) * shape->lines)
+                          : CompactJson::indentedSize(value, inner);
+        });
     const QString* own[5] = {&made.groupid(), &made.attach(), &made.latency(), &made.outlet_ip(),
                              &made.outlet_region()};
     for (int i = 0; i < 5; ++i)
         if (!hasOwn[i])
-            size += 4 + inner + qsizetype(kPrintedOwn[i].size()) + CompactJson::stringSize(*own[i]);
+            size += 6 + inner + qsizetype(kOwn[i].size()) + CompactJson::stringSize(*own[i]);
     return size;
 }
 
@@ -125,7 +128,7 @@ std::shared_ptr<ProxyConfig> ProxyConfig::ofMadeText(CompactObject& outbound, co
                                                      const QString& attach, const QString& serverHint,
                                                      qsizetype* storeTextSize, int indent)
 {
-    CompactObject::appendText(outbound.value("groupid"), groupid);
+    CompactObject::appendText(outbound.plainValue("groupid"), groupid);
     QByteArray compact = outbound.text();
     auto server = std::make_shared<ProxyConfig>();
     // A text that is no valid UTF-16 reads back as its replacement: only the general reading gives that.

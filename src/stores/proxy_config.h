@@ -26,7 +26,8 @@ public:
     // as they are, so the servers of a large list share them rather than holding a copy each. Throws
     // as `fromJson` does. With `storeTextSize`, also sets it to what `appendStoreText` appends for the
     // record at `indent`, counted from the object's entries as they are (only values that nest are
-    // read through) rather than from the finished text.
+    // read through, and those only where they were printed without their shape) rather than from the
+    // finished text.
     static std::shared_ptr<ProxyConfig> ofMadeText(CompactObject& outbound, const QString& groupid,
                                                    const QString& type, const QString& tag,
                                                    const QString& attach, const QString& server,

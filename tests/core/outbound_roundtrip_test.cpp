@@ -5,6 +5,7 @@
 
 #include "core/config/singbox_config_builder.h"
 #include "core/outbound/singbox_outbound_options.h"
+#include "stores/compact_json.h"
 #include "stores/proxy_config.h"
 #include "support/core_schema.h"
 #include "support/temp_profile_dir.h"
@@ -52,6 +53,30 @@ std::string printedCompact(SingboxOutboundOptions& outbound)
     std::string text;
     printed.appendTo(text);
     return text;
+}
+
+// The shapes the printers note as they print give the size the store writer prints, and so does the
+// size an import counts for the server made of the printed object.
+void expectCountedAsStored(SingboxOutboundOptions& outbound)
+{
+    CompactObject printed;
+    outbound.printJson(printed);
+    std::string compact;
+    CompactObject(printed).appendTo(compact);
+    // Values whose printers note no shape (kept forms, lists of records) leave the object without one.
+    if (const std::optional<CompactObject::Shape> shape = printed.shape()) {
+        for (const int indent : {0, 6}) {
+            EXPECT_EQ(qsizetype(compact.size() + shape->extra + size_t(indent) * shape->lines),
+                      CompactJson::indentedSize(compact, indent));
+        }
+    }
+    qsizetype counted = -1;
+    const ProxyConfigPtr made =
+        ProxyConfig::ofMadeText(printed, QStringLiteral("g"), outbound.type, outbound.tag, outbound.attach,
+                                outbound.server, &counted, 6);
+    QByteArray stored;
+    ProxyConfig::appendStoreText(stored, made->storeForm(), 6);
+    EXPECT_EQ(counted, stored.size()) << stored.toStdString();
 }
 
 const RoundTripCase kFixtures[] = {{"shadowsocks", "shadowsocks"},
@@ -107,6 +132,7 @@ TEST_P(OutboundRoundTrip, ReadThenWriteGivesTheCoreForm)
     EXPECT_EQ(printedCompact(direct), written.dump(-1, ' ', false, Json::error_handler_t::replace));
     EXPECT_EQ(direct.server, outbound.server);
     EXPECT_EQ(direct.serverPort, outbound.serverPort);
+    expectCountedAsStored(direct);
 
     // What was written reads back to the same form.
     SingboxOutboundOptions again;
@@ -147,6 +173,32 @@ TEST(OutboundPrinting, PrintedOutboundsAreTheCompactTextOfTheirMaps)
         EXPECT_EQ(printedCompact(direct), written.dump(-1, ' ', false, Json::error_handler_t::replace));
         EXPECT_EQ(direct.server, mapped.server);
         EXPECT_EQ(direct.serverPort, mapped.serverPort);
+        expectCountedAsStored(direct);
+    }
+}
+
+// Header maps are printed entry by entry, except those the map writer alone prints as it does: a name
+// given twice keeps its first place with the last value, and names that are no valid UTF-16 may meet
+// in one UTF-8 form.
+TEST(OutboundPrinting, HeaderMapsPrintAsTheirMaps)
+{
+    const QString lone = QString(QChar(0xd800)) + QStringLiteral("x");
+    const TextListMap cases[] = {
+        {{QStringLiteral("Host"), {QStringLiteral("a.example")}}, {QStringLiteral("X"), {"b", "c"}}},
+        {{QStringLiteral("X"), {"1"}}, {QStringLiteral("Y"), {"2"}}, {QStringLiteral("X"), {"3"}}},
+        {{lone, {"1"}}, {QString(QChar(0xdc00)) + QStringLiteral("x"), {"2"}}},
+        {{QStringLiteral("K\"é\u0001"), {QStringLiteral("v\"\\"), QString()}}, {QStringLiteral("E"), {}}},
+    };
+    for (const TextListMap& headers : cases) {
+        SingboxOutboundOptions mapped;
+        mapped.fromJson(Json::parse(R"({"type":"vless","tag":"v","server":"h","server_port":1,"uuid":"u",)"
+                                    R"("transport":{"type":"ws","path":"/p"}})"));
+        mapped.vless->transport->ws->headers = headers;
+        SingboxOutboundOptions direct = mapped;
+        const std::string written = mapped.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+        SCOPED_TRACE(written);
+        EXPECT_EQ(printedCompact(direct), written);
+        expectCountedAsStored(direct);
     }
 }
 

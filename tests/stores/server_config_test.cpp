@@ -681,6 +681,20 @@ TEST(CompactJsonTest, TextsPrintAsTheEncoderWritesThem)
         QStringLiteral("Zürich 東京 🚀 \u00a0"),
         // A lone surrogate is no character: both writers take it as the UTF-8 encoder gives it.
         QString(QChar(0xd800)) + QStringLiteral("after"),
+        // Long texts are checked many characters at a time: every kind of character the writer does
+        // not copy as it stands, in each place of such a run and in the rest after the runs.
+        QStringLiteral("bf000d23-0752-40b4-affe-68f7707a9661"),
+        QStringLiteral("0123456789abcdef\"0123456789abcdef"),
+        QStringLiteral("0123456789abcde\\0123456789abcdef"),
+        QStringLiteral("0123456789abcdef0123456789\n"),
+        QStringLiteral("\u001f123456789abcdef0123456789abcdef"),
+        QStringLiteral("0123456789abcd\u007fe0123456789abcdef"),
+        QStringLiteral("0123456789abc\u0100ef0123456789abcdef"),
+        QStringLiteral("0123456789abcdef01234567\u7fff9abcdef"),
+        QStringLiteral("0123456789abcdef012345678\u8000abcdef"),
+        QStringLiteral("0123456789abcdef0123456789abcde\uffff"),
+        QStringLiteral("0123456789abcdef0123456789abcdef\u00e9"),
+        QStringLiteral("0123456789ab\u00a0cdef0123456789abcdef"),
     };
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());

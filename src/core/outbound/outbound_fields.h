@@ -62,6 +62,38 @@ struct Value<QList<std::pair<QString, V>>,
             map[name.toStdString()] = Value<V>::write(value);
         return map;
     }
+    static void print(std::string& out, const Map& v) { printShaped(out, v); }
+    static std::optional<CompactObject::Shape> printShaped(std::string& out, const Map& v)
+    {
+        // A name given twice (or two names of one UTF-8 form) keeps its first place with the last
+        // value in the map: only the map writer gives that.
+        for (qsizetype i = 0; i < v.size(); ++i) {
+            bool mapOnly = !QStringView(v.at(i).first).isValidUtf16();
+            for (qsizetype j = 0; j < i && !mapOnly; ++j)
+                mapOnly = v.at(i).first == v.at(j).first;
+            if (mapOnly) {
+                printJson(out, write(v));
+                return std::nullopt;
+            }
+        }
+        CompactObject::Shape values;
+        out.push_back('{');
+        for (qsizetype i = 0; i < v.size(); ++i) {
+            if (i > 0)
+                out.push_back(',');
+            CompactObject::appendText(out, v.at(i).first);
+            out.push_back(':');
+            if constexpr (std::is_same_v<V, QStringList>) {
+                const CompactObject::Shape list = *Value<V>::printShaped(out, v.at(i).second);
+                values.extra += list.extra;
+                values.lines += list.lines;
+            } else {
+                Value<V>::print(out, v.at(i).second);
+            }
+        }
+        out.push_back('}');
+        return CompactObject::shapeOf(size_t(v.size()), true, values);
+    }
     static bool empty(const Map& v) { return v.isEmpty(); }
 };
 
@@ -82,6 +114,14 @@ struct Value<TextOrTexts> {
         if (v.readAsText && v.size() == 1)
             return fromText(v.first());
         return fromTexts(v);
+    }
+    static std::optional<CompactObject::Shape> printShaped(std::string& out, const TextOrTexts& v)
+    {
+        if (v.readAsText && v.size() == 1) {
+            CompactObject::appendText(out, v.first());
+            return CompactObject::Shape{};
+        }
+        return Value<QStringList>::printShaped(out, v);
     }
     static bool empty(const TextOrTexts& v) { return v.isEmpty(); }
 };
@@ -142,6 +182,13 @@ struct KeptTextValue {
     static Json write(const K& v)
     {
         return KeptFormValue<K>::write(v, [](const QString& t) { return fromText(t); });
+    }
+    static void print(std::string& out, const K& v)
+    {
+        if (v.holdsStoredForm())
+            printJson(out, *v.storedForm);
+        else
+            CompactObject::appendText(out, v);
     }
     static bool empty(const K& v) { return KeptFormValue<K>::empty(v); }
 };
@@ -206,6 +253,13 @@ struct Value<WholeOrText> {
         if (const auto* whole = std::get_if<qint64>(&v))
             return Json(*whole);
         return fromText(std::get<QString>(v));
+    }
+    static void print(std::string& out, const WholeOrText& v)
+    {
+        if (const auto* whole = std::get_if<qint64>(&v))
+            Value<qint64>::print(out, *whole);
+        else
+            CompactObject::appendText(out, std::get<QString>(v));
     }
     static bool empty(const WholeOrText&) { return false; }
 };
@@ -300,12 +354,22 @@ void writeNonEmpty(Json& out, const char* key, const R& record)
         out[key] = JsonRecord::Value<T>::write(*v);
 }
 
+template <typename R, auto Member>
+void printNonEmpty(CompactObject& out, const char* key, const R& record)
+{
+    const auto& v = record.*Member;
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    if (v && !JsonRecord::Value<T>::empty(*v))
+        JsonRecord::detail::printOpenValue<T>(out, out.value(key), *v);
+}
+
 // An optional list or map (`Member` of `R` or of its base) that a value of another shape leaves absent
 // instead of failing; written when it holds anything.
 template <typename R, auto Member>
 constexpr JsonRecord::Custom<R> lenientField(const char* key)
 {
-    return JsonRecord::custom<R>(key, &readLenient<R, Member>, &writeNonEmpty<R, Member>);
+    return JsonRecord::custom<R>(key, &readLenient<R, Member>, &writeNonEmpty<R, Member>,
+                                 &printNonEmpty<R, Member>);
 }
 
 // Merges `from` into `into`: a key already present keeps its place and takes the new value.
