@@ -76,6 +76,23 @@
 // Still short of 0.5 s / 1.2 s of CPU. What is left of the printing is spread over the fields (each
 // nested record printed into an object of its own and copied into its parent's); the rest of the
 // work is the parsing of each link (the URI, the query, their many small texts).
+// Next, with each link's own reading made cheaper: the address scanned for its authority's end, last
+// "@" and port in one pass, escapes kept without the slow road, a host lower-cased while it is copied
+// and the common scheme words and ports shared texts; decoding that writes ASCII straight out; the
+// link query comparing keys by length and first and last letter and decoding each value once; base64
+// looking its letters, escapes and padding up in one table (callgrind, one run each, RelWithDebInfo,
+// the tree before these changes and after them):
+//   instructions, whole process                      before  6.88 G   now  6.22 G (-10 %)
+//     the link's own reading (address, query, base64 and the VLESS, VMess and Trojan parsers)
+//                                                      before  2.52 G   now  1.91 G (-24 %)
+//     the address parse 0.69 G -> 0.53 G, the query's values 0.43 G -> 0.31 G, decoding 0.32 G ->
+//       0.16 G, base64 0.12 G -> 0.09 G
+//   pinned to 4 CPUs, three paired runs of three at load average 5.6 to 6.2 on the eight: wall before
+//   642-1262 ms (median 846), now 605-815 ms (median 734); process CPU before 1.47-1.95 s (median
+//   1.78), now 1.33-1.74 s (median 1.56).
+// Still short of 0.5 s / 1.2 s of CPU. Of the link's own reading, the address parse is ~5,000
+// instructions a link (a VMess link's base64 is its host: scanned, copied and lower-cased whole), the
+// query ~4,000 (some twenty keys asked, most absent), and some fifteen texts a link are made.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

@@ -7,6 +7,7 @@
 #include "foundation/uri.h"
 #include "fuzz_check.h"
 #include "import/profile_download.h"
+#include "import/v2ray_txt_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -14,6 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     FUZZ_CHECK(Uri::decode(Uri::encodeComponent(text)) == text);
     FUZZ_CHECK(Uri::decode(Uri::encodeQueryComponent(text), true) == text);
+
+    // Decoding writes ASCII out as it reads it and reads a text with anything beyond ASCII again as
+    // UTF-8 bytes; a letter beyond ASCII appended sends the whole text the second way.
+    for (const bool plusAsBlank : {false, true}) {
+        const std::optional<QString> once = Uri::decode(text, plusAsBlank);
+        const std::optional<QString> general = Uri::decode(text + QChar(0xE9), plusAsBlank);
+        FUZZ_CHECK(once.has_value() == general.has_value());
+        FUZZ_CHECK(!once || *once + QChar(0xE9) == *general);
+    }
 
     UriParseError error;
     const std::optional<Uri> uri = Uri::parse(text, &error);
@@ -31,8 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const UriQueryItems items = uri->queryItems();
         const Uri reencoded = uri->withQueryItems(items);
         FUZZ_CHECK(reencoded.queryItems() == items);
-        for (const auto& item : items)
+        const V2RayQuery query(uri);
+        for (const auto& item : items) {
             FUZZ_CHECK(uri->queryValue(item.first) == item.second);
+            FUZZ_CHECK(query.raw(item.first) == item.second);
+        }
     }
 
     const ReturnResult<QString> scanned = ProxyConfUtils::getUrlFromQRContent(text);

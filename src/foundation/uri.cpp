@@ -23,6 +23,11 @@ constexpr bool isHex(QChar c)
     return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
+constexpr int hexValue(char16_t c)
+{
+    return c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10;
+}
+
 constexpr bool isUnreserved(QChar c)
 {
     return isAlpha(c) || isDigit(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~';
@@ -97,23 +102,55 @@ constexpr AsciiSet kRegNameChars = asciiSet<isRegNameChar>();
 constexpr AsciiSet kPathChars = asciiSet<isPathChar>();
 constexpr AsciiSet kQueryChars = asciiSet<isQueryChar>();
 
+void lowerInPlace(QString& text);
+
+// How many characters at the start of `part` are allowed ones and well-formed escapes.
+qsizetype allowedPrefix(QStringView part, const AsciiSet& set)
+{
+    const char16_t* const begin = part.utf16();
+    const char16_t* const end = begin + part.size();
+    const char16_t* p = begin;
+    while (p < end) {
+        const char16_t c = *p;
+        if (c < 0x80 && set[c])
+            ++p;
+        else if (c == u'%' && end - p > 2 && isHex(p[1]) && isHex(p[2]))
+            p += 3;
+        else
+            break;
+    }
+    return p - begin;
+}
+
 // Keeps allowed characters and well-formed escapes; everything else is percent-encoded in UTF-8.
-QString normalize(QStringView part, const AsciiSet& set)
+// `lower` lower-cases the result as well (a host), in the same pass where nothing needs encoding.
+// `prefix` is `allowedPrefix(part, set)` where the caller has it already.
+QString normalize(QStringView part, const AsciiSet& set, bool lower = false, qsizetype prefix = -1)
 {
     const auto allowed = [&set](QChar c) { return c.unicode() < 0x80 && set[c.unicode()]; };
-    // Most parts are all allowed characters: those come back as they are, in one copy.
-    qsizetype i = 0;
-    while (i < part.size() && allowed(part[i]))
-        ++i;
-    if (i == part.size())
-        return part.toString();
+    const auto escapeAt = [part](qsizetype i) {
+        return i + 2 < part.size() && isHex(part[i + 1]) && isHex(part[i + 2]);
+    };
+    // Most parts are allowed characters and well-formed escapes only: those come back as they are, in
+    // one copy.
+    qsizetype i = prefix >= 0 ? prefix : allowedPrefix(part, set);
+    if (i == part.size()) {
+        const auto capital = [](QChar c) { return c >= u'A' && c <= u'Z'; };
+        if (!lower || std::none_of(part.begin(), part.end(), capital))
+            return part.toString();
+        QString out(part.size(), Qt::Uninitialized);
+        QChar* o = out.data();
+        for (const QChar c : part)
+            *o++ = capital(c) ? QChar(char16_t(c.unicode() + 0x20)) : c;
+        return out;
+    }
     QString out;
     out.reserve(part.size() + 8);
     out.append(part.left(i));
     while (i < part.size()) {
         const QChar c = part[i];
         if (c == u'%') {
-            if (i + 2 < part.size() && isHex(part[i + 1]) && isHex(part[i + 2])) {
+            if (escapeAt(i)) {
                 out += part.mid(i, 3);
                 i += 3;
             } else {
@@ -136,24 +173,60 @@ QString normalize(QStringView part, const AsciiSet& set)
         appendEscaped(out, part.mid(i, j - i).toUtf8());
         i = j;
     }
+    if (lower)
+        lowerInPlace(out);
     return out;
 }
 
-// `text` lower-cased as `QString::toLower` does it; ASCII, as schemes and hosts nearly always are,
-// without its case tables, and as it stands when it has no capitals.
-QString lowered(QString text)
+// `text` lower-cased in place as `QString::toLower` does it; ASCII, as schemes and hosts nearly always
+// are, without its case tables, and untouched (not even detached) when it has no capitals.
+void lowerInPlace(QString& text)
 {
-    bool capitals = false;
-    for (const QChar c : std::as_const(text)) {
-        if (c.unicode() >= 0x80)
-            return std::move(text).toLower();
-        capitals = capitals || (c >= u'A' && c <= u'Z');
+    const QChar* const begin = text.constData();
+    const QChar* const end = begin + text.size();
+    const QChar* firstCapital = nullptr;
+    for (const QChar* p = begin; p < end; ++p) {
+        if (p->unicode() >= 0x80) {
+            text = std::move(text).toLower();
+            return;
+        }
+        if (!firstCapital && *p >= u'A' && *p <= u'Z')
+            firstCapital = p;
     }
-    if (!capitals)
-        return text;
-    for (QChar& c : text)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(char16_t(c.unicode() + 0x20));
+    if (!firstCapital)
+        return;
+    const qsizetype from = firstCapital - begin;
+    QChar* const data = text.data();
+    for (qsizetype k = from; k < text.size(); ++k)
+        if (data[k] >= u'A' && data[k] <= u'Z')
+            data[k] = QChar(char16_t(data[k].unicode() + 0x20));
+}
+
+// The scheme words of the links the import reads, as shared texts: nearly every link names one of
+// them, and its scheme then costs no text of its own.
+QString schemeText(QStringView written)
+{
+    static const QString known[] = {
+        QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"),    QStringLiteral("ss"),
+        QStringLiteral("ssr"),   QStringLiteral("hy2"),   QStringLiteral("hysteria2"), QStringLiteral("tuic"),
+        QStringLiteral("socks"), QStringLiteral("https"), QStringLiteral("http"),
+    };
+    // A scheme holds ASCII letters, digits, "+", "-" and "." only.
+    const auto sameWord = [written](const QString& word) {
+        if (written.size() != word.size())
+            return false;
+        for (qsizetype k = 0; k < word.size(); ++k) {
+            const char16_t c = written[k].unicode();
+            if ((c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c) != word[k].unicode())
+                return false;
+        }
+        return true;
+    };
+    for (const QString& word : known)
+        if (sameWord(word))
+            return word;
+    QString text = written.toString();
+    lowerInPlace(text);
     return text;
 }
 
@@ -241,14 +314,32 @@ bool isIpFutureLiteral(QStringView s)
     return true;
 }
 
-qsizetype indexOfAny(const QString& text, qsizetype from, QStringView chars)
+// The characters that end or divide components, as flags, for the scans that look for them.
+enum UriStop : unsigned char {
+    kStopColon = 1,
+    kStopSlash = 2,
+    kStopQuery = 4,
+    kStopFragment = 8,
+    kStopAt = 16
+};
+
+constexpr auto kStops = [] {
+    std::array<unsigned char, 128> table{};
+    table[':'] = kStopColon;
+    table['/'] = kStopSlash;
+    table['?'] = kStopQuery;
+    table['#'] = kStopFragment;
+    table['@'] = kStopAt;
+    return table;
+}();
+
+// Where the first of the delimiters in `stops` stands from `from` on; the end of `text` when none does.
+qsizetype indexOfAny(const QString& text, qsizetype from, unsigned stops)
 {
-    for (qsizetype i = from; i < text.size(); ++i) {
-        const QChar c = text[i];
-        for (const QChar d : chars)
-            if (c == d)
-                return i;
-    }
+    const char16_t* const s = reinterpret_cast<const char16_t*>(text.constData());
+    for (qsizetype i = from; i < text.size(); ++i)
+        if (s[i] < 0x80 && (kStops[s[i]] & stops))
+            return i;
     return text.size();
 }
 
@@ -271,7 +362,8 @@ std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
     const qsizetype n = text.size();
     qsizetype i = 0;
 
-    const qsizetype firstDelimiter = indexOfAny(text, 0, u":/?#");
+    const qsizetype firstDelimiter =
+        indexOfAny(text, 0, kStopColon | kStopSlash | kStopQuery | kStopFragment);
     if (firstDelimiter < n && text[firstDelimiter] == u':') {
         if (firstDelimiter == 0)
             return fail(0, "missing scheme");
@@ -282,16 +374,33 @@ std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
             if (!(isAlpha(c) || isDigit(c) || c == u'+' || c == u'-' || c == u'.'))
                 return fail(k, "invalid scheme character");
         }
-        uri.scheme_ = lowered(text.left(firstDelimiter));
+        uri.scheme_ = schemeText(QStringView(text).left(firstDelimiter));
         i = firstDelimiter + 1;
     }
 
     if (QStringView(text).mid(i, 2) == u"//") {
         uri.hasAuthority_ = true;
         i += 2;
-        const qsizetype end = indexOfAny(text, i, u"/?#");
+        // One pass finds the authority's end, its last "@" and the first ":" after that.
+        const char16_t* const s = reinterpret_cast<const char16_t*>(text.constData());
+        qsizetype end = i;
+        qsizetype at = -1;
+        qsizetype colon = -1;
+        for (; end < n; ++end) {
+            const char16_t c = s[end];
+            if (c >= 0x80)
+                continue;
+            const unsigned stop = kStops[c];
+            if (stop & (kStopSlash | kStopQuery | kStopFragment))
+                break;
+            if (stop & kStopAt) {
+                at = end;
+                colon = -1;
+            } else if ((stop & kStopColon) && colon < 0) {
+                colon = end;
+            }
+        }
         qsizetype hostStart = i;
-        const qsizetype at = text.lastIndexOf(u'@', end - 1);
         if (at >= i) {
             uri.userInfo_ = normalize(QStringView(text).mid(i, at - i), kUserInfoChars);
             hostStart = at + 1;
@@ -308,7 +417,8 @@ std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
             } else if (!isIpv6Literal(literal)) {
                 return fail(hostStart + 1, "invalid IPv6 address");
             }
-            uri.host_ = lowered(literal.toString());
+            uri.host_ = literal.toString();
+            lowerInPlace(uri.host_);
             uri.hostIsIpLiteral_ = true;
             if (close + 1 < end) {
                 if (text[close + 1] != u':')
@@ -316,14 +426,14 @@ std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
                 portStart = close + 2;
             }
         } else {
-            qsizetype hostEnd = text.indexOf(u':', hostStart);
-            if (hostEnd < 0 || hostEnd > end)
-                hostEnd = end;
-            for (qsizetype k = hostStart; k < hostEnd; ++k)
+            const qsizetype hostEnd = colon >= 0 ? colon : end;
+            const QStringView host = QStringView(text).mid(hostStart, hostEnd - hostStart);
+            // Brackets are not host characters: none stands in the part that holds only those.
+            const qsizetype prefix = allowedPrefix(host, kRegNameChars);
+            for (qsizetype k = hostStart + prefix; k < hostEnd; ++k)
                 if (text[k] == u'[' || text[k] == u']')
                     return fail(k, "invalid character in host");
-            uri.host_ =
-                lowered(normalize(QStringView(text).mid(hostStart, hostEnd - hostStart), kRegNameChars));
+            uri.host_ = normalize(host, kRegNameChars, true, prefix);
             if (hostEnd < end)
                 portStart = hostEnd + 1;
         }
@@ -341,7 +451,7 @@ std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
         i = end;
     }
 
-    const qsizetype pathEnd = indexOfAny(text, i, u"?#");
+    const qsizetype pathEnd = indexOfAny(text, i, kStopQuery | kStopFragment);
     uri.path_ = normalize(QStringView(text).mid(i, pathEnd - i), kPathChars);
     i = pathEnd;
     if (i < n && text[i] == u'?') {
@@ -462,15 +572,44 @@ QString Uri::encodeQueryComponent(const QString& text)
 
 std::optional<QString> Uri::decode(const QString& text, bool plusAsBlank)
 {
+    const char16_t* const in = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
     // Most components hold no escape at all: those decode to themselves.
-    const bool unchanged = std::none_of(text.cbegin(), text.cend(), [plusAsBlank](QChar c) {
-        return c == u'%' || (c == u'+' && plusAsBlank) || c.isSurrogate();
-    });
-    if (unchanged)
+    qsizetype i = 0;
+    while (i < n && in[i] != u'%' && !(in[i] == u'+' && plusAsBlank) && !QChar::isSurrogate(in[i]))
+        ++i;
+    if (i == n)
         return text;
+    // Nearly all the rest decode to ASCII (a blank or a "/" escaped), which is written out as it comes;
+    // at the first byte or character beyond ASCII the text is read again as UTF-8 bytes below.
+    {
+        QString out(n, Qt::Uninitialized);
+        char16_t* const o = reinterpret_cast<char16_t*>(out.data());
+        qsizetype w = 0;
+        for (qsizetype k = 0; k < n; ++k) {
+            char16_t c = in[k];
+            if (c == u'%') {
+                if (k + 2 >= n || !isHex(in[k + 1]) || !isHex(in[k + 2]))
+                    return std::nullopt;
+                c = char16_t(hexValue(in[k + 1]) << 4 | hexValue(in[k + 2]));
+                k += 2;
+            } else if (c == u'+' && plusAsBlank) {
+                c = u' ';
+            }
+            if (c >= 0x80) {
+                w = -1;
+                break;
+            }
+            o[w++] = c;
+        }
+        if (w >= 0) {
+            out.truncate(w);
+            return out;
+        }
+    }
     QByteArray bytes;
     bytes.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    for (i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c == u'%') {
             if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))

@@ -6,12 +6,17 @@
 namespace {
 
 constexpr qint8 kNotBase64 = -1;
+// Looked up with the letters, so a data character costs one test.
+constexpr qint8 kBase64Escape = -2;
+constexpr qint8 kBase64Padding = -3;
 
 constexpr std::array<qint8, 128> makeAlphabet()
 {
     std::array<qint8, 128> table{};
     for (auto& v : table)
         v = kNotBase64;
+    table[size_t('%')] = kBase64Escape;
+    table[size_t('=')] = kBase64Padding;
     const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int i = 0; i < 64; ++i)
         table[size_t(letters[i])] = qint8(i);
@@ -44,25 +49,33 @@ std::optional<QByteArray> Base64TextUtils::decodeBytes(const QString& text)
     char* next = sextets.data();
     qsizetype padding = 0;
     const qsizetype n = text.size();
+    const char16_t* const in = reinterpret_cast<const char16_t*>(text.constData());
     for (qsizetype i = 0; i < n; ++i) {
-        char16_t c = text[i].unicode();
-        if (c == u'%') {
+        char16_t c = in[i];
+        qint8 value = c < kAlphabet.size() ? kAlphabet[c] : kNotBase64;
+        if (value >= 0 && padding == 0) {
+            *next++ = char(value);
+            continue;
+        }
+        if (value == kBase64Escape) {
             if (i + 2 >= n)
                 return std::nullopt;
-            const int high = hexValue(text[i + 1].unicode());
-            const int low = hexValue(text[i + 2].unicode());
+            const int high = hexValue(in[i + 1]);
+            const int low = hexValue(in[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             c = char16_t(high * 16 + low);
             i += 2;
+            value = c < kAlphabet.size() ? kAlphabet[c] : kNotBase64;
         }
-        if (c == u'=') {
+        if (value == kBase64Padding) {
             ++padding;
             continue;
         }
-        if (c >= kAlphabet.size() || kAlphabet[c] == kNotBase64 || padding > 0)
+        // An escaped "%" is no base64 letter either.
+        if (value < 0 || padding > 0)
             return std::nullopt;
-        *next++ = char(kAlphabet[c]);
+        *next++ = char(value);
     }
     sextets.resize(next - sextets.constData());
 

@@ -11,7 +11,7 @@ std::optional<QString> decodedHost(const Uri& uri)
 
 QString portText(const Uri& uri, const QString& fallback)
 {
-    return uri.port() ? QString::number(*uri.port()) : fallback;
+    return uri.port() ? V2RayTxtUtils::portDecimal(*uri.port()) : fallback;
 }
 
 QString nameOr(const Uri& uri, const QString& port)

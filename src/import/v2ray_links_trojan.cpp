@@ -29,7 +29,7 @@ QCoro::Task<bool> V2RayTxtUtils::_parseTrojan(V2RayLink link, ClashYamlOubboundO
     ClashYamlOutboundTrojanOptions& trojan = entry.trojan.emplace();
     ClashYamlOutboundTlsOptions& tls = trojan.tlsOptions;
     entry.server = trojanDecoded(uri.host(), "host");
-    entry.port = uri.portOrZero() == 0 ? QStringLiteral("443") : QString::number(uri.portOrZero());
+    entry.port = portDecimal(uri.portOrZero() == 0 ? 443 : uri.portOrZero());
     entry.name = uri.fragment().isEmpty() ? uri.host() + u':' + entry.port : nameFromFragment(uri);
     trojan.password = trojanDecoded(uri.userInfo(), "password");
 

@@ -194,7 +194,7 @@ void vlessReadBase64Authority(V2RayLink& link)
 QString vlessPortText(const Uri& uri)
 {
     const int port = uri.portOrZero();
-    return port == 0 ? QStringLiteral("443") : QString::number(port);
+    return V2RayTxtUtils::portDecimal(port == 0 ? 443 : port);
 }
 
 TextMap vlessHostHeader(const QString& host)

@@ -196,8 +196,9 @@ private:
     };
     const Entry* find(const char* key) const
     {
+        const QLatin1StringView wanted(key);
         for (const Entry& e : entries_)
-            if (e.key == QLatin1StringView(key))
+            if (e.key.size() == wanted.size() && e.key.front() == QChar(wanted.front()) && e.key == wanted)
                 return &e;
         return nullptr;
     }
@@ -258,7 +259,7 @@ void V2RayVemss::fromUrl(const QString& line)
         if (!server)
             throw std::runtime_error("vmess: the host is not valid percent-encoded UTF-8");
         add = *server;
-        port = QString::number(uri->portOrZero());
+        port = V2RayTxtUtils::portDecimal(uri->portOrZero());
         id = uri->userInfo();
     } else if (const qsizetype at = line.toLower().indexOf(uri->host()); at >= 0) {
         // "vmess://" + base64("cipher:uuid@server:port") + "?query"

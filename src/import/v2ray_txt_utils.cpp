@@ -27,7 +27,16 @@ qsizetype V2RayTxtUtils::indexOf(QStringView text, QStringView what, qsizetype f
 QString UriUtils::withPlainAmpersands(const QString& text)
 {
     const qsizetype query = text.indexOf(u'?');
-    if (query < 0 || V2RayTxtUtils::indexOf(text, u"&amp;", query) < 0)
+    if (query < 0)
+        return text;
+    // Looked for in one pass: a query has a dozen plain "&" to pass over.
+    const QChar* const s = text.constData();
+    const qsizetype n = text.size();
+    qsizetype escaped = query;
+    while (escaped + 4 < n && !(s[escaped] == u'&' && s[escaped + 1] == u'a' && s[escaped + 2] == u'm' &&
+                                s[escaped + 3] == u'p' && s[escaped + 4] == u';'))
+        ++escaped;
+    if (escaped + 4 >= n)
         return text;
     qsizetype end = text.indexOf(u'#', query);
     if (end < 0)
@@ -67,56 +76,88 @@ std::optional<Uri> UriUtils::parseUrlFixIPV6(const QString& original)
 
 namespace {
 
-// What `Uri::decode` with "+" as a blank changes; a text without any of it decodes to itself.
-bool v2rayNeedsDecoding(QStringView text)
+// What `Uri::decode` with "+" as a blank changes.
+bool v2rayNeedsDecoding(QChar c)
 {
-    return std::any_of(text.begin(), text.end(),
-                       [](QChar c) { return c == u'%' || c == u'+' || c.isSurrogate(); });
+    return c == u'%' || c == u'+' || c.isSurrogate();
 }
 
+// A text without anything to decode comes back from `Uri::decode` as it is, shared.
 QString v2rayDecodedPart(QStringView raw)
 {
     QString text = raw.toString();
-    if (!v2rayNeedsDecoding(raw))
-        return text;
     std::optional<QString> decoded = Uri::decode(text, true);
     return decoded ? std::move(*decoded) : text;
+}
+
+// A key's length, first and last characters in one number: keys are short words that nearly all
+// differ there, so a search compares the texts of the one piece that answers.
+template <typename Key>
+quint64 v2rayKeySignature(Key key)
+{
+    if (key.isEmpty())
+        return 0;
+    return (quint64(key.size()) & 0xFFFFFFFF) | quint64(QChar(key.front()).unicode()) << 32 |
+           quint64(QChar(key.back()).unicode()) << 48;
 }
 
 }  // namespace
 
 // The query read as `Uri::queryItems` reads it: pieces split at "&", each at its first "="; empty
-// pieces and those starting with "=" skipped; a repeated key gives its last value.
+// pieces and those starting with "=" skipped; a repeated key gives its last value. Cut in one pass,
+// which also notes the keys that hold something to decode.
 V2RayQuery::V2RayQuery(const std::optional<Uri>& uri)
 {
     if (!uri || !uri->hasQuery())
         return;
     query_ = uri->query();
-    Uri::forEachQueryPiece(query_, [this](QStringView key, QStringView value) {
-        Piece& out = pieces_.emplace_back();
-        out.key = key;
-        out.value = value;
-        if (v2rayNeedsDecoding(out.key)) {
-            out.decodedKey = v2rayDecodedPart(out.key);
-            out.keyDecoded = true;
+    const QChar* const q = query_.constData();
+    const qsizetype n = query_.size();
+    for (qsizetype start = 0; start <= n;) {
+        qsizetype eq = -1;
+        bool escaped = false;
+        qsizetype end = start;
+        for (; end < n && q[end] != u'&'; ++end) {
+            if (eq >= 0)
+                continue;
+            if (q[end] == u'=')
+                eq = end;
+            else if (v2rayNeedsDecoding(q[end]))
+                escaped = true;
         }
-    });
+        if (end > start && q[start] != u'=') {
+            Piece& out = pieces_.emplace_back();
+            out.key = QStringView(q + start, (eq < 0 ? end : eq) - start);
+            if (eq >= 0)
+                out.value = QStringView(q + eq + 1, end - eq - 1);
+            if (escaped) {
+                out.decodedKey = v2rayDecodedPart(out.key);
+                out.keyDecoded = true;
+            }
+            out.signature = v2rayKeySignature(out.name());
+        }
+        start = end + 1;
+    }
 }
 
 template <typename Key>
 const V2RayQuery::Piece* V2RayQuery::find(Key key) const
 {
+    const quint64 signature = v2rayKeySignature(key);
     for (qsizetype i = pieces_.size() - 1; i >= 0; --i)
-        if (pieces_[i].name() == key)
+        if (pieces_[i].signature == signature && pieces_[i].name() == key)
             return &pieces_[i];
     return nullptr;
 }
 
-std::optional<QString> V2RayQuery::valueOf(const Piece* piece) const
+const std::optional<QString>& V2RayQuery::valueOf(const Piece* piece) const
 {
+    static const std::optional<QString> absent;
     if (!piece)
-        return std::nullopt;
-    return v2rayDecodedPart(piece->value);
+        return absent;
+    if (!piece->decodedValue)
+        piece->decodedValue = v2rayDecodedPart(piece->value);
+    return piece->decodedValue;
 }
 
 std::optional<QString> V2RayQuery::raw(const QString& key) const
@@ -126,7 +167,7 @@ std::optional<QString> V2RayQuery::raw(const QString& key) const
 
 std::optional<QString> V2RayQuery::value(const QString& key) const
 {
-    return ConvertUtils::stringParse(raw(key));
+    return ConvertUtils::stringParse(valueOf(find(QStringView(key))));
 }
 
 std::optional<QString> V2RayQuery::firstRaw(std::initializer_list<const char*> keys) const
@@ -205,6 +246,18 @@ std::optional<qint64> V2RayTxtUtils::wholeNumber(const std::optional<QString>& v
     return ConvertUtils::intParse(value);
 }
 
+QString V2RayTxtUtils::portDecimal(int port)
+{
+    static const std::pair<int, QString> common[] = {{443, QStringLiteral("443")},
+                                                     {80, QStringLiteral("80")},
+                                                     {8443, QStringLiteral("8443")},
+                                                     {8080, QStringLiteral("8080")}};
+    for (const auto& [number, text] : common)
+        if (port == number)
+            return text;
+    return QString::number(port);
+}
+
 V2RayWsPath V2RayTxtUtils::wsPath(const QString& path, bool decodePath)
 {
     V2RayWsPath result;
@@ -213,9 +266,16 @@ V2RayWsPath V2RayTxtUtils::wsPath(const QString& path, bool decodePath)
     if (!result.path.contains(u'?'))
         return result;
     const auto address = Uri::parse(QStringLiteral("http://localhost") + result.path);
-    if (!address || address->queryItems().isEmpty())
+    if (!address)
         return result;
-    const auto earlyData = wholeNumber(address->queryValue(QStringLiteral("ed")));
+    std::optional<QString> earlyDataText;
+    for (const auto& [key, value] : address->queryItems()) {
+        if (key == QLatin1String("ed")) {
+            earlyDataText = value;
+            break;
+        }
+    }
+    const auto earlyData = wholeNumber(earlyDataText);
     if (!earlyData)
         return result;
     result.path = decodePath ? Uri::decode(address->path()).value_or(address->path()) : address->path();

@@ -68,11 +68,14 @@ private:
         QStringView value;
         QString decodedKey;
         bool keyDecoded = false;
+        quint64 signature = 0;
+        // The value decoded, made the first time it is asked for: parsers ask for some keys twice.
+        mutable std::optional<QString> decodedValue;
         QStringView name() const { return keyDecoded ? QStringView(decodedKey) : key; }
     };
     template <typename Key>
     const Piece* find(Key key) const;
-    std::optional<QString> valueOf(const Piece* piece) const;
+    const std::optional<QString>& valueOf(const Piece* piece) const;
 
     QString query_;
     QVarLengthArray<Piece, 16> pieces_;
@@ -119,6 +122,9 @@ public:
     static std::optional<bool> flag(const std::optional<QString>& value,
                                     const std::optional<QString>& word = {});
     static std::optional<qint64> wholeNumber(const std::optional<QString>& value);
+    // The decimal text of a port; the ports most servers listen on as shared texts, so that most links
+    // make no text of their own for it.
+    static QString portDecimal(int port);
     // A path with "?ed=<n>" loses that query and names the early data instead; a path without a leading
     // "/" gets one. `decodePath` says whether the path that remains is percent-decoded.
     static V2RayWsPath wsPath(const QString& path, bool decodePath);

@@ -58,7 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParsedCase{"x://H%C3%A9/", "x", "", "h%c3%a9", 0, "/", nullptr, nullptr},
         ParsedCase{"x://h?#", "x", "", "h", 0, "", "", ""},
         ParsedCase{"naive+https://u:p@h:8443", "naive+https", "u:p", "h", 8443, "", nullptr, nullptr},
-        ParsedCase{"x://[v1.fe:x]/", "x", "", "v1.fe:x", 0, "/", nullptr, nullptr}));
+        ParsedCase{"x://[v1.fe:x]/", "x", "", "v1.fe:x", 0, "/", nullptr, nullptr},
+        // Well-formed escapes beside a stray "%" and a character to encode, in every component.
+        ParsedCase{"x://%41b%zz@h/%2Fp%?q=%41%2#%20f%2", "x", "%41b%25zz", "h", 0, "/%2Fp%25", "q=%41%252",
+                   "%20f%252"},
+        // Known and unknown scheme words in capitals; a host with capitals and escapes.
+        ParsedCase{"VLESS://U@Ab.EXAMPLE:1", "vless", "U", "ab.example", 1, "", nullptr, nullptr},
+        ParsedCase{"Vless2://h", "vless2", "", "h", 0, "", nullptr, nullptr},
+        ParsedCase{"x://A%C3%A9Ä:0/", "x", "", "a%c3%a9%c3%84", 0, "/", nullptr, nullptr}));
 
 struct RefusedCase {
     const char* text;
@@ -128,6 +135,33 @@ TEST(UriTest, StrictDecode)
     EXPECT_FALSE(Uri::decode(QStringLiteral("100%")));
     EXPECT_FALSE(Uri::decode(QStringLiteral("%4g")));
     EXPECT_FALSE(Uri::decode(QStringLiteral("%C3%28")));  // not UTF-8
+}
+
+// A text that decodes to ASCII is written out as it is read; one with a byte or character beyond ASCII
+// is read again as UTF-8 bytes. A non-ASCII letter appended sends any text the second way, so each
+// text here is read both ways.
+TEST(UriTest, DecodeGivesTheSameOnEitherRoad)
+{
+    const QString texts[] = {
+        "",    "plain", "a%20b",  "%2F%3f%7E",      "a+b",    "%",          "%4",
+        "%4g", "a%2",   "100%",   "%00%7F",         "%C3%A9", "x%20%C3%A9", "\u00e9%20",
+        "%FF", "%80",   "%E2%9C", "\U0001F600+%20", "+%2B+",  "%C3%28",     "a%%20",
+    };
+    const QString tail = QString::fromUtf8("\u00e9");
+    for (const bool plusAsBlank : {false, true}) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(text.toStdString());
+            const std::optional<QString> once = Uri::decode(text, plusAsBlank);
+            const std::optional<QString> general = Uri::decode(text + tail, plusAsBlank);
+            EXPECT_EQ(once.has_value(), general.has_value());
+            if (once && general) {
+                EXPECT_EQ(*once + tail, *general);
+            }
+        }
+    }
+    EXPECT_EQ(Uri::decode(QStringLiteral("a%2Fb+c%7e"), true), QStringLiteral("a/b c~"));
+    // A lone surrogate comes back as "?", as the UTF-8 encoder writes it.
+    EXPECT_EQ(Uri::decode(QString(QChar(0xDC00)) + QStringLiteral("%20")), QStringLiteral("? "));
 }
 
 TEST(UriTest, FormQuery)

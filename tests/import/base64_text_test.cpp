@@ -51,6 +51,8 @@ TEST(Base64TextUtils, DecodesOnlyWhatIsPlainlyBase64)
         {"percent sign and one digit", "aGk%3", std::nullopt},
         {"percent escape that is no hex", "aGk%ZZ", std::nullopt},
         {"percent escape of a non-base64 character", "aGk%25", std::nullopt},
+        {"percent escape of a byte beyond ASCII", "aGk%C3", std::nullopt},
+        {"escaped letter after the padding", "YQ==%59%51", std::nullopt},
         {"non-ASCII letter", "aGk\xC3\xA9", std::nullopt},
         {"full-width letter", "\xEF\xBD\x81Gk=", std::nullopt},
         {"bytes that are not UTF-8", "//4=", std::nullopt},

@@ -129,6 +129,28 @@ TEST(V2RayLinkRules, TlsTricksAndTurnRelay)
     }
 }
 
+// Subscription pages escape the query's "&" for HTML; only the query between "?" and "#" is read back.
+TEST(V2RayLinkRules, HtmlEscapedAmpersandsOfTheQueryArePlain)
+{
+    struct Case {
+        const char* text;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {"x://h?a=1&amp;b=2#n&amp;m", "x://h?a=1&b=2#n&amp;m"},
+        {"x://h?a=1&amp;", "x://h?a=1&"},
+        {"x://h?a=1&amp", "x://h?a=1&amp"},
+        {"x://h&amp;?a=1", "x://h&amp;?a=1"},
+        {"x://h?#&amp;", "x://h?#&amp;"},
+        {"x://h?a&amp;&amp;amp;b", "x://h?a&&amp;b"},
+        {"x://h&amp;", "x://h&amp;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(UriUtils::withPlainAmpersands(QString::fromUtf8(c.text)), QString::fromUtf8(c.plain));
+    }
+}
+
 // The parsers read a link's query through `V2RayQuery`, which cuts it without making a text of each
 // piece; it must answer every key as the form reading of the link does.
 TEST(V2RayLinkRules, TheParsersQueryAnswersAsTheLinksForm)
@@ -140,9 +162,13 @@ TEST(V2RayLinkRules, TheParsersQueryAnswersAsTheLinksForm)
         "host=%zz&sid=%E2%9C%93&pbk=a+b%2B",  // an escape that does not decode stays as written
         "a=1&a=%ZZ&fp=chrome",
         "",
+        "&",
+        "type=a=b&&&sni",                          // a value holding "=", a key without "="
+        "sxi=1&sni=2&s%69i=3&sid=4",               // keys alike in length, first and last letter
+        "k\u00e9y=\u00e9&%E2%9C%93=1&k%C3%A9y=2",  // keys beyond ASCII, written and escaped
     };
-    const char* keys[] = {"type", "t+pe", "t pe", "sni", "flow",   "mode",     "path", "host",
-                          "sid",  "pbk",  "a",    "fp",  "absent", "=skipped", ""};
+    const char* keys[] = {"type", "t+pe", "t pe", "sni",    "flow",     "mode", "path", "host",     "sid",
+                          "pbk",  "a",    "fp",   "absent", "=skipped", "",     "sxi",  "k\u00e9y", "\u2713"};
     for (const char* query : queries) {
         SCOPED_TRACE(query);
         const auto uri = linkUri((std::string("vless://id@h:1?") + query + "#n").c_str());
