@@ -82,14 +82,14 @@
 // link query comparing keys by length and first and last letter and decoding each value once; base64
 // looking its letters, escapes and padding up in one table (callgrind, one run each, RelWithDebInfo,
 // the tree before these changes and after them):
-//   instructions, whole process                      before  6.88 G   now  6.22 G (-10 %)
+//   instructions, whole process                      before  6.88 G   now  6.18 G (-10 %)
 //     the link's own reading (address, query, base64 and the VLESS, VMess and Trojan parsers)
-//                                                      before  2.52 G   now  1.91 G (-24 %)
-//     the address parse 0.69 G -> 0.53 G, the query's values 0.43 G -> 0.31 G, decoding 0.32 G ->
-//       0.16 G, base64 0.12 G -> 0.09 G
-//   pinned to 4 CPUs, three paired runs of three at load average 5.6 to 6.2 on the eight: wall before
-//   642-1262 ms (median 846), now 605-815 ms (median 734); process CPU before 1.47-1.95 s (median
-//   1.78), now 1.33-1.74 s (median 1.56).
+//                                                      before  2.52 G   now  1.85 G (-27 %)
+//     the address parse 0.69 G -> 0.50 G, the query's values 0.43 G -> 0.29 G, base64 0.13 G ->
+//       0.10 G; malloc and free 1.11 G -> 1.03 G
+//   pinned to 4 CPUs, four paired runs of three at load average 7.4 to 8.4 on the eight: wall before
+//   472-788 ms (median 628), now 458-723 ms (median 562); process CPU before 1.28-2.16 s (median
+//   1.69), now 1.18-1.92 s (median 1.47).
 // Still short of 0.5 s / 1.2 s of CPU. Of the link's own reading, the address parse is ~5,000
 // instructions a link (a VMess link's base64 is its host: scanned, copied and lower-cased whole), the
 // query ~4,000 (some twenty keys asked, most absent), and some fifteen texts a link are made.

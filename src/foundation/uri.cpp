@@ -135,13 +135,14 @@ QString normalize(QStringView part, const AsciiSet& set, bool lower = false, qsi
     // one copy.
     qsizetype i = prefix >= 0 ? prefix : allowedPrefix(part, set);
     if (i == part.size()) {
-        const auto capital = [](QChar c) { return c >= u'A' && c <= u'Z'; };
-        if (!lower || std::none_of(part.begin(), part.end(), capital))
+        if (!lower)
             return part.toString();
+        // Copied lower-cased whether or not it has capitals: a pass to ask first costs as much.
         QString out(part.size(), Qt::Uninitialized);
-        QChar* o = out.data();
-        for (const QChar c : part)
-            *o++ = capital(c) ? QChar(char16_t(c.unicode() + 0x20)) : c;
+        char16_t* const o = reinterpret_cast<char16_t*>(out.data());
+        const char16_t* const in = part.utf16();
+        for (qsizetype k = 0; k < part.size(); ++k)
+            o[k] = in[k] >= u'A' && in[k] <= u'Z' ? char16_t(in[k] + 0x20) : in[k];
         return out;
     }
     QString out;
@@ -388,15 +389,16 @@ std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
         qsizetype colon = -1;
         for (; end < n; ++end) {
             const char16_t c = s[end];
-            if (c >= 0x80)
+            // Nearly every character is none of them: one test passes it.
+            const unsigned stop = c < 0x80 ? kStops[c] : 0;
+            if (!stop)
                 continue;
-            const unsigned stop = kStops[c];
             if (stop & (kStopSlash | kStopQuery | kStopFragment))
                 break;
-            if (stop & kStopAt) {
+            if (stop == kStopAt) {
                 at = end;
                 colon = -1;
-            } else if ((stop & kStopColon) && colon < 0) {
+            } else if (colon < 0) {
                 colon = end;
             }
         }

@@ -134,7 +134,7 @@ V2RayQuery::V2RayQuery(const std::optional<Uri>& uri)
                 out.decodedKey = v2rayDecodedPart(out.key);
                 out.keyDecoded = true;
             }
-            out.signature = v2rayKeySignature(out.name());
+            signatures_.append(v2rayKeySignature(out.name()));
         }
         start = end + 1;
     }
@@ -144,8 +144,9 @@ template <typename Key>
 const V2RayQuery::Piece* V2RayQuery::find(Key key) const
 {
     const quint64 signature = v2rayKeySignature(key);
-    for (qsizetype i = pieces_.size() - 1; i >= 0; --i)
-        if (pieces_[i].signature == signature && pieces_[i].name() == key)
+    const quint64* const signatures = signatures_.constData();
+    for (qsizetype i = signatures_.size() - 1; i >= 0; --i)
+        if (signatures[i] == signature && pieces_[i].name() == key)
             return &pieces_[i];
     return nullptr;
 }

@@ -68,7 +68,6 @@ private:
         QStringView value;
         QString decodedKey;
         bool keyDecoded = false;
-        quint64 signature = 0;
         // The value decoded, made the first time it is asked for: parsers ask for some keys twice.
         mutable std::optional<QString> decodedValue;
         QStringView name() const { return keyDecoded ? QStringView(decodedKey) : key; }
@@ -79,6 +78,9 @@ private:
 
     QString query_;
     QVarLengthArray<Piece, 16> pieces_;
+    // Each piece's key summed up in one number (its length, first and last letter), side by side so a
+    // search reads them in a row.
+    QVarLengthArray<quint64, 16> signatures_;
 };
 
 // The path, early-data size and early-data header a WebSocket path text stands for.
