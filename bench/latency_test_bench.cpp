@@ -228,6 +228,7 @@ void BM_ControllerAlone(benchmark::State& state)
         slot.received.clear();
         slot.clock.start();
         slot.socket.write(requests[std::size_t(sent++)]);
+        slot.socket.flush();
     };
     for (const auto& slot : slots) {
         Slot* s = slot.get();

@@ -41,7 +41,7 @@ public:
         // A request made while connecting goes out once connected.
         QObject::connect(socket_, &QAbstractSocket::connected, socket_, [this] {
             if (!pending_.isEmpty())
-                socket_->write(std::exchange(pending_, QByteArray()));
+                send(std::exchange(pending_, QByteArray()));
         });
         QObject::connect(socket_, &QTcpSocket::readyRead, socket_, [this] { onRead(); });
         QObject::connect(socket_, &QAbstractSocket::disconnected, socket_, [this] { onClosed(); });
@@ -88,7 +88,7 @@ public:
             return;
         }
         if (socket_->state() == QAbstractSocket::ConnectedState)
-            socket_->write(request);
+            send(request);
         else
             pending_ = request;
     }
@@ -108,6 +108,14 @@ public:
     void forgetRace() { race_ = nullptr; }
 
 private:
+    // Out now rather than on the socket's next write notice: an answer's turn ends with the next
+    // request, and the notice would come only after every other socket that is ready had its turn.
+    void send(const QByteArray& request)
+    {
+        socket_->write(request);
+        socket_->flush();
+    }
+
     void decide()
     {
         if (Race* race = race_) {
