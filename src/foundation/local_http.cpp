@@ -419,7 +419,14 @@ QCoro::Task<Answer> get(QString host, quint16 port, QByteArray request, std::chr
         if (!connection)
             connection = std::make_unique<Connection>(host, port, key);
         Race race;
-        race.timeout(kTimedOut, int(std::max<qint64>(0, timeout.count() - clock.elapsed())));
+        // The time-out goes with the exchange. A single-shot timer outlives the race it would decide
+        // and stays queued until its moment: a latency test would leave thousands behind, and every
+        // timer started or ended on this thread walks that queue.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&deadline, &QTimer::timeout, &race, [&race] { race.decide(kTimedOut); });
+        deadline.start(int(std::max<qint64>(0, timeout.count() - clock.elapsed())));
         connection->start(request, &race);
         if (co_await race.wait() == kTimedOut) {
             connection->forgetRace();
