@@ -43,7 +43,7 @@ struct Response {
 // Answers due at a moment: a slow core answers its calls so late after they arrived, not so late
 // after the stand-in came round to them. Qt's timers wake on the millisecond and a little after it
 // (half a millisecond on average with a score of calls in flight); on Linux one kernel timer set to
-// the earliest moment keeps them to a few microseconds.
+// the earliest moment keeps them to some hundredths of a millisecond.
 class DueAnswers : public QObject {
     Q_OBJECT
 public:
