@@ -10,18 +10,31 @@
 // allow, "cpu_ms" the process's processor time per run (all its threads), "first_call_ms" the wait
 // between the request and the first call.
 //
-// Paired, alternating runs on 4 CPUs (taskset -c 0-3) at load 11-14, three runs of each:
-//   before (controller calls over kept network clients, each with its own network thread):
-//     1163-1189 ms, median call 22.2-22.8 ms, CPU 530-647 ms, first call after 4.9-8.4 ms
-//   after (kept connections on the application's thread, the queue built without a look per server):
-//     1101-1109 ms, median call 21.6-21.7 ms, CPU 147-166 ms, first call after 0.25-0.34 ms
-//   the controller alone beside them: 1078-1099 ms, median call 21.3-21.5 ms, CPU 51-66 ms
-// Instructions (callgrind, per run of 1,000 calls, all threads): before ~600 M, after ~175 M, the
-// minimal client 16 M. Earlier at load 21-24: before 1262-1321 ms, after 1109-1157 ms, alone
-// 1096-1172 ms. The program now runs within 1-3 % of the controller alone; what is over the ideal 1 s
-// is the stand-in's 20 ms timer and the wake-ups of a loaded machine (1.3-1.5 ms a call alone), the
-// rest the program's ~0.15 ms of work per call on one thread (reading the answer, the stored result,
-// the server's look-up by tag) while up to 20 answers arrive together.
+// Paired, alternating runs on 4 CPUs (taskset -c 0-3) at load 3.5-5.3 (others building), three times
+// three runs of each:
+//   before (the stand-in answering on Qt's timers, counted from when it came round to a call; every
+//   call's time-out left queued for six seconds; a request written on its socket's next write notice;
+//   the look-up by tag comparing every tag of its length whole):
+//     1088-1105 ms, median call 21.4-21.8 ms, CPU 116-205 ms (rising run by run with the queued timers)
+//     the controller alone beside them: 1074-1100 ms, median call 21.3-21.6 ms, CPU 47-81 ms
+//   after (the stand-in answers 20 ms after a call arrived, on a kernel timer; a time-out ends with its
+//   exchange; a request, the minimal client's too, goes out the moment it is made; the look-up turns
+//   other tags away by their last character):
+//     1046-1070 ms, median call 20.6-21.1 ms, CPU 128-159 ms
+//     the controller alone beside them: 1045-1054 ms, median call 20.7-21.0 ms, CPU 37-48 ms
+// At load 5.7-7.3, before the look-up's change: before 1097-1159 ms, after 1062-1104 ms; alone
+// 1077-1118 ms and 1044-1091 ms. The stand-in's part alone (the program and client as before, old and
+// new stand-in alternating at load 7.7-8.7): the program 1100-1107 ms to 1098 ms, the minimal client
+// 1084-1085 ms to 1055-1070 ms. Earlier, at load 11-14: 1163-1189 ms with a network thread per client,
+// 1101-1109 ms with kept connections on the application's thread, alone 1078-1099 ms.
+// Instructions (callgrind, per run of 1,000 calls): before ~156 M, after ~132 M, the minimal client
+// 7 M; slowed down, callgrind sees far fewer of the queued timers than a run at full speed.
+// The stand-in now writes an answer 20.1-20.2 ms (median) after the call came in, where Qt's timers
+// alone made it 0.5-0.7 ms late with twenty calls in flight. What is left over 20 ms a call is mostly
+// the two wake-ups of a call on a loaded machine (the program and the minimal client alike); the
+// program's own ~0.13 ms of work per answer on one thread adds 5-20 ms a run. Of its ~132 k
+// instructions a call, the raw map's five setters take ~16 k, the address's parse ~15 k, the answer's
+// head ~10 k, the look-up by tag ~8 k (~23 k before).
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
@@ -228,6 +241,7 @@ void BM_ControllerAlone(benchmark::State& state)
         slot.received.clear();
         slot.clock.start();
         slot.socket.write(requests[std::size_t(sent++)]);
+        slot.socket.flush();
     };
     for (const auto& slot : slots) {
         Slot* s = slot.get();

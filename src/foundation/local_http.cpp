@@ -41,7 +41,7 @@ public:
         // A request made while connecting goes out once connected.
         QObject::connect(socket_, &QAbstractSocket::connected, socket_, [this] {
             if (!pending_.isEmpty())
-                socket_->write(std::exchange(pending_, QByteArray()));
+                send(std::exchange(pending_, QByteArray()));
         });
         QObject::connect(socket_, &QTcpSocket::readyRead, socket_, [this] { onRead(); });
         QObject::connect(socket_, &QAbstractSocket::disconnected, socket_, [this] { onClosed(); });
@@ -88,7 +88,7 @@ public:
             return;
         }
         if (socket_->state() == QAbstractSocket::ConnectedState)
-            socket_->write(request);
+            send(request);
         else
             pending_ = request;
     }
@@ -108,6 +108,14 @@ public:
     void forgetRace() { race_ = nullptr; }
 
 private:
+    // Out now rather than on the socket's next write notice: an answer's turn ends with the next
+    // request, and the notice would come only after every other socket that is ready had its turn.
+    void send(const QByteArray& request)
+    {
+        socket_->write(request);
+        socket_->flush();
+    }
+
     void decide()
     {
         if (Race* race = race_) {
@@ -411,7 +419,14 @@ QCoro::Task<Answer> get(QString host, quint16 port, QByteArray request, std::chr
         if (!connection)
             connection = std::make_unique<Connection>(host, port, key);
         Race race;
-        race.timeout(kTimedOut, int(std::max<qint64>(0, timeout.count() - clock.elapsed())));
+        // The time-out goes with the exchange. A single-shot timer outlives the race it would decide
+        // and stays queued until its moment: a latency test would leave thousands behind, and every
+        // timer started or ended on this thread walks that queue.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&deadline, &QTimer::timeout, &race, [&race] { race.decide(kTimedOut); });
+        deadline.start(int(std::max<qint64>(0, timeout.count() - clock.elapsed())));
         connection->start(request, &race);
         if (co_await race.wait() == kTimedOut) {
             connection->forgetRace();

@@ -371,9 +371,15 @@ std::shared_ptr<ServerConfigGroupItem> ServerConfigGroupItem::clone() const
 
 ProxyConfigPtr ServerConfigGroupItem::getByTag(const QString& tag) const
 {
-    for (const auto& server : servers)
-        if (server->tag() == tag)
+    // The tags of a profile mostly differ at their end ("HK 01", "HK 02"): its last character turns
+    // most of them away before a whole comparison. A latency test looks up a server for every result.
+    const qsizetype size = tag.size();
+    const QChar last = size > 0 ? tag.back() : QChar();
+    for (const auto& server : servers) {
+        const QString& other = server->tag();
+        if (other.size() == size && (size == 0 || other.back() == last) && other == tag)
             return server;
+    }
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The stand-in core service itself: what it accepts, refuses and answers.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -170,6 +171,36 @@ TEST_F(StandInTest, ControllerChecksTheBearerSecret)
         R"({"servers":[{"tag":"dns_direct_out","type":"udp"}],"tag":"dns_direct_out","domain":"a.b"})");
     EXPECT_EQ(nlohmann::json::parse(r.body.toStdString())["latency"], 1);
     EXPECT_EQ(httpCall(control, "/connections", "0123456789abcdef", "DELETE").status, 204);
+}
+
+// The delay calls name outbounds of the configuration read last, and a slow core's answers are never
+// early.
+TEST_F(StandInTest, DelayCallsFollowTheReloadedOutbounds)
+{
+    test::ScopedEnv late("ZELVIN_STANDIN_CALL_DELAY_MS", "150");
+    const quint16 control = test::freeLoopbackPort();
+    const test::StandInFiles files = test::writeStandInFiles(path(), control);
+    const QByteArray secret = files.secret.toUtf8();
+    test::CoreServiceLauncher launcher;
+    ASSERT_TRUE(launcher.start(exe, files));
+    const auto delayStatus = [&](const QByteArray& tag) {
+        QElapsedTimer clock;
+        clock.start();
+        const int status = httpCall(control, "/proxies/" + tag + "/delay?timeout=5", secret).status;
+        if (status == 200)
+            EXPECT_GE(clock.elapsed(), 150) << tag.toStdString();
+        return status;
+    };
+    EXPECT_EQ(delayStatus("HK%2001"), 200);
+    EXPECT_EQ(delayStatus("JP%2002"), 404);
+
+    QFile core(files.corePath);
+    ASSERT_TRUE(core.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    core.write(R"({"outbounds":[{"type":"vless","tag":"JP 02"},{"type":"vless","tag":"JP 02"}]})");
+    core.close();
+    ASSERT_EQ(httpCall(launcher.commandPort(), "/reload?timeout=5&", secret).body, "{}");
+    EXPECT_EQ(delayStatus("HK%2001"), 404);
+    EXPECT_EQ(delayStatus("JP%2002"), 200);
 }
 
 TEST_F(StandInTest, MisbehavesWhenToldByItsEnvironment)

@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace {
 
@@ -480,6 +481,20 @@ TEST(ServerConfigOps, UpdateTestLatencyListDropsGoneTags)
     group.updateTestLatencyList();
     EXPECT_EQ(group.groupTestQueue, QStringList({"A"}));
     EXPECT_EQ(group.serverTestQueue, QStringList({"A"}));
+}
+
+// A look by tag answers the first server of exactly that tag: ones alike at their end or their
+// beginning, of another length, or of no tag at all are told apart.
+TEST(ServerConfigOps, LookupByTagFindsTheFirstOfExactlyThatTag)
+{
+    ServerConfigGroupItem group;
+    for (const char* tag : {"HK 01", "HK 02", "JP 01", "", "HK 01", "K 01", "HK 001", "1"})
+        group.servers.append(serverFromJson(Json{{"tag", tag}}));
+    const std::vector<std::pair<QString, int>> cases = {
+        {"HK 01", 0},  {"HK 02", 1}, {"JP 01", 2}, {"", 3},       {"K 01", 5},
+        {"HK 001", 6}, {"1", 7},     {"HK 0", -1}, {"hk 01", -1}, {"HK 03", -1}};
+    for (const auto& [tag, at] : cases)
+        EXPECT_EQ(group.getByTag(tag), at < 0 ? nullptr : group.servers[at]) << tag.toStdString();
 }
 
 TEST(SubscriptionTrafficTest, ExpireTime)

@@ -4,6 +4,13 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <sys/timerfd.h>
+#include <unistd.h>
+#include <QSocketNotifier>
+#endif
 
 namespace standin {
 
@@ -66,6 +73,84 @@ Response Response::json(int status, const QByteArray& body)
     return r;
 }
 
+DueAnswers::DueAnswers(QObject* parent) : QObject(parent)
+{
+#ifdef Q_OS_LINUX
+    // The steady clock is CLOCK_MONOTONIC, so its moments serve as the timer's absolute ones.
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd_ >= 0) {
+        auto notifier = std::make_unique<QSocketNotifier>(timerFd_, QSocketNotifier::Read);
+        connect(notifier.get(), &QSocketNotifier::activated, this, [this] {
+            // The count of expirations is of no interest: what is due is read off the clock.
+            quint64 expirations = 0;
+            const ssize_t got = ::read(timerFd_, &expirations, sizeof expirations);
+            Q_UNUSED(got);
+            fire();
+        });
+        wake_ = std::move(notifier);
+        return;
+    }
+#endif
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer.get(), &QTimer::timeout, this, &DueAnswers::fire);
+    wake_ = std::move(timer);
+}
+
+DueAnswers::~DueAnswers()
+{
+    wake_.reset();
+#ifdef Q_OS_LINUX
+    if (timerFd_ >= 0)
+        ::close(timerFd_);
+#endif
+}
+
+void DueAnswers::at(Clock::time_point due, std::function<void()> answer)
+{
+    const bool earliest = due_.empty() || due < due_.begin()->first;
+    due_.emplace(due, std::move(answer));
+    if (earliest)
+        arm();
+}
+
+void DueAnswers::arm()
+{
+#ifdef Q_OS_LINUX
+    if (timerFd_ >= 0) {
+        itimerspec spec{};  // all zero disarms
+        if (!due_.empty()) {
+            const qint64 ns = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                      due_.begin()->first.time_since_epoch())
+                                                      .count());
+            spec.it_value.tv_sec = time_t(ns / 1'000'000'000);
+            spec.it_value.tv_nsec = long(ns % 1'000'000'000);
+        }
+        timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        return;
+    }
+#endif
+    auto* timer = static_cast<QTimer*>(wake_.get());
+    if (due_.empty()) {
+        timer->stop();
+        return;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_.begin()->first - Clock::now());
+    timer->start(int(std::max<qint64>(0, left.count())));
+}
+
+void DueAnswers::fire()
+{
+    const Clock::time_point now = Clock::now();
+    while (!due_.empty() && due_.begin()->first <= now) {
+        const std::function<void()> answer = std::move(due_.begin()->second);
+        due_.erase(due_.begin());
+        answer();
+    }
+    arm();
+}
+
 MiniHttpServer::MiniHttpServer(Handler handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler))
 {
@@ -83,12 +168,16 @@ bool MiniHttpServer::listen(quint16 port)
 void MiniHttpServer::onConnection(QTcpSocket* socket)
 {
     socket->setParent(this);
+    // Every answer is one write; it goes out at once, not after the client acknowledged the one before.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { processBuffer(socket); });
 }
 
 void MiniHttpServer::processBuffer(QTcpSocket* socket)
 {
+    // A late answer counts from here, however long the requests read before it took.
+    const DueAnswers::Clock::time_point arrived = DueAnswers::Clock::now();
     if (socket->property("upgraded").toBool()) {
         socket->readAll();  // client frames (pings, close) are not interpreted
         return;
@@ -140,7 +229,7 @@ void MiniHttpServer::processBuffer(QTcpSocket* socket)
             continue;
         if (resp.delayMs > 0) {
             QPointer<QTcpSocket> guard(socket);
-            QTimer::singleShot(resp.delayMs, this, [this, guard, req, resp] {
+            due_.at(arrived + std::chrono::milliseconds(resp.delayMs), [this, guard, req, resp] {
                 if (guard)
                     send(guard, req, resp);
             });

@@ -7,7 +7,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 
 // The stand-in's own HTTP/1.1 listener: enough of the protocol for loopback clients (persistent
 // connections, Content-Length bodies) plus a WebSocket upgrade that pushes text frames.
@@ -37,6 +40,30 @@ struct Response {
     static Response json(int status, const QByteArray& body);
 };
 
+// Answers due at a moment: a slow core answers its calls so late after they arrived, not so late
+// after the stand-in came round to them. Qt's timers wake on the millisecond and a little after it
+// (half a millisecond on average with a score of calls in flight); on Linux one kernel timer set to
+// the earliest moment keeps them to some hundredths of a millisecond.
+class DueAnswers : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit DueAnswers(QObject* parent = nullptr);
+    ~DueAnswers() override;
+
+    void at(Clock::time_point due, std::function<void()> answer);
+
+private:
+    void arm();
+    void fire();
+
+    // Equal moments keep their order of arrival.
+    std::multimap<Clock::time_point, std::function<void()>> due_;
+    int timerFd_ = -1;
+    std::unique_ptr<QObject> wake_;  // the kernel timer's notifier, or a Qt timer where there is none
+};
+
 class MiniHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -59,6 +86,7 @@ private:
 
     QTcpServer server_;
     Handler handler_;
+    DueAnswers due_;
 };
 
 }  // namespace standin

@@ -200,6 +200,7 @@ StandInCore::StandInCore(Arguments args, Behaviour behaviour, LoadedConfig confi
       commands_([this](const Request& r) { return command(r); }),
       controller_([this](const Request& r) { return controller(r); })
 {
+    indexOutbounds();
     connect(&commands_, &MiniHttpServer::answered, this, [this](const QByteArray& path) {
         if (path == "/stop" && stopping_) {
             log(QStringLiteral("stopped"));
@@ -296,6 +297,7 @@ Response StandInCore::command(const Request& req)
             // The command port and the controller stay as they are; the rest follows the new files.
             fresh.controlPort = config_.controlPort;
             config_ = std::move(fresh);
+            indexOutbounds();
         }
         Response r = Response::json(200, dump(reply));
         r.delayMs = behaviour_.reloadDelayMs;
@@ -319,12 +321,19 @@ QList<const Json*> StandInCore::outbounds() const
     return list;
 }
 
+void StandInCore::indexOutbounds()
+{
+    outboundByTag_.clear();
+    for (const Json* o : outbounds()) {
+        const QString tag = str(*o, "tag");
+        if (!outboundByTag_.contains(tag))
+            outboundByTag_.insert(tag, o);
+    }
+}
+
 const Json* StandInCore::outbound(const QString& tag) const
 {
-    for (const Json* o : outbounds())
-        if (str(*o, "tag") == tag)
-            return o;
-    return nullptr;
+    return outboundByTag_.value(tag);
 }
 
 QByteArray StandInCore::connectionsSnapshot(bool includeConnections) const

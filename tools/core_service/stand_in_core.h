@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -80,11 +81,14 @@ private:
 
     QList<const Json*> outbounds() const;
     const Json* outbound(const QString& tag) const;
+    void indexOutbounds();
     QByteArray connectionsSnapshot(bool includeConnections) const;
 
     Arguments args_;
     Behaviour behaviour_;
     LoadedConfig config_;
+    // The outbounds of `config_` by tag, the first of a tag: every call names one.
+    QHash<QString, const Json*> outboundByTag_;
     MiniHttpServer commands_;
     MiniHttpServer controller_;
     QTcpSocket readiness_;
