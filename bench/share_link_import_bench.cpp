@@ -93,6 +93,16 @@
 // Still short of 0.5 s / 1.2 s of CPU. Of the link's own reading, the address parse is ~5,000
 // instructions a link (a VMess link's base64 is its host: scanned, copied and lower-cased whole), the
 // query ~4,000 (some twenty keys asked, most absent), and some fifteen texts a link are made.
+//
+// With each piece of 8,192 lines read on the pool while the import's own thread joins the piece before
+// it (the cut of the next lines and the joining of tags and outcomes had left three of the four CPUs
+// idle some 0.4 G instructions' worth of each import), and the link reading and printing above
+// together (callgrind, one run each, the tree before the three changes and after them):
+//   instructions, whole process            before  6.88 G   now  5.00 G (-27 %)
+//   pinned to 4 CPUs, three paired runs of three on a quiet machine (load average 0.1 to 0.4 on the
+//   eight): wall before 499-625 ms (medians), now 301-380 ms; process CPU before 1.43-1.62 s, now
+//   0.95-1.21 s. The pieces read ahead alone (the tree before, with only this change, same runs at
+//   load 1.8-2.4): 507-513 ms, 1.36 s of CPU.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
