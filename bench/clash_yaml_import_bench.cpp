@@ -65,6 +65,8 @@
 //   it with its size count (ofMadeText) 98 M -> 74 M; the conversion 66 M -> 56 M.
 //   Pinned to 4 CPUs, three paired runs, medians of 3 repetitions, load average 5.7 to 6 on 8: wall
 //   before 182-191 ms, now 142-170 ms; process_cpu_ms before 365-372, now 269-332.
+//   The same two trees on a quiet machine (load average 2 to 3 on the eight), two paired runs of three:
+//   wall before 87-92 ms, now 79-85 ms; process_cpu_ms before 204-210, now 181-190.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 #include <yaml-cpp/yaml.h>
