@@ -67,6 +67,24 @@
 //   before 182-191 ms, now 142-170 ms; process_cpu_ms before 365-372, now 269-332.
 //   The same two trees on a quiet machine (load average 2 to 3 on the eight), two paired runs of three:
 //   wall before 87-92 ms, now 79-85 ms; process_cpu_ms before 204-210, now 181-190.
+//
+// With the proxies read, converted and appended in one pipeline instead of rounds (each piece's
+// servers appended, in order, by whichever thread finished the last piece they wait for, while later
+// pieces convert; before, every round of 2 x threads pieces waited for its slowest piece and its
+// servers were appended after it, on one thread), the pool's threads that were busy when a spread
+// began joining it as they come free, the line table of the text made on every thread, the rule
+// lines sorted for the groups beside the proxies, the tags of the appended servers kept for the
+// routing instead of gathered again, and the map keys' filter bits made at compile time
+// (RelWithDebInfo, pinned with taskset, paired runs, medians of 7 (5 on one CPU), load average 1 to 2
+// on 8 cores; "before" is a build of ad60840):
+//   ImportClashProfile, 4 CPUs  wall before 113-120 ms, now 60-80 ms; process_cpu_ms 266-299 -> 204-277
+//   ClashImportOnThisThread     before 102-110 ms, now 65-71 ms
+//   ImportClashProfile, 1 CPU   before 193-195 ms, now 164-172 ms
+//   share_link_import_bench ImportShareLinkList (the other user of PoolSpread), 4 CPUs:
+//                               before 628-678 ms, now 575-615 ms
+//   instructions, whole process, one run (callgrind): before 1.35 G, now 1.24 G. Of what is left on
+//   the calling thread, the bench loop's own destruction of the 20,000 servers it got (some 14 ms) is
+//   in the stores' records, not in the import.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 #include <yaml-cpp/yaml.h>
@@ -202,6 +220,8 @@ void ClashYamlParse(benchmark::State& state)
 }
 BENCHMARK(ClashYamlParse)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// The import's two halves called on this thread, not sent to a worker (their spreads still use the
+// pool); the rules sorted beside the proxies, as the import entry does when it keeps the routing.
 void ClashImportOnThisThread(benchmark::State& state)
 {
     const QString content = clashBenchProfile(int(state.range(0)));
@@ -209,7 +229,7 @@ void ClashImportOnThisThread(benchmark::State& state)
         ServerConfigGroupItem profile;
         ServerDiversionGroupItem diversion;
         TransExceptionAndUnsupport problems;
-        const ClashYamlDocument document = ClashYamlImportSteps::read(content, profile, problems);
+        const ClashYamlDocument document = ClashYamlImportSteps::read(content, profile, problems, true);
         const ReturnResult<bool> answer = ClashYamlImportSteps::finish(document, profile, &diversion, false);
         if (document.answer || answer.error || profile.servers.size() != state.range(0))
             state.SkipWithError("import incomplete");

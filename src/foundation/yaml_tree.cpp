@@ -142,14 +142,6 @@ struct YamlTreeData {
 
 namespace {
 
-std::uint64_t yamlTreeKeyBit(std::string_view key)
-{
-    if (key.empty())
-        return 1;
-    const auto c = [](char ch) { return unsigned(static_cast<unsigned char>(ch)); };
-    return std::uint64_t(1) << ((key.size() + 7 * c(key.front()) + 13 * c(key.back())) & 63);
-}
-
 // The key bits of a map whose children have just been placed.
 void yamlTreeSetKeyBits(YamlTreeData& tree, YamlTreeRecord& map)
 {
@@ -158,7 +150,7 @@ void yamlTreeSetKeyBits(YamlTreeData& tree, YamlTreeRecord& map)
     for (std::uint32_t i = 0; i < map.count; ++i) {
         const YamlTreeRecord& key = tree.nodes[tree.children[map.first + 2 * i]];
         if (key.kind == YamlNode::Kind::scalar)
-            map.keyBits |= yamlTreeKeyBit(key.text);
+            map.keyBits |= YamlKey::bitsOf(key.text);
     }
 }
 
@@ -1070,16 +1062,17 @@ YamlNode YamlNode::valueAt(std::size_t i) const
     return YamlNode(tree_, child(2 * i + 1));
 }
 
-YamlNode YamlNode::find(std::string_view key) const
+YamlNode YamlNode::find(const YamlKey& key) const
 {
     if (!isMap())
         return {};
     const YamlTreeRecord& r = tree_->nodes[index_];
-    if ((r.keyBits & yamlTreeKeyBit(key)) == 0)
+    if ((r.keyBits & key.bits()) != key.bits())
         return {};
+    const std::string_view text = key.text();
     for (std::uint32_t i = 0; i < r.count; ++i) {
         const YamlTreeRecord& k = tree_->nodes[tree_->children[r.first + 2 * i]];
-        if (k.kind == Kind::scalar && k.text == key)
+        if (k.kind == Kind::scalar && k.text == text)
             return YamlNode(tree_, tree_->children[r.first + 2 * i + 1]);
     }
     return {};

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace YAML {
@@ -29,6 +30,47 @@ public:
 };
 
 struct YamlTreeData;
+
+// A key to look up in maps, with the bits of the maps' key filter it needs worked out once: at compile
+// time for a key written as a literal, which is also what a fault names.
+class YamlKey {
+public:
+    template <std::size_t N>
+    consteval YamlKey(const char (&text)[N]) : YamlKey(std::string_view(text, N - 1), text)
+    {
+    }
+    // A key known only at run time; `name` is then empty.
+    static constexpr YamlKey of(std::string_view text) { return YamlKey(text, ""); }
+    // No key, where one may be given (a second spelling); `name` is then null.
+    static constexpr YamlKey none() { return YamlKey(std::string_view(), nullptr); }
+    constexpr bool isNone() const { return name_ == nullptr; }
+
+    constexpr std::string_view text() const { return text_; }
+    // The literal, for faults that name the key.
+    constexpr const char* name() const { return name_; }
+    constexpr std::uint64_t bits() const { return bits_; }
+
+    // The two bits a key sets in the filter of a map that holds it, from one FNV-1a hash of its bytes.
+    static constexpr std::uint64_t bitsOf(std::string_view text)
+    {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const char c : text) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+        return (std::uint64_t(1) << (hash & 63)) | (std::uint64_t(1) << ((hash >> 6) & 63));
+    }
+
+private:
+    constexpr YamlKey(std::string_view text, const char* name) : text_(text), name_(name), bits_(bitsOf(text))
+    {
+    }
+
+    std::string_view text_;
+    const char* name_;
+    std::uint64_t bits_;
+};
+
 template <bool Entries>
 class YamlChildRange;
 // `for (const YamlNode& item : list.items())`; empty for anything but a list.
@@ -78,7 +120,13 @@ public:
     YamlNode keyAt(std::size_t i) const;
     YamlNode valueAt(std::size_t i) const;
     // The value of the first entry whose key is a scalar spelling `key`; undefined when there is none.
-    YamlNode find(std::string_view key) const;
+    YamlNode find(const YamlKey& key) const;
+    // The same for a key that is no literal (a literal takes the overload above, its filter bits made
+    // at compile time).
+    template <typename Text>
+    requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_array_v<Text>) YamlNode
+        find(const Text& key)
+    const { return find(YamlKey::of(std::string_view(key))); }
 
     YamlItemRange items() const;
     YamlEntryRange entries() const;

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -187,6 +190,167 @@ private:
     QHash<QString, qsizetype> index_;
 };
 
+}  // namespace
+
+// The rule sets made ahead for the groups a profile could keep: per group name, the five sets as a group
+// of that name would have them once every rule line naming it were added in order.
+struct ClashRuleSorting {
+    struct Named {
+        OrderedTextSet sets[5];
+        qsizetype dropped[5] = {};
+    };
+    // The first rule item that is no text, which fails the routing; undefined when there is none.
+    YamlNode notText;
+    QHash<QString, Named> byName;
+};
+
+namespace {
+
+// The rule types of the five sets, in the order `ClashGroupRules` holds them; -1 for any other type.
+constexpr std::string_view kClashRuleTypes[5] = {"IP-CIDR", "IP-CIDR6", "DOMAIN-KEYWORD", "DOMAIN-SUFFIX",
+                                                 "DOMAIN"};
+
+int clashRuleTypeIndex(QStringView type)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (type == QLatin1String(kClashRuleTypes[i].data(), qsizetype(kClashRuleTypes[i].size())))
+            return i;
+    }
+    return -1;
+}
+
+int clashRuleTypeIndex(std::string_view type)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (type == kClashRuleTypes[i])
+            return i;
+    }
+    return -1;
+}
+
+QString clashLatin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+// A rule line all in ASCII cut as `ClashRuleLine` cuts one, as views of its bytes.
+struct ClashAsciiRule {
+    std::string_view type;
+    std::string_view value;
+    std::string_view target;
+
+    // None for a line beyond ASCII, or one without its three parts (a line that is not used).
+    static std::optional<ClashAsciiRule> of(std::string_view line)
+    {
+        for (const char c : line) {
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return std::nullopt;
+        }
+        const std::size_t first = line.find(',');
+        if (first == std::string_view::npos)
+            return std::nullopt;
+        const std::size_t second = line.find(',', first + 1);
+        if (second == std::string_view::npos)
+            return std::nullopt;
+        const std::size_t third = std::min(line.find(',', second + 1), line.size());
+        ClashAsciiRule rule;
+        rule.type = trimmed(line.substr(0, first));
+        rule.value = trimmed(line.substr(first + 1, second - first - 1));
+        rule.target = trimmed(line.substr(second + 1, third - second - 1));
+        if (!rule.target.empty() && (rule.target.back() == '\'' || rule.target.back() == '"'))
+            rule.target = trimmed(rule.target.substr(0, rule.target.size() - 1));
+        return rule;
+    }
+
+    // Without the blanks `QString::trimmed` takes off an ASCII text.
+    static std::string_view trimmed(std::string_view text)
+    {
+        const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        while (!text.empty() && blank(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && blank(text.back()))
+            text.remove_suffix(1);
+        return text;
+    }
+};
+
+// The rules of a document sorted for every group name the groups' list could keep (a group stored in
+// the end is one of these); none when the lists are not both lists, or the sorting met anything it
+// does not expect, which the second half then meets as well.
+std::shared_ptr<const ClashRuleSorting> clashSortRules(const YamlNode& proxyGroups,
+                                                       const ClashYamlList& rules)
+{
+    if (!proxyGroups.isSequence() || !rules.isSequence())
+        return nullptr;
+    try {
+        auto sorting = std::make_shared<ClashRuleSorting>();
+        for (const YamlNode& item : proxyGroups.items()) {
+            if (!item.isMap())
+                continue;
+            const YamlFieldReader fields(item);
+            if (!fields.has("name"))
+                continue;
+            sorting->byName.insert(clashGroupText(fields.text("name").value_or(QString())), {});
+        }
+        // Per target as written: the sets of its group, or null for a name no group has.
+        std::unordered_map<std::string_view, ClashRuleSorting::Named*> asciiTargets;
+        QHash<QString, ClashRuleSorting::Named*> otherTargets;
+        const auto named = [&sorting](const QString& written) -> ClashRuleSorting::Named* {
+            const QString target = clashGroupText(written);
+            if (target.isEmpty())
+                return nullptr;
+            const auto found = sorting->byName.find(target);
+            return found == sorting->byName.end() ? nullptr : &*found;
+        };
+        const auto add = [](ClashRuleSorting::Named* group, int type, const QString& value) {
+            OrderedTextSet& set = group->sets[type];
+            if (set.values().size() < ClashYamlUtils::kMaxRuleValues)
+                set.insert(value);
+            else if (!set.contains(value))
+                ++group->dropped[type];
+        };
+        ClashRuleLine line;
+        for (const YamlNode& item : rules.items()) {
+            if (!item.isText()) {
+                sorting->notText = item;
+                return sorting;
+            }
+            // A line all in ASCII is cut as its bytes, as `ClashRuleLine` cuts its text: the blanks
+            // trimmed are then the ASCII ones alone.
+            if (const std::optional<ClashAsciiRule> ascii = ClashAsciiRule::of(item.scalar())) {
+                if (ascii->type.empty() || ascii->value.empty())
+                    continue;
+                auto known = asciiTargets.find(ascii->target);
+                if (known == asciiTargets.end())
+                    known = asciiTargets.emplace(ascii->target, named(clashLatin1(ascii->target))).first;
+                const int type = clashRuleTypeIndex(ascii->type);
+                if (known->second && type >= 0)
+                    add(known->second, type, clashLatin1(ascii->value));
+                continue;
+            }
+            line = ClashRuleLine();
+            line.read(item);
+            if (!line.used || line.type.isEmpty() || line.value.isEmpty())
+                continue;
+            auto known = otherTargets.constFind(line.target);
+            if (known == otherTargets.constEnd())
+                known = otherTargets.insert(line.target, named(line.target));
+            const int type = clashRuleTypeIndex(line.type);
+            if (*known && type >= 0)
+                add(*known, type, line.value);
+        }
+        return sorting;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::optional<ReturnResultError> clashConvertDiversionGroup(const QSet<QString>& serverTags,
+                                                            const YamlNode& proxyGroups,
+                                                            const ClashYamlList& rules,
+                                                            const ClashRuleSorting* sorting,
+                                                            ServerDiversionGroupItem& diversion);
+
 // One item of "proxies" made into a server apart from the profile: its tag is still the entry's name.
 struct ClashProxyOutcome {
     TransExceptionAndUnsupport problems;
@@ -357,12 +521,19 @@ QByteArray ClashYamlImportSteps::unemojifiedUtf8(const QString& content)
     });
     if (tailored.load())
         return whole();
-    qsizetype size = 0;
-    for (const QByteArray& piece : pieces)
-        size += piece.size();
-    out.reserve(size);
-    for (QByteArray& piece : pieces)
-        out += std::exchange(piece, QByteArray());
+    // The pieces are copied into place on the threads as well: a fresh text of megabytes costs more in
+    // its first writes (the pages the system hands out) than in the copy itself.
+    std::vector<qsizetype> at(pieces.size() + 1, 0);
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        at[i + 1] = at[i] + pieces[i].size();
+    out.resize(at.back());
+    char* const into = out.data();
+    ProfileImportWork::spread(content.size(), qsizetype(pieces.size()), [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            std::copy(pieces[size_t(i)].cbegin(), pieces[size_t(i)].cend(), into + at[size_t(i)]);
+            pieces[size_t(i)] = QByteArray();
+        }
+    });
     return out;
 }
 
@@ -383,6 +554,14 @@ public:
           contentSize_(contentSize),
           tags_(ClashToSingboxImport::tagGenOf(profile))
     {
+    }
+
+    // Room for the servers of `items` more proxies.
+    void reserve(std::size_t items)
+    {
+        const qsizetype servers = profile_.servers.size() + qsizetype(items);
+        tags_.reserve(servers);
+        profile_.servers.reserve(servers);
     }
 
     void convert(const YamlNode& item, ClashProxyOutcome& out) const
@@ -409,6 +588,8 @@ public:
     }
 
     QString refusal() const { return budget_.refusal(); }
+    // The tags of the profile's servers, every one appended so far included.
+    const QSet<QString>& tagsUsed() const { return tags_.used(); }
     qsizetype contentSize() const { return contentSize_; }
 
 private:
@@ -420,70 +601,68 @@ private:
     ImportSizeBudget budget_;
 };
 
-// The proxies left as pieces of the text, read and converted a few pieces at a time: each piece is read
-// and its items converted on one thread, and the trees of a round are dropped before the next is read.
-// The servers of a round are appended, in order, on one of the threads while the next round converts.
+// The proxies left as pieces of the text, read and converted in a pipeline: each piece is read and its
+// items converted on one thread, and its tree dropped once converted; the servers of each piece are
+// appended, in order, by whichever thread finished the last piece they wait for, while later pieces
+// still convert. The reading stops at the first piece, in order, that must be read with the whole text
+// or whose servers pass the cap. `aside`, when given, is one more job done beside the pieces.
 ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
-                                    std::vector<std::string>& pieceTexts, ClashProxyConverter& converter)
+                                    std::vector<std::string>& pieceTexts, ClashProxyConverter& converter,
+                                    const std::function<void()>& aside)
 {
     struct Piece {
         bool readWhole = false;
         std::vector<ClashProxyOutcome> outcomes;
     };
-    // Appends a converted round; where the reading ends when it does not go on.
-    const auto appendRound = [&converter](std::vector<Piece>& round) -> std::optional<ClashProxiesRead> {
-        for (const Piece& piece : round) {
-            if (piece.readWhole)
-                return ClashProxiesRead::readWhole;
+    std::vector<Piece> done(pieces.size());
+    const qsizetype asides = aside ? 1 : 0;
+    ClashProxiesRead ended = ClashProxiesRead::done;
+    std::exception_ptr appendFault;
+    const auto work = [&](qsizetype job) {
+        if (job < asides) {
+            aside();
+            return;
         }
-        for (Piece& piece : round) {
-            if (!converter.append(piece.outcomes))
-                return ClashProxiesRead::tooLarge;
+        const std::size_t i = std::size_t(job - asides);
+        Piece& piece = done[i];
+        const std::optional<YamlNode> list = i < pieceTexts.size()
+                                                 ? ClashYamlImportSteps::readProxyPieceText(pieceTexts[i])
+                                                 : ClashYamlImportSteps::readProxyPiece(pieces[i]);
+        // A piece's text is done with once read.
+        if (i < pieceTexts.size())
+            std::string().swap(pieceTexts[i]);
+        if (!list) {
+            piece.readWhole = true;
+            return;
         }
-        round.clear();
-        return std::nullopt;
+        piece.outcomes.resize(list->size());
+        for (std::size_t k = 0; k < list->size(); ++k)
+            converter.convert((*list)[k], piece.outcomes[k]);
     };
-    const size_t round = size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount())) * 2;
-    std::vector<Piece> converted;
-    for (size_t first = 0; first < pieces.size(); first += round) {
-        std::vector<Piece> done(std::min(round, pieces.size() - first));
-        // The index past the pieces appends the round before.
-        const bool appending = !converted.empty();
-        std::optional<ClashProxiesRead> ended;
-        std::exception_ptr appendFault;
-        ProfileImportWork::spread(converter.contentSize(), qsizetype(done.size()) + (appending ? 1 : 0),
-                                  [&](qsizetype from, qsizetype to) {
-                                      for (qsizetype i = from; i < to; ++i) {
-                                          if (size_t(i) == done.size()) {
-                                              try {
-                                                  ended = appendRound(converted);
-                                              } catch (...) {
-                                                  appendFault = std::current_exception();
-                                              }
-                                              continue;
-                                          }
-                                          Piece& piece = done[size_t(i)];
-                                          const std::optional<YamlNode> list =
-                                              ClashYamlImportSteps::readProxyPiece(pieces[first + size_t(i)]);
-                                          // A piece's text is done with once read.
-                                          if (first + size_t(i) < pieceTexts.size())
-                                              std::string().swap(pieceTexts[first + size_t(i)]);
-                                          if (!list) {
-                                              piece.readWhole = true;
-                                              continue;
-                                          }
-                                          piece.outcomes.resize(list->size());
-                                          for (size_t k = 0; k < list->size(); ++k)
-                                              converter.convert((*list)[k], piece.outcomes[k]);
-                                      }
-                                  });
-        if (appendFault)
-            std::rethrow_exception(appendFault);
-        if (ended)
-            return *ended;
-        converted = std::move(done);
-    }
-    return appendRound(converted).value_or(ClashProxiesRead::done);
+    const auto then = [&](qsizetype job) -> bool {
+        Piece& piece = done[std::size_t(job - asides)];
+        if (piece.readWhole) {
+            ended = ClashProxiesRead::readWhole;
+            return false;
+        }
+        try {
+            const bool fits = converter.append(piece.outcomes);
+            std::vector<ClashProxyOutcome>().swap(piece.outcomes);
+            if (!fits) {
+                ended = ClashProxiesRead::tooLarge;
+                return false;
+            }
+        } catch (...) {
+            appendFault = std::current_exception();
+            return false;
+        }
+        return true;
+    };
+    ProfileImportWork::spreadInOrder(converter.contentSize(), qsizetype(pieces.size()) + asides, asides, work,
+                                     then);
+    if (appendFault)
+        std::rethrow_exception(appendFault);
+    return ended;
 }
 
 // A list read whole, converted a piece at a time: the outcomes of the whole list are never held at once,
@@ -510,7 +689,7 @@ std::optional<QString> clashConvertList(const std::vector<YamlNode>& items, Clas
 std::optional<ClashProxiesRead> clashReadDocument(const ClashYamlTree& tree,
                                                   std::vector<std::string>& pieceTexts, qsizetype contentSize,
                                                   ServerConfigGroupItem& profile,
-                                                  TransExceptionAndUnsupport& problems,
+                                                  TransExceptionAndUnsupport& problems, bool sortRules,
                                                   ClashYamlDocument& document)
 {
     const YamlNode& root = tree.root;
@@ -541,16 +720,35 @@ std::optional<ClashProxiesRead> clashReadDocument(const ClashYamlTree& tree,
         return ClashProxiesRead::done;
     const std::optional<QString> fingerprint = top.text("global-client-fingerprint");
     ClashProxyConverter converter(fingerprint, profile, problems, contentSize);
+    const auto keepTags = [&] {
+        document.serverTags = std::make_shared<const QSet<QString>>(converter.tagsUsed());
+        document.serverTagsFor = profile.servers.size();
+    };
     if (pieced) {
-        const ClashProxiesRead ended = clashConvertPieces(tree.proxyPieces, pieceTexts, converter);
+        converter.reserve(tree.proxyPieceItems);
+        // The rules are sorted for the groups beside the proxies: one long job among the pieces.
+        std::shared_ptr<const ClashRuleSorting> sorting;
+        const std::function<void()> sort = [&] {
+            sorting = clashSortRules(document.proxyGroups, document.rules);
+        };
+        const bool sortHere = sortRules && document.proxyGroups.isSequence() && document.rules.isSequence();
+        const ClashProxiesRead ended = clashConvertPieces(tree.proxyPieces, pieceTexts, converter,
+                                                          sortHere ? sort : std::function<void()>());
         if (ended == ClashProxiesRead::tooLarge)
             document.answer = clashImportAnswer(converter.refusal(), true);
+        if (ended == ClashProxiesRead::done) {
+            document.ruleSorting = std::move(sorting);
+            keepTags();
+        }
         return ended;
     }
-    if (const std::optional<QString> tooLarge = clashConvertList(proxies.items(), converter)) {
+    const std::vector<YamlNode> items = proxies.items();
+    converter.reserve(items.size());
+    if (const std::optional<QString> tooLarge = clashConvertList(items, converter)) {
         document.answer = clashImportAnswer(*tooLarge, true);
         return ClashProxiesRead::tooLarge;
     }
+    keepTags();
     return ClashProxiesRead::done;
 }
 
@@ -589,7 +787,7 @@ QString ClashYamlImportSteps::yamlErrorText(const YamlParseError& e)
 }
 
 ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfigGroupItem& profile,
-                                             TransExceptionAndUnsupport& problems)
+                                             TransExceptionAndUnsupport& problems, bool sortRules)
 {
     ClashYamlDocument document;
     if (content.size() < kClashServerReplyLimit && !content.contains(QLatin1Char('\n'))) {
@@ -610,18 +808,14 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
     const QString siteBefore = profile.site;
     try {
         ClashYamlTree tree = ClashYamlImportSteps::readTreeLeavingProxies(view());
-        // The proxies' pieces are all the text still needed: each is held apart and let go once read, so
-        // the text does not stay while the servers pile up.
-        std::vector<std::string> pieceTexts;
-        if (!tree.proxyPieces.empty()) {
-            pieceTexts.reserve(tree.proxyPieces.size());
-            for (std::string_view& piece : tree.proxyPieces)
-                piece = pieceTexts.emplace_back(piece);
+        // The proxies' pieces are all the text still needed: the tree holds each apart, and each is let
+        // go once read, so the text does not stay while the servers pile up.
+        std::vector<std::string> pieceTexts = std::move(tree.proxyPieceTexts);
+        if (!tree.proxyPieces.empty())
             text = QByteArray();
-        }
         for (;;) {
             const std::optional<ClashProxiesRead> ended =
-                clashReadDocument(tree, pieceTexts, content.size(), profile, problems, document);
+                clashReadDocument(tree, pieceTexts, content.size(), profile, problems, sortRules, document);
             if (ended != ClashProxiesRead::readWhole)
                 break;
             profile.servers.resize(serversBefore);
@@ -648,6 +842,7 @@ ReturnResult<bool> ClashYamlImportSteps::finish(const ClashYamlDocument& documen
                                                 ServerConfigGroupItem& profile,
                                                 ServerDiversionGroupItem* diversion, bool nested)
 {
+    const qsizetype servers = profile.servers.size();
     profile.filterServers();
     if (profile.servers.isEmpty())
         return clashImportAnswer(QStringLiteral("clash proxies/proxy-providers: No server available"), true);
@@ -664,13 +859,21 @@ ReturnResult<bool> ClashYamlImportSteps::finish(const ClashYamlDocument& documen
             return notAList("proxy-groups", document.proxyGroups);
         if (!document.rules.isSequence())
             return notAList("rules", document.rules.whole());
+        // The first half's tags are those of the servers as they stand unless a provider added servers
+        // (servers are only ever appended) or the filter took some away.
+        const bool tagsKnown =
+            document.serverTags && document.serverTagsFor == servers && profile.servers.size() == servers;
         QSet<QString> tags;
-        tags.reserve(profile.servers.size());
-        for (const ProxyConfigPtr& server : profile.servers)
-            tags.insert(server->tag());
+        if (tagsKnown) {
+            tags = *document.serverTags;
+        } else {
+            tags.reserve(profile.servers.size());
+            for (const ProxyConfigPtr& server : profile.servers)
+                tags.insert(server->tag());
+        }
         // A failure here leaves the servers imported; the routing is a bonus.
-        if (const auto error = ClashYamlUtils::_convertDiversionGroup(tags, document.proxyGroups,
-                                                                      document.rules, *diversion))
+        if (const auto error = clashConvertDiversionGroup(tags, document.proxyGroups, document.rules,
+                                                          document.ruleSorting.get(), *diversion))
             Log::w(QStringLiteral("ClashYamlUtils diversion groups: ") + error->message);
     }
     ReturnResult<bool> answer = ReturnResult<bool>::success(true);
@@ -693,6 +896,19 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
                                                                         const ClashYamlList& rules,
                                                                         ServerDiversionGroupItem& diversion)
 {
+    return clashConvertDiversionGroup(serverTags, proxyGroups, rules, nullptr, diversion);
+}
+
+namespace {
+
+// `_convertDiversionGroup`, with the rule sets taken from `sorting` when the first half sorted them.
+std::optional<ReturnResultError> clashConvertDiversionGroup(const QSet<QString>& serverTags,
+                                                            const YamlNode& proxyGroups,
+                                                            const ClashYamlList& rules,
+                                                            const ClashRuleSorting* sorting,
+                                                            ServerDiversionGroupItem& diversion)
+{
+    constexpr qsizetype kMaxRuleValues = ClashYamlUtils::kMaxRuleValues;
     ClashGroupTable table;
     try {
         QSet<QString> rejectNames;
@@ -744,9 +960,23 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
                 proxies.prepend(QStringLiteral("BLOCK"));
         }
 
+        // Each group kept takes the sets sorted for its name; its own sets are still empty.
+        if (sorting) {
+            if (sorting->notText.isDefined())
+                clashFailKind("rules", "string", sorting->notText);
+            for (ClashGroupRules& entry : table.groups()) {
+                const auto named = sorting->byName.constFind(entry.group->name);
+                if (named == sorting->byName.constEnd())
+                    continue;
+                for (int type = 0; type < 5; ++type) {
+                    *entry.sets[type].set = named->sets[type];
+                    entry.sets[type].dropped = named->dropped[type];
+                }
+            }
+        }
         // The lines are cut on all of the pool's threads, tens of thousands in a large profile; the sets
         // take their values in the rules' order.
-        const std::vector<YamlNode> items = rules.items();
+        const std::vector<YamlNode> items = sorting ? std::vector<YamlNode>() : rules.items();
         std::vector<ClashRuleLine> lines(items.size());
         std::atomic<std::size_t> firstNotText = items.size();
         ProfileImportWork::spread(qsizetype(items.size()) * kClashRuleLineBytes, qsizetype(items.size()),
@@ -800,13 +1030,17 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
     return std::nullopt;
 }
 
+}  // namespace
+
 QCoro::Task<ReturnResult<bool>> ClashYamlUtils::tryConvert(QString content, ServerConfigGroupItem& profile,
                                                            ServerDiversionGroupItem* diversion,
                                                            TransExceptionAndUnsupport& problems, bool nested)
 {
     // Named before the await: GCC 12 destroys a temporary of an awaited expression twice.
-    const auto readWork = [&] { return ClashYamlImportSteps::read(content, profile, problems); };
-    const ClashYamlDocument document = co_await ProfileImportWork::run(content.size(), readWork);
+    const auto readWork = [&] {
+        return ClashYamlImportSteps::read(content, profile, problems, diversion && !nested);
+    };
+    ClashYamlDocument document = co_await ProfileImportWork::run(content.size(), readWork);
     if (!document.warning.isEmpty())
         Log::w(document.warning);
     if (document.answer) {
@@ -822,6 +1056,8 @@ QCoro::Task<ReturnResult<bool>> ClashYamlUtils::tryConvert(QString content, Serv
         }
     }
     ReturnResult<bool> answer = ClashYamlImportSteps::finish(document, profile, diversion, nested);
+    // The lists' trees, the sorted rules and the tags are let go on a worker.
+    ProfileImportWork::freeAside(std::move(document), content.size());
     co_return answer;
 }
 

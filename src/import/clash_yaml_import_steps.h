@@ -7,7 +7,9 @@
 #include "foundation/yaml_tree.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,10 @@ private:
     bool pieced_ = false;
 };
 
+// The rule lines of a document sorted, in order, into the rule sets of the groups they could name,
+// made while the proxies convert; the second half hands each group it keeps the sets made for its name.
+struct ClashRuleSorting;
+
 // What the first half made of a content: either the answer that ends the import, or the top-level values
 // the rest of the import needs (each undefined when the document has none).
 struct ClashYamlDocument {
@@ -47,6 +53,13 @@ struct ClashYamlDocument {
     YamlNode providers;
     YamlNode proxyGroups;
     ClashYamlList rules;
+    // The rules sorted ahead, when the first half was asked to and read the proxies in pieces; without
+    // it the second half sorts them itself, to the same outcome.
+    std::shared_ptr<const ClashRuleSorting> ruleSorting;
+    // The tags of the profile's servers once the document's own proxies were appended, and how many
+    // servers the profile then held; none when the document had no proxies to convert.
+    std::shared_ptr<const QSet<QString>> serverTags;
+    qsizetype serverTagsFor = -1;
 };
 
 // A document read: its root map and its two long lists. The whole text is read in one go, except that a
@@ -59,16 +72,23 @@ struct ClashYamlTree {
     ClashYamlList proxies;
     ClashYamlList rules;
     // Left to be read by `readTreeLeavingProxies`: the proxies list's pieces as they stand in the text,
-    // in order (then `proxies` is undefined). Each is read with `readProxyPiece`.
+    // in order (then `proxies` is undefined). Each is read with `readProxyPiece`, or its text as it is
+    // read, the one of `proxyPieceTexts` at the same place, with `readProxyPieceText`: the pieces are
+    // the ends of those texts, which the tree holds so the text itself can go.
     std::vector<std::string_view> proxyPieces;
+    std::vector<std::string> proxyPieceTexts;
+    // The items of those pieces together.
+    std::size_t proxyPieceItems = 0;
 };
 
 namespace ClashYamlImportSteps {
 
 // The short server reply, the marker lines, the emoji codes, the parse, the top-level keys and the
-// document's own proxies, which are appended to the profile.
+// document's own proxies, which are appended to the profile. With `sortRules` (the profile's routing
+// is kept: `finish` is given a diversion record and is not nested) a large profile's rule lines are
+// also sorted for the groups while its proxies convert.
 ClashYamlDocument read(const QString& content, ServerConfigGroupItem& profile,
-                       TransExceptionAndUnsupport& problems);
+                       TransExceptionAndUnsupport& problems, bool sortRules = false);
 
 // Throws `YamlParseError` for a text that does not parse. A list of proxies cut into pieces is left as
 // `proxyPieces` of `text`, so an import reads and converts them a few at a time and never holds the
@@ -81,6 +101,7 @@ ClashYamlTree readTreeLeavingProxies(std::string_view text);
 ClashYamlTree readTreeLeavingProxies(std::string_view text, std::size_t pieceFrom, std::size_t pieceItems);
 // The list one of `proxyPieces` holds; none when the whole text must be read instead.
 std::optional<YamlNode> readProxyPiece(std::string_view piece);
+std::optional<YamlNode> readProxyPieceText(std::string_view pieceText);
 // The text read in one go.
 ClashYamlTree readWholeTree(std::string_view text);
 // `readTreeLeavingProxies` with the proxies' pieces read as well (or the whole text, as above).

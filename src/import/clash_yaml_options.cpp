@@ -64,7 +64,7 @@ void ClashYamlMuxOptions::fromYaml(const YamlNode& map)
 std::optional<ClashYamlMuxOptions> ClashYamlMuxOptions::fromOwner(const YamlNode& ownerMap)
 {
     const YamlFieldReader r(ownerMap);
-    for (const char* key : {"smux", "yamux", "h2mux"})
+    for (const YamlKey& key : {YamlKey("smux"), YamlKey("yamux"), YamlKey("h2mux")})
         if (auto mux = r.object<ClashYamlMuxOptions>(key))
             return mux;
     return std::nullopt;

@@ -329,7 +329,7 @@ void ClashYamlOutboundAnyTlsOptions::fromYaml(const YamlNode& map)
 {
     const YamlFieldReader r(map);
     password = r.text("password");
-    const auto seconds = [&](const char* key, const char* alias) -> std::optional<QString> {
+    const auto seconds = [&](const YamlKey& key, const YamlKey& alias) -> std::optional<QString> {
         if (auto text = r.textWhenPresent(key, alias))
             return *text + QLatin1Char('s');
         return std::nullopt;

@@ -14,53 +14,135 @@ constexpr std::size_t kClashTreePieceFrom = 256 * 1024;
 // Items per piece at least, so small lists stay whole.
 constexpr std::size_t kClashTreePieceItems = 64;
 // Items per piece of the proxies at most: their pieces are read while the proxies are converted, and
-// only the pieces in hand are held as trees.
-constexpr std::size_t kClashTreeProxyPieceItems = 1024;
+// only the pieces in hand are held as trees. Small enough that the threads of a pipeline end close
+// together, large enough that each piece's own reading stays a small part of it.
+constexpr std::size_t kClashTreeProxyPieceItems = 256;
+// Pieces of the proxies at least (as the list's items allow): the number does not follow the pool's
+// threads, so the pieces, and where a reading that had to go back to the whole text stopped, are the
+// same on any machine.
+constexpr std::size_t kClashTreeProxyPieces = 16;
 // The top-level keys whose lists are read in pieces.
 constexpr std::array<std::string_view, 2> kClashTreeListKeys = {"proxies", "rules"};
 // Each piece is read as the value of this key, so it stands as deep as in the whole document and the
 // reader's depth limit holds alike.
 constexpr std::string_view kClashTreePieceKey = "x";
 
-struct ClashTextLine {
+// One line of the text, as the cut sees it.
+struct ClashLine {
     std::size_t from = 0;
-    std::size_t end = 0;   // before the line feed and a carriage return before it
-    std::size_t next = 0;  // the start of the next line
+    std::size_t end = 0;     // before the line feed and a carriage return before it
+    std::size_t indent = 0;  // blanks at its start
+    // Blank, or a comment alone: never ends a list.
+    bool quiet = false;
+    // A "-" item indicator after the blanks, followed by a blank or the end of the line.
+    bool dash = false;
 };
 
-ClashTextLine clashLineAt(std::string_view text, std::size_t from)
+// The lines of a stretch of text, and whether it breaks lines where the cut does not see a break.
+struct ClashLines {
+    std::vector<ClashLine> lines;
+    // The lines that start with neither a blank nor a comment, by their place in `lines`: the only ones
+    // a top-level key can stand on.
+    std::vector<std::size_t> tops;
+    bool otherBreaks = false;
+};
+
+// A line of `ClashTextLines`: the stretch and its place there.
+struct ClashLineAt {
+    std::size_t part = 0;
+    std::size_t line = 0;
+};
+
+// The lines of the whole text, as the stretches it was scanned in hold them: joined into one list they
+// would be megabytes written afresh on one thread.
+struct ClashTextLines {
+    std::vector<ClashLines> parts;
+    bool otherBreaks = false;
+
+    // The line at `at`, moved on past the ends of stretches; null past the last line.
+    const ClashLine* lineAt(ClashLineAt& at) const
+    {
+        while (at.part < parts.size() && at.line >= parts[at.part].lines.size()) {
+            ++at.part;
+            at.line = 0;
+        }
+        return at.part < parts.size() ? &parts[at.part].lines[at.line] : nullptr;
+    }
+    // Calls `visit(line, at)` for every top line from `from` on until it answers false.
+    template <typename Visit>
+    void forTops(ClashLineAt from, const Visit& visit) const
+    {
+        for (std::size_t p = from.part; p < parts.size(); ++p) {
+            const std::vector<std::size_t>& tops = parts[p].tops;
+            auto top = p == from.part ? std::lower_bound(tops.begin(), tops.end(), from.line) : tops.begin();
+            for (; top != tops.end(); ++top) {
+                if (!visit(parts[p].lines[*top], ClashLineAt{p, *top}))
+                    return;
+            }
+        }
+    }
+};
+
+// The lines from `from` (a line's start) up to `to` (one more, or the end of the text). Also looks there
+// for the line breaks the reader knows beyond a line feed: a carriage return alone and the three breaks
+// beyond ASCII, none of which holds a line feed, so none lies across two such stretches.
+ClashLines clashLinesOf(std::string_view text, std::size_t from, std::size_t to)
 {
-    ClashTextLine line;
-    line.from = from;
-    const std::size_t feed = text.find('\n', from);
-    line.next = feed == std::string_view::npos ? text.size() : feed + 1;
-    line.end = feed == std::string_view::npos ? text.size() : feed;
-    if (line.end > from && text[line.end - 1] == '\r')
-        --line.end;
-    return line;
+    ClashLines out;
+    const std::string_view part = text.substr(from, to - from);
+    for (const std::string_view other :
+         {std::string_view("\xC2\x85"), std::string_view("\xE2\x80\xA8"), std::string_view("\xE2\x80\xA9")}) {
+        if (part.find(other) != std::string_view::npos)
+            out.otherBreaks = true;
+    }
+    for (std::size_t cr = part.find('\r'); cr != std::string_view::npos; cr = part.find('\r', cr + 1)) {
+        if (from + cr + 1 == text.size() || text[from + cr + 1] != '\n')
+            out.otherBreaks = true;
+    }
+    for (std::size_t pos = from; pos < to;) {
+        const std::size_t feed = text.find('\n', pos);
+        ClashLine line;
+        line.from = pos;
+        line.end = feed == std::string_view::npos ? text.size() : feed;
+        pos = feed == std::string_view::npos ? text.size() : feed + 1;
+        if (line.end > line.from && text[line.end - 1] == '\r')
+            --line.end;
+        std::size_t i = line.from;
+        while (i < line.end && text[i] == ' ')
+            ++i;
+        line.indent = i - line.from;
+        line.quiet = i == line.end || text[i] == '#';
+        line.dash = i < line.end && text[i] == '-' && (i + 1 == line.end || text[i + 1] == ' ');
+        if (text[line.from] != ' ' && text[line.from] != '#')
+            out.tops.push_back(out.lines.size());
+        out.lines.push_back(line);
+    }
+    return out;
 }
 
-std::size_t clashIndentOf(std::string_view line)
+// The lines of the whole text, its stretches scanned on the pool's threads.
+ClashTextLines clashLinesOf(std::string_view text)
 {
-    std::size_t n = 0;
-    while (n < line.size() && line[n] == ' ')
-        ++n;
-    return n;
-}
-
-// Blank, or a comment alone: never ends a list.
-bool clashQuietLine(std::string_view line)
-{
-    const std::size_t indent = clashIndentOf(line);
-    return indent == line.size() || line[indent] == '#';
-}
-
-// A "-" item indicator at `indent`, followed by a blank or the end of the line.
-bool clashItemLine(std::string_view line, std::size_t indent)
-{
-    if (line.size() <= indent || clashIndentOf(line) != indent || line[indent] != '-')
-        return false;
-    return line.size() == indent + 1 || line[indent + 1] == ' ';
+    const std::size_t threads = std::size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+    const std::size_t wanted = threads * 4;
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t feed = text.find('\n', std::min(text.size() - 1, from + text.size() / wanted));
+        const std::size_t to = feed == std::string_view::npos ? text.size() : feed + 1;
+        stretches.emplace_back(from, to);
+        from = to;
+    }
+    ClashTextLines all;
+    all.parts.resize(stretches.size());
+    ProfileImportWork::spread(
+        qsizetype(text.size()), qsizetype(all.parts.size()), [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i)
+                all.parts[std::size_t(i)] =
+                    clashLinesOf(text, stretches[std::size_t(i)].first, stretches[std::size_t(i)].second);
+        });
+    for (const ClashLines& part : all.parts)
+        all.otherBreaks = all.otherBreaks || part.otherBreaks;
+    return all;
 }
 
 // One list cut out of the text: the lines after "key:" up to the first line that ends the list, and the
@@ -74,49 +156,53 @@ struct ClashTextCut {
 
 // Where the list under the line "key:" lies; none when the key has no such line, or more than one, or
 // what follows it is not a block list.
-std::optional<ClashTextCut> clashFindCut(std::string_view text, std::string_view key, std::size_t pieceItems)
+std::optional<ClashTextCut> clashFindCut(std::string_view text, const ClashTextLines& lines,
+                                         std::string_view key, std::size_t pieceItems)
 {
+    const auto startOf = [&](ClashLineAt at) {
+        const ClashLine* line = lines.lineAt(at);
+        return line ? line->from : text.size();
+    };
     std::optional<ClashTextCut> cut;
-    // Only the lines that start with the key are looked at whole.
-    for (std::size_t pos = 0; pos < text.size();) {
-        if (text.compare(pos, key.size(), key) != 0) {
-            const std::size_t feed = text.find('\n', pos);
-            pos = feed == std::string_view::npos ? text.size() : feed + 1;
-            continue;
-        }
-        const ClashTextLine line = clashLineAt(text, pos);
-        std::string_view body = text.substr(line.from, line.end - line.from);
-        pos = line.next;
+    ClashLineAt listLine;
+    bool refused = false;
+    // Only the lines that start with the key are looked at whole; a key starts with neither a blank
+    // nor a comment sign.
+    lines.forTops({}, [&](const ClashLine& line, ClashLineAt at) {
+        if (text[line.from] != key.front() || text.compare(line.from, key.size(), key) != 0)
+            return true;
+        const std::string_view body = text.substr(line.from, line.end - line.from);
         // Blanks and tabs may stand between a plain key and its colon.
         std::size_t colon = key.size();
         while (colon < body.size() && (body[colon] == ' ' || body[colon] == '\t'))
             ++colon;
         if (colon == body.size() || body[colon] != ':')
-            continue;
+            return true;
         // Only "key:" with nothing after it is cut; the key written any other way as well leaves the
         // text whole.
-        if (cut || colon != key.size() || body.find_first_not_of(' ', colon + 1) != std::string_view::npos)
-            return std::nullopt;
-        cut = ClashTextCut{key, line.next, line.next, {}};
-    }
-    if (!cut)
+        if (cut || colon != key.size() || body.find_first_not_of(' ', colon + 1) != std::string_view::npos) {
+            refused = true;
+            return false;
+        }
+        listLine = ClashLineAt{at.part, at.line + 1};
+        cut = ClashTextCut{key, startOf(listLine), startOf(listLine), {}};
+        return true;
+    });
+    if (refused || !cut)
         return std::nullopt;
     std::optional<std::size_t> indent;
-    std::size_t pos = cut->from;
-    for (; pos < text.size();) {
-        const ClashTextLine line = clashLineAt(text, pos);
-        const std::string_view body = text.substr(line.from, line.end - line.from);
-        if (!clashQuietLine(body)) {
-            if (!indent)
-                indent = clashIndentOf(body);
-            if (clashItemLine(body, *indent))
-                cut->items.push_back(line.from);
-            else if (clashIndentOf(body) <= *indent)
-                break;
-        }
-        pos = line.next;
+    ClashLineAt at = listLine;
+    for (const ClashLine* line = lines.lineAt(at); line; ++at.line, line = lines.lineAt(at)) {
+        if (line->quiet)
+            continue;
+        if (!indent)
+            indent = line->indent;
+        if (line->dash && line->indent == *indent)
+            cut->items.push_back(line->from);
+        else if (line->indent <= *indent)
+            break;
     }
-    cut->to = pos;
+    cut->to = startOf(at);
     if (cut->items.size() < 2 * pieceItems)
         return std::nullopt;
     return cut;
@@ -125,52 +211,52 @@ std::optional<ClashTextCut> clashFindCut(std::string_view text, std::string_view
 // Texts whose lines are not those the cut sees: document markers and directives change what the cut text
 // means, and the reader also breaks lines at a carriage return alone and at the three line breaks
 // beyond ASCII it knows.
-bool clashCutUnsafe(std::string_view text)
+bool clashCutUnsafe(std::string_view text, const ClashTextLines& lines)
 {
-    for (const std::string_view other :
-         {std::string_view("\xC2\x85"), std::string_view("\xE2\x80\xA8"), std::string_view("\xE2\x80\xA9")}) {
-        if (text.find(other) != std::string_view::npos)
-            return true;
-    }
-    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
-        if (cr + 1 == text.size() || text[cr + 1] != '\n')
-            return true;
-    }
+    if (lines.otherBreaks)
+        return true;
     // The root must be a block map whose keys stand plain at the start of their lines: then every such
     // line is one of its keys or lies inside a value, and the document runs to the end of the text. A
     // root written otherwise, or a key quoted, tagged, anchored or complex, could hide a list key.
     bool first = true;
-    for (std::size_t pos = 0; pos < text.size();) {
-        // Past the first key, a line that starts with a blank or a comment needs no more than that.
-        if (!first && (text[pos] == ' ' || text[pos] == '#')) {
-            const std::size_t feed = text.find('\n', pos);
-            pos = feed == std::string_view::npos ? text.size() : feed + 1;
-            continue;
-        }
-        const ClashTextLine line = clashLineAt(text, pos);
+    // Whether the line makes the text unsafe.
+    const auto unsafe = [&](const ClashLine& line) {
         const std::string_view body = text.substr(line.from, line.end - line.from);
-        pos = line.next;
         if (body.starts_with("---") || body.starts_with("..."))
             return true;
-        if (clashQuietLine(body))
-            continue;
-        if (body.front() == ' ') {
-            if (first)
-                return true;
-            continue;
-        }
+        if (line.quiet)
+            return false;
+        if (body.front() == ' ')
+            return first;
         const char c = body.front();
         const bool word =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (!word && (first || c != '-'))
             return true;
         first = false;
+        return false;
+    };
+    ClashLineAt at;
+    for (const ClashLine* line = lines.lineAt(at); line && first; ++at.line, line = lines.lineAt(at)) {
+        if (unsafe(*line))
+            return true;
     }
-    return false;
+    // Past the first key, a line that starts with a blank or a comment needs no more than that: only the
+    // top lines are left to look at.
+    bool found = false;
+    lines.forTops(at, [&](const ClashLine& line, ClashLineAt) {
+        found = unsafe(line);
+        return !found;
+    });
+    return found;
 }
 
 // One text to read: the rest of the document, or a piece wrapped as the value of a key.
 struct ClashTreeJob {
+    // A piece of the text: its text is made on the threads as well.
+    std::string_view piece;
+    // Only made, not read: a piece of the proxies, which the import reads as it converts them.
+    bool keep = false;
     std::string text;
     YamlNode root;
     bool failed = false;
@@ -215,11 +301,14 @@ std::optional<YamlNode> clashPieceList(const YamlNode& root)
 std::optional<ClashYamlTree> clashReadInPieces(std::string_view text, std::size_t pieceFrom,
                                                std::size_t pieceItems)
 {
-    if (text.size() < pieceFrom || clashCutUnsafe(text))
+    if (text.size() < pieceFrom)
+        return std::nullopt;
+    const ClashTextLines lines = clashLinesOf(text);
+    if (clashCutUnsafe(text, lines))
         return std::nullopt;
     std::vector<ClashTextCut> cuts;
     for (const std::string_view key : kClashTreeListKeys) {
-        if (std::optional<ClashTextCut> cut = clashFindCut(text, key, pieceItems))
+        if (std::optional<ClashTextCut> cut = clashFindCut(text, lines, key, pieceItems))
             cuts.push_back(std::move(*cut));
     }
     if (cuts.empty())
@@ -239,20 +328,20 @@ std::optional<ClashYamlTree> clashReadInPieces(std::string_view text, std::size_
         const bool proxies = cut.key == "proxies";
         const std::size_t most = cut.items.size() / pieceItems;
         std::size_t pieces = std::min(threads * 4, most);
-        if (proxies)
-            pieces = std::min(most, std::max(pieces, (cut.items.size() + kClashTreeProxyPieceItems - 1) /
-                                                         kClashTreeProxyPieceItems));
+        if (proxies) {
+            pieces = std::min(
+                most, std::max(kClashTreeProxyPieces, (cut.items.size() + kClashTreeProxyPieceItems - 1) /
+                                                          kClashTreeProxyPieceItems));
+            tree.proxyPieceItems = cut.items.size();
+        }
         const std::size_t first = jobs.size();
         for (std::size_t p = 0; p < pieces; ++p) {
             const std::size_t from = p == 0 ? cut.from : cut.items[cut.items.size() * p / pieces];
             const std::size_t to = p + 1 == pieces ? cut.to : cut.items[cut.items.size() * (p + 1) / pieces];
-            if (proxies) {
-                tree.proxyPieces.push_back(text.substr(from, to - from));
-                continue;
-            }
             ClashTreeJob job;
-            job.text = clashPieceText(text.substr(from, to - from));
-            jobs.push_back(std::move(job));
+            job.piece = text.substr(from, to - from);
+            job.keep = proxies;
+            jobs.push_back(job);
         }
         pieceJobs.emplace_back(first, jobs.size());
     }
@@ -262,6 +351,10 @@ std::optional<ClashYamlTree> clashReadInPieces(std::string_view text, std::size_
                               [&](qsizetype from, qsizetype to) {
                                   for (qsizetype i = from; i < to; ++i) {
                                       ClashTreeJob& job = jobs[std::size_t(i)];
+                                      if (i > 0)
+                                          job.text = clashPieceText(job.piece);
+                                      if (job.keep)
+                                          continue;
                                       try {
                                           job.root = YamlNode::parse(job.text);
                                       } catch (const YamlParseError&) {
@@ -285,6 +378,12 @@ std::optional<ClashYamlTree> clashReadInPieces(std::string_view text, std::size_
             return std::nullopt;
         if (cuts[c].key == "proxies") {
             tree.proxies = ClashYamlList();
+            // Each piece's text as it is read, the piece itself the end of it (the views taken once the
+            // texts stand where they stay).
+            for (std::size_t j = pieceJobs[c].first; j < pieceJobs[c].second; ++j)
+                tree.proxyPieceTexts.push_back(std::move(jobs[j].text));
+            for (const std::string& made : tree.proxyPieceTexts)
+                tree.proxyPieces.push_back(std::string_view(made).substr(kClashTreePieceKey.size() + 2));
             continue;
         }
         std::vector<YamlNode> pieces;
@@ -345,8 +444,13 @@ std::vector<YamlNode> ClashYamlList::items() const
 
 std::optional<YamlNode> ClashYamlImportSteps::readProxyPiece(std::string_view piece)
 {
+    return readProxyPieceText(clashPieceText(piece));
+}
+
+std::optional<YamlNode> ClashYamlImportSteps::readProxyPieceText(std::string_view pieceText)
+{
     try {
-        return clashPieceList(YamlNode::parse(clashPieceText(piece)));
+        return clashPieceList(YamlNode::parse(pieceText));
     } catch (const YamlParseError&) {
         return std::nullopt;
     }
@@ -396,5 +500,6 @@ ClashYamlTree ClashYamlImportSteps::readTree(std::string_view text, std::size_t 
         return readWholeTree(text);
     tree.proxies = ClashYamlList::ofPieces(std::move(lists));
     tree.proxyPieces.clear();
+    tree.proxyPieceTexts.clear();
     return tree;
 }

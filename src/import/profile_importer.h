@@ -98,6 +98,23 @@ public:
         PoolSpread::spread(count, work);
     }
 
+    // `PoolSpread::spreadInOrder` for a content from `kWorkerThreshold` on; below it every job and its
+    // ordered part in turn on the calling thread, until the ordered part answers false.
+    template <typename Work, typename Then>
+    static void spreadInOrder(qsizetype size, qsizetype count, qsizetype firstInOrder, const Work& work,
+                              const Then& then)
+    {
+        if (size < kWorkerThreshold) {
+            for (qsizetype i = 0; i < count; ++i) {
+                work(i);
+                if (i >= firstInOrder && !then(i))
+                    return;
+            }
+            return;
+        }
+        PoolSpread::spreadInOrder(count, firstInOrder, work, then);
+    }
+
     // Frees a large decoded value on a worker thread when the import is done with it: taking a tree
     // of tens of thousands of maps apart costs a good part of a second.
     template <typename Value>

@@ -12,20 +12,31 @@ void TagGen::use(const QString& tag)
     used_.insert(tag);
 }
 
+void TagGen::reserve(qsizetype tags)
+{
+    used_.reserve(tags);
+}
+
+bool TagGen::take(const QString& tag)
+{
+    // One look-up: the set grows only when the tag was free.
+    const qsizetype before = used_.size();
+    used_.insert(tag);
+    return used_.size() != before;
+}
+
 QString TagGen::gen(const QString& name)
 {
-    if (!used_.contains(name)) {
-        used_.insert(name);
+    if (take(name))
         return name;
-    }
-    qint64 suffix = nextSuffix_.value(name, 1);
+    qint64& next = nextSuffix_[name];
+    qint64 suffix = next > 0 ? next : 1;
     QString candidate;
     for (;; ++suffix) {
         candidate = name + QLatin1Char('-') + QString::number(suffix);
-        if (!used_.contains(candidate))
+        if (take(candidate))
             break;
     }
-    used_.insert(candidate);
-    nextSuffix_.insert(name, suffix + 1);
+    next = suffix + 1;
     return candidate;
 }

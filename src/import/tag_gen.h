@@ -15,6 +15,8 @@ public:
 
     // Marks a tag as taken without handing it out.
     void use(const QString& tag);
+    // Room for this many tags in all, for a caller that knows how many are coming.
+    void reserve(qsizetype tags);
     bool isUsed(const QString& tag) const { return used_.contains(tag); }
     const QSet<QString>& used() const { return used_; }
 
@@ -23,6 +25,9 @@ public:
     QString gen(const QString& name);
 
 private:
+    // Marks `tag` used; whether it was free.
+    bool take(const QString& tag);
+
     QSet<QString> used_;
     // The next suffix worth trying per name: every smaller one was found taken, and tags are never given
     // back, so a subscription of ten thousand servers of one name does not retry them all each time.

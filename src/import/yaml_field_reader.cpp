@@ -2,26 +2,32 @@
 
 #include <nlohmann/json.hpp>
 
-YamlNode YamlFieldReader::find(const char* key, const char* alias, const char** used) const
+const YamlNode& YamlFieldReader::noMap()
 {
-    for (const char* k : {key, alias}) {
-        if (!k)
+    static const YamlNode none;
+    return none;
+}
+
+YamlNode YamlFieldReader::find(const YamlKey& key, const YamlKey& alias, const char** used) const
+{
+    for (const YamlKey* k : {&key, &alias}) {
+        if (k->isNone())
             break;
         // Of repeated keys only the first counts, even when null.
-        const YamlNode value = map_.find(k);
+        YamlNode value = map_->find(*k);
         if (value.isDefined() && !value.isNull()) {
             if (used)
-                *used = k;
+                *used = k->name();
             return value;
         }
     }
     return {};
 }
 
-YamlFieldReader::Present YamlFieldReader::present(const char* key, const char* alias) const
+YamlFieldReader::Present YamlFieldReader::present(const YamlKey& key, const YamlKey& alias) const
 {
     Present p;
-    p.key = key;
+    p.key = key.name();
     p.node = find(key, alias, &p.key);
     return p;
 }
@@ -40,7 +46,7 @@ void YamlFieldReader::fail(const char* key, const char* expected, const YamlNode
     throw TypeError(QString::fromUtf8(key), QString::fromUtf8(expected), kindOf(found));
 }
 
-std::optional<QString> YamlFieldReader::text(const char* key, const char* alias) const
+std::optional<QString> YamlFieldReader::text(const YamlKey& key, const YamlKey& alias) const
 {
     const Present p = present(key, alias);
     if (!p)
@@ -54,12 +60,12 @@ std::optional<QString> YamlFieldReader::text(const char* key, const char* alias)
     return QString::fromUtf8(p.node.scalar());
 }
 
-QString YamlFieldReader::textOrEmpty(const char* key) const
+QString YamlFieldReader::textOrEmpty(const YamlKey& key) const
 {
     return textWhenPresent(key).value_or(QString());
 }
 
-std::optional<QString> YamlFieldReader::textWhenPresent(const char* key, const char* alias) const
+std::optional<QString> YamlFieldReader::textWhenPresent(const YamlKey& key, const YamlKey& alias) const
 {
     const YamlNode value = find(key, alias);
     if (!value.isDefined())
@@ -67,7 +73,7 @@ std::optional<QString> YamlFieldReader::textWhenPresent(const char* key, const c
     return ConvertUtils::textForm(value);
 }
 
-std::optional<bool> YamlFieldReader::flag(const char* key, const char* alias) const
+std::optional<bool> YamlFieldReader::flag(const YamlKey& key, const YamlKey& alias) const
 {
     // Lists and maps are neither 1 nor true: their scalar is null, which reads as false here.
     const Present p = present(key, alias);
@@ -76,7 +82,7 @@ std::optional<bool> YamlFieldReader::flag(const char* key, const char* alias) co
              : std::nullopt;
 }
 
-std::optional<bool> YamlFieldReader::flagOrTls(const char* key) const
+std::optional<bool> YamlFieldReader::flagOrTls(const YamlKey& key) const
 {
     const Present p = present(key);
     return p ? std::optional<bool>(
@@ -85,7 +91,7 @@ std::optional<bool> YamlFieldReader::flagOrTls(const char* key) const
              : std::nullopt;
 }
 
-std::optional<bool> YamlFieldReader::strictFlag(const char* key, const char* alias) const
+std::optional<bool> YamlFieldReader::strictFlag(const YamlKey& key, const YamlKey& alias) const
 {
     const Present p = present(key, alias);
     if (!p)
@@ -95,7 +101,7 @@ std::optional<bool> YamlFieldReader::strictFlag(const char* key, const char* ali
     return p.node.flag();
 }
 
-std::optional<qint64> YamlFieldReader::number(const char* key, const char* alias) const
+std::optional<qint64> YamlFieldReader::number(const YamlKey& key, const YamlKey& alias) const
 {
     const Present p = present(key, alias);
     if (!p)
@@ -107,7 +113,7 @@ std::optional<qint64> YamlFieldReader::number(const char* key, const char* alias
     return p.node.integer();
 }
 
-std::optional<qint64> YamlFieldReader::strictNumber(const char* key, const char* alias) const
+std::optional<qint64> YamlFieldReader::strictNumber(const YamlKey& key, const YamlKey& alias) const
 {
     const Present p = present(key, alias);
     if (!p)
@@ -117,7 +123,7 @@ std::optional<qint64> YamlFieldReader::strictNumber(const char* key, const char*
     return p.node.integer();
 }
 
-std::optional<JsonNumber> YamlFieldReader::strictReal(const char* key, const char* alias) const
+std::optional<JsonNumber> YamlFieldReader::strictReal(const YamlKey& key, const YamlKey& alias) const
 {
     const Present p = present(key, alias);
     if (!p)
@@ -129,22 +135,22 @@ std::optional<JsonNumber> YamlFieldReader::strictReal(const char* key, const cha
     return JsonNumber(p.node.real());
 }
 
-std::optional<QStringList> YamlFieldReader::textList(const char* key) const
+std::optional<QStringList> YamlFieldReader::textList(const YamlKey& key) const
 {
     const YamlNode value = find(key);
     if (!value.isDefined())
         return std::nullopt;
     if (!value.isSequence())
-        fail(key, "array", value);
+        fail(key.name(), "array", value);
     return ConvertUtils::convertYList(value);
 }
 
-std::optional<TextMap> YamlFieldReader::textMap(const char* key) const
+std::optional<TextMap> YamlFieldReader::textMap(const YamlKey& key) const
 {
     const YamlNode value = find(key);
     if (!value.isDefined())
         return std::nullopt;
     if (!value.isMap())
-        fail(key, "object", value);
+        fail(key.name(), "object", value);
     return ConvertUtils::convertYMap(value);
 }

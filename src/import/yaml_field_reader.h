@@ -20,48 +20,51 @@
 
 class YamlFieldReader {
 public:
-    // A map that is missing, null or no map at all reads every key as absent.
-    explicit YamlFieldReader(const YamlNode& map) : map_(map.isMap() ? map : YamlNode()) {}
+    // A map that is missing, null or no map at all reads every key as absent. The reader refers to the
+    // node it is given, which must outlive it.
+    explicit YamlFieldReader(const YamlNode& map) : map_(map.isMap() ? &map : &noMap()) {}
+    explicit YamlFieldReader(YamlNode&&) = delete;
 
     // The value under `key`, or under `alias` while `key` is absent; null counts as absent. `used`
     // receives the key that held the value.
-    YamlNode find(const char* key, const char* alias = nullptr, const char** used = nullptr) const;
-    bool has(const char* key) const { return find(key).isDefined(); }
+    YamlNode find(const YamlKey& key, const YamlKey& alias = YamlKey::none(),
+                  const char** used = nullptr) const;
+    bool has(const YamlKey& key) const { return find(key).isDefined(); }
 
     // text: a text or nothing; a bare scalar that resolves to a number counts as the text written.
-    std::optional<QString> text(const char* key, const char* alias = nullptr) const;
+    std::optional<QString> text(const YamlKey& key, const YamlKey& alias = YamlKey::none()) const;
     // text or empty: any value in its text form (443 gives "443"), the empty text when absent.
-    QString textOrEmpty(const char* key) const;
+    QString textOrEmpty(const YamlKey& key) const;
     // text when present: any value in its text form, absent when absent.
-    std::optional<QString> textWhenPresent(const char* key, const char* alias = nullptr) const;
+    std::optional<QString> textWhenPresent(const YamlKey& key, const YamlKey& alias = YamlKey::none()) const;
     // flag: never fails; a text is true for "1" and "true" (any case, and "tls" with `orTls`), any
     // other value for the integer 1 and true.
-    std::optional<bool> flag(const char* key, const char* alias = nullptr) const;
-    std::optional<bool> flagOrTls(const char* key) const;
+    std::optional<bool> flag(const YamlKey& key, const YamlKey& alias = YamlKey::none()) const;
+    std::optional<bool> flagOrTls(const YamlKey& key) const;
     // strict flag: a boolean or nothing.
-    std::optional<bool> strictFlag(const char* key, const char* alias = nullptr) const;
+    std::optional<bool> strictFlag(const YamlKey& key, const YamlKey& alias = YamlKey::none()) const;
     // number: an integer, or a text read as one (absent when it spells none).
-    std::optional<qint64> number(const char* key, const char* alias = nullptr) const;
+    std::optional<qint64> number(const YamlKey& key, const YamlKey& alias = YamlKey::none()) const;
     // strict number: an integer or nothing; digits in a text are refused.
-    std::optional<qint64> strictNumber(const char* key, const char* alias = nullptr) const;
+    std::optional<qint64> strictNumber(const YamlKey& key, const YamlKey& alias = YamlKey::none()) const;
     // strict real: an integer or a real, kept as it was written.
-    std::optional<JsonNumber> strictReal(const char* key, const char* alias = nullptr) const;
+    std::optional<JsonNumber> strictReal(const YamlKey& key, const YamlKey& alias = YamlKey::none()) const;
     // text list: a list, of which only the text items are kept.
-    std::optional<QStringList> textList(const char* key) const;
+    std::optional<QStringList> textList(const YamlKey& key) const;
     // text map: a map in text forms; a list value gives its first item.
-    std::optional<TextMap> textMap(const char* key) const;
+    std::optional<TextMap> textMap(const YamlKey& key) const;
 
     // object: a map read into a new `T` by its `fromYaml`; a fault inside names "key.inner".
     template <typename T>
-    std::optional<T> object(const char* key) const
+    std::optional<T> object(const YamlKey& key) const
     {
         const YamlNode value = find(key);
         if (!value.isDefined())
             return std::nullopt;
         if (!value.isMap())
-            fail(key, "object", value);
+            fail(key.name(), "object", value);
         T out;
-        nested(key, [&] { out.fromYaml(value); });
+        nested(key.name(), [&] { out.fromYaml(value); });
         return out;
     }
 
@@ -88,7 +91,8 @@ private:
         const char* key = nullptr;
         explicit operator bool() const { return node.isDefined(); }
     };
-    Present present(const char* key, const char* alias = nullptr) const;
+    Present present(const YamlKey& key, const YamlKey& alias = YamlKey::none()) const;
+    static const YamlNode& noMap();
 
-    YamlNode map_;
+    const YamlNode* map_;
 };

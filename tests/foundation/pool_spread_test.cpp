@@ -58,3 +58,111 @@ TEST_F(PoolSpreadTest, EveryIndexOnceOnAnyPoolAndFromInsideThePool)
 }
 
 }  // namespace
+
+namespace {
+
+// What one pipeline did: how often each job was worked, and the ordered calls in the order they came,
+// each checked against the work done before it.
+struct InOrderRun {
+    std::vector<int> worked;
+    std::vector<qsizetype> thens;
+    bool thenBeforeItsWork = false;
+    bool thensOverlapped = false;
+};
+
+InOrderRun inOrder(qsizetype count, qsizetype firstInOrder, qsizetype stopAt, bool onPoolThread)
+{
+    const auto worked = std::make_unique<std::atomic<int>[]>(std::size_t(std::max<qsizetype>(count, 1)));
+    std::vector<qsizetype> thens;
+    std::atomic<bool> inThen = false;
+    bool early = false;
+    bool overlapped = false;
+    const auto spread = [&] {
+        PoolSpread::spreadInOrder(
+            count, firstInOrder,
+            [&](qsizetype i) {
+                // Uneven jobs, so later ones often finish first.
+                volatile qsizetype spin = (i * 7919) % 5000;
+                while (spin > 0)
+                    spin = spin - 1;
+                ++worked[std::size_t(i)];
+            },
+            [&](qsizetype i) {
+                if (inThen.exchange(true))
+                    overlapped = true;
+                for (qsizetype j = firstInOrder; j <= i; ++j)
+                    early = early || worked[std::size_t(j)].load() != 1;
+                thens.push_back(i);
+                inThen.store(false);
+                return i != stopAt;
+            });
+    };
+    if (onPoolThread)
+        QtConcurrent::run(spread).waitForFinished();
+    else
+        spread();
+    InOrderRun out;
+    for (qsizetype i = 0; i < count; ++i)
+        out.worked.push_back(worked[std::size_t(i)].load());
+    out.thens = thens;
+    out.thenBeforeItsWork = early;
+    out.thensOverlapped = overlapped;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PoolSpreadTest, InOrderCallsEachOrderedPartOnceInOrderAfterItsWork)
+{
+    struct Case {
+        int threads;
+        qsizetype count;
+        qsizetype firstInOrder;
+        bool onPoolThread;
+    };
+    const Case cases[] = {
+        {1, 200, 0, false}, {1, 200, 2, true}, {2, 200, 1, true}, {8, 200, 0, false}, {8, 200, 1, true},
+        {8, 3, 0, true},    {8, 1, 0, false},  {8, 0, 0, true},   {4, 50, 50, false}, {4, 60, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.count << " jobs from "
+                                        << c.firstInOrder << (c.onPoolThread ? " on a pool thread" : ""));
+        QThreadPool::globalInstance()->setMaxThreadCount(c.threads);
+        for (int round = 0; round < 5; ++round) {
+            const InOrderRun run = inOrder(c.count, c.firstInOrder, -1, c.onPoolThread);
+            EXPECT_EQ(run.worked, std::vector<int>(std::size_t(c.count), 1));
+            std::vector<qsizetype> expected;
+            for (qsizetype i = c.firstInOrder; i < c.count; ++i)
+                expected.push_back(i);
+            EXPECT_EQ(run.thens, expected);
+            EXPECT_FALSE(run.thenBeforeItsWork);
+            EXPECT_FALSE(run.thensOverlapped);
+        }
+    }
+}
+
+TEST_F(PoolSpreadTest, InOrderStopsAtTheFirstOrderedPartThatSaysSo)
+{
+    for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        QThreadPool::globalInstance()->setMaxThreadCount(threads);
+        for (const bool onPoolThread : {false, true}) {
+            const InOrderRun run = inOrder(300, 1, 40, onPoolThread);
+            std::vector<qsizetype> expected;
+            for (qsizetype i = 1; i <= 40; ++i)
+                expected.push_back(i);
+            EXPECT_EQ(run.thens, expected);
+            EXPECT_FALSE(run.thenBeforeItsWork);
+            // Every job is worked at most once, and those up to the stop all were.
+            for (qsizetype i = 0; i < 300; ++i)
+                EXPECT_LE(run.worked[std::size_t(i)], 1) << i;
+            for (qsizetype i = 0; i <= 40; ++i)
+                EXPECT_EQ(run.worked[std::size_t(i)], 1) << i;
+            // On one thread no job begins after the stop.
+            if (threads == 1) {
+                for (qsizetype i = 41; i < 300; ++i)
+                    EXPECT_EQ(run.worked[std::size_t(i)], 0) << i;
+            }
+        }
+    }
+}

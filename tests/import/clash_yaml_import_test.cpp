@@ -509,6 +509,94 @@ TEST_F(ClashYamlImportTest, RoutingIsOnlyReadWhenKeptAndAFaultThereKeepsTheServe
     }
 }
 
+namespace {
+
+// A large profile with routing of every shape the rules take: the five rule types and others, targets
+// written with blanks, quotes and emoji, targets that are no group, lines beyond ASCII, lines without
+// their three parts or with an empty value, a group named twice, and more values than a set keeps.
+QString clashRoutingProfile(const QString& extraRule)
+{
+    QString text = QStringLiteral("proxies:\n");
+    for (int i = 0; i < 2000; ++i)
+        text += QStringLiteral(
+                    "  - {name: \"\U0001F1EF\U0001F1F5 s%1\", type: socks5, server: h%1.example, port: 1}\n")
+                    .arg(i % 1500);
+    text += QStringLiteral(
+        "proxy-groups:\n"
+        "  - {name: \"\U0001F680 Proxy\", type: select, proxies: [auto, DIRECT, \"\U0001F1EF\U0001F1F5 "
+        "s0\"]}\n"
+        "  - {name: auto, type: url-test, proxies: [\"\U0001F1EF\U0001F1F5 s0\"]}\n"
+        "  - {name: Media, type: select, proxies: [DIRECT, \"\U0001F680 Proxy\"]}\n"
+        "  - {name: Ads, type: select, proxies: [REJECT, DIRECT]}\n"
+        "  - {name: Late, type: select, proxies: [\"\U0001F1EF\U0001F1F5 s1\", REJECT]}\n"
+        "  - {name: Media, type: select, proxies: [\"\U0001F1EF\U0001F1F5 s2\"]}\n"
+        "  - {name: Other, type: fallback, proxies: [Media]}\n"
+        "rules:\n");
+    const char* types[] = {"DOMAIN-SUFFIX", "DOMAIN", "DOMAIN-KEYWORD", "IP-CIDR", "IP-CIDR6", "GEOIP"};
+    const QString targets[] = {
+        QStringLiteral("\U0001F680 Proxy"), QStringLiteral("Media"),  QStringLiteral("Ads"),
+        QStringLiteral("DIRECT"),           QStringLiteral("Late"),   QStringLiteral(" Other "),
+        QStringLiteral("'Media'"),          QStringLiteral("Nowhere")};
+    for (int i = 0; i < 9000; ++i) {
+        const int type = i % 6;
+        QString value = type == 3   ? QStringLiteral("10.%1.%2.0/24").arg(i / 256 % 256).arg(i % 256)
+                        : type == 4 ? QStringLiteral("2001:db8:%1::/48").arg(i % 4096, 0, 16)
+                                    : QStringLiteral("d%1.example").arg(i % 5000);
+        if (i % 13 == 5)
+            value = QStringLiteral("\u4e2d\u6587%1.cn").arg(i % 300);
+        const QString target = targets[(i * 7) % 8];
+        if (i % 31 == 0)
+            text += QStringLiteral("  - %1,%2\n").arg(QLatin1String(types[type]), value);
+        else if (i % 37 == 0)
+            text += QStringLiteral("  - ' %1 , %2 , \"Media\" ,no-resolve'\n")
+                        .arg(QLatin1String(types[type]), value);
+        else if (i % 41 == 0)
+            text += QStringLiteral("  - %1,,%2\n").arg(QLatin1String(types[type]), target);
+        else
+            text += QStringLiteral("  - %1,%2,%3\n").arg(QLatin1String(types[type]), value, target);
+        if (i == 4500)
+            text += extraRule;
+    }
+    // More values for one set than it keeps, some of them repeats.
+    for (int i = 0; i < int(ClashYamlUtils::kMaxRuleValues) + 50; ++i)
+        text += QStringLiteral("  - DOMAIN,m%1.example,Late\n")
+                    .arg(i % (int(ClashYamlUtils::kMaxRuleValues) + 20));
+    return text + QStringLiteral("  - MATCH,\U0001F680 Proxy\n");
+}
+
+}  // namespace
+
+TEST_F(ClashYamlImportTest, ALargeProfilesRoutingIsThatOfItsWholeText)
+{
+    // Everything the routing leaves: the groups as stored, and the importer's sets of each.
+    const auto routing = [this](const QString& content) {
+        profile.servers.clear();
+        diversion.groups.clear();
+        problems.clear();
+        const ReturnResult<bool> answer = import(content);
+        QStringList out{answer.error ? answer.error->message : QStringLiteral("no error"),
+                        QString::number(profile.servers.size()),
+                        QString::fromStdString(diversion.toJson().dump())};
+        for (const DiversionRulesGroupPtr& g : diversion.groups) {
+            for (const OrderedTextSet* set :
+                 {&g->domainSuffixSet, &g->domainSet, &g->domainKeywordSet, &g->ipCidrSet, &g->ipCidr6Set})
+                out << g->name + u' ' + set->values().join(u',');
+        }
+        return out;
+    };
+    for (const QString& extra : {QString(), QStringLiteral("  - {not: text}\n")}) {
+        SCOPED_TRACE(extra.isEmpty() ? "every rule a text" : "a rule that is no text");
+        const QString content = clashRoutingProfile(extra);
+        ASSERT_GE(content.size(), ProfileImportWork::kWorkerThreshold);
+        const QStringList large = routing(content);
+        EXPECT_EQ(large[0], QStringLiteral("no error"));
+        EXPECT_EQ(large[1], QStringLiteral("2000"));
+        EXPECT_EQ(diversion.groups.isEmpty(), !extra.isEmpty());
+        // A directive ahead of the document has it read in one go, its rules sorted after the servers.
+        EXPECT_EQ(large, routing(QStringLiteral("%YAML 1.1\n---\n") + content));
+    }
+}
+
 TEST(ClashYamlGroupLimitTest, EachRuleSetKeepsAtMostTheLimit)
 {
     const YamlNode groups = YamlNode::parse("[{name: G, type: select, proxies: [s1]}]");
