@@ -119,15 +119,15 @@ void DueAnswers::arm()
 {
 #ifdef Q_OS_LINUX
     if (timerFd_ >= 0) {
-        itimerspec spec{};  // all zero disarms
+        itimerspec deadline{};  // all zero disarms
         if (!due_.empty()) {
             const qint64 ns = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                       due_.begin()->first.time_since_epoch())
                                                       .count());
-            spec.it_value.tv_sec = time_t(ns / 1'000'000'000);
-            spec.it_value.tv_nsec = long(ns % 1'000'000'000);
+            deadline.it_value.tv_sec = time_t(ns / 1'000'000'000);
+            deadline.it_value.tv_nsec = long(ns % 1'000'000'000);
         }
-        timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &deadline, nullptr);
         return;
     }
 #endif
