@@ -603,8 +603,8 @@ QCoro::Task<ReturnResult<bool>> v2rayConvertLines(V2RayLineSource source, Server
         QCoro::Task<void> first = ProfileImportWork::run(listSize, readNext);
         co_await first;
     }
-    bool more = !next.lines.isEmpty() || !source.atEnd();
-    while (more) {
+    // A piece comes out empty only once the source is: every piece but the last is full.
+    while (!next.lines.isEmpty()) {
         current = std::move(next);
         next = V2RayPiece();
         // Started before the join and awaited after it; a small list reads it here and now.
@@ -618,7 +618,6 @@ QCoro::Task<ReturnResult<bool>> v2rayConvertLines(V2RayLineSource source, Server
             co_await *ahead;
         if (!joined)
             co_return state.result;
-        more = ahead.has_value();
     }
     if (state.budget.passed()) {
         state.result.error = ReturnResultError{state.budget.refusal()};
