@@ -103,6 +103,9 @@
 //   eight): wall before 499-625 ms (medians), now 301-380 ms; process CPU before 1.43-1.62 s, now
 //   0.95-1.21 s. The pieces read ahead alone (the tree before, with only this change, same runs at
 //   load 1.8-2.4): 507-513 ms, 1.36 s of CPU.
+// The same two builds on another day, when the host ran them about 2.2 times slower (the earlier
+// tree's one-thread Clash import 255-276 ms against 113-120 ms), three paired runs of three: wall
+// before 1108-1273 ms, now 800-833 ms; process CPU before 3.18-3.63 s, now 2.52-2.67 s.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
