@@ -104,40 +104,22 @@ quint64 v2rayKeySignature(Key key)
 }  // namespace
 
 // The query read as `Uri::queryItems` reads it: pieces split at "&", each at its first "="; empty
-// pieces and those starting with "=" skipped; a repeated key gives its last value. Cut in one pass,
-// which also notes the keys that hold something to decode.
+// pieces and those starting with "=" skipped; a repeated key gives its last value.
 V2RayQuery::V2RayQuery(const std::optional<Uri>& uri)
 {
     if (!uri || !uri->hasQuery())
         return;
     query_ = uri->query();
-    const QChar* const q = query_.constData();
-    const qsizetype n = query_.size();
-    for (qsizetype start = 0; start <= n;) {
-        qsizetype eq = -1;
-        bool escaped = false;
-        qsizetype end = start;
-        for (; end < n && q[end] != u'&'; ++end) {
-            if (eq >= 0)
-                continue;
-            if (q[end] == u'=')
-                eq = end;
-            else if (v2rayNeedsDecoding(q[end]))
-                escaped = true;
+    Uri::forEachQueryPiece(query_, [this](QStringView key, QStringView value) {
+        Piece& out = pieces_.emplace_back();
+        out.key = key;
+        out.value = value;
+        if (std::any_of(key.begin(), key.end(), v2rayNeedsDecoding)) {
+            out.decodedKey = v2rayDecodedPart(out.key);
+            out.keyDecoded = true;
         }
-        if (end > start && q[start] != u'=') {
-            Piece& out = pieces_.emplace_back();
-            out.key = QStringView(q + start, (eq < 0 ? end : eq) - start);
-            if (eq >= 0)
-                out.value = QStringView(q + eq + 1, end - eq - 1);
-            if (escaped) {
-                out.decodedKey = v2rayDecodedPart(out.key);
-                out.keyDecoded = true;
-            }
-            signatures_.append(v2rayKeySignature(out.name()));
-        }
-        start = end + 1;
-    }
+        signatures_.append(v2rayKeySignature(out.name()));
+    });
 }
 
 template <typename Key>
