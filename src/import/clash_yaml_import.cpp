@@ -83,20 +83,45 @@ QString clashGroupText(const QString& text)
     return EmojiUtils::emojify(text).trimmed();
 }
 
-// One of a group's rule sets, which takes values only while it holds fewer than the limit; values it
-// refused for that reason are counted for the log.
+// The rule types of a group's five sets, in the order `ClashGroupRules` holds them.
+constexpr std::string_view kClashRuleTypes[5] = {"IP-CIDR", "IP-CIDR6", "DOMAIN-KEYWORD", "DOMAIN-SUFFIX",
+                                                 "DOMAIN"};
+
+// The place of `type` in `kClashRuleTypes`; -1 for any other type.
+int clashRuleTypeIndex(QStringView type)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (type == QLatin1String(kClashRuleTypes[i].data(), qsizetype(kClashRuleTypes[i].size())))
+            return i;
+    }
+    return -1;
+}
+
+int clashRuleTypeIndex(std::string_view type)
+{
+    for (int i = 0; i < 5; ++i) {
+        if (type == kClashRuleTypes[i])
+            return i;
+    }
+    return -1;
+}
+
+// A rule set takes values only while it holds fewer than the limit; values it refused for that reason
+// are counted in `dropped` for the log.
+void clashAddRuleValue(OrderedTextSet& set, qsizetype& dropped, const QString& value)
+{
+    if (set.values().size() < ClashYamlUtils::kMaxRuleValues)
+        set.insert(value);
+    else if (!set.contains(value))
+        ++dropped;
+}
+
+// One of a group's rule sets.
 struct ClashRuleSet {
     OrderedTextSet* set;
-    const char* ruleType;
     qsizetype dropped = 0;
 
-    void add(const QString& value)
-    {
-        if (set->values().size() < ClashYamlUtils::kMaxRuleValues)
-            set->insert(value);
-        else if (!set->contains(value))
-            ++dropped;
-    }
+    void add(const QString& value) { clashAddRuleValue(*set, dropped, value); }
 };
 
 // A group's five rule sets, by rule type.
@@ -106,21 +131,18 @@ struct ClashGroupRules {
 
     explicit ClashGroupRules(DiversionRulesGroupPtr g)
         : group(std::move(g)),
-          sets{{&group->ipCidrSet, "IP-CIDR"},
-               {&group->ipCidr6Set, "IP-CIDR6"},
-               {&group->domainKeywordSet, "DOMAIN-KEYWORD"},
-               {&group->domainSuffixSet, "DOMAIN-SUFFIX"},
-               {&group->domainSet, "DOMAIN"}}
+          sets{{&group->ipCidrSet},
+               {&group->ipCidr6Set},
+               {&group->domainKeywordSet},
+               {&group->domainSuffixSet},
+               {&group->domainSet}}
     {
     }
 
     ClashRuleSet* byType(QStringView type)
     {
-        for (ClashRuleSet& s : sets) {
-            if (type == QLatin1String(s.ruleType))
-                return &s;
-        }
-        return nullptr;
+        const int i = clashRuleTypeIndex(type);
+        return i < 0 ? nullptr : &sets[i];
     }
 };
 
@@ -206,28 +228,6 @@ struct ClashRuleSorting {
 
 namespace {
 
-// The rule types of the five sets, in the order `ClashGroupRules` holds them; -1 for any other type.
-constexpr std::string_view kClashRuleTypes[5] = {"IP-CIDR", "IP-CIDR6", "DOMAIN-KEYWORD", "DOMAIN-SUFFIX",
-                                                 "DOMAIN"};
-
-int clashRuleTypeIndex(QStringView type)
-{
-    for (int i = 0; i < 5; ++i) {
-        if (type == QLatin1String(kClashRuleTypes[i].data(), qsizetype(kClashRuleTypes[i].size())))
-            return i;
-    }
-    return -1;
-}
-
-int clashRuleTypeIndex(std::string_view type)
-{
-    for (int i = 0; i < 5; ++i) {
-        if (type == kClashRuleTypes[i])
-            return i;
-    }
-    return -1;
-}
-
 QString clashLatin1(std::string_view text)
 {
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
@@ -303,11 +303,7 @@ std::shared_ptr<const ClashRuleSorting> clashSortRules(const YamlNode& proxyGrou
             return found == sorting->byName.end() ? nullptr : &*found;
         };
         const auto add = [](ClashRuleSorting::Named* group, int type, const QString& value) {
-            OrderedTextSet& set = group->sets[type];
-            if (set.values().size() < ClashYamlUtils::kMaxRuleValues)
-                set.insert(value);
-            else if (!set.contains(value))
-                ++group->dropped[type];
+            clashAddRuleValue(group->sets[type], group->dropped[type], value);
         };
         ClashRuleLine line;
         for (const YamlNode& item : rules.items()) {
@@ -1011,12 +1007,12 @@ std::optional<ReturnResultError> clashConvertDiversionGroup(const QSet<QString>&
 
     for (ClashGroupRules& entry : table.groups()) {
         DiversionRulesGroup& group = *entry.group;
-        for (const ClashRuleSet& set : entry.sets) {
-            if (set.dropped > 0)
+        for (int type = 0; type < 5; ++type) {
+            if (entry.sets[type].dropped > 0)
                 Log::i(QStringLiteral("ClashYamlUtils group %1: %2 %3 values beyond %4 dropped")
                            .arg(group.name)
-                           .arg(set.dropped)
-                           .arg(QLatin1String(set.ruleType))
+                           .arg(entry.sets[type].dropped)
+                           .arg(clashLatin1(kClashRuleTypes[type]))
                            .arg(kMaxRuleValues));
         }
         group.domain_suffix = group.domainSuffixSet.values();
