@@ -602,15 +602,14 @@ private:
 // appended, in order, by whichever thread finished the last piece they wait for, while later pieces
 // still convert. The reading stops at the first piece, in order, that must be read with the whole text
 // or whose servers pass the cap. `aside`, when given, is one more job done beside the pieces.
-ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
-                                    std::vector<std::string>& pieceTexts, ClashProxyConverter& converter,
+ClashProxiesRead clashConvertPieces(std::vector<std::string>& pieceTexts, ClashProxyConverter& converter,
                                     const std::function<void()>& aside)
 {
     struct Piece {
         bool readWhole = false;
         std::vector<ClashProxyOutcome> outcomes;
     };
-    std::vector<Piece> done(pieces.size());
+    std::vector<Piece> done(pieceTexts.size());
     const qsizetype asides = aside ? 1 : 0;
     ClashProxiesRead ended = ClashProxiesRead::done;
     std::exception_ptr appendFault;
@@ -621,12 +620,9 @@ ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
         }
         const std::size_t i = std::size_t(job - asides);
         Piece& piece = done[i];
-        const std::optional<YamlNode> list = i < pieceTexts.size()
-                                                 ? ClashYamlImportSteps::readProxyPieceText(pieceTexts[i])
-                                                 : ClashYamlImportSteps::readProxyPiece(pieces[i]);
+        const std::optional<YamlNode> list = ClashYamlImportSteps::readProxyPiece(pieceTexts[i]);
         // A piece's text is done with once read.
-        if (i < pieceTexts.size())
-            std::string().swap(pieceTexts[i]);
+        std::string().swap(pieceTexts[i]);
         if (!list) {
             piece.readWhole = true;
             return;
@@ -654,8 +650,8 @@ ClashProxiesRead clashConvertPieces(const std::vector<std::string_view>& pieces,
         }
         return true;
     };
-    ProfileImportWork::spreadInOrder(converter.contentSize(), qsizetype(pieces.size()) + asides, asides, work,
-                                     then);
+    ProfileImportWork::spreadInOrder(converter.contentSize(), qsizetype(pieceTexts.size()) + asides, asides,
+                                     work, then);
     if (appendFault)
         std::rethrow_exception(appendFault);
     return ended;
@@ -702,7 +698,7 @@ std::optional<ClashProxiesRead> clashReadDocument(const ClashYamlTree& tree,
     const YamlFieldReader top(root);
     if (const std::optional<QString> site = top.textWhenPresent("official-website"))
         profile.site = *site;
-    const bool pieced = !tree.proxyPieces.empty();
+    const bool pieced = !pieceTexts.empty();
     const ClashYamlList& proxies = tree.proxies;
     document.providers = top.find("proxy-providers");
     document.proxyGroups = top.find("proxy-groups");
@@ -728,8 +724,8 @@ std::optional<ClashProxiesRead> clashReadDocument(const ClashYamlTree& tree,
             sorting = clashSortRules(document.proxyGroups, document.rules);
         };
         const bool sortHere = sortRules && document.proxyGroups.isSequence() && document.rules.isSequence();
-        const ClashProxiesRead ended = clashConvertPieces(tree.proxyPieces, pieceTexts, converter,
-                                                          sortHere ? sort : std::function<void()>());
+        const ClashProxiesRead ended =
+            clashConvertPieces(pieceTexts, converter, sortHere ? sort : std::function<void()>());
         if (ended == ClashProxiesRead::tooLarge)
             document.answer = clashImportAnswer(converter.refusal(), true);
         if (ended == ClashProxiesRead::done) {
@@ -807,7 +803,7 @@ ClashYamlDocument ClashYamlImportSteps::read(const QString& content, ServerConfi
         // The proxies' pieces are all the text still needed: the tree holds each apart, and each is let
         // go once read, so the text does not stay while the servers pile up.
         std::vector<std::string> pieceTexts = std::move(tree.proxyPieceTexts);
-        if (!tree.proxyPieces.empty())
+        if (!pieceTexts.empty())
             text = QByteArray();
         for (;;) {
             const std::optional<ClashProxiesRead> ended =

@@ -71,11 +71,9 @@ struct ClashYamlTree {
     YamlNode root;
     ClashYamlList proxies;
     ClashYamlList rules;
-    // Left to be read by `readTreeLeavingProxies`: the proxies list's pieces as they stand in the text,
-    // in order (then `proxies` is undefined). Each is read with `readProxyPiece`, or its text as it is
-    // read, the one of `proxyPieceTexts` at the same place, with `readProxyPieceText`: the pieces are
-    // the ends of those texts, which the tree holds so the text itself can go.
-    std::vector<std::string_view> proxyPieces;
+    // Left to be read by `readTreeLeavingProxies`: the proxies list's pieces in order (then `proxies` is
+    // undefined), each copied out of the text as it is read, wrapped as the value of a key, so the text
+    // itself can go. Each is read with `readProxyPiece`.
     std::vector<std::string> proxyPieceTexts;
     // The items of those pieces together.
     std::size_t proxyPieceItems = 0;
@@ -91,7 +89,7 @@ ClashYamlDocument read(const QString& content, ServerConfigGroupItem& profile,
                        TransExceptionAndUnsupport& problems, bool sortRules = false);
 
 // Throws `YamlParseError` for a text that does not parse. A list of proxies cut into pieces is left as
-// `proxyPieces` of `text`, so an import reads and converts them a few at a time and never holds the
+// `proxyPieceTexts`, so an import reads and converts them a few at a time and never holds the
 // whole list's tree; should one of them not read as its place in the whole text would, the import
 // reads the whole text again with `readWholeTree`.
 ClashYamlTree readTreeLeavingProxies(std::string_view text);
@@ -99,9 +97,8 @@ ClashYamlTree readTreeLeavingProxies(std::string_view text);
 // `pieceItems` items (at least 1), so the fuzz target can hold small texts read in pieces against the
 // whole text's reading.
 ClashYamlTree readTreeLeavingProxies(std::string_view text, std::size_t pieceFrom, std::size_t pieceItems);
-// The list one of `proxyPieces` holds; none when the whole text must be read instead.
-std::optional<YamlNode> readProxyPiece(std::string_view piece);
-std::optional<YamlNode> readProxyPieceText(std::string_view pieceText);
+// The list one of `proxyPieceTexts` holds; none when the whole text must be read instead.
+std::optional<YamlNode> readProxyPiece(std::string_view pieceText);
 // The text read in one go.
 ClashYamlTree readWholeTree(std::string_view text);
 // `readTreeLeavingProxies` with the proxies' pieces read as well (or the whole text, as above).

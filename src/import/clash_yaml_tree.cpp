@@ -378,12 +378,8 @@ std::optional<ClashYamlTree> clashReadInPieces(std::string_view text, std::size_
             return std::nullopt;
         if (cuts[c].key == "proxies") {
             tree.proxies = ClashYamlList();
-            // Each piece's text as it is read, the piece itself the end of it (the views taken once the
-            // texts stand where they stay).
             for (std::size_t j = pieceJobs[c].first; j < pieceJobs[c].second; ++j)
                 tree.proxyPieceTexts.push_back(std::move(jobs[j].text));
-            for (const std::string& made : tree.proxyPieceTexts)
-                tree.proxyPieces.push_back(std::string_view(made).substr(kClashTreePieceKey.size() + 2));
             continue;
         }
         std::vector<YamlNode> pieces;
@@ -442,12 +438,7 @@ std::vector<YamlNode> ClashYamlList::items() const
     return out;
 }
 
-std::optional<YamlNode> ClashYamlImportSteps::readProxyPiece(std::string_view piece)
-{
-    return readProxyPieceText(clashPieceText(piece));
-}
-
-std::optional<YamlNode> ClashYamlImportSteps::readProxyPieceText(std::string_view pieceText)
+std::optional<YamlNode> ClashYamlImportSteps::readProxyPiece(std::string_view pieceText)
 {
     try {
         return clashPieceList(YamlNode::parse(pieceText));
@@ -483,14 +474,14 @@ ClashYamlTree ClashYamlImportSteps::readTree(std::string_view text, std::size_t 
                                              std::size_t pieceItems)
 {
     ClashYamlTree tree = readTreeLeavingProxies(text, pieceFrom, pieceItems);
-    if (tree.proxyPieces.empty())
+    if (tree.proxyPieceTexts.empty())
         return tree;
-    std::vector<YamlNode> lists(tree.proxyPieces.size());
+    std::vector<YamlNode> lists(tree.proxyPieceTexts.size());
     bool whole = false;
     ProfileImportWork::spread(
         qsizetype(text.size()), qsizetype(lists.size()), [&](qsizetype from, qsizetype to) {
             for (qsizetype i = from; i < to; ++i) {
-                if (std::optional<YamlNode> list = readProxyPiece(tree.proxyPieces[std::size_t(i)]))
+                if (std::optional<YamlNode> list = readProxyPiece(tree.proxyPieceTexts[std::size_t(i)]))
                     lists[std::size_t(i)] = std::move(*list);
             }
         });
@@ -499,7 +490,6 @@ ClashYamlTree ClashYamlImportSteps::readTree(std::string_view text, std::size_t 
     if (whole)
         return readWholeTree(text);
     tree.proxies = ClashYamlList::ofPieces(std::move(lists));
-    tree.proxyPieces.clear();
     tree.proxyPieceTexts.clear();
     return tree;
 }
