@@ -12,12 +12,6 @@
 
 namespace {
 
-// Bytes the writer escapes, or leaves to its UTF-8 check: a text of other bytes is copied as it stands.
-bool plainByte(unsigned char c)
-{
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-}
-
 void appendEscaped(std::string& out, std::string_view utf8)
 {
     out.push_back('"');
@@ -64,20 +58,12 @@ void appendEscaped(std::string& out, std::string_view utf8)
     out.push_back('"');
 }
 
-bool plainKey(std::string_view key)
-{
-    for (const char c : key)
-        if (!plainByte(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 std::string& CompactObject::value(std::string_view key)
 {
     close();
-    const bool plain = plainKey(key);
+    const bool plain = printsAsItStands(key);
     Entry* entry = find(key, plain);
     if (!entry) {
         // The key may not outlive the call: it is copied, as printed (only a key of other bytes than
@@ -146,7 +132,7 @@ void CompactObject::close()
 
 CompactObject::Entry* CompactObject::find(std::string_view key)
 {
-    return find(key, plainKey(key));
+    return find(key, printsAsItStands(key));
 }
 
 CompactObject::Entry* CompactObject::find(std::string_view key, bool plain)
@@ -286,7 +272,7 @@ QByteArray CompactObject::text()
 namespace {
 
 // Copies the `n` characters at `p` to `out` as bytes and answers whether every one is plain ASCII
-// (see `plainByte`); when not, what was copied is of no use.
+// (see `CompactObject::plainByte`); when not, what was copied is of no use.
 bool narrowPlain(const char16_t* p, size_t n, char* out)
 {
     size_t k = 0;
@@ -310,7 +296,7 @@ bool narrowPlain(const char16_t* p, size_t n, char* out)
 #endif
     for (; k < n; ++k) {
         const char16_t c = p[k];
-        if (c >= 0x80 || !plainByte(static_cast<unsigned char>(c)))
+        if (c >= 0x80 || !CompactObject::plainByte(static_cast<unsigned char>(c)))
             return false;
         out[k] = char(c);
     }
@@ -340,7 +326,7 @@ void CompactObject::appendText(std::string& out, const QString& text)
 
 void CompactObject::appendText(std::string& out, std::string_view utf8)
 {
-    if (plainKey(utf8)) {
+    if (printsAsItStands(utf8)) {
         out.push_back('"');
         out.append(utf8);
         out.push_back('"');

@@ -93,6 +93,21 @@ public:
     static void appendText(std::string& out, const QString& text);
     static void appendText(std::string& out, std::string_view utf8);
 
+    // Bytes the writer copies as they stand, where a text of only these is concerned: ASCII from the
+    // space on, without quote or backslash (the rest it escapes, or leaves to its UTF-8 check).
+    static constexpr bool plainByte(unsigned char c)
+    {
+        return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    }
+    // Whether `text` prints as it stands, within its quotes.
+    static constexpr bool printsAsItStands(std::string_view text)
+    {
+        for (const char c : text)
+            if (!plainByte(static_cast<unsigned char>(c)))
+                return false;
+        return true;
+    }
+
 private:
     // The key as it is printed, without its quotes: at `key` where it was given, or at `keyAt` in
     // `keys_` where it was copied. The value is in `text_`.

@@ -263,32 +263,16 @@ enum class Write {
     never,     // read only
 };
 
-// The size of a table's key, and whether it prints as it stands (see `CompactObject::plainValue`):
-// found once, when the table is made, so printing a record copies its keys without reading them.
-constexpr unsigned short keyLength(const char* key)
-{
-    unsigned short n = 0;
-    while (key[n])
-        ++n;
-    return n;
-}
-constexpr bool printsAsItStands(const char* key)
-{
-    for (const char* p = key; *p; ++p)
-        if (static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) >= 0x80 || *p == '"' ||
-            *p == '\\')
-            return false;
-    return true;
-}
-
 template <typename R, typename M>
 struct Field {
     const char* key;
     M R::*member;
     Write write = Write::set;
     Absent absent = Absent::clear;
-    unsigned short size = keyLength(key);
-    bool plain = printsAsItStands(key);
+    // The key's size, and whether it prints as it stands (see `CompactObject::plainValue`): found once,
+    // when the table is made, so printing a record copies its keys without reading them.
+    unsigned short size = static_cast<unsigned short>(std::char_traits<char>::length(key));
+    bool plain = CompactObject::printsAsItStands(key);
 };
 
 // A field whose reading or writing has a rule of its own. `read` gets the value under the key (null
