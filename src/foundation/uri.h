@@ -61,16 +61,19 @@ public:
     template <typename Take>
     static void forEachQueryPiece(QStringView query, Take take)
     {
-        for (qsizetype start = 0; start <= query.size();) {
-            qsizetype amp = query.indexOf(u'&', start);
-            if (amp < 0)
-                amp = query.size();
-            const QStringView piece = query.mid(start, amp - start);
-            start = amp + 1;
-            if (piece.isEmpty() || piece.front() == u'=')
-                continue;
-            const qsizetype eq = piece.indexOf(u'=');
-            take(eq < 0 ? piece : piece.left(eq), eq < 0 ? QStringView() : piece.mid(eq + 1));
+        // One scan finds a piece's end and its first "=": pieces are short, a search each costs more.
+        const QChar* const q = query.data();
+        const qsizetype n = query.size();
+        for (qsizetype start = 0; start <= n;) {
+            qsizetype eq = -1;
+            qsizetype end = start;
+            for (; end < n && q[end] != u'&'; ++end)
+                if (eq < 0 && q[end] == u'=')
+                    eq = end;
+            if (end > start && q[start] != u'=')
+                take(QStringView(q + start, (eq < 0 ? end : eq) - start),
+                     eq < 0 ? QStringView() : QStringView(q + eq + 1, end - eq - 1));
+            start = end + 1;
         }
     }
 
