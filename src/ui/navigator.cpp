@@ -383,6 +383,12 @@ bool Navigator::close(QWidget* inside, std::optional<QVariant> result)
         return false;
     if (isRootIndex(index))
         return false;  // the root page stays
+    // A dialog or sheet with pages opened above it while it was up (a notice that came while the user
+    // went on) ends alone: those pages are the user's, not the dialog's.
+    if (routes_[index].kind != RouteKind::page && index + 1 < int(routes_.size())) {
+        removeAt(index, std::move(result));
+        return true;
+    }
     removeFrom(index, std::move(result));
     return true;
 }
@@ -531,6 +537,15 @@ void Navigator::removeFrom(int index, std::optional<QVariant> result)
     }
     if (auto* page = currentPage())
         pages_->setCurrentWidget(page);
+    Q_EMIT routesChanged();
+}
+
+void Navigator::removeAt(int index, std::optional<QVariant> result)
+{
+    Route route = routes_.takeAt(index);
+    tearDown(route);
+    if (route.waiter)
+        route.waiter->complete(std::move(result));
     Q_EMIT routesChanged();
 }
 

@@ -89,7 +89,8 @@ public:
     // Pops the top route; the root page stays. Answers whether a route was popped.
     bool pop(std::optional<QVariant> result = std::nullopt);
     // Closes the route holding `inside` (a route widget or any widget inside one) and every route above
-    // it, handing `result` to that route. Answers false when `inside` is in no route of this navigator.
+    // it, handing `result` to that route; a dialog or sheet closes alone, leaving the pages opened above
+    // it while it was up. Answers false when `inside` is in no route of this navigator.
     bool close(QWidget* inside, std::optional<QVariant> result = std::nullopt);
     // The system's back action.
     bool back();
@@ -143,6 +144,8 @@ private:
     bool isRootIndex(int index) const;
     bool backMayClose(const Route& route) const;
     void removeFrom(int index, std::optional<QVariant> result);
+    // The one route at `index`, a dialog or sheet, with the routes above it left as they stand.
+    void removeAt(int index, std::optional<QVariant> result);
     void tearDown(Route& route);
 
     QStackedWidget* pages_ = nullptr;

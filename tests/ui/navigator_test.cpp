@@ -1,8 +1,10 @@
 // Push and pop with results, the route list, the registry, and the back actions.
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 
 #include "ui/dialog_utils.h"
 #include "ui/divider.h"
@@ -71,6 +73,29 @@ TEST_F(NavigatorTest, ClosingARouteClosesEverythingAboveIt)
     ASSERT_TRUE(test::waitUntil([&] { return middleResult.done() && topResult.done() && alert.done(); }));
     EXPECT_EQ(middleResult.value->value()->toInt(), 7);
     EXPECT_FALSE(topResult.value->value().has_value());
+    EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
+}
+
+TEST_F(NavigatorTest, ANoticeUnderAPageOpenedWhileItWasUpClosesAlone)
+{
+    // A notice comes up, and the user opens a page before answering it (the notice stays in view over
+    // the page); its Ok must not take the page, and what was typed into it, away.
+    auto notice = startVoid(DialogUtils::showAlertDialog(root->context(), "notice"));
+    auto* page = new ReferenceScreen("page");
+    auto pageResult = start(navigator->push(page, "page"));
+    ASSERT_EQ(navigator->routeNames(), (QStringList{"root", "showAlertDialog", "page"}));
+    auto* dialog = root->window()->findChild<QDialog*>("alertDialog");
+    ASSERT_NE(dialog, nullptr);
+
+    test::click(dialog->findChild<QPushButton*>("okButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return notice.done(); }));
+    EXPECT_EQ(navigator->routeNames(), (QStringList{"root", "page"}));
+    EXPECT_EQ(navigator->currentPage(), page);
+    EXPECT_FALSE(pageResult.done());
+
+    // The page still closes as it would have, and with it goes nothing else.
+    EXPECT_TRUE(navigator->back());
+    ASSERT_TRUE(test::waitUntil([&] { return pageResult.done(); }));
     EXPECT_EQ(navigator->routeNames(), QStringList{"root"});
 }
 
