@@ -57,8 +57,9 @@ TEST(TrackedSizes, APlantedLargeFileInGitIsFoundAndListedSmallOrUntrackedOnesAre
     for (const auto& p : planted) {
         const QString file = QString::fromLatin1(p.file);
         ASSERT_TRUE(scan::plant(root.path(), file, QByteArray(p.size, 'x'))) << p.file;
-        if (p.staged)
+        if (p.staged) {
             ASSERT_TRUE(runGit(root.path(), {QStringLiteral("add"), QStringLiteral("--"), file})) << p.file;
+        }
         if (p.listed)
             listed << file;
         if (p.found)
