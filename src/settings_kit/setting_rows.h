@@ -80,8 +80,9 @@ auto settingIn(SettingEffect effect,
 // kit sets the flags the effect names and saves, awaiting the write here, so a caller may await the
 // change or drop it and the write still finishes in order.
 //
-// Two timings: `set`/`edit` save at once; `stage`/`stageEdit` are for a page whose opener saves when it
-// closes (`commit`), so a page of many edits writes the file once.
+// Two timings: `set`/`edit` save at once; `stage` is for a page whose opener saves when it closes
+// (`commit`), so a page of many edits writes the file once. A page stages through `SettingRows::stage`,
+// the one staging name screens use, with the whole new value.
 class SettingChange {
 public:
     // Stores `value`, within the setting's limit, sets the flags its effect names and saves. Storing the
@@ -112,9 +113,8 @@ public:
         co_await std::move(saving);
     }
 
-    // As `set` and `edit` without the save, for the pages whose opener commits when they close. Every
-    // edit the user makes there that the limit takes counts as a change, also one that stores the value
-    // again.
+    // As `set` without the save, for the pages whose opener commits when they close. Every edit the
+    // user makes there that the limit takes counts as a change, also one that stores the value again.
     template <typename T>
     static void stage(const SettingField<T>& field, std::type_identity_t<T> value)
     {
@@ -123,17 +123,6 @@ public:
             return;
         field.of(SettingManager::getConfig()) = std::move(*next);
         flag(field.effect);
-    }
-
-    template <typename T>
-    static void stageEdit(const SettingField<T>& field,
-                          const std::type_identity_t<std::function<void(T&)>>& change)
-    {
-        T& slot = field.of(SettingManager::getConfig());
-        const T before = slot;
-        change(slot);
-        if (keepWithinLimit(field, slot, before))
-            flag(field.effect);
     }
 
     // Saves the settings: what pages staged, or a change made to many settings at once (a reset, a
@@ -269,12 +258,6 @@ struct SettingRows {
     static void stage(const SettingField<T>& field, std::type_identity_t<T> value)
     {
         SettingChange::stage(field, std::move(value));
-    }
-    template <typename T>
-    static void stageEdit(const SettingField<T>& field,
-                          const std::type_identity_t<std::function<void(T&)>>& change)
-    {
-        SettingChange::stageEdit(field, change);
     }
 
     // Stores `value` as a row does: only where the limit takes it and, for a pick, where it differs
