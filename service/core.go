@@ -328,7 +328,20 @@ func (p *preparedCore) build(ctx context.Context) error {
 // writeWarnings puts each translation warning as one line into the core's log, whatever its level,
 // since each names something of the user's configuration that does not take effect.
 func writeWarnings(path string, warnings []string) {
-	if path == "" || len(warnings) == 0 {
+	writeLogLines(path, "WARN config", warnings)
+}
+
+// writeError puts an error of the core's that nothing else reports into its log.
+func writeError(path, what string, err error) {
+	if err != nil {
+		writeLogLines(path, "ERROR core", []string{what + ": " + err.Error()})
+	}
+}
+
+// writeLogLines appends the lines to the core's log in the library's own form, each after the time
+// and `prefix` (the level and the part that speaks).
+func writeLogLines(path, prefix string, lines []string) {
+	if path == "" || len(lines) == 0 {
 		return
 	}
 	f, err := os.OpenFile(path, os.O_CREATE|os.O_WRONLY|os.O_APPEND, 0o600)
@@ -337,8 +350,8 @@ func writeWarnings(path string, warnings []string) {
 	}
 	defer f.Close()
 	stamp := time.Now().Format("-0700 2006-01-02 15:04:05")
-	for _, w := range warnings {
-		fmt.Fprintf(f, "%s WARN config: %s\n", stamp, w)
+	for _, line := range lines {
+		fmt.Fprintf(f, "%s %s: %s\n", stamp, prefix, line)
 	}
 }
 
@@ -407,7 +420,7 @@ func (c *coreInstance) close() {
 	// The library's start may still run its last stages; its close waits for them.
 	<-c.settled
 	c.meter.close()
-	c.instance.Close()
+	writeError(c.settings.LogPath, "close", c.instance.Close())
 	c.statistics.close()
 	c.owners.close()
 }

@@ -16,6 +16,8 @@ import (
 // stopLimit bounds how long a stop may take from the command to the end of the process.
 const stopLimit = 150 * time.Millisecond
 
+// "run2" is the one command the program starts the service with; its settings come from "service.json"
+// and the two ports.
 const usage = "usage: zelvinService run2 --service-config=PATH --service-http-port=PORT --connected-port=PORT"
 
 type arguments struct {

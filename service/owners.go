@@ -4,7 +4,6 @@ import (
 	"context"
 	"net"
 	"net/netip"
-	"os"
 	"os/user"
 	"strconv"
 	"sync"
@@ -20,6 +19,8 @@ import (
 	"github.com/sagernet/sing/service"
 
 	"github.com/gofrs/uuid/v5"
+
+	"zelvin/service/ownersearch"
 )
 
 // ownerFinder names the process behind each connection for the connections list and the statistics.
@@ -47,7 +48,7 @@ type ownerFinder struct {
 	fallbackLock sync.Mutex
 	// fallbackGone is set once the fallback is closed; a search still under way then finds nothing.
 	fallbackGone bool
-	walker       *processWalker
+	walker       *ownersearch.Walker
 
 	access sync.Mutex
 	owners map[uuid.UUID]*ownerEntry
@@ -90,7 +91,7 @@ func startOwnerFinder(ctx context.Context, router adapter.Router, manager *traff
 		return nil
 	}
 	f := &ownerFinder{manager: manager, network: service.FromContext[adapter.NetworkManager](ctx),
-		lookups: make(chan struct{}, 4), fallback: fallback, walker: newProcessWalker(),
+		lookups: make(chan struct{}, 4), fallback: fallback, walker: ownersearch.NewWalker(),
 		owners: map[uuid.UUID]*ownerEntry{}, stop: make(chan struct{}), done: make(chan struct{})}
 	router.AppendTracker(f)
 	go f.run()
@@ -168,10 +169,10 @@ func (f *ownerFinder) settle(e *ownerEntry, owner *adapter.ConnectionOwner) {
 // the socket first, then the process holding it.
 func (f *ownerFinder) lookUp(network string, source, destination netip.AddrPort) *adapter.ConnectionOwner {
 	if network == N.NetworkTCP {
-		if inode, uid, ok := tcpSocketOwner(source, destination); ok {
-			path, found := recentHolders.find(inode)
+		if inode, uid, ok := ownersearch.TCPSocket(source, destination); ok {
+			path, found := ownersearch.FindRecent(inode)
 			if !found {
-				path, found = f.walker.find(inode, uid)
+				path, found = f.walker.Find(inode, uid)
 			}
 			if !found {
 				return &adapter.ConnectionOwner{UserId: int32(uid), UserName: userName(uid)}
@@ -342,53 +343,4 @@ func userName(uid uint32) string {
 	}
 	userNames.Store(uid, name)
 	return name
-}
-
-// recentHolders are the processes that held the last connections found, newest first, and the
-// program that started the service; the service keeps them over reloads.
-var recentHolders = &holderList{}
-
-type holderList struct {
-	access sync.Mutex
-	pids   []int
-}
-
-const recentHolderCount = 8
-
-func (h *holderList) remember(pid int) {
-	h.access.Lock()
-	defer h.access.Unlock()
-	for i, p := range h.pids {
-		if p == pid {
-			copy(h.pids[1:i+1], h.pids[:i])
-			h.pids[0] = pid
-			return
-		}
-	}
-	if len(h.pids) < recentHolderCount {
-		h.pids = append(h.pids, 0)
-	}
-	copy(h.pids[1:], h.pids[:len(h.pids)-1])
-	h.pids[0] = pid
-}
-
-// find answers the executable of the process among the recent holders that holds the socket.
-func (h *holderList) find(inode uint32) (string, bool) {
-	h.access.Lock()
-	pids := append(make([]int, 0, len(h.pids)+1), h.pids...)
-	h.access.Unlock()
-	if parent := os.Getppid(); parent > 1 {
-		pids = append(pids, parent)
-	}
-	want := map[uint32]bool{inode: true}
-	var buffer [64]byte
-	for _, pid := range pids {
-		if found := socketsOf(pid, want, buffer[:]); len(found) > 0 {
-			if path, ok := executableOf(pid); ok {
-				h.remember(pid)
-				return path, true
-			}
-		}
-	}
-	return "", false
 }

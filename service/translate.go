@@ -403,6 +403,7 @@ func translateChecked(content []byte, workDir string, check bool) (*translated, 
 	}
 	t.wireGuardEndpoints(root)
 	t.ruleSetFiles(objectAt(root, "route"))
+	t.ruleSetHTTPClients(root)
 	t.processLookup(objectAt(root, "route"))
 	if len(t.refusals) > 0 {
 		return nil, refusal{strings.Join(t.refusals, "; ")}

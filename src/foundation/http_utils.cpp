@@ -180,6 +180,92 @@ Outcome exceptionOutcome(const Exchange& ex, const QString& text)
     return Outcome{QStringLiteral("http exception: ") + safe};
 }
 
+// How the race of an exchange ended.
+enum ExchangeEnd {
+    kExchangeDone = 0,
+    kExchangeTimeout = 1,
+    kExchangeHead = 2,
+    kExchangeWriteFailed = 3,
+    kExchangeTooLarge = 4,
+    kExchangeNoAnswer = 5
+};
+
+QNetworkReply* sendRequest(QNetworkAccessManager& client, const QNetworkRequest& request, const Exchange& ex)
+{
+    if (ex.method == "GET")
+        return client.get(request);
+    if (ex.method == "HEAD")
+        return client.head(request);
+    if (ex.method == "POST")
+        return client.post(request, ex.body.value_or(QByteArray()));
+    if (ex.method == "PUT")
+        return client.put(request, ex.body.value_or(QByteArray()));
+    if (ex.method == "DELETE")
+        return client.deleteResource(request);
+    return client.sendCustomRequest(request, ex.method, ex.body.value_or(QByteArray()));
+}
+
+std::optional<int> statusOf(QNetworkReply* reply)
+{
+    const QVariant v = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toInt();
+}
+
+Outcome tooLargeOutcome(const Exchange& ex)
+{
+    return exceptionOutcome(ex,
+                            QStringLiteral("response body above %1").arg(SizeText::of(*ex.maxBodyBytes, 0)));
+}
+
+// The answer of an exchange whose status it takes: the text, or the rest of the body into the file.
+Outcome answeredOutcome(const Exchange& ex, int code, QNetworkReply* reply, QSaveFile* file, qint64 written)
+{
+    Outcome outcome;
+    outcome.status = code;
+    outcome.headers = responseHeaders(reply);
+    if (ex.mode == BodyMode::text) {
+        if (const auto err = decodeUtf8(reply->readAll(), outcome.text))
+            outcome = exceptionOutcome(ex, *err);
+    } else if (file) {
+        const QByteArray rest = reply->readAll();
+        if (ex.maxBodyBytes && written + rest.size() > *ex.maxBodyBytes)
+            outcome = tooLargeOutcome(ex);
+        else if (file->write(rest) != rest.size() || !file->commit())
+            outcome = exceptionOutcome(
+                ex, QStringLiteral("FileSystemException: cannot write %1: %2")
+                        .arg(QFileInfo(ex.savePath).fileName(),
+                             FileUtils::namingDiskFull(file->errorString(), ex.savePath, rest.size())));
+    }
+    return outcome;
+}
+
+// What the exchange gives after its race ended with `winner`.
+Outcome outcomeOf(const Exchange& ex, int winner, QNetworkReply* reply, QSaveFile* file, qint64 written,
+                  const QString& writeError)
+{
+    const auto code = statusOf(reply);
+    if (winner == kExchangeTimeout)
+        return Outcome{timeoutText(ex)};
+    if (winner == kExchangeNoAnswer) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*ex.answerTimeout).count();
+        return Outcome{QStringLiteral("http no answer within %1 seconds").arg(seconds)};
+    }
+    if (winner == kExchangeTooLarge)
+        return tooLargeOutcome(ex);
+    if (winner == kExchangeWriteFailed)
+        return exceptionOutcome(ex, QStringLiteral("FileSystemException: cannot write %1: %2")
+                                        .arg(QFileInfo(ex.savePath).fileName(), writeError));
+    if (code && !ex.anyStatus && !ex.okStatuses.contains(*code))
+        return Outcome{ex.statusPrefix + QString::number(*code)};
+    if (winner == kExchangeDone && reply->error() != QNetworkReply::NoError)
+        return exceptionOutcome(ex, reply->errorString());
+    if (!code)
+        return exceptionOutcome(ex, QStringLiteral("HttpException: no response"));
+    return answeredOutcome(ex, *code, reply, file, written);
+}
+
 QCoro::Task<Outcome> perform(Exchange ex)
 {
     // The client lives until this exchange ends; deleting it later tears down its connections and any
@@ -207,53 +293,35 @@ QCoro::Task<Outcome> perform(Exchange ex)
         file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
-    QNetworkReply* reply = nullptr;
-    if (ex.method == "GET")
-        reply = client->get(request);
-    else if (ex.method == "HEAD")
-        reply = client->head(request);
-    else if (ex.method == "POST")
-        reply = client->post(request, ex.body.value_or(QByteArray()));
-    else if (ex.method == "PUT")
-        reply = client->put(request, ex.body.value_or(QByteArray()));
-    else if (ex.method == "DELETE")
-        reply = client->deleteResource(request);
-    else
-        reply = client->sendCustomRequest(request, ex.method, ex.body.value_or(QByteArray()));
+    QNetworkReply* reply = sendRequest(*client, request, ex);
     // A race and the listeners below live on objects owned by this call, so nothing of the reply reaches
     // this frame after it ended.
     auto* race = new Race(client);
     auto listeners = std::make_unique<QObject>();
-    enum { kDone = 0, kTimeout = 1, kHead = 2, kWriteFailed = 3, kTooLarge = 4, kNoAnswer = 5 };
     QString writeError;
     qint64 written = 0;
     const auto tooLarge = [&](qint64 more) { return ex.maxBodyBytes && written + more > *ex.maxBodyBytes; };
 
-    const auto status = [reply]() -> std::optional<int> {
-        const QVariant v = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!v.isValid())
-            return std::nullopt;
-        return v.toInt();
-    };
+    const auto status = [reply] { return statusOf(reply); };
     const auto isRedirect = [&]() {
         const auto s = status();
         return s && *s >= 300 && *s < 400 &&
                reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
     };
 
-    race->on(kDone, reply, &QNetworkReply::finished);
-    race->timeout(kTimeout, int(ex.timeout.count()));
+    race->on(kExchangeDone, reply, &QNetworkReply::finished);
+    race->timeout(kExchangeTimeout, int(ex.timeout.count()));
     if (ex.answerTimeout) {
         auto* waiting = new QTimer(listeners.get());
         waiting->setSingleShot(true);
-        QObject::connect(waiting, &QTimer::timeout, race, [race] { race->decide(kNoAnswer); });
+        QObject::connect(waiting, &QTimer::timeout, race, [race] { race->decide(kExchangeNoAnswer); });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, waiting, &QTimer::stop);
         waiting->start(int(ex.answerTimeout->count()));
     }
     if (ex.mode == BodyMode::headOnly) {
         QObject::connect(reply, &QNetworkReply::metaDataChanged, listeners.get(), [&, race] {
             if (status() && !isRedirect())
-                race->decide(kHead);
+                race->decide(kExchangeHead);
         });
     }
     if (file) {
@@ -266,56 +334,20 @@ QCoro::Task<Outcome> perform(Exchange ex)
             }
             const QByteArray chunk = reply->readAll();
             if (tooLarge(chunk.size())) {
-                race->decide(kTooLarge);
+                race->decide(kExchangeTooLarge);
                 return;
             }
             written += chunk.size();
             if (f->write(chunk) != chunk.size()) {
                 writeError = FileUtils::namingDiskFull(f->errorString(), ex.savePath, chunk.size());
-                race->decide(kWriteFailed);
+                race->decide(kExchangeWriteFailed);
             }
         });
     }
 
     const int winner = co_await race->wait();
 
-    Outcome outcome;
-    const auto code = status();
-    if (winner == kTimeout) {
-        outcome.error = timeoutText(ex);
-    } else if (winner == kNoAnswer) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*ex.answerTimeout).count();
-        outcome.error = QStringLiteral("http no answer within %1 seconds").arg(seconds);
-    } else if (winner == kTooLarge) {
-        outcome = exceptionOutcome(
-            ex, QStringLiteral("response body above %1").arg(SizeText::of(*ex.maxBodyBytes, 0)));
-    } else if (winner == kWriteFailed) {
-        outcome = exceptionOutcome(ex, QStringLiteral("FileSystemException: cannot write %1: %2")
-                                           .arg(QFileInfo(ex.savePath).fileName(), writeError));
-    } else if (code && !ex.anyStatus && !ex.okStatuses.contains(*code)) {
-        outcome.error = ex.statusPrefix + QString::number(*code);
-    } else if (winner == kDone && reply->error() != QNetworkReply::NoError) {
-        outcome = exceptionOutcome(ex, reply->errorString());
-    } else if (!code) {
-        outcome = exceptionOutcome(ex, QStringLiteral("HttpException: no response"));
-    } else {
-        outcome.status = *code;
-        outcome.headers = responseHeaders(reply);
-        if (ex.mode == BodyMode::text) {
-            if (const auto err = decodeUtf8(reply->readAll(), outcome.text))
-                outcome = exceptionOutcome(ex, *err);
-        } else if (file) {
-            const QByteArray rest = reply->readAll();
-            if (tooLarge(rest.size()))
-                outcome = exceptionOutcome(
-                    ex, QStringLiteral("response body above %1").arg(SizeText::of(*ex.maxBodyBytes, 0)));
-            else if (file->write(rest) != rest.size() || !file->commit())
-                outcome = exceptionOutcome(
-                    ex, QStringLiteral("FileSystemException: cannot write %1: %2")
-                            .arg(QFileInfo(ex.savePath).fileName(),
-                                 FileUtils::namingDiskFull(file->errorString(), ex.savePath, rest.size())));
-        }
-    }
+    const Outcome outcome = outcomeOf(ex, winner, reply, file.get(), written, writeError);
 
     listeners.reset();
     if (file)

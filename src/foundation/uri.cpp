@@ -344,6 +344,172 @@ qsizetype indexOfAny(const QString& text, qsizetype from, unsigned stops)
     return text.size();
 }
 
+// Where and why a step of the reading stopped.
+struct UriFailure {
+    qsizetype position;
+    const char* kind;
+};
+using UriStep = std::optional<UriFailure>;
+
+// The scheme: the text before a ":" that stands ahead of every "/", "?" and "#". On success `i` is past
+// the ":" (it stays 0 without a scheme).
+UriStep readScheme(const QString& text, qsizetype& i, QString& scheme)
+{
+    const qsizetype colon = indexOfAny(text, 0, kStopColon | kStopSlash | kStopQuery | kStopFragment);
+    if (colon >= text.size() || text[colon] != u':')
+        return std::nullopt;
+    if (colon == 0)
+        return UriFailure{0, "missing scheme"};
+    if (!isAlpha(text[0]))
+        return UriFailure{0, "invalid scheme character"};
+    for (qsizetype k = 1; k < colon; ++k) {
+        const QChar c = text[k];
+        if (!(isAlpha(c) || isDigit(c) || c == u'+' || c == u'-' || c == u'.'))
+            return UriFailure{k, "invalid scheme character"};
+    }
+    scheme = schemeText(QStringView(text).left(colon));
+    i = colon + 1;
+    return std::nullopt;
+}
+
+// The parts of an authority, as the reference keeps them.
+struct UriAuthority {
+    QString userInfo;
+    QString host;
+    bool ipLiteral = false;
+    std::optional<int> port;
+};
+
+// Where an authority that starts at `from` ends, with its last "@" and the first ":" after that (-1
+// where there is none), found in one pass.
+struct AuthorityBounds {
+    qsizetype end;
+    qsizetype at = -1;
+    qsizetype colon = -1;
+};
+
+AuthorityBounds authorityBounds(const QString& text, qsizetype from)
+{
+    const char16_t* const s = reinterpret_cast<const char16_t*>(text.constData());
+    AuthorityBounds bounds{from};
+    for (; bounds.end < text.size(); ++bounds.end) {
+        const char16_t c = s[bounds.end];
+        // Nearly every character is none of them: one test passes it.
+        const unsigned stop = c < 0x80 ? kStops[c] : 0;
+        if (!stop)
+            continue;
+        if (stop & (kStopSlash | kStopQuery | kStopFragment))
+            break;
+        if (stop == kStopAt) {
+            bounds.at = bounds.end;
+            bounds.colon = -1;
+        } else if (bounds.colon < 0) {
+            bounds.colon = bounds.end;
+        }
+    }
+    return bounds;
+}
+
+// A host in brackets from `start` (the "[") on, before `end`; `portStart` is where a port after it
+// begins, -1 for none.
+UriStep readIpLiteral(const QString& text, qsizetype start, qsizetype end, UriAuthority& out,
+                      qsizetype& portStart)
+{
+    const qsizetype close = text.indexOf(u']', start);
+    if (close < 0 || close >= end)
+        return UriFailure{start, "unterminated IP literal"};
+    const QStringView literal = QStringView(text).mid(start + 1, close - start - 1);
+    if (literal.startsWith(u'v') || literal.startsWith(u'V')) {
+        if (!isIpFutureLiteral(literal))
+            return UriFailure{start + 1, "invalid IP literal"};
+    } else if (!isIpv6Literal(literal)) {
+        return UriFailure{start + 1, "invalid IPv6 address"};
+    }
+    out.host = literal.toString();
+    lowerInPlace(out.host);
+    out.ipLiteral = true;
+    if (close + 1 < end) {
+        if (text[close + 1] != u':')
+            return UriFailure{close + 1, "invalid character after IP literal"};
+        portStart = close + 2;
+    }
+    return std::nullopt;
+}
+
+// A registered name (or an IPv4 address) from `start` to `hostEnd`.
+UriStep readRegisteredName(const QString& text, qsizetype start, qsizetype hostEnd, UriAuthority& out)
+{
+    const QStringView host = QStringView(text).mid(start, hostEnd - start);
+    // Brackets are not host characters: none stands in the part that holds only those.
+    const qsizetype prefix = allowedPrefix(host, kRegNameChars);
+    for (qsizetype k = start + prefix; k < hostEnd; ++k)
+        if (text[k] == u'[' || text[k] == u']')
+            return UriFailure{k, "invalid character in host"};
+    out.host = normalize(host, kRegNameChars, true, prefix);
+    return std::nullopt;
+}
+
+// A decimal port from `start` to `end`, none where it is empty.
+UriStep readPort(const QString& text, qsizetype start, qsizetype end, std::optional<int>& port)
+{
+    if (start < 0 || start >= end)
+        return std::nullopt;
+    int value = 0;
+    for (qsizetype k = start; k < end; ++k) {
+        if (!isDigit(text[k]))
+            return UriFailure{k, "invalid port"};
+        value = value * 10 + (text[k].unicode() - '0');
+        if (value > 65535)
+            return UriFailure{start, "port out of range"};
+    }
+    port = value;
+    return std::nullopt;
+}
+
+// The authority after "//" at `i`: user information, host and port. On success `i` is at its end.
+UriStep readAuthority(const QString& text, qsizetype& i, UriAuthority& out)
+{
+    const AuthorityBounds bounds = authorityBounds(text, i);
+    qsizetype hostStart = i;
+    if (bounds.at >= i) {
+        out.userInfo = normalize(QStringView(text).mid(i, bounds.at - i), kUserInfoChars);
+        hostStart = bounds.at + 1;
+    }
+    qsizetype portStart = -1;
+    UriStep step;
+    if (hostStart < bounds.end && text[hostStart] == u'[') {
+        step = readIpLiteral(text, hostStart, bounds.end, out, portStart);
+    } else {
+        const qsizetype hostEnd = bounds.colon >= 0 ? bounds.colon : bounds.end;
+        step = readRegisteredName(text, hostStart, hostEnd, out);
+        if (hostEnd < bounds.end)
+            portStart = hostEnd + 1;
+    }
+    if (!step)
+        step = readPort(text, portStart, bounds.end, out.port);
+    i = bounds.end;
+    return step;
+}
+
+// The path from `i` on, then the query after "?" and the fragment after "#" where they are written.
+void readPathQueryFragment(const QString& text, qsizetype i, QString& path, std::optional<QString>& query,
+                           std::optional<QString>& fragment)
+{
+    const qsizetype n = text.size();
+    const qsizetype pathEnd = indexOfAny(text, i, kStopQuery | kStopFragment);
+    path = normalize(QStringView(text).mid(i, pathEnd - i), kPathChars);
+    i = pathEnd;
+    if (i < n && text[i] == u'?') {
+        qsizetype queryEnd = text.indexOf(u'#', i + 1);
+        if (queryEnd < 0)
+            queryEnd = n;
+        query = normalize(QStringView(text).mid(i + 1, queryEnd - i - 1), kQueryChars);
+        i = queryEnd;
+    }
+    if (i < n && text[i] == u'#')
+        fragment = normalize(QStringView(text).mid(i + 1), kQueryChars);
+}
+
 }  // namespace
 
 QString UriParseError::text() const
@@ -353,118 +519,25 @@ QString UriParseError::text() const
 
 std::optional<Uri> Uri::parse(const QString& text, UriParseError* error)
 {
-    const auto fail = [error](qsizetype position, const char* kind) -> std::optional<Uri> {
-        if (error)
-            *error = UriParseError{position, QString::fromLatin1(kind)};
-        return std::nullopt;
-    };
-
     Uri uri;
-    const qsizetype n = text.size();
     qsizetype i = 0;
-
-    const qsizetype firstDelimiter =
-        indexOfAny(text, 0, kStopColon | kStopSlash | kStopQuery | kStopFragment);
-    if (firstDelimiter < n && text[firstDelimiter] == u':') {
-        if (firstDelimiter == 0)
-            return fail(0, "missing scheme");
-        if (!isAlpha(text[0]))
-            return fail(0, "invalid scheme character");
-        for (qsizetype k = 1; k < firstDelimiter; ++k) {
-            const QChar c = text[k];
-            if (!(isAlpha(c) || isDigit(c) || c == u'+' || c == u'-' || c == u'.'))
-                return fail(k, "invalid scheme character");
-        }
-        uri.scheme_ = schemeText(QStringView(text).left(firstDelimiter));
-        i = firstDelimiter + 1;
-    }
-
-    if (QStringView(text).mid(i, 2) == u"//") {
+    UriStep failed = readScheme(text, i, uri.scheme_);
+    if (!failed && QStringView(text).mid(i, 2) == u"//") {
         uri.hasAuthority_ = true;
         i += 2;
-        // One pass finds the authority's end, its last "@" and the first ":" after that.
-        const char16_t* const s = reinterpret_cast<const char16_t*>(text.constData());
-        qsizetype end = i;
-        qsizetype at = -1;
-        qsizetype colon = -1;
-        for (; end < n; ++end) {
-            const char16_t c = s[end];
-            // Nearly every character is none of them: one test passes it.
-            const unsigned stop = c < 0x80 ? kStops[c] : 0;
-            if (!stop)
-                continue;
-            if (stop & (kStopSlash | kStopQuery | kStopFragment))
-                break;
-            if (stop == kStopAt) {
-                at = end;
-                colon = -1;
-            } else if (colon < 0) {
-                colon = end;
-            }
-        }
-        qsizetype hostStart = i;
-        if (at >= i) {
-            uri.userInfo_ = normalize(QStringView(text).mid(i, at - i), kUserInfoChars);
-            hostStart = at + 1;
-        }
-        qsizetype portStart = -1;
-        if (hostStart < end && text[hostStart] == u'[') {
-            const qsizetype close = text.indexOf(u']', hostStart);
-            if (close < 0 || close >= end)
-                return fail(hostStart, "unterminated IP literal");
-            const QStringView literal = QStringView(text).mid(hostStart + 1, close - hostStart - 1);
-            if (literal.startsWith(u'v') || literal.startsWith(u'V')) {
-                if (!isIpFutureLiteral(literal))
-                    return fail(hostStart + 1, "invalid IP literal");
-            } else if (!isIpv6Literal(literal)) {
-                return fail(hostStart + 1, "invalid IPv6 address");
-            }
-            uri.host_ = literal.toString();
-            lowerInPlace(uri.host_);
-            uri.hostIsIpLiteral_ = true;
-            if (close + 1 < end) {
-                if (text[close + 1] != u':')
-                    return fail(close + 1, "invalid character after IP literal");
-                portStart = close + 2;
-            }
-        } else {
-            const qsizetype hostEnd = colon >= 0 ? colon : end;
-            const QStringView host = QStringView(text).mid(hostStart, hostEnd - hostStart);
-            // Brackets are not host characters: none stands in the part that holds only those.
-            const qsizetype prefix = allowedPrefix(host, kRegNameChars);
-            for (qsizetype k = hostStart + prefix; k < hostEnd; ++k)
-                if (text[k] == u'[' || text[k] == u']')
-                    return fail(k, "invalid character in host");
-            uri.host_ = normalize(host, kRegNameChars, true, prefix);
-            if (hostEnd < end)
-                portStart = hostEnd + 1;
-        }
-        if (portStart >= 0 && portStart < end) {
-            int value = 0;
-            for (qsizetype k = portStart; k < end; ++k) {
-                if (!isDigit(text[k]))
-                    return fail(k, "invalid port");
-                value = value * 10 + (text[k].unicode() - '0');
-                if (value > 65535)
-                    return fail(portStart, "port out of range");
-            }
-            uri.port_ = value;
-        }
-        i = end;
+        UriAuthority authority;
+        failed = readAuthority(text, i, authority);
+        uri.userInfo_ = std::move(authority.userInfo);
+        uri.host_ = std::move(authority.host);
+        uri.hostIsIpLiteral_ = authority.ipLiteral;
+        uri.port_ = authority.port;
     }
-
-    const qsizetype pathEnd = indexOfAny(text, i, kStopQuery | kStopFragment);
-    uri.path_ = normalize(QStringView(text).mid(i, pathEnd - i), kPathChars);
-    i = pathEnd;
-    if (i < n && text[i] == u'?') {
-        qsizetype queryEnd = text.indexOf(u'#', i + 1);
-        if (queryEnd < 0)
-            queryEnd = n;
-        uri.query_ = normalize(QStringView(text).mid(i + 1, queryEnd - i - 1), kQueryChars);
-        i = queryEnd;
+    if (failed) {
+        if (error)
+            *error = UriParseError{failed->position, QString::fromLatin1(failed->kind)};
+        return std::nullopt;
     }
-    if (i < n && text[i] == u'#')
-        uri.fragment_ = normalize(QStringView(text).mid(i + 1), kQueryChars);
+    readPathQueryFragment(text, i, uri.path_, uri.query_, uri.fragment_);
     return uri;
 }
 

@@ -99,83 +99,22 @@ public:
         if (!text.isValidUtf16())
             return std::nullopt;
         VmessFlatSource out;
-        const QChar* p = text.begin();
-        const QChar* const end = text.end();
-        const auto blank = [&] {
-            while (p < end && (*p == u' ' || *p == u'\t' || *p == u'\n' || *p == u'\r'))
-                ++p;
-        };
-        // A text without escapes or control characters, quotes left off.
-        const auto quoted = [&]() -> std::optional<QStringView> {
-            if (p == end || *p != u'"')
+        Cursor at{text.begin(), text.end()};
+        at.blank();
+        if (!at.take(u'{'))
+            return std::nullopt;
+        at.blank();
+        if (!at.take(u'}')) {
+            do {
+                if (!out.readEntry(at))
+                    return std::nullopt;
+                at.blank();
+            } while (at.take(u',') && at.blank());
+            if (!at.take(u'}'))
                 return std::nullopt;
-            const QChar* const begin = ++p;
-            for (; p < end; ++p) {
-                if (*p == u'"')
-                    return QStringView(begin, p++);
-                if (*p == u'\\' || p->unicode() < 0x20)
-                    return std::nullopt;
-            }
-            return std::nullopt;
-        };
-        blank();
-        if (p == end || *p != u'{')
-            return std::nullopt;
-        ++p;
-        blank();
-        if (p < end && *p == u'}') {
-            ++p;
-        } else {
-            for (;;) {
-                const std::optional<QStringView> key = quoted();
-                if (!key)
-                    return std::nullopt;
-                blank();
-                if (p == end || *p != u':')
-                    return std::nullopt;
-                ++p;
-                blank();
-                Entry entry{*key, {}, false};
-                if (const std::optional<QStringView> value = quoted()) {
-                    entry.value = *value;
-                } else if (p < end && *p >= u'0' && *p <= u'9') {
-                    // Digits as the general reader prints the number back: no leading zero, well
-                    // within the unsigned range.
-                    const QChar* const begin = p;
-                    if (*p == u'0')
-                        ++p;
-                    else
-                        while (p < end && *p >= u'0' && *p <= u'9')
-                            ++p;
-                    if (p - begin > 18 || (p < end && (*p == u'.' || *p == u'e' || *p == u'E')))
-                        return std::nullopt;
-                    for (const char* textKey : kVmessTextKeys)
-                        if (*key == QLatin1StringView(textKey))
-                            return std::nullopt;
-                    entry.value = QStringView(begin, p);
-                    entry.number = true;
-                } else {
-                    return std::nullopt;
-                }
-                for (const Entry& e : out.entries_)
-                    if (e.key == *key)
-                        return std::nullopt;
-                out.entries_.append(entry);
-                blank();
-                if (p == end)
-                    return std::nullopt;
-                if (*p == u'}') {
-                    ++p;
-                    break;
-                }
-                if (*p != u',')
-                    return std::nullopt;
-                ++p;
-                blank();
-            }
         }
-        blank();
-        if (p != end)
+        at.blank();
+        if (!at.atEnd())
             return std::nullopt;
         return out;
     }
@@ -194,6 +133,96 @@ private:
         QStringView value;
         bool number = false;
     };
+
+    // Where the reading stands in the text.
+    struct Cursor {
+        const QChar* p;
+        const QChar* end;
+
+        bool atEnd() const { return p == end; }
+        // Passes the blanks JSON allows between its tokens; always true, so a loop's condition may
+        // take it.
+        bool blank()
+        {
+            while (p < end && (*p == u' ' || *p == u'\t' || *p == u'\n' || *p == u'\r'))
+                ++p;
+            return true;
+        }
+        bool take(char16_t c)
+        {
+            if (p == end || *p != c)
+                return false;
+            ++p;
+            return true;
+        }
+        // A text without escapes or control characters, quotes left off.
+        std::optional<QStringView> quoted()
+        {
+            if (p == end || *p != u'"')
+                return std::nullopt;
+            const QChar* const begin = ++p;
+            for (; p < end; ++p) {
+                if (*p == u'"')
+                    return QStringView(begin, p++);
+                if (*p == u'\\' || p->unicode() < 0x20)
+                    return std::nullopt;
+            }
+            return std::nullopt;
+        }
+        bool atDigit() const { return p < end && *p >= u'0' && *p <= u'9'; }
+        // Digits as the general reader prints the number back: no leading zero, well within the
+        // unsigned range, no fraction or exponent after them.
+        std::optional<QStringView> plainNumber()
+        {
+            const QChar* const begin = p;
+            if (*p == u'0')
+                ++p;
+            else
+                while (atDigit())
+                    ++p;
+            if (p - begin > 18 || (p < end && (*p == u'.' || *p == u'e' || *p == u'E')))
+                return std::nullopt;
+            return QStringView(begin, p);
+        }
+    };
+
+    static bool isTextKey(QStringView key)
+    {
+        for (const char* textKey : kVmessTextKeys)
+            if (key == QLatin1StringView(textKey))
+                return true;
+        return false;
+    }
+
+    // One `"key": value` pair, a text or a plain number, under a key not read before.
+    bool readEntry(Cursor& at)
+    {
+        const std::optional<QStringView> key = at.quoted();
+        if (!key)
+            return false;
+        at.blank();
+        if (!at.take(u':'))
+            return false;
+        at.blank();
+        Entry entry{*key, {}, false};
+        if (const std::optional<QStringView> value = at.quoted()) {
+            entry.value = *value;
+        } else if (at.atDigit()) {
+            const std::optional<QStringView> digits = at.plainNumber();
+            if (!digits || isTextKey(*key))
+                return false;
+            entry.value = *digits;
+            entry.number = true;
+        } else {
+            return false;
+        }
+        for (const Entry& e : entries_)
+            if (e.key == *key)
+                return false;
+        entries_.append(entry);
+        return true;
+    }
+
     const Entry* find(const char* key) const
     {
         const QLatin1StringView wanted(key);

@@ -30,7 +30,8 @@ public:
 
     GroupScreen(QString title, Provider getOptions, DoneCheck onDone = {});
 
-    // The route name of the page `id`.
+    // The route name of the page `id` ("rout" as in route: the settings a route is pushed with), the
+    // class name, ":" and the id.
     static QString routSettings(const QString& id);
     // Pushes the page of `route` (its area's routes header declares it) over `from` and completes when
     // it is closed: true when the user finished with the done button and the check agreed, none after

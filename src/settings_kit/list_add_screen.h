@@ -35,6 +35,7 @@ public:
 
     explicit ListAddScreen(Options options);
 
+    // The route name of the editor for `id` (the settings its route is pushed with).
     static QString routSettings(const QString& id);
     // Pushes the editor over `from`; completes with the tapped entry, none after back.
     static QCoro::Task<std::optional<QVariant>> open(PageContext from, QString id, Options options);

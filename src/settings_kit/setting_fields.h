@@ -12,12 +12,8 @@
 // The ranges of the settings, applied by every row and change of the setting that carries one.
 namespace SettingLimits {
 
-// A number kept within [Lo, Hi].
-template <typename T, T Lo, T Hi>
-std::optional<T> within(T value)
-{
-    return std::clamp(value, Lo, Hi);
-}
+// The ports the program listens on, which the user may move only above the system's own.
+inline constexpr SettingRange<int> ports{2048, 65535};
 
 template <typename T, T Lo>
 std::optional<T> atLeast(T value)
@@ -74,7 +70,7 @@ inline const auto ipStrategy = settingOf<&C::ip_strategy>(E::rebuildCore);
 inline const auto proxyAll = settingOf<&C::proxy_all>(E::nothing);
 inline const auto autoConnectAfterLaunch = settingOf<&C::auto_connect_after_launch>(E::nothing);
 inline const auto quitWhenSwitchSystemUser = settingOf<&C::quit_when_switch_systemUser>(E::nothing);
-inline const auto htmlBoardPort = settingOf<&C::html_board_port>(E::rebuildCore);
+inline const auto htmlBoardPort = settingOf<&C::html_board_port>(E::rebuildCore, L::ports);
 
 // ---- the about page: read by the update and report code
 inline const auto updateWhenConnected = settingOf<&C::update_when_connected>(E::nothing);
@@ -90,7 +86,7 @@ inline const auto speedTest = settingOf<&C::speed_test>(E::rebuildCore);
 inline const auto urlTestList = settingOf<&C::url_test_list>(E::nothing);
 inline const auto speedTestList = settingOf<&C::speed_test_list>(E::nothing);
 inline const auto userAgents = settingOf<&C::user_agents>(E::nothing);
-inline const auto urlTestTimeout = settingOf<&C::url_test_timeout>(E::nothing, L::within<int, 1, 15>);
+inline const auto urlTestTimeout = settingOf<&C::url_test_timeout>(E::nothing, SettingRange<int>{1, 15});
 inline const auto latencyConcurrency = settingOf<&C::latency_check_concurrency>(E::nothing);
 inline const auto latencyResolveIp = settingOf<&C::latency_check_resolve_ip>(E::nothing);
 
@@ -185,14 +181,16 @@ inline const auto socksLocalUsername =
     settingIn<&C::proxy, &Proxy::socks_local_username>(E::rebuildCore, L::trimmed);
 inline const auto socksLocalPassword =
     settingIn<&C::proxy, &Proxy::socks_local_password>(E::rebuildCore, L::trimmed);
-inline const auto mixedPort = settingIn<&C::proxy, &Proxy::mixed_port>(E::rebuildCore);
-inline const auto mixedDirectPort = settingIn<&C::proxy, &Proxy::mixed_direct_port>(E::rebuildCore);
-inline const auto mixedForwardPort = settingIn<&C::proxy, &Proxy::mixed_forword_port>(E::rebuildCore);
-inline const auto mixedNetSharePort = settingIn<&C::proxy, &Proxy::mixed_net_share_port>(E::rebuildCore);
+inline const auto mixedPort = settingIn<&C::proxy, &Proxy::mixed_port>(E::rebuildCore, L::ports);
+inline const auto mixedDirectPort = settingIn<&C::proxy, &Proxy::mixed_direct_port>(E::rebuildCore, L::ports);
+inline const auto mixedForwardPort =
+    settingIn<&C::proxy, &Proxy::mixed_forword_port>(E::rebuildCore, L::ports);
+inline const auto mixedNetSharePort =
+    settingIn<&C::proxy, &Proxy::mixed_net_share_port>(E::rebuildCore, L::ports);
 inline const auto mixedForwardNetSharePort =
-    settingIn<&C::proxy, &Proxy::mixed_forword_net_share_port>(E::rebuildCore);
-inline const auto controlPort = settingIn<&C::proxy, &Proxy::control_port>(E::rebuildCore);
-inline const auto clusterPort = settingIn<&C::proxy, &Proxy::cluster_port>(E::rebuildCore);
+    settingIn<&C::proxy, &Proxy::mixed_forword_net_share_port>(E::rebuildCore, L::ports);
+inline const auto controlPort = settingIn<&C::proxy, &Proxy::control_port>(E::rebuildCore, L::ports);
+inline const auto clusterPort = settingIn<&C::proxy, &Proxy::cluster_port>(E::rebuildCore, L::ports);
 // Read when the program sets or clears the system proxy, and when it ends.
 inline const auto autoSetSystemProxy = settingIn<&C::proxy, &Proxy::auto_set_system_proxy>(E::nothing);
 inline const auto systemProxyBypass = settingIn<&C::proxy, &Proxy::system_proxy_bypass_domain>(E::nothing);
@@ -216,7 +214,7 @@ inline const auto muxEnable = settingIn<&C::mux, &Mux::enable>(E::rebuildCore);
 inline const auto muxProtocol = settingIn<&C::mux, &Mux::protocol>(E::rebuildCore);
 inline const auto muxPadding = settingIn<&C::mux, &Mux::padding>(E::rebuildCore);
 inline const auto muxMaxStreams =
-    settingIn<&C::mux, &Mux::max_streams>(E::rebuildCore, L::within<int, 1, 256>);
+    settingIn<&C::mux, &Mux::max_streams>(E::rebuildCore, SettingRange<int>{1, 256});
 inline const auto muxOutboundTypes = settingIn<&C::mux, &Mux::outbound_types>(E::rebuildCore);
 
 // ---- "auto_select"
@@ -236,7 +234,7 @@ inline const auto autoSelectFavouritesFirst =
     settingIn<&C::auto_select, &AutoSelect::prioritize_my_fav>(E::rebuildCore);
 inline const auto autoSelectFilter = settingIn<&C::auto_select, &AutoSelect::filter>(E::rebuildCore);
 inline const auto autoSelectLimitedNum =
-    settingIn<&C::auto_select, &AutoSelect::limited_num>(E::rebuildCore, L::within<int, 0, 100000>);
+    settingIn<&C::auto_select, &AutoSelect::limited_num>(E::rebuildCore, SettingRange<int>{0, 100000});
 
 // ---- "statistics"
 using Statistics = SettingConfigItemStatistics;
@@ -244,7 +242,7 @@ inline const auto statisticsEnable = settingIn<&C::statistics, &Statistics::enab
 inline const auto statisticsDesensitize =
     settingIn<&C::statistics, &Statistics::data_desensitize>(E::rebuildCore);
 inline const auto statisticsCacheDays =
-    settingIn<&C::statistics, &Statistics::cache_days>(E::rebuildCore, L::within<int, 1, 30>);
+    settingIn<&C::statistics, &Statistics::cache_days>(E::rebuildCore, SettingRange<int>{1, 30});
 
 // ---- "rule_sets"
 using RuleSets = SettingConfigItemRuleSets;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/app_flags.h"
+#include "ui/dialog_utils.h"
 
 QCoro::Task<> SettingChange::commit(SettingEffect effect)
 {
@@ -203,4 +204,14 @@ QString SettingRows::summaryOf(const QStringList& list)
     if (list.size() == 1)
         return list.first();
     return list.first() + QStringLiteral("...");
+}
+
+QCoro::Task<std::optional<int>> SettingRows::askNumber(PageContext context, QString title,
+                                                       SettingField<int> field)
+{
+    const SettingRange<int> range = field.range.value_or(
+        SettingRange<int>{std::numeric_limits<int>::min(), std::numeric_limits<int>::max()});
+    const int current = field.of(SettingManager::getConfig());
+    auto asked = DialogUtils::showIntInputDialog(context, std::move(title), current, range.lo, range.hi);
+    co_return co_await std::move(asked);
 }

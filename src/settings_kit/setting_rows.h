@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 #include <QList>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "settings_kit/group_item.h"
 #include "stores/setting_config.h"
 #include "stores/setting_manager.h"
+#include "ui/page_context.h"
 
 // What a change of a setting asks of the running program. Pages never decide it by hand: the setting
 // names it once, and `SettingChange` turns it into the change flags.
@@ -27,11 +29,20 @@ enum class SettingEffect {
     nothing,
 };
 
+// The bounds of a number setting, both included, as data: the setting's limit keeps a value within
+// them, and the dialog that asks for the number shows and accepts the same bounds, so no page writes
+// them a second time.
+template <typename T>
+struct SettingRange {
+    T lo;
+    T hi;
+};
+
 // One setting of `SettingConfig`: where it lives, what a change of it asks for, and what it may hold.
 // `member` reaches the value inside a configuration, so nested sections bind as well as top-level
 // members. `limit`, where given, brings a value into the setting's range before it is stored, or
-// refuses it (no value): every row and every change of the setting goes through it, so no page can
-// show the setting and forget its range.
+// refuses it (no value); a number setting may give its `range` instead. Every row and every change of
+// the setting goes through them, so no page can show the setting and forget its range.
 template <typename T>
 struct SettingField {
     using Member = T& (*)(SettingConfig&);
@@ -39,11 +50,16 @@ struct SettingField {
     Member member;
     SettingEffect effect;
     Limit limit = nullptr;
+    std::optional<SettingRange<T>> range = {};
 
     T& of(SettingConfig& config) const { return member(config); }
     // `value` as the setting would store it; none where the setting refuses it.
     std::optional<T> limited(T value) const
     {
+        if constexpr (std::is_arithmetic_v<T>) {
+            if (range)
+                value = std::clamp(value, range->lo, range->hi);
+        }
         if (limit)
             return limit(std::move(value));
         return value;
@@ -76,12 +92,30 @@ auto settingIn(SettingEffect effect,
     return SettingField<T>{[](SettingConfig& c) -> T& { return (c.*Section).*Member; }, effect, limit};
 }
 
+// The same over a number setting kept within `range`.
+template <auto Member, typename T>
+requires std::is_arithmetic_v<T> SettingField<T> settingOf(SettingEffect effect, SettingRange<T> range)
+{
+    SettingField<T> field = settingOf<Member>(effect);
+    field.range = range;
+    return field;
+}
+
+template <auto Section, auto Member, typename T>
+requires std::is_arithmetic_v<T> SettingField<T> settingIn(SettingEffect effect, SettingRange<T> range)
+{
+    SettingField<T> field = settingIn<Section, Member>(effect);
+    field.range = range;
+    return field;
+}
+
 // The one way a screen changes the settings. A change names its field, and the field its effect; the
 // kit sets the flags the effect names and saves, awaiting the write here, so a caller may await the
 // change or drop it and the write still finishes in order.
 //
-// Two timings: `set`/`edit` save at once; `stage`/`stageEdit` are for a page whose opener saves when it
-// closes (`commit`), so a page of many edits writes the file once.
+// Two timings: `set`/`edit` save at once; `stage` is for a page whose opener saves when it closes
+// (`commit`), so a page of many edits writes the file once. A page stages through `SettingRows::stage`,
+// the one staging name screens use, with the whole new value.
 class SettingChange {
 public:
     // Stores `value`, within the setting's limit, sets the flags its effect names and saves. Storing the
@@ -112,9 +146,8 @@ public:
         co_await std::move(saving);
     }
 
-    // As `set` and `edit` without the save, for the pages whose opener commits when they close. Every
-    // edit the user makes there that the limit takes counts as a change, also one that stores the value
-    // again.
+    // As `set` without the save, for the pages whose opener commits when they close. Every edit the
+    // user makes there that the limit takes counts as a change, also one that stores the value again.
     template <typename T>
     static void stage(const SettingField<T>& field, std::type_identity_t<T> value)
     {
@@ -123,17 +156,6 @@ public:
             return;
         field.of(SettingManager::getConfig()) = std::move(*next);
         flag(field.effect);
-    }
-
-    template <typename T>
-    static void stageEdit(const SettingField<T>& field,
-                          const std::type_identity_t<std::function<void(T&)>>& change)
-    {
-        T& slot = field.of(SettingManager::getConfig());
-        const T before = slot;
-        change(slot);
-        if (keepWithinLimit(field, slot, before))
-            flag(field.effect);
     }
 
     // Saves the settings: what pages staged, or a change made to many settings at once (a reset, a
@@ -258,6 +280,11 @@ struct SettingRows {
                                         SettingRowLook look = {});
     static QString summaryOf(const QStringList& list);
 
+    // Asks for a number of the setting in a dialog that shows and accepts the setting's range (any
+    // number where it has none); none when the user cancels.
+    static QCoro::Task<std::optional<int>> askNumber(PageContext context, QString title,
+                                                     SettingField<int> field);
+
     // A setting changed outside a row (an action, a dialog's answer), staged or saved at once as the
     // rows do.
     template <typename T>
@@ -269,12 +296,6 @@ struct SettingRows {
     static void stage(const SettingField<T>& field, std::type_identity_t<T> value)
     {
         SettingChange::stage(field, std::move(value));
-    }
-    template <typename T>
-    static void stageEdit(const SettingField<T>& field,
-                          const std::type_identity_t<std::function<void(T&)>>& change)
-    {
-        SettingChange::stageEdit(field, change);
     }
 
     // Stores `value` as a row does: only where the limit takes it and, for a pick, where it differs

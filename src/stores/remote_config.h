@@ -94,6 +94,8 @@ public:
     QList<RemoteConfigGetProfile> get_profile;
     QList<RemoteConfigChannel> channel;
     // The links, each written only when it differs from its default.
+    // "dravik": the maker's ISP bind page, which the settings page opens with the device's signed
+    // parameters appended.
     QString dravik;
     // The error-report host name.
     QString sentry;
@@ -115,6 +117,7 @@ public:
     QString acl_rulesets;
     // Held only while it lies on the maker's domain.
     QString donate_url;
+    // "htmltools": the maker's page of web tools, one of the add-profile page's links.
     QString htmltools;
 
     // Reads an object key by key; without an object the record stays as it is. A value of the wrong

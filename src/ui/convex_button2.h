@@ -11,6 +11,8 @@
 class ConvexButton2 : public QWidget {
     Q_OBJECT
 public:
+    // "fab2": the floating action button in its second (convex) form, built around the connect button
+    // and the card it carries.
     static ConvexButton2* fab2(QColor barColor, QWidget* button, QColor borderColor, QWidget* card,
                                int size = 60, QWidget* parent = nullptr);
 

@@ -10,7 +10,8 @@
 class Navigator;
 class Themes;
 
-// The base of every screen.
+// The base of every screen: a state that renders lazily, once per turn of the event loop and only while
+// it is in sight.
 //
 // A screen is built in two phases: `setupUi()` once (child widgets with stable objectNames, layouts,
 // signal connections) and `render()`, which writes the current state into those widgets and runs again

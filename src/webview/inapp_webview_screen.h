@@ -50,7 +50,7 @@ public:
     InAppWebViewScreen(QString title, QString url, InAppWebViewOptions options = {});
     ~InAppWebViewScreen() override;
 
-    // The route name of a page opened for `name`.
+    // The route name of a page opened for `name` (the settings its route is pushed with).
     static QString routSettings(const QString& name);
 
     const QString& title() const { return title_; }

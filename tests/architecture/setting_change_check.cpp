@@ -107,6 +107,10 @@ std::vector<scan::Finding> handMadeChanges(const QString& root)
     // A staged change written out by hand instead of through a row of the kit.
     static const QRegularExpression staged(
         QStringLiteral(R"re(\bSettingChange\s*::\s*(stage|stageEdit)\s*\()re"));
+    // A switch built by hand around a field: the field's other value staged or set from the field
+    // itself, which is what the kit's switch row does and a hand-made one forgets the look of.
+    static const QRegularExpression handSwitch(QStringLiteral(
+        R"re(\bSettingRows\s*::\s*(stage|set)\s*\(\s*((?:\w+\s*::\s*)*\w+)\s*,\s*!\s*\2\s*\.\s*of\s*\()re"));
     // A name, called or not, then its members, then an assignment or a call that changes it (a
     // container's, or a section's own setter such as `proxy.setAllowAllInbounds(on)`).
     static const QRegularExpression member(QStringLiteral(
@@ -139,6 +143,11 @@ std::vector<scan::Finding> handMadeChanges(const QString& root)
             while (stagings.hasNext())
                 found.push_back({file, i + 1,
                                  QStringLiteral("calls SettingChange::%1").arg(stagings.next().captured(1))});
+            auto switches = handSwitch.globalMatch(line);
+            while (switches.hasNext())
+                found.push_back({file, i + 1,
+                                 QStringLiteral("turns %1 by hand: SettingRows::toggle is its row")
+                                     .arg(withoutSpaces(switches.next().captured(2)))});
             writable.bind(line, depth);
             auto pointerCalls = pointerCall.globalMatch(line);
             while (pointerCalls.hasNext()) {

@@ -96,3 +96,39 @@ TEST(SettingChanges, AHandAssignmentToASettingIsFoundThroughEveryNameThatReaches
         "settings/page.cpp:24: calls a member of the settings (settings().dns.*list.addOrRemove) through a "
         "pointer");
 }
+
+namespace {
+
+// What the check finds in a tree of the one file "routing/page.cpp" holding `text`.
+std::string findingsInPlanted(const QByteArray& text)
+{
+    QTemporaryDir root;
+    if (!root.isValid() || !scan::plant(root.path(), QStringLiteral("routing/page.cpp"), text))
+        return "(the file could not be planted)";
+    return scan::describe(settingchange::handMadeChanges(root.path())).toStdString();
+}
+
+}  // namespace
+
+// A switch row made by hand around a field stages the field's other value itself; the kit's row does
+// that for every switch. Another value, or the other value of something that is no field, is no switch.
+TEST(SettingChanges, ASwitchBuiltByHandAroundAFieldIsFoundAndOtherStagingsAreNot)
+{
+    const QByteArray planted =
+        "Row a(const SettingField<bool>& field) { return row([field] { SettingRows::stage(field, "
+        "!field.of(SettingManager::getConfig())); }); }\n"
+        "void b() { SettingRows :: stage ( SettingFields::privateDirect , ! SettingFields::privateDirect . "
+        "of "
+        "(settings())); }\n"
+        "void c() { auto saving = SettingRows::set(Fields::tunEnable, !Fields::tunEnable.of(config())); }\n"
+        "void d() { SettingRows::stage(SettingFields::devMode, !aboutConfig().dev.devMode); }\n"
+        "void e(bool on) { SettingRows::stage(SettingFields::tunEnable, !on); }\n"
+        "void f() { SettingRows::stage(other, !field.of(SettingManager::getConfig())); }\n"
+        "Row g() { return SettingRows::toggle(name, SettingFields::privateDirect, {.redraw = redraw}); }\n"
+        "// SettingRows::stage(field, !field.of(SettingManager::getConfig())) was the hand-made switch\n";
+    EXPECT_EQ(
+        findingsInPlanted(planted),
+        "routing/page.cpp:1: turns field by hand: SettingRows::toggle is its row\n"
+        "routing/page.cpp:2: turns SettingFields::privateDirect by hand: SettingRows::toggle is its row\n"
+        "routing/page.cpp:3: turns Fields::tunEnable by hand: SettingRows::toggle is its row");
+}

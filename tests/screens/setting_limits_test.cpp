@@ -130,4 +130,38 @@ TEST_F(SettingLimitsTest, ATextTheSettingRefusesIsKeptOutOfEveryRowThatShowsIt)
     }
 }
 
+// A number setting's range is said once, by its field: the dialog that asks for the number shows and
+// takes exactly that range, and the setting's limit keeps to it.
+TEST_F(SettingLimitsTest, TheNumberDialogAsksWithinTheRangeItsSettingKeeps)
+{
+    struct Case {
+        std::function<QCoro::Task<void>(PageContext)> open;
+        QString row;
+        SettingField<int> field;
+    };
+    config().mux.enable = true;
+    const QList<Case> cases{
+        {SettingsPages::onTapMux, "MaxStream", Fields::muxMaxStreams},
+        {SettingsPages::onTapPort, "Control and Sync", Fields::controlPort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row.toStdString());
+        ASSERT_TRUE(c.field.range.has_value());
+        const SettingRange<int> range = *c.field.range;
+        EXPECT_EQ(c.field.limited(range.hi + 1), range.hi);
+        EXPECT_EQ(c.field.limited(range.lo - 1), range.lo);
+        open(c.open);
+        clickRow(c.row);
+        ASSERT_NE(topDialog(), nullptr);
+        EXPECT_TRUE(dialogTexts().contains(QStringLiteral("%1-%2").arg(range.lo).arg(range.hi)))
+            << dialogTexts().join(QLatin1Char('|')).toStdString();
+        const int before = c.field.of(config());
+        answerDialog(QString::number(range.hi + 1));
+        EXPECT_EQ(c.field.of(config()), before) << "a number beyond the range is refused";
+        while (topDialog())
+            back();
+        back();
+    }
+}
+
 }  // namespace

@@ -9,9 +9,10 @@
 #include "foundation/return_result.h"
 #include "ui/page_context.h"
 
-// The application's event hub: the second half of the start (profile store, core service, notices),
-// the moments "managers ready", "home screen ready" and "both", the hooks through which the frame
-// quits and recolours its tray icon, and the one road by which a screen gets a running, current core.
+// The application's event hub ("Biz", the business side every screen shares): the second half of the start
+// (profile store, core service, notices), the moments "managers ready", "home screen ready" and "both", the
+// hooks through which the frame quits and recolours its tray icon, and the one road by which a screen gets a
+// running, current core.
 //
 // It lives with the screens, not with the frame, because the screens call it; the frame installs its
 // hooks at start.

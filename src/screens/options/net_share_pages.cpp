@@ -23,8 +23,6 @@ namespace {
 
 namespace Fields = SettingFields;
 
-constexpr int kMaxCacheDays = 30;
-
 struct StatisticsPageState {
     QString defaultPath;
     // Never saved: a developer looks at another database only while the page is open.
@@ -134,7 +132,8 @@ QCoro::Task<QList<GroupItem>> statisticsGroups(PageContext context, GroupScreen:
     const SettingConfigItemStatistics& statistics = config.statistics;
 
     SettingRows::Tuples days;
-    for (int day = 1; day <= kMaxCacheDays; ++day)
+    const SettingRange<int> kept = *Fields::statisticsCacheDays.range;
+    for (int day = kept.lo; day <= kept.hi; ++day)
         days.append({QString::number(day), QString::number(day) + QLatin1Char(' ') + texts->meta.days()});
     GroupItemOptions cache = SettingRows::choice(texts->meta.cache(), days, Fields::statisticsCacheDays,
                                                  {.enabled = statistics.enable});

@@ -68,17 +68,15 @@ Row toggleRow(const QString& name, bool on, std::function<void()> flip, const QS
     return Row{.kind = Row::Kind::toggle, .name = name, .tips = tips, .on = on, .onTap = std::move(flip)};
 }
 
-// A switch over a yes-or-no setting, showing and storing that one setting: a tap stages the other value
-// for the page's closing to save, then the page draws again.
+// A switch over a yes-or-no setting: the kit's row of that setting, painted in its card. A tap turns the
+// row's switch, which stages the other value for the page's closing to save and draws the page again.
 Row toggleRow(const QString& name, const SettingField<bool>& field, std::function<void()> redraw,
               const QString& tips = {})
 {
+    const GroupItemOptions row = SettingRows::toggle(name, field, {.redraw = std::move(redraw)});
+    const bool on = row.switchOptions->switchValue.value_or(false);
     return toggleRow(
-        name, field.of(SettingManager::getConfig()),
-        [field, redraw = std::move(redraw)] {
-            SettingRows::stage(field, !field.of(SettingManager::getConfig()));
-            redraw();
-        },
+        name, on, [onSwitch = row.switchOptions->onSwitch, on] { GroupCallbacks::call(onSwitch, !on); },
         tips);
 }
 

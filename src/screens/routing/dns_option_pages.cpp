@@ -104,8 +104,10 @@ SettingField<QStringList> serverListOf(DNSType type)
 
 void changeServerList(DNSType type, const QString& url, bool selected)
 {
-    const SettingSwitch<QStringList> holding = SettingRows::holding(url);
-    SettingRows::stageEdit(serverListOf(type), [&](QStringList& list) { holding.turn(list, selected); });
+    const SettingField<QStringList> field = serverListOf(type);
+    QStringList list = field.of(SettingManager::getConfig());
+    SettingRows::holding(url).turn(list, selected);
+    SettingRows::stage(field, list);
 }
 
 QStringList serverList(DNSType type)

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "i18n/translations.h"
 #include "import/v2ray_txt_utils.h"
@@ -248,15 +249,16 @@ void DnsSettingsScreen::onTapDelete(const QString& url)
 {
     namespace Fields = SettingFields;
     for (const auto& chosen : {Fields::dnsResolverServers, Fields::dnsOutboundServers,
-                               Fields::dnsDirectServers, Fields::dnsProxyServers})
-        SettingRows::stageEdit(chosen, [&url](QStringList& list) { list.removeOne(url); });
-    SettingRows::stageEdit(Fields::dnsOwnServers, [&url](QList<DnsServerEntry>& own) {
-        for (int i = 0; i < own.size(); ++i)
-            if (own[i].url == url) {
-                own.removeAt(i);
-                break;
-            }
-    });
+                               Fields::dnsDirectServers, Fields::dnsProxyServers}) {
+        QStringList list = chosen.of(SettingManager::getConfig());
+        list.removeOne(url);
+        SettingRows::stage(chosen, list);
+    }
+    QList<DnsServerEntry> own = Fields::dnsOwnServers.of(SettingManager::getConfig());
+    const auto entry = std::find_if(own.begin(), own.end(), [&url](const auto& e) { return e.url == url; });
+    if (entry != own.end())
+        own.erase(entry);
+    SettingRows::stage(Fields::dnsOwnServers, own);
     buildData();
     setState();
 }

@@ -122,10 +122,8 @@ QList<GroupItem> tlsGroups(PageContext context)
 
 QCoro::Task<void> editMaxStreams(PageContext context)
 {
-    const QString title = QStringLiteral("MaxStream");
-    const int current = optionConfig().mux.max_streams;
-    const std::optional<int> value =
-        co_await DialogUtils::showIntInputDialog(context, title, current, 1, 256);
+    auto asked = SettingRows::askNumber(context, QStringLiteral("MaxStream"), F::muxMaxStreams);
+    const std::optional<int> value = co_await std::move(asked);
     if (!value)
         co_return;
     SettingRows::stage(F::muxMaxStreams, *value);

@@ -182,9 +182,8 @@ QCoro::Task<void> editPort(PageContext context, int index)
     const SettingsPages::Port& port = SettingsPages::ports().at(index);
     const auto texts = context.texts();
     const QString title = texts->SettingsScreen.modifyPort();
-    const int current = SettingsPages::valueOf(port.field);
-    const std::optional<int> value =
-        co_await DialogUtils::showIntInputDialog(context, title, current, 2048, 65535);
+    auto asked = SettingRows::askNumber(context, title, port.field);
+    const std::optional<int> value = co_await std::move(asked);
     if (!value)
         co_return;
     if (SettingsPages::portTaken(index, *value)) {

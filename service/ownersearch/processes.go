@@ -1,72 +1,18 @@
-package main
+package ownersearch
 
 import (
-	"encoding/binary"
-	"net/netip"
 	"os"
 	"strconv"
 	"sync"
 	"syscall"
-	"time"
 )
 
-// tcpSocketOwner asks the kernel's socket table for the socket of a TCP connection from this
-// machine, by its two ends: its inode and the user that made it. False when the table does not name
-// it (it closed, or it is not a plain local socket).
-func tcpSocketOwner(source, destination netip.AddrPort) (inode, uid uint32, ok bool) {
-	source = netip.AddrPortFrom(source.Addr().Unmap(), source.Port())
-	destination = netip.AddrPortFrom(destination.Addr().Unmap(), destination.Port())
-	if !source.IsValid() || !destination.IsValid() || source.Addr().BitLen() != destination.Addr().BitLen() {
-		return 0, 0, false
-	}
-	family := uint8(syscall.AF_INET)
-	if source.Addr().Is6() {
-		family = syscall.AF_INET6
-	}
-	fd, err := syscall.Socket(syscall.AF_NETLINK, syscall.SOCK_DGRAM|syscall.SOCK_CLOEXEC, syscall.NETLINK_INET_DIAG)
-	if err != nil {
-		return 0, 0, false
-	}
-	defer syscall.Close(fd)
-	timeout := syscall.NsecToTimeval((100 * time.Millisecond).Nanoseconds())
-	syscall.SetsockoptTimeval(fd, syscall.SOL_SOCKET, syscall.SO_RCVTIMEO, &timeout)
-	if syscall.Connect(fd, &syscall.SockaddrNetlink{Family: syscall.AF_NETLINK}) != nil {
-		return 0, 0, false
-	}
-	// A netlink header, then the request: family, protocol, no extensions, every state, and the
-	// socket's ends; no interface, no cookie.
-	const size = syscall.SizeofNlMsghdr + 56
-	request := make([]byte, size)
-	binary.NativeEndian.PutUint32(request[0:4], size)
-	binary.NativeEndian.PutUint16(request[4:6], 20) // SOCK_DIAG_BY_FAMILY
-	binary.NativeEndian.PutUint16(request[6:8], syscall.NLM_F_REQUEST)
-	request[16], request[17] = family, syscall.IPPROTO_TCP
-	binary.NativeEndian.PutUint32(request[20:24], 0xFFFFFFFF)
-	binary.BigEndian.PutUint16(request[24:26], source.Port())
-	binary.BigEndian.PutUint16(request[26:28], destination.Port())
-	copy(request[28:44], source.Addr().AsSlice())
-	copy(request[44:60], destination.Addr().AsSlice())
-	binary.NativeEndian.PutUint64(request[64:72], 0xFFFFFFFFFFFFFFFF)
-	if _, err := syscall.Write(fd, request); err != nil {
-		return 0, 0, false
-	}
-	buffer := make([]byte, 4096)
-	n, err := syscall.Read(fd, buffer)
-	if err != nil {
-		return 0, 0, false
-	}
-	messages, err := syscall.ParseNetlinkMessage(buffer[:n])
-	if err != nil {
-		return 0, 0, false
-	}
-	for _, message := range messages {
-		if message.Header.Type == 20 && len(message.Data) >= 72 {
-			uid, inode = binary.NativeEndian.Uint32(message.Data[64:68]), binary.NativeEndian.Uint32(message.Data[68:72])
-			return inode, uid, inode != 0
-		}
-	}
-	return 0, 0, false
-}
+const (
+	// socketLinkSize holds a descriptor's link to a socket, "socket:[inode]" with the longest inode.
+	socketLinkSize = 64
+	// recentHolderCount is how many of the processes that held the last connections are asked first.
+	recentHolderCount = 8
+)
 
 // socketsOf answers which of the wanted socket inodes the process holds; nil when none (or its
 // descriptors cannot be read).
@@ -109,21 +55,21 @@ func executableOf(pid int) (string, bool) {
 	return path, err == nil
 }
 
-// processWalker looks for sockets in every process, one walk of /proc for all the searches waiting
-// when it begins, and ends the walk once each is found.
-type processWalker struct {
+// Walker looks for sockets in every process, one walk of /proc for all the searches waiting when it
+// begins, and ends the walk once each is found.
+type Walker struct {
 	access  sync.Mutex
 	walking bool
 	waiting map[uint32][]chan string
 	uids    map[uint32]bool
 }
 
-func newProcessWalker() *processWalker {
-	return &processWalker{waiting: map[uint32][]chan string{}, uids: map[uint32]bool{}}
+func NewWalker() *Walker {
+	return &Walker{waiting: map[uint32][]chan string{}, uids: map[uint32]bool{}}
 }
 
-// find answers the executable of the process that holds the socket, made by the user uid.
-func (w *processWalker) find(inode, uid uint32) (string, bool) {
+// Find answers the executable of the process that holds the socket, made by the user uid.
+func (w *Walker) Find(inode, uid uint32) (string, bool) {
 	answer := make(chan string, 1)
 	w.access.Lock()
 	w.waiting[inode] = append(w.waiting[inode], answer)
@@ -138,7 +84,7 @@ func (w *processWalker) find(inode, uid uint32) (string, bool) {
 	return path, path != ""
 }
 
-func (w *processWalker) walk() {
+func (w *Walker) walk() {
 	for {
 		w.access.Lock()
 		waiting, uids := w.waiting, w.uids
@@ -174,7 +120,7 @@ func walkProcesses(waiting map[uint32][]chan string, uids map[uint32]bool) map[u
 	names, _ := proc.Readdirnames(-1)
 	proc.Close()
 	var others []int
-	var buffer [64]byte
+	var buffer [socketLinkSize]byte
 	look := func(pid int) bool {
 		for _, inode := range socketsOf(pid, want, buffer[:]) {
 			if path, ok := executableOf(pid); ok {
@@ -208,4 +154,54 @@ func walkProcesses(waiting map[uint32][]chan string, uids map[uint32]bool) map[u
 		}
 	}
 	return found
+}
+
+// recentHolders are the processes that held the last connections found, newest first; they are kept
+// for as long as the service runs, over reloads.
+var recentHolders = &holderList{}
+
+type holderList struct {
+	access sync.Mutex
+	pids   []int
+}
+
+func (h *holderList) remember(pid int) {
+	h.access.Lock()
+	defer h.access.Unlock()
+	for i, p := range h.pids {
+		if p == pid {
+			copy(h.pids[1:i+1], h.pids[:i])
+			h.pids[0] = pid
+			return
+		}
+	}
+	if len(h.pids) < recentHolderCount {
+		h.pids = append(h.pids, 0)
+	}
+	copy(h.pids[1:], h.pids[:len(h.pids)-1])
+	h.pids[0] = pid
+}
+
+// FindRecent answers the executable of the process that holds the socket among those that held the
+// last connections found and the program that started the service (its own requests through the
+// proxy): a short connection may close before a walk of every process is through.
+func FindRecent(inode uint32) (string, bool) {
+	h := recentHolders
+	h.access.Lock()
+	pids := append(make([]int, 0, len(h.pids)+1), h.pids...)
+	h.access.Unlock()
+	if parent := os.Getppid(); parent > 1 {
+		pids = append(pids, parent)
+	}
+	want := map[uint32]bool{inode: true}
+	var buffer [socketLinkSize]byte
+	for _, pid := range pids {
+		if found := socketsOf(pid, want, buffer[:]); len(found) > 0 {
+			if path, ok := executableOf(pid); ok {
+				h.remember(pid)
+				return path, true
+			}
+		}
+	}
+	return "", false
 }
