@@ -766,6 +766,11 @@ QCoro::Task<> SecureStorage::flush(int maxWaitMs)
         keepInFile(item.key(), item->second, QStringLiteral("the keyring did not answer in time"), false);
 }
 
+QString SecureStorage::filePath()
+{
+    return storeFilePath();
+}
+
 bool SecureStorage::keptInFile(const QString& key)
 {
     return keyring().backend == Backend::keyring && keyring().keptInFile.contains(key);

@@ -73,6 +73,8 @@ public:
     // True for a secret whose value the keyring did not keep in this run or an earlier one: it is in
     // the owner-only file (`FileSecureStore::defaultFilePath`), which the next start reads.
     static bool keptInFile(const QString& key);
+    // The owner-only file this run keeps secrets in where the keyring does not.
+    static QString filePath();
     // No write is still on its way to the keyring.
     static bool settled();
     // Completes when every write handed to the keyring so far has finished, or after `maxWaitMs`

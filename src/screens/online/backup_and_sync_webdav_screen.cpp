@@ -92,7 +92,9 @@ QCoro::Task<QList<GroupItem>> webdavSettingsGroups(PageContext page, std::shared
     const bool keptInFile = SettingManager::webdavPasswordKeptInFile();
     if (SecureStorage::backend() == SecureStorage::Backend::file || keptInFile) {
         auto where = std::make_shared<GroupItemTextOptions>();
-        where->name = keptInFile ? texts->BackupAndSyncWebdavScreen.passwordKeptInFile()
+        // The file itself is named where the keyring refused: the user may want to move it there by hand.
+        where->name = keptInFile ? texts->BackupAndSyncWebdavScreen.passwordKeptInFile(
+                                       {.p = QDir::toNativeSeparators(SecureStorage::filePath())})
                                  : texts->BackupAndSyncWebdavScreen.passwordInFile();
         where->textWidthPercent = 0.1;
         server.options << GroupItemOptions{.textOptions = where};
