@@ -54,6 +54,7 @@ func parseArguments(args []string) (arguments, error) {
 }
 
 func main() {
+	refuseLentRights()
 	// The logs, the cache and the statistics database hold the user's traffic: owner-only, whoever
 	// creates them (the library included).
 	syscall.Umask(0o077)

@@ -102,11 +102,14 @@ QCoro::Task<AppStart::Outcome> AppStart::run(MyAppState& state)
         if (profileDir.isEmpty()) {
             startFailure = StartFailure{StartFailedReason::invalidProfile, {}};
         } else {
+            const bool narrowed = PathUtils::narrowProfileDirs();
             if (const auto error = Log::init())
                 throw std::runtime_error(error->toStdString());
             Log::w(QStringLiteral("launch ") + AppUtils::getBuildinVersion() + QLatin1Char(' ') +
                    PathUtils::exePath() + QStringLiteral(", ") + listText(processArgs) +
                    QStringLiteral(", ") + QDir::currentPath() + QStringLiteral(", ") + profileDir);
+            if (!narrowed)
+                Log::w(QStringLiteral("main.run cannot make the profile folder owner-only: ") + profileDir);
             for (const QString& line : SecureStorage::takeNotes())
                 Log::w(line);
             startFailure = StartChecks::check(gatherFacts(profileDir));

@@ -6,12 +6,15 @@
 #include "app/my_app.h"
 #include "app/webview_loader.h"
 #include "core/core_hooks.h"
+#include "foundation/file_utils.h"
 #include "import/import_hooks.h"
 #include "stores/store_hooks.h"
 #include "ui/ui_hooks.h"
 
 int main(int argc, char** argv)
 {
+    // Before anything is written: the profile holds passwords and keys.
+    FileUtils::ownerOnlyFromCreation();
     for (int i = 1; i < argc; ++i)
         AppStart::processArgs << QString::fromLocal8Bit(argv[i]);
 

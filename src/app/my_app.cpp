@@ -364,8 +364,10 @@ QCoro::Task<> MyAppState::_quit()
     window_->hide();
     if (!startFailure_)
         co_await Biz::uninit();
-    // A secret changed just before is in the keyring before the program ends.
-    QCoro::Task<> flushing = SecureStorage::flush();
+    // A secret changed just before is in the keyring before the program ends; a keyring that does not
+    // answer holds the exit a few seconds at most, and what it did not take is kept in the file.
+    constexpr int kKeyringWaitMs = 3000;
+    QCoro::Task<> flushing = SecureStorage::flush(kKeyringWaitMs);
     co_await std::move(flushing);
     if (tray_)
         tray_->destroy();

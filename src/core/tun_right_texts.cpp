@@ -24,6 +24,8 @@ QString TunRightTexts::lack(const CoreNetworkRight::State& state, const Translat
             return texts.tunRight.nosuid({.p = state.mountPoint});
         case Lack::sandboxed:
             return texts.tunRight.sandboxed();
+        case Lack::grantedToAnother:
+            return texts.tunRight.grantedToAnother();
     }
     return texts.tunRight.missing();
 }
@@ -55,6 +57,8 @@ QString TunRightTexts::grantResult(const CoreNetworkRight::Grant& grant, const T
             return texts.tunRight.nosuidGrant({.p = grant.mountPoint});
         case Outcome::sandboxed:
             return texts.tunRight.sandboxed();
+        case Outcome::writableByOthers:
+            return texts.tunRight.writableByOthers({.p = grant.detail});
         case Outcome::failed:
             break;
     }

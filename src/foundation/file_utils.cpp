@@ -1,5 +1,6 @@
 #include "foundation/file_utils.h"
 
+#include <sys/stat.h>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
@@ -17,11 +18,48 @@
 #include "foundation/conversions.h"
 #include "foundation/error_reporter_utils.h"
 
+void FileUtils::ownerOnlyFromCreation()
+{
+    ::umask(S_IRWXG | S_IRWXO);
+}
+
 void FileUtils::createDir(const QString& path)
 {
     if (path.isEmpty())
         return;
-    QDir().mkpath(path);
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (QFileInfo(absolute).isDir())
+        return;
+    // Level by level from the deepest one there, so no level exists for a moment with a wider mode.
+    QStringList missing;
+    for (QString level = absolute; !QFileInfo::exists(level);) {
+        missing.prepend(level);
+        const QString up = QFileInfo(level).absolutePath();
+        if (up == level)
+            break;
+        level = up;
+    }
+    for (const QString& level : std::as_const(missing)) {
+        if (!QDir().mkdir(level, kOwnerOnlyDir) && !QFileInfo(level).isDir())
+            return;
+    }
+}
+
+bool FileUtils::ownerOnlyDir(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    createDir(path);
+    const QFileInfo info(path);
+    if (!info.isDir())
+        return false;
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions mode = QFile::permissions(path);
+    if (!(mode & others))
+        return true;
+    return QFile::setPermissions(path, (mode & ~others) | kOwnerOnlyDir);
 }
 
 bool FileUtils::deletePath(const QString& path, bool recursive)

@@ -21,7 +21,19 @@ public:
     // Owner-only: the settings and stores hold passwords.
     static constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+    static constexpr QFileDevice::Permissions kOwnerOnlyDir =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+    // Every file and folder the process makes from now on is its user's alone, whatever umask it was
+    // started with: this reaches the writers that take no mode (the databases, the archives, the web
+    // view's caches) and the core service, which inherits it.
+    static void ownerOnlyFromCreation();
+    // Makes the missing folders of `path`, each owner-only as it is made; folders already there keep
+    // their mode.
     static void createDir(const QString& path);
+    // The same, and a folder already there that others may enter or write is narrowed to owner-only.
+    // False when the folder cannot be had or narrowed.
+    static bool ownerOnlyDir(const QString& path);
     static bool deletePath(const QString& path, bool recursive = false);
     static std::optional<QString> readAndDelete(const QString& path);
     // The first two bytes of a file (or the whole file when it is shorter), strictly decoded.

@@ -185,6 +185,17 @@ QString PathUtils::profileDirNonPortable()
     return dir;
 }
 
+bool PathUtils::narrowProfileDirs()
+{
+    const QString profile = profileDir();
+    if (profile.isEmpty())
+        return false;
+    bool narrowed = FileUtils::ownerOnlyDir(profile);
+    for (const QString& name : {QStringLiteral("backup"), QStringLiteral("cache")})
+        narrowed = FileUtils::ownerOnlyDir(inProfile(name)) && narrowed;
+    return narrowed;
+}
+
 bool PathUtils::portableMode()
 {
     profileDir();

@@ -44,6 +44,9 @@ public:
     // ever written relative to the working folder.
     static QString profileDir();
     static QString profileDirNonPortable();
+    // Makes the profile directory and its backup and cache folders owner-only, narrowing any that an
+    // earlier version or the user left wider. False when one of them cannot be had or narrowed.
+    static bool narrowProfileDirs();
     static bool portableMode();
     static QString logFilePath();
     static QString serviceStdErrorFilePath();

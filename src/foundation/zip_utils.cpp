@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "foundation/conversions.h"
 #include "foundation/file_utils.h"
@@ -173,7 +176,7 @@ FolderOutcome makeFolders(const QString& root, const QString& relative)
             return FolderOutcome::throughLink;
         if (info.isDir())
             continue;
-        if (!QDir().mkdir(path))
+        if (!QDir().mkdir(path, FileUtils::kOwnerOnlyDir))
             return FolderOutcome::failed;
     }
     return FolderOutcome::ready;
@@ -186,9 +189,9 @@ std::optional<QString> extractCurrent(QuaZip& zip, const QString& name, const QS
     if (!in.open(QIODevice::ReadOnly))
         return archiveError(QStringLiteral("cannot read member ") + name, in.getZipError());
     QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Restored stores hold passwords: owner-only when made, and a file already there is narrowed.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, FileUtils::kOwnerOnly))
         return FileUtils::ioErrorText(QStringLiteral("write ") + destination, out);
-    // Restored stores hold passwords.
     out.setPermissions(FileUtils::kOwnerOnly);
     qint64 written = 0;
     std::optional<QString> error;
@@ -264,7 +267,8 @@ std::optional<QString> extract(const QString& archivePath, const QString& target
         return error;
     if (planned->isEmpty())
         return std::nullopt;
-    if (!QDir().mkpath(targetDir))
+    FileUtils::createDir(targetDir);
+    if (!QFileInfo(targetDir).isDir())
         return QStringLiteral("cannot create folder ") + targetDir;
     const QString root = QFileInfo(targetDir).canonicalFilePath();
 
@@ -312,9 +316,25 @@ std::optional<QString> ZipUtils::safeMemberPath(const QString& memberName)
 
 QCoro::Task<std::optional<ReturnResultError>> ZipUtils::zip(QStringList paths, QString archivePath)
 {
-    FileUtils::deletePath(archivePath);
-    if (auto error = writeArchive(paths, archivePath)) {
-        QFile::remove(archivePath);
+    // The archive is written beside its place under a name no listing of archives takes, owner-only
+    // from its creation (it holds the stores' passwords), and renamed over the old one once complete:
+    // a kill or a full disk never leaves a cut archive under the real name.
+    const QString writing = archivePath + QStringLiteral(".writing");
+    FileUtils::deletePath(writing);
+    std::optional<QString> error;
+    {
+        QFile created(writing);
+        if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly, FileUtils::kOwnerOnly))
+            error = FileUtils::ioErrorText(QStringLiteral("create ") + writing, created);
+    }
+    if (!error)
+        error = writeArchive(paths, writing);
+    if (!error &&
+        std::rename(QFile::encodeName(writing).constData(), QFile::encodeName(archivePath).constData()) != 0)
+        error = QStringLiteral("cannot create %1: %2")
+                    .arg(archivePath, QString::fromLocal8Bit(std::strerror(errno)));
+    if (error) {
+        QFile::remove(writing);
         co_return ReturnResultError{FileUtils::namingDiskFull(*error, archivePath)};
     }
     co_return std::nullopt;

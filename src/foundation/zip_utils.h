@@ -25,7 +25,8 @@ public:
 
     // Replaces the archive at `archivePath` with one holding each file by its base name and the files
     // below each non-empty folder by the folder's base name and their relative path. Missing paths and
-    // empty folders are skipped. A failure leaves no archive behind.
+    // empty folders are skipped. The archive is owner-only and appears whole or not at all: a failure
+    // leaves no new archive behind and the one there before as it was.
     static QCoro::Task<std::optional<ReturnResultError>> zip(QStringList paths, QString archivePath);
 
     // Extracts the members whose lower-cased names are in `names` (all when empty) below `targetDir`.

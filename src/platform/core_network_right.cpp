@@ -33,12 +33,34 @@ std::optional<unsigned>& userIdSeam()
     return uid;
 }
 
+unsigned userId()
+{
+#ifdef Q_OS_LINUX
+    return userIdSeam() ? *userIdSeam() : unsigned(::geteuid());
+#else
+    return 0;
+#endif
+}
+
 bool runsAsRoot()
 {
 #ifdef Q_OS_LINUX
-    return (userIdSeam() ? *userIdSeam() : unsigned(::geteuid())) == 0;
+    return userId() == 0;
 #else
     return false;
+#endif
+}
+
+std::optional<unsigned> ownerOf(const QString& path)
+{
+#ifdef Q_OS_LINUX
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return unsigned(st.st_uid);
+#else
+    Q_UNUSED(path);
+    return std::nullopt;
 #endif
 }
 
@@ -137,6 +159,14 @@ QString findSetcap()
         {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/local/sbin")});
 }
 
+// A tool of the base system by its full path: pkexec runs its command with a PATH of its own.
+QString findSystemTool(const QString& name)
+{
+    const QString found =
+        QStandardPaths::findExecutable(name, {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    return found.isEmpty() ? name : found;
+}
+
 void recordGrant(const QString& corePath)
 {
     Registry::currentUser().setValue(kGrantKey, grantValueName(corePath),
@@ -166,7 +196,9 @@ CoreNetworkRight::State CoreNetworkRight::check(const QString& corePath)
         state.lack = grantedToAnEarlierFile(corePath) ? Lack::lostByChange : Lack::noCapability;
         return state;
     }
-    if (mountFlagsOf(corePath).nosuid) {
+    if (ownerOf(corePath) != userId()) {
+        state.lack = Lack::grantedToAnother;
+    } else if (mountFlagsOf(corePath).nosuid) {
         state.lack = Lack::nosuidMount;
         state.mountPoint = QStorageInfo(corePath).rootPath();
     } else if (!passesRaisedRights())
@@ -176,8 +208,8 @@ CoreNetworkRight::State CoreNetworkRight::check(const QString& corePath)
 
 QString CoreNetworkRight::manualCommand(const QString& corePath, Outcome outcome, const QString& mountPoint)
 {
-    const QString setcap =
-        QStringLiteral("sudo setcap ") + kCapabilities + QLatin1Char(' ') + shellQuoted(corePath);
+    const QString setcap = QStringLiteral("sudo chown %1 %2 && sudo setcap %3 %2")
+                               .arg(QString::number(userId()), shellQuoted(corePath), kCapabilities);
     switch (outcome) {
         case Outcome::readOnly:
             return QStringLiteral("sudo mount -o remount,rw ") + shellQuoted(mountPoint) +
@@ -216,6 +248,11 @@ QCoro::Task<CoreNetworkRight::Grant> CoreNetworkRight::grant(QString corePath)
         co_return result;
     }
     result.manualCommand = manualCommand(path);
+    if (const QString writable = writableByOthers(path, userId()); !writable.isEmpty()) {
+        result.outcome = Outcome::writableByOthers;
+        result.detail = writable;
+        co_return result;
+    }
     const QString setcap = findSetcap();
     if (setcap.isEmpty()) {
         result.outcome = Outcome::noSetcap;
@@ -227,7 +264,16 @@ QCoro::Task<CoreNetworkRight::Grant> CoreNetworkRight::grant(QString corePath)
         co_return result;
     }
 
-    result.ran = {setcap, kCapabilities, path};
+    // One prompt for both steps. The owner changes first, since a change of owner clears a file's
+    // capabilities; the paths reach the shell as arguments, never inside its script.
+    result.ran = {QStringLiteral("/bin/sh"),
+                  QStringLiteral("-c"),
+                  QStringLiteral("\"$1\" \"$2\" \"$4\" && exec \"$3\" %1 \"$4\"").arg(kCapabilities),
+                  QStringLiteral("sh"),
+                  findSystemTool(QStringLiteral("chown")),
+                  QString::number(userId()),
+                  setcap,
+                  path};
     auto running = ProcessRunner::run(pkexec, result.ran, kGrantTimeoutMs);
     const ReturnResult<ProcessOutput> ran = co_await std::move(running);
     if (ran.error || !ran.data) {
@@ -254,6 +300,34 @@ QCoro::Task<CoreNetworkRight::Grant> CoreNetworkRight::grant(QString corePath)
     }
     Log::i(QStringLiteral("CoreNetworkRight.grant: pkexec exit %1 for %2").arg(output.exitCode).arg(path));
     co_return result;
+}
+
+QString CoreNetworkRight::writableByOthers(const QString& path, unsigned uid)
+{
+#ifdef Q_OS_LINUX
+    // The real path: a link on the way could otherwise be swapped for another one.
+    QString at = QFileInfo(path).canonicalFilePath();
+    if (at.isEmpty())
+        return path;
+    for (bool file = true;; file = false) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(at).constData(), &st) != 0)
+            return at;
+        const bool ownedWell = st.st_uid == 0 || st.st_uid == uid;
+        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        // In a sticky folder of root's, others may add files but neither rename nor remove ours.
+        const bool stickyRootFolder = !file && st.st_uid == 0 && (st.st_mode & S_ISVTX);
+        if (!ownedWell || (othersWrite && !stickyRootFolder))
+            return at;
+        const QString up = QFileInfo(at).absolutePath();
+        if (up == at || at == QLatin1String("/"))
+            return {};
+        at = up;
+    }
+#else
+    Q_UNUSED(uid);
+    return path;
+#endif
 }
 
 void CoreNetworkRight::setUserIdForTest(std::optional<unsigned> uid)

@@ -28,6 +28,9 @@ public:
         // The file holds the capability, but this program may not pass raised rights on to what it
         // starts (a sandbox set no_new_privs, or took cap_net_admin out of the bounding set).
         sandboxed,
+        // The file holds the capability, but it belongs to another user: the right serves only the
+        // user who owns the file, and the core refuses to run with it for anyone else.
+        grantedToAnother,
     };
     struct State {
         Lack lack = Lack::none;
@@ -61,6 +64,9 @@ public:
         nosuidMount,
         // This program runs where raised rights are not passed on (see Lack::sandboxed).
         sandboxed,
+        // Someone other than root and this user can write the core's file or a folder above it (named
+        // in `detail`), and so could put a program of their own in the right's place.
+        writableByOthers,
         // setcap ran and failed, or ran and the right is still not in force.
         failed,
     };
@@ -72,18 +78,25 @@ public:
         QString manualCommand;
         // The mount point of the core's file system, for the texts of `readOnly` and `nosuidMount`.
         QString mountPoint;
-        // What pkexec or setcap wrote to its error output.
+        // What pkexec or setcap wrote to its error output; for `writableByOthers`, the path.
         QString detail;
     };
     // Asks polkit (pkexec, which shows the desktop's own password prompt: the program never sees the
-    // password) to set `kCapabilities` on the file at `corePath`, and reads the file again after it.
-    // Cases where pkexec cannot help are answered without running it.
+    // password) to give the file at `corePath` to this user and set `kCapabilities` on it, in one
+    // prompt, and reads the file again after it. The core runs with the right only for the user who
+    // owns its file, so the right is this user's alone. Cases where pkexec cannot help, and a file or
+    // folder that others could write, are answered without running it.
     static QCoro::Task<Grant> grant(QString corePath);
 
     // The command for a terminal that gives the core the right, with the paths quoted for a shell:
-    // setcap, after a remount where the mount stands in the way.
+    // chown to this user and setcap, after a remount where the mount stands in the way.
     static QString manualCommand(const QString& corePath, Outcome outcome = Outcome::noPkexec,
                                  const QString& mountPoint = {});
+
+    // The first of the file at `path` and the folders above it that belongs to someone other than
+    // root and `uid` or that its group or others may write (a root folder with the sticky bit, such
+    // as /tmp, excepted); empty when there is none.
+    static QString writableByOthers(const QString& path, unsigned uid);
 
     // The user id the checks take for the program's own; tests of the grant road, which run as root,
     // stand in a normal user's. None: the real one.

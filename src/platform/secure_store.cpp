@@ -12,12 +12,14 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
 #include <coroutine>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
 #include "foundation/json_utils.h"
 #include "foundation/log.h"
@@ -110,6 +112,16 @@ struct KeyringState {
     QHash<QString, QString> unavailable;
     // What the last open said, for a log that was not open yet.
     QStringList notes;
+    // The secrets whose current value the keyring did not keep: they are in the owner-only file, which
+    // the next start reads and moves into the keyring once it takes them.
+    QSet<QString> keptInFile;
+    // Why the keyring stopped taking writes in this run; every later write goes to the file at once,
+    // so a keyring that does not answer holds nothing up and a dismissed unlock prompt is not asked
+    // for again.
+    QString refusal;
+    // The value and number of the newest write handed to the keyring per secret.
+    QHash<QString, std::pair<int, QString>> pending;
+    int writes = 0;
     // Bumped by every open and reset: a job of an earlier one changes nothing when it ends.
     int generation = 0;
     WriteTracker* tracker = nullptr;
@@ -192,25 +204,81 @@ QKeychain::Job* writeJob(const QString& key, const QString& value)
     return job;
 }
 
+QString storeFilePath()
+{
+    const QString& opened = keyring().filePath;
+    return opened.isEmpty() ? FileSecureStore::defaultFilePath() : opened;
+}
+
+// A value the keyring did not keep goes to the owner-only file (an emptied one as an empty value, so
+// the keyring's old one does not come back), and the user is told, as of any save that failed.
+void keepInFile(const QString& key, const QString& value, const QString& why, bool tell = true)
+{
+    KeyringState& s = keyring();
+    const QString path = storeFilePath();
+    QString error;
+    QString text;
+    if (FileSecureStore(path).write(key, value, &error)) {
+        s.keptInFile.insert(key);
+        text = QStringLiteral(
+                   "the keyring did not keep %1 (%2); it is kept in this file, which only you "
+                   "can read, until the keyring takes it")
+                   .arg(key, why);
+    } else {
+        text =
+            QStringLiteral("the keyring did not keep %1 (%2), nor could this file: %3").arg(key, why, error);
+    }
+    Log::w(QStringLiteral("SecureStorage: ") + text);
+    if (tell)
+        ErrorReporterUtils::reportSaveFailure(path, text);
+}
+
+// The keyring holds the value now: a copy kept in the file while it did not is no longer needed.
+void forgetFileCopy(const QString& key)
+{
+    KeyringState& s = keyring();
+    if (!s.keptInFile.remove(key))
+        return;
+    QString error;
+    if (!FileSecureStore(storeFilePath()).remove({key}, &error))
+        Log::w(QStringLiteral("SecureStorage: ") + key +
+               QStringLiteral(" is in the keyring but still in the file: ") + error);
+}
+
 // Hands a write to the keyring from memory; the caller has the value at once.
 void writeThrough(const QString& key, const QString& value)
 {
     QKeychain::Job* job = writeJob(key, value);
     WriteTracker& t = tracker();
     ++t.pending;
-    const int generation = keyring().generation;
-    QObject::connect(job, &QKeychain::Job::finished, &t, [key, generation](QKeychain::Job* done) {
-        done->deleteLater();
-        const QKeychain::Error error = done->error();
-        // Deleting what was never there is no failure.
-        const bool failed =
-            error != QKeychain::NoError &&
-            !(error == QKeychain::EntryNotFound && qobject_cast<QKeychain::DeletePasswordJob*>(done));
-        if (failed && generation == keyring().generation)
-            Log::w(QStringLiteral("SecureStorage: the keyring did not keep ") + key + QStringLiteral(": ") +
-                   done->errorString());
-        tracker().finishOne();
-    });
+    KeyringState& s = keyring();
+    const int number = ++s.writes;
+    s.pending.insert(key, {number, value});
+    const int generation = s.generation;
+    QObject::connect(
+        job, &QKeychain::Job::finished, &t, [key, value, number, generation](QKeychain::Job* done) {
+            done->deleteLater();
+            const QKeychain::Error error = done->error();
+            // Deleting what was never there is no failure.
+            const bool failed =
+                error != QKeychain::NoError &&
+                !(error == QKeychain::EntryNotFound && qobject_cast<QKeychain::DeletePasswordJob*>(done));
+            KeyringState& state = keyring();
+            const auto newest = state.pending.constFind(key);
+            // A newer write of the same secret decides where its value lives.
+            const bool current =
+                generation == state.generation && newest != state.pending.cend() && newest->first == number;
+            if (current) {
+                state.pending.remove(key);
+                if (failed) {
+                    state.refusal = done->errorString();
+                    keepInFile(key, value, done->errorString());
+                } else {
+                    forgetFileCopy(key);
+                }
+            }
+            tracker().finishOne();
+        });
     job->start();
 }
 
@@ -257,8 +325,7 @@ QCoro::Task<bool> secretServiceAnswers(QDBusConnection bus)
             kSecretsService);
 }
 
-// Locked, unlocked, or absent when the keyring has no default collection yet (the first write makes
-// one) or does not say.
+// Locked, unlocked, or absent when the keyring has no default collection or does not say.
 QCoro::Task<std::optional<bool>> defaultCollectionLocked(QDBusConnection bus)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(kSecretsService, kDefaultCollection,
@@ -343,6 +410,26 @@ QCoro::Task<> askToUnlock(QDBusConnection bus)
                    SLOT(completed(bool, QDBusVariant)));
 }
 
+// What the keyring did not keep in an earlier run is in the file: while the keyring cannot take it,
+// this run has it from there.
+void useFileValues(const QString& filePath)
+{
+    KeyringState& s = keyring();
+    QString error;
+    const auto entries = FileSecureStore(filePath).entries(&error);
+    if (!entries) {
+        note(QStringLiteral("SecureStorage: cannot read the values kept in the file: ") + error);
+        return;
+    }
+    for (const auto& [key, value] : *entries) {
+        if (SecureStorage::isPlainKey(key))
+            continue;
+        s.values.insert(key, value);
+        s.unavailable.remove(key);
+        s.keptInFile.insert(key);
+    }
+}
+
 void useFile(KeyringState& s, const QString& reason)
 {
     s.backend = SecureStorage::Backend::file;
@@ -368,16 +455,22 @@ QCoro::Task<> moveFromFile(int generation)
     for (const auto& [key, value] : *entries) {
         if (SecureStorage::isPlainKey(key))
             continue;
+        // An empty value stands for one emptied while the keyring did not take it: the keyring's
+        // item goes too.
+        QCoro::Task<JobResult> writing = runJob(writeJob(key, value));
+        const JobResult result = co_await std::move(writing);
+        if (generation != keyring().generation)
+            co_return;
+        if (result.error != QKeychain::NoError &&
+            !(value.isEmpty() && result.error == QKeychain::EntryNotFound)) {
+            note(QStringLiteral("SecureStorage: the keyring did not take ") + key + QStringLiteral(": ") +
+                 result.errorText);
+            // The file's value is the newer one: it stays the value of this run and of the next start.
+            keyring().values.insert(key, value);
+            keyring().keptInFile.insert(key);
+            continue;
+        }
         if (!value.isEmpty()) {
-            QCoro::Task<JobResult> writing = runJob(writeJob(key, value));
-            const JobResult result = co_await std::move(writing);
-            if (generation != keyring().generation)
-                co_return;
-            if (result.error != QKeychain::NoError) {
-                note(QStringLiteral("SecureStorage: the keyring did not take ") + key + QStringLiteral(": ") +
-                     result.errorText);
-                continue;
-            }
             keyring().values.insert(key, value);
             ++kept;
         }
@@ -395,7 +488,7 @@ QCoro::Task<> moveFromFile(int generation)
 QCoro::Task<> readSecrets(QStringList keys, int generation)
 {
     for (const QString& key : keys) {
-        if (keyring().values.contains(key))
+        if (keyring().values.contains(key) || keyring().keptInFile.contains(key))
             continue;
         QCoro::Task<JobResult> reading = runJob(makeJob<QKeychain::ReadPasswordJob>(key));
         const JobResult result = co_await std::move(reading);
@@ -440,16 +533,17 @@ public:
         else
             s.values.insert(key, value);
         s.unavailable.remove(key);
+        if (s.locked || !s.refusal.isEmpty()) {
+            s.pending.remove(key);
+            keepInFile(key, value, s.locked ? kLockedText : s.refusal);
+            return true;
+        }
         writeThrough(key, value);
         return true;
     }
 
 private:
-    static QString filePath()
-    {
-        const QString& opened = keyring().filePath;
-        return opened.isEmpty() ? FileSecureStore::defaultFilePath() : opened;
-    }
+    static QString filePath() { return storeFilePath(); }
 };
 
 }  // namespace
@@ -538,6 +632,9 @@ QCoro::Task<> SecureStorage::open(QStringList secretKeys, QString filePath)
     s.values.clear();
     s.unavailable.clear();
     s.notes.clear();
+    s.keptInFile.clear();
+    s.refusal.clear();
+    s.pending.clear();
     s.filePath = filePath;
 
     const QString address = sessionBusAddress();
@@ -579,15 +676,29 @@ QCoro::Task<> SecureStorage::open(QStringList secretKeys, QString filePath)
         s.locked = true;
         for (const QString& key : secretKeys)
             s.unavailable.insert(key, kLockedText);
+        useFileValues(filePath);
         note(
             QStringLiteral("SecureStorage: the keyring stays locked; its passwords are missing until it is "
                            "unlocked and the program starts again"));
         co_return;
     }
-    QCoro::Task<> moving = moveFromFile(generation);
-    co_await std::move(moving);
-    if (generation != s.generation)
-        co_return;
+    if (!locked) {
+        // Without a default collection a keyring puts new items where the next login may not find
+        // them (GNOME's session collection lives in memory): the file keeps what is written until one
+        // is there.
+        s.refusal = QStringLiteral("the keyring has no default collection");
+        note(QStringLiteral("SecureStorage: ") + s.refusal +
+             QStringLiteral("; changed passwords are kept in ") + filePath +
+             QStringLiteral(", which only this user can read, until it has one"));
+    }
+    if (s.refusal.isEmpty()) {
+        QCoro::Task<> moving = moveFromFile(generation);
+        co_await std::move(moving);
+        if (generation != s.generation)
+            co_return;
+    } else {
+        useFileValues(filePath);
+    }
     QCoro::Task<> reading = readSecrets(secretKeys, generation);
     co_await std::move(reading);
 }
@@ -617,23 +728,52 @@ bool SecureStorage::settled()
     return tracker().pending == 0;
 }
 
-QCoro::Task<> SecureStorage::flush()
+QCoro::Task<> SecureStorage::flush(int maxWaitMs)
 {
     WriteTracker& t = tracker();
     if (t.pending == 0)
         co_return;
+    // Resumes once, on the first of the settling and the time limit. The object that carries both
+    // goes later: it is the receiver of the call that resumes.
     struct Settled {
         WriteTracker* tracker;
+        int maxWaitMs;
+        QObject* once = new QObject;
+        ~Settled() { once->deleteLater(); }
         bool await_ready() const noexcept { return tracker->pending == 0; }
         void await_suspend(std::coroutine_handle<> waiting)
         {
-            QObject::connect(
-                tracker, &WriteTracker::settled, tracker, [waiting] { waiting.resume(); },
-                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+            QObject* context = once;
+            auto resume = [context, waiting] {
+                if (context->property("resumed").toBool())
+                    return;
+                context->setProperty("resumed", true);
+                waiting.resume();
+            };
+            QObject::connect(tracker, &WriteTracker::settled, context, resume,
+                             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+            if (maxWaitMs >= 0)
+                QTimer::singleShot(maxWaitMs, context, resume);
         }
         void await_resume() const noexcept {}
     };
-    co_await Settled{&t};
+    Settled settled{&t, maxWaitMs};
+    co_await settled;
+    // What the keyring has not taken by then goes to the file, which the next start reads.
+    KeyringState& s = keyring();
+    const auto late = std::exchange(s.pending, {});
+    for (auto item = late.cbegin(); item != late.cend(); ++item)
+        keepInFile(item.key(), item->second, QStringLiteral("the keyring did not answer in time"), false);
+}
+
+QString SecureStorage::filePath()
+{
+    return storeFilePath();
+}
+
+bool SecureStorage::keptInFile(const QString& key)
+{
+    return keyring().backend == Backend::keyring && keyring().keptInFile.contains(key);
 }
 
 void SecureStorage::resetForTest()
@@ -645,6 +785,9 @@ void SecureStorage::resetForTest()
     s.values.clear();
     s.unavailable.clear();
     s.notes.clear();
+    s.keptInFile.clear();
+    s.refusal.clear();
+    s.pending.clear();
     s.filePath.clear();
 }
 

@@ -70,10 +70,16 @@ public:
     // True for a secret the keyring holds but could not give (locked or failing): absent is then not
     // "never set", and nothing empty may stand in for it.
     static bool unavailable(const QString& key);
+    // True for a secret whose value the keyring did not keep in this run or an earlier one: it is in
+    // the owner-only file (`FileSecureStore::defaultFilePath`), which the next start reads.
+    static bool keptInFile(const QString& key);
+    // The owner-only file this run keeps secrets in where the keyring does not.
+    static QString filePath();
     // No write is still on its way to the keyring.
     static bool settled();
-    // Completes when every write handed to the keyring so far has finished.
-    static QCoro::Task<> flush();
+    // Completes when every write handed to the keyring so far has finished, or after `maxWaitMs`
+    // (none: no limit); a write still on its way then is kept in the file instead.
+    static QCoro::Task<> flush(int maxWaitMs = -1);
 
     static void resetForTest();
 };

@@ -1,11 +1,14 @@
 #include "stores/auto_backups.h"
 
+#include <sys/stat.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
@@ -15,6 +18,22 @@ namespace {
 QStringList autoBackupArchives()
 {
     return FileUtils::recursionFile(PathUtils::backupDir(), {QStringLiteral(".zip")});
+}
+
+struct WrittenArchive {
+    QString path;
+    qint64 writtenNs = 0;
+    qint64 sameSecondIndex = 0;
+};
+
+// When the file's content was last written, to the nanosecond: restores can follow each other within
+// a millisecond.
+qint64 writtenAt(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return qint64(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -40,21 +59,35 @@ bool AutoBackups::any()
     return !autoBackupArchives().isEmpty();
 }
 
-void AutoBackups::prune(int keep)
+void AutoBackups::prune(int keep, const QString& made)
 {
     static const QRegularExpression dated(QStringLiteral("\\A\\d{4}-\\d{2}-\\d{2}\\.zip\\z"));
     static const QRegularExpression beforeRestore(
-        QStringLiteral("\\A\\d{4}-\\d{2}-\\d{2}-\\d{6}-before-restore(-\\d+)?\\.zip\\z"));
+        QStringLiteral("\\A\\d{4}-\\d{2}-\\d{2}-\\d{6}-before-restore(?:-(\\d+))?\\.zip\\z"));
+    const QString kept = made.isEmpty() ? QString() : QFileInfo(made).absoluteFilePath();
     for (const QRegularExpression* form : {&dated, &beforeRestore}) {
-        QStringList backups;
-        for (const QString& path : autoBackupArchives())
-            if (form->match(QFileInfo(path).fileName()).hasMatch())
-                backups << path;
+        QList<WrittenArchive> backups;
+        for (const QString& path : autoBackupArchives()) {
+            const QRegularExpressionMatch match = form->match(QFileInfo(path).fileName());
+            if (match.hasMatch())
+                backups.append({path, writtenAt(path), match.captured(1).toLongLong()});
+        }
         if (backups.size() <= keep)
             continue;
-        // For names of these forms the text order is the date order.
-        std::sort(backups.begin(), backups.end(), std::greater<QString>());
-        for (qsizetype i = keep; i < backups.size(); ++i)
-            FileUtils::deletePath(backups.at(i));
+        // Newest first; within one clock tick the higher "-n" was made later.
+        std::sort(backups.begin(), backups.end(), [](const WrittenArchive& a, const WrittenArchive& b) {
+            return std::tie(a.writtenNs, a.sameSecondIndex) > std::tie(b.writtenNs, b.sameSecondIndex);
+        });
+        int left = keep;
+        for (const WrittenArchive& backup : std::as_const(backups)) {
+            if (QFileInfo(backup.path).absoluteFilePath() == kept) {
+                --left;
+                continue;
+            }
+            if (left > 0)
+                --left;
+            else
+                FileUtils::deletePath(backup.path);
+        }
     }
 }

@@ -19,6 +19,8 @@ struct AutoBackups {
     // True when the backup folder holds at least one ".zip" file.
     static bool any();
     // Deletes the dated archives ("yyyy-MM-dd.zip") beyond the newest `keep`, and so the archives made
-    // before restores; files named otherwise are the user's and stay.
-    static void prune(int keep = kKept);
+    // before restores; files named otherwise are the user's and stay. Newest is by when a file was
+    // written, not by its name: names are local times, which a clock set back or a time-zone change
+    // puts out of order. `made`, the archive the caller has just written, is never deleted.
+    static void prune(int keep = kKept, const QString& made = {});
 };

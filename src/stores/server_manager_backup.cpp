@@ -197,7 +197,7 @@ QCoro::Task<ReturnResult<QString>> ServerManager::keepBeforeRestore()
         co_return ReturnResult<QString>::failure(
             QStringLiteral("cannot keep the stores before the restore: ") + error->message);
     }
-    AutoBackups::prune();
+    AutoBackups::prune(AutoBackups::kKept, path);
     co_return ReturnResult<QString>::success(path);
 }
 

@@ -144,6 +144,11 @@ bool SettingManager::webdavPasswordUnavailable()
            SecureStorage::unavailable(secureKey(kSecretSettings[0]));
 }
 
+bool SettingManager::webdavPasswordKeptInFile()
+{
+    return SecureStorage::keptInFile(secureKey(kSecretSettings[0]));
+}
+
 bool SettingManager::sharePasswordUnavailable()
 {
     const SettingConfigItemProxy& proxy = getConfig().proxy;

@@ -33,6 +33,8 @@ public:
     static QStringList secretKeys();
     // The WebDAV account is set but the keyring holding its password cannot give it (locked).
     static bool webdavPasswordUnavailable();
+    // The WebDAV password the keyring did not keep: it is in the owner-only file instead.
+    static bool webdavPasswordKeptInFile();
     // The LAN share's account is set but the keyring holding its password cannot give it (locked).
     static bool sharePasswordUnavailable();
 

@@ -2,6 +2,7 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
+#include <sys/stat.h>
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
@@ -121,12 +122,37 @@ TEST_F(ZipUtilsTest, ZipReplacesAnOldArchiveAndLeavesNothingWhenItFails)
     EXPECT_TRUE(test::run(ZipUtils::zip({file("a.txt")}, unwritable)));
     EXPECT_FALSE(QFileInfo::exists(unwritable));
 
-    // A file that fails to read after the archive was begun: the partial archive goes too.
+    // A file that fails to read after the archive was begun: the partial archive goes, and what stood
+    // under the name before stays as it was (it is replaced only by a whole archive).
     writeFile("partial.zip", "old");
     const auto error = test::run(ZipUtils::zip({file("a.txt"), "/proc/self/mem"}, file("partial.zip")));
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->message.contains("/proc/self/mem")) << error->message.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(file("partial.zip")));
+    EXPECT_EQ(readFile("partial.zip"), "old");
+    EXPECT_EQ(QDir(path()).entryList({"partial.zip*"}, QDir::Files), QStringList{"partial.zip"});
+}
+
+// An archive holds the stores' passwords: owner-only whatever the umask, and never seen half-written
+// under its name.
+TEST_F(ZipUtilsTest, AnArchiveIsOwnerOnlyFromItsCreationWhateverTheUmask)
+{
+    const mode_t before = ::umask(022);
+    writeFile("a.txt", "a");
+    writeFile("wide.zip", "old");
+    QFile::setPermissions(file("wide.zip"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    for (const char* name : {"new.zip", "wide.zip"}) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(test::run(ZipUtils::zip({file("a.txt")}, file(name))));
+        EXPECT_EQ(QFile::permissions(file(name)) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_EQ(*test::run(ZipUtils::list(file(name))).data, QStringList{"a.txt"});
+    }
+    // Unpacked folders and files are the user's alone too.
+    ASSERT_FALSE(test::run(ZipUtils::zip({file("a.txt")}, file("tree.zip"))));
+    ASSERT_FALSE(test::run(ZipUtils::unzip(file("tree.zip"), file("out/deeper"))));
+    EXPECT_EQ(QFile::permissions(file("out")) & 0x7077,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(QFile::permissions(file("out/deeper/a.txt")) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+    ::umask(before);
 }
 
 TEST_F(ZipUtilsTest, ZipOfAFolderHoldingTheArchiveDoesNotPackItself)

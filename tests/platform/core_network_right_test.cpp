@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -44,6 +45,8 @@ protected:
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                          QFile::ExeOther);
+        // The normal user's own file, as a build or an unpacked download of theirs is.
+        EXPECT_EQ(QProcess::execute("chown", {kNormalUser, at + ".new"}), 0);
         // In one step, as an update replaces the file.
         EXPECT_EQ(::rename(QFile::encodeName(at + ".new").constData(), QFile::encodeName(at).constData()), 0);
         return at;
@@ -92,6 +95,11 @@ TEST_F(CoreNetworkRightTest, TheRightIsTheCoresFileCapabilityOrRootReadOnEveryAs
         EXPECT_EQ(CoreNetworkRight::check(core).held(), c.held) << c.capabilities;
     }
 
+    // The file of another user holds the right for them alone: the core would refuse to run with it.
+    ASSERT_EQ(QProcess::execute("chown", {"1001", core}), 0);
+    ASSERT_EQ(QProcess::execute(setcap, {"cap_net_admin+ep", core}), 0);
+    EXPECT_EQ(CoreNetworkRight::check(core).lack, Lack::grantedToAnother);
+
     // A program run as root gives its core every right, whatever the file holds.
     CoreNetworkRight::setUserIdForTest(0);
     const CoreNetworkRight::State root = CoreNetworkRight::check(core);
@@ -99,12 +107,19 @@ TEST_F(CoreNetworkRightTest, TheRightIsTheCoresFileCapabilityOrRootReadOnEveryAs
     EXPECT_TRUE(root.asRoot);
 }
 
-TEST_F(CoreNetworkRightTest, PkexecRunsSetcapOnTheCoreAndAReplacedCoreIsNoticed)
+TEST_F(CoreNetworkRightTest, PkexecGivesTheCoreToTheUserAndSetsTheRightInOnePromptAndAReplacedCoreIsNoticed)
 {
     standInPkexec("exec \"$@\"\n");
+    // Made by root, as a core installed for the whole machine is: the grant gives it to the user.
+    ASSERT_EQ(QProcess::execute("chown", {"0", core}), 0);
     const CoreNetworkRight::Grant granted = grant();
     EXPECT_EQ(granted.outcome, Outcome::granted) << granted.detail.toStdString();
-    EXPECT_EQ(pkexecArgs(), (QStringList{setcap, "cap_net_admin,cap_net_bind_service+ep", core}));
+    const QString chown = QStandardPaths::findExecutable("chown", {"/usr/bin", "/bin"});
+    EXPECT_EQ(pkexecArgs(), (QStringList{"/bin/sh", "-c",
+                                         "\"$1\" \"$2\" \"$4\" && exec \"$3\" "
+                                         "cap_net_admin,cap_net_bind_service+ep \"$4\"",
+                                         "sh", chown, kNormalUser, setcap, core}));
+    EXPECT_EQ(QFileInfo(core).ownerId(), kNormalUser.toUInt());
     EXPECT_EQ(granted.ran, pkexecArgs());
     EXPECT_TRUE(granted.manualCommand.isEmpty());
     EXPECT_EQ(capabilitiesOf(core), core + " cap_net_bind_service,cap_net_admin=ep");
@@ -119,7 +134,8 @@ TEST_F(CoreNetworkRightTest, PkexecRunsSetcapOnTheCoreAndAReplacedCoreIsNoticed)
 
 TEST_F(CoreNetworkRightTest, WherePolkitCannotHelpTheExactCommandIsGivenForATerminal)
 {
-    const QString command = "sudo setcap cap_net_admin,cap_net_bind_service+ep '" + core + "'";
+    const QString command =
+        "sudo chown 1000 '" + core + "' && sudo setcap cap_net_admin,cap_net_bind_service+ep '" + core + "'";
     const struct {
         const char* name;
         QByteArray pkexec;  // empty: none on PATH
@@ -166,7 +182,7 @@ TEST_F(CoreNetworkRightTest, AMountThatStandsInTheWayIsNamedWithTheRemountBefore
     EXPECT_EQ(result.outcome, Outcome::nosuidMount);
     EXPECT_TRUE(result.ran.isEmpty()) << "a capability there would be ignored";
     EXPECT_EQ(result.mountPoint, dir);
-    EXPECT_EQ(result.manualCommand, "sudo mount -o remount,suid '" + dir +
+    EXPECT_EQ(result.manualCommand, "sudo mount -o remount,suid '" + dir + "' && sudo chown 1000 '" + core +
                                         "' && sudo setcap cap_net_admin,cap_net_bind_service+ep '" + core +
                                         "'");
     // Set by hand all the same, the capability does not count there.
@@ -178,15 +194,74 @@ TEST_F(CoreNetworkRightTest, AMountThatStandsInTheWayIsNamedWithTheRemountBefore
     result = grant();
     EXPECT_EQ(result.outcome, Outcome::readOnly);
     EXPECT_TRUE(pkexecArgs().isEmpty());
-    EXPECT_EQ(result.manualCommand, "sudo mount -o remount,rw '" + dir +
+    EXPECT_EQ(result.manualCommand, "sudo mount -o remount,rw '" + dir + "' && sudo chown 1000 '" + core +
                                         "' && sudo setcap cap_net_admin,cap_net_bind_service+ep '" + core +
                                         "'");
 }
 
 TEST_F(CoreNetworkRightTest, TheCommandQuotesThePathForTheShell)
 {
+    CoreNetworkRight::setUserIdForTest(1000);
     EXPECT_EQ(CoreNetworkRight::manualCommand("/opt/it's here/zelvinService"),
+              "sudo chown 1000 '/opt/it'\\''s here/zelvinService' && "
               "sudo setcap cap_net_admin,cap_net_bind_service+ep '/opt/it'\\''s here/zelvinService'");
+}
+
+// Whoever can write the core's file or a folder above it could put their own program there once the
+// right is granted: the grant is refused before any prompt, naming the path.
+TEST_F(CoreNetworkRightTest, AFileOrFolderOthersCanWriteIsRefusedBeforeThePrompt)
+{
+    standInPkexec("exec \"$@\"\n");
+    const QString folder = file("shared");
+    QDir().mkpath(folder);
+    const QString inShared = writeCore(folder);
+    const auto grantAt = [&](const QString& at) {
+        test::ScopedEnv onlyStandIns("PATH", QFile::encodeName(file("bin")));
+        return test::run(CoreNetworkRight::grant(at));
+    };
+    const QFile::Permissions open =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    const struct {
+        const char* name;
+        QString changed;
+        QFile::Permissions mode;
+        const char* owner;
+        QString named;
+    } cases[] = {
+        {"folder others write", folder, open | QFile::WriteOther, "0", folder},
+        {"folder its group writes", folder, open | QFile::WriteGroup, "0", folder},
+        // Sticky, but not root's: its owner may still remove the core and put another one there.
+        {"sticky folder of another user", folder, open | QFile::WriteOther, "1001", folder},
+        {"file others write", inShared, open | QFile::WriteOther, kNormalUser.toLatin1().constData(),
+         inShared},
+        {"file of another user", inShared, open, "1001", inShared},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file("bin/pkexec.args"));
+        QFile::setPermissions(folder, open);
+        QProcess::execute("chown", {"0", folder});
+        QFile::setPermissions(inShared, open);
+        QProcess::execute("chown", {kNormalUser, inShared});
+        ASSERT_TRUE(QFile::setPermissions(c.changed, c.mode));
+        ASSERT_EQ(QProcess::execute("chown", {c.owner, c.changed}), 0);
+        if (QString(c.name).startsWith("sticky")) {
+            ASSERT_EQ(QProcess::execute("chmod", {"+t", folder}), 0);
+        }
+        const CoreNetworkRight::Grant result = grantAt(inShared);
+        EXPECT_EQ(result.outcome, Outcome::writableByOthers);
+        EXPECT_EQ(result.detail, c.named);
+        EXPECT_TRUE(pkexecArgs().isEmpty()) << "no prompt";
+        EXPECT_FALSE(result.manualCommand.isEmpty());
+        QProcess::execute("chmod", {"-t", folder});
+    }
+    // Mended, the same file is granted; /tmp above, root's and sticky, stands in the way of no one.
+    QFile::setPermissions(folder, open);
+    QProcess::execute("chown", {"0", folder});
+    QFile::setPermissions(inShared, open);
+    QProcess::execute("chown", {kNormalUser, inShared});
+    EXPECT_EQ(CoreNetworkRight::writableByOthers(inShared, kNormalUser.toUInt()), QString());
+    EXPECT_EQ(grantAt(inShared).outcome, Outcome::granted);
 }
 
 }  // namespace

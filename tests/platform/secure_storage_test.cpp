@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "core/config/builder_inbounds.h"
 #include "core/controller/clash_api.h"
+#include "foundation/error_reporter_utils.h"
 #include "foundation/log.h"
 #include "platform/device_identity.h"
 #include "platform/secure_store.h"
@@ -186,6 +188,73 @@ TEST_F(SecureStorageTest, ALockedKeyringIsAskedToUnlockAndWhileLockedItsSecretsA
     start();
     EXPECT_FALSE(SecureStorage::locked());
     EXPECT_EQ(read(kWebdav), QStringLiteral("kept locked"));
+}
+
+// A keyring that will not keep a password (locked and its prompt dismissed, stopped, without a default
+// collection): the change is told as a failed save is, the value waits in the owner-only file, the next
+// start has it, and once the keyring takes it again it moves there. Never gone unsaid.
+TEST_F(SecureStorageTest, APasswordTheKeyringDoesNotKeepIsToldKeptInTheFileAndReadAtTheNextStart)
+{
+    if (!useKeyring())
+        return;
+    QStringList told;
+    ErrorReporterUtils::setSaveFailedHandler(
+        [&told](const QString& path, const QString& text) { told << path + QStringLiteral(": ") + text; });
+    const struct {
+        const char* name;
+        std::function<bool()> spoil;
+        // Whether the spoiled keyring is found by a start (else it goes bad while the program runs).
+        bool atStart;
+        std::function<bool()> mend;
+    } cases[] = {
+        {"locked", [this] { return keyring->lock(); }, true, [this] { return keyring->unlock(); }},
+        {"stopped", [this] { return keyring->stop(); }, false, [this] { return keyring->resume(); }},
+        {"no default collection", [this] { return keyring->dropDefaultCollection(); }, true,
+         [this] { return keyring->restoreDefaultCollection(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        start();
+        write(kWebdav, QStringLiteral("old"));
+        ASSERT_EQ(keyring->lookup(kWebdav), QStringLiteral("old"));
+        ASSERT_TRUE(c.spoil());
+        if (c.atStart)
+            start();
+        const int asked = keyring->promptsAsked();
+
+        const QString typed = QStringLiteral("new ") + QLatin1String(c.name);
+        QString error;
+        ASSERT_TRUE(SecureStore::create()->write(kWebdav, typed, &error)) << error.toStdString();
+        ASSERT_TRUE(SecureStore::create()->write(kProxy, typed, &error)) << error.toStdString();
+        // As the exit waits: a few seconds at most, whatever the keyring does.
+        test::run(SecureStorage::flush(3000));
+        EXPECT_EQ(read(kWebdav), typed) << "this run has it";
+        EXPECT_TRUE(SecureStorage::keptInFile(kWebdav));
+        EXPECT_TRUE(storeFile().contains(typed.toUtf8())) << storeFile().toStdString();
+        EXPECT_TRUE(test::isOwnerOnly(secureStoreFile()));
+        if (std::string(c.name) != "stopped") {
+            ASSERT_FALSE(told.isEmpty());
+            EXPECT_TRUE(told.first().startsWith(secureStoreFile())) << told.join('\n').toStdString();
+            EXPECT_TRUE(told.join('\n').contains(kWebdav)) << told.join('\n').toStdString();
+        }
+        EXPECT_LE(keyring->promptsAsked(), asked + 1) << "asked once at most, not at every change";
+
+        // The next start, with the keyring still as it was, reads what was typed.
+        if (c.atStart) {
+            start();
+            EXPECT_EQ(read(kWebdav), typed);
+            EXPECT_EQ(keyring->promptsAsked() - asked, std::string(c.name) == "locked" ? 1 : 0);
+        }
+        // Mended, the next start moves it into the keyring and out of the file.
+        ASSERT_TRUE(c.mend());
+        start();
+        EXPECT_EQ(read(kWebdav), typed);
+        EXPECT_EQ(read(kProxy), typed);
+        EXPECT_EQ(keyring->lookup(kWebdav), typed);
+        EXPECT_FALSE(SecureStorage::keptInFile(kWebdav));
+        EXPECT_FALSE(storeFile().contains(typed.toUtf8())) << storeFile().toStdString();
+    }
 }
 
 // No keyring on the bus: the owner-only file is the store, and the log says so once per start.

@@ -289,6 +289,8 @@ TEST_F(TunForNormalUserTest, WithoutTheCapabilityTheConnectIsRefusedAndNothingSt
 
 TEST_F(TunForNormalUserTest, WithTheCapabilityTunCarriesAProgramWithoutProxySettingsAndTheStopLeavesNoTrace)
 {
+    // Granted as the grant does it: the user's own file, then the capability.
+    ASSERT_EQ(QProcess::execute("chown", {kNormalUid, core}), 0);
     ASSERT_EQ(QProcess::execute(setcap, {CoreNetworkRight::kCapabilities, core}), 0);
     const QString before = test::NetworkPair::routingSnapshot();
     QString error;

@@ -439,4 +439,33 @@ TEST_F(WebdavScreenTest, WithoutAKeyringTheSettingsPageSaysThePasswordIsKeptInAF
     EXPECT_FALSE(readFile(QStringLiteral("zelvin_setting.json")).contains("typed here"));
 }
 
+// A password typed while the keyring stays locked is not lost: the owner-only file keeps it, and the
+// next start, the keyring still locked, logs in with it.
+TEST_F(WebdavKeyringScreenTest, APasswordTypedWhileTheKeyringIsLockedIsKeptInTheOwnerOnlyFileForTheNextStart)
+{
+    if (!keyring)
+        return;
+    ASSERT_TRUE(keyring->lock());
+    startProgram();
+    ASSERT_TRUE(SecureStorage::locked());
+    const int asked = keyring->promptsAsked();
+
+    open();
+    ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("webdav")));
+    type(QStringLiteral("Server Url"), QStringLiteral("http://127.0.0.1:9/dav"));
+    type(QStringLiteral("Account"), test::WebdavServer::kUser);
+    type(QStringLiteral("Password"), QStringLiteral("typed while locked"));
+    harness.clickInTop(QStringLiteral("doneButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return fileText(secureStoreFile()).contains("typed while locked"); }));
+    EXPECT_TRUE(test::isOwnerOnly(secureStoreFile()));
+    EXPECT_EQ(keyring->promptsAsked(), asked) << "the unlock prompt is not asked again at the change";
+
+    EXPECT_TRUE(SecureStorage::keptInFile(kPasswordKey));
+    EXPECT_TRUE(SettingManager::webdavPasswordKeptInFile());
+
+    startProgram();
+    EXPECT_TRUE(SecureStorage::locked());
+    EXPECT_EQ(SettingManager::getConfig().webdav.password, QStringLiteral("typed while locked"));
+}
+
 }  // namespace

@@ -137,7 +137,8 @@ TEST_F(TunOptionPagesTest, TheGrantAsksPolkitOrGivesTheCommandForATerminal)
         GTEST_SKIP() << "the stand-in pkexec runs setcap, which needs root";
     const auto texts = LocaleSettings::instance().translations();
     const QString core = PathUtils::serviceExePath();
-    const QString manual = "sudo setcap cap_net_admin,cap_net_bind_service+ep '" + core + "'";
+    const QString manual =
+        "sudo chown 1000 '" + core + "' && sudo setcap cap_net_admin,cap_net_bind_service+ep '" + core + "'";
     openTun(false);
     test::ScopedEnv onlyStandIns("PATH", QFile::encodeName(file("bin")));
 
@@ -178,9 +179,12 @@ TEST_F(TunOptionPagesTest, TheGrantAsksPolkitOrGivesTheCommandForATerminal)
     standInPkexec("exec \"$@\"\n");
     clickRow(kRightRow);
     ASSERT_TRUE(grantAnswered());
+    // One prompt: the core becomes the user's own file, then gets the right.
     EXPECT_EQ(test::standInPkexecArgs(file("bin")),
-              QStringList({QStandardPaths::findExecutable("setcap", {"/usr/sbin", "/sbin"}),
-                           "cap_net_admin,cap_net_bind_service+ep", core}));
+              QStringList({"/bin/sh", "-c",
+                           "\"$1\" \"$2\" \"$4\" && exec \"$3\" cap_net_admin,cap_net_bind_service+ep \"$4\"",
+                           "sh", QStandardPaths::findExecutable("chown", {"/usr/bin", "/bin"}), "1000",
+                           QStandardPaths::findExecutable("setcap", {"/usr/sbin", "/sbin"}), core}));
     EXPECT_TRUE(dialogTexts().contains(texts->tunRight.granted()));
     EXPECT_TRUE(command().isEmpty());
     harness.grabBoth(QStringLiteral("tun_right_granted"));

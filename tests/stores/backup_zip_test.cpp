@@ -1,8 +1,10 @@
 #include "profile_ops_fixture.h"
 
 #include "foundation/app_version.h"
+#include "foundation/clock.h"
 #include "foundation/zip_utils.h"
 #include "platform/secure_store.h"
+#include "stores/auto_backups.h"
 #include "stores/backup_and_sync_utils.h"
 #include "stores/isp_config.h"
 
@@ -437,4 +439,52 @@ TEST_F(BackupZipTest, PasswordsLiveInTheSecureStoreNeverInTheSettingsFileOrAnArc
     EXPECT_EQ(SettingManager::getConfig().webdav.user, QStringLiteral("me"));
     EXPECT_TRUE(SettingManager::getConfig().webdav.password.isEmpty());
     EXPECT_TRUE(SettingManager::getConfig().proxy.socks_password.isEmpty());
+}
+
+// Names are local times: seven restores within one second, then a clock set back (the autumn change, a
+// zone westwards) give names that sort below the older ones. Each restore keeps its own archive all
+// the same, and its Undo (restoring that archive) gives the stores back byte for byte.
+TEST_F(BackupZipTest, EachRestoreKeepsItsOwnArchiveThroughThePruneAndItsUndoGivesTheStoresBack)
+{
+    putLocal(QStringLiteral("base"), {QStringLiteral("b")});
+    const QString archive = outside(QStringLiteral("backup.zip"));
+    const auto backedUp = test::run(ServerManager::backupToZip({}, archive));
+    ASSERT_FALSE(backedUp.has_value()) << backedUp->message.toStdString();
+    const QStringList stores{"zelvin_subscribe.json", "zelvin_routing_group.json",
+                             "zelvin_subscribe_use.json", "zelvin_setting.json"};
+    const auto storeBytes = [&] {
+        std::vector<std::string> bytes;
+        for (const QString& name : stores)
+            bytes.push_back(name.toStdString() + ":\n" + readFile(name).toStdString());
+        return bytes;
+    };
+
+    // As a start leaves them: the settings' language and region filled in.
+    test::run(SettingManager::init());
+    qint64 usec = QDateTime(QDate(2026, 10, 25), QTime(2, 59, 59), Qt::UTC).toMSecsSinceEpoch() * 1000;
+    Clock::setSource([&usec] { return LocalTime{usec, 3600}; });
+    for (int i = 0; i < 14; ++i) {
+        SCOPED_TRACE(i);
+        // Within one second at first; then an hour back at every step.
+        usec += i < 7 ? 1000 : -3600LL * 1000000;
+        putLocal(QStringLiteral("before %1").arg(i), {QStringLiteral("t%1").arg(i)});
+        test::run(ServerManager::saveServerConfig());
+        test::run(ServerManager::saveUse());
+        test::run(ServerManager::saveDiversionGroupConfig());
+        test::run(SettingManager::save());
+        const std::vector<std::string> before = storeBytes();
+
+        const ServerManager::RestoreOutcome restored =
+            test::run(ServerManager::restoreFromZip(archive, std::nullopt, kAllMembers));
+        ASSERT_FALSE(restored.error) << restored.error->message.toStdString();
+        ASSERT_TRUE(QFileInfo::exists(restored.keptBackup)) << "pruned by its own restore";
+        EXPECT_LE(QDir(PathUtils::backupDir()).entryList({"*-before-restore*.zip"}, QDir::Files).size(),
+                  AutoBackups::kKept);
+        ASSERT_NE(storeBytes(), before);
+
+        const ServerManager::RestoreOutcome undone =
+            test::run(ServerManager::restoreFromZip(restored.keptBackup, std::nullopt, kAllMembers));
+        ASSERT_FALSE(undone.error) << undone.error->message.toStdString();
+        EXPECT_EQ(storeBytes(), before);
+    }
 }

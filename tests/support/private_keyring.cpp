@@ -259,4 +259,33 @@ bool PrivateKeyring::clear(const QString& key)
     return tool.waitForFinished(30000) && tool.exitCode() == 0;
 }
 
+bool PrivateKeyring::stop()
+{
+    return daemon_ && ::kill(pid_t(daemon_->processId()), SIGSTOP) == 0;
+}
+
+bool PrivateKeyring::resume()
+{
+    return daemon_ && ::kill(pid_t(daemon_->processId()), SIGCONT) == 0;
+}
+
+bool PrivateKeyring::dropDefaultCollection()
+{
+    droppedDefault_ = defaultCollection();
+    const QDBusMessage reply = connection_.call(
+        secretsCall(kSecretsPath, kSecretsService, QStringLiteral("SetAlias"),
+                    {QStringLiteral("default"), QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))}));
+    return reply.type() == QDBusMessage::ReplyMessage && defaultCollection().isEmpty();
+}
+
+bool PrivateKeyring::restoreDefaultCollection()
+{
+    if (droppedDefault_.isEmpty())
+        return !defaultCollection().isEmpty();
+    const QDBusMessage reply = connection_.call(
+        secretsCall(kSecretsPath, kSecretsService, QStringLiteral("SetAlias"),
+                    {QStringLiteral("default"), QVariant::fromValue(QDBusObjectPath(droppedDefault_))}));
+    return reply.type() == QDBusMessage::ReplyMessage && defaultCollection() == droppedDefault_;
+}
+
 }  // namespace test

@@ -52,6 +52,13 @@ public:
     bool locked();
     QString lookup(const QString& key);
     bool clear(const QString& key);
+    // A keyring that stops answering (its process stopped) and answers again.
+    bool stop();
+    bool resume();
+    // The keyring without a default collection, as a fresh one before the login made it, and the one
+    // it had back.
+    bool dropDefaultCollection();
+    bool restoreDefaultCollection();
 
 private:
     bool start();
@@ -61,6 +68,7 @@ private:
     IsolatedBus bus_;
     QProcess* daemon_ = nullptr;
     QDBusConnection connection_{QString()};
+    QString droppedDefault_;
     QProcessEnvironment environment_;
 };
 

@@ -34,10 +34,12 @@ std::optional<QString> writeRecomputableFile(const QString& path, const QByteArr
     if (alreadyHolds(path, bytes))
         return std::nullopt;
     const QString beside = path + QStringLiteral(".new");
+    // The file holds the controller's secret: it is owner-only from the call that makes it, and a
+    // leftover of a killed write (whatever its mode) is removed first rather than reused.
+    QFile::remove(beside);
     QFile file(beside);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, FileUtils::kOwnerOnly))
         return FileUtils::ioErrorText(QStringLiteral("open"), file);
-    file.setPermissions(FileUtils::kOwnerOnly);
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString error = FileUtils::ioErrorText(QStringLiteral("write"), file, bytes.size());
         file.close();

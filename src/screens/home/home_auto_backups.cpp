@@ -51,7 +51,7 @@ QCoro::Task<> HomeAutoBackups::runAll()
             co_return;
         if (error)
             Log::w(QStringLiteral("autoBackup failed: ") + error->message);
-        AutoBackups::prune();
+        AutoBackups::prune(AutoBackups::kKept, error ? QString() : path);
     } while (again_);
 }
 

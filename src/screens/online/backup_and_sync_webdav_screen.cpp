@@ -89,9 +89,13 @@ QCoro::Task<QList<GroupItem>> webdavSettingsGroups(PageContext page, std::shared
                                   GroupTextInputAction::next)
                    << password;
     // Said where the password is typed: without a keyring it is kept in a file of the user's own.
-    if (SecureStorage::backend() == SecureStorage::Backend::file) {
+    const bool keptInFile = SettingManager::webdavPasswordKeptInFile();
+    if (SecureStorage::backend() == SecureStorage::Backend::file || keptInFile) {
         auto where = std::make_shared<GroupItemTextOptions>();
-        where->name = texts->BackupAndSyncWebdavScreen.passwordInFile();
+        // The file itself is named where the keyring refused: the user may want to move it there by hand.
+        where->name = keptInFile ? texts->BackupAndSyncWebdavScreen.passwordKeptInFile(
+                                       {.p = QDir::toNativeSeparators(SecureStorage::filePath())})
+                                 : texts->BackupAndSyncWebdavScreen.passwordInFile();
         where->textWidthPercent = 0.1;
         server.options << GroupItemOptions{.textOptions = where};
     }
