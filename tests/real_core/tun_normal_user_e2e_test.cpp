@@ -151,6 +151,15 @@ protected:
 TEST_F(TunAsNormalUser, DISABLED_ConnectRoad)
 {
     const auto texts = LocaleSettings::instance().translations();
+    // The start-up (the fixture's `VPNService::init`) has looked at what a killed core left.
+    if (qgetenv(kExpectEnv) == "leftovers-stay") {
+        EXPECT_TRUE(VPNService::tunRulesLeft()) << "TUN is not in force while the rules stay";
+        return;
+    }
+    if (qgetenv(kExpectEnv) == "leftovers-removed") {
+        EXPECT_FALSE(VPNService::tunRulesLeft());
+        return;
+    }
     if (qgetenv(kExpectEnv) == "refused") {
         const QMap<QString, QByteArray> before = userStoredFiles(path());
         const QString refusal = texts->tunRight.connectRefused({.p = texts->tunRight.missing()});
@@ -411,6 +420,32 @@ TEST_F(TunForNormalUserTest, WithTheCapabilityAKilledProgramTakesItsCoreAndItsRu
         QFile f(marks.filePath("downloaded"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    EXPECT_TRUE(userPassed()) << output.toStdString();
+    EXPECT_EQ(test::NetworkPair::routingSnapshot().toStdString(), before.toStdString());
+}
+
+// What a killed TUN core left (its rule range, its table) goes at the program's next start, before any
+// connect, through the core's file, which holds the right the window lacks. Without the right they stay,
+// and the program says TUN is not in force.
+TEST_F(TunForNormalUserTest, RulesAKilledCoreLeftGoAtTheNextStartThroughTheCoresRight)
+{
+    const QString before = test::NetworkPair::routingSnapshot();
+    for (const QStringList& step :
+         QList<QStringList>{{"-4", "rule", "add", "pref", "9001", "lookup", "2022"},
+                            {"-4", "route", "add", "10.56.0.0/24", "dev", "lo", "table", "2022"}})
+        test::NetworkPair::ip(step);
+    ASSERT_NE(test::NetworkPair::routingSnapshot(), before);
+
+    startUser("leftovers-stay");
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(userPassed()) << output.toStdString();
+    EXPECT_NE(test::NetworkPair::routingSnapshot(), before);
+
+    ASSERT_EQ(QProcess::execute(setcap, {CoreNetworkRight::kCapabilities, core}), 0);
+    startUser("leftovers-removed");
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(userPassed()) << output.toStdString();
     EXPECT_EQ(test::NetworkPair::routingSnapshot().toStdString(), before.toStdString());
 }
