@@ -194,7 +194,18 @@ TEST_F(TunAsNormalUser, DISABLED_ConnectRoad)
         for (const int* port : settingPorts(SettingManager::getConfig()))
             ports << QByteArray::number(*port);
         userMark("ports", ports.join(' '));
-        userMark("core", QByteArray::number(VpnServiceDesktop::processIdForTest()));
+        // The capable core hides its links from its own user, yet the leftover look knows it for this
+        // program's and this user's by what stays readable.
+        const auto corePid = quint32(VpnServiceDesktop::processIdForTest());
+        const QString coreExe = QFileInfo(PathUtils::serviceExePath()).absoluteFilePath();
+        // This process is killed, not ended: what it saw goes into a mark.
+        QByteArrayList look;
+        look << (processExePath(corePid).isEmpty() ? "hidden" : "visible")
+             << (processRuns(corePid, coreExe) ? "runs" : "-")
+             << (processesRunning(coreExe).contains(corePid) ? "listed" : "-")
+             << (processOwner(corePid) == qint64(::geteuid()) ? "owned" : "-");
+        userMark("look", look.join(' '));
+        userMark("core", QByteArray::number(corePid));
         userMark("connected");
         test::waitUntil([] { return false; }, 120000);
         ADD_FAILURE() << "the test did not kill the program";
@@ -400,6 +411,9 @@ TEST_F(TunForNormalUserTest, WithTheCapabilityAKilledProgramTakesItsCoreAndItsRu
     ASSERT_GT(corePid, 0u);
     ASSERT_TRUE(processAlive(corePid));
     ASSERT_TRUE(coreRoutingLeft()) << "the core runs with TUN";
+    // The leftover look as the user: the core's links are hidden, and it is still known for the
+    // program's core and the user's.
+    EXPECT_EQ(markText("look"), "hidden runs listed owned");
 
     ::kill(pid_t(user.processId()), SIGKILL);
     ASSERT_TRUE(user.waitForFinished(5000));
