@@ -33,6 +33,9 @@ std::optional<QString> readQuoted(const QString& text, qsizetype& at)
         const QChar c = text[at++];
         if (c == quote)
             return out;
+        // The desktop's texts end at a NUL: one inside a quoted text makes no text of it.
+        if (c.isNull())
+            return std::nullopt;
         if (c != QLatin1Char('\\')) {
             out += c;
             continue;
@@ -40,6 +43,8 @@ std::optional<QString> readQuoted(const QString& text, qsizetype& at)
         if (at >= text.size())
             return std::nullopt;
         const QChar e = text[at++];
+        if (e.isNull())
+            return std::nullopt;
         switch (e.unicode()) {
             case 'a':
                 out += QChar(0x07);
