@@ -65,6 +65,14 @@ func main() {
 		}
 		os.Exit(0)
 	}
+	if len(os.Args) > 1 && os.Args[1] == tunCleanupCommand {
+		if err := runTunCleanup(os.Args[2:], os.Stdout); err != nil {
+			fmt.Fprintln(os.Stderr, err)
+			os.Exit(1)
+		}
+		os.Exit(0)
+	}
+	starterGone := watchStarter()
 	args, err := parseArguments(os.Args[1:])
 	if err != nil {
 		fmt.Fprintln(os.Stderr, err)
@@ -83,6 +91,7 @@ func main() {
 	select {
 	case <-signals:
 	case <-svc.done:
+	case <-starterGone:
 	}
 	// The program waits for this process to end before it calls the core stopped: whatever the library
 	// is doing in its close, the process ends within the limit.

@@ -38,6 +38,15 @@ public:
         return registry;
     }
 
+    // Whether rules a killed TUN core left in the system's routing remain (TUN is then not in force),
+    // and its listeners, told of every change.
+    static bool tunRulesLeft();
+    static EventRegistry<bool>& onEventTunRulesLeft()
+    {
+        static EventRegistry<bool> registry;
+        return registry;
+    }
+
     // ---- start-up, start, stop and reload of the core ----
     // Whether the core may run TUN mode (on Linux: it runs as root, or its file holds the network
     // capability). Read by `init` and again by `readRunAsAdmin` wherever TUN is decided, so a right

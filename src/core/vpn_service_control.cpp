@@ -8,6 +8,7 @@
 #include "core/core_port_check.h"
 #include "core/core_rule_set_check.h"
 #include "core/vpn_service.h"
+#include "core/vpn_service/vpn_service_desktop.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "foundation/file_utils.h"
 #include "foundation/json_utils.h"
@@ -205,6 +206,11 @@ bool VPNService::readRunAsAdmin()
 {
     runAsAdmin = VpnServicePlugin::isRunAsAdmin();
     return runAsAdmin;
+}
+
+bool VPNService::tunRulesLeft()
+{
+    return VpnServiceDesktop::tunRulesLeft();
 }
 
 bool VPNService::tunWantedWithoutRight()

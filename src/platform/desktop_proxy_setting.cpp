@@ -10,15 +10,13 @@
 #include <QStandardPaths>
 #include <algorithm>
 
+#include "platform/gvariant_text.h"
+
 namespace {
 
 constexpr int kToolLimitMs = 5000;
 
-struct ToolRun {
-    bool ok = false;
-    QString out;
-    QString error;
-};
+using ToolRun = DesktopProxySetting::ToolRun;
 
 ToolRun runTool(const QString& program, const QStringList& arguments)
 {
@@ -65,8 +63,7 @@ QJsonObject savedBefore(const QJsonObject& save)
     return save.contains(QLatin1String("before")) ? save.value(QLatin1String("before")).toObject() : save;
 }
 
-// Keys and values in the order they are written.
-using KeyValues = QList<std::pair<QString, QString>>;
+using KeyValues = DesktopProxySetting::KeyValues;
 
 // Saves the values before with what the program writes now and where it points them.
 QString writeOwnSave(const QString& path, const QJsonObject& before, const KeyValues& values,
@@ -200,54 +197,6 @@ const QStringList& gnomeKeys()
     return keys;
 }
 
-// A text in GVariant's own form.
-QString gvText(const QString& text)
-{
-    QString out = text;
-    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    out.replace(QLatin1Char('\''), QStringLiteral("\\'"));
-    return QLatin1Char('\'') + out + QLatin1Char('\'');
-}
-
-QString gvList(const QStringList& entries)
-{
-    if (entries.isEmpty())
-        return QStringLiteral("@as []");
-    QStringList quoted;
-    for (const QString& entry : entries)
-        quoted << gvText(entry);
-    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
-// The texts of a GVariant string array as gsettings prints it ("['a', \"b'c\"]", "@as []").
-QStringList gvEntries(const QString& text)
-{
-    QStringList out;
-    QString current;
-    QChar quote;
-    bool escaped = false;
-    for (const QChar c : text) {
-        if (quote.isNull()) {
-            if (c == QLatin1Char('\'') || c == QLatin1Char('"'))
-                quote = c;
-            continue;
-        }
-        if (escaped) {
-            current += c;
-            escaped = false;
-        } else if (c == QLatin1Char('\\')) {
-            escaped = true;
-        } else if (c == quote) {
-            out << current;
-            current.clear();
-            quote = QChar();
-        } else {
-            current += c;
-        }
-    }
-    return out;
-}
-
 class GnomeProxySetting : public DesktopProxySetting {
 public:
     explicit GnomeProxySetting(const QString& savePath)
@@ -270,105 +219,55 @@ public:
 
     QString name() const override { return QStringLiteral("GNOME"); }
 
-    QString apply(const Target& target) override
-    {
-        QJsonObject before;
-        if (const std::optional<QJsonObject> save = readSave(savePath_)) {
-            before = savedBefore(*save);
-        } else {
-            for (const QString& key : gnomeKeys()) {
-                const ToolRun run = get(key);
-                if (!run.ok)
-                    return run.error;
-                before.insert(key, run.out);
-            }
-        }
-        const QStringList ignore =
-            mergedWith(gvEntries(before.value(kIgnoreHostsKey).toString()), bypassEntries(target.bypass));
-        const QString port = QString::number(target.port);
-        const KeyValues values = {
-            {QStringLiteral("org.gnome.system.proxy.http host"), gvText(target.host)},
-            {QStringLiteral("org.gnome.system.proxy.http port"), port},
-            {QStringLiteral("org.gnome.system.proxy.https host"), gvText(target.host)},
-            {QStringLiteral("org.gnome.system.proxy.https port"), port},
-            {QStringLiteral("org.gnome.system.proxy.socks host"), gvText(target.host)},
-            {QStringLiteral("org.gnome.system.proxy.socks port"), port},
-            {kIgnoreHostsKey, gvList(ignore)},
-            {QStringLiteral("org.gnome.system.proxy mode"), QStringLiteral("'manual'")},
-        };
-        if (const QString error = writeOwnSave(savePath_, before, values, target); !error.isEmpty())
-            return error;
-        return set(values);
-    }
-
-    QString restore() override
-    {
-        const std::optional<QJsonObject> save = readSave(savePath_);
-        if (!save) {
-            if (const QString error =
-                    set({{QStringLiteral("org.gnome.system.proxy mode"), QStringLiteral("'none'")}});
-                !error.isEmpty())
-                return error;
-            return {};
-        }
-        const std::optional<std::pair<QString, int>> target = savedTarget();
-        const QJsonObject before = savedBefore(*save);
-        const QJsonObject written = save->value(QLatin1String("written")).toObject();
-        KeyValues values;
-        if (!target) {
-            // A save of an older form says nothing of what was written: it is put back as it was.
-            for (const QString& key : gnomeKeys())
-                if (before.contains(key))
-                    values.append({key, before.value(key).toString()});
-        } else {
-            const std::optional<bool> ours = pointsAt(target->first, target->second);
-            if (!ours)
-                return QStringLiteral("the GNOME proxy setting cannot be read");
-            for (const QString& key : *ours ? gnomeKeys() : QStringList()) {
-                const ToolRun now = get(key);
-                if (!now.ok || !before.contains(key))
-                    continue;
-                const QString wrote = written.value(key).toString();
-                if (now.out == wrote)
-                    values.append({key, before.value(key).toString()});
-                else if (key == kIgnoreHostsKey)
-                    values.append(
-                        {key, gvList(withoutOurs(gvEntries(now.out), gvEntries(before.value(key).toString()),
-                                                 gvEntries(wrote)))});
-            }
-        }
-        if (const QString error = set(values); !error.isEmpty())
-            return error;
-        QFile::remove(savePath_);
-        return {};
-    }
-
     std::optional<bool> pointsAt(const QString& host, int port) override
     {
-        const ToolRun mode = get(QStringLiteral("org.gnome.system.proxy mode"));
-        const ToolRun h = get(QStringLiteral("org.gnome.system.proxy.http host"));
-        const ToolRun p = get(QStringLiteral("org.gnome.system.proxy.http port"));
+        const ToolRun mode = readKey(QStringLiteral("org.gnome.system.proxy mode"));
+        const ToolRun h = readKey(QStringLiteral("org.gnome.system.proxy.http host"));
+        const ToolRun p = readKey(QStringLiteral("org.gnome.system.proxy.http port"));
         if (!mode.ok || !h.ok || !p.ok)
             return std::nullopt;
-        return mode.out == QLatin1String("'manual'") && h.out == gvText(host) &&
+        return mode.out == QLatin1String("'manual'") && GVariantText::parseString(h.out) == host &&
                p.out == QString::number(port);
     }
 
-private:
-    static ToolRun get(const QString& key)
+protected:
+    const QStringList& keys() const override { return gnomeKeys(); }
+    QString listKey() const override { return kIgnoreHostsKey; }
+    QStringList listEntries(const QString& text) const override
+    {
+        return GVariantText::parseStringArray(text).value_or(QStringList());
+    }
+    QString listText(const QStringList& entries) const override
+    {
+        return GVariantText::printStringArray(entries);
+    }
+    KeyValues valuesFor(const Target& target, const QStringList& bypass) const override
+    {
+        const QString host = GVariantText::printString(target.host);
+        const QString port = QString::number(target.port);
+        return {
+            {QStringLiteral("org.gnome.system.proxy.http host"), host},
+            {QStringLiteral("org.gnome.system.proxy.http port"), port},
+            {QStringLiteral("org.gnome.system.proxy.https host"), host},
+            {QStringLiteral("org.gnome.system.proxy.https port"), port},
+            {QStringLiteral("org.gnome.system.proxy.socks host"), host},
+            {QStringLiteral("org.gnome.system.proxy.socks port"), port},
+            {kIgnoreHostsKey, GVariantText::printStringArray(bypass)},
+            {QStringLiteral("org.gnome.system.proxy mode"), QStringLiteral("'manual'")},
+        };
+    }
+    KeyValues offValues() const override
+    {
+        return {{QStringLiteral("org.gnome.system.proxy mode"), QStringLiteral("'none'")}};
+    }
+    ToolRun readKey(const QString& key) const override
     {
         return runTool(kGsettings, QStringList{QStringLiteral("get")} + key.split(' '));
     }
-
-    static QString set(const KeyValues& values)
+    QString writeKey(const QString& key, const QString& value) const override
     {
-        for (const auto& [key, value] : values) {
-            const ToolRun run =
-                runTool(kGsettings, QStringList{QStringLiteral("set")} + key.split(' ') + QStringList{value});
-            if (!run.ok)
-                return run.error;
-        }
-        return {};
+        return runTool(kGsettings, QStringList{QStringLiteral("set")} + key.split(' ') + QStringList{value})
+            .error;
     }
 };
 
@@ -414,74 +313,10 @@ public:
 
     QString name() const override { return QStringLiteral("KDE Plasma"); }
 
-    QString apply(const Target& target) override
-    {
-        QJsonObject before;
-        if (const std::optional<QJsonObject> save = readSave(savePath_)) {
-            before = savedBefore(*save);
-        } else {
-            for (const QString& key : kdeKeys()) {
-                const ToolRun run = read(key);
-                if (!run.ok)
-                    return run.error;
-                before.insert(key, run.out);
-            }
-        }
-        const QString address = target.host + QLatin1Char(' ') + QString::number(target.port);
-        const QStringList noProxy =
-            mergedWith(kdeEntries(before.value(kNoProxyKey).toString()), bypassEntries(target.bypass));
-        const KeyValues values = {{QStringLiteral("httpProxy"), QStringLiteral("http://") + address},
-                                  {QStringLiteral("httpsProxy"), QStringLiteral("http://") + address},
-                                  {QStringLiteral("socksProxy"), QStringLiteral("socks://") + address},
-                                  {kNoProxyKey, noProxy.join(QLatin1Char(','))},
-                                  {QStringLiteral("ProxyType"), QStringLiteral("1")}};
-        if (const QString error = writeOwnSave(savePath_, before, values, target); !error.isEmpty())
-            return error;
-        return write(values);
-    }
-
-    QString restore() override
-    {
-        const std::optional<QJsonObject> save = readSave(savePath_);
-        if (!save)
-            return write({{QStringLiteral("ProxyType"), QStringLiteral("0")}});
-        const std::optional<std::pair<QString, int>> target = savedTarget();
-        const QJsonObject before = savedBefore(*save);
-        const QJsonObject written = save->value(QLatin1String("written")).toObject();
-        KeyValues values;
-        if (!target) {
-            for (const QString& key : kdeKeys())
-                values.append({key, before.value(key).toString()});
-        } else {
-            const std::optional<bool> ours = pointsAt(target->first, target->second);
-            if (!ours)
-                return QStringLiteral("the KDE Plasma proxy setting cannot be read");
-            for (const QString& key : *ours ? kdeKeys() : QStringList()) {
-                const ToolRun now = read(key);
-                if (!now.ok)
-                    continue;
-                const QString wrote = written.value(key).toString();
-                if (now.out == wrote)
-                    values.append({key, before.value(key).toString()});
-                else if (key == kNoProxyKey)
-                    values.append(
-                        {key, withoutOurs(kdeEntries(now.out), kdeEntries(before.value(key).toString()),
-                                          kdeEntries(wrote))
-                                  .join(QLatin1Char(','))});
-            }
-        }
-        if (!values.isEmpty()) {
-            if (const QString error = write(values); !error.isEmpty())
-                return error;
-        }
-        QFile::remove(savePath_);
-        return {};
-    }
-
     std::optional<bool> pointsAt(const QString& host, int port) override
     {
-        const ToolRun type = read(QStringLiteral("ProxyType"));
-        const ToolRun http = read(QStringLiteral("httpProxy"));
+        const ToolRun type = readKey(QStringLiteral("ProxyType"));
+        const ToolRun http = readKey(QStringLiteral("httpProxy"));
         if (!type.ok || !http.ok)
             return std::nullopt;
         const QString address = host + QLatin1Char(' ') + QString::number(port);
@@ -490,30 +325,40 @@ public:
                 http.out == QStringLiteral("http://%1:%2").arg(host).arg(port));
     }
 
-private:
-    static ToolRun read(const QString& key)
+protected:
+    const QStringList& keys() const override { return kdeKeys(); }
+    QString listKey() const override { return kNoProxyKey; }
+    QStringList listEntries(const QString& text) const override { return kdeEntries(text); }
+    QString listText(const QStringList& entries) const override { return entries.join(QLatin1Char(',')); }
+    KeyValues valuesFor(const Target& target, const QStringList& bypass) const override
+    {
+        const QString address = target.host + QLatin1Char(' ') + QString::number(target.port);
+        return {{QStringLiteral("httpProxy"), QStringLiteral("http://") + address},
+                {QStringLiteral("httpsProxy"), QStringLiteral("http://") + address},
+                {QStringLiteral("socksProxy"), QStringLiteral("socks://") + address},
+                {kNoProxyKey, bypass.join(QLatin1Char(','))},
+                {QStringLiteral("ProxyType"), QStringLiteral("1")}};
+    }
+    KeyValues offValues() const override { return {{QStringLiteral("ProxyType"), QStringLiteral("0")}}; }
+    ToolRun readKey(const QString& key) const override
     {
         return runTool(kdeTool("read"), {QStringLiteral("--file"), kKioConfig, QStringLiteral("--group"),
                                          kProxyGroup, QStringLiteral("--key"), key});
     }
-
-    static QString write(const KeyValues& values)
+    QString writeKey(const QString& key, const QString& value) const override
     {
-        for (const auto& [key, value] : values) {
-            QStringList arguments = {QStringLiteral("--file"),  kKioConfig,
-                                     QStringLiteral("--group"), kProxyGroup,
-                                     QStringLiteral("--key"),   key};
-            arguments << (value.isEmpty() ? QStringList{QStringLiteral("--delete")} : QStringList{value});
-            const ToolRun run = runTool(kdeTool("write"), arguments);
-            if (!run.ok)
-                return run.error;
-        }
+        QStringList arguments = {QStringLiteral("--file"), kKioConfig, QStringLiteral("--group"), kProxyGroup,
+                                 QStringLiteral("--key"),  key};
+        arguments << (value.isEmpty() ? QStringList{QStringLiteral("--delete")} : QStringList{value});
+        return runTool(kdeTool("write"), arguments).error;
+    }
+    void written() const override
+    {
         // Running programs read kioslaverc again only when told to.
         runTool(
             QStringLiteral("dbus-send"),
             {QStringLiteral("--session"), QStringLiteral("--type=signal"), QStringLiteral("/KIO/Scheduler"),
              QStringLiteral("org.kde.KIO.Scheduler.reparseSlaveConfiguration"), QStringLiteral("string:")});
-        return {};
     }
 };
 
@@ -544,13 +389,115 @@ std::optional<std::pair<QString, int>> DesktopProxySetting::savedTarget() const
                      save->value(QLatin1String("port")).toInt()};
 }
 
-void DesktopProxySetting::forgetUnlessOurs()
+QString DesktopProxySetting::apply(const Target& target)
 {
-    const std::optional<std::pair<QString, int>> target = savedTarget();
-    if (!target)
-        return;
-    if (pointsAt(target->first, target->second) == false)
+    // A save still there holds the user's values of the keys it has not settled yet; the others are
+    // the user's as they stand now.
+    const std::optional<QJsonObject> save = readSave(savePath_);
+    QJsonObject before = save ? savedBefore(*save) : QJsonObject();
+    for (const QString& key : keys()) {
+        if (before.contains(key))
+            continue;
+        const ToolRun run = readKey(key);
+        if (!run.ok)
+            return run.error;
+        before.insert(key, run.out);
+    }
+    const QStringList bypass =
+        mergedWith(listEntries(before.value(listKey()).toString()), bypassEntries(target.bypass));
+    const KeyValues values = valuesFor(target, bypass);
+    if (const QString error = writeOwnSave(savePath_, before, values, target); !error.isEmpty())
+        return error;
+    return writeAll(values).second;
+}
+
+QString DesktopProxySetting::restore()
+{
+    const std::optional<QJsonObject> save = readSave(savePath_);
+    if (!save)
+        return writeAll(offValues()).second;
+    const QJsonObject before = savedBefore(*save);
+    const QJsonObject written = save->value(QLatin1String("written")).toObject();
+    const bool olderForm = !save->contains(QLatin1String("host"));
+    // Key by key: a key that still holds what the program wrote gets the user's value back; one the
+    // user changed since keeps the change (the bypass list loses only the program's entries).
+    KeyValues values;
+    QStringList settled;
+    QStringList unread;
+    for (const QString& key : keys()) {
+        if (!before.contains(key)) {
+            settled << key;
+            continue;
+        }
+        const QString own = before.value(key).toString();
+        if (olderForm) {
+            // A save of an older form says nothing of what was written: it is put back as it was.
+            values.append({key, own});
+            continue;
+        }
+        const ToolRun now = readKey(key);
+        if (!now.ok) {
+            unread << key;
+            continue;
+        }
+        const QString wrote = written.value(key).toString();
+        if (key == listKey()) {
+            const QStringList nowEntries = listEntries(now.out);
+            const QStringList kept = nowEntries == listEntries(wrote)
+                                         ? listEntries(own)
+                                         : withoutOurs(nowEntries, listEntries(own), listEntries(wrote));
+            if (kept != nowEntries)
+                values.append({key, listText(kept)});
+            else
+                settled << key;
+        } else if (now.out == wrote) {
+            values.append({key, own});
+        } else {
+            settled << key;
+        }
+    }
+    const auto [count, error] = writeAll(values);
+    for (int i = 0; i < count; ++i)
+        settled << values[i].first;
+    // The saved values stay until every key is settled, so that a later run (or the next switch off)
+    // puts back what this one could not.
+    if (settled.size() == keys().size()) {
         QFile::remove(savePath_);
+        return error;
+    }
+    QJsonObject leftBefore;
+    QJsonObject leftWritten;
+    for (const QString& key : keys()) {
+        if (settled.contains(key))
+            continue;
+        leftBefore.insert(key, before.value(key));
+        if (written.contains(key))
+            leftWritten.insert(key, written.value(key));
+    }
+    QJsonObject rest = *save;
+    rest.insert(QStringLiteral("before"), leftBefore);
+    rest.insert(QStringLiteral("written"), leftWritten);
+    if (const QString saveError = writeSave(savePath_, rest); !saveError.isEmpty() && error.isEmpty())
+        return saveError;
+    if (!error.isEmpty())
+        return error;
+    return QStringLiteral("the %1 proxy setting cannot be read: ").arg(name()) +
+           unread.join(QStringLiteral(", "));
+}
+
+std::pair<int, QString> DesktopProxySetting::writeAll(const KeyValues& values) const
+{
+    int count = 0;
+    QString error;
+    for (const auto& [key, value] : values) {
+        error = writeKey(key, value);
+        if (!error.isEmpty())
+            break;
+        ++count;
+    }
+    if (count > 0)
+        written();
+    return {count, error};
 }
 
 QStringList DesktopProxySetting::bypassEntries(const QStringList& windowsList)

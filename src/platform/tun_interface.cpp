@@ -1,6 +1,8 @@
 #include "platform/tun_interface.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
 #include <QList>
 #include <cerrno>
 #include <cstring>
@@ -153,7 +155,7 @@ QString failure(const char* what, int error)
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error)));
 }
 
-void removeRules(RouteSocket& socket, TunInterface::Cleanup& done)
+void removeRules(RouteSocket& socket, TunInterface::Cleanup& done, bool remove)
 {
     QList<FoundRule> found;
     for (const unsigned char family : {AF_INET, AF_INET6}) {
@@ -178,6 +180,10 @@ void removeRules(RouteSocket& socket, TunInterface::Cleanup& done)
             return;
         }
     }
+    if (!remove) {
+        done.rules = int(found.size());
+        return;
+    }
     for (const FoundRule& rule : found) {
         fib_rule_hdr match{};
         match.family = rule.family;
@@ -191,7 +197,7 @@ void removeRules(RouteSocket& socket, TunInterface::Cleanup& done)
     }
 }
 
-void removeRoutes(RouteSocket& socket, TunInterface::Cleanup& done)
+void removeRoutes(RouteSocket& socket, TunInterface::Cleanup& done, bool remove)
 {
     // The kernel takes the routes through the interface with it; what names the table and outlives
     // the interface goes here, each sent back as it was listed.
@@ -214,6 +220,10 @@ void removeRoutes(RouteSocket& socket, TunInterface::Cleanup& done)
                 done.error = failure("list routes", error);
             return;
         }
+    }
+    if (!remove) {
+        done.routes = int(found.size());
+        return;
     }
     for (QByteArray& message : found) {
         auto* header = reinterpret_cast<nlmsghdr*>(message.data());
@@ -265,19 +275,48 @@ QString TunInterface::nameForUserConfig()
 #endif
 }
 
-TunInterface::Cleanup TunInterface::removeLeftovers()
+namespace {
+
+TunInterface::Cleanup walkLeftovers(bool remove)
 {
-    Cleanup done;
+    TunInterface::Cleanup done;
 #ifdef Q_OS_LINUX
     RouteSocket socket;
     if (!socket.isOpen()) {
         done.error = failure("open the routing socket", errno);
         return done;
     }
-    removeRules(socket, done);
-    removeRoutes(socket, done);
+    removeRules(socket, done, remove);
+    removeRoutes(socket, done, remove);
+#else
+    Q_UNUSED(remove);
 #endif
     return done;
+}
+
+}  // namespace
+
+TunInterface::Cleanup TunInterface::removeLeftovers()
+{
+    return walkLeftovers(true);
+}
+
+TunInterface::Cleanup TunInterface::findLeftovers()
+{
+    return walkLeftovers(false);
+}
+
+bool TunInterface::programTunUp()
+{
+#ifdef Q_OS_LINUX
+    // Only a TUN device counts: another program's interface may hold one of the names.
+    const QDir devices(QStringLiteral("/sys/class/net"));
+    for (const QString& name :
+         devices.entryList({kNamePrefix + QLatin1Char('*')}, QDir::AllEntries | QDir::System))
+        if (QFileInfo::exists(devices.filePath(name) + QStringLiteral("/tun_flags")))
+            return true;
+#endif
+    return false;
 }
 
 void TunInterface::setInterfaceExistsForTest(std::function<bool(const QString&)> exists)

@@ -26,6 +26,10 @@ public:
     // every packet away from the proxy without a word. Only for a core that ran in TUN mode: the rule
     // range and table are the core's.
     static Cleanup removeLeftovers();
+    // Counts what `removeLeftovers` would remove, without the right to change the routing.
+    static Cleanup findLeftovers();
+    // Whether a TUN interface of the program exists: a core runs with it, and the rules are its own.
+    static bool programTunUp();
 
     // Which interface names the system holds; the system's own answer unless a test says otherwise.
     static void setInterfaceExistsForTest(std::function<bool(const QString&)> exists);

@@ -230,8 +230,12 @@ NativeCallResult VpnServiceNativeDesktop::invokeMethod(const QString& method, co
         return error.isEmpty() ? ok({}) : failure(error);
     }
     if (method == QLatin1String("forgetSystemProxy")) {
-        if (setting_)
-            setting_->forgetUnlessOurs();
+        // The user pointed the proxy elsewhere by hand: the keys the user changed are theirs, yet the
+        // others may still hold the program's values, which go back key by key.
+        if (setting_ && setting_->hasSave()) {
+            if (const QString error = setting_->restore(); !error.isEmpty())
+                return failure(error);
+        }
         return ok({});
     }
     if (method == QLatin1String("getSystemProxyEnable")) {

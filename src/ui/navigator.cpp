@@ -1,5 +1,7 @@
 #include "ui/navigator.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDialog>
 #include <QFrame>
@@ -446,6 +448,12 @@ QStringList Navigator::routeNames() const
 const Route* Navigator::topRoute() const
 {
     return routes_.isEmpty() ? nullptr : &routes_.last();
+}
+
+bool Navigator::dialogOpen() const
+{
+    return std::any_of(routes_.cbegin(), routes_.cend(),
+                       [](const Route& route) { return route.kind == RouteKind::dialog; });
 }
 
 LasyRenderingState* Navigator::currentPage() const

@@ -104,6 +104,8 @@ public:
     QStringList routeNames() const;
     int routeCount() const { return int(routes_.size()); }
     const Route* topRoute() const;
+    // Whether a dialog (an alert, a question) is open anywhere in the route list.
+    bool dialogOpen() const;
     LasyRenderingState* currentPage() const;
 
     // The navigator and owner of a route widget (a dialog or a sheet), wherever it lives.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QScopeGuard>
 
 #include "core/vpn_service.h"
@@ -214,6 +215,8 @@ struct DesktopHands {
     // Whether the proxy is on and where it points ("host port"), and the bypass list as one text.
     std::function<QString()> where;
     std::function<QString()> bypass;
+    // The HTTP entry alone.
+    std::function<QString()> http;
 };
 
 QString kread(const char* key)
@@ -250,6 +253,11 @@ const QList<DesktopHands>& desktops()
          },
          [] {
              return PrivateDesktop::gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"});
+         },
+         [] {
+             return PrivateDesktop::gsettings({"get", "org.gnome.system.proxy.http", "host"}) +
+                    QLatin1Char(' ') +
+                    PrivateDesktop::gsettings({"get", "org.gnome.system.proxy.http", "port"});
          }},
         {"KDE", "KDE",
          [] {
@@ -258,7 +266,7 @@ const QList<DesktopHands>& desktops()
          },
          [] { kwrite("httpProxy", "http://proxy.corp.example 8080"); },
          [] { return kread("ProxyType") + QLatin1Char(' ') + kread("httpProxy"); },
-         [] { return kread("NoProxyFor"); }},
+         [] { return kread("NoProxyFor"); }, [] { return kread("httpProxy"); }},
     };
     return all;
 }
@@ -303,16 +311,19 @@ TEST_F(SystemProxyTest, OnTheDesktopsSettingTheUsersOwnValuesAlwaysComeBack)
             i == 0 ? QStringLiteral("['intranet.example']") : QStringLiteral("intranet.example");
         EXPECT_EQ(hands.bypass(), userList);
 
-        // Connected again, the user points the proxy elsewhere by hand; the switch-off and the next
-        // start leave it so.
+        // Connected again, the user points the HTTP entry elsewhere by hand; the switch-off and the
+        // next start leave that entry so, and every other key goes back to the user's own.
         test::run(VPNService::setSystemProxy(true));
         hands.userOwnProxy();
-        const QString own = hands.where();
+        const QString own = hands.http();
         EXPECT_EQ(test::run(VPNService::getSystemProxyEnable()).data, false);
         test::run(VPNService::setSystemProxy(false));
-        EXPECT_EQ(hands.where(), own);
+        EXPECT_EQ(hands.http(), own);
+        EXPECT_TRUE(hands.where().startsWith(before.section(QLatin1Char(' '), 0, 0) + QLatin1Char(' ')))
+            << hands.where().toStdString();
+        EXPECT_EQ(hands.bypass(), userList);
         nextRun();
-        EXPECT_EQ(hands.where(), own);
+        EXPECT_EQ(hands.http(), own);
 
         // And when the program is killed while the setting is still its own, the next start puts the
         // user's values back.
@@ -322,6 +333,91 @@ TEST_F(SystemProxyTest, OnTheDesktopsSettingTheUsersOwnValuesAlwaysComeBack)
         nextRun();
         EXPECT_EQ(hands.where(), beforeKill);
         EXPECT_EQ(hands.bypass(), userList);
+        VpnServiceNativeCalls::setNativeChannel(native);
+    }
+}
+
+// The user's own proxy in every key the program writes (a PAC mode and address, HTTP, HTTPS, SOCKS and
+// bypass entries with the desktop's escapes), a hand change of the HTTP entry while connected: after the
+// switch-off the HTTP entry holds the hand value and every other key the user's own, and the saved
+// values are gone only then.
+TEST_F(SystemProxyTest, TheSwitchOffPutsBackEveryKeyTheUserDidNotChange)
+{
+    using test::PrivateDesktop;
+    const auto gsettings = [](const char* schema, const char* key) {
+        return PrivateDesktop::gsettings({"get", schema, key});
+    };
+    const auto gset = [](const char* schema, const char* key, const char* value) {
+        PrivateDesktop::gsettings({"set", schema, key, value});
+    };
+    const struct {
+        const char* desktop;
+        // (key, value) pairs the user set, read back and compared as the desktop's tool prints them.
+        QList<std::pair<const char*, const char*>> own;
+        std::function<void(const char*, const char*)> set;
+        std::function<QString(const char*)> get;
+        const char* handKey;
+        const char* handValue;
+    } cases[] = {
+        {"GNOME",
+         {{"org.gnome.system.proxy mode", "'auto'"},
+          {"org.gnome.system.proxy autoconfig-url", "'http://pac.example/proxy.pac'"},
+          {"org.gnome.system.proxy.http host", "'http.example'"},
+          {"org.gnome.system.proxy.http port", "8080"},
+          {"org.gnome.system.proxy.https host", "'https.example'"},
+          {"org.gnome.system.proxy.https port", "8443"},
+          {"org.gnome.system.proxy.socks host", "'socks.example'"},
+          {"org.gnome.system.proxy.socks port", "1080"},
+          {"org.gnome.system.proxy ignore-hosts",
+           "['intranet.example', 'tab\\there', '\\u200bzero', \"it's\"]"}},
+         [&](const char* key, const char* value) {
+             const QByteArrayList parts = QByteArray(key).split(' ');
+             gset(parts[0].constData(), parts[1].constData(), value);
+         },
+         [&](const char* key) {
+             const QByteArrayList parts = QByteArray(key).split(' ');
+             return gsettings(parts[0].constData(), parts[1].constData());
+         },
+         "org.gnome.system.proxy.http host",
+         "'hand.example'"},
+        {"KDE",
+         {{"ProxyType", "2"},
+          {"Proxy Config Script", "http://pac.example/proxy.pac"},
+          {"httpProxy", "http://http.example 8080"},
+          {"httpsProxy", "http://https.example 8443"},
+          {"socksProxy", "socks://socks.example 1080"},
+          {"NoProxyFor", "intranet.example,*.corp"}},
+         [](const char* key, const char* value) { kwrite(key, value); },
+         [](const char* key) { return kread(key); },
+         "httpProxy",
+         "http://hand.example 3128"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        test::PrivateDesktop desktop;
+        ASSERT_TRUE(desktop.start(file(QStringLiteral("own-") + QLatin1String(c.desktop)), c.desktop))
+            << desktop.error.toStdString();
+        for (const auto& [key, value] : c.own)
+            c.set(key, value);
+        // The escapes read back in the desktop's own form: the table holds what its tool prints.
+        for (const auto& [key, value] : c.own)
+            ASSERT_EQ(c.get(key), QString::fromUtf8(value)) << key;
+        VpnServiceNativeCalls::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+            DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
+
+        test::run(VPNService::setSystemProxy(true));
+        ASSERT_EQ(test::run(VPNService::getSystemProxyEnable()).data, true);
+        c.set(c.handKey, c.handValue);
+        test::run(VPNService::setSystemProxy(false));
+
+        for (const auto& [key, value] : c.own) {
+            const char* expected = QByteArray(key) == c.handKey ? c.handValue : value;
+            EXPECT_EQ(c.get(key), QString::fromUtf8(expected)) << key;
+        }
+        const QString save =
+            PathUtils::systemProxySaveFilePath() +
+            (QByteArray(c.desktop) == "GNOME" ? QStringLiteral(".gnome") : QStringLiteral(".kde"));
+        EXPECT_FALSE(QFile::exists(save)) << "every key is settled";
         VpnServiceNativeCalls::setNativeChannel(native);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "foundation/path_utils.h"
 #include "platform/desktop_proxy_setting.h"
+#include "platform/gvariant_text.h"
 #include "platform/vpn_service_platform_native.h"
 #include "support/core_service_launcher.h"
 #include "support/private_desktop.h"
@@ -175,6 +176,58 @@ TEST_F(DesktopProxyTest, EachDesktopsRoadOnlyOnThatDesktop)
                   c.road ? std::string(c.road) : std::string("none"))
             << c.desktop;
     }
+}
+
+// The desktop's own text of a list, against the desktop's own tool: each entry written in the form
+// gsettings prints it back in, and read back exactly. The user's entries come back unchanged after the
+// program's switch on and off, and a program entry with a control character leaves with it.
+TEST_F(DesktopProxyTest, BypassEntriesKeepTheirEscapesThroughTheDesktopsText)
+{
+    const struct {
+        const char* name;
+        QString entry;
+        const char* printed;
+    } cases[] = {
+        {"plain", QStringLiteral("intranet.example"), "'intranet.example'"},
+        {"a tab", QStringLiteral("tab\there"), "'tab\\there'"},
+        {"a zero-width space", QString::fromUtf8("\u200bzero"), "'\\u200bzero'"},
+        {"a single quote", QStringLiteral("it's"), "\"it's\""},
+        {"both quotes", QStringLiteral("say \"it's\""), "\"say \\\"it's\\\"\""},
+        {"a backslash", QStringLiteral("back\\slash"), "'back\\\\slash'"},
+        {"a newline and a bell", QStringLiteral("a\nb\a"), "'a\\nb\\a'"},
+        {"beyond the first plane", QString::fromUtf8("\U0001F600 and \U000E0001"),
+         "'\U0001F600 and \\U000e0001'"},
+    };
+    QStringList entries;
+    for (const auto& c : cases) {
+        EXPECT_EQ(GVariantText::printString(c.entry), QString::fromUtf8(c.printed)) << c.name;
+        EXPECT_EQ(GVariantText::parseString(QString::fromUtf8(c.printed)), c.entry) << c.name;
+        entries << c.entry;
+    }
+    const QString list = GVariantText::printStringArray(entries);
+    gsettings({"set", "org.gnome.system.proxy", "ignore-hosts", list});
+    const QString printed = gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"});
+    EXPECT_EQ(printed, list) << "the desktop prints the list as the program writes it";
+    EXPECT_EQ(GVariantText::parseStringArray(printed), entries);
+    for (const char* broken : {"['a'", "['a' 'b']", "['\\u12']", "['\\u0000']", "'a'", "[a]", "['a'] x"})
+        EXPECT_FALSE(GVariantText::parseStringArray(QString::fromUtf8(broken))) << broken;
+    EXPECT_EQ(GVariantText::parseStringArray(QStringLiteral("@as []")), QStringList());
+    EXPECT_EQ(GVariantText::parseStringArray(QStringLiteral(" [ \"a\" ,'b\\\nc' ] ")),
+              (QStringList{"a", "bc"}));
+
+    VpnServiceNativeDesktop native(DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath()));
+    const QString programEntry = QStringLiteral("ctl\x01entry.example");
+    ASSERT_FALSE(
+        native
+            .invokeMethod(QStringLiteral("setSystemProxy"),
+                          {{QStringLiteral("url"), QStringLiteral("127.0.0.1:3067;")},
+                           {QStringLiteral("bypassDomains"), programEntry + QStringLiteral(";*.lan")}})
+            .error);
+    const std::optional<QStringList> joined =
+        GVariantText::parseStringArray(gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"}));
+    EXPECT_EQ(joined, (entries + QStringList{programEntry, QStringLiteral("*.lan")}));
+    ASSERT_FALSE(native.invokeMethod(QStringLiteral("cleanSystemProxy"), {}).error);
+    EXPECT_EQ(gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"}), list);
 }
 
 }  // namespace

@@ -20,11 +20,13 @@
 #include "core/connect_road.h"
 #include "core/tun_right_texts.h"
 #include "core/vpn_service.h"
+#include "core/vpn_service/process_list.h"
 #include "core/vpn_service/vpn_service_desktop.h"
 #include "foundation/path_utils.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "platform/core_network_right.h"
+#include "platform/tun_interface.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
@@ -32,6 +34,7 @@
 #include "support/fetch.h"
 #include "support/http_stub_server.h"
 #include "support/network_pair.h"
+#include "support/reachable_copy.h"
 #include "support/recording_road_view.h"
 #include "support/wait.h"
 
@@ -51,11 +54,25 @@ QString userMarkPath(const char* name)
     return QDir(qEnvironmentVariable(kMarkDirEnv)).filePath(QString::fromLatin1(name));
 }
 
-void userMark(const char* name)
+void userMark(const char* name, const QByteArray& content = "1")
 {
     QFile f(userMarkPath(name));
     if (f.open(QIODevice::WriteOnly))
-        f.write("1");
+        f.write(content);
+}
+
+// The local ports of the settings, in one line: a later run of the program takes the same.
+QList<int*> settingPorts(SettingConfig& config)
+{
+    auto& proxy = config.proxy;
+    return {&proxy.mixed_port,
+            &proxy.mixed_direct_port,
+            &proxy.mixed_forword_port,
+            &proxy.mixed_net_share_port,
+            &proxy.mixed_forword_net_share_port,
+            &proxy.control_port,
+            &proxy.cluster_port,
+            &config.html_board_port};
 }
 
 // Every file below `dir` with its content: what a refused connect must leave as it was.
@@ -92,6 +109,14 @@ protected:
         ASSERT_FALSE(added.has_value()) << added->message.toStdString();
 
         auto& settings = SettingManager::getConfig();
+        // A run after a killed one listens where that one did.
+        if (QFile ports(userMarkPath("ports")); ports.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> numbers = ports.readAll().split(' ');
+            const QList<int*> fields = settingPorts(settings);
+            ASSERT_EQ(numbers.size(), fields.size());
+            for (qsizetype i = 0; i < fields.size(); ++i)
+                *fields[i] = numbers[i].toInt();
+        }
         settings.novice = false;
         settings.proxy.auto_set_system_proxy = false;
         settings.tun.enable = true;
@@ -126,6 +151,15 @@ protected:
 TEST_F(TunAsNormalUser, DISABLED_ConnectRoad)
 {
     const auto texts = LocaleSettings::instance().translations();
+    // The start-up (the fixture's `VPNService::init`) has looked at what a killed core left.
+    if (qgetenv(kExpectEnv) == "leftovers-stay") {
+        EXPECT_TRUE(VPNService::tunRulesLeft()) << "TUN is not in force while the rules stay";
+        return;
+    }
+    if (qgetenv(kExpectEnv) == "leftovers-removed") {
+        EXPECT_FALSE(VPNService::tunRulesLeft());
+        return;
+    }
     if (qgetenv(kExpectEnv) == "refused") {
         const QMap<QString, QByteArray> before = userStoredFiles(path());
         const QString refusal = texts->tunRight.connectRefused({.p = texts->tunRight.missing()});
@@ -154,6 +188,29 @@ TEST_F(TunAsNormalUser, DISABLED_ConnectRoad)
         return;
     EXPECT_TRUE(VPNService::getTunMode());
     EXPECT_EQ(view.shown.filter("tun choice").size(), 0) << view.shown.join('\n').toStdString();
+    if (qgetenv(kExpectEnv) == "killed") {
+        // The test kills this process now; the core must not outlive it.
+        QByteArrayList ports;
+        for (const int* port : settingPorts(SettingManager::getConfig()))
+            ports << QByteArray::number(*port);
+        userMark("ports", ports.join(' '));
+        // The capable core hides its links from its own user, yet the leftover look knows it for this
+        // program's and this user's by what stays readable.
+        const auto corePid = quint32(VpnServiceDesktop::processIdForTest());
+        const QString coreExe = QFileInfo(PathUtils::serviceExePath()).absoluteFilePath();
+        // This process is killed, not ended: what it saw goes into a mark.
+        QByteArrayList look;
+        look << (processExePath(corePid).isEmpty() ? "hidden" : "visible")
+             << (processRuns(corePid, coreExe) ? "runs" : "-")
+             << (processesRunning(coreExe).contains(corePid) ? "listed" : "-")
+             << (processOwner(corePid) == qint64(::geteuid()) ? "owned" : "-");
+        userMark("look", look.join(' '));
+        userMark("core", QByteArray::number(corePid));
+        userMark("connected");
+        test::waitUntil([] { return false; }, 120000);
+        ADD_FAILURE() << "the test did not kill the program";
+        return;
+    }
     userMark("connected");
     // The test downloads meanwhile, as a program that knows of no proxy.
     EXPECT_TRUE(test::waitUntil([] { return QFile::exists(userMarkPath("downloaded")); }, 60000));
@@ -175,6 +232,9 @@ protected:
         if (setcap.isEmpty() || setpriv.isEmpty())
             GTEST_SKIP() << "needs setcap and setpriv";
         ASSERT_TRUE(coreDir.isValid() && marks.isValid() && peerDir.isValid());
+        // The build may lie where the user cannot enter: the user runs copies.
+        ASSERT_TRUE(reachable.make({QStringLiteral("zelvinServiceStandIn")}))
+            << reachable.error.toStdString();
         // The user reads the program's folder and writes the marks.
         QFile::setPermissions(coreDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                   QFile::ReadOther | QFile::ExeOther);
@@ -218,6 +278,7 @@ protected:
         env.insert(QString::fromLatin1(kPeerPortEnv), QString::number(peerPort));
         env.insert(QString::fromLatin1(kMarkDirEnv), marks.path());
         env.insert(QString::fromLatin1(kExpectEnv), QString::fromLatin1(expect));
+        reachable.addTo(env);
         user.setProcessEnvironment(env);
         user.setProcessChannelMode(QProcess::MergedChannels);
         const QStringList asUser{setpriv,
@@ -225,7 +286,7 @@ protected:
                                  QStringLiteral("--regid=") + kNormalUid,
                                  QStringLiteral("--clear-groups"),
                                  QStringLiteral("--"),
-                                 QCoreApplication::applicationFilePath(),
+                                 reachable.executable(),
                                  QStringLiteral("--gtest_also_run_disabled_tests"),
                                  QStringLiteral("--gtest_filter=TunAsNormalUser.DISABLED_ConnectRoad")};
         // A desktop lets everyone open the TUN device (creating an interface is what needs the right);
@@ -233,6 +294,7 @@ protected:
         // mount namespace of its own.
         if ((QFileInfo(QStringLiteral("/dev/net/tun")).permissions() & QFile::WriteOther) == 0) {
             const QString node = coreDir.filePath(QStringLiteral("tun-device"));
+            QFile::remove(node);  // an earlier start's
             user.start(QStringLiteral("unshare"),
                        QStringList{QStringLiteral("-m"), QStringLiteral("--"), QStringLiteral("sh"),
                                    QStringLiteral("-c"),
@@ -262,8 +324,38 @@ protected:
             QNetworkProxy::NoProxy, error);
     }
 
+    // Whether the user's side is still at it, or has finished with a word.
+    bool userWaitsFor(const char* mark, int ms = 60000)
+    {
+        return test::waitUntil(
+                   [&] {
+                       return QFile::exists(marks.filePath(mark)) || user.state() == QProcess::NotRunning;
+                   },
+                   ms) &&
+               QFile::exists(marks.filePath(mark));
+    }
+    QByteArray markText(const char* name)
+    {
+        QFile f(marks.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Rules and routes of the core's range and table, and whether a TUN interface of the program is up.
+    static bool coreRoutingLeft()
+    {
+        const TunInterface::Cleanup found = TunInterface::findLeftovers();
+        return found.rules + found.routes > 0 || TunInterface::programTunUp();
+    }
+
+    // Granted as the grant does it: the user's own file, then the capability.
+    void grantAsTheGrantDoes()
+    {
+        ASSERT_EQ(QProcess::execute("chown", {kNormalUid, core}), 0);
+        ASSERT_EQ(QProcess::execute(setcap, {CoreNetworkRight::kCapabilities, core}), 0);
+    }
+
     QString setcap;
     QString setpriv;
+    test::ReachableCopy reachable;
     QTemporaryDir coreDir;
     QTemporaryDir marks;
     QTemporaryDir peerDir;
@@ -289,9 +381,9 @@ TEST_F(TunForNormalUserTest, WithoutTheCapabilityTheConnectIsRefusedAndNothingSt
 
 TEST_F(TunForNormalUserTest, WithTheCapabilityTunCarriesAProgramWithoutProxySettingsAndTheStopLeavesNoTrace)
 {
-    // Granted as the grant does it: the user's own file, then the capability.
-    ASSERT_EQ(QProcess::execute("chown", {kNormalUid, core}), 0);
-    ASSERT_EQ(QProcess::execute(setcap, {CoreNetworkRight::kCapabilities, core}), 0);
+    grantAsTheGrantDoes();
+    if (HasFatalFailure())
+        return;
     const QString before = test::NetworkPair::routingSnapshot();
     QString error;
     startUser("tun");
@@ -309,6 +401,78 @@ TEST_F(TunForNormalUserTest, WithTheCapabilityTunCarriesAProgramWithoutProxySett
         QFile f(marks.filePath("downloaded"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    EXPECT_TRUE(userPassed()) << output.toStdString();
+    EXPECT_EQ(test::NetworkPair::routingSnapshot().toStdString(), before.toStdString());
+}
+
+// The program killed while connected with TUN: the capable core, which lost the parent-death signal at
+// its exec, notices by itself and takes its interface and rules with it; the next start finds the same
+// ports free and connects with TUN again.
+TEST_F(TunForNormalUserTest, WithTheCapabilityAKilledProgramTakesItsCoreAndItsRulesWithIt)
+{
+    grantAsTheGrantDoes();
+    if (HasFatalFailure())
+        return;
+    const QString before = test::NetworkPair::routingSnapshot();
+    startUser("killed");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(userWaitsFor("connected")) << QString::fromUtf8(user.readAll()).toStdString();
+    const quint32 corePid = markText("core").toUInt();
+    ASSERT_GT(corePid, 0u);
+    ASSERT_TRUE(processAlive(corePid));
+    ASSERT_TRUE(coreRoutingLeft()) << "the core runs with TUN";
+    // The leftover look as the user: the core's links are hidden, and it is still known for the
+    // program's core and the user's.
+    EXPECT_EQ(markText("look"), "hidden runs listed owned");
+
+    ::kill(pid_t(user.processId()), SIGKILL);
+    ASSERT_TRUE(user.waitForFinished(5000));
+    EXPECT_TRUE(test::waitUntil([&] { return !processAlive(corePid); }, 2000)) << "the core is gone";
+    EXPECT_TRUE(test::waitUntil([] { return !coreRoutingLeft(); }, 5000))
+        << test::NetworkPair::routingSnapshot().toStdString();
+    EXPECT_EQ(test::NetworkPair::routingSnapshot().toStdString(), before.toStdString());
+
+    // The next start, on the ports of the killed one.
+    QFile::remove(marks.filePath("connected"));
+    startUser("tun");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(userWaitsFor("connected")) << QString::fromUtf8(user.readAll()).toStdString();
+    QString error;
+    EXPECT_EQ(downloadFromHiddenAddress(&error).size(), body.size()) << error.toStdString();
+    {
+        QFile f(marks.filePath("downloaded"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(userPassed()) << output.toStdString();
+    EXPECT_EQ(test::NetworkPair::routingSnapshot().toStdString(), before.toStdString());
+}
+
+// What a killed TUN core left (its rule range, its table) goes at the program's next start, before any
+// connect, through the core's file, which holds the right the window lacks. Without the right they stay,
+// and the program says TUN is not in force.
+TEST_F(TunForNormalUserTest, RulesAKilledCoreLeftGoAtTheNextStartThroughTheCoresRight)
+{
+    const QString before = test::NetworkPair::routingSnapshot();
+    for (const QStringList& step :
+         QList<QStringList>{{"-4", "rule", "add", "pref", "9001", "lookup", "2022"},
+                            {"-4", "route", "add", "10.56.0.0/24", "dev", "lo", "table", "2022"}})
+        test::NetworkPair::ip(step);
+    ASSERT_NE(test::NetworkPair::routingSnapshot(), before);
+
+    startUser("leftovers-stay");
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(userPassed()) << output.toStdString();
+    EXPECT_NE(test::NetworkPair::routingSnapshot(), before);
+
+    grantAsTheGrantDoes();
+    if (HasFatalFailure())
+        return;
+    startUser("leftovers-removed");
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(userPassed()) << output.toStdString();
     EXPECT_EQ(test::NetworkPair::routingSnapshot().toStdString(), before.toStdString());
 }

@@ -6,6 +6,7 @@
 
 #include "home_fixture.h"
 #include "screens/profiles/scheme_handler.h"
+#include "ui/dialog_utils.h"
 
 namespace {
 
@@ -172,6 +173,29 @@ TEST_F(HomeStartUpTest, ProfileEventsBackUpOnlyWhenTheirSettingIsOnAndServersRem
             << c.add << c.onAdd << c.onRemove << c.serversLeft;
     }
     group->enable = true;
+}
+
+// Links that come while an alert is open wait for it, and are then taken one after the other, in the
+// order they came.
+TEST_F(HomeAutoConnectTest, LinksThatComeWhileAnAlertIsOpenAreTakenInOrderOnceItCloses)
+{
+    ASSERT_TRUE(
+        test::waitUntil([&] { return home->initFinished() && !homeStartUpRestores.isEmpty(); }, 30000));
+    test::drainPostedEvents();
+    const qsizetype before = homeStartUpRestores.size();
+    auto alert = DialogUtils::showAlertDialog(home->context(), QStringLiteral("A notice the user reads"));
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    for (const char* link : {"zelvin://restore-backup?url=https://b.example/4.zip",
+                             "zelvin://restore-backup?url=https://b.example/5.zip"})
+        home->onProtocolUrlReceived(QString::fromLatin1(link));
+    test::drainPostedEvents();
+    EXPECT_EQ(homeStartUpRestores.size(), before) << "nothing is taken over the open alert";
+
+    harness.clickInTop(QStringLiteral("okButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return homeStartUpRestores.size() == before + 2; }))
+        << homeStartUpRestores.join(' ').toStdString();
+    EXPECT_EQ(homeStartUpRestores.mid(before), (QStringList{QStringLiteral("https://b.example/4.zip"),
+                                                            QStringLiteral("https://b.example/5.zip")}));
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ namespace test {
 QString sourceDir();
 // The tests folder (fixtures lie below it in each area).
 QString testDataDir();
-// The folder of the program's executables in the build.
+// The folder of the program's executables in the build; a copy of a test that runs as another user
+// is pointed at copies of them (see ReachableCopy) through this variable.
+inline constexpr const char* kBinDirEnv = "ZELVIN_TEST_BIN_DIR";
 QString binDir();
 // The build's folder for screen grabs.
 QString screenshotDir();

@@ -1,11 +1,13 @@
 #include "core/vpn_service/process_list.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -22,7 +24,35 @@ QString exePathOf(quint32 pid)
     return target;
 }
 
+// Whether the process's first argument, the executable it was started as, is exactly `path`. Read with
+// one small read: only as much as the comparison needs.
+bool firstArgumentIs(quint32 pid, const QByteArray& path)
+{
+    const QByteArray file = "/proc/" + QByteArray::number(pid) + "/cmdline";
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArray head(path.size() + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + got, size_t(head.size() - got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    return got == head.size() && head.startsWith(path) && head.back() == '\0';
+}
+
 }  // namespace
+
+bool processRuns(quint32 pid, const QString& exePath)
+{
+    const QString seen = exePathOf(pid);
+    if (!seen.isEmpty())
+        return seen == exePath;
+    return firstArgumentIs(pid, QFile::encodeName(exePath));
+}
 
 QStringList processArguments(quint32 pid)
 {
@@ -151,8 +181,13 @@ QList<quint32> processesRunning(const QString& exePath)
         std::memcpy(exe + kPrefix, entry->d_name, digits);
         std::memcpy(exe + kPrefix + digits, "/exe", 5);
         const ssize_t n = ::readlink(exe, link, sizeof link);
-        if (n <= 0)
+        if (n <= 0) {
+            // A core that gained capabilities at its exec hides its links from its own user: its
+            // command line still says what it runs.
+            if ((errno == EACCES || errno == EPERM) && firstArgumentIs(quint32(pid), target))
+                pids.append(quint32(pid));
             continue;
+        }
         const QByteArrayView seen(link, n);
         if (seen == target || seen == replaced)
             pids.append(quint32(pid));
@@ -163,8 +198,18 @@ QList<quint32> processesRunning(const QString& exePath)
 
 qint64 processOwner(quint32 pid)
 {
-    struct stat st {};
-    if (::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &st) != 0)
+    // The owner of "/proc/<pid>" reads as root for a process that gained capabilities at its exec; its
+    // status names the real user all the same.
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
         return -1;
-    return qint64(st.st_uid);
+    for (QByteArray line = f.readLine(); !line.isEmpty(); line = f.readLine()) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool ok = false;
+        const qint64 uid = ids.value(0).toLongLong(&ok);
+        return ok ? uid : -1;
+    }
+    return -1;
 }

@@ -42,6 +42,11 @@ QByteArray processStartTime(quint32 pid);
 // Whether one process still runs (it exists and has not ended).
 bool processAlive(quint32 pid);
 
+// Whether one process runs the executable at `exePath`: its executable link, or where that is hidden
+// (a process that gained capabilities at its exec is not the user's to inspect) the executable named
+// first on its command line.
+bool processRuns(quint32 pid, const QString& exePath);
+
 // The executable's path of one process; empty when it cannot be read.
 QString processExePath(quint32 pid);
 

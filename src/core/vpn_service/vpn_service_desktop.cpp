@@ -1,5 +1,7 @@
 #include "core/vpn_service/vpn_service_desktop.h"
 
+#include <fcntl.h>
+#include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 #include <sys/prctl.h>
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
+#include "core/vpn_service.h"
 #include "core/vpn_service/http_request.h"
 #include "core/vpn_service/process_list.h"
 #include "core/vpn_service/recomputable_file.h"
@@ -45,6 +48,9 @@ VpnServiceStateCallback& desktopStateCallback()
     static VpnServiceStateCallback callback;
     return callback;
 }
+
+// Names the descriptor of the pipe the core watches to end with the program.
+const QString kStarterPipeEnv = QStringLiteral("ZELVIN_STARTER_PIPE");
 
 // How long the system may take to launch the core's executable.
 constexpr int kLaunchTimeoutMs = 10000;
@@ -268,11 +274,25 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, st
     raw->process.setArguments(arguments);
     raw->process.setWorkingDirectory(QFileInfo(serviceExePath).absolutePath());
     raw->process.setStandardOutputFile(QProcess::nullDevice());
+    int watchEnd = -1;
     if (SettingManager::getConfig().proxy.disconnect_when_quit) {
         // The core goes when the program goes, however it goes: a crash or a kill must not leave a core
         // serving a system proxy that nobody sees. The service ends within its stop limit on SIGTERM.
+        // The parent-death signal does not survive the exec of a core with file capabilities: the core
+        // also watches a pipe whose other end only this process holds, and which the kernel closes
+        // with it.
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            watchEnd = ends[0];
+            raw->starterPipe = ends[1];
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(kStarterPipeEnv, QString::number(watchEnd));
+            raw->process.setProcessEnvironment(env);
+        }
         const pid_t starter = ::getpid();
-        raw->process.setChildProcessModifier([starter] {
+        raw->process.setChildProcessModifier([starter, watchEnd] {
+            if (watchEnd >= 0)
+                ::fcntl(watchEnd, F_SETFD, 0);
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             // The program may have died between the fork and the line above; its death reached nobody.
             if (::getppid() != starter)
@@ -294,6 +314,9 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, st
             keptErrorText = piece;  // a failure message shows the last piece received
     });
     raw->process.start();
+    // Only the core keeps the watched end: a copy here would keep the pipe open past the program's end.
+    if (watchEnd >= 0)
+        ::close(watchEnd);
     enum { launched = 1, failed, timedOut };
     int launch = raw->process.state() == QProcess::Running ? launched : failed;
     if (raw->process.state() == QProcess::Starting) {
@@ -394,15 +417,65 @@ void VpnServiceDesktop::removeTunLeftovers(CoreProcess* ended)
     // A TUN core started since owns the rules now; its own start already cleared what this one left.
     if (process && process.get() != ended && process->tun)
         return;
-    const TunInterface::Cleanup done = TunInterface::removeLeftovers();
-    if (done.rules > 0 || done.routes > 0)
+    settleTunLeftovers();
+}
+
+QCoro::Task<> VpnServiceDesktop::settleTunLeftovers()
+{
+    // One walk at a time: the end of a core and the stop before a start may both come here.
+    while (settlingTunLeftovers)
+        co_await QCoro::sleepFor(20ms);
+    settlingTunLeftovers = true;
+    const TunInterface::Cleanup found = TunInterface::findLeftovers();
+    if (found.rules + found.routes == 0 || TunInterface::programTunUp()) {
+        settlingTunLeftovers = false;
+        setTunRulesLeft(false);
+        co_return;
+    }
+    TunInterface::Cleanup done;
+    if (::geteuid() == 0) {
+        done = TunInterface::removeLeftovers();
+    } else {
+        // The window has no right to change the routing; the core's file holds it.
+        auto helper = std::make_unique<QProcess>();
+        helper->setProgram(serviceExePath);
+        helper->setArguments({QStringLiteral("tun-cleanup")});
+        helper->setWorkingDirectory(QFileInfo(serviceExePath).absolutePath());
+        helper->start();
+        co_await qCoro(*helper).waitForFinished(std::chrono::milliseconds(kLaunchTimeoutMs));
+        if (helper->state() != QProcess::NotRunning) {
+            helper->kill();
+            co_await qCoro(*helper).waitForFinished(1s);
+        }
+        done.error = QString::fromLocal8Bit(helper->readAllStandardError()).trimmed();
+        if (helper->exitStatus() != QProcess::NormalExit || helper->exitCode() != 0) {
+            if (done.error.isEmpty())
+                done.error = helper->errorString();
+        } else {
+            done.error.clear();
+        }
+    }
+    const TunInterface::Cleanup left = TunInterface::findLeftovers();
+    const int removed = found.rules + found.routes - left.rules - left.routes;
+    if (removed > 0)
         Log::w(QStringLiteral(
-                   "VpnServiceDesktop: the ended TUN core left %1 policy rules and %2 routes; removed")
-                   .arg(done.rules)
-                   .arg(done.routes));
+                   "VpnServiceDesktop: a TUN core that ended without closing left %1 policy rules and %2 "
+                   "routes; removed")
+                   .arg(found.rules)
+                   .arg(found.routes));
     if (!done.error.isEmpty())
-        Log::w(QStringLiteral("VpnServiceDesktop: what the ended TUN core left could not be removed: ") +
+        Log::w(QStringLiteral("VpnServiceDesktop: what an ended TUN core left could not be removed: ") +
                done.error);
+    settlingTunLeftovers = false;
+    setTunRulesLeft(left.rules > 0 && !TunInterface::programTunUp());
+}
+
+void VpnServiceDesktop::setTunRulesLeft(bool left)
+{
+    if (tunRulesLeftNow == left)
+        return;
+    tunRulesLeftNow = left;
+    VPNService::onEventTunRulesLeft().fire(left);
 }
 
 void VpnServiceDesktop::checkReadiness(QTcpServer* server, QTcpSocket* socket, const QString& secret)
@@ -484,6 +557,9 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
     if (!p) {
         if (!looked)
             co_await lookForLeftovers();
+        // A TUN core of an earlier run that was killed left its rules: traffic goes past the proxy
+        // until they go, so they go at the program's start and before every start.
+        co_await settleTunLeftovers();
         co_return VpnServiceWaitResult::done();
     }
 
@@ -546,7 +622,7 @@ QList<quint32> VpnServiceDesktop::_killProcesses(qint64 sparePid)
         ProcessDetails d;
         d.pid = e->pid;
         const bool same = e->exe == target && e->config == serviceConfigPath &&
-                          processStartTime(e->pid) == e->startTime && processExePath(e->pid) == target &&
+                          processStartTime(e->pid) == e->startTime && processRuns(e->pid, target) &&
                           processAlive(e->pid);
         if (!same)
             QFile::remove(pidFile);
@@ -804,6 +880,8 @@ void VpnServiceDesktop::resetForTest()
     pendingState.reset();
     leftoversSettledAt.reset();
     leftoverLookTaken = false;
+    settlingTunLeftovers = false;
+    tunRulesLeftNow = false;
     desktopStateCallback() = nullptr;
     portBind() = nullptr;
 }

@@ -56,6 +56,10 @@ public:
     static void onStateChanged(VpnServiceStateCallback callback);
     static QCoro::Task<VpnServiceWaitResult> restart(Duration timeout);
     static QCoro::Task<QString> clashiApiConnections();
+    // Policy rules a TUN core left when it ended without closing (killed, crashed) remain, and no TUN
+    // core of the program runs: they send traffic past the proxy, so TUN is not in force. As of the
+    // last look: the program's start, every start and every end of a TUN core.
+    static bool tunRulesLeft() { return tunRulesLeftNow; }
 
     // How one port-search socket is bound (loopback, port 0 unless a test says otherwise).
     static void setPortBindForTest(std::function<bool(QTcpServer&)> bind);
@@ -84,6 +88,9 @@ private:
     static VpnServiceState _currentState();
     static void watchExit(std::shared_ptr<CoreProcess> p);
     static void removeTunLeftovers(CoreProcess* ended);
+    // Removes what ended TUN cores left, through the core's file where the window lacks the right.
+    static QCoro::Task<> settleTunLeftovers();
+    static void setTunRulesLeft(bool left);
     static void forget(const std::shared_ptr<CoreProcess>& p);
     static void noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& asked,
                                    const HttpResponseResult& reply);
@@ -109,4 +116,6 @@ private:
     // that a start makes first may take that look for its own.
     static inline std::optional<std::chrono::steady_clock::time_point> leftoversSettledAt;
     static inline bool leftoverLookTaken = false;
+    static inline bool settlingTunLeftovers = false;
+    static inline bool tunRulesLeftNow = false;
 };

@@ -44,7 +44,8 @@ public:
     virtual std::optional<VpnServiceResultError> setSystemProxy(const QString& url,
                                                                 const QStringList& bypassDomains) = 0;
     virtual std::optional<VpnServiceResultError> cleanSystemProxy() = 0;
-    // Drops the saved desktop values once the desktop no longer holds the program's own.
+    // The desktop no longer points at the program as a whole: the keys that still hold the program's
+    // values get the user's back, the ones the user changed stay.
     virtual void forgetSystemProxy() = 0;
     virtual ReturnResult<bool> getSystemProxyEnable(const QString& url) = 0;
     virtual bool firewallAddPorts(const QList<int>& ports, const QString& appName) = 0;

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
+#include <unistd.h>
 #include <QTimer>
 
 namespace {
@@ -30,6 +31,12 @@ CoreProcess::CoreProcess()
         exitCode = status == QProcess::CrashExit ? -code : code;
         Q_EMIT ended();
     });
+}
+
+CoreProcess::~CoreProcess()
+{
+    if (starterPipe >= 0)
+        ::close(starterPipe);
 }
 
 void CoreProcess::kill()

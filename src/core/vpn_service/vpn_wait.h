@@ -16,8 +16,12 @@ class CoreProcess : public QObject {
     Q_OBJECT
 public:
     CoreProcess();
+    ~CoreProcess() override;
 
     QProcess process;
+    // The program's end of the pipe the core watches: it closes with the program, however the program
+    // ends. -1 when the core was started without the watch.
+    int starterPipe = -1;
     bool exited = false;
     // It was started to run in TUN mode.
     bool tun = false;

@@ -149,6 +149,8 @@ TunCard::TunCard(HomeWidgetSwitchOptions options, QWidget* parent)
 {
     // The base's constructor drew the plain text.
     refresh();
+    // Rules a killed TUN core left come and go without a state change of the core.
+    rulesLeft_ = ListenerHandle(VPNService::onEventTunRulesLeft(), [this](bool) { refresh(); });
 }
 
 QCoro::Task<> TunCard::changed(QWidget* card, bool value, std::function<void(bool)> onChanged)
@@ -176,13 +178,16 @@ void TunCard::refresh()
     FutureSwitchCard::refresh();
     VPNService::readRunAsAdmin();
     const auto texts = PageContext::of(this).texts();
-    const bool notInForce = VPNService::tunWantedWithoutRight();
+    const bool withoutRight = VPNService::tunWantedWithoutRight();
+    const bool rulesLeft = VPNService::tunRulesLeft();
+    const bool notInForce = withoutRight || rulesLeft;
+    const QString tips = rulesLeft ? texts->tunRight.rulesLeftTips() : texts->tunRight.notInForceTips();
     QLabel* label = textLabel();
     RenderUtils::setText(label, notInForce ? texts->tunRight.notInForce() : texts->meta.enable());
-    RenderUtils::setToolTip(label, notInForce ? texts->tunRight.notInForceTips() : QString());
+    RenderUtils::setToolTip(label, notInForce ? tips : QString());
     RenderUtils::setColorRole(label, notInForce ? ColorRole::warning : ColorRole::muted);
-    if (notInForce && switchButton()->accessibleDescription() != texts->tunRight.notInForceTips())
-        switchButton()->setAccessibleDescription(texts->tunRight.notInForceTips());
+    if (notInForce && switchButton()->accessibleDescription() != tips)
+        switchButton()->setAccessibleDescription(tips);
 }
 
 SystemProxySwitchCard::SystemProxySwitchCard(HomeWidgetSwitchOptions options, QWidget* parent)

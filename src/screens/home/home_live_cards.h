@@ -61,6 +61,9 @@ public:
     TunCard(HomeWidgetSwitchOptions options, QWidget* parent = nullptr);
     static QCoro::Task<> changed(QWidget* card, bool value, std::function<void(bool)> onChanged);
     void refresh() override;
+
+private:
+    ListenerHandle rulesLeft_;
 };
 
 // The system-proxy switch; a 1 s poll shows changes made outside the program.

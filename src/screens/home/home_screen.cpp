@@ -1,5 +1,6 @@
 #include "screens/home/home_screen.h"
 
+#include <qcoro/qcorosignal.h>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -322,9 +323,31 @@ QCoro::Task<> HomeScreen::handlePendingUrl()
 {
     if (pendingUrl_.isEmpty())
         co_return;
-    const QString link = pendingUrl_;
+    waitingLinks_.prepend(pendingUrl_);
     pendingUrl_.clear();
-    co_await handleLink(link);
+    co_await takeWaitingLinks();
+}
+
+QCoro::Task<> HomeScreen::takeWaitingLinks()
+{
+    // A link's road shows screens and questions of its own: over an open dialog it would be lost, and
+    // two links at once would answer each other's questions.
+    if (takingLinks_)
+        co_return;
+    takingLinks_ = true;
+    QPointer<HomeScreen> self(this);
+    while (self && !waitingLinks_.isEmpty()) {
+        Navigator* nav = context().navigator();
+        if (nav && nav->dialogOpen()) {
+            // Bounded, so that a navigator that goes meanwhile ends the wait too.
+            co_await qCoro(nav, &Navigator::routesChanged, std::chrono::seconds(1));
+            continue;
+        }
+        const QString link = waitingLinks_.takeFirst();
+        co_await handleLink(link);
+    }
+    if (self)
+        takingLinks_ = false;
 }
 
 QCoro::Task<> HomeScreen::handleLink(QString link)
@@ -345,7 +368,8 @@ void HomeScreen::onProtocolUrlReceived(const QString& link)
         pendingUrl_ = link;
         return;
     }
-    handleLink(link);
+    waitingLinks_.append(link);
+    takeWaitingLinks();
 }
 
 void HomeScreen::_onEventAddConfig(const ServerConfigGroupItemPtr&)

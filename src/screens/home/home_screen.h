@@ -162,9 +162,14 @@ private:
 
     QCoro::Task<> handlePendingUrl();
     QCoro::Task<> handleLink(QString link);
+    // Takes the waiting links one after the other, each once no dialog is open.
+    QCoro::Task<> takeWaitingLinks();
 
     QString launchUrl_;
     QString pendingUrl_;
+    // Links that came after the start-up, in the order they came; one is taken at a time.
+    QStringList waitingLinks_;
+    bool takingLinks_ = false;
     bool initFinished_ = false;
     bool agreementAccepted_ = false;
     bool toggling_ = false;
