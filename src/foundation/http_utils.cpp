@@ -309,7 +309,9 @@ QCoro::Task<Outcome> perform(Exchange ex)
             if (tooLarge(rest.size()))
                 outcome = exceptionOutcome(
                     ex, QStringLiteral("response body above %1").arg(SizeText::of(*ex.maxBodyBytes, 0)));
-            else if (file->write(rest) != rest.size() || !file->commit())
+            // Flushed before the commit: a commit alone drops the error of a buffered write that ran
+            // into a full disk, and keeps an empty file as if the body were empty.
+            else if (file->write(rest) != rest.size() || !file->flush() || !file->commit())
                 outcome = exceptionOutcome(
                     ex, QStringLiteral("FileSystemException: cannot write %1: %2")
                             .arg(QFileInfo(ex.savePath).fileName(),
