@@ -138,6 +138,10 @@ void singboxResolveDetours(Json& outbounds, QList<SingboxTakenServer>& taken, Pr
                 }
                 continue;
             }
+            // The build's own outbounds are there whatever the profile holds.
+            if (*detour == QLatin1String("direct_out") || *detour == QLatin1String("block_out") ||
+                *detour == QLatin1String("urltest_out"))
+                continue;
             context.problems.addUnsupport(
                 TransItemText::ofJson(outbound),
                 QStringLiteral("it goes through \"") + *detour + QStringLiteral("\", which is left out"),
