@@ -1,17 +1,21 @@
 #pragma once
 
 // Properties every import of outside content keeps, whatever the input: the servers of one profile
-// have distinct tags, the stored outbound carries the server's tag, and nothing from outside names a
-// local file or a program to start.
+// have distinct tags, the stored outbound carries the server's tag, every tag an outbound names (its
+// detour) is the tag of a server the build will have, and nothing from outside names a local file or
+// a program to start.
 #include <QCoreApplication>
 #include <QSet>
 #include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 #include "fuzz_support.h"
 #include "import/singbox_json.h"
 #include "stores/diversion_group_config.h"
 #include "stores/proxy_config.h"
 #include "stores/server_config.h"
+#include "support/config_references.h"
 
 inline bool importFuzzHasPathKey(const Json& value)
 {
@@ -35,6 +39,7 @@ inline bool importFuzzHasPathKey(const Json& value)
 inline void importFuzzCheckProfile(const ServerConfigGroupItem& profile)
 {
     QSet<QString> tags;
+    std::vector<Json> outbounds;
     for (const ProxyConfigPtr& server : profile.servers) {
         FUZZ_CHECK(!tags.contains(server->tag()));
         tags.insert(server->tag());
@@ -46,7 +51,12 @@ inline void importFuzzCheckProfile(const ServerConfigGroupItem& profile)
         FUZZ_CHECK(raw.contains("tag") && raw["tag"].is_string());
         FUZZ_CHECK(QString::fromStdString(raw["tag"].get<std::string>()) == server->tag());
         FUZZ_CHECK(!importFuzzHasPathKey(raw));
+        outbounds.push_back(raw);
     }
+    const std::vector<std::string> faults = test::importedReferenceFaults(outbounds);
+    if (!faults.empty())
+        fprintf(stderr, "%s\n", faults.front().c_str());
+    FUZZ_CHECK(faults.empty());
 }
 
 inline void importFuzzCheckRouting(const QList<ServerDiversionGroupRuleSetItem>& ruleSets,

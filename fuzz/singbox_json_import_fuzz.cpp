@@ -23,8 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (result.error)
         FUZZ_CHECK(!result.error->message.isEmpty());
+    // A server is left out for its type, for want of a peer, or for going through one left out.
     for (const TransUnsupport& entry : problems.unsupports)
-        FUZZ_CHECK(entry.reason.startsWith(QLatin1String("unsupport type [")));
+        FUZZ_CHECK(entry.reason.startsWith(QLatin1String("unsupport type [")) ||
+                   entry.reason == QLatin1String("a WireGuard server without a peer") ||
+                   (entry.reason.startsWith(QLatin1String("it goes through \"")) &&
+                    entry.reason.endsWith(QLatin1String("\", which is left out"))));
     importFuzzCheckProfile(profile);
     importFuzzCheckRouting(ruleSets, diversion);
     return 0;

@@ -189,6 +189,7 @@ var deviations = []deviation{
 	{at: atServer, key: "protect_path", handling: dropped},
 	{at: atServer, key: "persistent_keepalive_interval", only: "wireguard", handling: structural, text: "wireGuardEndpoints: the peer's"},
 	{at: atServer, key: "allowed_ips", only: "wireguard", handling: structural, text: "wireGuardEndpoints: the peer's"},
+	{at: atServer, key: "listen_port", only: "wireguard", handling: structural, text: "wireGuardEndpoints: the endpoint's own"},
 	{at: atServer, key: "fake_packets", handling: warned, text: fakePackets},
 	{at: atServer, key: "fake_packets_size", handling: warned, text: fakePackets},
 	{at: atServer, key: "fake_packets_delay", handling: warned, text: fakePackets},
@@ -401,7 +402,7 @@ func translateChecked(content []byte, workDir string, check bool) (*translated, 
 			}
 		}
 	}
-	t.wireGuardEndpoints(root)
+	t.wireGuardEndpoints(root, unusable)
 	t.ruleSetFiles(objectAt(root, "route"))
 	t.ruleSetHTTPClients(root)
 	t.processLookup(objectAt(root, "route"))

@@ -210,9 +210,20 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 				config: `{"outbounds":[{"type":"wireguard","tag":"wg1","server":"127.0.0.1","server_port":1,
 					"private_key":"` + testWireGuardKey + `","peer_public_key":"` + testWireGuardKey + `","reserved":"1,2"}]}`,
 				refusal: `server "wg1": the reserved value`},
-			{name: "a wireguard server without a peer is refused",
+			{name: "a wireguard server without a peer is refused when it is the one chosen",
 				config:  `{"outbounds":[{"type":"wireguard","tag":"wg1","private_key":"` + testWireGuardKey + `"}]}`,
 				refusal: `server "wg1": a WireGuard server without a peer`},
+			{name: "a wireguard server without a peer is left out, and the group naming it goes on without it",
+				config: `{"outbounds":[{"type":"socks","tag":"s","server":"127.0.0.1","server_port":1080},
+					{"type":"wireguard","tag":"wg1","private_key":"` + testWireGuardKey + `","listen_port":51821},
+					{"type":"selector","tag":"pick","outbounds":["s","wg1"]}],"route":{"final":"pick"}}`,
+				expect:  map[string]string{"outbounds.1.outbounds": `["s"]`, "endpoints": `[]`},
+				warning: `"wg1" left out`, warned: 2},
+			{name: "a wireguard server's local port is the endpoint's",
+				config: `{"outbounds":[{"type":"wireguard","tag":"wg1","server":"127.0.0.1","server_port":51820,
+					"private_key":"` + testWireGuardKey + `","peer_public_key":"` + testWireGuardKey + `",
+					"local_address":["10.0.0.2/32"],"listen_port":51821}]}`,
+				expect: map[string]string{"endpoints.0.listen_port": "51821", "endpoints.0.peers.0.listen_port": "null"}},
 		}...)
 	}
 	for _, c := range cases {

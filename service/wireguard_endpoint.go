@@ -1,6 +1,7 @@
 package main
 
 import (
+	"fmt"
 	"strconv"
 	"strings"
 )
@@ -8,8 +9,9 @@ import (
 // The program writes a WireGuard server as an outbound with the server's address on the outbound
 // itself or in a list of peers; the library runs WireGuard as an endpoint with every peer in a
 // list. wireGuardEndpoints moves each such outbound to the endpoints, keeping its tag, so groups and
-// rules naming it still reach it.
-func (t *translator) wireGuardEndpoints(root map[string]any) {
+// rules naming it still reach it. A server the library cannot run joins unusable, to be left out
+// like any other.
+func (t *translator) wireGuardEndpoints(root map[string]any, unusable map[string]string) {
 	var outbounds, endpoints []any
 	for _, o := range listAt(root, "outbounds") {
 		outbound, ok := o.(map[string]any)
@@ -17,7 +19,11 @@ func (t *translator) wireGuardEndpoints(root map[string]any) {
 			outbounds = append(outbounds, o)
 			continue
 		}
-		endpoints = append(endpoints, t.wireGuardEndpoint(outbound))
+		endpoint, why := t.wireGuardEndpoint(outbound)
+		if why != "" {
+			unusable[textAt(outbound, "tag")] = why
+		}
+		endpoints = append(endpoints, endpoint)
 	}
 	if endpoints == nil {
 		return
@@ -31,8 +37,8 @@ var wireGuardPeerKeys = map[string]string{"server": "address", "server_port": "p
 	"peer_public_key": "public_key", "pre_shared_key": "pre_shared_key", "reserved": "reserved",
 	"persistent_keepalive_interval": "persistent_keepalive_interval", "allowed_ips": "allowed_ips"}
 
-func (t *translator) wireGuardEndpoint(o map[string]any) map[string]any {
-	tag := textAt(o, "tag")
+// wireGuardEndpoint answers the endpoint, and why the library cannot run it ("" when it can).
+func (t *translator) wireGuardEndpoint(o map[string]any) (map[string]any, string) {
 	single := map[string]any{}
 	for key, peerKey := range wireGuardPeerKeys {
 		if v, ok := o[key]; ok {
@@ -59,8 +65,9 @@ func (t *translator) wireGuardEndpoint(o map[string]any) map[string]any {
 		}
 	}
 	if len(peers) == 0 {
-		t.refuse("server %q: a WireGuard server without a peer", tag)
+		return o, "a WireGuard server without a peer"
 	}
+	why := ""
 	for _, p := range peers {
 		peer := p.(map[string]any)
 		if len(listAt(peer, "allowed_ips")) == 0 {
@@ -69,8 +76,8 @@ func (t *translator) wireGuardEndpoint(o map[string]any) map[string]any {
 		if reserved, ok := peer["reserved"]; ok {
 			if bytes, ok := reservedBytes(reserved); ok {
 				peer["reserved"] = bytes
-			} else {
-				t.refuse("server %q: the reserved value %v is not three bytes", tag, reserved)
+			} else if why == "" {
+				why = fmt.Sprintf("the reserved value %v is not three bytes", reserved)
 			}
 		}
 	}
@@ -93,7 +100,7 @@ func (t *translator) wireGuardEndpoint(o map[string]any) map[string]any {
 	// The endpoint carries both networks, and segmentation offload is the library's own choice.
 	delete(o, "network")
 	delete(o, "gso")
-	return o
+	return o, why
 }
 
 func renameKey(m map[string]any, from, to string) {

@@ -219,16 +219,21 @@ void removeOwnExecutables(QList<DiversionGroupRule>& diversion)
     kept.reserve(diversion.size());
     for (DiversionGroupRule& rule : diversion) {
         const DiversionRulesGroupPtr group = rule.group;
-        const bool names = group && std::any_of(group->process_name_windows.cbegin(),
-                                                group->process_name_windows.cend(), ownName);
-        const bool paths = group && std::any_of(group->process_path_windows.cbegin(),
-                                                group->process_path_windows.cend(), ownPath);
+        const auto holds = [](const QStringList& list, const auto& own) {
+            return std::any_of(list.cbegin(), list.cend(), own);
+        };
+        const bool names = group && (holds(group->process_name_windows, ownName) ||
+                                     holds(group->process_name_linux, ownName));
+        const bool paths = group && (holds(group->process_path_windows, ownPath) ||
+                                     holds(group->process_path_linux, ownPath));
         if (names || paths) {
             auto copy = group->clone();
             copy->process_name_windows.removeIf(ownName);
+            copy->process_name_linux.removeIf(ownName);
             copy->process_path_windows.removeIf(ownPath);
-            const bool emptied = (names && copy->process_name_windows.isEmpty()) ||
-                                 (paths && copy->process_path_windows.isEmpty());
+            copy->process_path_linux.removeIf(ownPath);
+            const bool emptied = (names && copy->processNamesHere().isEmpty()) ||
+                                 (paths && copy->processPathsHere().isEmpty());
             if (emptied && !copy->or_) {
                 Log::i(QLatin1String("diversion group [") + group->name +
                        QLatin1String("] matches only this program's own processes, left out"));

@@ -5,6 +5,7 @@
 #include "core/config/lean_outbounds.h"
 #include "core/config/singbox_config.h"
 #include "core/config/singbox_config_builder.h"
+#include "foundation/log.h"
 #include "foundation/pool_spread.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -75,6 +76,7 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
     const ServerUse& use = ServerManager::getUse();
     const QSet<QString> disabled(use.disable.cbegin(), use.disable.cend());
     QList<ProxyConfigPtr> taken;
+    QStringList serverless;
     qsizetype stored = 0;
     for (const auto& group : ServerManager::getConfig().items) {
         if (group && group->enable)
@@ -89,8 +91,15 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
             continue;
         QStringList* groupTags = nullptr;
         for (const auto& server : group->servers) {
-            if (!server || server->tag().isEmpty() || server->server().isEmpty())
+            if (!server || server->tag().isEmpty())
                 continue;
+            if (server->server().isEmpty()) {
+                // A server with nowhere to go (a WireGuard server without a peer) cannot start; the
+                // build says which it leaves out.
+                if (lists)
+                    serverless.append(server->tag());
+                continue;
+            }
             if (tags.contains(server->tag()) ||
                 (!disabled.isEmpty() && disabled.contains(ServerUse::getDisableKey(*server))))
                 continue;
@@ -131,6 +140,14 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
             }
         }
         lists->servers.append(taken);
+        if (!serverless.isEmpty()) {
+            constexpr qsizetype kNamed = 20;
+            QString line = QStringLiteral("servers without an address left out: ") +
+                           serverless.mid(0, kNamed).join(QStringLiteral(", "));
+            if (serverless.size() > kNamed)
+                line += QStringLiteral(" … and %1 more").arg(serverless.size() - kNamed);
+            Log::w(line);
+        }
     }
 
     if (tags.isEmpty())

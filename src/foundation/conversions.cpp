@@ -48,7 +48,7 @@ std::optional<QStringList> ConvertUtils::getListStringFromDynamic(const Json& va
     for (const auto& item : value)
         if (item.is_string())
             appendUnique(out, dedupe ? &seen : nullptr,
-                         QString::fromStdString(item.get_ref<const std::string&>()));
+                         JsonUtils::fromUtf8(item.get_ref<const std::string&>()));
     return out;
 }
 
@@ -211,7 +211,7 @@ QString ConvertUtils::textForm(const Json& value)
 {
     switch (value.type()) {
         case Json::value_t::string:
-            return QString::fromStdString(value.get_ref<const std::string&>());
+            return JsonUtils::fromUtf8(value.get_ref<const std::string&>());
         case Json::value_t::null:
             return QStringLiteral("null");
         case Json::value_t::boolean:

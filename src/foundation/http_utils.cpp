@@ -232,7 +232,9 @@ Outcome answeredOutcome(const Exchange& ex, int code, QNetworkReply* reply, QSav
         const QByteArray rest = reply->readAll();
         if (ex.maxBodyBytes && written + rest.size() > *ex.maxBodyBytes)
             outcome = tooLargeOutcome(ex);
-        else if (file->write(rest) != rest.size() || !file->commit())
+        // Flushed before the commit: a commit alone drops the error of a buffered write that ran into a
+        // full disk, and keeps an empty file as if the body were empty.
+        else if (file->write(rest) != rest.size() || !file->flush() || !file->commit())
             outcome = exceptionOutcome(
                 ex, QStringLiteral("FileSystemException: cannot write %1: %2")
                         .arg(QFileInfo(ex.savePath).fileName(),

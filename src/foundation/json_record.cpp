@@ -35,8 +35,7 @@ QString text(const Json& value, const char* key)
 {
     if (!value.is_string())
         fail(key, "string", value);
-    const std::string& s = value.get_ref<const std::string&>();
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return JsonUtils::fromUtf8(value.get_ref<const std::string&>());
 }
 
 qint64 integer(const Json& value, const char* key)

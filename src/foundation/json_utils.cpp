@@ -9,7 +9,7 @@ void to_json(Json& j, const QString& s)
 
 void from_json(const Json& j, QString& s)
 {
-    s = QString::fromStdString(j.get<std::string>());
+    s = JsonUtils::fromUtf8(j.get_ref<const std::string&>());
 }
 
 void to_json(Json& j, QLatin1String s)
@@ -33,7 +33,16 @@ std::string toStd(const QString& s)
 
 QString fromStd(const std::string& s)
 {
-    return QString::fromStdString(s);
+    return fromUtf8(s);
+}
+
+QString fromUtf8(std::string_view s)
+{
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (!s.starts_with(kBom))
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    s.remove_prefix(kBom.size());
+    return QChar(0xFEFF) + QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
 std::optional<Json> parse(const QByteArray& text, QString* error)
@@ -73,7 +82,7 @@ QString str(const Json& obj, const char* key, const QString& def)
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string())
         return def;
-    return QString::fromStdString(it->get_ref<const std::string&>());
+    return fromUtf8(it->get_ref<const std::string&>());
 }
 
 std::optional<QString> optStr(const Json& obj, const char* key)
@@ -83,7 +92,7 @@ std::optional<QString> optStr(const Json& obj, const char* key)
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string())
         return std::nullopt;
-    return QString::fromStdString(it->get_ref<const std::string&>());
+    return fromUtf8(it->get_ref<const std::string&>());
 }
 
 bool boolean(const Json& obj, const char* key, bool def)
@@ -116,7 +125,7 @@ QStringList strList(const Json& obj, const char* key)
         return out;
     for (const auto& v : *it)
         if (v.is_string())
-            out.append(QString::fromStdString(v.get_ref<const std::string&>()));
+            out.append(fromUtf8(v.get_ref<const std::string&>()));
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Every JSON file and the core configuration keep their key order.
 using Json = nlohmann::ordered_json;
@@ -22,6 +23,9 @@ namespace JsonUtils {
 
 std::string toStd(const QString& s);
 QString fromStd(const std::string& s);
+// A JSON text value as a QString, a leading U+FEFF included: QString::fromUtf8 drops one, and a tag
+// read that way would no longer name the server stored under it.
+QString fromUtf8(std::string_view s);
 
 // Parses UTF-8 text without throwing. On failure `error` receives the byte position and the kind of
 // fault only, never the input itself (a parser message can quote a password).

@@ -158,6 +158,7 @@ std::optional<ReturnResultError> ClashToSingbox::convertWireguard(ClashYamlOubbo
         return makeError(QStringLiteral("local_address is empty"));
     part.mtu = wg.mtu;
     part.persistentKeepaliveInterval = wg.persistentKeepalive;
+    part.listenPort = wg.listenPort;
     if (wg.allowedIps && !wg.allowedIps->isEmpty())
         part.allowedIps = TextOrTexts(*wg.allowedIps);
     part.fakePackets = wg.fakePackets;

@@ -696,8 +696,9 @@ std::optional<ClashProxiesRead> clashReadDocument(const ClashYamlTree& tree,
         return std::nullopt;
     }
     const YamlFieldReader top(root);
-    if (const std::optional<QString> site = top.textWhenPresent("official-website"))
-        profile.site = *site;
+    // The site is a courtesy of the document: one given as a list or a map is passed over.
+    if (const YamlNode site = top.find("official-website"); site.isScalar())
+        profile.site = ConvertUtils::textForm(site);
     const bool pieced = !pieceTexts.empty();
     const ClashYamlList& proxies = tree.proxies;
     document.providers = top.find("proxy-providers");

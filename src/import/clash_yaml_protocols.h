@@ -215,9 +215,10 @@ public:
     std::optional<QList<qint64>> reserved;
     std::optional<QList<ClashYamlWireguardPeerOptions>> peers;
     std::optional<qint64> mtu;
-    // Set by the configuration-file importer only (its "PersistentKeepalive" in seconds and its
-    // "AllowedIPs"); the YAML reader leaves them absent.
+    // Set by the configuration-file importer only (its "PersistentKeepalive" in seconds, its
+    // "AllowedIPs" and its "ListenPort"); the YAML reader leaves them absent.
     std::optional<qint64> persistentKeepalive;
+    std::optional<qint64> listenPort;
     std::optional<QStringList> allowedIps;
     std::optional<QString> fakePackets;
     std::optional<QString> fakePacketsSize;

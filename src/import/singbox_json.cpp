@@ -1,5 +1,7 @@
+#include <QHash>
 #include <QSet>
 #include <QUrl>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -90,6 +92,66 @@ QString singboxDefaultName(const Json& outbound, const QString& type)
     if (port == outbound.end() || !port->is_number_integer())
         return *server;
     return *server + u':' + QString::number(port->get<qint64>());
+}
+
+// A WireGuard server needs one peer to reach: its own (an address or a peer key on the server) or one
+// of its list. The core cannot start one without, so it is left out here, where the user is told.
+bool singboxWireGuardHasPeer(const Json& outbound)
+{
+    if (singboxNonEmptyText(outbound, "server") || singboxNonEmptyText(outbound, "peer_public_key"))
+        return true;
+    const auto peers = outbound.find("peers");
+    return peers != outbound.end() && peers->is_array() &&
+           std::any_of(peers->begin(), peers->end(), [](const Json& peer) { return peer.is_object(); });
+}
+
+struct SingboxTakenServer {
+    qsizetype index = 0;
+    QString ownTag;
+    ProxyConfigPtr server;
+};
+
+// A detour names the tag the profile gave a server: it is pointed at the tag that server is stored
+// under (a repeated tag was made unique). A server whose detour names none that was taken is left out
+// by name, as the core would refuse it, rather than stored with a reference to nothing.
+void singboxResolveDetours(Json& outbounds, QList<SingboxTakenServer>& taken, ProfileImportContext& context)
+{
+    for (bool changed = true; changed;) {
+        changed = false;
+        QHash<QString, QString> storedAs;
+        for (const SingboxTakenServer& t : taken)
+            if (!storedAs.contains(t.ownTag))
+                storedAs.insert(t.ownTag, t.server->tag());
+        for (qsizetype k = 0; k < taken.size(); ++k) {
+            Json& outbound = outbounds[size_t(taken[k].index)];
+            const std::optional<QString> detour = singboxOptionalText(outbound, "detour");
+            if (!detour || detour->isEmpty())
+                continue;
+            if (const auto target = storedAs.constFind(*detour); target != storedAs.constEnd()) {
+                if (*target != *detour) {
+                    const ProxyConfigPtr& server = taken[k].server;
+                    outbound["detour"] = JsonUtils::toStd(*target);
+                    const QString tag = server->tag();
+                    server->fromJson(outbound);
+                    server->setGroupid(context.profile.groupid);
+                    server->setTag(tag);
+                }
+                continue;
+            }
+            // The build's own outbounds are there whatever the profile holds.
+            if (*detour == QLatin1String("direct_out") || *detour == QLatin1String("block_out") ||
+                *detour == QLatin1String("urltest_out"))
+                continue;
+            context.problems.addUnsupport(
+                TransItemText::ofJson(outbound),
+                QStringLiteral("it goes through \"") + *detour + QStringLiteral("\", which is left out"),
+                taken[k].server->tag());
+            context.profile.servers.removeOne(taken[k].server);
+            taken.removeAt(k);
+            changed = true;
+            break;
+        }
+    }
 }
 
 // The name a faulty outbound goes by in a problem entry: its tag when that is a text.
@@ -253,6 +315,8 @@ ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportCo
             }
         }
 
+        // The servers taken, each with the tag its profile gave it: a detour names that tag.
+        QList<SingboxTakenServer> taken;
         for (qsizetype i = 0; i < qsizetype(outbounds.size()); ++i) {
             Json& outbound = outbounds[size_t(i)];
             if (!outbound.is_object() || faulted.contains(i))
@@ -276,6 +340,11 @@ ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportCo
                     context.problems.addUnsupport(TransItemText::ofJson(outbound), *lacking, name);
                     continue;
                 }
+                if (*type == QLatin1String("wireguard") && !singboxWireGuardHasPeer(outbound)) {
+                    context.problems.addUnsupport(TransItemText::ofJson(outbound),
+                                                  QStringLiteral("a WireGuard server without a peer"), name);
+                    continue;
+                }
                 singboxDropPathKeys(outbound);
                 auto server = std::make_shared<ProxyConfig>();
                 server->fromJson(outbound);
@@ -284,12 +353,14 @@ ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportCo
                 server->setTag(unique);
                 outbound["tag"] = JsonUtils::toStd(unique);
                 context.profile.servers.append(server);
+                taken.append({i, tag.value_or(QString()), server});
             } catch (const std::exception& e) {
                 context.problems.addException(TransItemText::ofJson(outbound), QString::fromUtf8(e.what()),
                                               singboxItemName(outbound));
             }
         }
 
+        singboxResolveDetours(outbounds, taken, context);
         context.profile.filterServers();
         if (context.profile.servers.isEmpty()) {
             result.error = ReturnResultError{QStringLiteral("singbox outbounds: No server available")};

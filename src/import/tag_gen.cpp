@@ -25,9 +25,19 @@ bool TagGen::take(const QString& tag)
     return used_.size() != before;
 }
 
+namespace {
+
+bool tagGenIsBuildsOwn(const QString& name)
+{
+    return name == QLatin1String("direct_out") || name == QLatin1String("block_out") ||
+           name == QLatin1String("urltest_out");
+}
+
+}  // namespace
+
 QString TagGen::gen(const QString& name)
 {
-    if (take(name))
+    if (!tagGenIsBuildsOwn(name) && take(name))
         return name;
     qint64& next = nextSuffix_[name];
     qint64 suffix = next > 0 ? next : 1;

@@ -5,9 +5,11 @@
 #include <QString>
 #include <QStringList>
 
-// Gives every server of one profile a tag no other server of that profile has. The tags already taken
-// (the profile's own servers) are marked used before the first `gen`. Tags are compared exactly: case
-// counts and nothing is trimmed.
+// Gives every server of one profile a tag no other server of that profile has, and none of the tags the
+// configuration build gives its own outbounds ("direct_out", "block_out", "urltest_out"): a server of
+// that name would stand twice in the core's configuration. The tags already taken (the profile's own
+// servers) are marked used before the first `gen`. Tags are compared exactly: case counts and nothing
+// is trimmed.
 class TagGen {
 public:
     TagGen() = default;
@@ -20,8 +22,8 @@ public:
     bool isUsed(const QString& tag) const { return used_.contains(tag); }
     const QSet<QString>& used() const { return used_; }
 
-    // `name` itself when it is free, else the first free of "name-1", "name-2", ...; the answer is
-    // marked used.
+    // `name` itself when it is free and not one of the build's own, else the first free of "name-1",
+    // "name-2", ...; the answer is marked used.
     QString gen(const QString& name);
 
 private:

@@ -38,15 +38,27 @@ QString wgEndpointHost(const QString& host)
     return host;
 }
 
-// "PersistentKeepalive": seconds as the library takes them (1 to 65535); "off", 0 and anything else
-// leave it unset.
-std::optional<qint64> wgKeepalive(const ConfParser::Section& peer)
+// The whole number a value begins with, as the tunnel tools read one: "25" of "25 # seconds" or of a
+// value a drawn frame is glued to; nothing when it begins otherwise.
+std::optional<qint64> wgLeadingNumber(const QString& value)
 {
-    bool parsed = false;
-    const qint64 seconds = wgValue(peer, "PersistentKeepalive").toLongLong(&parsed, 10);
-    if (!parsed || seconds < 1 || seconds > 65535)
+    qsizetype digits = 0;
+    while (digits < value.size() && digits < 10 && value.at(digits) >= QLatin1Char('0') &&
+           value.at(digits) <= QLatin1Char('9'))
+        ++digits;
+    if (digits == 0)
         return std::nullopt;
-    return seconds;
+    return value.left(digits).toLongLong();
+}
+
+// A number of 1 to 65535 (seconds of "PersistentKeepalive", a "ListenPort"); "off", 0 and anything
+// else leave it unset.
+std::optional<qint64> wgShort(const ConfParser::Section& section, const char* key)
+{
+    const std::optional<qint64> number = wgLeadingNumber(wgValue(section, key));
+    if (!number || *number < 1 || *number > 65535)
+        return std::nullopt;
+    return number;
 }
 
 // "AllowedIPs": the prefixes the library can read; an address without its length is a host. A piece
@@ -93,7 +105,8 @@ ClashYamlOubboundOptions wgEntry(const QString& name, const ConfParser::Section&
         if (parsed)
             wg.mtu = value;
     }
-    wg.persistentKeepalive = wgKeepalive(peer);
+    wg.persistentKeepalive = wgShort(peer, "PersistentKeepalive");
+    wg.listenPort = wgShort(iface, "ListenPort");
     wg.allowedIps = wgAllowedIps(peer);
     return entry;
 }
@@ -265,6 +278,16 @@ ReturnResult<bool> WireguardConfUtils::tryConvert(const QString& content, Server
     const QStringList comments = peerComments(content);
     qsizetype peerIndex = 0;
     for (const WgConfiguration& configuration : configurations) {
+        // A tunnel with nowhere to go is left out by name (its address), never without a word.
+        if (configuration.peers.isEmpty()) {
+            const QString address = wgValue(configuration.iface, "Address").trimmed();
+            const QString reason = QStringLiteral("a WireGuard server without a peer");
+            problems.addUnsupport(QStringLiteral("[Interface] Address = ") + address, reason,
+                                  address.isEmpty() ? QStringLiteral("[Interface]") : address);
+            if (!firstError)
+                firstError = reason;
+            continue;
+        }
         for (const ConfParser::Section& peer : configuration.peers) {
             const QString name =
                 serverName(sourceName, comments.value(peerIndex++), wgValue(peer, "Endpoint"), peerCount);

@@ -67,10 +67,14 @@ QString YamlFieldReader::textOrEmpty(const YamlKey& key) const
 
 std::optional<QString> YamlFieldReader::textWhenPresent(const YamlKey& key, const YamlKey& alias) const
 {
-    const YamlNode value = find(key, alias);
-    if (!value.isDefined())
+    const Present p = present(key, alias);
+    if (!p)
         return std::nullopt;
-    return ConvertUtils::textForm(value);
+    // A list or a map has no text form a peer would take (an alias to the proxy list gave a
+    // password of half a megabyte): the entry is refused with the key named, as a listed server is.
+    if (p.node.isSequence() || p.node.isMap())
+        fail(p.key, "string", p.node);
+    return ConvertUtils::textForm(p.node);
 }
 
 std::optional<bool> YamlFieldReader::flag(const YamlKey& key, const YamlKey& alias) const

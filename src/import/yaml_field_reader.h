@@ -33,9 +33,10 @@ public:
 
     // text: a text or nothing; a bare scalar that resolves to a number counts as the text written.
     std::optional<QString> text(const YamlKey& key, const YamlKey& alias = YamlKey::none()) const;
-    // text or empty: any value in its text form (443 gives "443"), the empty text when absent.
+    // text or empty: any scalar in its text form (443 gives "443"), the empty text when absent; a list
+    // or a map fails.
     QString textOrEmpty(const YamlKey& key) const;
-    // text when present: any value in its text form, absent when absent.
+    // text when present: any scalar in its text form, absent when absent; a list or a map fails.
     std::optional<QString> textWhenPresent(const YamlKey& key, const YamlKey& alias = YamlKey::none()) const;
     // flag: never fails; a text is true for "1" and "true" (any case, and "tls" with `orTls`), any
     // other value for the integer 1 and true.

@@ -78,6 +78,22 @@ void eachCountedList(F&& visit)
     visit(&Rule::package, &DiversionRulesGroup::package);
     visit(&Rule::process_name_windows, &DiversionRulesGroup::process_name_windows);
     visit(&Rule::process_path_windows, &DiversionRulesGroup::process_path_windows);
+    // The program runs on Linux: a rule of Linux programs alone is a rule here.
+    visit(&Rule::process_name_linux, &DiversionRulesGroup::process_name_linux);
+    visit(&Rule::process_path_linux, &DiversionRulesGroup::process_path_linux);
+}
+
+// The counted lists and every other system's per-program lists: they go along both ways, so a rule
+// file written on one system keeps the other's.
+template <typename F>
+void eachKeptList(F&& visit)
+{
+    eachCountedList(visit);
+    visit(&Rule::process_dir_windows, &DiversionRulesGroup::process_dir_windows);
+    visit(&Rule::process_name_macos, &DiversionRulesGroup::process_name_macos);
+    visit(&Rule::process_path_macos, &DiversionRulesGroup::process_path_macos);
+    visit(&Rule::process_dir_macos, &DiversionRulesGroup::process_dir_macos);
+    visit(&Rule::process_dir_linux, &DiversionRulesGroup::process_dir_linux);
 }
 
 }  // namespace
@@ -100,7 +116,7 @@ bool DiversionCustomRule::hasCondition() const
 
 void DiversionCustomRule::takeConditionsFrom(const DiversionRulesGroup& group)
 {
-    eachCountedList([&](QStringList Rule::*own, QStringList DiversionRulesGroup::*theirs) {
+    eachKeptList([&](QStringList Rule::*own, QStringList DiversionRulesGroup::*theirs) {
         this->*own = group.*theirs;
     });
     port = group.port;
@@ -108,7 +124,7 @@ void DiversionCustomRule::takeConditionsFrom(const DiversionRulesGroup& group)
 
 void DiversionCustomRule::giveConditionsTo(DiversionRulesGroup& group) const
 {
-    eachCountedList([&](QStringList Rule::*own, QStringList DiversionRulesGroup::*theirs) {
+    eachKeptList([&](QStringList Rule::*own, QStringList DiversionRulesGroup::*theirs) {
         group.*theirs = this->*own;
     });
     group.port = port;

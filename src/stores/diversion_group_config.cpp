@@ -110,6 +110,50 @@ void DiversionRulesGroup::fromJson(const Json& map)
     readEarlierProcessList(map, "process_path", process_path_windows);
 }
 
+namespace {
+
+QStringList processListsHere(const QStringList& own, const QStringList& windowsForm)
+{
+    QStringList out = own;
+    for (const QString& entry : windowsForm)
+        if (!out.contains(entry))
+            out.append(entry);
+    return out;
+}
+
+struct ProcessLists {
+    QStringList DiversionRulesGroup::*name;
+    QStringList DiversionRulesGroup::*path;
+    QStringList DiversionRulesGroup::*dir;
+};
+
+#if defined(Q_OS_MACOS)
+constexpr ProcessLists kListsHere{&DiversionRulesGroup::process_name_macos,
+                                  &DiversionRulesGroup::process_path_macos,
+                                  &DiversionRulesGroup::process_dir_macos};
+#else
+constexpr ProcessLists kListsHere{&DiversionRulesGroup::process_name_linux,
+                                  &DiversionRulesGroup::process_path_linux,
+                                  &DiversionRulesGroup::process_dir_linux};
+#endif
+
+}  // namespace
+
+QStringList DiversionRulesGroup::processNamesHere() const
+{
+    return processListsHere(this->*kListsHere.name, process_name_windows);
+}
+
+QStringList DiversionRulesGroup::processPathsHere() const
+{
+    return processListsHere(this->*kListsHere.path, process_path_windows);
+}
+
+QStringList DiversionRulesGroup::processDirsHere() const
+{
+    return processListsHere(this->*kListsHere.dir, process_dir_windows);
+}
+
 Json DiversionRulesGroup::toJson(bool noGroupId) const
 {
     Json out = write(*this, kRulesFields);

@@ -41,6 +41,12 @@ public:
     // Path expressions matching the executables below each folder: a caret, the folder with its regular
     // expression characters escaped (every backslash doubled), and an escaped backslash at the end.
     static QStringList appendProcessPathRegex(const QStringList& folders);
+    // The per-program lists the core matches on the system the program runs on: that system's own
+    // lists, then the Windows-form ones the rule editor and earlier versions write. The other systems'
+    // lists stay in the record for the profile's round trips.
+    QStringList processNamesHere() const;
+    QStringList processPathsHere() const;
+    QStringList processDirsHere() const;
 
     qint64 index = 0;
     QString name;

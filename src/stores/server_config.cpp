@@ -437,7 +437,7 @@ bool ServerConfigGroupItem::removeLatencyError()
         const Json detour = s->rawValue("detour");
         if (!detour.is_string())
             continue;
-        const QString name = QString::fromStdString(detour.get_ref<const std::string&>());
+        const QString name = JsonUtils::fromUtf8(detour.get_ref<const std::string&>());
         if (name.isEmpty())
             continue;
         detours.insert(s.get(), name);

@@ -16,11 +16,14 @@
 #include "core/vpn_service_options.h"
 #include "foundation/json_record.h"
 #include "foundation/path_utils.h"
+#include "import/auto_conf.h"
 #include "import/wireguard_conf_utils.h"
 #include "platform/tun_interface.h"
+#include "stores/diversion_custom_rules.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
+#include "support/config_references.h"
 #include "support/core_schema.h"
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
@@ -31,112 +34,11 @@
 #include <QFile>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <set>
 #include "support/test_paths.h"
 
 namespace {
 
-// ---- references between sections ----
-
-void collectTags(const Json& list, const char* what, std::set<std::string>& tags,
-                 std::vector<std::string>& faults)
-{
-    if (!list.is_array())
-        return;
-    for (const Json& item : list) {
-        if (!item.is_object() || !item.contains("tag") || !item["tag"].is_string()) {
-            faults.push_back(std::string(what) + " without a tag: " + item.dump());
-            continue;
-        }
-        if (!tags.insert(item["tag"].get<std::string>()).second)
-            faults.push_back(std::string(what) + " tag twice: " + item["tag"].get<std::string>());
-    }
-}
-
-struct References {
-    std::set<std::string> outbounds, inbounds, dnsServers, ruleSets;
-    std::vector<std::string> faults;
-
-    void need(const std::set<std::string>& known, const Json& value, const std::string& where)
-    {
-        if (value.is_string()) {
-            if (!known.count(value.get<std::string>()))
-                faults.push_back(where + " names unknown tag " + value.get<std::string>());
-        } else if (value.is_array()) {
-            for (const Json& item : value)
-                need(known, item, where);
-        }
-    }
-
-    void resolver(const Json& holder, const std::string& where)
-    {
-        if (!holder.contains("domain_resolver"))
-            return;
-        const Json& r = holder["domain_resolver"];
-        need(dnsServers, r.is_object() ? r.value("server", Json()) : r, where + ".domain_resolver");
-    }
-
-    // Route rules and DNS rules, logical ones with their sub-rules.
-    void rule(const Json& r, const std::string& where, bool dns)
-    {
-        if (!r.is_object())
-            return;
-        if (r.contains("outbound"))
-            need(outbounds, r["outbound"], where + ".outbound");
-        if (r.contains("inbound"))
-            need(inbounds, r["inbound"], where + ".inbound");
-        if (r.contains("rule_set"))
-            need(ruleSets, r["rule_set"], where + ".rule_set");
-        if (dns && r.contains("server"))
-            need(dnsServers, r["server"], where + ".server");
-        if (r.contains("rules") && r["rules"].is_array())
-            for (size_t i = 0; i < r["rules"].size(); ++i)
-                rule(r["rules"][i], where + ".rules[" + std::to_string(i) + "]", dns);
-    }
-};
-
-std::vector<std::string> referenceFaults(const Json& config)
-{
-    References refs;
-    collectTags(config["outbounds"], "outbound", refs.outbounds, refs.faults);
-    collectTags(config["inbounds"], "inbound", refs.inbounds, refs.faults);
-    collectTags(config["dns"]["servers"], "dns server", refs.dnsServers, refs.faults);
-    collectTags(config["route"]["rule_set"], "rule set", refs.ruleSets, refs.faults);
-
-    for (const Json& o : config["outbounds"]) {
-        const std::string where = "outbound " + o.value("tag", std::string());
-        if (o.contains("detour"))
-            refs.need(refs.outbounds, o["detour"], where + ".detour");
-        if (o.contains("outbounds"))
-            refs.need(refs.outbounds, o["outbounds"], where + ".outbounds");
-        if (o.contains("default"))
-            refs.need(refs.outbounds, o["default"], where + ".default");
-        refs.resolver(o, where);
-    }
-    for (const Json& s : config["dns"]["servers"]) {
-        const std::string where = "dns server " + s.value("tag", std::string());
-        if (s.contains("detour"))
-            refs.need(refs.outbounds, s["detour"], where + ".detour");
-        if (s.contains("servers"))
-            refs.need(refs.dnsServers, s["servers"], where + ".servers");
-        refs.resolver(s, where);
-    }
-    refs.need(refs.dnsServers, config["dns"]["final"], "dns.final");
-    for (size_t i = 0; i < config["dns"]["rules"].size(); ++i)
-        refs.rule(config["dns"]["rules"][i], "dns.rules[" + std::to_string(i) + "]", true);
-
-    const Json& route = config["route"];
-    refs.need(refs.outbounds, route["final"], "route.final");
-    if (route.contains("default_domain_resolver"))
-        refs.need(refs.dnsServers, route["default_domain_resolver"]["server"],
-                  "route.default_domain_resolver");
-    for (size_t i = 0; i < route["rules"].size(); ++i)
-        refs.rule(route["rules"][i], "route.rules[" + std::to_string(i) + "]", false);
-    for (const Json& set : route["rule_set"])
-        if (set.contains("download_detour"))
-            refs.need(refs.outbounds, set["download_detour"], "rule set " + set.value("tag", std::string()));
-    return refs.faults;
-}
+using test::referenceFaults;
 
 // ---- the stores of one case ----
 
@@ -164,12 +66,33 @@ void addHomeProfile(const char* extraServers = "")
     ASSERT_FALSE(JsonRecord::guard([&] { ServerManager::getConfig().fromJson(store); }));
 }
 
-ProxyConfigPtr stored(const char* tag)
+ProxyConfigPtr stored(const QString& tag)
 {
-    auto server = ServerManager::getConfig().getByTag(QString::fromUtf8(tag));
-    EXPECT_TRUE(server) << tag;
+    auto server = ServerManager::getConfig().getByTag(tag);
+    EXPECT_TRUE(server) << tag.toStdString();
     return server;
 }
+
+ProxyConfigPtr stored(const char* tag)
+{
+    return stored(QString::fromUtf8(tag));
+}
+
+// Imports into the profile "home" through the import's entry, as pasted content (or, with `isFile`, a
+// picked file) is read; every server of the content is taken.
+void importIntoHome(const QString& content, bool isFile = false)
+{
+    ServerConfigGroupItem& home = *ServerManager::getByGroupId(QStringLiteral("home"));
+    QList<ServerDiversionGroupRuleSetItem> ruleSets;
+    ImportOutcome outcome;
+    const auto error =
+        test::run(AutoConfUtils::tryConvert(content, isFile, home, ruleSets, nullptr, nullptr, &outcome));
+    ASSERT_FALSE(error) << error->message.toStdString();
+    EXPECT_TRUE(outcome.leftOut.isEmpty()) << outcome.leftOut.first().reason.toStdString();
+}
+
+// A remark that begins with U+FEFF, which a socks link keeps in the server's tag.
+const QString kMarkedName = QChar(0xFEFF) + QStringLiteral("name");
 
 void settings(const char* text)
 {
@@ -314,6 +237,74 @@ const GoldenCase kCases[] = {
              *ServerManager::getByGroupId(QStringLiteral("home")), problems, QStringLiteral("office.conf"));
          return stored("office");
      }},
+    // The server whose tag begins with U+FEFF is named by that tag wherever the build names it: as the
+    // chosen server, and as a group member, a chain link and a rule's outbound in the next case.
+    {"marked_remark_chosen",
+     [] {
+         settings(withBase("").c_str());
+         addHomeProfile();
+         importIntoHome(QStringLiteral("socks://user:pass@192.0.2.1:1080#") + kMarkedName);
+         return stored(kMarkedName);
+     }},
+    {"marked_remark_chain_group_rule",
+     [] {
+         settings(withBase(R"("chain_proxy": ["\ufeffname"], "front": true,)"
+                           R"("rule_sets": {"disable_isp_diversion_group": false})")
+                      .c_str());
+         addHomeProfile();
+         importIntoHome(QStringLiteral("socks://user:pass@192.0.2.1:1080#") + kMarkedName);
+         routing(R"({"items": [{"groupid": "home", "remark": "Home", "groups": [
+             {"groupid": "home", "name": "Work", "or": true, "domain_suffix": ["corp.example"]}]}]})");
+         use(R"({"diversion_group": [{"diversion_groupid": "home", "diversion_name": "Work",
+             "server_groupid": "home", "server_name": "\ufeffname"}]})");
+         ServerManager::getCustomGroup()->urltests = {[] {
+             ProxyUrltest marked;
+             marked.remark = QStringLiteral("Marked");
+             marked.tags = {kMarkedName, QStringLiteral("us-1")};
+             return marked;
+         }()};
+         return ServerManager::getUrltest(QStringLiteral("Marked"));
+     }},
+    // A configuration file as a tunnel tool writes it: the local port, and a keep-alive with a drawn
+    // frame glued to its number.
+    {"wireguard_listen_port",
+     [] {
+         settings(withBase("").c_str());
+         addHomeProfile();
+         const QString conf = QDir(PathUtils::profileDir()).filePath(QStringLiteral("office.conf"));
+         QFile out(conf);
+         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+         out.write(
+             "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+             "Address = 10.8.0.2/32\nListenPort = 51821\n[Peer]\n"
+             "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+             "AllowedIPs = 0.0.0.0/0\nEndpoint = 203.0.113.1:51820\n"
+             "PersistentKeepalive = 25\u2550\u2550\u2550\u2550\n");
+         out.close();
+         importIntoHome(conf, true);
+         return stored("office");
+     }},
+    // Custom rules as a rule file written on another system holds them: the Linux lists are matched on
+    // here, beside the Windows-form ones the rule editor writes.
+    {"process_rules_of_each_system",
+     [] {
+         settings(withBase("").c_str());
+         addHomeProfile();
+         ServerManager::getCustomGroup()->enableDiversionRules = true;  // the user's own rules are on
+         const QString rules = QDir(PathUtils::profileDir()).filePath(QStringLiteral("rules.json"));
+         QFile out(rules);
+         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+         out.write(R"({"rules": [
+             {"name": "Tools", "switch": true, "outbound": "direct", "process_name_linux": ["curl"],
+              "process_path_linux": ["/usr/bin/wget"], "process_name_windows": ["curl.exe"]},
+             {"name": "Games", "switch": true, "outbound": "block", "process_name_windows": ["game.exe"]}]})");
+         out.close();
+         const ReturnResult<DiversionCustomRules> read = test::run(DiversionCustomRules::getFromFile(rules));
+         EXPECT_FALSE(read.error) << read.error->message.toStdString();
+         if (read.data)
+             test::run(DiversionCustomRules::importRules(*read.data));
+         return ServerManager::getUrltest();
+     }},
     {"static_ips",
      [] {
          settings(withBase(
@@ -437,7 +428,7 @@ TEST_P(ConfigGolden, MatchesItsFileAndTheCoreSchema)
 
     // Every configured outbound is counted for the start time-out.
     for (const Json& outbound : actual["outbounds"])
-        EXPECT_TRUE(options.outboundTags.contains(QString::fromStdString(outbound["tag"].get<std::string>())))
+        EXPECT_TRUE(options.outboundTags.contains(JsonUtils::fromStd(outbound["tag"].get<std::string>())))
             << outbound["tag"];
     EXPECT_EQ(options.outboundTags.size(), qsizetype(actual["outbounds"].size()));
 

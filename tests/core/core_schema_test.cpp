@@ -54,10 +54,10 @@ TEST(CoreSchemaCheck, ToleratesOnlyTheListedDeviations)
                                                       "servers": ["udp://8.8.8.8"]})"));
     EXPECT_THAT(test::validateCoreConfig(config), IsEmpty());
 
-    config["outbounds"][0]["listen_port"] = 1;
+    config["outbounds"][0]["local_port"] = 1;
     EXPECT_THAT(
         test::validateCoreConfig(config),
-        ElementsAre("/outbounds/0: Additional properties are not allowed ('listen_port' was unexpected)"));
+        ElementsAre("/outbounds/0: Additional properties are not allowed ('local_port' was unexpected)"));
 }
 
 // A listed key of the program's core passes alone; beside a key nobody takes, the fault is reported.

@@ -2,9 +2,11 @@
 
 #include "core/config/singbox_config.h"
 #include "foundation/json_record.h"
+#include "foundation/log.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/temp_profile_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -83,6 +85,8 @@ TEST_F(GatherTest, TakesUsableServersOfEnabledProfilesInStoreOrder)
     // The first server of a tag wins, even across profiles; the custom remark keeps its own key.
     addGroup(group("g3", "urltest_out", {gatherServer("a", "5.5.5.5"), gatherServer("c", "6.6.6.6")}));
     ServerManager::getUse().disable = {QStringLiteral("vless;3.3.3.3;8443")};
+    Log::resetForTest(false);
+    ASSERT_EQ(Log::init(), std::nullopt);
 
     TagSet tags;
     QList<ProxyConfigPtr> servers;
@@ -100,6 +104,11 @@ TEST_F(GatherTest, TakesUsableServersOfEnabledProfilesInStoreOrder)
     const VPNService::RemarkTags expected{{QStringLiteral("urltest_out-One"), texts({"a", "b"})},
                                           {QStringLiteral("urltest_out"), texts({"c"})}};
     EXPECT_EQ(remarks, expected);
+    // A server with nowhere to go (a WireGuard server without a peer) is named where it is left out.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return readFile(QStringLiteral("app.log"))
+            .contains("servers without an address left out: no-address");
+    })) << readFile(QStringLiteral("app.log")).toStdString();
 }
 
 TEST_F(GatherTest, TagSetAloneAndEmptyStoreFallsBackToDirect)

@@ -206,9 +206,10 @@ TEST(ClashYamlModel, WrongKindsFailTheEntryNamingKeyAndKind)
         {"trojan", "sni: true", R"(type error at "sni": expected string, found boolean)"},
         {"ss", "cipher: [1.5]", R"(type error at "cipher": expected string, found array)"},
         {"ss", "cipher: ~", nullptr},
-        // text or empty takes any kind
+        // text or empty takes any scalar, never a list or a map
         {"ss", "password: 123456", nullptr},
-        {"trojan", "password: [a]", nullptr},
+        {"trojan", "password: [a]", R"(type error at "password": expected string, found array)"},
+        {"trojan", "password: {a: 1}", R"(type error at "password": expected string, found object)"},
         // the entry's own keys
         {"", "type: true", R"(type error at "type": expected string, found boolean)"},
         {"", "type: [ss]", R"(type error at "type": expected string, found array)"},

@@ -6,6 +6,7 @@
 
 #include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_platform.h"
+#include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "import/auto_conf.h"
@@ -16,6 +17,7 @@
 #include "stores/setting_manager.h"
 #include "support/free_ports.h"
 #include "support/http_stub_server.h"
+#include "support/small_volume.h"
 #include "support/temp_profile_dir.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
@@ -290,6 +292,29 @@ TEST_F(ProfileDownloadTest, ServerRepliesAndEmptyBodies)
         EXPECT_EQ(answer.value_or(QString()), c.error) << c.what;
         EXPECT_TRUE(profile.servers.isEmpty()) << c.what;
     }
+}
+
+// A reply that cannot be kept for reading names the disk, as a restore or a connect on a full disk
+// does, in place of a body that seems empty; nothing is imported and nothing stays behind.
+TEST_F(ProfileDownloadTest, ABodyThatCannotBeWrittenNamesTheFullDisk)
+{
+    test::SmallVolume volume(path(), 1 << 20);
+    if (!volume.mounted())
+        GTEST_SKIP() << "cannot mount a small volume here";
+    PathUtils::cacheDir();  // the folder exists before the disk fills, as it does after a first download
+    origin.setHandler([](const test::StubRequest&) {
+        test::StubResponse r;
+        r.body = kProfileBody;
+        return r;
+    });
+    ASSERT_TRUE(volume.fillLeaving(0));
+    const auto answer = importFrom(originUrl("/s"));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->startsWith("download profile failed: ")) << answer->toStdString();
+    EXPECT_TRUE(answer->contains(FileUtils::diskFullText())) << answer->toStdString();
+    EXPECT_TRUE(profile.servers.isEmpty());
+    volume.release();
+    EXPECT_TRUE(cacheEntries().isEmpty());
 }
 
 TEST_F(ProfileDownloadTest, SubAndOwnSchemeLinksDownloadTheirAddress)

@@ -27,6 +27,10 @@ TEST(TagGen, RepeatsGetTheFirstFreeSuffix)
          {"x", "x", "x-2", "x"},
          {"x", "x-1", "x-2", "x-3"}},
         {"many of one name", {}, {"n", "n", "n", "n"}, {"n", "n-1", "n-2", "n-3"}},
+        {"the build's own tags are never a server's",
+         {},
+         {"direct_out", "block_out", "urltest_out", "urltest_out"},
+         {"direct_out-1", "block_out-1", "urltest_out-1", "urltest_out-2"}},
     };
     for (const auto& c : cases) {
         TagGen gen(c.used);

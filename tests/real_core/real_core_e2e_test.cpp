@@ -566,6 +566,45 @@ TEST_F(RealCoreTest, ServersTheCoreCannotTakeStayOutOfAProfileThatStillConnects)
     test::run(VPNService::stop());
 }
 
+// A server whose remark begins with U+FEFF (a socks link keeps the mark in its tag), chosen by the
+// user and read back from the selection store as the next start reads it, connects: the route names
+// the tag the server is stored under, and traffic flows through it.
+TEST_F(RealCoreTest, AServerWhoseNameBeginsWithAByteOrderMarkConnectsWhenChosen)
+{
+    const int port = distinctPort();
+    ASSERT_TRUE(peer.startSocks(path(), port)) << peer.standardError().toStdString();
+    test::run(ServerManager::init());
+    test::run(VPNService::init());
+    const QString marked = QChar(0xFEFF) + QStringLiteral("name");
+    importLink(QStringLiteral("socks://127.0.0.1:%1#").arg(port) + marked);
+    ProxyConfigPtr server = firstStoredServer();
+    ASSERT_TRUE(server);
+    ASSERT_EQ(server->tag(), marked);
+    ServerManager::addRecent(server);
+    test::run(ServerManager::saveUse());
+    test::run(ServerManager::saveServerConfig());
+
+    test::run(ServerManager::init());
+    const ProxyConfigPtr recent = ServerManager::getMostRecent();
+    ASSERT_TRUE(recent);
+    EXPECT_EQ(recent->tag(), marked);
+    const ProxyConfigPtr chosen = ServerManager::getConfig().getByTag(recent->tag());
+    ASSERT_TRUE(chosen);
+    VPNServiceSetServerOptions options;
+    const auto built =
+        test::run(VPNService::setServer(chosen, options, PathUtils::serviceCoreConfigFilePath()));
+    ASSERT_FALSE(built) << built->message.toStdString();
+    const auto core = JsonUtils::parse(fileBytes(PathUtils::serviceCoreConfigFilePath()));
+    ASSERT_TRUE(core);
+    EXPECT_EQ((*core)["route"]["final"], marked.toStdString());
+
+    const auto started = test::run(VPNService::start(20s));
+    ASSERT_FALSE(started.has_value()) << started->message.toStdString();
+    QString error;
+    EXPECT_EQ(download(&error), body) << error.toStdString();
+    test::run(VPNService::stop());
+}
+
 // The chosen server is down in the worst way: it takes the connection and never answers. A profile
 // download through the running core gives up on it soon, goes direct through the core, and names the
 // reason; nothing waits the whole minute of the download's time-out.

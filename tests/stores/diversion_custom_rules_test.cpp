@@ -91,9 +91,10 @@ TEST_F(DiversionCustomRulesTest, ReadingKeepsUsableRulesAndNamesTheOnesLeftOut)
       {"name":"bad port","port":[70000]},
       {"name":"http set","rule_set":["http://example.com/a.srs"]},
       {"name":"fine","outbound":"direct","domain":["example.com"],"domain_regex":["^.+\\.example\\.com$"],
-       "ip_cidr":["10.0.0.1/32","2001:db8::/32","192.168.1.1"],"rule_set":["https://example.com/r/a.srs"]}
+       "ip_cidr":["10.0.0.1/32","2001:db8::/32","192.168.1.1"],"rule_set":["https://example.com/r/a.srs"]},
+      {"name":"linux","switch":true,"process_name_linux":["curl"],"process_path_linux":["/usr/bin/wget"]}
     ]})");
-    ASSERT_EQ(rules.rules.size(), 3);
+    ASSERT_EQ(rules.rules.size(), 4);
     const DiversionCustomRule& legacy = rules.rules[0];
     EXPECT_EQ(legacy.process_name_windows, QStringList{"a.exe"});
     EXPECT_EQ(legacy.process_path_windows, QStringList{"C:\\a.exe"});
@@ -103,7 +104,10 @@ TEST_F(DiversionCustomRulesTest, ReadingKeepsUsableRulesAndNamesTheOnesLeftOut)
     EXPECT_EQ(ports.port, (QList<qint64>{443, 53, 443})) << "integers only, repeats kept";
     EXPECT_TRUE(ports.switch_);
     EXPECT_FALSE(ports.or_);
+    // A rule of Linux programs alone is a rule on this system.
     EXPECT_EQ(rules.rules[2].name, QStringLiteral("fine"));
+    EXPECT_EQ(rules.rules[3].process_name_linux, QStringList{"curl"});
+    EXPECT_EQ(rules.rules[3].process_path_linux, QStringList{"/usr/bin/wget"});
 
     const QStringList rejected = rules.rejected;
     ASSERT_EQ(rejected.size(), 9) << rejected.join('\n').toStdString();
@@ -171,7 +175,8 @@ TEST_F(DiversionCustomRulesTest, ExportThenImportGivesTheSameGroupsAndChoices)
     mine->or_ = false;
     mine->port = {443, 53};
     mine->ip_cidr = {QStringLiteral("10.0.0.1/32")};
-    mine->process_dir_windows = {QStringLiteral("C:\\not exported")};
+    mine->process_dir_windows = {QStringLiteral("C:\\tools")};
+    mine->process_name_linux = {QStringLiteral("curl")};
     addGroup(QStringLiteral("server"), {QStringLiteral("b.com")});
     addGroup(QStringLiteral("no choice"), {QStringLiteral("c.com")});
     addGroup(QStringLiteral("blocked"), {QStringLiteral("d.com")});
@@ -184,7 +189,9 @@ TEST_F(DiversionCustomRulesTest, ExportThenImportGivesTheSameGroupsAndChoices)
     ASSERT_EQ(file["rules"].size(), 3u) << "a group without a choice is not exported";
     EXPECT_EQ(file["rules"][0].dump(),
               R"({"outbound":"direct","name":"mine","switch":true,"or":false,)"
-              R"("domain":["example.com"],"ip_cidr":["10.0.0.1/32"],"port":[443,53]})");
+              R"("domain":["example.com"],"ip_cidr":["10.0.0.1/32"],"port":[443,53],)"
+              R"("process_dir_windows":["C:\\tools"],"process_name_linux":["curl"]})")
+        << "every system's per-program lists go along";
     EXPECT_EQ(file["rules"][1]["outbound"], "currentSelected")
         << "a profile's server is written as the selection";
     EXPECT_EQ(file["rules"][2]["outbound"], "block");
@@ -205,6 +212,8 @@ TEST_F(DiversionCustomRulesTest, ExportThenImportGivesTheSameGroupsAndChoices)
     EXPECT_FALSE(groups[0]->or_);
     EXPECT_EQ(groups[0]->port, (QList<qint64>{443, 53}));
     EXPECT_EQ(groups[0]->ip_cidr, QStringList{"10.0.0.1/32"});
+    EXPECT_EQ(groups[0]->process_dir_windows, QStringList{"C:\\tools"});
+    EXPECT_EQ(groups[0]->process_name_linux, QStringList{"curl"});
     EXPECT_EQ(settingOf(QStringLiteral("mine"))->server_name, QStringLiteral("direct_out"));
     EXPECT_EQ(settingOf(QStringLiteral("server"))->server_groupid, QStringLiteral("currentSelected"));
     EXPECT_EQ(settingOf(QStringLiteral("server"))->server_name, QString());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <csignal>
@@ -35,6 +36,15 @@ QList<qint64> serverProcesses(qint64 parent)
             pids.append(pid);
     }
     return pids;
+}
+
+bool processStopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).startsWith('T');
 }
 
 bool answers(quint16 port)
@@ -170,8 +180,22 @@ void WebdavServer::freeze()
 {
     if (!process_ || frozen_)
         return;
-    for (qint64 pid : serverProcesses(process_->processId()))
-        ::kill(pid_t(pid), SIGSTOP);
+    // The parent first, and only once it stands still the workers: a parent still running may start a
+    // new worker after the list was read, and that worker would answer.
+    const qint64 parent = process_->processId();
+    ::kill(pid_t(parent), SIGSTOP);
+    test::waitUntil([parent] { return processStopped(parent); }, 5000);
+    QSet<qint64> stopped{parent};
+    for (bool more = true; more;) {
+        more = false;
+        for (qint64 pid : serverProcesses(parent)) {
+            if (stopped.contains(pid))
+                continue;
+            ::kill(pid_t(pid), SIGSTOP);
+            stopped.insert(pid);
+            more = true;
+        }
+    }
     frozen_ = true;
 }
 

@@ -87,22 +87,26 @@ bool isMakerService(const Context& ctx, const QString& entry)
 // The program's own processes and the maker's services must never be diverted by a profile's rules.
 void protectOwnTraffic(const Context& ctx, DiversionRulesGroup& group)
 {
-    removeFirst(group.process_name_windows, PathUtils::appExeName());
-    removeFirst(group.process_name_windows, PathUtils::serviceExeName());
+    for (QStringList* names : {&group.process_name_windows, &group.process_name_linux}) {
+        removeFirst(*names, PathUtils::appExeName());
+        removeFirst(*names, PathUtils::serviceExeName());
+    }
     removeFirst(group.process_path_windows, PathUtils::appExeName());
+    removeFirst(group.process_path_linux, PathUtils::appExeName());
     for (QStringList* list : {&group.domain_suffix, &group.domain_keyword, &group.domain})
         list->removeIf([&](const QString& entry) { return isMakerService(ctx, entry); });
 }
 
 bool hasNoMatch(const DiversionRulesGroup& g)
 {
-    for (const QStringList* list : {&g.domain_suffix, &g.domain_keyword, &g.domain, &g.domain_regex,
-                                    &g.ip_cidr, &g.network_type, &g.network, &g.wifi_ssid, &g.wifi_bssid,
-                                    &g.port_range, &g.protocol, &g.rule_set, &g.rule_set_build_in, &g.package,
-                                    &g.process_name_windows, &g.process_path_windows, &g.process_dir_windows})
+    for (const QStringList* list :
+         {&g.domain_suffix, &g.domain_keyword, &g.domain, &g.domain_regex, &g.ip_cidr, &g.network_type,
+          &g.network, &g.wifi_ssid, &g.wifi_bssid, &g.port_range, &g.protocol, &g.rule_set,
+          &g.rule_set_build_in, &g.package})
         if (!list->isEmpty())
             return false;
-    return g.port.isEmpty();
+    return g.port.isEmpty() && g.processNamesHere().isEmpty() && g.processPathsHere().isEmpty() &&
+           g.processDirsHere().isEmpty();
 }
 
 // One built-in entry ("geosite:cn") as the tag its rule names, or none when the code has no rule set.
@@ -188,9 +192,9 @@ KeyMap matchKeys(Context& ctx, const DiversionRulesGroup& g, const QSet<QString>
     }
     add("port_range", g.port_range);
     add("protocol", g.protocol);
-    add("process_name", g.process_name_windows);
-    add("process_path", g.process_path_windows);
-    add("process_path_regex", DiversionRulesGroup::appendProcessPathRegex(g.process_dir_windows));
+    add("process_name", g.processNamesHere());
+    add("process_path", g.processPathsHere());
+    add("process_path_regex", DiversionRulesGroup::appendProcessPathRegex(g.processDirsHere()));
     const QStringList ruleSets = ruleSetTags(ctx, g, remoteTags);
     if (!ruleSets.isEmpty()) {
         add("rule_set", ruleSets);

@@ -170,6 +170,7 @@ const auto kWireGuard = serverTable<WireGuard>(
     lenientField<WireGuard, &WireGuard::reserved>("reserved"),
     field("persistent_keepalive_interval", &WireGuard::persistentKeepaliveInterval),
     lenientField<WireGuard, &WireGuard::allowedIps>("allowed_ips"),
+    field("listen_port", &WireGuard::listenPort),
     field("fake_packets", &WireGuard::fakePackets, Write::nonEmpty),
     field("fake_packets_size", &WireGuard::fakePacketsSize, Write::nonEmpty),
     field("fake_packets_delay", &WireGuard::fakePacketsDelay, Write::nonEmpty),

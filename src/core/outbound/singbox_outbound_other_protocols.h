@@ -131,6 +131,8 @@ public:
     // them; the core service moves both onto the peer.
     std::optional<qint64> persistentKeepaliveInterval;
     std::optional<TextOrTexts> allowedIps;
+    // The local UDP port of the tunnel; the core service hands it to the library's endpoint.
+    std::optional<qint64> listenPort;
     std::optional<QString> fakePackets;
     std::optional<QString> fakePacketsSize;
     std::optional<QString> fakePacketsDelay;
