@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,8 @@
 #include "foundation/clock.h"
 #include "foundation/path_utils.h"
 #include "foundation/zip_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "screens/online/backup_and_sync_auto_backup_screen.h"
 #include "screens/online/backup_and_sync_lan_sync_screen.h"
 #include "screens/online/backup_file_list.h"
@@ -209,8 +212,19 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
     ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(exported); }));
     test::drainPostedEvents();
     EXPECT_TRUE(suggested.endsWith(QStringLiteral("_2025-03-04-1020.backup.zip"))) << suggested.toStdString();
-    EXPECT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("importAndExport")))
-        << "a successful export shows nothing";
+    // The export answers where the file went, with the way to its folder where the desktop has one.
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    QDialog* told = harness.topDialog(UiRoutes::showAlertDialog);
+    const QString answer = told->findChild<QLabel*>(QStringLiteral("messageLabel"))->text();
+    EXPECT_TRUE(answer.contains(QDir::toNativeSeparators(exported))) << answer.toStdString();
+    EXPECT_NE(told->findChild<QLabel*>(QStringLiteral("titleLabel"))->text(),
+              LocaleSettings::instance().translations()->meta.error());
+    EXPECT_EQ(told->findChild<QPushButton*>(QStringLiteral("openFolderButton")) != nullptr,
+              !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty());
+    harness.grabBoth(QStringLiteral("backup_exported"));
+    test::click(told->findChild<QPushButton*>(QStringLiteral("okButton")));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return harness.topName() == GroupScreen::routSettings(QStringLiteral("importAndExport")); }));
 
     // The user goes on: another profile, another default, another setting.
     ServerManager::getConfig().items.clear();

@@ -54,16 +54,7 @@ protected:
     {
         RoutingRoutes::registerRoutes(routes);
         SettingsKitRoutes::registerRoutes(routes);
-        // The shipped code lists and presets, in this test's program folder.
-        const QString shipped = test::binDir() + QStringLiteral("/data/ui/assets/datas");
-        const QString datas = PathUtils::assetsDir() + QStringLiteral("/datas");
-        QDir().mkpath(datas + QStringLiteral("/preset"));
-        for (const QString& name : QDir(shipped).entryList({QStringLiteral("*.txt")}, QDir::Files))
-            QFile::copy(shipped + QLatin1Char('/') + name, datas + QLatin1Char('/') + name);
-        for (const QString& name : QDir(shipped + QStringLiteral("/preset")).entryList(QDir::Files))
-            QFile::copy(shipped + QStringLiteral("/preset/") + name,
-                        datas + QStringLiteral("/preset/") + name);
-        RulesetCodesUtils::resetForTest();
+        useShippedCodeListsAndPresets();
     }
     void TearDown() override
     {

@@ -204,10 +204,17 @@ void StatisticsRecordsScreen::render()
     header_->setTitle(texts->meta.records());
     RenderUtils::setVisible(progress_, loading_);
     const bool waiting = !loading_ && runs_.isEmpty() && !recordingSince_.isEmpty();
-    RenderUtils::setVisible(list_, !loading_ && !waiting);
-    RenderUtils::setVisible(recording_, waiting);
+    // An empty page says why and how recording starts, rather than showing a blank list.
+    const bool empty = !loading_ && runs_.isEmpty() && !waiting;
+    RenderUtils::setVisible(list_, !loading_ && !waiting && !empty);
+    RenderUtils::setVisible(recording_, waiting || empty);
     if (waiting)
         RenderUtils::setText(recording_, texts->meta.recordingSince({.p = recordingSince_}));
+    else if (empty)
+        RenderUtils::setText(recording_, !args_.isDefaultPath ? texts->meta.recordsEmptyFile()
+                                         : SettingManager::getConfig().statistics.enable
+                                             ? texts->meta.recordsEmptyConnect()
+                                             : texts->meta.recordsEmptyOff());
     QList<StatisticsRunRow> rows;
     rows.reserve(runs_.size());
     for (int i = 0; i < runs_.size(); ++i) {

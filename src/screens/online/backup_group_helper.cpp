@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <memory>
@@ -399,8 +400,23 @@ QCoro::Task<void> BackupGroupHelper::onTapExport(PageContext context)
             FileUtils::deletePath(path);
             co_return;
         }
-        if (error)
+        if (error) {
             DialogUtils::showAlertDialog(context, error->message, kErrorAlert);
+            co_return;
+        }
+        // The file went where the user pointed; the answer names it, and opens its folder where the
+        // desktop has a file manager to hand it to.
+        AlertOptions told;
+        told.showCopy = true;
+        if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+            told.action = [](const Translations& t) { return t.meta.openFolder(); };
+            told.actionName = QStringLiteral("openFolderButton");
+        }
+        const QString where = QDir::toNativeSeparators(path);
+        auto telling = DialogUtils::showActionAlertDialog(
+            context, context.texts()->meta.backupExportedTo({.p = where}), told);
+        if (co_await std::move(telling))
+            FileUtils::openDirectory(QFileInfo(path).absolutePath());
     } catch (const std::exception& error) {
         if (context.mounted())
             DialogUtils::showAlertDialog(context, QString::fromUtf8(error.what()), kErrorAlert);
