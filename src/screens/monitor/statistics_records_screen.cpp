@@ -96,12 +96,15 @@ void StatisticsRecordsScreen::setupUi()
     progress_ = new CircularProgressIndicator(this);
     progress_->setObjectName(QStringLiteral("progressIndicator"));
     layout->addWidget(progress_, 1, Qt::AlignCenter);
+    // The page's own margins hold the text off the window's edges (the style sheet owns a label's).
+    auto* notice = new QVBoxLayout;
+    notice->setContentsMargins(24, 24, 24, 24);
     recording_ = new QLabel(this);
     recording_->setObjectName(QStringLiteral("recordingLabel"));
     recording_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     recording_->setWordWrap(true);
-    recording_->setContentsMargins(16, 24, 16, 24);
-    layout->addWidget(recording_, 1);
+    notice->addWidget(recording_, 1);
+    layout->addLayout(notice, 1);
     recording_->hide();
     look_ = new QTimer(this);
     look_->setInterval(1000);
