@@ -122,7 +122,7 @@ TEST(EnglishTexts, KeyPathLookupCoversTheCatalogueAndNothingElse)
         EXPECT_EQ(textAt(*t, "locales." + tag), name);
         ++paths;
     }
-    EXPECT_EQ(paths, 741);
+    EXPECT_EQ(paths, 744);
 
     for (const char* unknown : {"meta", "main", "main.tray", "locales", "locales.nb", "meta.nothing", "",
                                 "meta.", "META.tips", "routeFinal.x"})

@@ -31,13 +31,8 @@ VersionUpdateScreen::Exit& updateExitSeam()
 
 QString readyText(const Translations& texts, const QString& version, const QString& channel)
 {
-    // A channel the tables do not name is shown as stored.
-    QString named = channel;
-    if (channel == QLatin1String("stable"))
-        named = texts.VersionUpdateScreen.channelStable();
-    else if (channel == QLatin1String("beta"))
-        named = texts.VersionUpdateScreen.channelBeta();
-    return texts.VersionUpdateScreen.versionReadyOnChannel({.p = version, .p1 = named});
+    return texts.VersionUpdateScreen.versionReadyOnChannel(
+        {.p = version, .p1 = AutoUpdateManager::channelName(texts, channel)});
 }
 
 }  // namespace
