@@ -458,17 +458,22 @@ QCoro::Task<std::optional<QString>> DialogUtils::showChoiceDialog(
         auto* box = new QPlainTextEdit(command, dialog);
         box->setObjectName(QStringLiteral("commandField"));
         box->setReadOnly(true);
-        // A shell command reads left to right in every language, and a long path breaks anywhere.
+        // A shell command reads left to right in every language. It breaks between its words and
+        // after a path's slashes; only a word longer than a line is cut, so the fixed font is kept
+        // small enough for the longest word the program writes (the capability list) to fit whole.
         box->setLayoutDirection(Qt::LeftToRight);
-        box->setWordWrapMode(QTextOption::WrapAnywhere);
-        box->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setPointSizeF(fixed.pointSizeF() * 0.8);
+        box->setFont(fixed);
         box->setMinimumWidth(kDialogWidth - 48);
         // Tall enough for the whole command at the dialog's width (the style's padding included), so
         // it reads without scrolling.
         const QFontMetrics metrics = box->fontMetrics();
         const int perLine =
             std::max(10, (kDialogWidth - 48 - 40) / std::max(1, metrics.horizontalAdvance(QLatin1Char('m'))));
-        const int lines = std::min(8, (int(command.size()) + perLine - 1) / perLine);
+        // One line more than the characters fill: breaking between words leaves room at line ends.
+        const int lines = std::min(8, (int(command.size()) + perLine - 1) / perLine + 1);
         box->setFixedHeight(metrics.lineSpacing() * lines + 2 * int(box->document()->documentMargin()) + 28);
         dialog->body()->addWidget(box);
         copy = makeButton(dialog, QStringLiteral("copyButton"), QString());
