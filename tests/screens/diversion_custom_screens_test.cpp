@@ -324,8 +324,7 @@ TEST_F(DiversionCustomScreensTest, ThePresetsRulesAreNamedInTheUsersLanguage)
         const QString arrow = locale == AppLocale::ar ? QStringLiteral("  <-  ") : QStringLiteral("  ->  ");
         for (const QString& name :
              {texts->DiversionPreset.chinaDirect(), texts->DiversionPreset.chinaServicesDirect()})
-            EXPECT_TRUE(shown.contains(name + arrow + direct))
-                << shown.join(" | ").toStdString();
+            EXPECT_TRUE(shown.contains(name + arrow + direct)) << shown.join(" | ").toStdString();
         for (const QString& text : shown)
             EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
                 << "English on a page of another language: " << text.toStdString();
