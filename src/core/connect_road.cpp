@@ -73,6 +73,11 @@ QString roadWrongStateText(VpnServiceState state)
 
 }  // namespace
 
+QCoro::Task<> ConnectRoad::View::showInfo(QString text, QString details)
+{
+    co_await showAlert(details.isEmpty() ? text : text + QStringLiteral("\n\n") + details);
+}
+
 QCoro::Task<bool> ConnectRoad::View::showAlertOfferingSilence(QString text)
 {
     co_await showAlert(std::move(text));
@@ -275,8 +280,11 @@ void ConnectRoad::tellRuleSetsNotInForce(bool newConnect)
     }
     // Not an error: the core runs. Told even when the start was asked for without alerts, as the user
     // would otherwise never learn why a rule does nothing.
-    if (!untold.isEmpty())
-        view_.showAlert(RuleSetCache::notInForceText(*LocaleSettings::instance().translations(), untold));
+    if (!untold.isEmpty()) {
+        const auto texts = LocaleSettings::instance().translations();
+        view_.showInfo(RuleSetCache::notInForceSummary(*texts, untold),
+                       RuleSetCache::notInForceText(*texts, untold));
+    }
     ruleSets_.begin(sets);
 }
 

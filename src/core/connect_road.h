@@ -44,6 +44,10 @@ public:
         virtual ~View() = default;
         virtual void redraw() = 0;
         virtual QCoro::Task<> showAlert(QString text) = 0;
+        // Information on a connection that works, titled as such: `text` in the user's words, and
+        // `details` (addresses, the core's own words) one tap away and kept by Copy. A page without a
+        // folded part shows both in a plain alert.
+        virtual QCoro::Task<> showInfo(QString text, QString details);
         // An alert the user may silence for good: true when they chose "Don't show again". A page
         // that offers no such choice shows the plain alert.
         virtual QCoro::Task<bool> showAlertOfferingSilence(QString text);

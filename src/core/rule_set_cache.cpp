@@ -4,13 +4,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QSet>
 #include <nlohmann/json.hpp>
 
 #include "core/core_rule_set_check.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "i18n/app_locale.h"
 #include "i18n/translations.h"
+#include "stores/diversion_custom_rules.h"
 
 namespace {
 
@@ -206,5 +210,79 @@ QString RuleSetCache::notInForceText(const Translations& texts, const QList<Rule
     };
     section(true, texts.meta.ruleSetsNotFetchedYet());
     section(false, texts.meta.ruleSetFilesMissing());
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString RuleSetCache::setDisplayName(const Translations& texts, const QString& tag)
+{
+    const std::pair<const char*, QString> kinds[] = {{"geosite:", texts.meta.rulesetGeoSite()},
+                                                     {"geoip:", texts.meta.rulesetGeoIp()},
+                                                     {"acl:", texts.meta.rulesetAcl()}};
+    for (const auto& [prefix, kind] : kinds)
+        if (tag.startsWith(QLatin1String(prefix)))
+            return kind + QLatin1Char(' ') + tag.mid(qsizetype(qstrlen(prefix)));
+    return tag;
+}
+
+QString RuleSetCache::ruleDisplayName(const Translations& texts, const QString& name)
+{
+    // The build names a rule "<group>[<profile>]", a region's own "<code>[geosite]", an ACL's
+    // "[acl:<code>]", and a DNS rule after its server and route rule with "[dns]" at the end.
+    QString rest = name;
+    if (rest.endsWith(QLatin1String("[dns]"))) {
+        rest.chop(5);
+        if (const qsizetype open = rest.indexOf(QLatin1Char('['));
+            open > 0 && rest.endsWith(QLatin1Char(']')))
+            rest = rest.mid(open + 1).chopped(1);
+    }
+    static const QRegularExpression shape(QStringLiteral("^(.*)\\[([^\\[\\]]*)\\]$"));
+    const QRegularExpressionMatch match = shape.match(rest);
+    if (!match.hasMatch())
+        return DiversionCustomRulesPreset::displayName(texts, rest);
+    const QString head = match.captured(1);
+    const QString tail = match.captured(2);
+    if (tail == QLatin1String("geosite") || tail == QLatin1String("geoip"))
+        return setDisplayName(texts, tail + QLatin1Char(':') + head);
+    if (head.isEmpty())
+        return setDisplayName(texts, tail);
+    const QString group = DiversionCustomRulesPreset::displayName(texts, head);
+    // The custom group is the user's own; another profile's rules say whose they are.
+    if (tail.isEmpty() || tail == texts.meta.custom() || tail == QLatin1String("Custom"))
+        return group;
+    return group + QStringLiteral(" (") + tail + QLatin1Char(')');
+}
+
+QString RuleSetCache::notInForceSummary(const Translations& texts, const QList<RuleSetNotInForce>& sets)
+{
+    const QLocale locale = AppLocaleUtils::toQLocale(texts.locale());
+    QStringList lines;
+    const auto section = [&](bool remote) {
+        QStringList those;
+        for (const RuleSetNotInForce& set : sets) {
+            if (set.remote != remote)
+                continue;
+            // A region's own rule is named after its set: the set's name says it once.
+            const QString name = setDisplayName(texts, set.tag);
+            QStringList rules;
+            for (const QString& rule : set.rules)
+                if (const QString shown = ruleDisplayName(texts, rule);
+                    shown != name && !rules.contains(shown))
+                    rules << shown;
+            QString line = QStringLiteral("• ") + name;
+            if (!rules.isEmpty())
+                line += QStringLiteral(": ") + rules.join(QStringLiteral(", "));
+            those << line;
+        }
+        if (those.isEmpty())
+            return;
+        if (!lines.isEmpty())
+            lines << QString();
+        const QString count = locale.toString(those.size());
+        lines << (remote ? texts.meta.ruleSetsNotInForceYet({.p = count})
+                         : texts.meta.ruleSetsNotInForceMissing({.p = count}))
+              << those;
+    };
+    section(true);
+    section(false);
     return lines.join(QLatin1Char('\n'));
 }

@@ -47,6 +47,13 @@ public:
     static const QList<RuleSetNotInForce>& leftOut();
     static void setLeftOut(QList<RuleSetNotInForce> sets);
 
-    // The alert after a connect: a summary line, then one line per set with its rules and address.
+    // The notice after a connect that works: how many sets wait and why, then one line per set by the
+    // names the user knows it and its rules by (the group's name, the region).
+    static QString notInForceSummary(const Translations& texts, const QList<RuleSetNotInForce>& sets);
+    // What the notice keeps folded and Copy takes along: one line per set with its tag, the rules as
+    // the configuration names them, and its address.
     static QString notInForceText(const Translations& texts, const QList<RuleSetNotInForce>& sets);
+    // A set and a rule as the user knows them.
+    static QString setDisplayName(const Translations& texts, const QString& tag);
+    static QString ruleDisplayName(const Translations& texts, const QString& name);
 };

@@ -83,6 +83,11 @@ QString Zashboard::rootDir()
     return QDir(PathUtils::assetsDir()).filePath(QStringLiteral("zashboard"));
 }
 
+bool Zashboard::installed()
+{
+    return QFileInfo(QDir(rootDir()).filePath(QStringLiteral("index.html"))).isFile();
+}
+
 std::optional<QString> Zashboard::resolve(const QString& root, const QString& requestPath)
 {
     QString path = requestPath;

@@ -20,6 +20,8 @@ public:
 
     // "assets/zashboard" below the program's asset folder; only files below it are ever served.
     static QString rootDir();
+    // Whether the panel's files are in that folder (none ship with the program).
+    static bool installed();
     // The file below `root` that a request path names, or none when the path would leave it (a ".."
     // segment, an absolute path, a link pointing outside) or names no regular file.
     static std::optional<QString> resolve(const QString& root, const QString& requestPath);

@@ -1,5 +1,7 @@
 #include "online/auto_update_manager.h"
 
+#include "i18n/translations.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/service_query.h"
+#include "i18n/translations.h"
 #include "online/remote_check.h"
 #include "online/remote_config_updater.h"
 #include "platform/device_identity.h"
@@ -405,6 +408,15 @@ const QStringList& AutoUpdateManager::updateChannels()
 {
     static const QStringList channels{QStringLiteral("beta"), QStringLiteral("stable")};
     return channels;
+}
+
+QString AutoUpdateManager::channelName(const Translations& texts, const QString& channel)
+{
+    if (channel == QLatin1String("stable"))
+        return texts.VersionUpdateScreen.channelStable();
+    if (channel == QLatin1String("beta"))
+        return texts.VersionUpdateScreen.channelBeta();
+    return channel;
 }
 
 void AutoUpdateManager::updateChannelChanged()

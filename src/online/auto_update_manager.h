@@ -46,6 +46,8 @@ public:
 
 // The update offers of the maker's service: checked on the remote checks' triggers with a gate of
 // 10800 s (600 s after a failure), downloaded and verified into the cache folder.
+class Translations;
+
 class AutoUpdateManager {
 public:
     static constexpr std::chrono::seconds kInterval{10800};
@@ -59,6 +61,8 @@ public:
     // The verified installer of the stored offer, or none.
     static QCoro::Task<std::optional<QString>> checkReplace();
     static const QStringList& updateChannels();
+    // A channel as the user reads it; one the tables do not name is shown as stored.
+    static QString channelName(const Translations& texts, const QString& channel);
     static void updateChannelChanged();
     static const AutoUpdateCheckVersion& versionCheck();
     static bool checking();

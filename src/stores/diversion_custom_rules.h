@@ -88,9 +88,15 @@ public:
 };
 
 // The rules shipped for a region.
+class Translations;
+
 class DiversionCustomRulesPreset {
 public:
     // "cn", "ir" and "ru" have their own; every other code, the empty one included, gets "default".
     static QString assetPathFor(const QString& regionCode);
+    // The preset's rules, named in the language of the moment: the groups they make are the user's
+    // own from then on, named as the user read them.
     static QCoro::Task<std::optional<DiversionCustomRules>> getPreset(QString regionCode);
+    // A preset rule's name in `texts`' language; any other name as it stands.
+    static QString displayName(const Translations& texts, const QString& name);
 };

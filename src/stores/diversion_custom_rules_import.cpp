@@ -3,6 +3,8 @@
 #include "foundation/json_record.h"
 #include "foundation/path_utils.h"
 #include "foundation/type_error.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "stores/diversion_group_config.h"
 #include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
@@ -184,5 +186,29 @@ QCoro::Task<std::optional<DiversionCustomRules>> DiversionCustomRulesPreset::get
 {
     const QString path = assetPathFor(regionCode);
     auto task = DiversionCustomRules::getFromAssets(path);
-    co_return co_await std::move(task);
+    std::optional<DiversionCustomRules> rules = co_await std::move(task);
+    if (rules) {
+        const auto texts = LocaleSettings::instance().translations();
+        for (DiversionCustomRule& rule : rules->rules)
+            rule.name = displayName(*texts, rule.name);
+    }
+    co_return rules;
+}
+
+QString DiversionCustomRulesPreset::displayName(const Translations& texts, const QString& name)
+{
+    using Text = QString (TranslationsDiversionPreset::*)() const;
+    // The presets' own names, as the shipped files spell them.
+    static const std::pair<const char*, Text> kNames[] = {
+        {"China Direct", &TranslationsDiversionPreset::chinaDirect},
+        {"China Services Direct", &TranslationsDiversionPreset::chinaServicesDirect},
+        {"Block Ads", &TranslationsDiversionPreset::blockAds},
+        {"Iran Direct", &TranslationsDiversionPreset::iranDirect},
+        {"Russia Direct", &TranslationsDiversionPreset::russiaDirect},
+        {"Russian Government Direct", &TranslationsDiversionPreset::russianGovernmentDirect},
+    };
+    for (const auto& [english, text] : kNames)
+        if (name == QLatin1String(english))
+            return (texts.DiversionPreset.*text)();
+    return name;
 }

@@ -59,7 +59,12 @@ QCoro::Task<void> CommonDialog::handleStartError(PageContext context, QString er
         co_return;
     }
     loadFAQByError(context, remedy.text, false);
-    DialogUtils::showAlertDialog(context, remedy.text,
+    QString shown = remedy.text;
+    // The core's words name the device but not what the user can do about it.
+    static const QString kTunDevice = QStringLiteral("/dev/net/tun");
+    if (shown.contains(kTunDevice))
+        shown = texts->meta.tunDeviceFailed({.p = kTunDevice}) + QStringLiteral("\n\n") + shown;
+    DialogUtils::showAlertDialog(context, shown,
                                  AlertOptions{.showCopy = true, .showFAQ = true, .withVersion = true});
 }
 

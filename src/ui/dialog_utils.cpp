@@ -10,12 +10,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
+#include <coroutine>
 #include <limits>
 #include <memory>
 
@@ -244,6 +247,57 @@ QCoro::Task<void> runFaq(DialogUtils::FaqHandler handler, PageContext context, Q
     co_await std::move(task);
 }
 
+// Every line of a message read in the window's direction: a line that starts with a name or an address
+// in another script would otherwise stand aligned the other way under the lines around it.
+QString inWindowDirection(const QString& text)
+{
+    const bool rightToLeft = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+    const QChar mark = rightToLeft ? QChar(0x200F) : QChar(0x200E);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (!line.isEmpty() && line.isRightToLeft() != rightToLeft)
+            line.prepend(mark);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Resumes its coroutine at the next change of the window's routes, or when the window goes.
+class RouteChange {
+public:
+    explicit RouteChange(Navigator* navigator) : navigator_(navigator) {}
+    bool await_ready() const noexcept { return navigator_.isNull(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        auto state = std::make_shared<std::pair<bool, std::array<QMetaObject::Connection, 2>>>();
+        auto resume = [state, waiting] {
+            if (std::exchange(state->first, true))
+                return;
+            for (const auto& connection : state->second)
+                QObject::disconnect(connection);
+            waiting.resume();
+        };
+        // Queued: the alert whose turn it is opens after the route list settled, not inside its change.
+        state->second[0] = QObject::connect(navigator_.data(), &Navigator::routesChanged, qApp, resume,
+                                            Qt::QueuedConnection);
+        state->second[1] = QObject::connect(navigator_.data(), &QObject::destroyed, qApp, resume);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<Navigator> navigator_;
+};
+
+bool alertOpen(const Navigator* navigator)
+{
+    return navigator && navigator->routeNames().contains(UiRoutes::showAlertDialog);
+}
+
+// One alert at a time: a second one waits until the first is closed, so it never hides the first's text.
+QCoro::Task<void> awaitAlertTurn(PageContext context)
+{
+    while (usable(context) && alertOpen(context.navigator()))
+        co_await RouteChange(context.navigator());
+}
+
 }  // namespace
 
 QString DialogUtils::alertText(const QString& text, bool withVersion)
@@ -279,18 +333,24 @@ QCoro::Task<bool> DialogUtils::showActionAlertDialog(PageContext context, QStrin
 {
     if (!usable(context))
         co_return false;
+    co_await awaitAlertTurn(context);
+    if (!usable(context))
+        co_return false;
     const QString shown = alertText(text, options.withVersion);
     announce(context, shown);
 
     auto* dialog = new RouteDialog(context, QStringLiteral("alertDialog"));
     auto* title = addTitle(dialog, QString());
-    addScrollingMessage(dialog, shown);
+    addScrollingMessage(dialog, inWindowDirection(shown));
     QPushButton* more = nullptr;
     if (!options.details.isEmpty()) {
         auto* details = new QPlainTextEdit(options.details, dialog);
         details->setObjectName(QStringLiteral("detailsText"));
         details->setReadOnly(true);
         details->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        QTextOption direction = details->document()->defaultTextOption();
+        direction.setTextDirection(QGuiApplication::layoutDirection());
+        details->document()->setDefaultTextOption(direction);
         details->setMinimumWidth(kDialogWidth - 48);
         details->setFixedHeight(details->fontMetrics().lineSpacing() * 12);
         details->setVisible(false);
@@ -316,9 +376,12 @@ QCoro::Task<bool> DialogUtils::showActionAlertDialog(PageContext context, QStrin
     QPushButton* faq = nullptr;
     if (options.showCopy) {
         copy = makeButton(dialog, QStringLiteral("copyButton"), QString());
-        QObject::connect(copy, &QPushButton::clicked, dialog, [shown] {
+        // The folded details are kept too: they are what a report needs.
+        const QString kept =
+            options.details.isEmpty() ? shown : shown + QStringLiteral("\n\n") + options.details;
+        QObject::connect(copy, &QPushButton::clicked, dialog, [kept] {
             if (auto* clipboard = QGuiApplication::clipboard())
-                clipboard->setText(shown);
+                clipboard->setText(kept);
         });
         row << copy;
     }
@@ -360,7 +423,7 @@ QCoro::Task<std::optional<bool>> DialogUtils::showConfirmDialog(PageContext cont
     announce(context, text);
 
     auto* dialog = new RouteDialog(context, QStringLiteral("confirmDialog"));
-    auto* message = addMessage(dialog, text);
+    auto* message = addMessage(dialog, inWindowDirection(text));
     message->setMaximumHeight(message->fontMetrics().lineSpacing() * 20);
     auto [cancel, ok] = addCancelOk(dialog);
     Q_UNUSED(cancel);
@@ -395,17 +458,22 @@ QCoro::Task<std::optional<QString>> DialogUtils::showChoiceDialog(
         auto* box = new QPlainTextEdit(command, dialog);
         box->setObjectName(QStringLiteral("commandField"));
         box->setReadOnly(true);
-        // A shell command reads left to right in every language, and a long path breaks anywhere.
+        // A shell command reads left to right in every language. It breaks between its words and
+        // after a path's slashes; only a word longer than a line is cut, so the fixed font is kept
+        // small enough for the longest word the program writes (the capability list) to fit whole.
         box->setLayoutDirection(Qt::LeftToRight);
-        box->setWordWrapMode(QTextOption::WrapAnywhere);
-        box->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setPointSizeF(fixed.pointSizeF() * 0.8);
+        box->setFont(fixed);
         box->setMinimumWidth(kDialogWidth - 48);
         // Tall enough for the whole command at the dialog's width (the style's padding included), so
         // it reads without scrolling.
         const QFontMetrics metrics = box->fontMetrics();
         const int perLine =
             std::max(10, (kDialogWidth - 48 - 40) / std::max(1, metrics.horizontalAdvance(QLatin1Char('m'))));
-        const int lines = std::min(8, (int(command.size()) + perLine - 1) / perLine);
+        // One line more than the characters fill: breaking between words leaves room at line ends.
+        const int lines = std::min(8, (int(command.size()) + perLine - 1) / perLine + 1);
         box->setFixedHeight(metrics.lineSpacing() * lines + 2 * int(box->document()->documentMargin()) + 28);
         dialog->body()->addWidget(box);
         copy = makeButton(dialog, QStringLiteral("copyButton"), QString());

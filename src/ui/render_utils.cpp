@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
@@ -145,4 +146,11 @@ bool RenderUtils::setColorRole(QWidget* widget, ColorRole role)
 {
     const QString name = roleName(role);
     return setStyleProperty(widget, kColorRoleProperty, name.isEmpty() ? QVariant() : QVariant(name));
+}
+
+QString RenderUtils::leftToRightPiece(const QString& text)
+{
+    if (QGuiApplication::layoutDirection() != Qt::RightToLeft)
+        return text;
+    return QChar(0x2066) + text + QChar(0x2069);
 }

@@ -52,5 +52,10 @@ struct RenderUtils {
     // Call once, in `setupUi()`.
     static void alignToLayout(QLabel* label, Qt::Alignment alignment);
 
+    // A piece of left-to-right text (an address, a server's key) inside a line of the page's
+    // language: on a right-to-left page it is isolated, so its brackets and separators keep their
+    // order instead of taking the line's direction. Unchanged on a left-to-right page.
+    static QString leftToRightPiece(const QString& text);
+
     static constexpr const char* kColorRoleProperty = "colorRole";
 };

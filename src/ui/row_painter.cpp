@@ -46,8 +46,11 @@ void RowPainter::text(QPainter& p, const QStyleOptionViewItem& option, const QRe
         (align & Qt::AlignVertical_Mask) | (horizontal & Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute;
     p.setFont(font);
     p.setPen(color);
-    // The sides are chosen above; the painter's direction only sets the text's own reading order.
-    p.setLayoutDirection(option.direction);
+    // The sides are chosen above; the painter's direction only sets the text's own reading order. A
+    // text that starts in a left-to-right script reads so on a right-to-left page too, so its "…" ends
+    // it at the right instead of standing before it.
+    p.setLayoutDirection(option.direction == Qt::RightToLeft && !text.isRightToLeft() ? Qt::LeftToRight
+                                                                                      : option.direction);
     const QFontMetrics metrics(font);
     const int lineHeight = metrics.height();
     // Lines below the box would run into the next row; the last line that fits takes the ellipsis.

@@ -1,5 +1,7 @@
 #include "ui/span_grid_layout.h"
 
+#include <tuple>
+
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -234,11 +236,15 @@ void RenderGrid::setGeometry(const QRect& rect)
     QLayout::setGeometry(rect);
     const GridPacking packing = pack(rect.width());
     gridOverflow_ = packing.naturalHeight > rect.height() + 1e-9;
+    // Read right to left, the first card stands at the right, as the page around it is mirrored.
+    const bool mirrored = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
     for (int i = 0; i < children_.size(); ++i) {
         const GridPlacement& p = packing.placements[size_t(i)];
         // Edges are rounded one by one so neighbours stay exactly one spacing apart.
-        const int left = int(std::lround(p.x));
-        const int right = int(std::lround(p.x + p.width));
+        int left = int(std::lround(p.x));
+        int right = int(std::lround(p.x + p.width));
+        if (mirrored)
+            std::tie(left, right) = std::pair(rect.width() - right, rect.width() - left);
         const int top = int(std::lround(p.y));
         children_[i].data.offset = QPointF(p.x, p.y);
         children_[i].item->setGeometry(QRect(rect.x() + left, rect.y() + top, right - left, int(p.height)));

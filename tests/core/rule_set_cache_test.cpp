@@ -10,6 +10,7 @@
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "support/temp_profile_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -144,6 +145,45 @@ TEST_F(RuleSetCacheTest, TheNoticeNamesEverySetWithItsRulesAndAddress)
               texts->meta.ruleSetsNotFetchedYet() +
                   "\n• geosite:cn (cn[geosite], cn both): https://r.example/cn.srs\n\n" +
                   texts->meta.ruleSetFilesMissing() + "\n• geoip:gone (-): /assets/gone.srs");
+}
+
+// The notice names sets and rules as the user knows them: a region's rule by its set, a preset's group
+// in the user's language, another profile's rules with the profile; the addresses stay in the details.
+TEST_F(RuleSetCacheTest, TheNoticeNamesSetsAndRulesInTheUsersWords)
+{
+    Translations::setTableDirForTest({});
+    Translations::resetTablesForTest();
+    test::run(LocaleSettings::instance().setLocale(AppLocale::zhCn));
+    const auto zh = LocaleSettings::instance().translations();
+    struct Case {
+        QString rule, shown;
+    };
+    for (const Case& c : {
+             Case{"China Direct[" + zh->meta.custom() + "]", zh->DiversionPreset.chinaDirect()},
+             Case{"China Direct[Custom]", zh->DiversionPreset.chinaDirect()},
+             Case{"Streaming[work]", "Streaming (work)"},
+             Case{"cn[geosite]", "GeoSite cn"},
+             Case{"[acl:ads]", "ACL ads"},
+             Case{"dns_block[Block Ads[" + zh->meta.custom() + "]][dns]", zh->DiversionPreset.blockAds()},
+             Case{"route rule 3", "route rule 3"},
+         })
+        EXPECT_EQ(RuleSetCache::ruleDisplayName(*zh, c.rule), c.shown) << c.rule.toStdString();
+
+    const QList<RuleSetNotInForce> sets = {
+        {.tag = "geosite:cn",
+         .rules = {"cn[geosite]", "China Direct[" + zh->meta.custom() + "]"},
+         .address = "https://r.example/cn.srs",
+         .remote = true},
+        {.tag = "mine", .rules = {"Streaming[work]"}, .address = "/home/u/mine.srs"},
+    };
+    const QString summary = RuleSetCache::notInForceSummary(*zh, sets);
+    EXPECT_EQ(summary, zh->meta.ruleSetsNotInForceYet({.p = "1"}) +
+                           "\n• GeoSite cn: " + zh->DiversionPreset.chinaDirect() + "\n\n" +
+                           zh->meta.ruleSetsNotInForceMissing({.p = "1"}) + "\n• mine: Streaming (work)");
+    EXPECT_FALSE(summary.contains("://")) << summary.toStdString();
+    EXPECT_TRUE(RuleSetCache::notInForceText(*zh, sets).contains("https://r.example/cn.srs"));
+    LocaleSettings::instance().resetForTest();
+    Translations::resetTablesForTest();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QLocale>
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
@@ -127,4 +128,60 @@ TEST(LanguageTables, TheCheckFindsEveryKindOfDifference)
     EXPECT_FALSE(problems.join('\n').contains("meta.enable"));
     EXPECT_FALSE(problems.join('\n').contains("proxyStrategy.onlyDirect"));  // links reordered, not changed
     EXPECT_EQ(differences(read(":/i18n/strings_en.json"), "[]").value(0), "not a JSON object of texts");
+}
+
+// Words users met in English on pages of their own language: the first run's preset names, the network
+// check's step titles, the update channels, the loopback address and the notice of rule sets not in
+// force yet. Each reads in every language (not the English text), and in a right-to-left language it
+// starts in that direction, so no line of it stands the other way.
+TEST(LanguageTables, TheWordsUsersMetInEnglishReadInEveryLanguage)
+{
+    static const char* const kKeys[] = {
+        "DiversionPreset.chinaDirect",
+        "DiversionPreset.chinaServicesDirect",
+        "DiversionPreset.blockAds",
+        "DiversionPreset.iranDirect",
+        "DiversionPreset.russiaDirect",
+        "DiversionPreset.russianGovernmentDirect",
+        "NetCheckScreen.connectivity",
+        "NetCheckScreen.dnsServer",
+        "NetCheckScreen.outbound",
+        "NetCheckScreen.host",
+        "NetCheckScreen.routeTable",
+        "meta.ruleSet",
+        "VersionUpdateScreen.channelStable",
+        "VersionUpdateScreen.channelBeta",
+        "SettingsScreen.loopbackAddress",
+        "meta.ruleSetsNotInForceYet",
+        "meta.ruleSetsNotInForceMissing",
+        "meta.openFolder",
+        "meta.backupExportedTo",
+        "meta.recordsEmptyConnect",
+        "meta.htmlBoardMissing",
+        "meta.warpAddFailed",
+        "meta.tunDeviceFailed",
+    };
+    const auto english = JsonUtils::parse(read(":/i18n/strings_en.json"));
+    ASSERT_TRUE(english && english->is_object());
+    const QStringList files = QDir(":/i18n").entryList({"strings_*.json"}, QDir::Files);
+    for (const QString& file : files) {
+        if (file == QLatin1String("strings_en.json"))
+            continue;
+        const QString tag = file.mid(8, file.size() - 13).replace('_', '-');
+        const std::optional<AppLocale> locale = appLocaleFromLanguageTag(tag);
+        ASSERT_TRUE(locale) << file.toStdString();
+        const bool rightToLeft = QLocale(tag).textDirection() == Qt::RightToLeft;
+        const auto table = JsonUtils::parse(read(":/i18n/" + file));
+        ASSERT_TRUE(table && table->is_object()) << file.toStdString();
+        for (const char* key : kKeys) {
+            const auto own = table->find(key);
+            ASSERT_NE(own, table->end()) << file.toStdString() << ": " << key;
+            const QString text = QString::fromStdString(own->get<std::string>());
+            EXPECT_NE(text.toStdString(), english->at(key).get<std::string>())
+                << file.toStdString() << ": " << key << " is the English text";
+            EXPECT_EQ(text.isRightToLeft(), rightToLeft)
+                << file.toStdString() << ": " << key
+                << " starts in the other direction: " << text.toStdString();
+        }
+    }
 }

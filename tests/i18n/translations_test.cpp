@@ -122,7 +122,7 @@ TEST(EnglishTexts, KeyPathLookupCoversTheCatalogueAndNothingElse)
         EXPECT_EQ(textAt(*t, "locales." + tag), name);
         ++paths;
     }
-    EXPECT_EQ(paths, 731);
+    EXPECT_EQ(paths, 748);
 
     for (const char* unknown : {"meta", "main", "main.tray", "locales", "locales.nb", "meta.nothing", "",
                                 "meta.", "META.tips", "routeFinal.x"})

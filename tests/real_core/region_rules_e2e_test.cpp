@@ -338,7 +338,10 @@ protected:
         return Json::parse(file.readAll().toStdString(), nullptr, false);
     }
 
-    QStringList alerts() const { return view.shown.filter(QRegularExpression(QStringLiteral("^alert: "))); }
+    QStringList alerts() const
+    {
+        return view.shown.filter(QRegularExpression(QStringLiteral("^(alert|info): ")));
+    }
 
     QString ruleFolder() const { return file(QStringLiteral("served")); }
 
@@ -601,7 +604,9 @@ TEST_F(RuleSetFailureTest, MissingLocalFileLeavesItsRuleOutAndNamesIt)
     EXPECT_TRUE(CoreRuleSetCheck::rulesUsing(config, QStringLiteral("geoip:us")).isEmpty()) << config.dump();
     const auto texts = LocaleSettings::instance().translations();
     // The build asks for the set from the remote base instead, and it is fetched like any other.
-    const QString told = "alert: " + texts->meta.ruleSetsNotFetchedYet() +
+    // Named as the user knows it, the address one tap away.
+    const QString told = "info: " + texts->meta.ruleSetsNotInForceYet({.p = "1"}) + "\n• GeoIP us\n\n" +
+                         texts->meta.ruleSetsNotFetchedYet() +
                          "\n• geoip:us (us[geoip]): " + RemoteConfigManager::getConfig().geoip_rulesets +
                          QStringLiteral("/us.srs");
     EXPECT_EQ(alerts(), QStringList{told}) << alerts().join("\n---\n").toStdString();

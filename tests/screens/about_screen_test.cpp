@@ -137,20 +137,21 @@ TEST_F(AboutScreenTest, ChannelAndSwitchesAreStored)
     ASSERT_TRUE(updates.listen());
     RemoteConfigHosts::current().configHost = QString::fromLatin1(updates.baseUrl());
     openAbout();
-    EXPECT_EQ(valueOf(QStringLiteral("Auto Update Channel")), QStringLiteral("stable"));
+    // The channels read as words of the user's language; the stored value stays the channel's name.
+    EXPECT_EQ(valueOf(QStringLiteral("Auto Update Channel")), QStringLiteral("stable release"));
     clickRow(QStringLiteral("Auto Update Channel"));
     ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("versionChannel")));
-    clickRow(QStringLiteral("stable"));
+    clickRow(QStringLiteral("stable release"));
     EXPECT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("versionChannel")))
         << "the current channel leaves the page open";
     test::spin(50);
     EXPECT_TRUE(updates.requests().isEmpty()) << "and starts no update check";
-    clickRow(QStringLiteral("beta"));
+    clickRow(QStringLiteral("beta release"));
     ASSERT_TRUE(test::waitUntil([&] { return !updates.requests().isEmpty(); }));
     EXPECT_TRUE(updates.requests().first().target.startsWith("/autoupdate.json"));
     EXPECT_EQ(harness.topName(), SettingsRoutes::aboutScreen.name);
     EXPECT_EQ(config().auto_update_channel, QStringLiteral("beta"));
-    EXPECT_EQ(valueOf(QStringLiteral("Auto Update Channel")), QStringLiteral("beta"));
+    EXPECT_EQ(valueOf(QStringLiteral("Auto Update Channel")), QStringLiteral("beta release"));
     EXPECT_EQ(saves, 0) << "the channel is written with the settings page";
 
     flip(QStringLiteral("Check for updates after connected"));

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,9 @@
 #include "foundation/clock.h"
 #include "foundation/path_utils.h"
 #include "foundation/zip_utils.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
+#include "platform/core_network_right.h"
 #include "screens/online/backup_and_sync_auto_backup_screen.h"
 #include "screens/online/backup_and_sync_lan_sync_screen.h"
 #include "screens/online/backup_file_list.h"
@@ -209,8 +213,19 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
     ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(exported); }));
     test::drainPostedEvents();
     EXPECT_TRUE(suggested.endsWith(QStringLiteral("_2025-03-04-1020.backup.zip"))) << suggested.toStdString();
-    EXPECT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("importAndExport")))
-        << "a successful export shows nothing";
+    // The export answers where the file went, with the way to its folder where the desktop has one.
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) != nullptr; }));
+    QDialog* told = harness.topDialog(UiRoutes::showAlertDialog);
+    const QString answer = told->findChild<QLabel*>(QStringLiteral("messageLabel"))->text();
+    EXPECT_TRUE(answer.contains(QDir::toNativeSeparators(exported))) << answer.toStdString();
+    EXPECT_NE(told->findChild<QLabel*>(QStringLiteral("titleLabel"))->text(),
+              LocaleSettings::instance().translations()->meta.error());
+    EXPECT_EQ(told->findChild<QPushButton*>(QStringLiteral("openFolderButton")) != nullptr,
+              !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty());
+    harness.grabBoth(QStringLiteral("backup_exported"));
+    test::click(told->findChild<QPushButton*>(QStringLiteral("okButton")));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return harness.topName() == GroupScreen::routSettings(QStringLiteral("importAndExport")); }));
 
     // The user goes on: another profile, another default, another setting.
     ServerManager::getConfig().items.clear();
@@ -349,11 +364,22 @@ TEST_F(BackupPagesTest, ImportChecksTheFileTypeAndTheTunSwitchNeedsAdministrator
     test::drainPostedEvents();
     EXPECT_EQ(labelsOf(harness.top()->widget),
               (QStringList{"My Profiles", "Diversion", "Settings", "VPN Provider", "TUN Mode"}));
-    EXPECT_FALSE(switchOn(QStringLiteral("TUN Mode"))) << "off without administrator rights";
+    EXPECT_FALSE(switchOn(QStringLiteral("TUN Mode"))) << "off without the core's network right";
+    // A normal user's core without its right: the grant is offered as on the TUN page, and a user who
+    // declines it keeps the switch off.
+    CoreNetworkRight::setUserIdForTest(1000u);
     flipSwitch(QStringLiteral("TUN Mode"));
-    ASSERT_TRUE(waitForAlert());
-    EXPECT_TRUE(alertText().startsWith(QStringLiteral("The TUN mode requires system administrator")));
-    dismissAlert();
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == UiRoutes::showChoiceDialog; }));
+    QDialog* offer = harness.topDialog(UiRoutes::showChoiceDialog);
+    EXPECT_NE(offer->findChild<QPushButton*>(QStringLiteral("grantButton")), nullptr);
+    const QString offered = offer->findChild<QLabel*>(QStringLiteral("messageLabel"))->text();
+    EXPECT_TRUE(offered.contains(LocaleSettings::instance().translations()->tunRight.grantTips()))
+        << offered.toStdString();
+    EXPECT_FALSE(offered.contains(QStringLiteral("administrator rights"))) << offered.toStdString();
+    harness.grabBoth(QStringLiteral("backup_restore_tun_grant"));
+    test::click(offer->findChild<QPushButton*>(QStringLiteral("cancelButton")));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return harness.topName() == QStringLiteral("showImportConfirmDialog"); }));
     EXPECT_FALSE(switchOn(QStringLiteral("TUN Mode")));
     harness.clickInTop(QStringLiteral("okButton"));
     ASSERT_TRUE(waitForAlert());

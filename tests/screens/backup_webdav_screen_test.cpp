@@ -120,6 +120,12 @@ TEST_F(WebdavScreenTest, TheSettingsPageChecksWhatWasTypedAndResetEmptiesIt)
         GTEST_SKIP() << why.toStdString();
     open();
     ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("webdav")));
+    // Each field is framed as on the server editor: empty, it still reads as a field.
+    for (const QLineEdit* field : navigator->currentPage()->findChildren<QLineEdit*>()) {
+        if (field->isVisible()) {
+            EXPECT_TRUE(field->hasFrame()) << field->placeholderText().toStdString();
+        }
+    }
     type(QStringLiteral("Server Url"), QStringLiteral("ftp://127.0.0.1/dav"));
     type(QStringLiteral("Account"), QStringLiteral(" ") + test::WebdavServer::kUser + QStringLiteral(" "));
     harness.clickInTop(QStringLiteral("doneButton"));

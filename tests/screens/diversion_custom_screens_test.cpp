@@ -4,15 +4,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStringListModel>
 #include <QToolButton>
 
 #include "home_fixture.h"
+#include "i18n/app_locale.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "routing_screen_helpers.h"
 #include "screens/routing/diversion_group_custom_edit_screen.h"
 #include "screens/routing/diversion_group_custom_screen.h"
@@ -54,16 +60,7 @@ protected:
     {
         RoutingRoutes::registerRoutes(routes);
         SettingsKitRoutes::registerRoutes(routes);
-        // The shipped code lists and presets, in this test's program folder.
-        const QString shipped = test::binDir() + QStringLiteral("/data/ui/assets/datas");
-        const QString datas = PathUtils::assetsDir() + QStringLiteral("/datas");
-        QDir().mkpath(datas + QStringLiteral("/preset"));
-        for (const QString& name : QDir(shipped).entryList({QStringLiteral("*.txt")}, QDir::Files))
-            QFile::copy(shipped + QLatin1Char('/') + name, datas + QLatin1Char('/') + name);
-        for (const QString& name : QDir(shipped + QStringLiteral("/preset")).entryList(QDir::Files))
-            QFile::copy(shipped + QStringLiteral("/preset/") + name,
-                        datas + QStringLiteral("/preset/") + name);
-        RulesetCodesUtils::resetForTest();
+        useShippedCodeListsAndPresets();
     }
     void TearDown() override
     {
@@ -295,6 +292,50 @@ TEST_F(DiversionCustomScreensTest, TheMoreSheetSaysWhatEachEntryAdds)
     EXPECT_EQ(title->fullText(), presetText);
     EXPECT_EQ(title->text(), title->fullText()) << "the preset's title shows whole";
     harness.grabBoth(QStringLiteral("diversion_rules_custom_set_preset"));
+}
+
+// The region's preset reads in the user's language, its rules' names included, and the groups it
+// makes are named as the user read them.
+TEST_F(DiversionCustomScreensTest, ThePresetsRulesAreNamedInTheUsersLanguage)
+{
+    Translations::setTableDirForTest({});
+    Translations::resetTablesForTest();
+    const auto leave = qScopeGuard([] {
+        LocaleSettings::instance().resetForTest();
+        Translations::resetTablesForTest();
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    });
+    SettingManager::getConfig().region_code = QStringLiteral("CN");
+    for (const AppLocale locale : {AppLocale::zhCn, AppLocale::ar}) {
+        test::run(LocaleSettings::instance().setLocale(locale));
+        const auto texts = LocaleSettings::instance().translations();
+        DiversionGroupCustomScreen* list = openList();
+        ASSERT_NE(list, nullptr);
+        sheetEntry(list, "presetEntry");
+        ASSERT_TRUE(waitForTop(QStringLiteral("DiversionRulesCustomSetScreen")));
+        auto* checklist = qobject_cast<DiversionRulesCustomSetScreen*>(topPage());
+        ASSERT_TRUE(test::waitUntil([&] { return checklist->rules() != nullptr; }));
+        test::drainPostedEvents();
+        QStringList shown;
+        for (const QLabel* label : checklist->rows()->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                shown << label->text();
+        const QString direct = texts->outboundRuleMode.direct();
+        const QString arrow = locale == AppLocale::ar ? QStringLiteral("  <-  ") : QStringLiteral("  ->  ");
+        for (const QString& name :
+             {texts->DiversionPreset.chinaDirect(), texts->DiversionPreset.chinaServicesDirect()})
+            EXPECT_TRUE(shown.contains(name + arrow + direct)) << shown.join(" | ").toStdString();
+        for (const QString& text : shown)
+            EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+                << "English on a page of another language: " << text.toStdString();
+        harness.grabBoth(QStringLiteral("diversion_preset_") + languageCode(locale));
+        test::click(checklist->findChild<QWidget*>("doneButton"));
+        ASSERT_TRUE(waitForTop(QStringLiteral("DiversionGroupCustomScreen")));
+        EXPECT_TRUE(groupNames().contains(texts->DiversionPreset.chinaDirect()))
+            << groupNames().join(',').toStdString();
+        navigator->pop();
+        test::drainPostedEvents();
+    }
 }
 
 TEST_F(DiversionCustomScreensTest, ExportedGroupsComeBackThroughTheImportChecklist)

@@ -420,6 +420,12 @@ TEST_F(HomeCardsTest, TheOnlinePanelCardStartsTheCoreAndOpensTheDashboard)
         opened << url.toString();
         return true;
     });
+    // The panel's files, as a user puts them beside this test's own program.
+    ASSERT_TRUE(QDir().mkpath(Zashboard::rootDir()));
+    QFile index(QDir(Zashboard::rootDir()).filePath(QStringLiteral("index.html")));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("<html></html>");
+    index.close();
     const int port = test::freeLoopbackPort();
     SettingManager::getConfig().html_board_port = port;
     SettingManager::getConfig().ui_screen.widgets = {"html_board"};

@@ -20,12 +20,14 @@
 #include "screens/profiles/profiles_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "stores/remote_config.h"
+#include "stores/ruleset_codes_utils.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
 #include "support/core_service_launcher.h"
 #include "support/screen_harness.h"
 #include "support/screenshot.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/navigator.h"
@@ -91,6 +93,24 @@ protected:
     QAbstractButton* connectButton() const { return home->findChild<QAbstractButton*>("connectButton"); }
     QString stateText() const { return home->findChild<QLabel*>("connectStateLabel")->text(); }
     bool coreRunning() { return test::run(VPNService::getStarted()); }
+    // The shipped code lists and presets, in this test's program folder.
+    static void useShippedCodeListsAndPresets()
+    {
+        const QString shipped = test::binDir() + QStringLiteral("/data/ui/assets/datas");
+        const QString datas = PathUtils::assetsDir() + QStringLiteral("/datas");
+        QDir().mkpath(datas + QStringLiteral("/preset"));
+        for (const QString& name : QDir(shipped).entryList({QStringLiteral("*.txt")}, QDir::Files))
+            QFile::copy(shipped + QLatin1Char('/') + name, datas + QLatin1Char('/') + name);
+        for (const QString& name : QDir(shipped + QStringLiteral("/preset")).entryList(QDir::Files))
+            QFile::copy(shipped + QStringLiteral("/preset/") + name,
+                        datas + QStringLiteral("/preset/") + name);
+        RulesetCodesUtils::resetForTest();
+    }
+    // Until the home page has handled the service state.
+    bool waitForState(VpnServiceState state, int timeoutMs = 30000)
+    {
+        return test::waitUntil([&] { return home->serverState().serviceState == state; }, timeoutMs);
+    }
 
     // Both themes, named "<name>_light" and "<name>_dark".
     void grabBoth(const QString& name) { harness.grabBoth(name); }

@@ -380,8 +380,11 @@ TEST_F(HomeLayoutTest, ARightToLeftPageMirrorsTheCardsAndTheModeControl)
     ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }));
     test::drainPostedEvents();
 
-    // The grid packs its columns from the left on either page direction; only the cards mirror.
-    EXPECT_LT(card("run_time_info")->x(), card("connections_info")->x());
+    // The grid is mirrored with the page: the first card stands at the right, as the cards around it.
+    EXPECT_GT(card("run_time_info")->x(), card("connections_info")->x());
+    EXPECT_EQ(card("run_time_info")->geometry().right() + card("connections_info")->x(),
+              card("run_time_info")->parentWidget()->width() - 1)
+        << "the columns keep their widths and spacing, mirrored";
 
     // Headers: the icon at the start (right), the title's text beside it, whatever script it is in.
     // "DNS" stays Latin in Arabic and would otherwise drift to the far left.

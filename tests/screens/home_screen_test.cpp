@@ -21,11 +21,6 @@
 
 class HomeScreenTest : public HomeFixture {
 protected:
-    bool waitForState(VpnServiceState state, int timeoutMs = 30000)
-    {
-        return test::waitUntil([&] { return home->serverState().serviceState == state; }, timeoutMs);
-    }
-
     void connectByClick()
     {
         test::click(connectButton());

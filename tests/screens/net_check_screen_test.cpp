@@ -170,6 +170,14 @@ TEST_F(NetCheckScreenTest, EachStepGivesAVerdictInTheUsersLanguageWithItsRawRows
             auto* verdict = groups[i]->findChild<QLabel*>(QStringLiteral("stepVerdict"));
             ASSERT_NE(verdict, nullptr) << item.title.toStdString();
             EXPECT_EQ(verdict->text(), verdictOf(item, *texts)) << item.title.toStdString();
+            // The title follows the language too, though the run was made in another.
+            const QString title = groups[i]->findChild<QLabel*>(QStringLiteral("groupTitle"))->text();
+            EXPECT_EQ(title, NetCheckSteps::titleOf(NetCheckStep(i), *texts));
+            // An acronym alone ("DNS") reads the same in every language.
+            const bool acronym = QRegularExpression(QStringLiteral("^[A-Z]+$")).match(title).hasMatch();
+            if (!acronym) {
+                EXPECT_EQ(title.isRightToLeft(), texts->locale() == AppLocale::ar) << title.toStdString();
+            }
         }
     };
     checkVerdicts("en");

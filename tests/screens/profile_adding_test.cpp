@@ -15,6 +15,8 @@
 #include "core/config/singbox_config_builder.h"
 #include "foundation/qr_utils.h"
 #include "home_fixture.h"
+#include "i18n/locale_settings.h"
+#include "i18n/translations.h"
 #include "online/warp_utils.h"
 #include "platform/url_launcher_utils.h"
 #include "screens/profiles/add_profile_by_import_from_file_screen.h"
@@ -343,6 +345,27 @@ TEST_F(ProfileAddingTest, TwoWarpProfilesGetTheNextFreeNames)
     ASSERT_NE(warpProfile, ServerManager::getConfig().items.cend());
     EXPECT_EQ((*warpProfile)->servers.size(), 5);
     EXPECT_GE(warp.requests().size(), 10);
+}
+
+// The WARP service does not answer: the alert says what to do first, the service's words one tap away.
+TEST_F(ProfileAddingTest, AWarpServiceThatDoesNotAnswerSaysWhatToDo)
+{
+    test::HttpStubServer warp([](const test::StubRequest&) { return test::warpJsonReply(503, "{}"); });
+    ASSERT_TRUE(warp.listen());
+    RemoteConfigHosts::current().warpApiHost = QString::fromLatin1(warp.baseUrl());
+    navigator->push(ProfilesRoutes::addProfilePage);
+    ASSERT_TRUE(test::waitUntil([&] { return rowLabels().contains("WARP"); }));
+    tapRow("WARP");
+    ASSERT_TRUE(test::waitUntil([&] { return topDialog(UiRoutes::showAlertDialog) != nullptr; }, 20000));
+    QDialog* alert = topDialog(UiRoutes::showAlertDialog);
+    const auto texts = LocaleSettings::instance().translations();
+    EXPECT_TRUE(labelsOf(alert).contains(texts->meta.warpAddFailed())) << labelsOf(alert).toStdString();
+    auto* details = alert->findChild<QPlainTextEdit*>(QStringLiteral("detailsText"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_FALSE(details->toPlainText().isEmpty());
+    harness.grabBoth(QStringLiteral("warp_add_failed"));
+    EXPECT_FALSE(ServerManager::hasGroupByRemark("WARP"));
+    closeAlert();
 }
 
 // Through the file dialog itself, as a user picks: the name typed into it and its Open button pressed.

@@ -4,7 +4,9 @@
 // names, in the narrow and the wide window: no word broken inside, nothing cut without an ellipsis.
 #include <gtest/gtest.h>
 #include <QAbstractSpinBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -29,12 +32,15 @@
 #include "ui/ui_routes.h"
 
 #include "connections_feed.h"
+#include "core/vpn_service/vpn_service_native_calls.h"
 #include "foundation/local_storage.h"
 #include "home_fixture.h"
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "outbound_fixture.h"
+#include "platform/desktop_proxy_setting.h"
+#include "platform/vpn_service_platform_native.h"
 #include "screens/home/home_routes.h"
 #include "screens/home/server_select_screen.h"
 #include "screens/monitor/monitor_routes.h"
@@ -48,6 +54,7 @@
 #include "screens/routing/routing_routes.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/settings_kit_routes.h"
+#include "stores/diversion_custom_rules.h"
 #include "support/screen_faults.h"
 #include "support/screen_harness.h"
 #include "support/temp_profile_dir.h"
@@ -708,6 +715,146 @@ TEST_F(ServerFormCheckTest, AStoredServersLongTagEndsInAnEllipsisUntilEdited)
         EXPECT_EQ(field->text(), tag);
         back();
         ASSERT_TRUE(test::waitUntil([&] { return navigator->routeNames().size() == 1; }));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every alert a connect that works raises: the rule sets of the region's presets are not kept yet, and
+// this desktop has no proxy setting the program can change.
+class ConnectAlertCheckTest : public HomeFixture {
+protected:
+    void beforeHome() override
+    {
+        useShippedLanguages();
+        useShippedCodeListsAndPresets();
+    }
+    void TearDown() override
+    {
+        VpnServiceNativeCalls::setNativeChannel(native);
+        leaveLanguages();
+        HomeFixture::TearDown();
+    }
+
+    // The region's presets as the first run imports them, in the language of the moment.
+    void importPresets(const QString& region)
+    {
+        SettingManager::getConfig().region_code = region;
+        ServerManager::getDiversionCustomGroup()->groups.clear();
+        ServerManager::getUse().diversion_group.clear();
+        const std::optional<DiversionCustomRules> preset =
+            test::run(DiversionCustomRulesPreset::getPreset(region));
+        ASSERT_TRUE(preset);
+        test::run(DiversionCustomRules::importRules(*preset));
+        ServerManager::getCustomGroup()->enableDiversionRules = true;
+    }
+
+    // What the alert shows before anything is tapped: no error's title, no download address or path,
+    // every block of text in the window's direction.
+    void checkFirstView(QDialog* alert, const std::string& where)
+    {
+        const auto texts = LocaleSettings::instance().translations();
+        auto* title = alert->findChild<QLabel*>(QStringLiteral("titleLabel"));
+        ASSERT_TRUE(title) << where;
+        EXPECT_NE(title->text(), texts->meta.error()) << where;
+        EXPECT_EQ(title->text(), texts->meta.tips()) << where;
+        // A download address or a file's path; the proxy address a user must type in is the message.
+        static const QRegularExpression address(QStringLiteral("://|(^|\\s)/[^\\s]*/"));
+        const bool rightToLeft = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+        for (const QLabel* label : alert->findChildren<QLabel*>()) {
+            if (!label->isVisible())
+                continue;
+            const QString text = label->text();
+            if (label->objectName() == QLatin1String("messageLabel")) {
+                EXPECT_FALSE(address.match(text).hasMatch())
+                    << where << ": an address in the first view: " << text.toStdString();
+            }
+            for (const QString& line : text.split(QLatin1Char('\n'))) {
+                if (!line.trimmed().isEmpty()) {
+                    EXPECT_EQ(line.isRightToLeft(), rightToLeft)
+                        << where << ": a line of the other direction: " << line.toStdString();
+                }
+            }
+        }
+        for (const QString& fault : test::screenFaults(alert))
+            ADD_FAILURE() << where << ": " << fault.toStdString();
+    }
+
+    int openAlerts() const { return int(navigator->routeNames().count(UiRoutes::showAlertDialog)); }
+};
+
+TEST_F(ConnectAlertCheckTest, AWorkingConnectTellsOneAlertAtATimeAsInformationInTheUsersWords)
+{
+    const QString root = file(QStringLiteral("desktop"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/data")));
+    // A session without a desktop bus: nothing here has a proxy setting the program can change.
+    test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "");
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", root.toUtf8());
+    test::ScopedEnv data("XDG_DATA_DIRS", (root + QStringLiteral("/data")).toUtf8());
+    test::ScopedEnv schemas("GSETTINGS_SCHEMA_DIR", (root + QStringLiteral("/data")).toUtf8());
+    SettingManager::getConfig().proxy.auto_set_system_proxy = true;
+    navigator->resize(400, 700);
+
+    for (const AppLocale locale : {AppLocale::en, AppLocale::zhCn, AppLocale::ar}) {
+        const std::string where = languageCode(locale).toStdString();
+        SCOPED_TRACE(where);
+        test::run(LocaleSettings::instance().setLocale(locale));
+        VPNService::resetSystemProxyForTest();
+        VpnServiceNativeCalls::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
+            DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));
+        importPresets(QStringLiteral("cn"));
+        if (HasFatalFailure())
+            return;
+        const auto texts = LocaleSettings::instance().translations();
+
+        ASSERT_TRUE(test::waitUntil([&] { return connectButton()->isEnabled(); }));
+        test::click(connectButton());
+        ASSERT_TRUE(waitForState(VpnServiceState::connected));
+        ASSERT_TRUE(test::waitUntil([&] { return openAlerts() > 0; }, 30000));
+        test::ScreenHarness::settle();
+
+        // The first: the rule sets, by their names and the presets' names in this language.
+        QDialog* first = topDialog(UiRoutes::showAlertDialog);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(openAlerts(), 1) << "a second alert over the first";
+        const QString message = first->findChild<QLabel*>(QStringLiteral("messageLabel"))->text();
+        EXPECT_TRUE(message.contains(texts->DiversionPreset.chinaDirect())) << message.toStdString();
+        EXPECT_TRUE(message.contains(texts->meta.rulesetGeoSite() + QStringLiteral(" cn")))
+            << message.toStdString();
+        checkFirstView(first, where + " rule sets");
+        harness.grabBoth(QStringLiteral("connect_alert_rule_sets_") + languageCode(locale));
+        // The addresses are one tap away, and Copy keeps them.
+        auto* details = first->findChild<QPlainTextEdit*>(QStringLiteral("detailsText"));
+        ASSERT_TRUE(details);
+        EXPECT_FALSE(details->isVisible());
+        test::click(first->findChild<QPushButton*>(QStringLiteral("detailsButton")));
+        EXPECT_TRUE(details->isVisible());
+        EXPECT_TRUE(details->toPlainText().contains(QStringLiteral("geosite:cn")))
+            << details->toPlainText().toStdString();
+        EXPECT_TRUE(details->toPlainText().contains(QStringLiteral("://")));
+        test::click(first->findChild<QPushButton*>(QStringLiteral("copyButton")));
+        EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(details->toPlainText()));
+        EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("geosite:cn")));
+
+        // The second waits for the first to close, then comes on its own.
+        test::click(first->findChild<QPushButton*>(QStringLiteral("okButton")));
+        ASSERT_TRUE(test::waitUntil([&] {
+            QDialog* top = topDialog(UiRoutes::showAlertDialog);
+            return top && top != first;
+        }));
+        test::ScreenHarness::settle();
+        EXPECT_EQ(openAlerts(), 1);
+        QDialog* second = topDialog(UiRoutes::showAlertDialog);
+        EXPECT_TRUE(second->findChild<QPushButton*>(QStringLiteral("dontShowAgainButton")));
+        checkFirstView(second, where + " system proxy");
+        harness.grabBoth(QStringLiteral("connect_alert_system_proxy_") + languageCode(locale));
+        test::click(second->findChild<QPushButton*>(QStringLiteral("okButton")));
+        ASSERT_TRUE(test::waitUntil([&] { return openAlerts() == 0; }));
+
+        test::click(connectButton());
+        ASSERT_TRUE(waitForState(VpnServiceState::disconnected));
     }
 }
 

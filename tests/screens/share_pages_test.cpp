@@ -34,6 +34,15 @@ protected:
         OptionPagesProfileTest::TearDown();
     }
     QDialog* dialog(const QString& route) const { return harness.topDialog(route); }
+    // The panel's files, as a user puts them in its folder, beside a program of this test's own.
+    void installPanel()
+    {
+        PathUtils::setExeDirForTest(file(QStringLiteral("program")));
+        QDir().mkpath(Zashboard::rootDir());
+        QFile index(QDir(Zashboard::rootDir()).filePath(QStringLiteral("index.html")));
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write("<html></html>");
+    }
     QString dialogText(const QString& route) const
     {
         QStringList texts;
@@ -79,6 +88,7 @@ TEST_F(SharePagesTest, MixedCredentialsAreStoredTrimmedAndThePasswordHidden)
 
 TEST_F(SharePagesTest, OnlinePanelStartsOneServerAndOpensItEachTime)
 {
+    installPanel();
     const int port = test::freeLoopbackPort();
     config().html_board_port = port;
     test::run(MixedPortPages::showHtmlBoard(rootContext(), QStringLiteral("settings")));
@@ -92,8 +102,26 @@ TEST_F(SharePagesTest, OnlinePanelStartsOneServerAndOpensItEachTime)
     EXPECT_EQ(dialog(UiRoutes::showAlertDialog), nullptr);
 }
 
+// No panel ships with the program: instead of an empty page the user reads that its files are missing
+// and where they go.
+TEST_F(SharePagesTest, OnlinePanelWithoutItsFilesSaysSoAndNamesTheirFolder)
+{
+    config().html_board_port = test::freeLoopbackPort();
+    keepDone(MixedPortPages::showHtmlBoard(rootContext(), QStringLiteral("settings")),
+             std::make_shared<bool>());
+    settle();
+    ASSERT_NE(dialog(UiRoutes::showAlertDialog), nullptr);
+    const QString text = dialogText(UiRoutes::showAlertDialog);
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(Zashboard::rootDir()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("index.html"))) << text.toStdString();
+    harness.grabBoth(QStringLiteral("online_panel_missing"));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(Zashboard::running());
+}
+
 TEST_F(SharePagesTest, OnlinePanelOnATakenPortShowsTheBindError)
 {
+    installPanel();
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
     config().html_board_port = taken.serverPort();

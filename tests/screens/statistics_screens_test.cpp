@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
@@ -16,6 +17,7 @@
 
 #include "core/vpn_service.h"
 #include "foundation/path_utils.h"
+#include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "screens/monitor/monitor_routes.h"
@@ -26,6 +28,7 @@
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
+#include "support/screen_faults.h"
 #include "support/screen_harness.h"
 #include "support/statistics_fixture.h"
 #include "support/temp_profile_dir.h"
@@ -390,3 +393,40 @@ TEST_F(StatisticsRecordingTest, AnEmptyStoreOfTheRunningCoreSaysSinceWhenUntilTh
 }
 
 }  // namespace
+
+// Statistics on but nothing connected: the page says why it is empty and how recording starts, and
+// with statistics off it says that instead, in the user's language.
+TEST_F(StatisticsRecordingTest, AnEmptyPageSaysWhyAndHowRecordingStarts)
+{
+    Translations::setTableDirForTest({});
+    Translations::resetTablesForTest();
+    MonitorRoutes::registerRoutes(harness.routes);
+    Navigator* navigator = harness.open(nullptr, QStringLiteral("root"), {400, 700});
+    for (const AppLocale locale : {AppLocale::en, AppLocale::ar}) {
+        test::run(LocaleSettings::instance().setLocale(locale));
+        const auto texts = LocaleSettings::instance().translations();
+        for (const bool enabled : {true, false}) {
+            SettingManager::getConfig().statistics.enable = enabled;
+            auto pushed =
+                navigator->push(MonitorRoutes::statisticsRecordsScreen,
+                                StatisticsRecordsScreenArgs{PathUtils::statisticsDBFilePath(), true});
+            auto* runs = dynamic_cast<StatisticsRecordsScreen*>(navigator->currentPage());
+            ASSERT_NE(runs, nullptr);
+            auto* label = runs->findChild<QLabel*>(QStringLiteral("recordingLabel"));
+            ASSERT_TRUE(test::waitUntil([&] { return !runs->loading() && label->isVisible(); }));
+            test::ScreenHarness::settle();
+            EXPECT_EQ(label->text(),
+                      enabled ? texts->meta.recordsEmptyConnect() : texts->meta.recordsEmptyOff());
+            EXPECT_FALSE(runs->list()->isVisible());
+            for (const QString& fault : test::screenFaults(runs))
+                ADD_FAILURE() << languageCode(locale).toStdString() << ": " << fault.toStdString();
+            if (enabled)
+                harness.grabBoth(QStringLiteral("statistics_records_empty_") + languageCode(locale));
+            test::click(runs->findChild<QWidget*>(QStringLiteral("backButton")));
+            ASSERT_TRUE(test::waitUntil([&] { return navigator->routeNames().size() == 1; }));
+        }
+    }
+    LocaleSettings::instance().resetForTest();
+    Translations::resetTablesForTest();
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+}

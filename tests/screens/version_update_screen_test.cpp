@@ -108,6 +108,22 @@ TEST_F(VersionUpdateScreenTest, RestartHandsTheDownloadToTheInstallerAndEndsTheP
     EXPECT_FALSE(QFile::exists(file("installer.args")));
 }
 
+// The page has its name and the way back like every other: the user who does not update now leaves it
+// by the header's arrow, and nothing is installed.
+TEST_F(VersionUpdateScreenTest, TheHeaderNamesThePageAndItsArrowLeavesItWithoutUpdating)
+{
+    auto* title = harness.inTop<QLabel>(QStringLiteral("pageTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), LocaleSettings::instance().translations()->meta.update());
+    auto* back = harness.inTop<QWidget>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isVisible());
+    test::click(back);
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() != OnlineRoutes::versionUpdateScreen.name; }));
+    EXPECT_EQ(exits, 0);
+    EXPECT_FALSE(QFile::exists(file("installer.args")));
+}
+
 TEST_F(VersionUpdateScreenTest, AnInstallerThatCannotStartKeepsTheProgramAndAMissingDownloadClosesThePage)
 {
     SettingManager::getConfig().auto_update_channel = "nightly";

@@ -6,14 +6,19 @@
 
 namespace test {
 
-// What the page would show, in order: "alert: …", "start error: …", "tun choice: …", "say: …",
-// "notice: …".
+// What the page would show, in order: "alert: …", "info: …" (the text, an empty line, the folded
+// details), "start error: …", "tun choice: …", "say: …", "notice: …".
 class RecordingRoadView : public ConnectRoad::View {
 public:
     void redraw() override { ++redraws; }
     QCoro::Task<> showAlert(QString text) override
     {
         shown << QStringLiteral("alert: ") + text;
+        co_return;
+    }
+    QCoro::Task<> showInfo(QString text, QString details) override
+    {
+        shown << QStringLiteral("info: ") + text + QStringLiteral("\n\n") + details;
         co_return;
     }
     QCoro::Task<> showStartError(QString text) override

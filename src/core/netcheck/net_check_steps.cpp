@@ -238,6 +238,28 @@ QCoro::Task<std::optional<QString>> netCheckFirstAddress(NetCheckRunPtr run, int
 
 }  // namespace
 
+QString NetCheckSteps::titleOf(NetCheckStep step, const Translations& texts)
+{
+    switch (step) {
+        case NetCheckStep::connectivity:
+            return texts.NetCheckScreen.connectivity();
+        case NetCheckStep::remoteRulesets:
+            return texts.meta.ruleSet();
+        case NetCheckStep::outboundDnsQuery:
+        case NetCheckStep::nonOutboundDnsQuery:
+            return texts.NetCheckScreen.dnsServer();
+        case NetCheckStep::outbound:
+            return texts.NetCheckScreen.outbound();
+        case NetCheckStep::domainDnsQuery:
+            return texts.meta.dns();
+        case NetCheckStep::hostConnectivity:
+            return texts.NetCheckScreen.host();
+        case NetCheckStep::routeTable:
+            return texts.NetCheckScreen.routeTable();
+    }
+    return {};
+}
+
 NetCheckItem& NetCheckRun::groupFor(NetCheckStep step, const QString& title)
 {
     std::optional<NetCheckItem>& slot = group(step);
@@ -322,7 +344,7 @@ QCoro::Task<bool> NetCheckSteps::_checkConnectivity(NetCheckRunPtr run)
 {
     const auto texts = netCheckTexts();
     const SettingConfig& settings = SettingManager::getConfig();
-    run->groupFor(NetCheckStep::connectivity, texts->NetCheckScreen.connectivity());
+    run->groupFor(NetCheckStep::connectivity, titleOf(NetCheckStep::connectivity, *texts));
 
     QStringList failed4;
     auto pass4 = netCheckConnectivityPass(run, false, &failed4);
@@ -364,7 +386,7 @@ QCoro::Task<bool> NetCheckSteps::_checkConnectivity(NetCheckRunPtr run)
 QCoro::Task<bool> NetCheckSteps::_checkRemoteRulesets(NetCheckRunPtr run)
 {
     const auto texts = netCheckTexts();
-    run->groupFor(NetCheckStep::remoteRulesets, QStringLiteral("Rule Set"));
+    run->groupFor(NetCheckStep::remoteRulesets, titleOf(NetCheckStep::remoteRulesets, *texts));
     auto counting = ClashApi::getRemoteRulesetsCount(SettingManager::getConfig().proxy.control_port);
     const ReturnResult<QList<QPair<QString, qint64>>> counts = co_await std::move(counting);
     if (!run->alive())
@@ -393,7 +415,7 @@ QCoro::Task<bool> NetCheckSteps::_checkDnsQuery(NetCheckRunPtr run,
     const auto texts = netCheckTexts();
     if (!holder->item)
         holder->item.emplace();
-    holder->item->title = texts->NetCheckScreen.dnsServer();
+    holder->item->title = titleOf(NetCheckStep::outboundDnsQuery, *texts);
     bool allOk = true;
     for (const DNSType type : types) {
         const DnsTypeCase c = dnsTypeCase(type);
@@ -444,7 +466,7 @@ QCoro::Task<bool> NetCheckSteps::_checkOutbound(NetCheckRunPtr run)
     const auto texts = netCheckTexts();
     const SettingConfig& settings = SettingManager::getConfig();
     const int port = settings.proxy.control_port;
-    run->groupFor(NetCheckStep::outbound, texts->NetCheckScreen.outbound());
+    run->groupFor(NetCheckStep::outbound, titleOf(NetCheckStep::outbound, *texts));
     const ProxyConfigPtr server = VPNService::_current();
     if (!server) {
         // A start always configures a server; without one there is nothing to ask the core about.
@@ -494,7 +516,7 @@ QCoro::Task<bool> NetCheckSteps::_checkDomainDnsQuery(NetCheckRunPtr run)
 {
     const SettingConfig& settings = SettingManager::getConfig();
     const QString domain = run->target.domain;
-    run->groupFor(NetCheckStep::domainDnsQuery, netCheckTexts()->meta.dns());
+    run->groupFor(NetCheckStep::domainDnsQuery, titleOf(NetCheckStep::domainDnsQuery, *netCheckTexts()));
     auto resolving = ClashApi::dnsQueryWithDefaultRouter(settings.proxy.control_port, domain, strategyText());
     const ReturnResult<QString> reply = co_await std::move(resolving);
     if (!run->alive())
@@ -530,7 +552,7 @@ QCoro::Task<bool> NetCheckSteps::_checkHostConnectivity(NetCheckRunPtr run)
     const auto texts = netCheckTexts();
     const QString domain = run->target.domain;
     const std::optional<int> targetPort = run->target.port;
-    run->groupFor(NetCheckStep::hostConnectivity, texts->NetCheckScreen.host());
+    run->groupFor(NetCheckStep::hostConnectivity, titleOf(NetCheckStep::hostConnectivity, *texts));
     if (!NetworkUtils::isDomain(domain))
         co_return false;
     const SettingConfig& settings = SettingManager::getConfig();
@@ -592,7 +614,7 @@ QCoro::Task<bool> NetCheckSteps::_checkHostConnectivity(NetCheckRunPtr run)
 
 QCoro::Task<bool> NetCheckSteps::_checkRouteTable(NetCheckRunPtr run)
 {
-    run->groupFor(NetCheckStep::routeTable, QStringLiteral("Route Table"));
+    run->groupFor(NetCheckStep::routeTable, titleOf(NetCheckStep::routeTable, *netCheckTexts()));
     auto reading = SystemUtils::getRouteTable();
     const QString table = co_await std::move(reading);
     if (!run->alive())

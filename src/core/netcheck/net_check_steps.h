@@ -11,6 +11,8 @@
 
 #include "foundation/return_result.h"
 #include "stores/builtin_dns_servers.h"
+
+class Translations;
 #include "stores/setting_config_item_dns.h"
 
 // One check's group of result rows: a row without error is a success showing its value, a row with an
@@ -80,6 +82,8 @@ public:
     static NetCheckTarget getDomainAndPort(const QString& input);
 
     static QString getTagName(const QString& tag);
+    // A step's title in the given language: a run made in one language reads in the next one too.
+    static QString titleOf(NetCheckStep step, const Translations& texts);
     static QString getChain(const QStringList& tags);
     // A reply that is not a JSON object reads as a failed query with the decoding error.
     static NetCheckDnsReply decodeDataFromDnsQueryWithDefaultRouter(const QString& reply);

@@ -23,6 +23,14 @@ QCoro::Task<> HomeScreen::showAlert(QString text)
     return DialogUtils::showAlertDialog(context(), std::move(text), AlertOptions{true, true, true});
 }
 
+QCoro::Task<> HomeScreen::showInfo(QString text, QString details)
+{
+    AlertOptions options;
+    options.showCopy = true;
+    options.details = std::move(details);
+    return DialogUtils::showAlertDialog(context(), std::move(text), std::move(options));
+}
+
 QCoro::Task<bool> HomeScreen::showAlertOfferingSilence(QString text)
 {
     return DialogUtils::showAlertDialogOfferingSilence(context(), std::move(text), AlertOptions{});

@@ -149,6 +149,7 @@ private:
     // What the road shows.
     void redraw() override;
     QCoro::Task<> showAlert(QString text) override;
+    QCoro::Task<> showInfo(QString text, QString details) override;
     QCoro::Task<bool> showAlertOfferingSilence(QString text) override;
     QCoro::Task<> showStartError(QString text) override;
     QCoro::Task<TunChoice> askTunWithoutRight(QString text) override;

@@ -8,6 +8,7 @@
 #include "stores/setting_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
+#include "ui/render_utils.h"
 
 QCoro::Task<QList<GroupItem>> ServerSelectScreen::settingGroups(PageContext context, bool single,
                                                                 ServerSelectScreenSingleSelectedOption option)
@@ -158,7 +159,8 @@ QString ServerSelectScreen::serverMenuText(const ProxyConfig& server) const
     const auto texts = const_cast<ServerSelectScreen*>(this)->context().texts();
     const bool disabled = ServerManager::getUse().disable.contains(ServerUse::getDisableKey(server));
     return (disabled ? texts->meta.enable() : texts->meta.disable()) +
-           QStringLiteral("[%1;%2;%3]").arg(server.type(), server.server()).arg(server.server_port());
+           RenderUtils::leftToRightPiece(
+               QStringLiteral("[%1;%2;%3]").arg(server.type(), server.server()).arg(server.server_port()));
 }
 
 QCoro::Task<> ServerSelectScreen::onLongPressServer(ProxyConfigPtr server)

@@ -148,7 +148,7 @@ QWidget* NetCheckScreen::buildGroup(const NetCheckItem& item, int step)
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto* title = new QLabel(item.title, group);
+    auto* title = new QLabel(NetCheckSteps::titleOf(NetCheckStep(step), *texts), group);
     title->setObjectName(QStringLiteral("groupTitle"));
     QFont font = title->font();
     font.setPointSizeF(font.pointSizeF() * 1.25);

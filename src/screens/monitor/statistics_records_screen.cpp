@@ -96,12 +96,15 @@ void StatisticsRecordsScreen::setupUi()
     progress_ = new CircularProgressIndicator(this);
     progress_->setObjectName(QStringLiteral("progressIndicator"));
     layout->addWidget(progress_, 1, Qt::AlignCenter);
+    // The page's own margins hold the text off the window's edges (the style sheet owns a label's).
+    auto* notice = new QVBoxLayout;
+    notice->setContentsMargins(24, 24, 24, 24);
     recording_ = new QLabel(this);
     recording_->setObjectName(QStringLiteral("recordingLabel"));
     recording_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     recording_->setWordWrap(true);
-    recording_->setContentsMargins(16, 24, 16, 24);
-    layout->addWidget(recording_, 1);
+    notice->addWidget(recording_, 1);
+    layout->addLayout(notice, 1);
     recording_->hide();
     look_ = new QTimer(this);
     look_->setInterval(1000);
@@ -204,10 +207,17 @@ void StatisticsRecordsScreen::render()
     header_->setTitle(texts->meta.records());
     RenderUtils::setVisible(progress_, loading_);
     const bool waiting = !loading_ && runs_.isEmpty() && !recordingSince_.isEmpty();
-    RenderUtils::setVisible(list_, !loading_ && !waiting);
-    RenderUtils::setVisible(recording_, waiting);
+    // An empty page says why and how recording starts, rather than showing a blank list.
+    const bool empty = !loading_ && runs_.isEmpty() && !waiting;
+    RenderUtils::setVisible(list_, !loading_ && !waiting && !empty);
+    RenderUtils::setVisible(recording_, waiting || empty);
     if (waiting)
         RenderUtils::setText(recording_, texts->meta.recordingSince({.p = recordingSince_}));
+    else if (empty)
+        RenderUtils::setText(recording_, !args_.isDefaultPath ? texts->meta.recordsEmptyFile()
+                                         : SettingManager::getConfig().statistics.enable
+                                             ? texts->meta.recordsEmptyConnect()
+                                             : texts->meta.recordsEmptyOff());
     QList<StatisticsRunRow> rows;
     rows.reserve(runs_.size());
     for (int i = 0; i < runs_.size(); ++i) {

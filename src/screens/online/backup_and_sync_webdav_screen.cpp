@@ -54,6 +54,8 @@ GroupItemOptions webdavField(const QString& name, const QString& text, const QSt
     options->text = text;
     options->hint = hint;
     options->textWidthPercent = 0.6;
+    // Framed as on the server editor: an empty field must read as one, not as a grey label.
+    options->framed = true;
     options->textInputAction = action;
     options->onChanged =
         GroupCallbacks::now<QString>([draft, field](QString value) { (*draft).*field = value; });

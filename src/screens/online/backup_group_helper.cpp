@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "i18n/translations.h"
 #include "screens/online/online_routes.h"
 #include "screens/online/restored_ports.h"
+#include "screens/options/tun_right_dialogs.h"
 #include "settings_kit/group_item_creator.h"
 #include "stores/backup_and_sync_utils.h"
 #include "stores/server_manager.h"
@@ -144,22 +146,32 @@ private:
                                                        flip(&ImportChoices::isp));
         GroupItem tun;
         QPointer<ImportConfirmDialog> self(this);
-        tun.options << GroupItemShapes::toggle(
-            texts.SettingsScreen.tunMode(), choices_->tunMode, GroupCallbacks::now<bool>([self](bool on) {
-                if (!self)
-                    return;
-                // Without administrator rights the switch would be ignored everywhere: say so and keep it
-                // off.
-                if (on && !VPNService::runAsAdmin) {
-                    DialogUtils::showAlertDialog(self->context_,
-                                                 self->context_.texts()->SettingsScreen.tunModeRunAsAdmin());
-                    self->redraw();
-                    return;
-                }
-                self->choices_->tunMode = on;
-                self->redraw();
-            }));
+        tun.options << GroupItemShapes::toggle(texts.SettingsScreen.tunMode(), choices_->tunMode,
+                                               GroupCallbacks::now<bool>([self](bool on) {
+                                                   if (!self)
+                                                       return;
+                                                   // Without the core's network right the switch would be
+                                                   // ignored everywhere: the grant is offered as on the TUN
+                                                   // page, and the switch stays off unless it was given.
+                                                   if (on && !VPNService::readRunAsAdmin()) {
+                                                       self->redraw();
+                                                       switchOnAfterGrant(self, self->context_);
+                                                       return;
+                                                   }
+                                                   self->choices_->tunMode = on;
+                                                   self->redraw();
+                                               }));
         return {members, tun};
+    }
+
+    static QCoro::Task<> switchOnAfterGrant(QPointer<ImportConfirmDialog> self, PageContext context)
+    {
+        auto offered = TunRightDialogs::offerGrant(context);
+        const bool granted = co_await std::move(offered);
+        if (!self || !granted)
+            co_return;
+        self->choices_->tunMode = true;
+        self->redraw();
     }
 
     void finishWith(bool confirmed)
@@ -399,8 +411,23 @@ QCoro::Task<void> BackupGroupHelper::onTapExport(PageContext context)
             FileUtils::deletePath(path);
             co_return;
         }
-        if (error)
+        if (error) {
             DialogUtils::showAlertDialog(context, error->message, kErrorAlert);
+            co_return;
+        }
+        // The file went where the user pointed; the answer names it, and opens its folder where the
+        // desktop has a file manager to hand it to.
+        AlertOptions told;
+        told.showCopy = true;
+        if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+            told.action = [](const Translations& t) { return t.meta.openFolder(); };
+            told.actionName = QStringLiteral("openFolderButton");
+        }
+        const QString where = QDir::toNativeSeparators(path);
+        auto telling = DialogUtils::showActionAlertDialog(
+            context, context.texts()->meta.backupExportedTo({.p = where}), told);
+        if (co_await std::move(telling))
+            FileUtils::openDirectory(QFileInfo(path).absolutePath());
     } catch (const std::exception& error) {
         if (context.mounted())
             DialogUtils::showAlertDialog(context, QString::fromUtf8(error.what()), kErrorAlert);

@@ -16,6 +16,8 @@
 #include "ui/circular_progress_indicator.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
+#include "ui/page_header.h"
 #include "ui/render_utils.h"
 
 namespace {
@@ -29,13 +31,8 @@ VersionUpdateScreen::Exit& updateExitSeam()
 
 QString readyText(const Translations& texts, const QString& version, const QString& channel)
 {
-    // A channel the tables do not name is shown as stored.
-    QString named = channel;
-    if (channel == QLatin1String("stable"))
-        named = texts.VersionUpdateScreen.channelStable();
-    else if (channel == QLatin1String("beta"))
-        named = texts.VersionUpdateScreen.channelBeta();
-    return texts.VersionUpdateScreen.versionReadyOnChannel({.p = version, .p1 = named});
+    return texts.VersionUpdateScreen.versionReadyOnChannel(
+        {.p = version, .p1 = AutoUpdateManager::channelName(texts, channel)});
 }
 
 }  // namespace
@@ -47,10 +44,14 @@ VersionUpdateScreen::VersionUpdateScreen()
 
 void VersionUpdateScreen::setupUi()
 {
-    auto* outer = new QVBoxLayout(this);
+    // The header gives the page its name and the way back, like every other page.
+    header_ = new PageHeader(this);
+    QVBoxLayout* page = PageBody::stack(this, header_);
+    auto* outer = new QVBoxLayout;
     outer->setContentsMargins(20, 0, 20, 0);
     outer->setSpacing(0);
     outer->addStretch(1);
+    page->addLayout(outer, 1);
 
     versionLabel_ = new QLabel(this);
     versionLabel_->setObjectName(QStringLiteral("versionLabel"));
@@ -91,6 +92,7 @@ void VersionUpdateScreen::setupUi()
 void VersionUpdateScreen::render()
 {
     const auto texts = context().texts();
+    header_->setTitle(texts->meta.update());
     const QString version = AutoUpdateManager::versionCheck().version;
     RenderUtils::setText(versionLabel_,
                          readyText(*texts, version, SettingManager::getConfig().auto_update_channel));

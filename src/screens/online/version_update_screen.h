@@ -9,6 +9,7 @@
 #include "ui/lasy_rendering_state.h"
 
 class CircularProgressIndicator;
+class PageHeader;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -41,6 +42,7 @@ private:
                                           bool promptEnded);
 
     bool busy_ = false;
+    PageHeader* header_ = nullptr;
     QLabel* versionLabel_ = nullptr;
     QStackedWidget* buttonStack_ = nullptr;
     QPushButton* updateButton_ = nullptr;

@@ -1,5 +1,7 @@
 #include "screens/options/mixed_port_pages.h"
 
+#include <QDir>
+
 #include "core/zashboard.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
@@ -40,6 +42,14 @@ GroupScreen* MixedPortPages::socksLocalScreen()
 
 QCoro::Task<void> MixedPortPages::showHtmlBoard(PageContext context, QString caller)
 {
+    // No panel ships with the program: an empty page would only say "404".
+    if (!Zashboard::installed()) {
+        const QString folder = QDir::toNativeSeparators(Zashboard::rootDir());
+        auto told = DialogUtils::showAlertDialog(
+            context, context.texts()->meta.htmlBoardMissing({.p = folder}), AlertOptions{.showCopy = true});
+        co_await std::move(told);
+        co_return;
+    }
     const ReturnResult<QString> started = Zashboard::start();
     if (!context.mounted())
         co_return;

@@ -220,8 +220,10 @@ QCoro::Task<> AddProfilePage::onTapWarp(PageContext context, std::shared_ptr<Add
         auto alert = DialogUtils::showAlertDialog(context, texts->meta.profileAddWrapSuccess());
         co_await std::move(alert);
     } else {
-        auto alert = DialogUtils::showAlertDialog(
-            context, error->message, AlertOptions{.showCopy = true, .showFAQ = true, .withVersion = true});
+        // What to do first; the service's own words stay one tap away for a report.
+        AlertOptions options{.showCopy = true, .showFAQ = true, .withVersion = true};
+        options.details = error->message;
+        auto alert = DialogUtils::showAlertDialog(context, texts->meta.warpAddFailed(), options);
         co_await std::move(alert);
     }
 }

@@ -22,6 +22,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/file_dialogs.h"
 #include "ui/navigator.h"
+#include "ui/render_utils.h"
 #include "ui/screen_reader.h"
 
 namespace {
@@ -257,9 +258,10 @@ QList<MyProfilesServerMenuEntry> MyProfilesScreen::getLongPressServerWidgets(con
     using Action = MyProfilesServerMenuEntry::Action;
     const bool disabled = ServerManager::getUse().disable.contains(ServerUse::getDisableKey(server));
     entries.append(
-        {Action::toggleDisable,
-         indent + (disabled ? texts->meta.enable() : texts->meta.disable()) +
-             QStringLiteral("[%1;%2;%3]").arg(server.type(), server.server()).arg(server.server_port())});
+        {Action::toggleDisable, indent + (disabled ? texts->meta.enable() : texts->meta.disable()) +
+                                    RenderUtils::leftToRightPiece(QStringLiteral("[%1;%2;%3]")
+                                                                      .arg(server.type(), server.server())
+                                                                      .arg(server.server_port()))});
     entries.append({Action::share, indent + texts->meta.share()});
     entries.append({Action::view, indent + texts->meta.view()});
     const bool running =

@@ -1,6 +1,7 @@
 #include "screens/routing/diversion_rules_custom_set_screen.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -78,7 +79,9 @@ QString DiversionRulesCustomSetScreen::rowText(QString& outbound, const QString&
         label = texts->outboundRuleMode.currentSelected();
     else
         outbound.clear();
-    return name + QStringLiteral("  ->  ") + label;
+    // The arrow points the way the line reads.
+    const bool rightToLeft = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+    return name + (rightToLeft ? QStringLiteral("  <-  ") : QStringLiteral("  ->  ")) + label;
 }
 
 void DiversionRulesCustomSetScreen::render()

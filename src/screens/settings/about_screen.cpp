@@ -129,7 +129,8 @@ QList<GroupItem> channelGroups(PageContext context)
 {
     GroupItem card;
     for (const QString& channel : AutoUpdateManager::updateChannels()) {
-        card.options << GroupItemShapes::text(channel, QString(), GroupCallbacks::now([context, channel] {
+        card.options << GroupItemShapes::text(AutoUpdateManager::channelName(*context.texts(), channel),
+                                              QString(), GroupCallbacks::now([context, channel] {
                                                   if (aboutConfig().auto_update_channel == channel)
                                                       return;
                                                   SettingRows::stage(SettingFields::autoUpdateChannel,
@@ -283,7 +284,8 @@ QList<GroupItem> AboutScreen::getGroupOptions()
     }
     first.options << savedSwitch(texts->AboutScreen.updateWhenConnected(), SettingFields::updateWhenConnected,
                                  false, redraw);
-    first.options << GroupItemShapes::push(texts->AboutScreen.versionChannel(), config.auto_update_channel,
+    first.options << GroupItemShapes::push(texts->AboutScreen.versionChannel(),
+                                           AutoUpdateManager::channelName(*texts, config.auto_update_channel),
                                            GroupCallbacks::now([self] { openSubPage(self, false); }));
     first.options << savedSwitch(texts->AboutScreen.autoDownloadPkg(), SettingFields::autoDownloadPackage,
                                  false, redraw);
