@@ -115,6 +115,8 @@ struct KeyringState {
     // The secrets whose current value the keyring did not keep: they are in the owner-only file, which
     // the next start reads and moves into the keyring once it takes them.
     QSet<QString> keptInFile;
+    // Whether this run already told the user that passwords go to the file: once says it for all.
+    bool toldKeptInFile = false;
     // Why the keyring stopped taking writes in this run; every later write goes to the file at once,
     // so a keyring that does not answer holds nothing up and a dismissed unlock prompt is not asked
     // for again.
@@ -229,8 +231,12 @@ void keepInFile(const QString& key, const QString& value, const QString& why, bo
             QStringLiteral("the keyring did not keep %1 (%2), nor could this file: %3").arg(key, why, error);
     }
     Log::w(QStringLiteral("SecureStorage: ") + text);
-    if (tell)
-        ErrorReporterUtils::reportSaveFailure(path, text);
+    // Told where the user typed a password: an emptied one loses nothing, a secret the program made
+    // itself was never typed, and after the first notice of a run the page's own line says the rest.
+    if (!tell || value.isEmpty() || SecureStorage::isGeneratedKey(key) ||
+        std::exchange(s.toldKeptInFile, true))
+        return;
+    ErrorReporterUtils::reportSaveFailure(path, text);
 }
 
 // The keyring holds the value now: a copy kept in the file while it did not is no longer needed.
@@ -623,6 +629,11 @@ bool SecureStorage::isPlainKey(const QString& key)
     return key == QLatin1String("ZelvinDevId") || key == QLatin1String("ZelvinInstallDate");
 }
 
+bool SecureStorage::isGeneratedKey(const QString& key)
+{
+    return key == QLatin1String("ZelvinControllerSecret");
+}
+
 QCoro::Task<> SecureStorage::open(QStringList secretKeys, QString filePath)
 {
     KeyringState& s = keyring();
@@ -633,6 +644,7 @@ QCoro::Task<> SecureStorage::open(QStringList secretKeys, QString filePath)
     s.unavailable.clear();
     s.notes.clear();
     s.keptInFile.clear();
+    s.toldKeptInFile = false;
     s.refusal.clear();
     s.pending.clear();
     s.filePath = filePath;
@@ -786,6 +798,7 @@ void SecureStorage::resetForTest()
     s.unavailable.clear();
     s.notes.clear();
     s.keptInFile.clear();
+    s.toldKeptInFile = false;
     s.refusal.clear();
     s.pending.clear();
     s.filePath.clear();

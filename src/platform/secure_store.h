@@ -55,6 +55,8 @@ public:
     static inline const QString kService = QStringLiteral("Zelvin");
     // The keys that are no secrets: they stay in the file whatever the backend.
     static bool isPlainKey(const QString& key);
+    // A secret the program makes itself (never typed by the user): kept wherever the store can.
+    static bool isGeneratedKey(const QString& key);
 
     // Finds the keyring on the session bus, asks it to unlock when it is locked (the keyring's own
     // prompt), moves the secrets still in `filePath` into it and reads `secretKeys` into memory. Without

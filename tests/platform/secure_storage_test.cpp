@@ -225,6 +225,11 @@ TEST_F(SecureStorageTest, APasswordTheKeyringDoesNotKeepIsToldKeptInTheFileAndRe
 
         const QString typed = QStringLiteral("new ") + QLatin1String(c.name);
         QString error;
+        // Neither a secret the program made itself nor an emptied password is worth a notice.
+        ASSERT_TRUE(SecureStore::create()->write(QStringLiteral("ZelvinControllerSecret"),
+                                                 QStringLiteral("made here"), &error))
+            << error.toStdString();
+        ASSERT_TRUE(SecureStore::create()->write(kProxy, QString(), &error)) << error.toStdString();
         ASSERT_TRUE(SecureStore::create()->write(kWebdav, typed, &error)) << error.toStdString();
         ASSERT_TRUE(SecureStore::create()->write(kProxy, typed, &error)) << error.toStdString();
         // As the exit waits: a few seconds at most, whatever the keyring does.
@@ -237,6 +242,7 @@ TEST_F(SecureStorageTest, APasswordTheKeyringDoesNotKeepIsToldKeptInTheFileAndRe
             ASSERT_FALSE(told.isEmpty());
             EXPECT_TRUE(told.first().startsWith(secureStoreFile())) << told.join('\n').toStdString();
             EXPECT_TRUE(told.join('\n').contains(kWebdav)) << told.join('\n').toStdString();
+            EXPECT_EQ(told.size(), 1) << "one notice a run: " << told.join('\n').toStdString();
         }
         EXPECT_LE(keyring->promptsAsked(), asked + 1) << "asked once at most, not at every change";
 
