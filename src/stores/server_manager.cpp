@@ -408,7 +408,7 @@ EventRegistry<const QString&, const QString&, bool, bool>& ServerManager::onEven
 {
     return state().testOutboundLatency;
 }
-EventRegistry<>& ServerManager::onLatencyHistoryUpdated()
+EventRegistry<const QList<ProxyConfigPtr>&>& ServerManager::onLatencyHistoryUpdated()
 {
     return state().latencyHistoryUpdated;
 }
