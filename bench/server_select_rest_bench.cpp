@@ -12,7 +12,8 @@
 // Pinned to 4 CPUs, the tree before and after in turn, load average 7 to 11 on the fifteen:
 //   before  first call 35.1 s after the tap (it waited for a read of the history), at rest 44.2 s of
 //           CPU in a ten-second window that took 44.2 s (one CPU busy the whole time)
-//   after   first call 129-252 ms (median of five 180 ms), at rest 1.65-1.70 % of one CPU
+//   after   first call 75-99 ms, at rest 0.72-1.01 % of one CPU (three runs; the tap now waits on a
+//           precise timer, an earlier coarse one could fire up to 5 % early)
 // Each read of the history had parsed the answer into the order-keeping JSON object, whose insertion
 // searches its keys one by one, then asked it for every server the same way: quadratic in the
 // servers, some 40 s a read at 100,000. It is now read into a sorted map, only when its bytes or the
@@ -186,7 +187,8 @@ void BM_GroupTestFirstCall(benchmark::State& state)
         // the wait counts from the tap, also while the page is too busy to take it.
         restCore().firstCallMs = -1;
         restCore().tapClock.start();
-        QTimer::singleShot(kTapAfterMs, page.screen, [&page] { page.screen->onTapGroupTest(kRestGroup); });
+        QTimer::singleShot(kTapAfterMs, Qt::PreciseTimer, page.screen,
+                           [&page] { page.screen->onTapGroupTest(kRestGroup); });
         if (!runLoopUntil([] { return restCore().firstCallMs >= 0; }, 600000))
             std::abort();
         worst = std::max(worst, restCore().firstCallMs - kTapAfterMs);

@@ -43,14 +43,15 @@ void removeAll(QString& text, const QString& part)
 }
 
 // What a history answer was taken over for: the groups and the server records they hold. A record that
-// was replaced (a profile updated, a server edited) is another, so the same answer is read again for it.
+// was replaced (a profile updated, a server edited and saved) is another, so the same answer is read
+// again for it.
 size_t historyStoresShape(const QList<ServerConfigGroupItemPtr>& groups)
 {
     size_t seed = 0;
     for (const ServerConfigGroupItemPtr& group : groups) {
         seed = qHashMulti(seed, group.get(), group->enable);
         for (const ProxyConfigPtr& server : group->servers)
-            seed = qHashMulti(seed, server.get(), server->tag());
+            seed = qHashMulti(seed, server.get());
     }
     return seed;
 }
