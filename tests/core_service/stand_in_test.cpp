@@ -187,8 +187,9 @@ TEST_F(StandInTest, DelayCallsFollowTheReloadedOutbounds)
         QElapsedTimer clock;
         clock.start();
         const int status = httpCall(control, "/proxies/" + tag + "/delay?timeout=5", secret).status;
-        if (status == 200)
+        if (status == 200) {
             EXPECT_GE(clock.elapsed(), 150) << tag.toStdString();
+        }
         return status;
     };
     EXPECT_EQ(delayStatus("HK%2001"), 200);
