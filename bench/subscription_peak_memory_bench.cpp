@@ -18,6 +18,18 @@
 //                     now    250 MB alone, 273 MB after the link cases; 196,699 servers, within
 //                     the cap: the proxies are read and converted a few pieces at a time, each
 //                     piece of the UTF-8 text let go once read
+//
+// The whole add road (PeakAddRoad*): a process of its own per case adds the profile by its link, as the
+// add-profile screen does, from a local HTTP server serving 32 MB (download, detection, import, the
+// store's size rule, the save). Pinned to 4 CPUs, the build of the earlier commit beside this one in one
+// session, three runs each (peak resident size of the child; about 22 MB before the add begins):
+//   links (refused by the size rule)   before 330-358 MB   now 264-297 MB
+//   Clash file (196,698 servers kept)  before 543-554 MB   now 314-341 MB
+// What went: the store's whole text, printed once to weigh it against the cap and again for the save,
+// each beside the pieces it was made of (now counted and written piece by piece, a few pieces at a
+// time), and the import's trimmed copy of the downloaded text. What the Clash case still holds at its
+// peak, the save: the 67 MB text the screen keeps to show, the 196,698 servers (~110 MB), the save's
+// snapshot of them (38 MB), and pages the import's worker threads freed but kept.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
