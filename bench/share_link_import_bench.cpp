@@ -183,9 +183,9 @@ QString shareLinkBenchList(int count)
     return lines.join(u'\n');
 }
 
-void ImportShareLinkList(benchmark::State& state)
+// Imports `body` once an iteration; it must give `state.range(0)` servers.
+void importListRuns(benchmark::State& state, const QString& body)
 {
-    const QString body = shareLinkBenchList(int(state.range(0)));
     for (auto _ : state) {
         auto profile = std::make_unique<ServerConfigGroupItem>();
         auto problems = std::make_unique<TransExceptionAndUnsupport>();
@@ -202,8 +202,51 @@ void ImportShareLinkList(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void ImportShareLinkList(benchmark::State& state)
+{
+    importListRuns(state, shareLinkBenchList(int(state.range(0))));
+}
 BENCHMARK(ImportShareLinkList)
     ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// A list of "ulink" lines, each carrying one core outbound as base64 JSON, as the program's own share
+// writes them; every fifth repeats the name before it. Each line had gathered the tags of every server
+// before it and filtered the whole profile again; now the list's own tags serve its lines and the filter
+// runs once at the end. Pinned to 4 CPUs, the two builds in one session at load average 48-58 on the
+// fifteen (real time of the import):
+//   1,000 lines   before 203-260 ms   now 7.3-7.4 ms
+//   5,000 lines   before 5.3 s        now 52-56 ms
+//   20,000 lines  before 95.8 s       now 180-208 ms (target 0.5 s)
+QString ulinkBenchList(int count)
+{
+    QStringList lines;
+    lines.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("node %1").arg(i - (i % 5 == 4 ? 1 : 0));
+        const QString outbound =
+            QStringLiteral(R"([{"type":"shadowsocks","tag":"%1","server":"n%2.example","server_port":8388,)"
+                           R"("method":"aes-128-gcm","password":"secret%2"}])")
+                .arg(name)
+                .arg(i);
+        lines.append(QStringLiteral("ulink://install/?content=") +
+                     QString::fromLatin1(outbound.toUtf8().toBase64().toPercentEncoding()) +
+                     QStringLiteral("&format=json#") + QString(name).replace(u' ', QStringLiteral("%20")));
+    }
+    return lines.join(u'\n');
+}
+
+void ImportUlinkList(benchmark::State& state)
+{
+    importListRuns(state, ulinkBenchList(int(state.range(0))));
+}
+BENCHMARK(ImportUlinkList)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -18,19 +18,44 @@
 //                     now    250 MB alone, 273 MB after the link cases; 196,699 servers, within
 //                     the cap: the proxies are read and converted a few pieces at a time, each
 //                     piece of the UTF-8 text let go once read
+//
+// The whole add road (PeakAddRoad*): a process of its own per case adds the profile by its link, as the
+// add-profile screen does, from a local HTTP server serving 32 MB (download, detection, import, the
+// store's size rule, the save). Pinned to 4 CPUs, the build of the earlier commit beside this one in one
+// session, three runs each (peak resident size of the child; about 22 MB before the add begins):
+//   links (refused by the size rule)   before 330-358 MB   now 264-297 MB
+//   Clash file (196,698 servers kept)  before 543-554 MB   now 314-341 MB
+// What went: the store's whole text, printed once to weigh it against the cap and again for the save,
+// each beside the pieces it was made of (now counted and written piece by piece, a few pieces at a
+// time), and the import's trimmed copy of the downloaded text. What the Clash case still holds at its
+// peak, the save: the 67 MB text the screen keeps to show, the 196,698 servers (~110 MB), the save's
+// snapshot of them (38 MB), and pages the import's worker threads freed but kept.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
 #include <malloc.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "core/core_hooks.h"
+#include "foundation/path_utils.h"
 #include "import/clash_yaml_import.h"
+#include "import/import_hooks.h"
+#include "import/remote_content.h"
 #include "import/v2ray_txt_utils.h"
 #include "stores/diversion_group_config.h"
+#include "stores/import_outcome.h"
 #include "stores/server_config.h"
+#include "stores/server_manager.h"
+#include "stores/store_hooks.h"
 #include "support/bench_main.h"
+#include "support/http_stub_server.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -45,16 +70,22 @@ void resetPeak()
         refs.write("5");
 }
 
-double peakMegabytes()
+// A size line of /proc/self/status ("VmHWM:", "VmRSS:") in megabytes.
+double statusMegabytes(const QByteArray& key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
+}
+
+double peakMegabytes()
+{
+    return statusMegabytes("VmHWM:");
 }
 
 // Full links as providers write them; with `shortest`, the shortest links there are, whose servers
@@ -152,6 +183,110 @@ void PeakImportClashFile(benchmark::State& state)
 }
 BENCHMARK(PeakImportClashFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- The whole add road, as the add-profile screen takes it ----
+//
+// A fresh process per case adds the profile by its link: the download from a local HTTP server, the
+// format's detection, the importer, the size rule and the store's save, with the screen's options (its
+// downloaded text kept for "view content"). It reports its own peak resident size; "base_MB" is what
+// the process held before the add began.
+
+constexpr char kAddRoadChild[] = "--add-road-child";
+
+// A body as large as a download takes: whole lines up to the download's limit.
+QByteArray downloadableBody(const QString& body)
+{
+    QByteArray bytes = body.toUtf8();
+    bytes.truncate(bytes.lastIndexOf('\n', kBodyBytes - 1) + 1);
+    return bytes;
+}
+
+// The child: adds the profile at `link` into an empty profile directory and prints its figures.
+int addRoadChild(int argc, char** argv, const QString& link)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir profileDir;
+    PathUtils::setProfileDirForTest(profileDir.path());
+    StoreHooks::install();
+    CoreHooks::install();
+    ImportHooks::install();
+    QCoro::waitFor(ServerManager::loadServerConfig());
+    QCoro::waitFor(ServerManager::loadDiversionGroupConfig());
+    QCoro::waitFor(ServerManager::loadUse());
+    const double base = statusMegabytes("VmRSS:");
+
+    RemoteContent content;
+    ImportOutcome outcome;
+    ProfileAddOptions options;
+    options.remark = QStringLiteral("bench");
+    options.source = link;
+    options.remoteContent = &content;
+    options.outcome = &outcome;
+    const std::optional<ReturnResultError> error = QCoro::waitFor(ServerManager::addRemoteConfig(options));
+    const double peak = peakMegabytes();
+
+    qint64 stored = 0;
+    for (const ServerConfigGroupItemPtr& group : ServerManager::getConfig().items)
+        stored += group->servers.size();
+    const QString label = error ? error->message.section(u'\n', 0, 0).left(160) : QStringLiteral("accepted");
+    std::printf("%.1f %.1f %lld %s\n", peak, base, static_cast<long long>(stored),
+                label.toUtf8().constData());
+    return 0;
+}
+
+void runAddRoad(benchmark::State& state, const QByteArray& body)
+{
+    test::HttpStubServer origin([&body](const test::StubRequest&) {
+        test::StubResponse response;
+        response.body = body;
+        return response;
+    });
+    if (!origin.listen())
+        std::abort();
+    for (auto _ : state) {
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(kAddRoadChild), QString::fromLatin1(origin.baseUrl() + "/sub")});
+        if (!test::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 600000))
+            std::abort();
+        const QString line = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        const QStringList parts = line.split(u' ');
+        if (child.exitCode() != 0 || parts.size() < 4)
+            std::abort();
+        state.counters["peak_MB"] = parts[0].toDouble();
+        state.counters["base_MB"] = parts[1].toDouble();
+        state.counters["servers"] = parts[2].toDouble();
+        state.SetLabel(parts.mid(3).join(u' ').toStdString());
+    }
+    state.counters["body_MB"] = double(body.size()) / (1024.0 * 1024.0);
+}
+
+void PeakAddRoadShareLinkList(benchmark::State& state)
+{
+    const QByteArray body = downloadableBody(linkListBody(false));
+    runAddRoad(state, body);
+}
+BENCHMARK(PeakAddRoadShareLinkList)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PeakAddRoadClashFile(benchmark::State& state)
+{
+    const QByteArray body = downloadableBody(clashBody());
+    runAddRoad(state, body);
+}
+BENCHMARK(PeakAddRoadClashFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-ZELVIN_BENCH_MAIN(QCoreApplication)
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], kAddRoadChild) == 0)
+        return addRoadChild(argc, argv, QString::fromLocal8Bit(argv[2]));
+    return bench::Main<QCoreApplication>(argc, argv).run();
+}

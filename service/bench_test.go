@@ -378,3 +378,78 @@ func BenchmarkStopAfterStart(b *testing.B) {
 	}
 	b.ReportMetric(float64(stopping.Milliseconds())/float64(b.N), "ms-stop")
 }
+
+// shadowsocksServers are `count` shadowsocks servers in one selector that the route sends everything
+// to, beside the program's usual inbound and groups: the shape of the largest subscriptions.
+func shadowsocksServers(mixedPort, count int) map[string]any {
+	config := benchServers(mixedPort, count)
+	for _, o := range config["outbounds"].([]any) {
+		if server, ok := o.(map[string]any); ok && server["type"] == "vless" {
+			for _, key := range []string{"uuid", "tls", "transport"} {
+				delete(server, key)
+			}
+			server["type"], server["method"], server["password"] = "shadowsocks", "aes-128-gcm", "secret"
+		}
+	}
+	return config
+}
+
+// Resident memory of the service against the library alone on the same configuration of 50,000
+// shadowsocks servers in one selector, read the moment each is ready and again ten seconds later.
+//
+// Figures (one run, 2 launches each, pinned to 4 CPUs, load about 8 on 15; "before" the build that
+// left the translation's garbage to the library's collection after its start):
+//
+//	          before               after                library
+//	ready     255.3 MiB (1.26)     190.6 MiB (0.94)     202.8 MiB
+//	10 s on   319.7 MiB (0.89)     315.5 MiB (0.88)     358.0 MiB
+//
+// In the same run, BenchmarkStartToReady at 50,000 servers: ready before 2266 ms, after 2378 ms, the
+// library 3412 ms; settled memory before 486.7, after 506.2, the library 492.8 MiB (1.03).
+func BenchmarkMemoryAtReadyAndLater(b *testing.B) {
+	builds := serviceBuilds(b)
+	peerExe := os.Getenv("ZELVIN_TEST_PEER_EXE")
+	if peerExe == "" {
+		b.Skip("ZELVIN_TEST_PEER_EXE names no built zelvinTestPeer")
+	}
+	const count = 50000
+	atReady := make([]float64, len(builds))
+	later := make([]float64, len(builds))
+	var libraryReady, libraryLater float64
+	for i := 0; i < b.N; i++ {
+		for k, build := range builds {
+			mixed := freePort(b, "tcp")
+			s := prepareService(b, programsRoute(shadowsocksServers(mixed, count)), mixed)
+			s.exe = build.exe
+			s.launch()
+			atReady[k] += rssKiB(s.cmd.Process.Pid)
+			time.Sleep(10 * time.Second)
+			later[k] += rssKiB(s.cmd.Process.Pid)
+			s.stop()
+		}
+		path := libraryConfiguration(b, shadowsocksServers(freePort(b, "tcp"), count))
+		alone := exec.Command(peerExe, path)
+		alone.Dir = filepath.Dir(path)
+		out, _ := alone.StdoutPipe()
+		if err := alone.Start(); err != nil {
+			b.Fatal(err)
+		}
+		if line, _ := bufio.NewReader(out).ReadString('\n'); line != "ready\n" {
+			b.Fatal("the library alone did not start")
+		}
+		libraryReady += rssKiB(alone.Process.Pid)
+		time.Sleep(10 * time.Second)
+		libraryLater += rssKiB(alone.Process.Pid)
+		alone.Process.Kill()
+		alone.Wait()
+	}
+	n := float64(b.N) * 1024
+	b.ReportMetric(libraryReady/n, "MiB-library-ready")
+	b.ReportMetric(libraryLater/n, "MiB-library-10s")
+	for k, build := range builds {
+		b.ReportMetric(atReady[k]/n, "MiB-"+build.name+"-ready")
+		b.ReportMetric(later[k]/n, "MiB-"+build.name+"-10s")
+		b.ReportMetric(atReady[k]/libraryReady, "ratio-ready-"+build.name)
+		b.ReportMetric(later[k]/libraryLater, "ratio-10s-"+build.name)
+	}
+}

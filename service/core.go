@@ -11,6 +11,7 @@ import (
 	"net/url"
 	"os"
 	"runtime"
+	"runtime/debug"
 	"strconv"
 	"sync"
 	"sync/atomic"
@@ -366,6 +367,10 @@ func (p *preparedCore) start() (*coreInstance, error) {
 		kept.Route = &option.RouteOptions{RuleSet: p.options.Route.RuleSet}
 	}
 	p.options = kept
+	// The translation's maps and texts and the options read from them are garbage now; collected and
+	// given back here, the service holds at its readiness what the running core holds, instead of the
+	// peak of a large configuration's reading until the library's own collection after the start.
+	debug.FreeOSMemory()
 	core := &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx),
 		settled: make(chan struct{})}
 	if p.translated.findProcess {

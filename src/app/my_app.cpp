@@ -11,6 +11,7 @@
 #include "app/memory_trim.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
+#include "core/vpn_service.h"
 #include "foundation/app_lifecycle_state_nofity.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/log.h"
@@ -88,6 +89,8 @@ MyAppState::MyAppState(QStringList processArgs, QObject* parent)
 MyAppState::~MyAppState()
 {
     Biz::detachFrame();
+    if (coreStateListener_)
+        VPNService::onEventStateChanged().remove(coreStateListener_);
     MoveToBackgroundUtils::setHideWindowHook({});
     if (tray_)
         tray_->destroy();
@@ -188,6 +191,14 @@ QCoro::Task<> MyAppState::_init()
         // Once the first frame is out and the first checks of notices and updates have answered (they
         // start a fixed time after the managers), the start is over: what only it touched goes too.
         QTimer::singleShot(kStartSettled, this, [] { MemoryTrim::releaseIdlePages(); });
+        // A connect builds the whole configuration (on several threads for a large profile, each
+        // with its own heap) and drops it once written: without this, every reconnect kept its peak.
+        coreStateListener_ = VPNService::onEventStateChanged().add([](VpnServiceState state, const auto&) {
+            if (state == VpnServiceState::connected || state == VpnServiceState::disconnected)
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [] { MemoryTrim::releaseFreedPages(); },
+                    Qt::QueuedConnection);
+        });
     } else {
         firstShowWindow(true);
     }

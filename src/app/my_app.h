@@ -103,4 +103,5 @@ private:
     bool launchedAtStartup_ = false;
     bool quitting_ = false;
     QStringList lastRoutes_;
+    int coreStateListener_ = 0;
 };

@@ -280,7 +280,25 @@ std::optional<QString> FileUtils::readCapped(const QString& path, qint64 maxByte
     return std::nullopt;
 }
 
+namespace {
+
+// Writes a text already made, whole.
+FileUtils::StoreWriter wholeTextWriter(const QByteArray& bytes)
+{
+    return [&bytes](QIODevice& file, qint64& offered) {
+        offered += bytes.size();
+        return file.write(bytes) == bytes.size();
+    };
+}
+
+}  // namespace
+
 std::optional<QString> FileUtils::writeBytes(const QString& path, const QByteArray& bytes)
+{
+    return writeBytes(path, wholeTextWriter(bytes), bytes.size());
+}
+
+std::optional<QString> FileUtils::writeBytes(const QString& path, const StoreWriter& write, qint64 bytes)
 {
     if (path.isEmpty())
         return QStringLiteral("write failed: empty path");
@@ -290,8 +308,9 @@ std::optional<QString> FileUtils::writeBytes(const QString& path, const QByteArr
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return ioErrorText(QStringLiteral("open"), f);
-        if (f.write(bytes) != bytes.size() || !f.flush())
-            return ioErrorText(QStringLiteral("write"), f, bytes.size());
+        qint64 offered = 0;
+        if (!write(f, offered) || !f.flush())
+            return ioErrorText(QStringLiteral("write"), f, std::max(bytes, offered));
         return std::nullopt;
     }
     // The new content goes to a temporary file beside the old one that replaces it only once it is
@@ -302,13 +321,14 @@ std::optional<QString> FileUtils::writeBytes(const QString& path, const QByteArr
     if (!f.open(QIODevice::WriteOnly))
         return ioErrorText(QStringLiteral("open"), f);
     f.setPermissions(kOwnerOnly);
-    if (f.write(bytes) != bytes.size() || !f.flush()) {
-        const QString error = ioErrorText(QStringLiteral("write"), f, bytes.size());
+    qint64 offered = 0;
+    if (!write(f, offered) || !f.flush()) {
+        const QString error = ioErrorText(QStringLiteral("write"), f, std::max(bytes, offered));
         f.cancelWriting();
         return error;
     }
     if (!f.commit())
-        return ioErrorText(QStringLiteral("write"), f, bytes.size());
+        return ioErrorText(QStringLiteral("write"), f, std::max(bytes, offered));
     QFile::setPermissions(path, kOwnerOnly);
     return std::nullopt;
 }
@@ -327,9 +347,15 @@ bool FileUtils::holdsJsonStore(const QString& path, const Json& json)
 
 std::optional<QString> FileUtils::writeJsonStoreText(const QString& path, const QByteArray& text)
 {
-    if (auto error = writeBytes(path, text))
+    return writeJsonStoreStream(path, wholeTextWriter(text), text.size());
+}
+
+std::optional<QString> FileUtils::writeJsonStoreStream(const QString& path, const StoreWriter& write,
+                                                       qint64 expectedBytes)
+{
+    if (auto error = writeBytes(path, write, expectedBytes))
         return error;
     if (!validJsonFile(path))
-        return writeBytes(path, text);
+        return writeBytes(path, write, expectedBytes);
     return std::nullopt;
 }

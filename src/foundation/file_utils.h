@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "foundation/json_utils.h"
@@ -52,6 +53,13 @@ public:
     static std::optional<QString> writeJsonStore(const QString& path, const Json& json);
     // The same for a store whose text is already made.
     static std::optional<QString> writeJsonStoreText(const QString& path, const QByteArray& text);
+    // The same for a store too large to hold its text whole: `write` puts the text on the file piece by
+    // piece (it may be called twice), adds what it gives to `offered`, and answers false once the file
+    // took less than it was given. `expectedBytes` is the store's guess of its size; the failure texts
+    // weigh the larger of it and what was offered against the room left on the disk.
+    using StoreWriter = std::function<bool(QIODevice& file, qint64& offered)>;
+    static std::optional<QString> writeJsonStoreStream(const QString& path, const StoreWriter& write,
+                                                       qint64 expectedBytes);
     // True when the file already holds exactly what `writeJsonStore` would write for `json`.
     static bool holdsJsonStore(const QString& path, const Json& json);
 
@@ -59,6 +67,8 @@ public:
     // a folder that refuses one fails the write. The previous content survives every failed write of a
     // regular file. Absent on success, else the error text.
     static std::optional<QString> writeBytes(const QString& path, const QByteArray& bytes);
+    // The same with the content put on the file by `write`; `bytes` is its expected size.
+    static std::optional<QString> writeBytes(const QString& path, const StoreWriter& write, qint64 bytes);
 
     // The error text of a failed operation on `file`; a full disk is named with `diskFullText`. A write
     // names the bytes it still had to write, so a short write on a full volume is known as one.

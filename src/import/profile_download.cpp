@@ -117,6 +117,7 @@ QCoro::Task<ReturnResult<QString>> ProfileDownload::download(QString link, Serve
         co_return ReturnResult<QString>::failure(QStringLiteral("download profile failed: body not read"));
 
     std::optional<QString> text = FileUtils::decodeUtf8Strict(*body);
+    body.reset();
     if (!text)
         co_return ReturnResult<QString>::failure(
             QStringLiteral("download profile failed: the body is not UTF-8 text"));
@@ -129,6 +130,9 @@ QCoro::Task<ReturnResult<QString>> ProfileDownload::download(QString link, Serve
         if (!text)
             co_return ReturnResult<QString>::failure(QStringLiteral("decrypt profile failed"));
     }
+    // Trimmed while the text is its own: the import reads it trimmed, and trimming a text the shown
+    // content shares would copy the whole of it.
+    *text = std::move(*text).trimmed();
     if (remoteContent)
         remoteContent->content = *text;
     profile.traffic = ProxyConfUtils::getTraffic(headers);

@@ -287,80 +287,14 @@ ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportCo
 
     try {
         QStringList usedTags;
+        usedTags.reserve(context.profile.servers.size());
         for (const ProxyConfigPtr& server : context.profile.servers)
             usedTags.append(server->tag());
         TagGen tags(usedTags);
-
-        // An outbound that faults in the first pass is reported once, not again in the second.
-        QSet<qsizetype> faulted;
         QSet<QString> directTags;
         QSet<QString> blockTags;
-        for (qsizetype i = 0; i < qsizetype(outbounds.size()); ++i) {
-            const Json& outbound = outbounds[size_t(i)];
-            if (!outbound.is_object())
-                continue;
-            try {
-                const std::optional<QString> type = singboxOptionalText(outbound, "type");
-                const std::optional<QString> tag = singboxOptionalText(outbound, "tag");
-                if (!type || !tag || type->isEmpty() || tag->isEmpty())
-                    continue;
-                if (*type == QLatin1String("direct"))
-                    directTags.insert(*tag);
-                else if (*type == QLatin1String("block"))
-                    blockTags.insert(*tag);
-            } catch (const std::exception& e) {
-                faulted.insert(i);
-                context.problems.addException(TransItemText::ofJson(outbound), QString::fromUtf8(e.what()),
-                                              singboxItemName(outbound));
-            }
-        }
+        appendOutbounds(outbounds, context, tags, directTags, blockTags);
 
-        // The servers taken, each with the tag its profile gave it: a detour names that tag.
-        QList<SingboxTakenServer> taken;
-        for (qsizetype i = 0; i < qsizetype(outbounds.size()); ++i) {
-            Json& outbound = outbounds[size_t(i)];
-            if (!outbound.is_object() || faulted.contains(i))
-                continue;
-            try {
-                const std::optional<QString> type = singboxOptionalText(outbound, "type");
-                const std::optional<QString> tag = singboxOptionalText(outbound, "tag");
-                if (!type || type->isEmpty() || singboxSkippedTypes().contains(*type))
-                    continue;
-                // The core requires no tag on an outbound, yet every stored server needs one.
-                const QString name = tag && !tag->isEmpty() ? *tag : singboxDefaultName(outbound, *type);
-                if (const std::optional<QString> detour = singboxOptionalText(outbound, "detour");
-                    detour && directTags.contains(*detour))
-                    outbound.erase("detour");
-                if (!singboxAcceptedTypes().contains(*type)) {
-                    context.problems.addUnsupport(TransItemText::ofJson(outbound),
-                                                  QStringLiteral("unsupport type [") + *type + ']', name);
-                    continue;
-                }
-                if (const std::optional<QString> lacking = ClashToSingbox::unsupportedByCore(*type)) {
-                    context.problems.addUnsupport(TransItemText::ofJson(outbound), *lacking, name);
-                    continue;
-                }
-                if (*type == QLatin1String("wireguard") && !singboxWireGuardHasPeer(outbound)) {
-                    context.problems.addUnsupport(TransItemText::ofJson(outbound),
-                                                  QStringLiteral("a WireGuard server without a peer"), name);
-                    continue;
-                }
-                singboxDropPathKeys(outbound);
-                auto server = std::make_shared<ProxyConfig>();
-                server->fromJson(outbound);
-                server->setGroupid(context.profile.groupid);
-                const QString unique = tags.gen(name);
-                server->setTag(unique);
-                outbound["tag"] = JsonUtils::toStd(unique);
-                context.profile.servers.append(server);
-                taken.append({i, tag.value_or(QString()), server});
-            } catch (const std::exception& e) {
-                context.problems.addException(TransItemText::ofJson(outbound), QString::fromUtf8(e.what()),
-                                              singboxItemName(outbound));
-            }
-        }
-
-        singboxResolveDetours(outbounds, taken, context);
         context.profile.filterServers();
         if (context.profile.servers.isEmpty()) {
             result.error = ReturnResultError{QStringLiteral("singbox outbounds: No server available")};
@@ -373,6 +307,79 @@ ReturnResult<bool> SingboxJsonUtils::tryJsonConvert(Json& value, ProfileImportCo
         result.error = ReturnResultError{QString::fromUtf8(e.what())};
     }
     return result;
+}
+
+void SingboxJsonUtils::appendOutbounds(Json& outbounds, ProfileImportContext& context, TagGen& tags,
+                                       QSet<QString>& directTags, QSet<QString>& blockTags)
+{
+    // An outbound that faults in the first pass is reported once, not again in the second.
+    QSet<qsizetype> faulted;
+    for (qsizetype i = 0; i < qsizetype(outbounds.size()); ++i) {
+        const Json& outbound = outbounds[size_t(i)];
+        if (!outbound.is_object())
+            continue;
+        try {
+            const std::optional<QString> type = singboxOptionalText(outbound, "type");
+            const std::optional<QString> tag = singboxOptionalText(outbound, "tag");
+            if (!type || !tag || type->isEmpty() || tag->isEmpty())
+                continue;
+            if (*type == QLatin1String("direct"))
+                directTags.insert(*tag);
+            else if (*type == QLatin1String("block"))
+                blockTags.insert(*tag);
+        } catch (const std::exception& e) {
+            faulted.insert(i);
+            context.problems.addException(TransItemText::ofJson(outbound), QString::fromUtf8(e.what()),
+                                          singboxItemName(outbound));
+        }
+    }
+
+    // The servers taken, each with the tag its profile gave it: a detour names that tag.
+    QList<SingboxTakenServer> taken;
+    for (qsizetype i = 0; i < qsizetype(outbounds.size()); ++i) {
+        Json& outbound = outbounds[size_t(i)];
+        if (!outbound.is_object() || faulted.contains(i))
+            continue;
+        try {
+            const std::optional<QString> type = singboxOptionalText(outbound, "type");
+            const std::optional<QString> tag = singboxOptionalText(outbound, "tag");
+            if (!type || type->isEmpty() || singboxSkippedTypes().contains(*type))
+                continue;
+            // The core requires no tag on an outbound, yet every stored server needs one.
+            const QString name = tag && !tag->isEmpty() ? *tag : singboxDefaultName(outbound, *type);
+            if (const std::optional<QString> detour = singboxOptionalText(outbound, "detour");
+                detour && directTags.contains(*detour))
+                outbound.erase("detour");
+            if (!singboxAcceptedTypes().contains(*type)) {
+                context.problems.addUnsupport(TransItemText::ofJson(outbound),
+                                              QStringLiteral("unsupport type [") + *type + ']', name);
+                continue;
+            }
+            if (const std::optional<QString> lacking = ClashToSingbox::unsupportedByCore(*type)) {
+                context.problems.addUnsupport(TransItemText::ofJson(outbound), *lacking, name);
+                continue;
+            }
+            if (*type == QLatin1String("wireguard") && !singboxWireGuardHasPeer(outbound)) {
+                context.problems.addUnsupport(TransItemText::ofJson(outbound),
+                                              QStringLiteral("a WireGuard server without a peer"), name);
+                continue;
+            }
+            singboxDropPathKeys(outbound);
+            auto server = std::make_shared<ProxyConfig>();
+            server->fromJson(outbound);
+            server->setGroupid(context.profile.groupid);
+            const QString unique = tags.gen(name);
+            server->setTag(unique);
+            outbound["tag"] = JsonUtils::toStd(unique);
+            context.profile.servers.append(server);
+            taken.append({i, tag.value_or(QString()), server});
+        } catch (const std::exception& e) {
+            context.problems.addException(TransItemText::ofJson(outbound), QString::fromUtf8(e.what()),
+                                          singboxItemName(outbound));
+        }
+    }
+
+    singboxResolveDetours(outbounds, taken, context);
 }
 
 QCoro::Task<ReturnResult<bool>> SingboxJsonImporter::tryConvert(QString content, ProfileImportContext context)

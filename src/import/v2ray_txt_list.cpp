@@ -92,14 +92,21 @@ void v2rayImportUlink(V2RayListState& state, const QString& item, const std::opt
         const auto decoded = V2RayTxtUtils::base64Text(*content);
         if (!decoded)
             throw std::runtime_error("not base64");
-        std::optional<Json> value = JsonUtils::parse(QStringLiteral("{\"outbounds\":") + *decoded + u'}');
-        if (!value)
+        std::optional<Json> outbounds = JsonUtils::parse(*decoded);
+        if (!outbounds)
             throw std::runtime_error("not JSON");
+        if (!outbounds->is_array())
+            return;
+        // The list's own tags and no filter: the list filters once at its end, and a line that went
+        // over the servers before it would make a long list of these lines quadratic.
         QList<ServerDiversionGroupRuleSetItem> ruleSets;
-        SingboxJsonUtils::tryJsonConvert(*value, {state.profile, ruleSets, nullptr, state.problems});
-        // The servers that importer added take their tags, so later lines must not reuse them.
-        for (const ProxyConfigPtr& server : state.profile.servers)
-            state.tags.use(server->tag());
+        ProfileImportContext context{state.profile, ruleSets, nullptr, state.problems};
+        QSet<QString> directTags;
+        QSet<QString> blockTags;
+        const qsizetype before = state.profile.servers.size();
+        SingboxJsonUtils::appendOutbounds(*outbounds, context, state.tags, directTags, blockTags);
+        for (qsizetype i = before; i < state.profile.servers.size(); ++i)
+            state.budget.take(*state.profile.servers.at(i));
     } catch (...) {
         state.problems.addUnsupport(item, QStringLiteral("base64 decode exception"));
     }

@@ -4,6 +4,7 @@
 #include "foundation/json_utils.h"
 #include "stores/proxy_config.h"
 
+#include <QIODevice>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -158,6 +159,11 @@ public:
     };
     StoreForm storeForm() const;
     static QByteArray storeText(const StoreForm& form);
+    // The bytes of `storeText`, counted as its pieces are printed rather than from the whole text.
+    static qint64 storeTextBytes(const StoreForm& form);
+    // Writes `storeText` to `file` as its pieces are printed, adding to `offered` what it gives the file;
+    // false once the file took less than given.
+    static bool writeStoreText(const StoreForm& form, QIODevice& file, qint64& offered);
     // Reads a whole store text as `fromJson` over its parse would, with the servers parsed side by side.
     // Answers false, leaving the store as it was, for any text that is not a well-formed store with
     // readable groups: the plain reading then names the fault and keeps what it read before it.

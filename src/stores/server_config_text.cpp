@@ -8,8 +8,10 @@
 #include "foundation/pool_spread.h"
 
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <utility>
 
 ServerConfig::StoreForm ServerConfig::storeForm() const
 {
@@ -34,6 +36,8 @@ namespace {
 constexpr int kServerIndent = 8;
 constexpr std::string_view kEmptyServers = "\"servers\": []";
 constexpr qsizetype kServersPerPiece = 2000;
+// About a megabyte each.
+constexpr qsizetype kPiecesAtOnce = 16;
 
 struct ServerPiece {
     const QList<ProxyConfig::StoreForm>* servers;
@@ -56,52 +60,92 @@ QByteArray pieceText(const ServerPiece& piece)
 
 }  // namespace
 
-QByteArray ServerConfig::storeText(const StoreForm& form)
+namespace {
+
+// The store's text in the order it is written: the groups' text, each group's servers set where the
+// writer left its list empty. The servers are most of it: they are printed in pieces side by side and
+// handed to `take` one at a time in their order, each let go once taken, so no more than the pieces
+// being printed is held beside what `take` keeps. A key cannot stand inside a written string (its quotes
+// would be escaped) and a group holds one "servers" key, so the n-th empty list found is the n-th group's.
+// `take` answering false stops the printing.
+bool storeTextInOrder(const ServerConfig::StoreForm& form, const std::function<bool(QByteArrayView)>& take)
 {
-    // The servers are most of the text: they are printed in pieces side by side, from their compact
-    // text, and set into the groups' text where the writer left each list empty. A key cannot stand
-    // inside a written string (its quotes would be escaped) and a group holds one "servers" key, so
-    // the n-th empty list found is the n-th group's.
-    QList<ServerPiece> pieces;
-    for (const auto& servers : form.servers)
-        for (qsizetype begin = 0; begin < servers.size(); begin += kServersPerPiece)
-            pieces.append({&servers, begin, std::min(servers.size(), begin + kServersPerPiece)});
-    // A large store is saved on a pool thread: the spread must not wait for work queued behind it.
-    QList<QByteArray> texts(pieces.size());
-    QByteArray* const printed = texts.data();
-    PoolSpread::spread(pieces.size(), [&](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i)
-            printed[i] = pieceText(pieces.at(i));
-    });
     const QByteArray& shell = form.root;
-    qsizetype total = shell.size();
-    for (const QByteArray& text : texts)
-        total += text.size() + 16;
-    QByteArray out;
-    out.reserve(total);
+    const QByteArrayView emptyServers(kEmptyServers.data(), qsizetype(kEmptyServers.size()));
+    QList<ServerPiece> pieces;
+    // What is written before each piece, and after the last one.
+    QList<QByteArray> before;
+    QByteArray pending;
     qsizetype from = 0;
-    qsizetype piece = 0;
     for (const auto& servers : form.servers) {
-        const qsizetype at =
-            shell.indexOf(QByteArrayView(kEmptyServers.data(), qsizetype(kEmptyServers.size())), from);
+        const qsizetype at = shell.indexOf(emptyServers, from);
         if (at < 0)
             break;
-        const qsizetype listAt = at + qsizetype(kEmptyServers.size()) - 2;
-        out.append(shell.constData() + from, listAt - from);
+        const qsizetype listAt = at + emptyServers.size() - 2;
+        pending.append(shell.constData() + from, listAt - from);
         from = listAt + 2;
         if (servers.isEmpty()) {
-            out.append("[]", 2);
+            pending.append("[]", 2);
             continue;
         }
-        out.append("[\n", 2);
-        for (qsizetype begin = 0; begin < servers.size(); begin += kServersPerPiece)
-            out.append(texts[piece++]);
-        out.append('\n');
-        out.append(kServerIndent - 2, ' ');
-        out.append(']');
+        pending.append("[\n", 2);
+        for (qsizetype begin = 0; begin < servers.size(); begin += kServersPerPiece) {
+            pieces.append({&servers, begin, std::min(servers.size(), begin + kServersPerPiece)});
+            before.append(std::exchange(pending, QByteArray()));
+        }
+        pending.append('\n');
+        pending.append(kServerIndent - 2, ' ');
+        pending.append(']');
     }
-    out.append(shell.constData() + from, shell.size() - from);
+    pending.append(shell.constData() + from, shell.size() - from);
+
+    // A large store is saved on a pool thread: the spread must not wait for work queued behind it. A few
+    // pieces are printed at a time: a spread in order would run ahead of a slow disk and hold them all.
+    QList<QByteArray> texts(std::min(pieces.size(), kPiecesAtOnce));
+    QByteArray* const printed = texts.data();
+    bool taken = true;
+    for (qsizetype first = 0; taken && first < pieces.size(); first += kPiecesAtOnce) {
+        const qsizetype count = std::min(kPiecesAtOnce, pieces.size() - first);
+        PoolSpread::spread(count, [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i)
+                printed[i] = pieceText(pieces.at(first + i));
+        });
+        for (qsizetype i = 0; i < count; ++i) {
+            taken = taken && take(before.at(first + i)) && take(printed[i]);
+            printed[i] = QByteArray();
+        }
+    }
+    return taken && take(pending);
+}
+
+}  // namespace
+
+QByteArray ServerConfig::storeText(const StoreForm& form)
+{
+    QByteArray out;
+    storeTextInOrder(form, [&out](QByteArrayView text) {
+        out.append(text);
+        return true;
+    });
     return out;
+}
+
+qint64 ServerConfig::storeTextBytes(const StoreForm& form)
+{
+    qint64 bytes = 0;
+    storeTextInOrder(form, [&bytes](QByteArrayView text) {
+        bytes += text.size();
+        return true;
+    });
+    return bytes;
+}
+
+bool ServerConfig::writeStoreText(const StoreForm& form, QIODevice& file, qint64& offered)
+{
+    return storeTextInOrder(form, [&file, &offered](QByteArrayView text) {
+        offered += text.size();
+        return file.write(text.data(), text.size()) == text.size();
+    });
 }
 
 // ---- reading ----

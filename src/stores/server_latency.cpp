@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QHashFunctions>
 #include <QSet>
 #include <QTimer>
 #include <exception>
@@ -39,6 +40,20 @@ void removeAll(QString& text, const QString& part)
 {
     if (!part.isEmpty())
         text.remove(part);
+}
+
+// What a history answer was taken over for: the groups and the server records they hold. A record that
+// was replaced (a profile updated, a server edited and saved) is another, so the same answer is read
+// again for it.
+size_t historyStoresShape(const QList<ServerConfigGroupItemPtr>& groups)
+{
+    size_t seed = 0;
+    for (const ServerConfigGroupItemPtr& group : groups) {
+        seed = qHashMulti(seed, group.get(), group->enable);
+        for (const ProxyConfigPtr& server : group->servers)
+            seed = qHashMulti(seed, server.get());
+    }
+    return seed;
 }
 
 }  // namespace
@@ -84,11 +99,14 @@ QCoro::Task<std::optional<QString>> ServerManager::testOutboundLatencyForGroup(Q
     // Each tag once, in the profile's order, without a look through the queue for every server.
     QSet<QString> queued;
     queued.reserve(group->servers.size());
-    for (const ProxyConfigPtr& server : group->servers)
-        if (!queued.contains(server->tag())) {
-            queued.insert(server->tag());
+    group->groupTestQueue.reserve(group->servers.size());
+    for (const ProxyConfigPtr& server : group->servers) {
+        // One look-up a server: the set grows only by a tag it did not hold.
+        const qsizetype before = queued.size();
+        queued.insert(server->tag());
+        if (queued.size() != before)
             group->groupTestQueue.append(server->tag());
-        }
+    }
     state().testOutboundLatency.fire(QString(), QString(), true, false);
     QTimer::singleShot(kSchedulerDelayMs, state().delayContext.get(), [] { schedulerTestLatency(); });
     co_return std::nullopt;
@@ -255,16 +273,19 @@ void ServerManager::updateByDelay(const QString& delay, ProxyConfig& server)
 
 void ServerManager::updateByDelayResult(const Json& result, ProxyConfig& server)
 {
+    updateByDelay(latencyTextOf(result), server);
+}
+
+QString ServerManager::latencyTextOf(const Json& result)
+{
     qint64 delay = 0;
     if (result.is_object()) {
         const auto found = result.find("delay");
         if (found != result.end())
             delay = JsonRecord::truncatedInteger(*found).value_or(0);
     }
-    if (delay != 0) {
-        updateByDelay(QString::number(delay), server);
-        return;
-    }
+    if (delay != 0)
+        return QString::number(delay);
     QString text;
     if (result.is_object()) {
         const auto err = result.find("err");
@@ -275,7 +296,7 @@ void ServerManager::updateByDelayResult(const Json& result, ProxyConfig& server)
         text = LocaleSettings::instance().translations()->meta.connectTimeout();
     removeAll(text, LatencyControllerHook::exitIpUrl());
     removeAll(text, SettingManager::getConfig().url_test);
-    updateByDelay(text.trimmed(), server);
+    return text.trimmed();
 }
 
 QCoro::Task<> ServerManager::updateLatencyByHistory()
@@ -291,22 +312,38 @@ QCoro::Task<> ServerManager::updateLatencyByHistory()
     s.latencyHistoryBusy = false;
     if (reply.error || !reply.data)
         co_return;
-    const auto body = JsonUtils::parse(*reply.data);
-    if (!body || !body->is_object())
+    const std::pair<size_t, size_t> taken{qHash(*reply.data, 0), historyStoresShape(s.serverConfig.items)};
+    if (s.latencyHistoryTaken == taken)
         co_return;
-    const auto history = body->find("history");
-    if (history == body->end() || !history->is_object() || history->empty())
+    // Read into a sorted map, not the order-keeping one: that one searches its keys one by one, so a
+    // history of one entry per server would take quadratic time to read and to ask.
+    const nlohmann::json body = nlohmann::json::parse(reply.data->toUtf8(), nullptr, false);
+    if (body.is_discarded() || !body.is_object())
         co_return;
+    const auto history = body.find("history");
+    if (history == body.end() || !history->is_object() || history->empty())
+        co_return;
+    s.latencyHistoryTaken = taken;
+    QList<ProxyConfigPtr> changed;
+    std::string tag;
     for (const ServerConfigGroupItemPtr& group : s.serverConfig.items) {
         if (!group->enable)
             continue;
         for (const ProxyConfigPtr& server : group->servers) {
-            const auto entry = history->find(JsonUtils::toStd(server->tag()));
-            if (entry != history->end())
-                updateByDelayResult(*entry, *server);
+            tag = JsonUtils::toStd(server->tag());
+            const auto entry = history->find(tag);
+            if (entry == history->end())
+                continue;
+            // Only a latency that changed is written: each write sets five values of the saved record.
+            QString text = latencyTextOf(Json(*entry));
+            if (text == server->latency())
+                continue;
+            updateByDelay(text, *server);
+            changed.append(server);
         }
     }
-    s.latencyHistoryUpdated.fire();
+    if (!changed.isEmpty())
+        s.latencyHistoryUpdated.fire(changed);
 }
 
 bool ServerManager::isTestOutboundServerLatencying(const QString& groupId, const QString& tag)

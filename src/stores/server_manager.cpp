@@ -347,7 +347,9 @@ QCoro::Task<> ServerManager::writeServerConfig()
     QCoro::Task<> held = holdBeforeWrite(Store::profiles);
     co_await std::move(held);
     const std::optional<QString> error = co_await state().profilesFile.writeInBackground(
-        [snapshot] { return ServerConfig::storeText(*snapshot); },
+        [snapshot](QIODevice& file, qint64& offered) {
+            return ServerConfig::writeStoreText(*snapshot, file, offered);
+        },
         QStringLiteral("ServerManager.saveServerConfig"), expectedBytes);
     if (error)
         state().profilesFile.reportFailure(*error);
@@ -408,7 +410,7 @@ EventRegistry<const QString&, const QString&, bool, bool>& ServerManager::onEven
 {
     return state().testOutboundLatency;
 }
-EventRegistry<>& ServerManager::onLatencyHistoryUpdated()
+EventRegistry<const QList<ProxyConfigPtr>&>& ServerManager::onLatencyHistoryUpdated()
 {
     return state().latencyHistoryUpdated;
 }

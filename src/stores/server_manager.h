@@ -197,7 +197,8 @@ public:
     static EventRegistry<const GroupList&>& onEventLatencyUpdate();
     // Group id, server tag, started, finished.
     static EventRegistry<const QString&, const QString&, bool, bool>& onEventTestLatency();
-    static EventRegistry<>& onLatencyHistoryUpdated();
+    // The servers whose latency a pass over the core's history changed; fired only when there are any.
+    static EventRegistry<const QList<ProxyConfigPtr>&>& onLatencyHistoryUpdated();
     // From all ten registries.
     static void removeListener(int id);
 
@@ -250,6 +251,8 @@ public:
     static void updateByDelay(const QString& delay, ProxyConfig& server);
     // `result` holds "delay" and "err" as the core's delay and history replies do.
     static void updateByDelayResult(const Json& result, ProxyConfig& server);
+    // The latency text a delay answer stands for, as `updateByDelayResult` stores it.
+    static QString latencyTextOf(const Json& result);
     // Takes over the latencies of the core's own url-test history.
     static QCoro::Task<> updateLatencyByHistory();
     static bool isTestOutboundServerLatencying(const QString& groupId, const QString& tag);

@@ -157,7 +157,7 @@ constexpr qint64 kMeasureOnWorkerServers = 5000;
 // The bytes a save writes for this store.
 qint64 storedBytes(std::shared_ptr<const ServerConfig::StoreForm> form)
 {
-    return ServerConfig::storeText(*form).size();
+    return ServerConfig::storeTextBytes(*form);
 }
 
 // The store as it will be written once `incoming` is stored: in place of `replaced`, updated as

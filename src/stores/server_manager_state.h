@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QTimer>
 #include <memory>
+#include <optional>
+#include <utility>
 
 // The manager's state, one part per concern of its facade; `State` joins them so every source reaches
 // a member by its own name.
@@ -51,7 +53,7 @@ struct ServerManagerEvents {
     EventRegistry<QCoro::Task<>()> reloadFromZip;
     EventRegistry<const GroupList&> latencyUpdate;
     EventRegistry<const QString&, const QString&, bool, bool> testOutboundLatency;
-    EventRegistry<> latencyHistoryUpdated;
+    EventRegistry<const QList<ProxyConfigPtr>&> latencyHistoryUpdated;
 };
 
 // Subscription updates, downloads and traffic fetches, and what triggers them.
@@ -83,6 +85,9 @@ struct ServerManagerLatency {
     QMap<QString, TestOutboundPair> testingOutboundServerLatency;
     QList<ServerConfigGroupItemPtr> latencyUpdatedConfigs;
     bool latencyHistoryBusy = false;
+    // The last history answer taken over, as its digest and the stores' shape then: the core answers
+    // the same bytes while nothing is tested, and a pass over every server for them changes nothing.
+    std::optional<std::pair<size_t, size_t>> latencyHistoryTaken;
 };
 
 // The pseudo-groups and pseudo-servers the lookups make up, made once.

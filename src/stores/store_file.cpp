@@ -314,7 +314,7 @@ QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(Json json, QStr
     co_return co_await written;
 }
 
-QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(std::function<QByteArray()> encode,
+QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(FileUtils::StoreWriter write,
                                                                  QString operation, qint64 expectedBytes)
 {
     if (held())
@@ -322,9 +322,9 @@ QCoro::Task<std::optional<QString>> StoreFile::writeInBackground(std::function<Q
     setAsideIfDamaged(operation);
     const QString target = path();
     if (std::max(QFileInfo(target).size(), expectedBytes) < kWorkerThreshold)
-        co_return FileUtils::writeJsonStoreText(target, encode());
-    auto work = [target, encode = std::move(encode)] {
-        return FileUtils::writeJsonStoreText(target, encode());
+        co_return FileUtils::writeJsonStoreStream(target, write, expectedBytes);
+    auto work = [target, write = std::move(write), expectedBytes] {
+        return FileUtils::writeJsonStoreStream(target, write, expectedBytes);
     };
     QFuture<std::optional<QString>> written = QtConcurrent::run(std::move(work));
     co_return co_await written;

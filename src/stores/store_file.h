@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/file_utils.h"
 #include "foundation/json_utils.h"
 
 #include <qcoro/qcorotask.h>
@@ -90,10 +91,11 @@ public:
     std::optional<QString> write(const Json& json, const QString& operation);
     // The same; a large store is encoded and written on a worker thread, so the window keeps running.
     QCoro::Task<std::optional<QString>> writeInBackground(Json json, QString operation);
-    // The same for a store that makes its own text: `encode` runs on the worker too. `expectedBytes` is the
-    // store's own guess of its size, which counts for a file not written yet (a first large import).
-    QCoro::Task<std::optional<QString>> writeInBackground(std::function<QByteArray()> encode,
-                                                          QString operation, qint64 expectedBytes);
+    // The same for a store that makes its own text: `write` puts it on the file piece by piece, on the
+    // worker too, so the whole text is never held. `expectedBytes` is the store's own guess of its size,
+    // which counts for a file not written yet (a first large import).
+    QCoro::Task<std::optional<QString>> writeInBackground(FileUtils::StoreWriter write, QString operation,
+                                                          qint64 expectedBytes);
     // Runs `job` (which snapshots the state and writes it) so that saves of this file never overlap. A save
     // asked for while one runs is not lost: the running one writes the state it snapshotted, and one more
     // run afterwards writes the state as it is then, however many requests came in meanwhile. Every

@@ -115,7 +115,7 @@ TEST_F(LatencyEndToEndTest, GroupTestHistoryAndStop)
     EXPECT_EQ(ServerManager::getByGroupId("p")->getByTag("s-0")->outlet_ip(), "203.0.113.9");
 
     int historyCalls = 0;
-    ServerManager::onLatencyHistoryUpdated().add([&] { ++historyCalls; });
+    ServerManager::onLatencyHistoryUpdated().add([&](const QList<ProxyConfigPtr>&) { ++historyCalls; });
     test::run(ServerManager::updateLatencyByHistory());
     EXPECT_EQ(historyCalls, 1);
     EXPECT_EQ(latencyOf("s-1"), "321");

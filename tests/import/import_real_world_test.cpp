@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QUrl>
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.h"
@@ -243,6 +244,75 @@ TEST_F(RealWorldImport, NoEntryIsLostWithoutAWord)
         EXPECT_EQ(profile.servers.size(), c.servers) << tags().join(u',').toStdString();
     }
     EXPECT_EQ(tags(), QStringList({"h.example:1080"}));
+}
+
+// The same servers written as share links, as "ulink" lines carrying core outbounds and as a Clash
+// document are stored alike: the same tags (repeated names made unique the same way, across the lines of
+// a list too) and the same outbounds. Mixed in between, a line of each other kind keeps its place.
+TEST_F(RealWorldImport, LinksCoreOutboundLinesAndClashStoreTheSameServers)
+{
+    struct Server {
+        QString name;
+        QString host;
+        int port;
+        QString method;
+        QString password;
+    };
+    QList<Server> servers;
+    for (int i = 0; i < 40; ++i) {
+        // Every fourth repeats the name before it; one name holds a space and a bracket.
+        const int n = i - (i % 4 == 3 ? 1 : 0);
+        servers.append({n == 6 ? QStringLiteral("HK [6]") : QStringLiteral("node%1").arg(n),
+                        QStringLiteral("s%1.example").arg(i), 8000 + i,
+                        i % 2 ? QStringLiteral("aes-128-gcm") : QStringLiteral("chacha20-ietf-poly1305"),
+                        QStringLiteral("pw%1").arg(i)});
+    }
+    QStringList links;
+    QStringList ulinks;
+    QString clash = QStringLiteral("proxies:\n");
+    for (const Server& s : servers) {
+        const QByteArray user = (s.method + u':' + s.password)
+                                    .toUtf8()
+                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        links.append(QStringLiteral("ss://") + QString::fromLatin1(user) + u'@' + s.host + u':' +
+                     QString::number(s.port) + u'#' + QString::fromLatin1(QUrl::toPercentEncoding(s.name)));
+        const Json outbound = {{"type", "shadowsocks"},
+                               {"tag", s.name.toStdString()},
+                               {"server", s.host.toStdString()},
+                               {"server_port", s.port},
+                               {"method", s.method.toStdString()},
+                               {"password", s.password.toStdString()}};
+        const QByteArray content = QByteArray::fromStdString(Json::array({outbound}).dump()).toBase64();
+        ulinks.append(QStringLiteral("ulink://install/?content=") +
+                      QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(content))) +
+                      QStringLiteral("&format=json#") + QString::fromLatin1(QUrl::toPercentEncoding(s.name)));
+        clash +=
+            QStringLiteral("  - {name: \"%1\", type: ss, server: %2, port: %3, cipher: %4, password: %5}\n")
+                .arg(s.name, s.host)
+                .arg(s.port)
+                .arg(s.method, s.password);
+    }
+    const auto stored = [this](const QString& content) {
+        profile.servers.clear();
+        const std::optional<QString> error = importContent(content);
+        EXPECT_EQ(error, std::nullopt) << error.value_or(QString()).toStdString();
+        // Compared as values: a core outbound keeps the key order it was written in.
+        QStringList out;
+        for (const ProxyConfigPtr& server : profile.servers)
+            out.append(QString::fromStdString(nlohmann::json::parse(server->toJson().dump()).dump()));
+        return out;
+    };
+    const QStringList fromLinks = stored(links.join(u'\n'));
+    ASSERT_EQ(fromLinks.size(), servers.size());
+    EXPECT_EQ(tags().mid(0, 8),
+              QStringList({"node0", "node1", "node2", "node2-1", "node4", "node5", "HK [6]", "HK [6]-1"}));
+    EXPECT_EQ(stored(ulinks.join(u'\n')), fromLinks);
+    EXPECT_EQ(stored(clash), fromLinks);
+    // Lines of both kinds in one list, alternating, still give the same servers in line order.
+    QStringList mixed;
+    for (qsizetype i = 0; i < links.size(); ++i)
+        mixed.append(i % 2 ? ulinks.at(i) : links.at(i));
+    EXPECT_EQ(stored(mixed.join(u'\n')), fromLinks);
 }
 
 TEST(RealWorldSingbox, OnlyKeysNamingLocalFilesAreDropped)

@@ -274,9 +274,10 @@ TEST_F(ServerSelectScreenTest, AGroupTestMeasuresThroughTheStandInCore)
     EXPECT_FALSE(coreRunning()) << "the user did not connect";
     EXPECT_FALSE(screen->historyTimerActive());
     ASSERT_TRUE(test::waitUntil([&] { return !ServerManager::isTestLatency("p1"); }));
-    test::drainPostedEvents();
-    EXPECT_EQ(screen->recommended().first()->tag(), "HK 01")
-        << "the finished test refreshes the recommendation";
+    // The recommendation follows at the screen's next tick.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !screen->recommended().isEmpty() && screen->recommended().first()->tag() == "HK 01";
+    })) << "the finished test refreshes the recommendation";
     EXPECT_EQ(shownTags(screen).first(), "HK 01");
     grabBoth(QStringLiteral("server_select_tested"));
 }
@@ -518,6 +519,26 @@ TEST_F(ServerSelectScreenTest, ALatencyResultRepaintsOnlyTheRowsOfItsServer)
     std::sort(heard.begin(), heard.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(heard, expected) << "the server's two rows and its profile's title, nothing else";
+
+    // The same for the servers a pass over the core's history changed, however many passes came
+    // within one tick; the recommendation is looked at once, at the tick.
+    heard.clear();
+    const ProxyConfigPtr hk = ServerManager::getConfig().getByTag("HK 01");
+    const QList<ProxyConfigPtr> before = screen->recommended();
+    for (const char* latency : {"300", "200", "100"}) {
+        hk->setLatency(latency);
+        ServerManager::onLatencyHistoryUpdated().fire({hk});
+    }
+    EXPECT_EQ(screen->recommended(), before) << "not before the tick";
+    ASSERT_TRUE(test::waitUntil([&] { return !heard.isEmpty(); }, 3000)) << "the repaint tick";
+    test::drainPostedEvents();
+    EXPECT_FALSE(heard.contains(QStringLiteral("reset")));
+    if (screen->recommended() == before) {
+        std::sort(heard.begin(), heard.end());
+        EXPECT_EQ(heard, expected);
+    } else {
+        EXPECT_EQ(screen->recommended().first()->tag(), "HK 01") << "the fastest, at 100";
+    }
 }
 
 TEST_F(ServerSelectScreenTest, RowsMirrorRightToLeftAndNumbersFitTheirColumn)

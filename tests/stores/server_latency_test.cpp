@@ -350,7 +350,7 @@ TEST_F(ServerLatencyTest, HistoryPassTakesOverEnabledGroupsOnly)
     const auto off = addGroup("off", 1);
     off->enable = false;
     int calls = 0;
-    ServerManager::onLatencyHistoryUpdated().add([&] { ++calls; });
+    ServerManager::onLatencyHistoryUpdated().add([&](const QList<ProxyConfigPtr>&) { ++calls; });
 
     struct Case {
         const char* name;
@@ -377,6 +377,43 @@ TEST_F(ServerLatencyTest, HistoryPassTakesOverEnabledGroupsOnly)
     controller.started = false;
     test::run(ServerManager::updateLatencyByHistory());
     EXPECT_EQ(calls, 1) << "nothing while the core is stopped";
+}
+
+// The page that shows the servers reads the history every few seconds: an answer like the last one
+// changes nothing and tells no one, a new one names only the servers whose latency it changed.
+TEST_F(ServerLatencyTest, HistoryPassNamesOnlyTheServersItChanged)
+{
+    const auto group = addGroup("g", 3);
+    QList<QStringList> heard;
+    ServerManager::onLatencyHistoryUpdated().add([&](const QList<ProxyConfigPtr>& changed) {
+        QStringList tags;
+        for (const ProxyConfigPtr& server : changed)
+            tags.append(server->tag());
+        heard.append(tags);
+    });
+    const auto pass = [&](const char* body) {
+        controller.history = ReturnResult<QString>::success(QString::fromUtf8(body));
+        test::run(ServerManager::updateLatencyByHistory());
+    };
+    pass(
+        R"({"history":{"g-0":{"delay":120,"err":""},"g-1":{"delay":0,"err":""},"g-2":{"delay":9,"err":""}}})");
+    pass(
+        R"({"history":{"g-0":{"delay":120,"err":""},"g-1":{"delay":0,"err":""},"g-2":{"delay":9,"err":""}}})");
+    pass(
+        R"({"history":{"g-0":{"delay":120,"err":""},"g-1":{"delay":0,"err":""},"g-2":{"delay":30,"err":""}}})");
+    EXPECT_EQ(heard, (QList<QStringList>{{"g-0", "g-2"}, {"g-2"}}));
+    EXPECT_EQ(group->servers[2]->latency(), "30");
+    EXPECT_EQ((*group->servers[2]->raw())["latency"], "30");
+
+    // The same answer again after the profile's servers were replaced is taken over for the new ones.
+    auto fresh = std::make_shared<ProxyConfig>(*group->servers[2]);
+    fresh->setLatency(QString());
+    group->servers[2] = fresh;
+    pass(
+        R"({"history":{"g-0":{"delay":120,"err":""},"g-1":{"delay":0,"err":""},"g-2":{"delay":30,"err":""}}})");
+    ASSERT_EQ(heard.size(), 3);
+    EXPECT_EQ(heard.last(), QStringList({"g-2"}));
+    EXPECT_EQ(fresh->latency(), "30");
 }
 
 QCoro::Task<DnsLatencyReply> scriptedDns(DnsLatencyQuery* seen, ScriptedController* c, DnsLatencyQuery query,

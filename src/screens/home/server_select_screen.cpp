@@ -194,9 +194,11 @@ void ServerSelectScreen::initState()
                if (!self || !self->mounted())
                    return;
                if (finished)
-                   self->loadRecommend();
+                   self->recommendPending_ = true;
                if (started || finished) {
-                   self->buildData();
+                   // Only a sorted or filtered list shows a group under test in another order.
+                   if (self->orderFollowsLatency())
+                       self->buildData();
                    self->testStateChanged_ = true;
                }
                self->latencyKeys_.insert(ServerSelectModel::serverKey(groupId, tag));
@@ -210,7 +212,11 @@ void ServerSelectScreen::initState()
         self->buildData();
         self->setState();
     };
-    listen(ServerManager::onLatencyHistoryUpdated(), rebuild);
+    listen(ServerManager::onLatencyHistoryUpdated(), [self](const QList<ProxyConfigPtr>& changed) {
+        if (!self || !self->mounted())
+            return;
+        self->latenciesChanged(changed);
+    });
     listen(ServerManager::onEventAddConfig(), [rebuild](const ServerConfigGroupItemPtr&) { rebuild(); });
     listen(ServerManager::onEventRemoveConfig(), [rebuild](const QString&, bool enabled, bool) {
         if (enabled)
@@ -218,12 +224,7 @@ void ServerSelectScreen::initState()
     });
 
     repaintTimer_.setInterval(kSelectScreenRepaintMs);
-    connect(&repaintTimer_, &QTimer::timeout, this, [this] {
-        if (!latencyChanged_)
-            return;
-        latencyChanged_ = false;
-        repaintLatencies();
-    });
+    connect(&repaintTimer_, &QTimer::timeout, this, [this] { repaintTick(); });
     repaintTimer_.start();
 
     if (args_.currentIsUrltest) {
@@ -274,6 +275,51 @@ void ServerSelectScreen::render()
 }
 
 // ---- list ----
+
+bool ServerSelectScreen::orderFollowsLatency() const
+{
+    const auto& ui = SettingManager::getConfig().ui_screen;
+    return ui.sort_server_select_server || ui.hide_invalid_server_select_server;
+}
+
+void ServerSelectScreen::latenciesChanged(const QList<ProxyConfigPtr>& servers)
+{
+    recommendPending_ = true;
+    if (orderFollowsLatency()) {
+        rebuildPending_ = true;
+        return;
+    }
+    for (const ProxyConfigPtr& server : servers) {
+        latencyKeys_.insert(ServerSelectModel::serverKey(server->groupid(), server->tag()));
+        latencyKeys_.insert(ServerSelectModel::groupKey(server->groupid()));
+    }
+    latencyChanged_ = true;
+}
+
+void ServerSelectScreen::repaintTick()
+{
+    // The recommendation is looked at once a tick at most, however many results came: a test of a
+    // large profile would otherwise go over every server for each of them.
+    if (std::exchange(recommendPending_, false)) {
+        QList<ProxyConfigPtr> recommended =
+            ServerSelectList::loadRecommend(!multi() && args_.singleSelectedOption.showRecommend);
+        if (recommended != input_.recommended) {
+            input_.recommended = std::move(recommended);
+            rebuildPending_ = true;
+        }
+    }
+    if (std::exchange(rebuildPending_, false)) {
+        latencyKeys_.clear();
+        latencyChanged_ = false;
+        buildData();
+        setState();
+        return;
+    }
+    if (!latencyChanged_)
+        return;
+    latencyChanged_ = false;
+    repaintLatencies();
+}
 
 void ServerSelectScreen::repaintLatencies()
 {

@@ -83,6 +83,12 @@ protected:
 private:
     void onPartTapped(int row, ServerSelectHit part);
     void repaintLatencies();
+    // The servers a pass over the core's history changed: their rows repaint at the next tick.
+    void latenciesChanged(const QList<ProxyConfigPtr>& servers);
+    // Sorted, or with the failed servers hidden: the list's order follows the latencies and the tests.
+    bool orderFollowsLatency() const;
+    // Once a second: the recommendation when results came, then a rebuild or the changed rows.
+    void repaintTick();
     void showContextMenu(int row, QPoint globalPos);
     void setRows();
     // What the shared profile-group actions act on.
@@ -96,6 +102,8 @@ private:
     QTimer historyTimer_;
     bool latencyChanged_ = false;
     bool testStateChanged_ = false;
+    bool recommendPending_ = false;
+    bool rebuildPending_ = false;
     QSet<QString> latencyKeys_;  // the rows a latency result repaints at the next tick
 
     PageHeader* header_ = nullptr;

@@ -151,7 +151,7 @@ void MyProfilesScreen::initState()
         self->_buildData();
         self->setState();
     };
-    listen(ServerManager::onLatencyHistoryUpdated(), rebuild);
+    listen(ServerManager::onLatencyHistoryUpdated(), [rebuild](const QList<ProxyConfigPtr>&) { rebuild(); });
     listen(ServerManager::onEventAddConfig(), [rebuild](const ServerConfigGroupItemPtr&) { rebuild(); });
     listen(ServerManager::onEventUpdateConfig(), [rebuild](const ServerManager::GroupList&) {
         rebuild();

@@ -1,0 +1,110 @@
+// The program's own memory over five connects of a profile of 100,000 shadowsocks servers: each builds
+// "service_core.json" for the automatic selection (the configuration is built on the pool's threads, each
+// with a heap of its own, and dropped once written). Built with -DZELVIN_BUILD_BENCH=ON; run
+// ./build/bench/reconnect_memory_bench. Counters: the anonymous memory (RssAnon) after the first and the
+// fifth build, and their difference ("growth_mib", target within 10 MiB). Arg 0 leaves the freed pages
+// to the C library, as the program did; Arg 1 gives them back after each build, as the program now does
+// when the core reports connected or disconnected.
+//
+// Pinned to 4 CPUs, load average about 8 on the fifteen, each argument in a process of its own:
+//   Arg 0 (as before)   first 241.5 MiB, fifth 274.2 MiB: +32.8 MiB over four more connects
+//   Arg 1 (now)         first  94.6 MiB, fifth 100.4 MiB: +5.8 MiB; a second run 93.1 -> 92.6 MiB
+// The memory a build leaves was never held by anything: it is the pages the C library kept in the
+// heaps of the pool's threads, a different one's peak on each connect.
+#include <benchmark/benchmark.h>
+
+#include <qcoro/qcorotask.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+
+#include "app/memory_trim.h"
+#include "core/vpn_service.h"
+#include "core/vpn_service_options.h"
+#include "foundation/json_record.h"
+#include "foundation/path_utils.h"
+#include "stores/server_manager.h"
+#include "stores/setting_manager.h"
+#include "support/bench_main.h"
+
+namespace {
+
+constexpr int kReconnectServers = 100'000;
+
+QString& reconnectTarget()
+{
+    static QString path;
+    return path;
+}
+
+double anonymousMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
+void fillReconnectStore()
+{
+    auto profile = std::make_shared<ServerConfigGroupItem>();
+    profile->groupid = QStringLiteral("bench");
+    profile->remark = QStringLiteral("Bench");
+    for (int i = 0; i < kReconnectServers; ++i) {
+        const Json raw = {{"type", "shadowsocks"},
+                          {"tag", "server-" + std::to_string(i)},
+                          {"server", "n" + std::to_string(i) + ".example"},
+                          {"server_port", 1000 + i % 60000},
+                          {"method", "aes-128-gcm"},
+                          {"password", "secret"},
+                          {"latency", std::to_string((i * 7919) % 900 + 20)}};
+        auto server = std::make_shared<ProxyConfig>();
+        if (JsonRecord::guard([&] { server->fromJson(raw); }))
+            std::abort();
+        server->setGroupid(profile->groupid);
+        profile->servers.append(server);
+    }
+    ServerManager::getConfig().items = {ServerConfig::newCustomGroup(), profile};
+}
+
+void BM_FiveConnects(benchmark::State& state)
+{
+    const bool release = state.range(0) != 0;
+    double first = 0;
+    double fifth = 0;
+    for (auto _ : state) {
+        for (int connect = 1; connect <= 5; ++connect) {
+            VPNServiceSetServerOptions options;
+            const auto error = QCoro::waitFor(
+                VPNService::setServer(ServerManager::getUrltest(), options, reconnectTarget()));
+            if (error || options.outboundTags.size() < kReconnectServers)
+                std::abort();
+            if (release)
+                MemoryTrim::releaseFreedPages();
+            (connect == 1 ? first : fifth) = anonymousMiB();
+        }
+    }
+    state.counters["first_mib"] = first;
+    state.counters["fifth_mib"] = fifth;
+    state.counters["growth_mib"] = fifth - first;
+}
+BENCHMARK(BM_FiveConnects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bench::Main<QCoreApplication> app(argc, argv);
+    fillReconnectStore();
+    // The profile folder, the executable's and the written configuration all in one scratch folder.
+    const QTemporaryDir scratch;
+    const QString base = scratch.path();
+    PathUtils::setProfileDirForTest(base);
+    PathUtils::setExeDirForTest(base + QStringLiteral("/exe"));
+    reconnectTarget() = base + QStringLiteral("/service_core.json");
+    return app.run();
+}
