@@ -151,8 +151,6 @@ TEST_F(RuleSetCacheTest, TheNoticeNamesEverySetWithItsRulesAndAddress)
 // in the user's language, another profile's rules with the profile; the addresses stay in the details.
 TEST_F(RuleSetCacheTest, TheNoticeNamesSetsAndRulesInTheUsersWords)
 {
-    Translations::setTableDirForTest({});
-    Translations::resetTablesForTest();
     test::run(LocaleSettings::instance().setLocale(AppLocale::zhCn));
     const auto zh = LocaleSettings::instance().translations();
     struct Case {

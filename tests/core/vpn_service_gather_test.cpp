@@ -85,7 +85,6 @@ TEST_F(GatherTest, TakesUsableServersOfEnabledProfilesInStoreOrder)
     // The first server of a tag wins, even across profiles; the custom remark keeps its own key.
     addGroup(group("g3", "urltest_out", {gatherServer("a", "5.5.5.5"), gatherServer("c", "6.6.6.6")}));
     ServerManager::getUse().disable = {QStringLiteral("vless;3.3.3.3;8443")};
-    Log::resetForTest(false);
     ASSERT_EQ(Log::init(), std::nullopt);
 
     TagSet tags;

@@ -100,7 +100,6 @@ TEST_F(ImportEdgesTest, EveryServerThatCanStartIsKeptAndEveryOtherNamed)
          {{"/server_port", 1080}}},
     };
 
-    Log::resetForTest(false);
     ASSERT_EQ(Log::init(), std::nullopt);
     Json config = Json::parse(R"({"outbounds": []})");
     QStringList namedLeftOut;

@@ -199,9 +199,9 @@ TEST_F(CoreNetworkRightTest, AMountThatStandsInTheWayIsNamedWithTheRemountBefore
                                         "'");
 }
 
+// The fixture's user (1000) owns the core.
 TEST_F(CoreNetworkRightTest, TheCommandQuotesThePathForTheShell)
 {
-    CoreNetworkRight::setUserIdForTest(1000);
     EXPECT_EQ(CoreNetworkRight::manualCommand("/opt/it's here/zelvinService"),
               "sudo chown 1000 '/opt/it'\\''s here/zelvinService' && "
               "sudo setcap cap_net_admin,cap_net_bind_service+ep '/opt/it'\\''s here/zelvinService'");

@@ -298,8 +298,6 @@ TEST_F(DiversionCustomScreensTest, TheMoreSheetSaysWhatEachEntryAdds)
 // makes are named as the user read them.
 TEST_F(DiversionCustomScreensTest, ThePresetsRulesAreNamedInTheUsersLanguage)
 {
-    Translations::setTableDirForTest({});
-    Translations::resetTablesForTest();
     const auto leave = qScopeGuard([] {
         LocaleSettings::instance().resetForTest();
         Translations::resetTablesForTest();

@@ -801,6 +801,7 @@ TEST_F(ConnectAlertCheckTest, AWorkingConnectTellsOneAlertAtATimeAsInformationIn
         const std::string where = languageCode(locale).toStdString();
         SCOPED_TRACE(where);
         test::run(LocaleSettings::instance().setLocale(locale));
+        // Each language is a new start of the program: the no-setting alert is told once a run.
         VPNService::resetSystemProxyForTest();
         VpnServiceNativeCalls::setNativeChannel(std::make_shared<VpnServiceNativeDesktop>(
             DesktopProxySetting::forThisSession(PathUtils::systemProxySaveFilePath())));

@@ -398,8 +398,6 @@ TEST_F(StatisticsRecordingTest, AnEmptyStoreOfTheRunningCoreSaysSinceWhenUntilTh
 // with statistics off it says that instead, in the user's language.
 TEST_F(StatisticsRecordingTest, AnEmptyPageSaysWhyAndHowRecordingStarts)
 {
-    Translations::setTableDirForTest({});
-    Translations::resetTablesForTest();
     MonitorRoutes::registerRoutes(harness.routes);
     Navigator* navigator = harness.open(nullptr, QStringLiteral("root"), {400, 700});
     for (const AppLocale locale : {AppLocale::en, AppLocale::ar}) {

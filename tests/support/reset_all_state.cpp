@@ -97,6 +97,7 @@ void resetAllState()
     AutoUpdateManager::resetForTest();
 
     LocaleSettings::instance().resetForTest();
+    Translations::setTableDirForTest({});
     Translations::resetTablesForTest();
     AppLocaleUtils::setDeviceLocaleSourceForTest({});
 
