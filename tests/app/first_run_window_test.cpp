@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include "support/http_stub_server.h"
@@ -31,22 +32,26 @@ std::optional<QString> xdotool(const QString& display, const QStringList& argume
     return QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
 }
 
-// A virtual X display of its own, on a display number the server picks free, that answers a client.
+// A virtual X display of its own that answers a client. The display number is drawn at random from a
+// high range rather than taken as the lowest free one: a display server of another suite or session
+// (in a folder view of its own, where its lock file is not seen) holds the low numbers, and its socket
+// would answer in place of this one's. The odd screen size tells this server from any other.
 class VirtualDisplay {
 public:
     ~VirtualDisplay() { stop(); }
-    // Empty once the display is up; else what failed. Another server ending beside this one (a second
-    // suite on the machine) can take away the socket of a display number it just gave up, so a display
-    // that does not answer is started once more.
+    // Empty once the display is up; else what failed.
     QString start()
     {
         QString error;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             error = startOnce();
-            if (error.isEmpty() && xdotool(name_, {QStringLiteral("getdisplaygeometry")}))
-                return QString();
-            if (error.isEmpty())
-                error = QStringLiteral("Xvfb's display %1 does not answer").arg(name_);
+            if (error.isEmpty()) {
+                const auto geometry = xdotool(name_, {QStringLiteral("getdisplaygeometry")});
+                if (geometry && *geometry == QStringLiteral("1284 1020"))
+                    return QString();
+                error = QStringLiteral("display %1 answers as another server (%2)")
+                            .arg(name_, geometry.value_or(QStringLiteral("no answer")));
+            }
             stop();
         }
         return error;
@@ -56,22 +61,23 @@ public:
 private:
     QString startOnce()
     {
+        const int number = QRandomGenerator::global()->bounded(1000, 30000);
         server_.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp")});
+                      {QLatin1Char(':') + QString::number(number), QStringLiteral("-displayfd"),
+                       QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1284x1020x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!server_.waitForStarted(10000))
             return QStringLiteral("Xvfb did not start");
-        QByteArray number;
+        QByteArray ready;
         test::waitUntil(
             [&] {
-                number += server_.readAllStandardOutput();
-                return number.contains('\n') || server_.state() == QProcess::NotRunning;
+                ready += server_.readAllStandardOutput();
+                return ready.contains('\n') || server_.state() == QProcess::NotRunning;
             },
             30000);
-        if (!number.contains('\n'))
-            return QStringLiteral("Xvfb named no display");
-        name_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+        if (!ready.contains('\n'))
+            return QStringLiteral("Xvfb did not take display :%1").arg(number);
+        name_ = QLatin1Char(':') + QString::number(number);
         return QString();
     }
     void stop()
