@@ -17,8 +17,8 @@
 #include "online/auto_update_manager.h"
 #include "online/isp_config_updater.h"
 #include "online/remote_config_updater.h"
+#include "platform/keyring_secrets.h"
 #include "platform/network_image_cache.h"
-#include "platform/secure_store.h"
 #include "platform/version_helper.h"
 #include "stores/setting_manager.h"
 #include "stores/store_restore.h"
@@ -41,7 +41,7 @@ QCoro::Task<> AppStart::initManagers()
     StoreRestore::recoverLeftovers();
     // Before any secret is read: the stores read them from memory, filled from the keyring here.
     QCoro::Task<> secrets =
-        SecureStorage::open(SettingManager::secretKeys() << QString(ClashApi::kSecretKey));
+        KeyringSecrets::open(SettingManager::secretKeys() << QString(ClashApi::kSecretKey));
     co_await std::move(secrets);
     QCoro::Task<> remoteConfig = RemoteConfigUpdater::init();
     co_await std::move(remoteConfig);
@@ -110,7 +110,7 @@ QCoro::Task<AppStart::Outcome> AppStart::run(MyAppState& state)
                    QStringLiteral(", ") + QDir::currentPath() + QStringLiteral(", ") + profileDir);
             if (!narrowed)
                 Log::w(QStringLiteral("main.run cannot make the profile folder owner-only: ") + profileDir);
-            for (const QString& line : SecureStorage::takeNotes())
+            for (const QString& line : KeyringSecrets::takeNotes())
                 Log::w(line);
             startFailure = StartChecks::check(gatherFacts(profileDir));
         }

@@ -17,8 +17,8 @@
 #include "foundation/log.h"
 #include "online/remote_check.h"
 #include "platform/desktop_session.h"
+#include "platform/keyring_secrets.h"
 #include "platform/move_to_background_utils.h"
-#include "platform/secure_store.h"
 #include "screens/frame/biz.h"
 #include "screens/home/home_routes.h"
 #include "screens/profiles/scheme_handler.h"
@@ -378,7 +378,7 @@ QCoro::Task<> MyAppState::_quit()
     // A secret changed just before is in the keyring before the program ends; a keyring that does not
     // answer holds the exit a few seconds at most, and what it did not take is kept in the file.
     constexpr int kKeyringWaitMs = 3000;
-    QCoro::Task<> flushing = SecureStorage::flush(kKeyringWaitMs);
+    QCoro::Task<> flushing = KeyringSecrets::flush(kKeyringWaitMs);
     co_await std::move(flushing);
     if (tray_)
         tray_->destroy();

@@ -10,6 +10,7 @@
 #include "foundation/path_utils.h"
 #include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
+#include "platform/keyring_secrets.h"
 #include "platform/secure_store.h"
 #include "stores/store_file.h"
 
@@ -141,19 +142,19 @@ bool SettingManager::webdavPasswordUnavailable()
 {
     const SettingConfigItemWebDev& webdav = getConfig().webdav;
     return !webdav.url.isEmpty() && !webdav.user.isEmpty() && webdav.password.isEmpty() &&
-           SecureStorage::unavailable(secureKey(kSecretSettings[0]));
+           KeyringSecrets::unavailable(secureKey(kSecretSettings[0]));
 }
 
 bool SettingManager::webdavPasswordKeptInFile()
 {
-    return SecureStorage::keptInFile(secureKey(kSecretSettings[0]));
+    return KeyringSecrets::keptInFile(secureKey(kSecretSettings[0]));
 }
 
 bool SettingManager::sharePasswordUnavailable()
 {
     const SettingConfigItemProxy& proxy = getConfig().proxy;
     return !proxy.socks_username.isEmpty() && proxy.socks_password.isEmpty() &&
-           SecureStorage::unavailable(secureKey(kSecretSettings[2]));
+           KeyringSecrets::unavailable(secureKey(kSecretSettings[2]));
 }
 
 QCoro::Task<> SettingManager::init(bool fromBackupRestore)

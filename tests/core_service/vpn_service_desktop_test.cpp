@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -287,6 +288,32 @@ TEST_F(VpnServiceDesktopTest, CoreThatStopsAnsweringWhileConnectedIsEndedAndRepo
     EXPECT_EQ(VpnServicePlugin::currentState(), S::disconnected);
     EXPECT_TRUE(test::waitUntil([pid] { return !processAlive(pid); }));
     EXPECT_EQ(start().type, W::done);
+}
+
+// Snapshots an earlier core left unanswered do not count against the next one: a core that misses one
+// poll right after its start is not ended as frozen.
+TEST_F(VpnServiceDesktopTest, SnapshotsTheEarlierCoreLeftUnansweredDoNotCountForTheNextCore)
+{
+    ASSERT_EQ(start().type, W::done);
+    const qint64 first = VpnServiceDesktop::processIdForTest();
+    EXPECT_TRUE(test::waitUntil(
+        [] { return !test::run(VpnServicePlugin::clashiApiConnections()).contains("\"err\""); }));
+    ASSERT_EQ(::kill(pid_t(first), SIGSTOP), 0);
+    for (int i = 0; i + 1 < kUnansweredSnapshotsOfAFrozenCore; ++i)
+        EXPECT_TRUE(test::run(VpnServicePlugin::clashiApiConnections()).contains("http timeout"));
+    ASSERT_EQ(::kill(pid_t(first), SIGCONT), 0);
+
+    ASSERT_EQ(start().type, W::done);
+    const qint64 second = VpnServiceDesktop::processIdForTest();
+    ASSERT_NE(second, first);
+    ASSERT_EQ(::kill(pid_t(second), SIGSTOP), 0);
+    states.clear();
+    EXPECT_TRUE(test::run(VpnServicePlugin::clashiApiConnections()).contains("http timeout"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(VpnServiceDesktop::processIdForTest(), second);
+    EXPECT_TRUE(processAlive(second));
+    EXPECT_TRUE(states.isEmpty());
+    ::kill(pid_t(second), SIGCONT);
 }
 
 // A core started by another running instance of the program with this profile (its second start, say)

@@ -5,9 +5,9 @@
 #include "foundation/fnv1a.h"
 #include "foundation/path_utils.h"
 #include "platform/device_identity.h"
+#include "platform/file_secure_store.h"
 #include "platform/os_version.h"
 #include "platform/registry.h"
-#include "platform/secure_store.h"
 #include "support/temp_profile_dir.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/file_secure_store.h"
 #include "platform/registry.h"
-#include "platform/secure_store.h"
 #include "support/temp_profile_dir.h"
 
 namespace {

@@ -10,7 +10,8 @@
 #include "foundation/error_reporter_utils.h"
 #include "foundation/log.h"
 #include "platform/device_identity.h"
-#include "platform/secure_store.h"
+#include "platform/file_secure_store.h"
+#include "platform/keyring_secrets.h"
 #include "stores/setting_manager.h"
 #include "support/core_service_launcher.h"
 #include "support/private_keyring.h"
@@ -54,7 +55,7 @@ protected:
         return keyring;
     }
     // A start of the program: the store opened on the keys it keeps.
-    void start() { test::run(SecureStorage::open({kWebdav, kProxy, kController}, secureStoreFile())); }
+    void start() { test::run(KeyringSecrets::open({kWebdav, kProxy, kController}, secureStoreFile())); }
     static std::optional<QString> read(const QString& key, QString* error = nullptr)
     {
         QString ignored;
@@ -64,7 +65,7 @@ protected:
     {
         QString error;
         EXPECT_TRUE(SecureStore::create()->write(key, value, &error)) << error.toStdString();
-        test::run(SecureStorage::flush());
+        test::run(KeyringSecrets::flush());
     }
     QByteArray storeFile() const
     {
@@ -83,12 +84,12 @@ TEST_F(SecureStorageTest, TheKeyringKeepsOneItemPerKeyWhichTheNextStartReadsBack
     // A store taken before the start opened the keyring follows it once it is open.
     EXPECT_EQ(SecureStorageUtils::read(kController), std::nullopt);
     start();
-    ASSERT_EQ(SecureStorage::backend(), SecureStorage::Backend::keyring);
-    EXPECT_FALSE(SecureStorage::locked());
+    ASSERT_EQ(KeyringSecrets::backend(), KeyringSecrets::Backend::keyring);
+    EXPECT_FALSE(KeyringSecrets::locked());
 
     write(kWebdav, QStringLiteral("dav pass ü"));
     SecureStorageUtils::write(kController, QStringLiteral("Ab0123456789cdEF"));
-    test::run(SecureStorage::flush());
+    test::run(KeyringSecrets::flush());
     write(QStringLiteral("ZelvinDevId"), QStringLiteral("0123456789abcdef0123456789abcdef"));
     EXPECT_EQ(read(kWebdav), QStringLiteral("dav pass ü")) << "at once, before the keyring answers";
     // Another program of the user finds them as the program's items; none is in the file.
@@ -109,7 +110,7 @@ TEST_F(SecureStorageTest, TheKeyringKeepsOneItemPerKeyWhichTheNextStartReadsBack
     EXPECT_EQ(SecureStorageUtils::read(kController), QStringLiteral("Ab0123456789cdEF"));
     EXPECT_EQ(read(kProxy, &error), std::nullopt) << "never set";
     EXPECT_TRUE(error.isEmpty()) << "a key never set is no failure: " << error.toStdString();
-    EXPECT_FALSE(SecureStorage::unavailable(kProxy));
+    EXPECT_FALSE(KeyringSecrets::unavailable(kProxy));
 
     // Emptied, it leaves the keyring.
     write(kWebdav, QString());
@@ -133,7 +134,7 @@ TEST_F(SecureStorageTest, SecretsLeftInTheFileMoveIntoTheKeyringAndOnlyTheDevice
         ASSERT_TRUE(file.write(key, value, nullptr));
 
     start();
-    ASSERT_EQ(SecureStorage::backend(), SecureStorage::Backend::keyring);
+    ASSERT_EQ(KeyringSecrets::backend(), KeyringSecrets::Backend::keyring);
     EXPECT_EQ(keyring->lookup(kWebdav), QStringLiteral("from the file"));
     EXPECT_EQ(keyring->lookup(kController), QStringLiteral("Zz0123456789cdEF"));
     const auto left = file.entries(nullptr);
@@ -162,12 +163,12 @@ TEST_F(SecureStorageTest, ALockedKeyringIsAskedToUnlockAndWhileLockedItsSecretsA
 
     start();
     EXPECT_GT(keyring->promptsAsked(), asked) << "the keyring's own prompt was asked for";
-    EXPECT_EQ(SecureStorage::backend(), SecureStorage::Backend::keyring);
-    EXPECT_TRUE(SecureStorage::locked());
+    EXPECT_EQ(KeyringSecrets::backend(), KeyringSecrets::Backend::keyring);
+    EXPECT_TRUE(KeyringSecrets::locked());
     QString error;
     EXPECT_EQ(read(kWebdav, &error), std::nullopt);
     EXPECT_EQ(error, kWebdav + QStringLiteral(" is not available: the keyring is locked"));
-    EXPECT_TRUE(SecureStorage::unavailable(kWebdav));
+    EXPECT_TRUE(KeyringSecrets::unavailable(kWebdav));
     EXPECT_EQ(SecureStorageUtils::read(kWebdav), std::nullopt);
     EXPECT_FALSE(storeFile().contains("kept locked")) << "never the file in its place";
     EXPECT_TRUE(test::waitUntil([&] { return readFile("app.log").contains("the keyring stays locked"); }));
@@ -186,7 +187,7 @@ TEST_F(SecureStorageTest, ALockedKeyringIsAskedToUnlockAndWhileLockedItsSecretsA
     // Unlocked again, the next start has it.
     ASSERT_TRUE(keyring->unlock());
     start();
-    EXPECT_FALSE(SecureStorage::locked());
+    EXPECT_FALSE(KeyringSecrets::locked());
     EXPECT_EQ(read(kWebdav), QStringLiteral("kept locked"));
 }
 
@@ -233,9 +234,9 @@ TEST_F(SecureStorageTest, APasswordTheKeyringDoesNotKeepIsToldKeptInTheFileAndRe
         ASSERT_TRUE(SecureStore::create()->write(kWebdav, typed, &error)) << error.toStdString();
         ASSERT_TRUE(SecureStore::create()->write(kProxy, typed, &error)) << error.toStdString();
         // As the exit waits: a few seconds at most, whatever the keyring does.
-        test::run(SecureStorage::flush(3000));
+        test::run(KeyringSecrets::flush(3000));
         EXPECT_EQ(read(kWebdav), typed) << "this run has it";
-        EXPECT_TRUE(SecureStorage::keptInFile(kWebdav));
+        EXPECT_TRUE(KeyringSecrets::keptInFile(kWebdav));
         EXPECT_TRUE(storeFile().contains(typed.toUtf8())) << storeFile().toStdString();
         EXPECT_TRUE(test::isOwnerOnly(secureStoreFile()));
         if (std::string(c.name) != "stopped") {
@@ -258,7 +259,7 @@ TEST_F(SecureStorageTest, APasswordTheKeyringDoesNotKeepIsToldKeptInTheFileAndRe
         EXPECT_EQ(read(kWebdav), typed);
         EXPECT_EQ(read(kProxy), typed);
         EXPECT_EQ(keyring->lookup(kWebdav), typed);
-        EXPECT_FALSE(SecureStorage::keptInFile(kWebdav));
+        EXPECT_FALSE(KeyringSecrets::keptInFile(kWebdav));
         EXPECT_FALSE(storeFile().contains(typed.toUtf8())) << storeFile().toStdString();
     }
 }
@@ -285,21 +286,21 @@ TEST_F(SecureStorageTest, WithoutASecretServiceTheOwnerOnlyFileIsTheStoreAndTheL
         test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.busAddress);
         test::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.filePath(QStringLiteral("run")).toUtf8());
         start();
-        EXPECT_EQ(SecureStorage::backend(), SecureStorage::Backend::file);
+        EXPECT_EQ(KeyringSecrets::backend(), KeyringSecrets::Backend::file);
         write(kWebdav, QStringLiteral("in the file"));
         EXPECT_EQ(read(kWebdav), QStringLiteral("in the file"));
         EXPECT_TRUE(storeFile().contains("in the file"));
         EXPECT_TRUE(test::isOwnerOnly(secureStoreFile()));
-        EXPECT_FALSE(SecureStorage::unavailable(kWebdav));
+        EXPECT_FALSE(KeyringSecrets::unavailable(kWebdav));
         const QString line = QStringLiteral("SecureStorage: no keyring found (%1); passwords are kept in %2")
                                  .arg(QLatin1String(c.reason), secureStoreFile());
         EXPECT_TRUE(test::waitUntil([&] { return readFile("app.log").contains(line.toUtf8()); }));
         EXPECT_EQ(readFile("app.log").count(line.toUtf8()), 1);
         // Kept for the start, whose log opens only after the secrets are read; handed over once.
-        const QStringList notes = SecureStorage::takeNotes();
+        const QStringList notes = KeyringSecrets::takeNotes();
         ASSERT_EQ(notes.size(), 1) << notes.join('\n').toStdString();
         EXPECT_TRUE(notes.first().startsWith(line));
-        EXPECT_TRUE(SecureStorage::takeNotes().isEmpty());
+        EXPECT_TRUE(KeyringSecrets::takeNotes().isEmpty());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "backup_screen_support.h"
 #include "foundation/path_utils.h"
 #include "online/webdav_utils.h"
+#include "platform/keyring_secrets.h"
 #include "platform/secure_store.h"
 #include "screens/online/backup_and_sync_webdav_screen.h"
 #include "screens/online/backup_file_list.h"
@@ -343,17 +344,17 @@ protected:
     void startProgram()
     {
         SettingManager::resetForTest();
-        test::run(SecureStorage::open(SettingManager::secretKeys(), secureStoreFile()));
+        test::run(KeyringSecrets::open(SettingManager::secretKeys(), secureStoreFile()));
         SettingManager::load();
     }
     // The account as the settings page stores it, with the password going into the keyring.
     void saveAccount()
     {
-        test::run(SecureStorage::open(SettingManager::secretKeys(), secureStoreFile()));
-        ASSERT_EQ(SecureStorage::backend(), SecureStorage::Backend::keyring);
+        test::run(KeyringSecrets::open(SettingManager::secretKeys(), secureStoreFile()));
+        ASSERT_EQ(KeyringSecrets::backend(), KeyringSecrets::Backend::keyring);
         storeSettings(server.url());
         test::run(SettingManager::save());
-        test::run(SecureStorage::flush());
+        test::run(KeyringSecrets::flush());
         ASSERT_EQ(keyring->lookup(kPasswordKey), test::WebdavServer::kPassword);
         EXPECT_TRUE(readFile(QStringLiteral("zelvin_setting.json")).contains("backup-user"));
         EXPECT_FALSE(readFile(QStringLiteral("zelvin_setting.json")).contains("s3cret"));
@@ -393,7 +394,7 @@ TEST_F(WebdavKeyringScreenTest, WhileTheKeyringStaysLockedThePasswordIsNotAvaila
     const int asked = keyring->promptsAsked();
     startProgram();
     EXPECT_GT(keyring->promptsAsked(), asked) << "asked to unlock";
-    EXPECT_TRUE(SecureStorage::locked());
+    EXPECT_TRUE(KeyringSecrets::locked());
     EXPECT_EQ(SettingManager::getConfig().webdav.user, test::WebdavServer::kUser);
 
     auto* screen = open();
@@ -420,9 +421,9 @@ TEST_F(WebdavScreenTest, WithoutAKeyringTheSettingsPageSaysThePasswordIsKeptInAF
     SecureStore::resetForTest();
     {
         test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", emptyBus.address().toUtf8());
-        test::run(SecureStorage::open(SettingManager::secretKeys(), secureStoreFile()));
+        test::run(KeyringSecrets::open(SettingManager::secretKeys(), secureStoreFile()));
     }
-    ASSERT_EQ(SecureStorage::backend(), SecureStorage::Backend::file);
+    ASSERT_EQ(KeyringSecrets::backend(), KeyringSecrets::Backend::file);
 
     open();
     ASSERT_EQ(harness.topName(), GroupScreen::routSettings(QStringLiteral("webdav")));
@@ -453,7 +454,7 @@ TEST_F(WebdavKeyringScreenTest, APasswordTypedWhileTheKeyringIsLockedIsKeptInThe
         return;
     ASSERT_TRUE(keyring->lock());
     startProgram();
-    ASSERT_TRUE(SecureStorage::locked());
+    ASSERT_TRUE(KeyringSecrets::locked());
     const int asked = keyring->promptsAsked();
 
     open();
@@ -466,11 +467,11 @@ TEST_F(WebdavKeyringScreenTest, APasswordTypedWhileTheKeyringIsLockedIsKeptInThe
     EXPECT_TRUE(test::isOwnerOnly(secureStoreFile()));
     EXPECT_EQ(keyring->promptsAsked(), asked) << "the unlock prompt is not asked again at the change";
 
-    EXPECT_TRUE(SecureStorage::keptInFile(kPasswordKey));
+    EXPECT_TRUE(KeyringSecrets::keptInFile(kPasswordKey));
     EXPECT_TRUE(SettingManager::webdavPasswordKeptInFile());
 
     startProgram();
-    EXPECT_TRUE(SecureStorage::locked());
+    EXPECT_TRUE(KeyringSecrets::locked());
     EXPECT_EQ(SettingManager::getConfig().webdav.password, QStringLiteral("typed while locked"));
 }
 

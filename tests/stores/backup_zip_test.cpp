@@ -3,7 +3,7 @@
 #include "foundation/app_version.h"
 #include "foundation/clock.h"
 #include "foundation/zip_utils.h"
-#include "platform/secure_store.h"
+#include "platform/file_secure_store.h"
 #include "stores/auto_backups.h"
 #include "stores/backup_and_sync_utils.h"
 #include "stores/isp_config.h"

@@ -1,33 +1,19 @@
 #include "core/vpn_service/vpn_service_desktop.h"
 
-#include <fcntl.h>
 #include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
-#include <sys/prctl.h>
 #include <unistd.h>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTcpSocket>
-#include <QTimer>
-#include <algorithm>
-#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include "core/vpn_service.h"
 #include "core/vpn_service/http_request.h"
-#include "core/vpn_service/process_list.h"
-#include "core/vpn_service/recomputable_file.h"
 #include "core/vpn_service/vpn_wait.h"
 #include "foundation/app_directories.h"
 #include "foundation/error_reporter_utils.h"
 #include "foundation/json_utils.h"
 #include "foundation/log.h"
-#include "foundation/path_utils.h"
-#include "foundation/race.h"
 #include "platform/tun_interface.h"
 #include "stores/setting_manager.h"
 
@@ -49,81 +35,32 @@ VpnServiceStateCallback& desktopStateCallback()
     return callback;
 }
 
-// Names the descriptor of the pipe the core watches to end with the program.
-const QString kStarterPipeEnv = QStringLiteral("ZELVIN_STARTER_PIPE");
-
-// How long the system may take to launch the core's executable.
-constexpr int kLaunchTimeoutMs = 10000;
-// How long a readiness connection may take to send its secret line.
-constexpr int kReadinessLineMs = 2000;
 // How long a look for leftover cores stands for a start that follows it.
 constexpr auto kFreshLeftoverLook = 2s;
-
-// The secret line, compared in constant time: a local program probing the port learns nothing from
-// how quickly it is turned away.
-bool readinessLineMatches(const QByteArray& seen, const QByteArray& expected)
-{
-    if (expected.size() <= 1 || seen.size() != expected.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < seen.size(); ++i)
-        diff |= static_cast<unsigned char>(seen[i] ^ expected[i]);
-    return diff == 0;
-}
 
 std::chrono::seconds halfInWholeSeconds(std::chrono::milliseconds timeout)
 {
     return std::chrono::seconds(std::chrono::duration_cast<std::chrono::seconds>(timeout).count() / 2);
 }
 
-void appendOwnerOnly(const QString& path, const QString& text)
+// The window has no right to change the routing; the core's file holds it. What went wrong, or
+// nothing.
+QCoro::Task<QString> cleanupThroughTheCore(QString exePath)
 {
-    if (path.isEmpty())
-        return;
-    QFile f(path);
-    const bool existed = f.exists();
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    if (!existed)
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(text.toUtf8());
-    f.flush();
-}
-
-// The pid file names one core by its id, its start time (ids are handed out again), its executable and
-// the service settings it runs on.
-struct PidFileEntry {
-    quint32 pid = 0;
-    QByteArray startTime;
-    QString exe;
-    QString config;
-};
-
-std::optional<PidFileEntry> readPidFile(const QString& path)
-{
-    QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const std::optional<Json> j = JsonUtils::parse(f.read(4096));
-    if (!j || !j->is_object())
-        return std::nullopt;
-    PidFileEntry e;
-    e.pid = quint32(JsonUtils::str(*j, "pid").toUInt());
-    e.startTime = JsonUtils::str(*j, "start").toLatin1();
-    e.exe = JsonUtils::str(*j, "exe");
-    e.config = JsonUtils::str(*j, "config");
-    if (e.pid == 0 || e.startTime.isEmpty())
-        return std::nullopt;
-    return e;
-}
-
-// Removes the pid file when it still names `pid`.
-void removePidFileOf(quint32 pid)
-{
-    const QString path = PathUtils::corePidFilePath();
-    const std::optional<PidFileEntry> e = readPidFile(path);
-    if (e && e->pid == pid)
-        QFile::remove(path);
+    auto helper = std::make_unique<QProcess>();
+    helper->setProgram(exePath);
+    helper->setArguments({QStringLiteral("tun-cleanup")});
+    helper->setWorkingDirectory(QFileInfo(exePath).absolutePath());
+    helper->start();
+    co_await qCoro(*helper).waitForFinished(std::chrono::milliseconds(CoreRun::kLaunchTimeoutMs));
+    if (helper->state() != QProcess::NotRunning) {
+        helper->kill();
+        co_await qCoro(*helper).waitForFinished(1s);
+    }
+    if (helper->exitStatus() == QProcess::NormalExit && helper->exitCode() == 0)
+        co_return QString();
+    const QString error = QString::fromLocal8Bit(helper->readAllStandardError()).trimmed();
+    co_return error.isEmpty() ? helper->errorString() : error;
 }
 
 }  // namespace
@@ -139,17 +76,33 @@ std::optional<QString> VpnServiceDesktop::getAppGroupDirectory()
 void VpnServiceDesktop::prepareConfig(const Json& config, const QString& configPath,
                                       const QList<int>& excludePorts, const QString& exePath)
 {
-    _configErrPath = JsonUtils::str(config, "err_path");
-    _configSecret = JsonUtils::str(config, "secret");
-    _configTun = JsonUtils::boolean(config, "prepare");
-    serviceConfigPath = configPath;
-    _excludePorts = excludePorts;
-    serviceExePath = exePath;
+    prepared.errPath = JsonUtils::str(config, "err_path");
+    prepared.secret = JsonUtils::str(config, "secret");
+    prepared.tun = JsonUtils::boolean(config, "prepare");
+    prepared.serviceConfigPath = configPath;
+    prepared.excludePorts = excludePorts;
+    prepared.serviceExePath = exePath;
+}
+
+std::shared_ptr<CoreProcess> VpnServiceDesktop::held()
+{
+    return run ? run->process : nullptr;
+}
+
+qint64 VpnServiceDesktop::heldPid()
+{
+    const std::shared_ptr<CoreProcess> p = held();
+    return p ? qint64(p->process.processId()) : -1;
+}
+
+CoreInstallation VpnServiceDesktop::installation()
+{
+    return {prepared.serviceExePath, prepared.serviceConfigPath};
 }
 
 VpnServiceState VpnServiceDesktop::_currentState()
 {
-    return process ? VpnServiceState::connected : VpnServiceState::disconnected;
+    return held() ? VpnServiceState::connected : VpnServiceState::disconnected;
 }
 
 VpnServiceState VpnServiceDesktop::currentState()
@@ -179,7 +132,7 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::start(Duration timeout)
     const std::optional<std::chrono::steady_clock::time_point> settled =
         std::exchange(leftoversSettledAt, {});
     leftoverLookTaken =
-        !process && settled && std::chrono::steady_clock::now() - *settled < kFreshLeftoverLook;
+        !held() && settled && std::chrono::steady_clock::now() - *settled < kFreshLeftoverLook;
     const VpnServiceWaitResult stopped = co_await _stopWithoutUpdateState(halfInWholeSeconds(timeout));
     if (stopped.type != VpnServiceWaitType::done) {
         pendingState.reset();
@@ -203,203 +156,102 @@ void VpnServiceDesktop::forget(const std::shared_ptr<CoreProcess>& p)
     if (!p)
         return;
     p->kill();
-    if (process == p) {
-        process.reset();
-        stdErrToFile = false;
+    if (held() == p) {
+        run->process.reset();
+        run->stdErrToFile = false;
     }
 }
 
 QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_start(Duration timeout, std::shared_ptr<bool> abandoned)
 {
-    const QString name = QFileInfo(serviceExePath).fileName().toLower();
+    const QString name = QFileInfo(prepared.serviceExePath).fileName().toLower();
     auto exception = [&name](const QString& text) {
         return VpnServiceWaitResult::error(QStringLiteral("start process ") + name +
                                            QStringLiteral(" exception:") + text);
     };
 
-    // Two free loopback ports that no configured local port uses. Every bound socket stays open until
-    // the search ends, so the system never hands out the same port twice.
-    QList<quint16> candidates;
-    {
-        std::vector<std::unique_ptr<QTcpServer>> bound;
-        const int attempts = 2 * int(_excludePorts.size()) + 4;
-        for (int i = 0; i < attempts && candidates.size() < 2; ++i) {
-            auto socket = std::make_unique<QTcpServer>();
-            const auto& bind = portBind();
-            const bool ok = bind ? bind(*socket) : socket->listen(QHostAddress::LocalHost, 0);
-            if (!ok)
-                continue;
-            if (!_excludePorts.contains(int(socket->serverPort())))
-                candidates.append(socket->serverPort());
-            bound.push_back(std::move(socket));
-        }
-    }
-    if (candidates.size() < 2)
+    // Ports: two free loopback ports that no configured local port uses.
+    const QList<quint16> ports = CoreRun::findPorts(prepared.excludePorts, portBind());
+    if (ports.size() < 2)
         co_return VpnServiceWaitResult::error(QStringLiteral("try to bind socket failed: ports.length=") +
-                                              QString::number(candidates.size()));
+                                              QString::number(ports.size()));
 
-    if (readinessServer) {
-        readinessServer->close();
-        readinessServer->deleteLater();
-    }
-    readinessServer = nullptr;
-    _httpPort = 0;
-    connected = false;
+    // Readiness: a new run, listening on the first port; an earlier run's readiness wait ends here.
+    if (run)
+        run->closeReadiness();
+    const std::shared_ptr<CoreRun> mine = std::make_shared<CoreRun>();
+    run = mine;
+    if (const std::optional<QString> failure = mine->listenForReadiness(ports[0], prepared))
+        co_return exception(*failure);
+    mine->httpPort = ports[1];
 
-    auto* server = new QTcpServer;
-    if (!server->listen(QHostAddress::LocalHost, candidates[0])) {
-        const QString text = server->errorString();
-        delete server;
-        co_return exception(text);
-    }
-    QObject::connect(server, &QTcpServer::newConnection, server, [server] {
-        while (QTcpSocket* s = server->nextPendingConnection())
-            checkReadiness(server, s, _configSecret);
-    });
-    readinessServer = server;
-    const QPointer<QTcpServer> guard(server);
-    _httpPort = candidates[1];
-
-    const QStringList arguments = {
-        QStringLiteral("run2"), QStringLiteral("--service-config=") + serviceConfigPath,
-        QStringLiteral("--service-http-port=") + QString::number(_httpPort),
-        QStringLiteral("--connected-port=") + QString::number(server->serverPort())};
-
-    keptErrorText.clear();
-    stdErrToFile = false;
-    std::shared_ptr<CoreProcess> p = makeCoreProcess();
-    process = p;
-    CoreProcess* raw = p.get();
-    raw->process.setProgram(serviceExePath);
-    raw->process.setArguments(arguments);
-    raw->process.setWorkingDirectory(QFileInfo(serviceExePath).absolutePath());
-    raw->process.setStandardOutputFile(QProcess::nullDevice());
-    int watchEnd = -1;
-    if (SettingManager::getConfig().proxy.disconnect_when_quit) {
-        // The core goes when the program goes, however it goes: a crash or a kill must not leave a core
-        // serving a system proxy that nobody sees. The service ends within its stop limit on SIGTERM.
-        // The parent-death signal does not survive the exec of a core with file capabilities: the core
-        // also watches a pipe whose other end only this process holds, and which the kernel closes
-        // with it.
-        int ends[2] = {-1, -1};
-        if (::pipe2(ends, O_CLOEXEC) == 0) {
-            watchEnd = ends[0];
-            raw->starterPipe = ends[1];
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(kStarterPipeEnv, QString::number(watchEnd));
-            raw->process.setProcessEnvironment(env);
-        }
-        const pid_t starter = ::getpid();
-        raw->process.setChildProcessModifier([starter, watchEnd] {
-            if (watchEnd >= 0)
-                ::fcntl(watchEnd, F_SETFD, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            // The program may have died between the fork and the line above; its death reached nobody.
-            if (::getppid() != starter)
-                ::raise(SIGTERM);
-        });
-    }
-    raw->tun = _configTun;
-    if (raw->tun) {
+    // Launch.
+    const std::shared_ptr<CoreProcess> p = mine->spawn(
+        prepared, SettingManager::getConfig().proxy.disconnect_when_quit,
         // Connected before the exit watch, so the routing is clean before anyone hears of the end.
-        QObject::connect(raw, &CoreProcess::ended, raw, [raw] { removeTunLeftovers(raw); });
-    }
-    QObject::connect(&raw->process, &QProcess::readyReadStandardError, raw, [raw] {
-        const QString piece = QString::fromUtf8(raw->process.readAllStandardError());
-        if (process.get() != raw)
-            return;
-        if (stdErrToFile)
-            appendOwnerOnly(_configErrPath, piece);
-        else
-            keptErrorText = piece;  // a failure message shows the last piece received
-    });
-    raw->process.start();
-    // Only the core keeps the watched end: a copy here would keep the pipe open past the program's end.
-    if (watchEnd >= 0)
-        ::close(watchEnd);
-    enum { launched = 1, failed, timedOut };
-    int launch = raw->process.state() == QProcess::Running ? launched : failed;
-    if (raw->process.state() == QProcess::Starting) {
-        Race race;
-        race.on(launched, &raw->process, &QProcess::started);
-        race.on(failed, &raw->process, &QProcess::errorOccurred);
-        race.timeout(timedOut, kLaunchTimeoutMs);
-        launch = co_await race.wait();
-    }
+        prepared.tun ? std::function<void(CoreProcess*)>(removeTunLeftovers) : nullptr);
+    QCoro::Task<std::optional<QString>> launching = mine->awaitLaunch();
+    const std::optional<QString> launchFailure = co_await std::move(launching);
     // Other work ran while the launch was awaited: a stop may have ended this core meanwhile. A core that
     // launched and ended at once is left to the exit watch below, as before.
-    const bool replaced = process != p;
-    if (launch != launched || replaced) {
-        const bool launchTimedOut = launch == timedOut;
-        const QString text = replaced         ? QStringLiteral("the process was ended during the start")
-                             : launchTimedOut ? QProcess::tr("Process operation timed out")
-                                              : raw->process.errorString();
+    const bool replaced = held() != p;
+    if (launchFailure || replaced) {
         forget(p);
-        if (readinessServer == server)
-            readinessServer = nullptr;
-        if (guard) {
-            guard->close();
-            guard->deleteLater();
-        }
-        co_return exception(text);
+        mine->closeReadiness();
+        co_return exception(replaced ? QStringLiteral("the process was ended during the start")
+                                     : *launchFailure);
     }
-    writePidFile(*raw);
+    CoreLeftovers::writePidFile(*p, installation());
 
-    std::vector<QCoro::Task<VpnServiceWaitResult>> contenders;
-    contenders.push_back(VpnWait::waitProcessExit(p));
-    contenders.push_back(waitConnect());
-    contenders.push_back(VpnWait::waitTimeout(timeout));
-    VpnServiceWaitResult outcome = co_await VpnWait::race(std::move(contenders));
+    // The wait: the core's end, its readiness or the time-out, whichever comes first.
+    QCoro::Task<VpnServiceWaitResult> waiting = mine->waitReady(timeout);
+    const VpnServiceWaitResult outcome = co_await std::move(waiting);
+    co_return finishStart(outcome, mine, p, name, abandoned && *abandoned);
+}
 
-    if (readinessServer == server) {
-        readinessServer = nullptr;
-        connected = false;
-    }
-    server->close();
-    server->deleteLater();
-    Q_EMIT VpnReadinessSignal::instance().changed();
-
+VpnServiceWaitResult VpnServiceDesktop::finishStart(VpnServiceWaitResult outcome,
+                                                    const std::shared_ptr<CoreRun>& mine,
+                                                    const std::shared_ptr<CoreProcess>& p,
+                                                    const QString& name, bool abandoned)
+{
+    const QString prefix = QStringLiteral("start process ") + name;
     switch (outcome.type) {
         case VpnServiceWaitType::timeout:
             forget(p);
-            outcome.err = VpnServiceResultError{QStringLiteral("start process ") + name +
-                                                QStringLiteral(" timeout:") + keptErrorText};
-            co_return outcome;
+            outcome.err = VpnServiceResultError{prefix + QStringLiteral(" timeout:") + mine->keptErrorText};
+            return outcome;
         case VpnServiceWaitType::processExit:
             forget(p);
-            co_return VpnServiceWaitResult{
-                VpnServiceWaitType::err,
-                VpnServiceResultError{QStringLiteral("start process ") + name + QStringLiteral(" exit:") +
-                                      outcome.exitCode.value_or(QString()) + QLatin1Char(':') +
-                                      keptErrorText},
-                outcome.exitCode};
+            return VpnServiceWaitResult{VpnServiceWaitType::err,
+                                        VpnServiceResultError{prefix + QStringLiteral(" exit:") +
+                                                              outcome.exitCode.value_or(QString()) +
+                                                              QLatin1Char(':') + mine->keptErrorText},
+                                        outcome.exitCode};
         default:
             break;
     }
-    if (abandoned && *abandoned) {
+    if (abandoned) {
         // The road that asked for this start has already given up; a core nobody waits for must not stay.
         forget(p);
-        co_return VpnServiceWaitResult::error(QStringLiteral("start process ") + name +
-                                              QStringLiteral(" abandoned after the time-out"));
+        return VpnServiceWaitResult::error(prefix + QStringLiteral(" abandoned after the time-out"));
     }
-    if (process != p)
-        co_return VpnServiceWaitResult::error(
-            QStringLiteral("start process ") + name +
-            QStringLiteral(" exception:the process was ended during the start"));
-    stdErrToFile = true;
+    if (held() != p)
+        return VpnServiceWaitResult::error(
+            prefix + QStringLiteral(" exception:the process was ended during the start"));
+    mine->stdErrToFile = true;
     watchExit(p);
-    co_return VpnServiceWaitResult::done();
+    return VpnServiceWaitResult::done();
 }
 
 void VpnServiceDesktop::watchExit(std::shared_ptr<CoreProcess> p)
 {
     CoreProcess* raw = p.get();
     auto onEnded = [raw] {
-        if (process.get() != raw)
+        if (held().get() != raw)
             return;
         const QString code = QString::number(raw->exitCode);
-        process.reset();
-        stdErrToFile = false;
+        run->process.reset();
+        run->stdErrToFile = false;
         VpnServiceStateMap texts{{QStringLiteral("exitCode"), code}};
         if (raw->tun)
             texts.insert(kVpnServiceStateTunEnded, QStringLiteral("true"));
@@ -415,7 +267,7 @@ void VpnServiceDesktop::watchExit(std::shared_ptr<CoreProcess> p)
 void VpnServiceDesktop::removeTunLeftovers(CoreProcess* ended)
 {
     // A TUN core started since owns the rules now; its own start already cleared what this one left.
-    if (process && process.get() != ended && process->tun)
+    if (const std::shared_ptr<CoreProcess> now = held(); now && now.get() != ended && now->tun)
         return;
     settleTunLeftovers();
 }
@@ -436,24 +288,8 @@ QCoro::Task<> VpnServiceDesktop::settleTunLeftovers()
     if (::geteuid() == 0) {
         done = TunInterface::removeLeftovers();
     } else {
-        // The window has no right to change the routing; the core's file holds it.
-        auto helper = std::make_unique<QProcess>();
-        helper->setProgram(serviceExePath);
-        helper->setArguments({QStringLiteral("tun-cleanup")});
-        helper->setWorkingDirectory(QFileInfo(serviceExePath).absolutePath());
-        helper->start();
-        co_await qCoro(*helper).waitForFinished(std::chrono::milliseconds(kLaunchTimeoutMs));
-        if (helper->state() != QProcess::NotRunning) {
-            helper->kill();
-            co_await qCoro(*helper).waitForFinished(1s);
-        }
-        done.error = QString::fromLocal8Bit(helper->readAllStandardError()).trimmed();
-        if (helper->exitStatus() != QProcess::NormalExit || helper->exitCode() != 0) {
-            if (done.error.isEmpty())
-                done.error = helper->errorString();
-        } else {
-            done.error.clear();
-        }
+        QCoro::Task<QString> cleaning = cleanupThroughTheCore(prepared.serviceExePath);
+        done.error = co_await std::move(cleaning);
     }
     const TunInterface::Cleanup left = TunInterface::findLeftovers();
     const int removed = found.rules + found.routes - left.rules - left.routes;
@@ -478,46 +314,15 @@ void VpnServiceDesktop::setTunRulesLeft(bool left)
     VPNService::onEventTunRulesLeft().fire(left);
 }
 
-void VpnServiceDesktop::checkReadiness(QTcpServer* server, QTcpSocket* socket, const QString& secret)
+QList<quint32> VpnServiceDesktop::_killProcesses(qint64 sparePid)
 {
-    // Any local program can connect to a loopback port; only the core that read the owner-only
-    // "service.json" knows the secret it must send first. Anything else is closed unheard.
-    socket->setParent(server);
-    const QByteArray expected = secret.toUtf8() + '\n';
-    auto* timer = new QTimer(socket);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
-    timer->start(kReadinessLineMs);
-    auto check = [server, socket, expected, timer] {
-        const QByteArray seen = socket->property("readinessLine").toByteArray() + socket->readAll();
-        socket->setProperty("readinessLine", seen);
-        if (seen.size() < expected.size() && expected.startsWith(seen))
-            return;
-        timer->stop();
-        if (!readinessLineMatches(seen, expected) || readinessServer != server) {
-            socket->abort();
-            return;
-        }
-        connected = true;
-        Q_EMIT VpnReadinessSignal::instance().changed();
-    };
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, check);
-    if (socket->bytesAvailable() > 0)
-        check();
+    return CoreLeftovers::askToEnd(installation(), {sparePid, heldPid()});
 }
 
-QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::waitConnect()
+QCoro::Task<bool> VpnServiceDesktop::lookForLeftovers()
 {
-    const QPointer<QTcpServer> mine = readinessServer;
-    while (true) {
-        if (!mine || readinessServer != mine)
-            co_return VpnServiceWaitResult::timeout();
-        if (connected)
-            co_return VpnServiceWaitResult::done();
-        // Woken at once by the readiness line; the limit only bounds a wait whose server went without
-        // a word.
-        co_await qCoro(&VpnReadinessSignal::instance(), &VpnReadinessSignal::changed, 1s);
-    }
+    QCoro::Task<bool> ending = CoreLeftovers::endAll(installation(), {heldPid()}, stopLimits.leftoverExit);
+    co_return co_await std::move(ending);
 }
 
 QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::stop(Duration)
@@ -549,11 +354,13 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
     const bool looked = std::exchange(leftoverLookTaken, false);
     // Only a core this run holds hears the command: the port of one that ended answers nothing, and a
     // leftover of another run is ended by its id below.
-    if (process && _httpPort != 0)
-        co_await HttpRequest::request(QStringLiteral("stop"), _httpPort, std::nullopt, 200ms, _configSecret);
-    stdErrToFile = false;
+    if (held() && commandPort() != 0)
+        co_await HttpRequest::request(QStringLiteral("stop"), commandPort(), std::nullopt, 200ms,
+                                      prepared.secret);
+    if (run)
+        run->stdErrToFile = false;
 
-    const std::shared_ptr<CoreProcess> p = process;
+    const std::shared_ptr<CoreProcess> p = held();
     if (!p) {
         if (!looked)
             co_await lookForLeftovers();
@@ -569,13 +376,13 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
     VpnServiceWaitResult outcome = co_await VpnWait::race(std::move(contenders));
 
     const qint64 pid = p->process.processId();
-    const bool wasHeld = process == p;
+    const bool wasHeld = held() == p;
     forget(p);
     if (outcome.type == VpnServiceWaitType::processExit)
         outcome = VpnServiceWaitResult::done();
     if (const QList<quint32> leftovers = _killProcesses(pid); !leftovers.isEmpty()) {
         outcome = VpnServiceWaitResult::done();
-        co_await waitGone(leftovers);
+        co_await CoreLeftovers::waitGone(leftovers, stopLimits.leftoverExit);
     }
     // This stop may have lost its race long ago (a core that ignored "stop"); whoever waited then was
     // told the core still runs, so the end must still be reported.
@@ -584,152 +391,17 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_stop(Duration)
     co_return outcome;
 }
 
-bool VpnServiceDesktop::isLeftoverOfThisProfile(const ProcessDetails& d)
-{
-    // A core runs on the service settings of the profile that started it: another profile's core (the
-    // same installation used by another user or with another profile directory) is not ours to end.
-    if (!processArguments(d.pid).contains(QStringLiteral("--service-config=") + serviceConfigPath))
-        return false;
-    // A core whose starter still runs belongs to that running instance of the program (a second start
-    // of it must not cut the first one's connection); a leftover's starter has gone.
-    const quint32 parent = processParentId(d.pid);
-    const qint64 self = QCoreApplication::applicationPid();
-    return parent == 0 || qint64(parent) == self ||
-           processExePath(parent) != QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-}
-
-QList<quint32> VpnServiceDesktop::_killProcesses(qint64 sparePid)
-{
-    // Only cores of this installation that run as this user: the same file name elsewhere is not ours.
-    if (serviceExePath.isEmpty() || serviceConfigPath.isEmpty())
-        return {};
-    const QString target = QFileInfo(serviceExePath).absoluteFilePath();
-    const qint64 self = QCoreApplication::applicationPid();
-    const qint64 held = process ? qint64(process->process.processId()) : -1;
-    const auto spared = [&](qint64 pid) { return pid == sparePid || pid == self || pid == held; };
-    QList<quint32> asked;
-    const auto end = [&asked](quint32 pid) {
-        if (::kill(pid_t(pid), SIGTERM) != 0)
-            return false;
-        asked.append(pid);
-        return true;
-    };
-
-    // The core the pid file names first: its start time proves it is the process the file was written
-    // for, and not a later one that was handed the same id.
-    const QString pidFile = PathUtils::corePidFilePath();
-    if (const std::optional<PidFileEntry> e = readPidFile(pidFile)) {
-        ProcessDetails d;
-        d.pid = e->pid;
-        const bool same = e->exe == target && e->config == serviceConfigPath &&
-                          processStartTime(e->pid) == e->startTime && processRuns(e->pid, target) &&
-                          processAlive(e->pid);
-        if (!same)
-            QFile::remove(pidFile);
-        else if (!spared(e->pid) && isLeftoverOfThisProfile(d))
-            end(e->pid);
-    }
-    // Then every other core of this executable: a core whose pid file is gone (an earlier version, a
-    // file removed by hand) or that another instance of the program started.
-    for (const quint32 pid : processesRunning(target)) {
-        ProcessDetails d;
-        d.pid = pid;
-        if (processOwner(pid) != qint64(::geteuid()) || spared(qint64(pid)) || asked.contains(pid) ||
-            !processAlive(pid) || !isLeftoverOfThisProfile(d))
-            continue;
-        if (!end(pid))
-            break;
-    }
-    return asked;
-}
-
-namespace {
-
-// The leftovers some road is ending right now (the start-up's stop and a connect may both be at it): one
-// that is already on its way out no longer reads as a core of this profile, yet may hold its ports.
-QList<quint32>& leftoversBeingEnded()
-{
-    static QList<quint32> pids;
-    return pids;
-}
-
-}  // namespace
-
-QCoro::Task<> VpnServiceDesktop::waitGone(QList<quint32> pids)
-{
-    // Ended means gone: a start that follows checks the ports the leftover held.
-    const QList<quint32> asked = pids;
-    leftoversBeingEnded().append(asked);
-    const auto alive = [&pids] {
-        pids.removeIf([](quint32 pid) { return !processAlive(pid); });
-        return !pids.isEmpty();
-    };
-    QElapsedTimer elapsed;
-    elapsed.start();
-    bool forced = false;
-    while (alive()) {
-        if (!forced && elapsed.elapsed() >= stopLimits.leftoverExit.count()) {
-            for (const quint32 pid : pids)
-                ::kill(pid_t(pid), SIGKILL);
-            forced = true;
-        } else if (forced && elapsed.elapsed() >= 2 * stopLimits.leftoverExit.count()) {
-            Log::w(QStringLiteral("VpnServiceDesktop: a core service left by an earlier run does not end"));
-            break;
-        }
-        co_await QCoro::sleepFor(20ms);
-    }
-    for (const quint32 pid : asked) {
-        leftoversBeingEnded().removeOne(pid);
-        if (!processAlive(pid))
-            removePidFileOf(pid);
-    }
-}
-
 QCoro::Task<> VpnServiceDesktop::endLeftoverCores()
 {
     leftoversSettledAt.reset();
     const bool settled = co_await lookForLeftovers();
-    if (settled && !process)
+    if (settled && !held())
         leftoversSettledAt = std::chrono::steady_clock::now();
-}
-
-QCoro::Task<bool> VpnServiceDesktop::lookForLeftovers()
-{
-    QList<quint32> asked = _killProcesses(-1);
-    if (!asked.isEmpty())
-        Log::w(QStringLiteral("VpnServiceDesktop: ending %1 core service process(es) left by an earlier run")
-                   .arg(asked.size()));
-    for (const quint32 pid : leftoversBeingEnded())
-        if (!asked.contains(pid) && processAlive(pid))
-            asked.append(pid);
-    if (asked.isEmpty())
-        co_return true;
-    co_await waitGone(asked);
-    co_return std::none_of(asked.begin(), asked.end(), processAlive);
-}
-
-void VpnServiceDesktop::writePidFile(const CoreProcess& p)
-{
-    const QString path = PathUtils::corePidFilePath();
-    const quint32 pid = quint32(p.process.processId());
-    const QByteArray startTime = processStartTime(pid);
-    if (path.isEmpty() || startTime.isEmpty())
-        return;
-    Json j = Json::object();
-    j["pid"] = QString::number(pid).toStdString();
-    j["start"] = startTime.toStdString();
-    j["exe"] = QFileInfo(serviceExePath).absoluteFilePath().toStdString();
-    j["config"] = serviceConfigPath.toStdString();
-    // Only a core the program started and lost while the system ran is looked for through it, so it
-    // needs no sync, which would hold the connect back while the disk is busy.
-    if (writeRecomputableFile(path, JsonUtils::dump(j, -1)))
-        return;
-    QObject::connect(&p, &CoreProcess::ended, &p, [pid] { removePidFileOf(pid); });
 }
 
 QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::restart(Duration timeout)
 {
-    if (_httpPort == 0)
+    if (commandPort() == 0)
         co_return VpnServiceWaitResult::error(QStringLiteral("restart failed: _httpPort == 0"));
     pendingState = VpnServiceState::reasserting;
     notify(VpnServiceState::reasserting);
@@ -756,8 +428,8 @@ QCoro::Task<VpnServiceWaitResult> VpnServiceDesktop::_restart(Duration timeout,
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
     HttpRequest::Query query;
     query.append({QStringLiteral("timeout"), QString::number(seconds)});
-    const HttpResponseResult reply = co_await HttpRequest::request(QStringLiteral("reload"), _httpPort,
-                                                                   std::move(query), timeout, _configSecret);
+    const HttpResponseResult reply = co_await HttpRequest::request(
+        QStringLiteral("reload"), commandPort(), std::move(query), timeout, prepared.secret);
     if (reply.err)
         co_return VpnServiceWaitResult::error(QStringLiteral("restart failed: ") + reply.err->err);
 
@@ -791,12 +463,13 @@ QCoro::Task<QString> VpnServiceDesktop::clashiApiConnections()
 {
     HttpRequest::Query query;
     query.append({QStringLiteral("includeConnections"), QStringLiteral("false")});
-    const std::shared_ptr<CoreProcess> asked = process;
+    const std::shared_ptr<CoreProcess> asked = held();
+    const std::shared_ptr<CoreRun> askedRun = asked ? run : nullptr;
     const HttpResponseResult reply = co_await HttpRequest::request(
-        QStringLiteral("clashiApiConnections"), _httpPort, std::move(query), 1s, _configSecret);
+        QStringLiteral("clashiApiConnections"), commandPort(), std::move(query), 1s, prepared.secret);
     noteSnapshotAnswer(asked, reply);
     if (!reply.err && reply.body)
-        noteStatisticsFailure(asked, *reply.body);
+        noteStatisticsFailure(askedRun, *reply.body);
     if (reply.err)
         co_return QStringLiteral("{\"err\": ") +
             QString::fromUtf8(JsonUtils::dump(Json(reply.err->err), -1)) + QLatin1Char('}');
@@ -807,17 +480,19 @@ void VpnServiceDesktop::noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& a
                                            const HttpResponseResult& reply)
 {
     // Only a running, settled core counts: a start, stop or reload in progress answers late by design.
-    if (!asked || process != asked || pendingState) {
-        unansweredSnapshots = 0;
+    // The count is the held core's run's, so a new core starts from none.
+    if (!asked || held() != asked || pendingState) {
+        if (run)
+            run->unansweredSnapshots = 0;
         return;
     }
     if (!reply.err || reply.err->err != QLatin1String("http timeout")) {
-        unansweredSnapshots = 0;
+        run->unansweredSnapshots = 0;
         return;
     }
-    if (++unansweredSnapshots < kUnansweredSnapshotsOfAFrozenCore)
+    if (++run->unansweredSnapshots < kUnansweredSnapshotsOfAFrozenCore)
         return;
-    unansweredSnapshots = 0;
+    run->unansweredSnapshots = 0;
     // The process is there but does not answer: the system proxy still points at a core that carries no
     // traffic. End it; the exit watch reports "disconnected" with its exit code, so the user sees the
     // connection is gone and a new start works.
@@ -826,12 +501,11 @@ void VpnServiceDesktop::noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& a
     asked->kill();
 }
 
-void VpnServiceDesktop::noteStatisticsFailure(const std::shared_ptr<CoreProcess>& asked, const QString& body)
+void VpnServiceDesktop::noteStatisticsFailure(const std::shared_ptr<CoreRun>& asked, const QString& body)
 {
     // The core stops recording at its first failed write and says why in every answer after it; a full
     // disk is told once per core run, on the road every other full disk takes.
-    static std::weak_ptr<CoreProcess> toldFor;
-    if (!asked || !body.contains(QLatin1String("\"statisticsError\"")) || toldFor.lock() == asked)
+    if (!asked || !body.contains(QLatin1String("\"statisticsError\"")) || asked->statisticsFailureTold)
         return;
     const std::optional<Json> snapshot = JsonUtils::parse(body);
     if (!snapshot || !snapshot->is_object())
@@ -839,7 +513,7 @@ void VpnServiceDesktop::noteStatisticsFailure(const std::shared_ptr<CoreProcess>
     const QString failure = JsonUtils::str(*snapshot, "statisticsError");
     if (!failure.contains(QLatin1String("database or disk is full")))
         return;
-    toldFor = asked;
+    asked->statisticsFailureTold = true;
     Log::w(QStringLiteral("VpnServiceDesktop: the core stopped recording statistics: ") + failure);
     ErrorReporterUtils::tryReportNoSpace(failure + QStringLiteral(" (errno = 112)"));
 }
@@ -851,32 +525,22 @@ void VpnServiceDesktop::setPortBindForTest(std::function<bool(QTcpServer&)> bind
 
 qint64 VpnServiceDesktop::processIdForTest()
 {
-    return process ? process->process.processId() : 0;
+    const std::shared_ptr<CoreProcess> p = held();
+    return p ? p->process.processId() : 0;
 }
 
 void VpnServiceDesktop::resetForTest()
 {
-    leftoversBeingEnded().clear();
-    if (process) {
-        process->kill();
-        process->process.waitForFinished(5000);
+    CoreLeftovers::resetForTest();
+    if (const std::shared_ptr<CoreProcess> p = held()) {
+        p->kill();
+        p->process.waitForFinished(5000);
     }
-    process.reset();
-    if (readinessServer)
-        delete readinessServer.data();
-    readinessServer = nullptr;
-    _configErrPath.clear();
-    _configSecret.clear();
-    _configTun = false;
-    serviceConfigPath.clear();
-    serviceExePath.clear();
-    _excludePorts.clear();
+    if (run && run->readinessServer)
+        delete run->readinessServer.data();
+    run.reset();
+    prepared = {};
     stopLimits = {};
-    unansweredSnapshots = 0;
-    stdErrToFile = false;
-    keptErrorText.clear();
-    _httpPort = 0;
-    connected = false;
     pendingState.reset();
     leftoversSettledAt.reset();
     leftoverLookTaken = false;

@@ -2,7 +2,6 @@
 
 #include <qcoro/qcorotask.h>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <chrono>
@@ -11,12 +10,12 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
+#include "core/vpn_service/core_leftovers.h"
+#include "core/vpn_service/core_run.h"
 #include "core/vpn_service/vpn_service_types.h"
 #include "foundation/json_utils.h"
 
 class CoreProcess;
-struct ProcessDetails;
-class QTcpSocket;
 
 // How long a stop waits for the core to end by itself before it is ended by id. A stop answers only once
 // the core is gone: a core that ignores "stop" (frozen, suspended) would otherwise stay "connected" and
@@ -33,7 +32,8 @@ constexpr int kUnansweredSnapshotsOfAFrozenCore = 3;
 
 // Runs the proxy core as a separate service process, reports its state through one callback and sends
 // it commands over its loopback command port; the plugin's other requests are VpnServiceNativeCalls'.
-// All of its state is static: there is one core per program run.
+// All of its state is static: there is one core per program run. What belongs to one start of the core
+// is that start's `CoreRun`; the cores earlier runs left are `CoreLeftovers`'.
 class VpnServiceDesktop {
 public:
     using Duration = std::chrono::milliseconds;
@@ -64,7 +64,7 @@ public:
     // How one port-search socket is bound (loopback, port 0 unless a test says otherwise).
     static void setPortBindForTest(std::function<bool(QTcpServer&)> bind);
     static qint64 processIdForTest();
-    static int httpPortForTest() { return _httpPort; }
+    static int httpPortForTest() { return commandPort(); }
     // Tests shorten the stop limits instead of waiting the real ones out.
     static void setStopLimitsForTest(VpnServiceStopLimits limits) { stopLimits = limits; }
     // Ends a held process and puts every static back to its initial value.
@@ -72,18 +72,24 @@ public:
 
 private:
     static QCoro::Task<VpnServiceWaitResult> _start(Duration timeout, std::shared_ptr<bool> abandoned);
+    // What a start whose core launched makes of the wait for its readiness.
+    static VpnServiceWaitResult finishStart(VpnServiceWaitResult outcome,
+                                            const std::shared_ptr<CoreRun>& mine,
+                                            const std::shared_ptr<CoreProcess>& p, const QString& name,
+                                            bool abandoned);
     static QCoro::Task<VpnServiceWaitResult> _stop(Duration unused);
     static QCoro::Task<VpnServiceWaitResult> _stopWithoutUpdateState(Duration timeout);
     static QCoro::Task<VpnServiceWaitResult> _restart(Duration timeout, std::shared_ptr<bool> abandoned);
-    static QCoro::Task<VpnServiceWaitResult> waitConnect();
-    static void checkReadiness(QTcpServer* server, QTcpSocket* socket, const QString& secret);
-    // Asks the leftovers to end; answers the ids asked.
+    // Asks the leftovers to end, sparing `sparePid` and the held core; answers the ids asked.
     static QList<quint32> _killProcesses(qint64 sparePid);
     // Ends the leftovers and waits for them; true once none is left.
     static QCoro::Task<bool> lookForLeftovers();
-    static QCoro::Task<> waitGone(QList<quint32> pids);
-    static void writePidFile(const CoreProcess& p);
-    static bool isLeftoverOfThisProfile(const ProcessDetails& d);
+    static CoreInstallation installation();
+    // The core this run holds: the last start's, until it ended or was forgotten.
+    static std::shared_ptr<CoreProcess> held();
+    static qint64 heldPid();
+    // The last start's command port, also after its core ended; 0 before any.
+    static int commandPort() { return run ? run->httpPort : 0; }
     static void notify(VpnServiceState state);
     static VpnServiceState _currentState();
     static void watchExit(std::shared_ptr<CoreProcess> p);
@@ -95,23 +101,12 @@ private:
     static void noteSnapshotAnswer(const std::shared_ptr<CoreProcess>& asked,
                                    const HttpResponseResult& reply);
     // Tells the user once per core run when the core's statistics database ran out of disk.
-    static void noteStatisticsFailure(const std::shared_ptr<CoreProcess>& asked, const QString& body);
+    static void noteStatisticsFailure(const std::shared_ptr<CoreRun>& asked, const QString& body);
 
-    static inline QString _configErrPath;   // "err_path" of the prepared service settings
-    static inline QString _configSecret;    // "secret": authorises commands and readiness
-    static inline bool _configTun = false;  // "prepare": the core runs in TUN mode
-    static inline QString serviceConfigPath;
-    static inline QString serviceExePath;
-    static inline QList<int> _excludePorts;
-    static inline std::shared_ptr<CoreProcess> process;
-    static inline bool stdErrToFile = false;
-    static inline QString keptErrorText;
-    static inline QPointer<QTcpServer> readinessServer;
-    static inline int _httpPort = 0;
-    static inline bool connected = false;
+    static inline VpnServicePrepared prepared;
+    static inline std::shared_ptr<CoreRun> run;
     static inline std::optional<VpnServiceState> pendingState;
     static inline VpnServiceStopLimits stopLimits;
-    static inline int unansweredSnapshots = 0;
     // When endLeftoverCores last found none left while this run held no core, and whether the stop
     // that a start makes first may take that look for its own.
     static inline std::optional<std::chrono::steady_clock::time_point> leftoversSettledAt;

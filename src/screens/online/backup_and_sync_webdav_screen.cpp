@@ -10,7 +10,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/path_utils.h"
 #include "i18n/translations.h"
-#include "platform/secure_store.h"
+#include "platform/keyring_secrets.h"
 #include "screens/online/backup_file_list.h"
 #include "screens/online/backup_group_helper.h"
 #include "screens/online/online_routes.h"
@@ -92,11 +92,11 @@ QCoro::Task<QList<GroupItem>> webdavSettingsGroups(PageContext page, std::shared
                    << password;
     // Said where the password is typed: without a keyring it is kept in a file of the user's own.
     const bool keptInFile = SettingManager::webdavPasswordKeptInFile();
-    if (SecureStorage::backend() == SecureStorage::Backend::file || keptInFile) {
+    if (KeyringSecrets::backend() == KeyringSecrets::Backend::file || keptInFile) {
         auto where = std::make_shared<GroupItemTextOptions>();
         // The file itself is named where the keyring refused: the user may want to move it there by hand.
         where->name = keptInFile ? texts->BackupAndSyncWebdavScreen.passwordKeptInFile(
-                                       {.p = QDir::toNativeSeparators(SecureStorage::filePath())})
+                                       {.p = QDir::toNativeSeparators(KeyringSecrets::filePath())})
                                  : texts->BackupAndSyncWebdavScreen.passwordInFile();
         where->textWidthPercent = 0.1;
         server.options << GroupItemOptions{.textOptions = where};
