@@ -28,6 +28,8 @@ import (
 	"github.com/sagernet/sing-box/option"
 	sjson "github.com/sagernet/sing/common/json"
 	"github.com/sagernet/sing/service"
+
+	"zelvin/service/jsonfast"
 )
 
 // preparedCore is a configuration that was read, translated and built, not yet started.
@@ -98,7 +100,7 @@ func parseOptions(ctx context.Context, config map[string]any) (option.Options, e
 			return options, nil
 		}
 	}
-	content, err := encodeValue(nil, config)
+	content, err := jsonfast.Encode(nil, config)
 	if err != nil {
 		return option.Options{}, err
 	}
@@ -119,7 +121,7 @@ func parseSpread(ctx context.Context, config map[string]any, outbounds []any) (o
 			rest[key] = value
 		}
 	}
-	content, err := encodeValue(nil, rest)
+	content, err := jsonfast.Encode(nil, rest)
 	if err != nil {
 		return option.Options{}, false
 	}
@@ -140,7 +142,7 @@ func parseSpread(ctx context.Context, config map[string]any, outbounds []any) (o
 				if i >= len(outbounds) {
 					return
 				}
-				text, err := encodeValue(nil, outbounds[i])
+				text, err := jsonfast.Encode(nil, outbounds[i])
 				if err == nil {
 					err = parsed[i].UnmarshalJSONContext(ctx, text)
 				}

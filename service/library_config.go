@@ -8,6 +8,8 @@ import (
 	"fmt"
 	"io"
 	"os"
+
+	"zelvin/service/jsonfast"
 )
 
 // libraryConfigCommand is not offered to users: the benchmarks run the library alone on the very
@@ -85,5 +87,5 @@ func libraryRunConfiguration(st settings) ([]byte, error) {
 		api["secret"] = hex.EncodeToString(secret)
 		delete(api, "external_ui")
 	}
-	return encodeValue(nil, config)
+	return jsonfast.Encode(nil, config)
 }

@@ -7,6 +7,8 @@ import (
 
 	"github.com/sagernet/sing-box/option"
 	sjson "github.com/sagernet/sing/common/json"
+
+	"zelvin/service/jsonfast"
 )
 
 // A large configuration is read server by server on every CPU; the library's options, and the text of
@@ -38,7 +40,7 @@ func TestServersReadOneByOneAsTheWhole(t *testing.T) {
 			"route":    map[string]any{"final": "s0"}}
 	}
 	whole := func(config map[string]any) (option.Options, error) {
-		content, _ := encodeValue(nil, config)
+		content, _ := jsonfast.Encode(nil, config)
 		return sjson.UnmarshalExtendedContext[option.Options](ctx, content)
 	}
 	for _, c := range []struct {

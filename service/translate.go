@@ -11,6 +11,8 @@ import (
 	"strconv"
 	"strings"
 	"sync"
+
+	"zelvin/service/jsonfast"
 )
 
 // The program writes a few keys and types that the library does not take; the table deviations says
@@ -41,7 +43,7 @@ type refusal struct{ text string }
 func (r refusal) Error() string { return r.text }
 
 func decodeObject(content []byte) (map[string]any, error) {
-	root, err := decodeValue(content)
+	root, err := jsonfast.Decode(content)
 	if err != nil {
 		decoder := json.NewDecoder(bytes.NewReader(content))
 		decoder.UseNumber()

@@ -8,6 +8,8 @@ import (
 	"testing"
 
 	box "github.com/sagernet/sing-box"
+
+	"zelvin/service/jsonfast"
 )
 
 // Each remote rule set is downloaded through the client of the server it named, and a set that named
@@ -111,7 +113,7 @@ func TestRuleSetsDownloadThroughTheirClientsWithoutDeprecatedForms(t *testing.T)
 			"rule_set": []any{remote("through", "direct_out"), remote("bare", "bare"), remote("default", "")},
 			"rules":    []any{map[string]any{"rule_set": []any{"through", "bare", "default"}, "outbound": "direct_out"}}},
 	}
-	content, _ := encodeValue(nil, config)
+	content, _ := jsonfast.Encode(nil, config)
 	tr, err := translate(content, "")
 	if err != nil {
 		t.Fatalf("translate: %v", err)
