@@ -25,8 +25,8 @@ import (
 func ruleNamesByText(core *coreInstance) map[string]string {
 	names := map[string]string{}
 	for i, rule := range core.instance.Router().Rules() {
-		if i < len(core.translated.ruleNames) && core.translated.ruleNames[i] != "" {
-			names[F.ToString(rule, " => ", rule.Action())] = core.translated.ruleNames[i]
+		if i < len(core.translated.RuleNames) && core.translated.RuleNames[i] != "" {
+			names[F.ToString(rule, " => ", rule.Action())] = core.translated.RuleNames[i]
 		}
 	}
 	return names

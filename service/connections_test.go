@@ -12,6 +12,8 @@ import (
 	"testing"
 	"time"
 
+	"zelvin/service/servicetest"
+
 	"github.com/sagernet/ws"
 	"github.com/sagernet/ws/wsutil"
 )
@@ -70,9 +72,9 @@ func TestFeedTellsTheFinalCountersOfAClosedConnection(t *testing.T) {
 		}
 	}()
 	_, web := knownBody(t)
-	socksPort := freePort(t, "tcp")
+	socksPort := servicetest.FreePort(t, "tcp")
 	startPeer(t, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": socksPort})
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	s := startService(t, clientConfig(mixed, []map[string]any{{"type": "socks", "tag": "S", "server": "127.0.0.1",
 		"server_port": socksPort}}, web.URL+"/generate_204"), mixed)
 	defer s.stop()

@@ -18,6 +18,8 @@ import (
 	"sync"
 	"time"
 
+	"zelvin/service/translate"
+
 	"github.com/sagernet/sing-box/adapter"
 	"github.com/sagernet/sing-box/common/urltest"
 	C "github.com/sagernet/sing-box/constant"
@@ -392,7 +394,7 @@ func (c *controller) outboundQuery(w http.ResponseWriter, r *http.Request, core 
 }
 
 func (c *controller) ruleName(core *coreInstance, index int, rule adapter.Rule) string {
-	names := core.translated.ruleNames
+	names := core.translated.RuleNames
 	if index < len(names) && names[index] != "" {
 		return names[index]
 	}
@@ -431,8 +433,8 @@ func (c *controller) dnsQueryWithDefaultRouter(w http.ResponseWriter, r *http.Re
 }
 
 func (c *controller) dnsFinal(core *coreInstance) string {
-	if dns := objectAt(core.translated.config, "dns"); dns != nil {
-		return textAt(dns, "final")
+	if dns := translate.ObjectAt(core.translated.Config, "dns"); dns != nil {
+		return translate.TextAt(dns, "final")
 	}
 	return ""
 }
@@ -461,7 +463,7 @@ func (c *controller) dnsQuery(w http.ResponseWriter, r *http.Request, core *core
 	defer temporary.remove()
 	tag := temporary.transportTag(body.Tag)
 	if tag == body.Tag {
-		if alias, ok := core.translated.dnsAliases[tag]; ok {
+		if alias, ok := core.translated.DNSAliases[tag]; ok {
 			tag = alias
 		}
 	}

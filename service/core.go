@@ -10,12 +10,11 @@ import (
 	"net/http"
 	"net/url"
 	"os"
-	"runtime"
 	"runtime/debug"
-	"strconv"
 	"sync"
-	"sync/atomic"
 	"time"
+
+	"zelvin/service/translate"
 
 	box "github.com/sagernet/sing-box"
 	"github.com/sagernet/sing-box/adapter"
@@ -26,16 +25,13 @@ import (
 	"github.com/sagernet/sing-box/include"
 	"github.com/sagernet/sing-box/log"
 	"github.com/sagernet/sing-box/option"
-	sjson "github.com/sagernet/sing/common/json"
 	"github.com/sagernet/sing/service"
-
-	"zelvin/service/jsonfast"
 )
 
 // preparedCore is a configuration that was read, translated and built, not yet started.
 type preparedCore struct {
 	settings   settings
-	translated *translated
+	translated *translate.Translated
 	options    option.Options
 	ctx        context.Context
 	cancel     context.CancelFunc
@@ -63,7 +59,7 @@ type coreInstance struct {
 // configuredPorts are the ports the configuration's inbounds and the controller will bind.
 func configuredPorts(config map[string]any, controlPort int) map[int]bool {
 	ports := map[int]bool{controlPort: true}
-	for _, i := range listAt(config, "inbounds") {
+	for _, i := range translate.ListAt(config, "inbounds") {
 		if inbound, ok := i.(map[string]any); ok {
 			if n, ok := inbound["listen_port"].(json.Number); ok {
 				if v, err := n.Int64(); err == nil {
@@ -90,100 +86,6 @@ func freeLoopbackAddress(taken map[int]bool) (string, error) {
 		}
 	}
 	return "", fmt.Errorf("no free loopback port")
-}
-
-// parseOptions turns translated configuration into the library's options, as the library reads its
-// own configuration files.
-func parseOptions(ctx context.Context, config map[string]any) (option.Options, error) {
-	if outbounds := listAt(config, "outbounds"); len(outbounds) >= spreadOutboundsFrom {
-		if options, ok := parseSpread(ctx, config, outbounds); ok {
-			return options, nil
-		}
-	}
-	content, err := jsonfast.Encode(nil, config)
-	if err != nil {
-		return option.Options{}, err
-	}
-	return sjson.UnmarshalExtendedContext[option.Options](ctx, content)
-}
-
-// From this many servers on, the servers are read on every CPU.
-const spreadOutboundsFrom = 512
-
-// parseSpread reads the servers of a large configuration each by itself, on every CPU, with the
-// library's own reader of a server, and the rest of the configuration as the library reads it. The
-// library reads a server from its own text alone, so the outcome is the same; a configuration it
-// refuses is left to the reading as a whole, which names the place as the library does.
-func parseSpread(ctx context.Context, config map[string]any, outbounds []any) (option.Options, bool) {
-	rest := make(map[string]any, len(config))
-	for key, value := range config {
-		if key != "outbounds" {
-			rest[key] = value
-		}
-	}
-	content, err := jsonfast.Encode(nil, rest)
-	if err != nil {
-		return option.Options{}, false
-	}
-	options, err := sjson.UnmarshalExtendedContext[option.Options](ctx, content)
-	if err != nil {
-		return option.Options{}, false
-	}
-	parsed := make([]option.Outbound, len(outbounds))
-	var next atomic.Int64
-	var failed atomic.Bool
-	var readers sync.WaitGroup
-	for range runtime.GOMAXPROCS(0) {
-		readers.Add(1)
-		go func() {
-			defer readers.Done()
-			for !failed.Load() {
-				i := int(next.Add(1) - 1)
-				if i >= len(outbounds) {
-					return
-				}
-				text, err := jsonfast.Encode(nil, outbounds[i])
-				if err == nil {
-					err = parsed[i].UnmarshalJSONContext(ctx, text)
-				}
-				if err != nil {
-					failed.Store(true)
-				}
-			}
-		}()
-	}
-	readers.Wait()
-	if failed.Load() || !uniqueTags(parsed, options.Endpoints) {
-		return option.Options{}, false
-	}
-	options.Outbounds = parsed
-	return options, true
-}
-
-// uniqueTags checks the servers' tags as the library checks them when it reads a whole configuration.
-func uniqueTags(outbounds []option.Outbound, endpoints []option.Endpoint) bool {
-	tags := make([]string, 0, len(outbounds)+len(endpoints))
-	for _, outbound := range outbounds {
-		tags = append(tags, outbound.Tag)
-	}
-	count := len(tags)
-	for _, endpoint := range endpoints {
-		tags = append(tags, endpoint.Tag)
-	}
-	seen := make(map[string]bool, len(tags))
-	for i, tag := range tags {
-		// An untagged one is named by its place in its own list.
-		if tag == "" && i < count {
-			tag = strconv.Itoa(i)
-		} else if tag == "" {
-			tag = strconv.Itoa(i - count)
-		}
-		if seen[tag] {
-			return false
-		}
-		seen[tag] = true
-	}
-	return true
 }
 
 // logDeprecated puts the library's notes on deprecated options into the core's log: on standard error
@@ -236,7 +138,7 @@ func prepareCore(st settings) (*preparedCore, error) {
 	if err != nil {
 		return nil, fmt.Errorf("read core config: %w", err)
 	}
-	tr, err := translateChecked(content, st.WorkDir, false)
+	tr, err := translate.TranslateChecked(content, st.WorkDir, false)
 	if err != nil {
 		return nil, fmt.Errorf("read core config: %w", err)
 	}
@@ -253,13 +155,13 @@ func prepareCore(st settings) (*preparedCore, error) {
 		} else if errors.As(err, &unreadable) && !checked {
 			// Some server the library cannot read: the translation finds which, each by itself.
 			checked = true
-			if tr, err = translateChecked(content, st.WorkDir, true); err != nil {
+			if tr, err = translate.TranslateChecked(content, st.WorkDir, true); err != nil {
 				return nil, fmt.Errorf("read core config: %w", err)
 			}
 			p.translated = tr
 		} else if errors.As(err, &failed) && attempt <= len(p.options.Outbounds)+len(p.options.Endpoints) {
-			warnings, err := leaveOutOne(tr.config, failed.tag, failed.why)
-			tr.warnings = append(tr.warnings, warnings...)
+			warnings, err := translate.LeaveOutOne(tr.Config, failed.tag, failed.why)
+			tr.Warnings = append(tr.Warnings, warnings...)
 			if err != nil {
 				return nil, fmt.Errorf("create service: %w", err)
 			}
@@ -267,9 +169,14 @@ func prepareCore(st settings) (*preparedCore, error) {
 			return nil, err
 		}
 	}
-	writeWarnings(st.LogPath, tr.warnings)
+	writeWarnings(st.LogPath, tr.Warnings)
 	return p, nil
 }
+
+// serverFailure is a build that failed on one server the configuration can do without.
+type serverFailure struct{ tag, why, text string }
+
+func (f serverFailure) Error() string { return f.text }
 
 // readFailure is a configuration the library's parser refused.
 type readFailure struct{ text string }
@@ -279,9 +186,9 @@ func (f readFailure) Error() string { return f.text }
 // build reads the translated configuration into the library's options and builds the core from them.
 func (p *preparedCore) build(ctx context.Context) error {
 	st, tr := p.settings, p.translated
-	options, err := parseOptions(ctx, tr.config)
+	options, err := translate.ParseOptions(ctx, tr.Config)
 	if err != nil {
-		return readFailure{fmt.Sprintf("read core config: %s", nameIndexes(err.Error(), tr.config))}
+		return readFailure{fmt.Sprintf("read core config: %s", translate.NameIndexes(err.Error(), tr.Config))}
 	}
 	if options.Log == nil {
 		options.Log = &option.LogOptions{}
@@ -296,7 +203,7 @@ func (p *preparedCore) build(ctx context.Context) error {
 	if st.ControlPort > 0 {
 		// The library's controller listens privately; the service answers on control_port itself, so
 		// the controller stays up across reloads and the program's own paths sit beside it.
-		p.apiAddress, err = freeLoopbackAddress(configuredPorts(tr.config, st.ControlPort))
+		p.apiAddress, err = freeLoopbackAddress(configuredPorts(tr.Config, st.ControlPort))
 		if err != nil {
 			return fmt.Errorf("start clash api server: %w", err)
 		}
@@ -319,8 +226,8 @@ func (p *preparedCore) build(ctx context.Context) error {
 	p.instance, err = box.New(box.Options{Context: p.ctx, Options: options})
 	if err != nil {
 		p.cancel()
-		text := fmt.Sprintf("create service: %s", nameIndexes(err.Error(), tr.config))
-		if tag, why, ok := failedServer(err, options); ok {
+		text := fmt.Sprintf("create service: %s", translate.NameIndexes(err.Error(), tr.Config))
+		if tag, why, ok := translate.FailedServer(err, options); ok {
 			return serverFailure{tag: tag, why: why, text: text}
 		}
 		return errors.New(text)
@@ -363,7 +270,7 @@ func (p *preparedCore) start() (*coreInstance, error) {
 	// later, and of the options the rule sets. A text the library's reader left in its copy of the file
 	// would keep the whole file in memory. They go before the start, whose end collects the garbage
 	// and sets how far the memory may grow from what is still held then.
-	p.translated.config = map[string]any{"dns": p.translated.config["dns"]}
+	p.translated.Config = map[string]any{"dns": p.translated.Config["dns"]}
 	kept := option.Options{}
 	if p.options.Route != nil {
 		kept.Route = &option.RouteOptions{RuleSet: p.options.Route.RuleSet}
@@ -375,7 +282,7 @@ func (p *preparedCore) start() (*coreInstance, error) {
 	debug.FreeOSMemory()
 	core := &coreInstance{preparedCore: p, history: service.PtrFromContext[urltest.HistoryStorage](p.ctx),
 		settled: make(chan struct{})}
-	if p.translated.findProcess {
+	if p.translated.FindProcess {
 		core.owners = startOwnerFinder(p.ctx, p.instance.Router(), service.PtrFromContext[trafficcontrol.Manager](p.ctx))
 	}
 	finished := make(chan error, 1)

@@ -5,6 +5,8 @@ import (
 	"fmt"
 	"sync/atomic"
 
+	"zelvin/service/translate"
+
 	"github.com/sagernet/sing-box/adapter"
 	"github.com/sagernet/sing-box/log"
 	"github.com/sagernet/sing-box/option"
@@ -30,24 +32,19 @@ func addTemporaryDNS(core *coreInstance, servers []any) (*temporaryDNS, error) {
 	if len(servers) == 0 {
 		return tmp, nil
 	}
-	dns := map[string]any{"servers": servers}
-	root := map[string]any{"dns": dns}
-	t := &translator{out: &translated{config: root, dnsAliases: map[string]string{}}}
-	dropNulls(root)
-	t.dns(dns, root)
-	if len(t.refusals) > 0 {
-		return nil, fmt.Errorf("%s", t.refusals[0])
+	translatedServers, aliases, err := translate.DNSServers(servers)
+	if err != nil {
+		return nil, err
 	}
 	prefix := fmt.Sprintf("zelvin-query-%d-", temporaryDNSCounter.Add(1))
-	translatedServers := listAt(dns, "servers")
 	for _, s := range translatedServers {
 		if server, ok := s.(map[string]any); ok {
-			if tag := textAt(server, "tag"); tag != "" {
+			if tag := translate.TextAt(server, "tag"); tag != "" {
 				tmp.tags[tag] = prefix + tag
 			}
 		}
 	}
-	for alias, member := range t.out.dnsAliases {
+	for alias, member := range aliases {
 		if inCore, ok := tmp.tags[member]; ok {
 			tmp.tags[alias] = inCore
 		}
@@ -65,12 +62,12 @@ func addTemporaryDNS(core *coreInstance, servers []any) (*temporaryDNS, error) {
 		if !ok {
 			continue
 		}
-		tag := rename(textAt(server, "tag"))
+		tag := rename(translate.TextAt(server, "tag"))
 		server["tag"] = tag
 		switch resolver := server["domain_resolver"].(type) {
 		case map[string]any:
-			resolver["server"] = rename(textAt(resolver, "server"))
-			resolvers[tag] = textAt(resolver, "server")
+			resolver["server"] = rename(translate.TextAt(resolver, "server"))
+			resolvers[tag] = translate.TextAt(resolver, "server")
 		case string:
 			server["domain_resolver"] = rename(resolver)
 			resolvers[tag] = rename(resolver)

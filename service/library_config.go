@@ -10,6 +10,7 @@ import (
 	"os"
 
 	"zelvin/service/jsonfast"
+	"zelvin/service/translate"
 )
 
 // libraryConfigCommand is not offered to users: the benchmarks run the library alone on the very
@@ -57,8 +58,8 @@ func libraryRunConfiguration(st settings) ([]byte, error) {
 		return nil, err
 	}
 	p.cancel()
-	config := p.translated.config
-	log := objectAt(config, "log")
+	config := p.translated.Config
+	log := translate.ObjectAt(config, "log")
 	if log == nil {
 		log = map[string]any{}
 		config["log"] = log
@@ -66,7 +67,7 @@ func libraryRunConfiguration(st settings) ([]byte, error) {
 	if disabled, _ := log["disabled"].(bool); logPath != "" && !disabled {
 		log["output"] = logPath
 	}
-	experimental := objectAt(config, "experimental")
+	experimental := translate.ObjectAt(config, "experimental")
 	if experimental == nil {
 		experimental = map[string]any{}
 		config["experimental"] = experimental
@@ -74,7 +75,7 @@ func libraryRunConfiguration(st settings) ([]byte, error) {
 	if p.apiAddress == "" {
 		delete(experimental, "clash_api")
 	} else {
-		api := objectAt(experimental, "clash_api")
+		api := translate.ObjectAt(experimental, "clash_api")
 		if api == nil {
 			api = map[string]any{}
 			experimental["clash_api"] = api

@@ -7,6 +7,8 @@ import (
 	"strings"
 	"testing"
 
+	"zelvin/service/servicetest"
+
 	"github.com/sagernet/sing-box/option"
 	sjson "github.com/sagernet/sing/common/json"
 )
@@ -41,9 +43,9 @@ func TestTheLibraryConfigurationIsWhatTheStartBuilds(t *testing.T) {
 			dir := t.TempDir()
 			controlPort := 0
 			if c.controlPort {
-				controlPort = freePort(t, "tcp")
+				controlPort = servicetest.FreePort(t, "tcp")
 			}
-			writeServiceFiles(t, dir, controlPort, c.config(freePort(t, "tcp")))
+			writeServiceFiles(t, dir, controlPort, c.config(servicetest.FreePort(t, "tcp")))
 			st, err := readSettings(filepath.Join(dir, "service.json"))
 			if err != nil {
 				t.Fatal(err)

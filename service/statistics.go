@@ -8,6 +8,8 @@ import (
 	"sync/atomic"
 	"time"
 
+	"zelvin/service/translate"
+
 	"github.com/sagernet/sing-box/adapter"
 	"github.com/sagernet/sing-box/common/trafficcontrol"
 	"github.com/sagernet/sing-box/common/urltest"
@@ -17,11 +19,6 @@ import (
 
 	"github.com/gofrs/uuid/v5"
 )
-
-type statisticsOptions struct {
-	path        string
-	desensitize bool
-}
 
 // The store's time form: UTC without a zone, which SQLite's date functions read as UTC and which
 // sorts in time order as text.
@@ -112,7 +109,7 @@ type statisticsRow struct {
 // reads what the library's connection tracking keeps and writes in one transaction a second off
 // the proxy path, so recording costs a connection nothing but the tracking it has anyway.
 type statisticsRecorder struct {
-	options   statisticsOptions
+	options   translate.StatisticsOptions
 	coreStart string
 	manager   *trafficcontrol.Manager
 	owners    *ownerFinder
@@ -147,7 +144,7 @@ func (r *statisticsRecorder) failureText() string {
 }
 
 func startStatistics(core *coreInstance) *statisticsRecorder {
-	st := core.translated.statistics
+	st := core.translated.Statistics
 	if st == nil {
 		return nil
 	}
@@ -158,7 +155,7 @@ func startStatistics(core *coreInstance) *statisticsRecorder {
 	}
 	// A relative path lies in the profile folder, where the program reads the database; the work
 	// folder is the asset folder beside the program.
-	path := st.path
+	path := st.Path
 	if !filepath.IsAbs(path) && core.settings.BaseDir != "" {
 		path = filepath.Join(core.settings.BaseDir, path)
 	}
@@ -322,7 +319,7 @@ func (r *statisticsRecorder) connectionRow(m *trafficcontrol.TrackerMetadata) st
 			row.pkg = owner.AndroidPackageNames[0]
 		}
 	}
-	if !r.options.desensitize {
+	if !r.options.Desensitize {
 		if m.Metadata.Source.IsIP() {
 			row.sourceIP = m.Metadata.Source.Addr.String()
 		}

@@ -1,4 +1,4 @@
-package main
+package translate
 
 import (
 	"net/http"
@@ -10,6 +10,7 @@ import (
 	box "github.com/sagernet/sing-box"
 
 	"zelvin/service/jsonfast"
+	"zelvin/service/servicetest"
 )
 
 // Each remote rule set is downloaded through the client of the server it named, and a set that named
@@ -71,21 +72,21 @@ func TestRuleSetsNameTheirHTTPClients(t *testing.T) {
 	}
 	for _, c := range cases {
 		t.Run(c.name, func(t *testing.T) {
-			tr, err := translate([]byte(c.config), "")
+			tr, err := Translate([]byte(c.config), "")
 			if err != nil {
 				t.Fatalf("translate: %v", err)
 			}
 			for path, want := range c.expect {
-				if got := asJSON(pathValue(tr.config, path)); got != want {
+				if got := asJSON(pathValue(tr.Config, path)); got != want {
 					t.Errorf("%s = %s, want %s", path, got, want)
 				}
 			}
 			found := c.warning == ""
-			for _, w := range tr.warnings {
+			for _, w := range tr.Warnings {
 				found = found || w == c.warning
 			}
 			if !found {
-				t.Errorf("no warning %q in %q", c.warning, tr.warnings)
+				t.Errorf("no warning %q in %q", c.warning, tr.Warnings)
 			}
 		})
 	}
@@ -95,7 +96,7 @@ func TestRuleSetsNameTheirHTTPClients(t *testing.T) {
 // as deprecated on the way.
 func TestRuleSetsDownloadThroughTheirClientsWithoutDeprecatedForms(t *testing.T) {
 	sets := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
-		w.Write(ruleSetBinary(t, 2))
+		w.Write(servicetest.RuleSetBinary(t, 2))
 	}))
 	defer sets.Close()
 	remote := func(tag, detour string) map[string]any {
@@ -114,13 +115,13 @@ func TestRuleSetsDownloadThroughTheirClientsWithoutDeprecatedForms(t *testing.T)
 			"rules":    []any{map[string]any{"rule_set": []any{"through", "bare", "default"}, "outbound": "direct_out"}}},
 	}
 	content, _ := jsonfast.Encode(nil, config)
-	tr, err := translate(content, "")
+	tr, err := Translate(content, "")
 	if err != nil {
 		t.Fatalf("translate: %v", err)
 	}
 	logPath := filepath.Join(t.TempDir(), "core.log")
-	ctx := baseContext(logPath)
-	options, err := parseOptions(ctx, tr.config)
+	ctx := libraryContext(logPath)
+	options, err := ParseOptions(ctx, tr.Config)
 	if err != nil {
 		t.Fatalf("parse: %v", err)
 	}
