@@ -12,10 +12,10 @@ import (
 	"testing"
 	"time"
 
-	"zelvin/service/servicetest"
-
 	"github.com/sagernet/ws"
 	"github.com/sagernet/ws/wsutil"
+
+	"zelvin/service/servicetest"
 )
 
 func TestSpeedsCoverTheSecondUpToTheQuestion(t *testing.T) {

@@ -18,8 +18,6 @@ import (
 	"sync"
 	"time"
 
-	"zelvin/service/translate"
-
 	"github.com/sagernet/sing-box/adapter"
 	"github.com/sagernet/sing-box/common/urltest"
 	C "github.com/sagernet/sing-box/constant"
@@ -27,6 +25,8 @@ import (
 	R "github.com/sagernet/sing-box/route/rule"
 	M "github.com/sagernet/sing/common/metadata"
 	"github.com/sagernet/sing/service"
+
+	"zelvin/service/translate"
 )
 
 // controller answers on control_port: the program's own paths from the running core's objects, and
@@ -60,8 +60,8 @@ func (c *controller) setCore(core *coreInstance) {
 	c.core = core
 	c.proxy = nil
 	c.delayErrors = map[string]string{}
-	if core != nil && core.apiAddress != "" {
-		target := &url.URL{Scheme: "http", Host: core.apiAddress}
+	if core != nil && core.APIAddress() != "" {
+		target := &url.URL{Scheme: "http", Host: core.APIAddress()}
 		c.proxy = httputil.NewSingleHostReverseProxy(target)
 		c.proxy.Transport = &http.Transport{Proxy: nil}
 		c.proxy.FlushInterval = -1
@@ -132,8 +132,8 @@ func (c *controller) handler() http.Handler {
 		writeJSON(w, http.StatusOK, resultReply[string]{Result: string(buf[:runtime.Stack(buf, true)])})
 	})
 	handle("GET /zelvin/resetOutboundConnections", func(w http.ResponseWriter, r *http.Request, core *coreInstance) {
-		core.apiRequest(http.MethodDelete, "/connections")
-		core.instance.Router().ResetNetwork()
+		core.APIRequest(http.MethodDelete, "/connections")
+		core.Box().Router().ResetNetwork()
 		writeJSON(w, http.StatusOK, doneReply{})
 	})
 	handle("GET /zelvin/outboundQuery", c.outboundQuery)
@@ -175,7 +175,7 @@ func (c *controller) handler() http.Handler {
 		}
 		// The program is told of the core before the library's controller listens.
 		select {
-		case <-now.core.settled:
+		case <-now.core.Settled():
 		case <-r.Context().Done():
 			return
 		}
@@ -197,10 +197,10 @@ func requestTimeout(r *http.Request, fallback time.Duration) time.Duration {
 }
 
 func (c *controller) outbound(core *coreInstance, tag string) (adapter.Outbound, bool) {
-	if o, ok := core.outboundManager().Outbound(tag); ok {
+	if o, ok := core.OutboundManager().Outbound(tag); ok {
 		return o, true
 	}
-	if e, ok := core.instance.Endpoint().Get(tag); ok {
+	if e, ok := core.Box().Endpoint().Get(tag); ok {
 		return e, true
 	}
 	return nil, false
@@ -232,8 +232,8 @@ func (c *controller) delay(w http.ResponseWriter, r *http.Request, core *coreIns
 		c.access.Lock()
 		c.delayErrors[tag] = message
 		c.access.Unlock()
-		if core.history != nil {
-			core.history.DeleteURLTestHistory(tag)
+		if core.History() != nil {
+			core.History().DeleteURLTestHistory(tag)
 		}
 		writeJSON(w, http.StatusOK, delayReply{Message: message})
 		return
@@ -241,8 +241,8 @@ func (c *controller) delay(w http.ResponseWriter, r *http.Request, core *coreIns
 	c.access.Lock()
 	delete(c.delayErrors, tag)
 	c.access.Unlock()
-	if core.history != nil {
-		core.history.StoreURLTestHistory(tag, &adapter.URLTestHistory{Time: time.Now(), Delay: delay})
+	if core.History() != nil {
+		core.History().StoreURLTestHistory(tag, &adapter.URLTestHistory{Time: time.Now(), Delay: delay})
 	}
 	writeJSON(w, http.StatusOK, delayReply{Delay: delay})
 }
@@ -295,7 +295,7 @@ func (c *controller) historyEntry(core *coreInstance, tag string) delayEntry {
 	message := c.delayErrors[tag]
 	c.access.RUnlock()
 	entry := delayEntry{Err: message}
-	if h := core.history.LoadURLTestHistory(tag); h != nil {
+	if h := core.History().LoadURLTestHistory(tag); h != nil {
 		entry.Delay = h.Delay
 		entry.Time = &h.Time
 	}
@@ -304,7 +304,7 @@ func (c *controller) historyEntry(core *coreInstance, tag string) delayEntry {
 
 func (c *controller) delayHistory(w http.ResponseWriter, core *coreInstance) {
 	history := map[string]delayEntry{}
-	for _, o := range core.outboundManager().Outbounds() {
+	for _, o := range core.OutboundManager().Outbounds() {
 		if isGroup(o) {
 			continue
 		}
@@ -314,7 +314,7 @@ func (c *controller) delayHistory(w http.ResponseWriter, core *coreInstance) {
 }
 
 func (c *controller) group(w http.ResponseWriter, core *coreInstance, tag string) {
-	o, ok := core.outboundManager().Outbound(tag)
+	o, ok := core.OutboundManager().Outbound(tag)
 	group, isGroup := o.(adapter.OutboundGroup)
 	if !ok || !isGroup {
 		notFound(w)
@@ -331,7 +331,7 @@ func (c *controller) group(w http.ResponseWriter, core *coreInstance, tag string
 }
 
 func (c *controller) delayUpdateCheck(w http.ResponseWriter, r *http.Request, core *coreInstance, tag string) {
-	o, ok := core.outboundManager().Outbound(tag)
+	o, ok := core.OutboundManager().Outbound(tag)
 	group, isURLTest := o.(adapter.URLTestGroup)
 	if !ok || !isURLTest {
 		notFound(w)
@@ -359,7 +359,7 @@ func (c *controller) outboundQuery(w http.ResponseWriter, r *http.Request, core 
 	}
 	ruleName := "final"
 	outboundTag := ""
-	for i, rule := range core.instance.Router().Rules() {
+	for i, rule := range core.Box().Router().Rules() {
 		if !rule.Match(&metadata) {
 			continue
 		}
@@ -377,13 +377,13 @@ func (c *controller) outboundQuery(w http.ResponseWriter, r *http.Request, core 
 		break
 	}
 	if outboundTag == "" {
-		if o := core.outboundManager().Default(); o != nil {
+		if o := core.OutboundManager().Default(); o != nil {
 			outboundTag = o.Tag()
 		}
 	}
 	chain := []string{outboundTag}
 	for seen := 0; seen < 16; seen++ {
-		o, ok := core.outboundManager().Outbound(chain[len(chain)-1])
+		o, ok := core.OutboundManager().Outbound(chain[len(chain)-1])
 		group, isGroup := o.(adapter.OutboundGroup)
 		if !ok || !isGroup || group.Now() == "" {
 			break
@@ -394,7 +394,7 @@ func (c *controller) outboundQuery(w http.ResponseWriter, r *http.Request, core 
 }
 
 func (c *controller) ruleName(core *coreInstance, index int, rule adapter.Rule) string {
-	names := core.translated.RuleNames
+	names := core.Translated().RuleNames
 	if index < len(names) && names[index] != "" {
 		return names[index]
 	}
@@ -419,7 +419,7 @@ func addrTexts(addrs []netip.Addr) []string {
 }
 
 func (c *controller) dnsQueryWithDefaultRouter(w http.ResponseWriter, r *http.Request, core *coreInstance) {
-	router := service.FromContext[adapter.DNSRouter](core.ctx)
+	router := service.FromContext[adapter.DNSRouter](core.Context())
 	domain := r.URL.Query().Get("domain")
 	ctx, cancel := context.WithTimeout(r.Context(), 8*time.Second)
 	defer cancel()
@@ -433,7 +433,7 @@ func (c *controller) dnsQueryWithDefaultRouter(w http.ResponseWriter, r *http.Re
 }
 
 func (c *controller) dnsFinal(core *coreInstance) string {
-	if dns := translate.ObjectAt(core.translated.Config, "dns"); dns != nil {
+	if dns := translate.ObjectAt(core.Translated().Config, "dns"); dns != nil {
 		return translate.TextAt(dns, "final")
 	}
 	return ""
@@ -463,11 +463,11 @@ func (c *controller) dnsQuery(w http.ResponseWriter, r *http.Request, core *core
 	defer temporary.remove()
 	tag := temporary.transportTag(body.Tag)
 	if tag == body.Tag {
-		if alias, ok := core.translated.DNSAliases[tag]; ok {
+		if alias, ok := core.Translated().DNSAliases[tag]; ok {
 			tag = alias
 		}
 	}
-	transport, ok := service.FromContext[adapter.DNSTransportManager](core.ctx).Transport(tag)
+	transport, ok := service.FromContext[adapter.DNSTransportManager](core.Context()).Transport(tag)
 	if !ok {
 		writeJSON(w, http.StatusOK, doneReply{Err: "dns server not found: " + body.Tag})
 		return
@@ -475,7 +475,7 @@ func (c *controller) dnsQuery(w http.ResponseWriter, r *http.Request, core *core
 	ctx, cancel := context.WithTimeout(r.Context(), 8*time.Second)
 	defer cancel()
 	start := time.Now()
-	router := service.FromContext[adapter.DNSRouter](core.ctx)
+	router := service.FromContext[adapter.DNSRouter](core.Context())
 	addrs, err := router.Lookup(ctx, body.Domain, adapter.DNSQueryOptions{Transport: transport, Strategy: parseStrategy(body.Strategy)})
 	reply := serverQueryReply{Latency: time.Since(start).Milliseconds(), Addr: addrTexts(addrs)}
 	if err != nil {

@@ -5,13 +5,13 @@ import (
 	"fmt"
 	"sync/atomic"
 
-	"zelvin/service/translate"
-
 	"github.com/sagernet/sing-box/adapter"
 	"github.com/sagernet/sing-box/log"
 	"github.com/sagernet/sing-box/option"
 	sjson "github.com/sagernet/sing/common/json"
 	"github.com/sagernet/sing/service"
+
+	"zelvin/service/translate"
 )
 
 var temporaryDNSCounter atomic.Uint64
@@ -27,7 +27,7 @@ type temporaryDNS struct {
 // addTemporaryDNS translates the request's servers as the core's own configuration is translated
 // (server groups stand for their first member) and creates them; on failure nothing stays behind.
 func addTemporaryDNS(core *coreInstance, servers []any) (*temporaryDNS, error) {
-	manager := service.FromContext[adapter.DNSTransportManager](core.ctx)
+	manager := service.FromContext[adapter.DNSTransportManager](core.Context())
 	tmp := &temporaryDNS{manager: manager, tags: map[string]string{}}
 	if len(servers) == 0 {
 		return tmp, nil
@@ -77,7 +77,7 @@ func addTemporaryDNS(core *coreInstance, servers []any) (*temporaryDNS, error) {
 	if err != nil {
 		return nil, err
 	}
-	options, err := sjson.UnmarshalExtendedContext[option.DNSOptions](core.ctx, content)
+	options, err := sjson.UnmarshalExtendedContext[option.DNSOptions](core.Context(), content)
 	if err != nil {
 		return nil, fmt.Errorf("dns servers: %w", err)
 	}
@@ -91,7 +91,7 @@ func addTemporaryDNS(core *coreInstance, servers []any) (*temporaryDNS, error) {
 				later = append(later, server)
 				continue
 			}
-			if err := manager.Create(core.ctx, logs.NewLogger("dns/"+server.Type+"["+server.Tag+"]"), server.Tag, server.Type, server.Options); err != nil {
+			if err := manager.Create(core.Context(), logs.NewLogger("dns/"+server.Type+"["+server.Tag+"]"), server.Tag, server.Type, server.Options); err != nil {
 				tmp.remove()
 				return nil, fmt.Errorf("dns server %s: %w", server.Tag, err)
 			}

@@ -23,14 +23,15 @@ import (
 	"testing"
 	"time"
 
-	"zelvin/service/servicetest"
-
 	box "github.com/sagernet/sing-box"
 	"github.com/sagernet/sing-box/option"
 	sjson "github.com/sagernet/sing/common/json"
 	"github.com/sagernet/sing/service"
 	"github.com/sagernet/ws"
 	"github.com/sagernet/ws/wsutil"
+
+	"zelvin/service/corerun"
+	"zelvin/service/servicetest"
 )
 
 const e2eSecret = "0123456789abcdef"
@@ -65,7 +66,7 @@ func startPeer(t testing.TB, inbound map[string]any) {
 func startPeerConfig(t testing.TB, config map[string]any) {
 	t.Helper()
 	content, _ := json.Marshal(config)
-	ctx := baseContext("")
+	ctx := corerun.BaseContext("")
 	options, err := sjson.UnmarshalExtendedContext[option.Options](ctx, content)
 	if err != nil {
 		t.Fatalf("peer config: %v", err)

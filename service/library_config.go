@@ -9,6 +9,7 @@ import (
 	"io"
 	"os"
 
+	"zelvin/service/corerun"
 	"zelvin/service/jsonfast"
 	"zelvin/service/translate"
 )
@@ -50,15 +51,15 @@ func printLibraryConfig(args []string, out io.Writer) error {
 // the library writes without colours, as the service has it), the library's controller on a private
 // loopback port. Its secret is a new one, so the print carries nothing of the program's. The core's
 // log gets no warnings from it: those are the start's to write.
-func libraryRunConfiguration(st settings) ([]byte, error) {
+func libraryRunConfiguration(st corerun.Settings) ([]byte, error) {
 	logPath := st.LogPath
 	st.LogPath = ""
-	p, err := prepareCore(st)
+	p, err := corerun.Prepare(st)
 	if err != nil {
 		return nil, err
 	}
-	p.cancel()
-	config := p.translated.Config
+	p.Cancel()
+	config := p.Translated().Config
 	log := translate.ObjectAt(config, "log")
 	if log == nil {
 		log = map[string]any{}
@@ -72,7 +73,7 @@ func libraryRunConfiguration(st settings) ([]byte, error) {
 		experimental = map[string]any{}
 		config["experimental"] = experimental
 	}
-	if p.apiAddress == "" {
+	if p.APIAddress() == "" {
 		delete(experimental, "clash_api")
 	} else {
 		api := translate.ObjectAt(experimental, "clash_api")
@@ -84,7 +85,7 @@ func libraryRunConfiguration(st settings) ([]byte, error) {
 		if _, err := rand.Read(secret); err != nil {
 			return nil, err
 		}
-		api["external_controller"] = p.apiAddress
+		api["external_controller"] = p.APIAddress()
 		api["secret"] = hex.EncodeToString(secret)
 		delete(api, "external_ui")
 	}

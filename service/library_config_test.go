@@ -7,10 +7,11 @@ import (
 	"strings"
 	"testing"
 
-	"zelvin/service/servicetest"
-
 	"github.com/sagernet/sing-box/option"
 	sjson "github.com/sagernet/sing/common/json"
+
+	"zelvin/service/corerun"
+	"zelvin/service/servicetest"
 )
 
 // The printed configuration is what the benchmarks run the library alone on; read by the library, it
@@ -57,22 +58,22 @@ func TestTheLibraryConfigurationIsWhatTheStartBuilds(t *testing.T) {
 			if log, _ := os.ReadFile(st.LogPath); len(log) > 0 {
 				t.Errorf("the print wrote to the core's log: %s", log)
 			}
-			ctx := baseContext("")
+			ctx := corerun.BaseContext("")
 			got, err := sjson.UnmarshalExtendedContext[option.Options](ctx, printed)
 			if err != nil {
 				t.Fatalf("the library cannot read the print: %v\n%s", err, printed)
 			}
-			p, err := prepareCore(st)
+			p, err := corerun.Prepare(st)
 			if err != nil {
 				t.Fatal(err)
 			}
-			defer p.cancel()
-			want := p.options
+			defer p.Cancel()
+			want := p.Options()
 			// A text cannot say it; a log in a file has no colours either way.
 			got.Log.DisableColor = want.Log.DisableColor
 			services := want.Services[:0]
 			for _, s := range want.Services {
-				if s.Type != listeningType {
+				if s.Type != corerun.ListeningType {
 					services = append(services, s)
 				}
 			}

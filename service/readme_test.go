@@ -34,7 +34,7 @@ func TestTheReadmeNamesEveryFileAndPackage(t *testing.T) {
 	}
 	// The packages by job are named file by file as well; the generated and borrowed ones are not.
 	var files []string
-	for _, folder := range []string{"ownersearch", "jsonfast", "translate", "servicetest"} {
+	for _, folder := range []string{"ownersearch", "jsonfast", "translate", "corerun", "servicetest"} {
 		inside, _ := filepath.Glob(folder + "/*.go")
 		files = append(files, inside...)
 	}

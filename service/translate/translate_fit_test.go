@@ -6,9 +6,9 @@ import (
 	"strings"
 	"testing"
 
-	"zelvin/service/servicetest"
-
 	box "github.com/sagernet/sing-box"
+
+	"zelvin/service/servicetest"
 )
 
 // Translation cases where the library's options decide: keys it does not know, servers it cannot use
