@@ -1,3 +1,7 @@
+// Package translate turns the configuration the program writes into the one the library takes: the
+// program's own keys carried over or refused, what the library does not know dropped with a warning
+// line, a server it cannot use left out with every reference to it mended, and the result read into
+// the library's options.
 package translate
 
 import (
@@ -65,6 +69,8 @@ func decodeObject(content []byte) (map[string]any, error) {
 	return object, nil
 }
 
+// ObjectAt, ListAt and TextAt read a member of a decoded object, nil or "" when it is absent or of
+// another kind.
 func ObjectAt(m map[string]any, key string) map[string]any {
 	v, _ := m[key].(map[string]any)
 	return v
