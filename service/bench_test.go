@@ -17,6 +17,9 @@ import (
 	"strings"
 	"testing"
 	"time"
+
+	"zelvin/service/servicetest"
+	"zelvin/service/translate"
 )
 
 func rssKiB(pid int) float64 {
@@ -90,7 +93,7 @@ func programsRoute(config map[string]any) map[string]any {
 // a folder of its own as the program lays the service's files out, and answers its path.
 func libraryConfiguration(b *testing.B, config map[string]any) string {
 	dir := b.TempDir()
-	writeServiceFiles(b, dir, freePort(b, "tcp"), config)
+	writeServiceFiles(b, dir, servicetest.FreePort(b, "tcp"), config)
 	st, err := readSettings(filepath.Join(dir, "service.json"))
 	if err != nil {
 		b.Fatal(err)
@@ -174,7 +177,7 @@ func BenchmarkStartToReady(b *testing.B) {
 			var libraryRSS float64
 			for i := 0; i < b.N; i++ {
 				for k, build := range builds {
-					mixed := freePort(b, "tcp")
+					mixed := servicetest.FreePort(b, "tcp")
 					s := prepareService(b, programsRoute(benchServers(mixed, count)), mixed)
 					s.exe = build.exe
 					started := time.Now()
@@ -183,7 +186,7 @@ func BenchmarkStartToReady(b *testing.B) {
 					serviceRSS[k] += settledRSSKiB(s.cmd.Process.Pid)
 					s.stop()
 				}
-				took, rss := libraryAlone(b, peerExe, benchServers(freePort(b, "tcp"), count))
+				took, rss := libraryAlone(b, peerExe, benchServers(servicetest.FreePort(b, "tcp"), count))
 				libraryTime += took
 				libraryRSS += rss
 			}
@@ -205,7 +208,7 @@ func BenchmarkThroughput(b *testing.B) {
 	body := bytes.Repeat([]byte("0123456789abcdef"), 4<<20) // 64 MiB
 	web := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) { w.Write(body) }))
 	defer web.Close()
-	mixed := freePort(b, "tcp")
+	mixed := servicetest.FreePort(b, "tcp")
 	direct := map[string]any{"type": "direct", "tag": "server-direct"}
 	s := startService(b, clientConfig(mixed, []map[string]any{direct}, web.URL), mixed)
 	defer s.stop()
@@ -255,7 +258,7 @@ func BenchmarkTranslationOfALargeProfile(b *testing.B) {
 	content, _ := json.Marshal(map[string]any{"outbounds": outbounds, "route": map[string]any{"final": "auto"}})
 	b.ResetTimer()
 	for i := 0; i < b.N; i++ {
-		if _, err := translate(content, ""); err != nil {
+		if _, err := translate.Translate(content, ""); err != nil {
 			b.Fatal(err)
 		}
 	}
@@ -307,7 +310,7 @@ func BenchmarkConnectToFirstByte(b *testing.B) {
 	}
 	web := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) { w.Write([]byte("hello")) }))
 	defer web.Close()
-	socksPort := freePort(b, "tcp")
+	socksPort := servicetest.FreePort(b, "tcp")
 	startPeer(b, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": socksPort})
 	server := map[string]any{"type": "socks", "tag": "S", "server": "127.0.0.1", "server_port": socksPort}
 
@@ -315,7 +318,7 @@ func BenchmarkConnectToFirstByte(b *testing.B) {
 	var library time.Duration
 	for i := 0; i < b.N; i++ {
 		for k, build := range builds {
-			mixed := freePort(b, "tcp")
+			mixed := servicetest.FreePort(b, "tcp")
 			s := prepareService(b, programsRoute(clientConfig(mixed, []map[string]any{server}, web.URL)), mixed)
 			s.exe = build.exe
 			started := time.Now()
@@ -325,7 +328,7 @@ func BenchmarkConnectToFirstByte(b *testing.B) {
 			s.stop()
 		}
 
-		mixed := freePort(b, "tcp")
+		mixed := servicetest.FreePort(b, "tcp")
 		path := libraryConfiguration(b, clientConfig(mixed, []map[string]any{server}, web.URL))
 		started := time.Now()
 		alone := exec.Command(peerExe, path)
@@ -367,7 +370,7 @@ func BenchmarkStopAfterStart(b *testing.B) {
 	}
 	var stopping time.Duration
 	for i := 0; i < b.N; i++ {
-		mixed := freePort(b, "tcp")
+		mixed := servicetest.FreePort(b, "tcp")
 		config := clientConfig(mixed, []map[string]any{{"type": "direct", "tag": "S"}}, "http://127.0.0.1:9/")
 		config["dns"] = map[string]any{"servers": []any{map[string]any{"type": "dhcp", "tag": "dhcp"}}}
 		config["route"].(map[string]any)["auto_detect_interface"] = true
@@ -418,7 +421,7 @@ func BenchmarkMemoryAtReadyAndLater(b *testing.B) {
 	var libraryReady, libraryLater float64
 	for i := 0; i < b.N; i++ {
 		for k, build := range builds {
-			mixed := freePort(b, "tcp")
+			mixed := servicetest.FreePort(b, "tcp")
 			s := prepareService(b, programsRoute(shadowsocksServers(mixed, count)), mixed)
 			s.exe = build.exe
 			s.launch()
@@ -427,7 +430,7 @@ func BenchmarkMemoryAtReadyAndLater(b *testing.B) {
 			later[k] += rssKiB(s.cmd.Process.Pid)
 			s.stop()
 		}
-		path := libraryConfiguration(b, shadowsocksServers(freePort(b, "tcp"), count))
+		path := libraryConfiguration(b, shadowsocksServers(servicetest.FreePort(b, "tcp"), count))
 		alone := exec.Command(peerExe, path)
 		alone.Dir = filepath.Dir(path)
 		out, _ := alone.StdoutPipe()

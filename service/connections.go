@@ -24,9 +24,9 @@ import (
 // name in the program's configuration, so the connections view shows the user's names.
 func ruleNamesByText(core *coreInstance) map[string]string {
 	names := map[string]string{}
-	for i, rule := range core.instance.Router().Rules() {
-		if i < len(core.translated.ruleNames) && core.translated.ruleNames[i] != "" {
-			names[F.ToString(rule, " => ", rule.Action())] = core.translated.ruleNames[i]
+	for i, rule := range core.Box().Router().Rules() {
+		if i < len(core.Translated().RuleNames) && core.Translated().RuleNames[i] != "" {
+			names[F.ToString(rule, " => ", rule.Action())] = core.Translated().RuleNames[i]
 		}
 	}
 	return names
@@ -63,7 +63,7 @@ const (
 )
 
 func startTrafficMeter(core *coreInstance) *trafficMeter {
-	manager := service.PtrFromContext[trafficcontrol.Manager](core.ctx)
+	manager := service.PtrFromContext[trafficcontrol.Manager](core.Context())
 	if manager == nil {
 		return nil
 	}
@@ -342,7 +342,7 @@ func (c *coreInstance) connectionsSnapshot(includeConnections bool, names map[st
 func (c *coreInstance) snapshotFor(includeConnections bool, names map[string]string,
 	closing *closingCounters) map[string]any {
 	out := map[string]any{
-		"startTime":           c.started.Format(time.RFC3339Nano),
+		"startTime":           c.Started.Format(time.RFC3339Nano),
 		"downloadTotal":       int64(0),
 		"uploadTotal":         int64(0),
 		"downloadTotalDirect": int64(0),
@@ -381,7 +381,7 @@ func (c *coreInstance) snapshotFor(includeConnections bool, names map[string]str
 		inCount++
 		if includeConnections {
 			withOwner := c.owners.withOwner(connection)
-			chain := reachedChain(connection.Chain, connection.Metadata.Network, c.outboundManager(), c.history)
+			chain := reachedChain(connection.Chain, connection.Metadata.Network, c.OutboundManager(), c.History())
 			inbound = append(inbound, connectionObject(withOwner, chain, names))
 			listed = append(listed, connection)
 		}

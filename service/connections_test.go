@@ -14,6 +14,8 @@ import (
 
 	"github.com/sagernet/ws"
 	"github.com/sagernet/ws/wsutil"
+
+	"zelvin/service/servicetest"
 )
 
 func TestSpeedsCoverTheSecondUpToTheQuestion(t *testing.T) {
@@ -70,9 +72,9 @@ func TestFeedTellsTheFinalCountersOfAClosedConnection(t *testing.T) {
 		}
 	}()
 	_, web := knownBody(t)
-	socksPort := freePort(t, "tcp")
+	socksPort := servicetest.FreePort(t, "tcp")
 	startPeer(t, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": socksPort})
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	s := startService(t, clientConfig(mixed, []map[string]any{{"type": "socks", "tag": "S", "server": "127.0.0.1",
 		"server_port": socksPort}}, web.URL+"/generate_204"), mixed)
 	defer s.stop()

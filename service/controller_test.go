@@ -18,25 +18,8 @@ import (
 	"testing"
 	"time"
 
-	"github.com/sagernet/sing-box/common/srs"
-	C "github.com/sagernet/sing-box/constant"
-	"github.com/sagernet/sing-box/option"
+	"zelvin/service/servicetest"
 )
-
-// ruleSetBinary is a binary rule set of n domain rules.
-func ruleSetBinary(t *testing.T, n int) []byte {
-	t.Helper()
-	rules := make([]option.HeadlessRule, n)
-	for i := range rules {
-		rules[i] = option.HeadlessRule{Type: C.RuleTypeDefault,
-			DefaultOptions: option.DefaultHeadlessRule{Domain: []string{fmt.Sprintf("r%d.example", i)}}}
-	}
-	var out bytes.Buffer
-	if err := srs.Write(&out, option.PlainRuleSet{Rules: rules}, C.RuleSetVersion3); err != nil {
-		t.Fatal(err)
-	}
-	return out.Bytes()
-}
 
 // send asks one of the service's ports with the secret and answers the status and the body.
 func (s *runningService) send(port int, method, path, body string) (int, []byte) {
@@ -66,7 +49,7 @@ func TestControllerPathsAndRuleSetFigures(t *testing.T) {
 	serviceExe(t)
 	socksPort, web := socksPeer(t)
 	probe := web.URL + "/generate_204"
-	sets := map[string][]byte{"/used.srs": ruleSetBinary(t, 3), "/unused.srs": ruleSetBinary(t, 2)}
+	sets := map[string][]byte{"/used.srs": servicetest.RuleSetBinary(t, 3), "/unused.srs": servicetest.RuleSetBinary(t, 2)}
 	rules := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
 		if content, ok := sets[r.URL.Path]; ok {
 			w.Write(content)
@@ -76,10 +59,10 @@ func TestControllerPathsAndRuleSetFigures(t *testing.T) {
 	}))
 	defer rules.Close()
 
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	config := clientConfig(mixed, []map[string]any{
 		{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socksPort},
-		{"type": "socks", "tag": "US/02", "server": "127.0.0.1", "server_port": freePort(t, "tcp")}}, probe)
+		{"type": "socks", "tag": "US/02", "server": "127.0.0.1", "server_port": servicetest.FreePort(t, "tcp")}}, probe)
 	remote := func(tag, path string) map[string]any {
 		return map[string]any{"type": "remote", "tag": tag, "format": "binary", "url": rules.URL + path,
 			"download_detour": "direct_out"}
@@ -87,7 +70,7 @@ func TestControllerPathsAndRuleSetFigures(t *testing.T) {
 	// The program names the file it keeps a set in; a set whose address fails starts from it.
 	fromFile := remote("from_file", "/missing.srs")
 	fromFile["path"] = filepath.Join(t.TempDir(), "from_file.srs")
-	if err := os.WriteFile(fromFile["path"].(string), ruleSetBinary(t, 4), 0o600); err != nil {
+	if err := os.WriteFile(fromFile["path"].(string), servicetest.RuleSetBinary(t, 4), 0o600); err != nil {
 		t.Fatal(err)
 	}
 	route := config["route"].(map[string]any)
@@ -169,7 +152,7 @@ func TestControllerPathsAndRuleSetFigures(t *testing.T) {
 func TestRuleSetFetchAnswersOnlyWholeSets(t *testing.T) {
 	serviceExe(t)
 	socksPort, web := socksPeer(t)
-	whole := ruleSetBinary(t, 5)
+	whole := servicetest.RuleSetBinary(t, 5)
 	rules := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
 		switch r.URL.Path {
 		case "/whole.srs":
@@ -185,7 +168,7 @@ func TestRuleSetFetchAnswersOnlyWholeSets(t *testing.T) {
 		}
 	}))
 	defer rules.Close()
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	config := clientConfig(mixed, []map[string]any{
 		{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socksPort}}, web.URL+"/generate_204")
 	s := startService(t, config, mixed)

@@ -10,6 +10,8 @@ import (
 	"github.com/sagernet/sing-box/option"
 	sjson "github.com/sagernet/sing/common/json"
 	"github.com/sagernet/sing/service"
+
+	"zelvin/service/translate"
 )
 
 var temporaryDNSCounter atomic.Uint64
@@ -25,29 +27,24 @@ type temporaryDNS struct {
 // addTemporaryDNS translates the request's servers as the core's own configuration is translated
 // (server groups stand for their first member) and creates them; on failure nothing stays behind.
 func addTemporaryDNS(core *coreInstance, servers []any) (*temporaryDNS, error) {
-	manager := service.FromContext[adapter.DNSTransportManager](core.ctx)
+	manager := service.FromContext[adapter.DNSTransportManager](core.Context())
 	tmp := &temporaryDNS{manager: manager, tags: map[string]string{}}
 	if len(servers) == 0 {
 		return tmp, nil
 	}
-	dns := map[string]any{"servers": servers}
-	root := map[string]any{"dns": dns}
-	t := &translator{out: &translated{config: root, dnsAliases: map[string]string{}}}
-	dropNulls(root)
-	t.dns(dns, root)
-	if len(t.refusals) > 0 {
-		return nil, fmt.Errorf("%s", t.refusals[0])
+	translatedServers, aliases, err := translate.DNSServers(servers)
+	if err != nil {
+		return nil, err
 	}
 	prefix := fmt.Sprintf("zelvin-query-%d-", temporaryDNSCounter.Add(1))
-	translatedServers := listAt(dns, "servers")
 	for _, s := range translatedServers {
 		if server, ok := s.(map[string]any); ok {
-			if tag := textAt(server, "tag"); tag != "" {
+			if tag := translate.TextAt(server, "tag"); tag != "" {
 				tmp.tags[tag] = prefix + tag
 			}
 		}
 	}
-	for alias, member := range t.out.dnsAliases {
+	for alias, member := range aliases {
 		if inCore, ok := tmp.tags[member]; ok {
 			tmp.tags[alias] = inCore
 		}
@@ -65,12 +62,12 @@ func addTemporaryDNS(core *coreInstance, servers []any) (*temporaryDNS, error) {
 		if !ok {
 			continue
 		}
-		tag := rename(textAt(server, "tag"))
+		tag := rename(translate.TextAt(server, "tag"))
 		server["tag"] = tag
 		switch resolver := server["domain_resolver"].(type) {
 		case map[string]any:
-			resolver["server"] = rename(textAt(resolver, "server"))
-			resolvers[tag] = textAt(resolver, "server")
+			resolver["server"] = rename(translate.TextAt(resolver, "server"))
+			resolvers[tag] = translate.TextAt(resolver, "server")
 		case string:
 			server["domain_resolver"] = rename(resolver)
 			resolvers[tag] = rename(resolver)
@@ -80,7 +77,7 @@ func addTemporaryDNS(core *coreInstance, servers []any) (*temporaryDNS, error) {
 	if err != nil {
 		return nil, err
 	}
-	options, err := sjson.UnmarshalExtendedContext[option.DNSOptions](core.ctx, content)
+	options, err := sjson.UnmarshalExtendedContext[option.DNSOptions](core.Context(), content)
 	if err != nil {
 		return nil, fmt.Errorf("dns servers: %w", err)
 	}
@@ -94,7 +91,7 @@ func addTemporaryDNS(core *coreInstance, servers []any) (*temporaryDNS, error) {
 				later = append(later, server)
 				continue
 			}
-			if err := manager.Create(core.ctx, logs.NewLogger("dns/"+server.Type+"["+server.Tag+"]"), server.Tag, server.Type, server.Options); err != nil {
+			if err := manager.Create(core.Context(), logs.NewLogger("dns/"+server.Type+"["+server.Tag+"]"), server.Tag, server.Type, server.Options); err != nil {
 				tmp.remove()
 				return nil, fmt.Errorf("dns server %s: %w", server.Tag, err)
 			}

@@ -11,6 +11,8 @@ import (
 	"strings"
 	"testing"
 	"time"
+
+	"zelvin/service/servicetest"
 )
 
 // startDNSStub answers every A question with addr on a UDP port of loopback; silent drops them.
@@ -90,7 +92,7 @@ func TestDNSQueryBringsItsOwnServers(t *testing.T) {
 	serviceExe(t)
 	answering := startDNSStub(t, net.IPv4(10, 1, 2, 3), false)
 	silent := startDNSStub(t, nil, true)
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	s := startService(t, clientConfig(mixed, []map[string]any{{"type": "direct", "tag": "HK 01"}}, "http://127.0.0.1:9/"), mixed)
 
 	reply := s.post("/zelvin/dnsQuery", latencyRequest(answering, "measured.test"))

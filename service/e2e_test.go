@@ -5,18 +5,12 @@ import (
 	"bytes"
 	"context"
 	"crypto/ecdh"
-	"crypto/ecdsa"
-	"crypto/elliptic"
 	"crypto/rand"
 	"crypto/tls"
-	"crypto/x509"
-	"crypto/x509/pkix"
 	"encoding/base64"
 	"encoding/json"
-	"encoding/pem"
 	"fmt"
 	"io"
-	"math/big"
 	"net"
 	"net/http"
 	"net/http/httptest"
@@ -26,7 +20,6 @@ import (
 	"path/filepath"
 	"strconv"
 	"strings"
-	"sync"
 	"testing"
 	"time"
 
@@ -36,6 +29,9 @@ import (
 	"github.com/sagernet/sing/service"
 	"github.com/sagernet/ws"
 	"github.com/sagernet/ws/wsutil"
+
+	"zelvin/service/corerun"
+	"zelvin/service/servicetest"
 )
 
 const e2eSecret = "0123456789abcdef"
@@ -46,82 +42,6 @@ func serviceExe(t testing.TB) string {
 		t.Skip("ZELVIN_SERVICE_EXE names no built zelvinService (ctest sets it)")
 	}
 	return exe
-}
-
-var (
-	portsAccess sync.Mutex
-	portsGiven  = map[int]bool{}
-	portsNext   = -1
-)
-
-// Ports are taken below the system's range for port 0 and outgoing connections (32768 and up by
-// default): a port the kernel handed out for ":0" and that was closed again is soon given to some
-// other program's outgoing connection, and the service then fails to bind it. Each test process walks
-// the range from a start of its own, so two processes picking at the same moment rarely meet.
-const (
-	firstTestPort = 20000
-	testPortCount = 12000
-)
-
-func bindable(port int) bool {
-	address := "127.0.0.1:" + strconv.Itoa(port)
-	l, err := net.Listen("tcp", address)
-	if err != nil {
-		return false
-	}
-	defer l.Close()
-	c, err := net.ListenPacket("udp", address)
-	if err != nil {
-		return false
-	}
-	c.Close()
-	return true
-}
-
-// freePort answers a loopback port, free for TCP and UDP a moment ago, that no earlier call answered: a
-// fresh network namespace hands the port just closed out again, and two roles on one port collide.
-func freePort(t testing.TB, network string) int {
-	t.Helper()
-	portsAccess.Lock()
-	defer portsAccess.Unlock()
-	if portsNext < 0 {
-		n, err := rand.Int(rand.Reader, big.NewInt(testPortCount))
-		if err != nil {
-			t.Fatal(err)
-		}
-		portsNext = int(n.Int64())
-	}
-	for tried := 0; tried < testPortCount; tried++ {
-		port := firstTestPort + portsNext
-		portsNext = (portsNext + 1) % testPortCount
-		if !portsGiven[port] && bindable(port) {
-			portsGiven[port] = true
-			return port
-		}
-	}
-	t.Fatalf("no free %s port in %d-%d", network, firstTestPort, firstTestPort+testPortCount-1)
-	return 0
-}
-
-// testCertificate makes a self-signed certificate for localhost and 127.0.0.1.
-func testCertificate(t *testing.T) (certPEM, keyPEM string) {
-	key, err := ecdsa.GenerateKey(elliptic.P256(), rand.Reader)
-	if err != nil {
-		t.Fatal(err)
-	}
-	template := x509.Certificate{
-		SerialNumber: big.NewInt(1), Subject: pkix.Name{CommonName: "localhost"},
-		NotBefore: time.Now().Add(-time.Hour), NotAfter: time.Now().Add(24 * time.Hour),
-		DNSNames: []string{"localhost"}, IPAddresses: []net.IP{net.ParseIP("127.0.0.1")},
-		KeyUsage: x509.KeyUsageDigitalSignature, ExtKeyUsage: []x509.ExtKeyUsage{x509.ExtKeyUsageServerAuth},
-	}
-	der, err := x509.CreateCertificate(rand.Reader, &template, &template, &key.PublicKey, key)
-	if err != nil {
-		t.Fatal(err)
-	}
-	keyDER, _ := x509.MarshalECPrivateKey(key)
-	return string(pem.EncodeToMemory(&pem.Block{Type: "CERTIFICATE", Bytes: der})),
-		string(pem.EncodeToMemory(&pem.Block{Type: "EC PRIVATE KEY", Bytes: keyDER}))
 }
 
 func realityKeys(t *testing.T) (private, public string) {
@@ -146,7 +66,7 @@ func startPeer(t testing.TB, inbound map[string]any) {
 func startPeerConfig(t testing.TB, config map[string]any) {
 	t.Helper()
 	content, _ := json.Marshal(config)
-	ctx := baseContext("")
+	ctx := corerun.BaseContext("")
 	options, err := sjson.UnmarshalExtendedContext[option.Options](ctx, content)
 	if err != nil {
 		t.Fatalf("peer config: %v", err)
@@ -228,7 +148,7 @@ func startService(t testing.TB, core map[string]any, mixedPort int) *runningServ
 func prepareService(t testing.TB, core map[string]any, mixedPort int) *runningService {
 	t.Helper()
 	dir := t.TempDir()
-	s := &runningService{t: t, dir: dir, commandPort: freePort(t, "tcp"), controlPort: freePort(t, "tcp"),
+	s := &runningService{t: t, dir: dir, commandPort: servicetest.FreePort(t, "tcp"), controlPort: servicetest.FreePort(t, "tcp"),
 		mixedPort: mixedPort, exited: make(chan error, 1)}
 	writeServiceFiles(t, dir, s.controlPort, core)
 	return s
@@ -398,7 +318,7 @@ func knownBody(t testing.TB) ([]byte, *httptest.Server) {
 // socksPeer starts the proxy server on a SOCKS port of loopback, and the web server behind it.
 func socksPeer(t *testing.T) (int, *httptest.Server) {
 	_, web := knownBody(t)
-	port := freePort(t, "tcp")
+	port := servicetest.FreePort(t, "tcp")
 	startPeer(t, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": port})
 	return port, web
 }
@@ -412,7 +332,7 @@ type protocolCase struct {
 }
 
 func protocolCases(t *testing.T) []protocolCase {
-	cert, key := testCertificate(t)
+	cert, key := servicetest.Certificate(t)
 	serverTLS := map[string]any{"enabled": true, "server_name": "localhost", "certificate": cert, "key": key}
 	clientTLS := func(alpn ...string) map[string]any {
 		tls := map[string]any{"enabled": true, "server_name": "localhost", "certificate": cert}
@@ -548,10 +468,10 @@ func TestTrafficThroughEveryProtocol(t *testing.T) {
 	probe := web.URL + "/generate_204"
 	for _, c := range protocolCases(t) {
 		t.Run(c.name, func(t *testing.T) {
-			serverPort := freePort(t, c.network)
+			serverPort := servicetest.FreePort(t, c.network)
 			startPeer(t, c.server(serverPort))
 			for _, wrong := range []bool{false, true} {
-				mixed := freePort(t, "tcp")
+				mixed := servicetest.FreePort(t, "tcp")
 				outbound := c.client(serverPort, wrong)
 				s := startService(t, clientConfig(mixed, []map[string]any{outbound}, probe), mixed)
 				tag := outbound["tag"].(string)
@@ -597,7 +517,7 @@ func TestSecretsLoopbackAndReload(t *testing.T) {
 	server := func(tag string) map[string]any {
 		return map[string]any{"type": "socks", "tag": tag, "server": "127.0.0.1", "server_port": socksPort}
 	}
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	s := startService(t, clientConfig(mixed, []map[string]any{server("HK 01")}, probe), mixed)
 
 	for _, secret := range []string{"", "wrong-secret"} {
@@ -758,9 +678,9 @@ func TestSnapshotFollowsTheTransfer(t *testing.T) {
 	const size = 50 << 17
 	paced := pacedServer(t, size, 3*time.Second)
 	_, web := knownBody(t)
-	socksPort := freePort(t, "tcp")
+	socksPort := servicetest.FreePort(t, "tcp")
 	startPeer(t, map[string]any{"type": "socks", "tag": "socks-in", "listen": "127.0.0.1", "listen_port": socksPort})
-	mixed, direct := freePort(t, "tcp"), freePort(t, "tcp")
+	mixed, direct := servicetest.FreePort(t, "tcp"), servicetest.FreePort(t, "tcp")
 	config := clientConfig(mixed, []map[string]any{{"type": "socks", "tag": "S", "server": "127.0.0.1", "server_port": socksPort}},
 		web.URL+"/generate_204")
 	config["inbounds"] = append(config["inbounds"].([]any),
@@ -868,7 +788,7 @@ func TestReadyMeansRoutedAndAnswering(t *testing.T) {
 	body, web := knownBody(t)
 	_, blocked := knownBody(t)
 	blockedPort := blocked.Listener.Addr().(*net.TCPAddr).Port
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	config := clientConfig(mixed, []map[string]any{{"type": "direct", "tag": "S"}}, web.URL+"/generate_204")
 	route := config["route"].(map[string]any)
 	route["rule_set"] = []any{map[string]any{"type": "inline", "tag": "blocked", "rules": []any{map[string]any{"port": []any{blockedPort}}}}}
@@ -906,7 +826,7 @@ func TestProcessRulesStillMatch(t *testing.T) {
 		{"a rule on another program leaves them be", "/nonexistent/program", false},
 	} {
 		t.Run(c.name, func(t *testing.T) {
-			mixed := freePort(t, "tcp")
+			mixed := servicetest.FreePort(t, "tcp")
 			config := clientConfig(mixed, []map[string]any{{"type": "direct", "tag": "S"}}, web.URL+"/generate_204")
 			route := config["route"].(map[string]any)
 			route["find_process"] = true
@@ -930,9 +850,9 @@ func TestProcessRulesStillMatch(t *testing.T) {
 func TestCommandsAnswerDuringAHangingReload(t *testing.T) {
 	serviceExe(t)
 	silent, asked := silentServer(t)
-	socksPort := freePort(t, "tcp")
+	socksPort := servicetest.FreePort(t, "tcp")
 	server := map[string]any{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socksPort}
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	config := clientConfig(mixed, []map[string]any{server}, "http://127.0.0.1:1/generate_204")
 	s := startService(t, config, mixed)
 

@@ -8,6 +8,10 @@ import (
 	"fmt"
 	"io"
 	"os"
+
+	"zelvin/service/corerun"
+	"zelvin/service/jsonfast"
+	"zelvin/service/translate"
 )
 
 // libraryConfigCommand is not offered to users: the benchmarks run the library alone on the very
@@ -47,16 +51,16 @@ func printLibraryConfig(args []string, out io.Writer) error {
 // the library writes without colours, as the service has it), the library's controller on a private
 // loopback port. Its secret is a new one, so the print carries nothing of the program's. The core's
 // log gets no warnings from it: those are the start's to write.
-func libraryRunConfiguration(st settings) ([]byte, error) {
+func libraryRunConfiguration(st corerun.Settings) ([]byte, error) {
 	logPath := st.LogPath
 	st.LogPath = ""
-	p, err := prepareCore(st)
+	p, err := corerun.Prepare(st)
 	if err != nil {
 		return nil, err
 	}
-	p.cancel()
-	config := p.translated.config
-	log := objectAt(config, "log")
+	p.Cancel()
+	config := p.Translated().Config
+	log := translate.ObjectAt(config, "log")
 	if log == nil {
 		log = map[string]any{}
 		config["log"] = log
@@ -64,15 +68,15 @@ func libraryRunConfiguration(st settings) ([]byte, error) {
 	if disabled, _ := log["disabled"].(bool); logPath != "" && !disabled {
 		log["output"] = logPath
 	}
-	experimental := objectAt(config, "experimental")
+	experimental := translate.ObjectAt(config, "experimental")
 	if experimental == nil {
 		experimental = map[string]any{}
 		config["experimental"] = experimental
 	}
-	if p.apiAddress == "" {
+	if p.APIAddress() == "" {
 		delete(experimental, "clash_api")
 	} else {
-		api := objectAt(experimental, "clash_api")
+		api := translate.ObjectAt(experimental, "clash_api")
 		if api == nil {
 			api = map[string]any{}
 			experimental["clash_api"] = api
@@ -81,9 +85,9 @@ func libraryRunConfiguration(st settings) ([]byte, error) {
 		if _, err := rand.Read(secret); err != nil {
 			return nil, err
 		}
-		api["external_controller"] = p.apiAddress
+		api["external_controller"] = p.APIAddress()
 		api["secret"] = hex.EncodeToString(secret)
 		delete(api, "external_ui")
 	}
-	return encodeValue(nil, config)
+	return jsonfast.Encode(nil, config)
 }

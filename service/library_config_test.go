@@ -9,6 +9,9 @@ import (
 
 	"github.com/sagernet/sing-box/option"
 	sjson "github.com/sagernet/sing/common/json"
+
+	"zelvin/service/corerun"
+	"zelvin/service/servicetest"
 )
 
 // The printed configuration is what the benchmarks run the library alone on; read by the library, it
@@ -41,9 +44,9 @@ func TestTheLibraryConfigurationIsWhatTheStartBuilds(t *testing.T) {
 			dir := t.TempDir()
 			controlPort := 0
 			if c.controlPort {
-				controlPort = freePort(t, "tcp")
+				controlPort = servicetest.FreePort(t, "tcp")
 			}
-			writeServiceFiles(t, dir, controlPort, c.config(freePort(t, "tcp")))
+			writeServiceFiles(t, dir, controlPort, c.config(servicetest.FreePort(t, "tcp")))
 			st, err := readSettings(filepath.Join(dir, "service.json"))
 			if err != nil {
 				t.Fatal(err)
@@ -55,22 +58,22 @@ func TestTheLibraryConfigurationIsWhatTheStartBuilds(t *testing.T) {
 			if log, _ := os.ReadFile(st.LogPath); len(log) > 0 {
 				t.Errorf("the print wrote to the core's log: %s", log)
 			}
-			ctx := baseContext("")
+			ctx := corerun.BaseContext("")
 			got, err := sjson.UnmarshalExtendedContext[option.Options](ctx, printed)
 			if err != nil {
 				t.Fatalf("the library cannot read the print: %v\n%s", err, printed)
 			}
-			p, err := prepareCore(st)
+			p, err := corerun.Prepare(st)
 			if err != nil {
 				t.Fatal(err)
 			}
-			defer p.cancel()
-			want := p.options
+			defer p.Cancel()
+			want := p.Options()
 			// A text cannot say it; a log in a file has no colours either way.
 			got.Log.DisableColor = want.Log.DisableColor
 			services := want.Services[:0]
 			for _, s := range want.Services {
-				if s.Type != listeningType {
+				if s.Type != corerun.ListeningType {
 					services = append(services, s)
 				}
 			}

@@ -32,7 +32,12 @@ func TestTheReadmeNamesEveryFileAndPackage(t *testing.T) {
 			}
 		}
 	}
-	files, _ := filepath.Glob("ownersearch/*.go")
+	// The packages by job are named file by file as well; the generated and borrowed ones are not.
+	var files []string
+	for _, folder := range []string{"ownersearch", "jsonfast", "translate", "corerun", "servicetest"} {
+		inside, _ := filepath.Glob(folder + "/*.go")
+		files = append(files, inside...)
+	}
 	for _, file := range files {
 		if name := filepath.Base(file); !strings.HasSuffix(name, "_test.go") && !strings.Contains(text, "`"+name+"`") {
 			t.Errorf("the README does not name %s", file)

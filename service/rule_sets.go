@@ -21,6 +21,8 @@ import (
 	"github.com/sagernet/sing/common/json"
 	"github.com/sagernet/sing/service"
 	"github.com/sagernet/sing/service/filemanager"
+
+	"zelvin/service/corerun"
 )
 
 // The library keeps a remote rule set's rules and update time to itself. What it took is still in the
@@ -37,13 +39,13 @@ type remoteRuleSet struct {
 
 func remoteRuleSets(core *coreInstance) []remoteRuleSet {
 	var sets []remoteRuleSet
-	for _, rs := range core.options.Route.RuleSet {
+	for _, rs := range core.Options().Route.RuleSet {
 		if rs.Type != C.RuleSetTypeRemote {
 			continue
 		}
 		// One entry may stand for several sets, one per tag.
 		for _, tag := range rs.Tag {
-			if _, running := core.instance.Router().RuleSet(tag); running {
+			if _, running := core.Box().Router().RuleSet(tag); running {
 				sets = append(sets, remoteRuleSet{tag: tag, options: rs})
 			}
 		}
@@ -75,8 +77,8 @@ func (rs remoteRuleSet) ruleCount(core *coreInstance, cacheFile adapter.CacheFil
 	if saved := rs.cached(cacheFile); saved != nil {
 		content = saved.Content
 	} else if initial := rs.options.RemoteOptions.InitialPath; initial != "" {
-		path := filemanager.BasePath(core.ctx, strings.ReplaceAll(initial, C.RuleSetTagPlaceholder, rs.tag))
-		read, err := filemanager.ReadFile(core.ctx, path)
+		path := filemanager.BasePath(core.Context(), strings.ReplaceAll(initial, C.RuleSetTagPlaceholder, rs.tag))
+		read, err := filemanager.ReadFile(core.Context(), path)
 		if err != nil {
 			return 0
 		}
@@ -133,7 +135,7 @@ func (c *controller) ruleSetFetch(w http.ResponseWriter, r *http.Request, core *
 	}
 	detour := query.Get("detour")
 	if detour != "" {
-		if _, ok := core.outboundManager().Outbound(detour); !ok {
+		if _, ok := core.OutboundManager().Outbound(detour); !ok {
 			writeJSON(w, http.StatusBadRequest, messageReply{Message: "outbound not found: " + detour})
 			return
 		}
@@ -141,7 +143,7 @@ func (c *controller) ruleSetFetch(w http.ResponseWriter, r *http.Request, core *
 	content, err := fetchRuleSet(r.Context(), core, address, detour, format)
 	if err != nil {
 		// The program hears only that it failed; the core's log keeps why.
-		writeWarnings(core.settings.LogPath, []string{"rule-set fetch " + address + ": " + err.Error()})
+		corerun.WriteWarnings(core.Settings().LogPath, []string{"rule-set fetch " + address + ": " + err.Error()})
 		writeJSON(w, http.StatusBadGateway, messageReply{Message: err.Error()})
 		return
 	}
@@ -151,11 +153,11 @@ func (c *controller) ruleSetFetch(w http.ResponseWriter, r *http.Request, core *
 }
 
 func fetchRuleSet(ctx context.Context, core *coreInstance, address, detour, format string) ([]byte, error) {
-	manager := service.FromContext[adapter.HTTPClientManager](core.ctx)
+	manager := service.FromContext[adapter.HTTPClientManager](core.Context())
 	if manager == nil {
 		return nil, errors.New("the core has no HTTP client")
 	}
-	transport, err := manager.ResolveTransport(core.ctx, core.instance.LogFactory().NewLogger("rule-set"),
+	transport, err := manager.ResolveTransport(core.Context(), core.Box().LogFactory().NewLogger("rule-set"),
 		option.HTTPClientOptions{DialerOptions: option.DialerOptions{Detour: detour}, DisableEmptyDirectCheck: true})
 	if err != nil {
 		return nil, err
@@ -196,10 +198,10 @@ func fetchRuleSet(ctx context.Context, core *coreInstance, address, detour, form
 // "rule_sets" and writes each only whole, so its time is the download's.
 func (rs remoteRuleSet) fetchedByProgram(core *coreInstance) time.Time {
 	initial := rs.options.RemoteOptions.InitialPath
-	if initial == "" || core.settings.BaseDir == "" {
+	if initial == "" || core.Settings().BaseDir == "" {
 		return time.Time{}
 	}
-	kept := filepath.Join(core.settings.BaseDir, "rule_sets") + string(filepath.Separator)
+	kept := filepath.Join(core.Settings().BaseDir, "rule_sets") + string(filepath.Separator)
 	if !strings.HasPrefix(filepath.Clean(initial), kept) {
 		return time.Time{}
 	}
@@ -211,7 +213,7 @@ func (rs remoteRuleSet) fetchedByProgram(core *coreInstance) time.Time {
 }
 
 func (c *controller) ruleSetCounts(w http.ResponseWriter, core *coreInstance) {
-	cacheFile := core.cacheFile()
+	cacheFile := core.CacheFile()
 	result := map[string]int{}
 	for _, rs := range remoteRuleSets(core) {
 		result[rs.tag] = rs.ruleCount(core, cacheFile)
@@ -222,7 +224,7 @@ func (c *controller) ruleSetCounts(w http.ResponseWriter, core *coreInstance) {
 // ruleSetStates answers when each set was last downloaded. A set the library started from its
 // initial file has not been downloaded yet.
 func (c *controller) ruleSetStates(w http.ResponseWriter, core *coreInstance) {
-	cacheFile := core.cacheFile()
+	cacheFile := core.CacheFile()
 	cached := map[string]string{}
 	failed := map[string]string{}
 	for _, rs := range remoteRuleSets(core) {

@@ -12,22 +12,12 @@ import (
 	"sync"
 	"sync/atomic"
 	"time"
+
+	"zelvin/service/corerun"
 )
 
-// settings is the part of "service.json" the service reads.
-type settings struct {
-	ControlPort int    `json:"control_port"`
-	BaseDir     string `json:"base_dir"`
-	WorkDir     string `json:"work_dir"`
-	CacheDir    string `json:"cache_dir"`
-	CorePath    string `json:"core_path"`
-	LogPath     string `json:"log_path"`
-	ErrPath     string `json:"err_path"`
-	Secret      string `json:"secret"`
-}
-
-func readSettings(path string) (settings, error) {
-	var s settings
+func readSettings(path string) (corerun.Settings, error) {
+	var s corerun.Settings
 	content, err := os.ReadFile(path)
 	if err != nil {
 		return s, fmt.Errorf("read service config: %w", err)
@@ -52,7 +42,7 @@ type coreService struct {
 
 	// reloading lets one reload run at a time and guards settings, which only a reload replaces.
 	reloading sync.Mutex
-	settings  settings
+	settings  corerun.Settings
 	// access guards core only for the moment it is read or swapped, never across a core's start or
 	// close, so commands, the program's poll and stop answer while a reload waits on the library.
 	access     sync.Mutex
@@ -112,7 +102,7 @@ func (s *coreService) start() error {
 	// The library's last start stages run on; should one fail, the core is gone and the process
 	// ends as a failed start does.
 	go func() {
-		err := core.waitStarted()
+		err := core.WaitStarted()
 		s.access.Lock()
 		running := s.core == core
 		s.access.Unlock()
@@ -240,7 +230,7 @@ func (s *coreService) reload(timeout time.Duration) doneReply {
 	}
 	st.ControlPort = s.settings.ControlPort
 	st.Secret = s.secret
-	prepared, err := prepareCore(st)
+	prepared, err := corerun.Prepare(st)
 	if err != nil {
 		return doneReply{Err: err.Error()}
 	}
@@ -256,9 +246,9 @@ func (s *coreService) reload(timeout time.Duration) doneReply {
 			old.close()
 		}
 		// A reload answers once the new core's start is over.
-		core, err := prepared.start()
+		core, err := startPrepared(prepared)
 		if err == nil {
-			if err = core.waitStarted(); err != nil {
+			if err = core.WaitStarted(); err != nil {
 				core.close()
 				core = nil
 			}
@@ -273,7 +263,7 @@ func (s *coreService) reload(timeout time.Duration) doneReply {
 			return doneReply{Err: res.err.Error(), Extra: oldCoreClosed}
 		}
 		if old != nil {
-			res.core.started = old.started
+			res.core.Started = old.Started
 		}
 		s.swapCore(res.core, true)
 		return doneReply{}

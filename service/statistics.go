@@ -16,12 +16,10 @@ import (
 	"github.com/sagernet/sing/service"
 
 	"github.com/gofrs/uuid/v5"
-)
 
-type statisticsOptions struct {
-	path        string
-	desensitize bool
-}
+	"zelvin/service/corerun"
+	"zelvin/service/translate"
+)
 
 // The store's time form: UTC without a zone, which SQLite's date functions read as UTC and which
 // sorts in time order as text.
@@ -112,7 +110,7 @@ type statisticsRow struct {
 // reads what the library's connection tracking keeps and writes in one transaction a second off
 // the proxy path, so recording costs a connection nothing but the tracking it has anyway.
 type statisticsRecorder struct {
-	options   statisticsOptions
+	options   translate.StatisticsOptions
 	coreStart string
 	manager   *trafficcontrol.Manager
 	owners    *ownerFinder
@@ -147,26 +145,26 @@ func (r *statisticsRecorder) failureText() string {
 }
 
 func startStatistics(core *coreInstance) *statisticsRecorder {
-	st := core.translated.statistics
+	st := core.Translated().Statistics
 	if st == nil {
 		return nil
 	}
-	manager := service.PtrFromContext[trafficcontrol.Manager](core.ctx)
+	manager := service.PtrFromContext[trafficcontrol.Manager](core.Context())
 	if manager == nil {
-		writeWarnings(core.settings.LogPath, []string{"statistics: the core keeps no connection tracking"})
+		corerun.WriteWarnings(core.Settings().LogPath, []string{"statistics: the core keeps no connection tracking"})
 		return nil
 	}
 	// A relative path lies in the profile folder, where the program reads the database; the work
 	// folder is the asset folder beside the program.
-	path := st.path
-	if !filepath.IsAbs(path) && core.settings.BaseDir != "" {
-		path = filepath.Join(core.settings.BaseDir, path)
+	path := st.Path
+	if !filepath.IsAbs(path) && core.Settings().BaseDir != "" {
+		path = filepath.Join(core.Settings().BaseDir, path)
 	}
 	r := &statisticsRecorder{options: *st, manager: manager, owners: core.owners, ruleNames: ruleNamesByText(core),
-		outbounds: core.outboundManager(), history: core.history,
+		outbounds: core.OutboundManager(), history: core.History(),
 		stop: make(chan struct{}), done: make(chan struct{}), last: map[uuid.UUID][2]int64{}}
 	if err := r.open(path); err != nil {
-		writeWarnings(core.settings.LogPath, []string{"statistics: " + err.Error()})
+		corerun.WriteWarnings(core.Settings().LogPath, []string{"statistics: " + err.Error()})
 		if r.db != nil {
 			r.db.close()
 		}
@@ -180,7 +178,7 @@ func startStatistics(core *coreInstance) *statisticsRecorder {
 	start := time.Now()
 	r.coreStart = statisticsTime(start)
 	r.lastSample = start
-	go r.run(subscription, gone, start, core.settings.LogPath)
+	go r.run(subscription, gone, start, core.Settings().LogPath)
 	return r
 }
 
@@ -259,7 +257,7 @@ func (r *statisticsRecorder) run(events <-chan trafficcontrol.ConnectionEvent, g
 		if err := r.write(pending); err != nil {
 			failed = true
 			r.failure.Store("statistics: " + err.Error())
-			writeWarnings(logPath, []string{"statistics: " + err.Error()})
+			corerun.WriteWarnings(logPath, []string{"statistics: " + err.Error()})
 		}
 		pending = pending[:0]
 	}
@@ -322,7 +320,7 @@ func (r *statisticsRecorder) connectionRow(m *trafficcontrol.TrackerMetadata) st
 			row.pkg = owner.AndroidPackageNames[0]
 		}
 	}
-	if !r.options.desensitize {
+	if !r.options.Desensitize {
 		if m.Metadata.Source.IsIP() {
 			row.sourceIP = m.Metadata.Source.Addr.String()
 		}

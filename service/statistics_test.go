@@ -14,6 +14,8 @@ import (
 	"syscall"
 	"testing"
 	"time"
+
+	"zelvin/service/servicetest"
 )
 
 // sizedServer answers every request with size bytes, 20 ms late as a server some way off does: a
@@ -45,13 +47,13 @@ func TestStatisticsRecordTheRun(t *testing.T) {
 	if _, err := exec.LookPath("sqlite3"); err != nil {
 		t.Skip("the sqlite3 shell reads the database here")
 	}
-	socksA, socksB := freePort(t, "tcp"), freePort(t, "tcp")
+	socksA, socksB := servicetest.FreePort(t, "tcp"), servicetest.FreePort(t, "tcp")
 	startPeer(t, map[string]any{"type": "socks", "tag": "in", "listen": "127.0.0.1", "listen_port": socksA})
 	startPeer(t, map[string]any{"type": "socks", "tag": "in", "listen": "127.0.0.1", "listen_port": socksB})
 	webA, portA := sizedServer(t, 300_000)
 	webB, portB := sizedServer(t, 200_000)
 	webC, portC := sizedServer(t, 100_000)
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	config := clientConfig(mixed, []map[string]any{
 		{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socksA},
 		{"type": "socks", "tag": "JP 02", "server": "127.0.0.1", "server_port": socksB},
@@ -222,10 +224,10 @@ func TestStatisticsOnAFullDiskSaySoAndStayOwnerOnly(t *testing.T) {
 		t.Skip("cannot mount a small volume here: ", err)
 	}
 	t.Cleanup(func() { syscall.Unmount(volume, syscall.MNT_DETACH) })
-	socks := freePort(t, "tcp")
+	socks := servicetest.FreePort(t, "tcp")
 	startPeer(t, map[string]any{"type": "socks", "tag": "in", "listen": "127.0.0.1", "listen_port": socks})
 	web, _ := sizedServer(t, 1000)
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	config := clientConfig(mixed, []map[string]any{
 		{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socks}}, web.URL)
 	db := filepath.Join(volume, "db.db")
@@ -303,7 +305,7 @@ func TestStatisticsNameAnotherProgramsShortConnections(t *testing.T) {
 	}))
 	defer paced.Close()
 	short, shortPort := sizedServer(t, 100_000)
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	config := clientConfig(mixed, []map[string]any{{"type": "direct", "tag": "S"}}, short.URL)
 	config["route"].(map[string]any)["find_process"] = true
 	config["experimental"] = map[string]any{"statistics": map[string]any{"enabled": true, "path": "db.db", "data_desensitize": false, "cache_days": 7}}
@@ -350,13 +352,13 @@ func TestAConnectionBeforeTheGroupsFirstTestNamesTheServerItReached(t *testing.T
 	}
 	// The group's test address takes connections and never answers, so its first test stays out.
 	silent, _ := silentServer(t)
-	socks := freePort(t, "tcp")
+	socks := servicetest.FreePort(t, "tcp")
 	startPeer(t, map[string]any{"type": "socks", "tag": "in", "listen": "127.0.0.1", "listen_port": socks})
 	web, port := sizedServer(t, 50_000)
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	config := clientConfig(mixed, []map[string]any{
 		{"type": "socks", "tag": "HK 01", "server": "127.0.0.1", "server_port": socks},
-		{"type": "socks", "tag": "JP 02", "server": "127.0.0.1", "server_port": freePort(t, "tcp")},
+		{"type": "socks", "tag": "JP 02", "server": "127.0.0.1", "server_port": servicetest.FreePort(t, "tcp")},
 	}, "http://"+silent.Addr().String()+"/")
 	config["experimental"] = map[string]any{"statistics": map[string]any{"enabled": true, "path": "db.db", "data_desensitize": false, "cache_days": 7}}
 	s := startService(t, config, mixed)

@@ -10,6 +10,8 @@ import (
 	"strings"
 	"testing"
 	"time"
+
+	"zelvin/service/servicetest"
 )
 
 // TUN mode: an address routed into the service's TUN interface reaches the local web server by way
@@ -22,10 +24,10 @@ func TestTUNInAPrivateNetworkNamespace(t *testing.T) {
 	}
 	body, web := knownBody(t)
 	webPort := web.Listener.Addr().(*net.TCPAddr).Port
-	socksPort := freePort(t, "tcp")
+	socksPort := servicetest.FreePort(t, "tcp")
 	startPeerWithRoute(t, socksPort)
 
-	mixed := freePort(t, "tcp")
+	mixed := servicetest.FreePort(t, "tcp")
 	config := clientConfig(mixed, []map[string]any{{"type": "socks", "tag": "peer", "server": "127.0.0.1", "server_port": socksPort}}, web.URL+"/generate_204")
 	config["inbounds"] = append(config["inbounds"].([]any), map[string]any{
 		"type": "tun", "tag": "tun_in", "interface_name": "zelvin-tun0", "address": []any{"172.19.0.1/30"},

@@ -11,6 +11,8 @@ import (
 	"sync/atomic"
 	"testing"
 	"time"
+
+	"zelvin/service/servicetest"
 )
 
 func wireGuardKeys(t *testing.T) (private, public string) {
@@ -120,7 +122,7 @@ func TestWireGuardThroughTheCore(t *testing.T) {
 	}
 	for _, c := range cases {
 		t.Run(c.name, func(t *testing.T) {
-			peerPort := freePort(t, "udp")
+			peerPort := servicetest.FreePort(t, "udp")
 			peer := map[string]any{"public_key": clientPublic, "allowed_ips": []any{"10.13.0.2/32"}}
 			if c.preShared != "" {
 				peer["pre_shared_key"] = c.preShared
@@ -139,7 +141,7 @@ func TestWireGuardThroughTheCore(t *testing.T) {
 				check = startReservedCheck(t, peerPort, [3]byte{7, 8, 9})
 				serverPort = check.port
 			}
-			mixed := freePort(t, "tcp")
+			mixed := servicetest.FreePort(t, "tcp")
 			core := clientConfig(mixed, []map[string]any{c.client(serverPort)}, probe)
 			// As the program writes it; where no default interface exists the peer is still reached.
 			core["route"].(map[string]any)["auto_detect_interface"] = true

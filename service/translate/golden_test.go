@@ -1,4 +1,4 @@
-package main
+package translate
 
 import (
 	"os"
@@ -15,7 +15,7 @@ import (
 // Every configuration the program's builder writes (its golden files) must be taken by the library
 // after translation, and built into a core.
 func TestProgramConfigurationsBuildAfterTranslation(t *testing.T) {
-	files, _ := filepath.Glob("../tests/core/fixtures/config/*.json")
+	files, _ := filepath.Glob("../../tests/core/fixtures/config/*.json")
 	if len(files) == 0 {
 		t.Fatal("no golden configurations found")
 	}
@@ -26,13 +26,13 @@ func TestProgramConfigurationsBuildAfterTranslation(t *testing.T) {
 				t.Fatal(err)
 			}
 			dir := t.TempDir()
-			tr, err := translate(content, dir)
+			tr, err := Translate(content, dir)
 			if err != nil {
 				t.Fatalf("translate: %v", err)
 			}
-			writeLocalRuleSets(t, tr.config)
-			ctx := baseContext(filepath.Join(dir, "core.log"))
-			options, err := parseOptions(ctx, tr.config)
+			writeLocalRuleSets(t, tr.Config)
+			ctx := libraryContext(filepath.Join(dir, "core.log"))
+			options, err := ParseOptions(ctx, tr.Config)
 			if err != nil {
 				t.Fatalf("parse: %v", err)
 			}
@@ -48,7 +48,7 @@ func TestProgramConfigurationsBuildAfterTranslation(t *testing.T) {
 			if notes, _ := os.ReadFile(filepath.Join(dir, "core.log")); len(notes) > 0 {
 				t.Errorf("the core notes deprecated options:\n%s", notes)
 			}
-			for _, w := range tr.warnings {
+			for _, w := range tr.Warnings {
 				if strings.Contains(w, "the core does not know") || strings.Contains(w, "left out") {
 					t.Errorf("the program writes what the core cannot use: %s", w)
 				}
@@ -59,12 +59,12 @@ func TestProgramConfigurationsBuildAfterTranslation(t *testing.T) {
 
 // writeLocalRuleSets puts a one-rule binary rule set wherever the configuration names a local one.
 func writeLocalRuleSets(t *testing.T, config map[string]any) {
-	for _, r := range listAt(objectAt(config, "route"), "rule_set") {
+	for _, r := range ListAt(ObjectAt(config, "route"), "rule_set") {
 		rs, _ := r.(map[string]any)
-		if textAt(rs, "type") != "local" {
+		if TextAt(rs, "type") != "local" {
 			continue
 		}
-		path := textAt(rs, "path")
+		path := TextAt(rs, "path")
 		if err := os.MkdirAll(filepath.Dir(path), 0o700); err != nil {
 			t.Fatal(err)
 		}

@@ -1,4 +1,4 @@
-package main
+package translate
 
 import "strconv"
 
@@ -25,10 +25,10 @@ type httpClients struct {
 // A configuration that already names its clients keeps them; a set naming both forms keeps the current
 // one, as the library would refuse the two together.
 func (t *translator) ruleSetHTTPClients(root map[string]any) {
-	route := objectAt(root, "route")
+	route := ObjectAt(root, "route")
 	var remote []map[string]any
-	for _, r := range listAt(route, "rule_set") {
-		if ruleSet := asObject(r); textAt(ruleSet, "type") == "remote" {
+	for _, r := range ListAt(route, "rule_set") {
+		if ruleSet := asObject(r); TextAt(ruleSet, "type") == "remote" {
 			remote = append(remote, ruleSet)
 		}
 	}
@@ -37,14 +37,14 @@ func (t *translator) ruleSetHTTPClients(root map[string]any) {
 	}
 	c := &httpClients{byDetour: map[string]string{}, taken: map[string]bool{},
 		servers: map[string]map[string]any{}}
-	own := listAt(root, "http_clients")
+	own := ListAt(root, "http_clients")
 	for _, h := range own {
-		c.taken[textAt(asObject(h), "tag")] = true
+		c.taken[TextAt(asObject(h), "tag")] = true
 	}
 	for _, section := range serverSections {
-		for _, o := range listAt(root, section) {
+		for _, o := range ListAt(root, section) {
 			server := asObject(o)
-			c.servers[textAt(server, "tag")] = server
+			c.servers[TextAt(server, "tag")] = server
 		}
 	}
 	for _, ruleSet := range remote {
@@ -53,7 +53,7 @@ func (t *translator) ruleSetHTTPClients(root map[string]any) {
 		if _, set := ruleSet["http_client"]; set {
 			if named {
 				t.warn("rule set %q: \"download_detour\" goes, as it names an \"http_client\" too",
-					textAt(ruleSet, "tag"))
+					TextAt(ruleSet, "tag"))
 			}
 			continue
 		}
@@ -63,7 +63,7 @@ func (t *translator) ruleSetHTTPClients(root map[string]any) {
 	}
 	// Without a default named, the library would take the first client for it, and a set without its
 	// own client would then be downloaded through another set's server.
-	if textAt(route, "default_http_client") == "" && len(own) == 0 {
+	if TextAt(route, "default_http_client") == "" && len(own) == 0 {
 		route["default_http_client"] = c.through(defaultServer(root))
 	}
 	if len(c.added) > 0 {
@@ -76,7 +76,7 @@ func (t *translator) ruleSetHTTPClients(root map[string]any) {
 func (c *httpClients) through(detour string) string {
 	// The library refuses a client that goes through a direct server without settings of its own:
 	// the client's own dialing is the same.
-	if server := c.servers[detour]; textAt(server, "type") == "direct" && len(server) <= 2 {
+	if server := c.servers[detour]; TextAt(server, "type") == "direct" && len(server) <= 2 {
 		detour = ""
 	}
 	if tag, ok := c.byDetour[detour]; ok {
@@ -103,7 +103,7 @@ func (c *httpClients) through(detour string) string {
 // defaultServer is the server the library sends what nothing else decides through: the route's
 // final, else the first server; "" where there is none, and the library goes direct.
 func defaultServer(root map[string]any) string {
-	if final := textAt(objectAt(root, "route"), "final"); final != "" {
+	if final := TextAt(ObjectAt(root, "route"), "final"); final != "" {
 		return final
 	}
 	if tags := serverTags(root); len(tags) > 0 {

@@ -1,4 +1,4 @@
-package main
+package translate
 
 import (
 	"net/http"
@@ -8,6 +8,9 @@ import (
 	"testing"
 
 	box "github.com/sagernet/sing-box"
+
+	"zelvin/service/jsonfast"
+	"zelvin/service/servicetest"
 )
 
 // Each remote rule set is downloaded through the client of the server it named, and a set that named
@@ -69,21 +72,21 @@ func TestRuleSetsNameTheirHTTPClients(t *testing.T) {
 	}
 	for _, c := range cases {
 		t.Run(c.name, func(t *testing.T) {
-			tr, err := translate([]byte(c.config), "")
+			tr, err := Translate([]byte(c.config), "")
 			if err != nil {
 				t.Fatalf("translate: %v", err)
 			}
 			for path, want := range c.expect {
-				if got := asJSON(pathValue(tr.config, path)); got != want {
+				if got := asJSON(pathValue(tr.Config, path)); got != want {
 					t.Errorf("%s = %s, want %s", path, got, want)
 				}
 			}
 			found := c.warning == ""
-			for _, w := range tr.warnings {
+			for _, w := range tr.Warnings {
 				found = found || w == c.warning
 			}
 			if !found {
-				t.Errorf("no warning %q in %q", c.warning, tr.warnings)
+				t.Errorf("no warning %q in %q", c.warning, tr.Warnings)
 			}
 		})
 	}
@@ -93,7 +96,7 @@ func TestRuleSetsNameTheirHTTPClients(t *testing.T) {
 // as deprecated on the way.
 func TestRuleSetsDownloadThroughTheirClientsWithoutDeprecatedForms(t *testing.T) {
 	sets := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
-		w.Write(ruleSetBinary(t, 2))
+		w.Write(servicetest.RuleSetBinary(t, 2))
 	}))
 	defer sets.Close()
 	remote := func(tag, detour string) map[string]any {
@@ -111,14 +114,14 @@ func TestRuleSetsDownloadThroughTheirClientsWithoutDeprecatedForms(t *testing.T)
 			"rule_set": []any{remote("through", "direct_out"), remote("bare", "bare"), remote("default", "")},
 			"rules":    []any{map[string]any{"rule_set": []any{"through", "bare", "default"}, "outbound": "direct_out"}}},
 	}
-	content, _ := encodeValue(nil, config)
-	tr, err := translate(content, "")
+	content, _ := jsonfast.Encode(nil, config)
+	tr, err := Translate(content, "")
 	if err != nil {
 		t.Fatalf("translate: %v", err)
 	}
 	logPath := filepath.Join(t.TempDir(), "core.log")
-	ctx := baseContext(logPath)
-	options, err := parseOptions(ctx, tr.config)
+	ctx := libraryContext(logPath)
+	options, err := ParseOptions(ctx, tr.Config)
 	if err != nil {
 		t.Fatalf("parse: %v", err)
 	}

@@ -1,6 +1,6 @@
 //go:build !with_wireguard
 
-package main
+package translate
 
 // Built without the with_wireguard tag, the service refuses WireGuard servers by name.
 const wireGuardBuilt = false

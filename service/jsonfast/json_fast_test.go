@@ -1,4 +1,4 @@
-package main
+package jsonfast
 
 import (
 	"bytes"
@@ -26,7 +26,7 @@ func FuzzPlainJSONAsTheStandardLibraryReadsAndWritesIt(f *testing.F) {
 		decoder.UseNumber()
 		var want any
 		standardErr := decoder.Decode(&want)
-		fast, err := decodeValue(content)
+		fast, err := Decode(content)
 		if err == nil {
 			if standardErr != nil {
 				t.Fatalf("the fast reader takes %q, the standard one refuses it: %v", content, standardErr)
@@ -38,7 +38,7 @@ func FuzzPlainJSONAsTheStandardLibraryReadsAndWritesIt(f *testing.F) {
 		if standardErr != nil {
 			return
 		}
-		written, err := encodeValue(nil, want)
+		written, err := Encode(nil, want)
 		standard, standardErr := json.Marshal(want)
 		if (err == nil) != (standardErr == nil) || !bytes.Equal(written, standard) {
 			t.Fatalf("wrote %#v as %q (%v), the standard writer as %q (%v)", want, written, err, standard, standardErr)

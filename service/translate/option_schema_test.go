@@ -1,4 +1,4 @@
-package main
+package translate
 
 import (
 	"path/filepath"
@@ -12,6 +12,7 @@ import (
 	"github.com/sagernet/sing/service"
 
 	"zelvin/service/optionschema"
+	"zelvin/service/servicetest"
 )
 
 // The tables compiled into the service are the library's schema of this build: a library upgrade
@@ -60,7 +61,7 @@ func withRetired(t *testing.T, parts map[string]any) map[string]any {
 }
 
 func listenerOn(t *testing.T, kind string) map[string]any {
-	return map[string]any{"type": kind, "tag": kind + "-in", "listen": "127.0.0.1", "listen_port": freePort(t, "tcp")}
+	return map[string]any{"type": kind, "tag": kind + "-in", "listen": "127.0.0.1", "listen_port": servicetest.FreePort(t, "tcp")}
 }
 
 var retiredPlaces = map[reflect.Type]retiredPlace{
@@ -76,7 +77,7 @@ var retiredPlaces = map[reflect.Type]retiredPlace{
 			"tls": map[string]any{"enabled": true, "server_name": "x.example"}, key: value}}})
 	}},
 	reflect.TypeFor[option.HysteriaInboundOptions](): {`inbound "hysteria-in"`, func(t *testing.T, key string, value any) map[string]any {
-		cert, private := testCertificate(t)
+		cert, private := servicetest.Certificate(t)
 		inbound := listenerOn(t, "hysteria")
 		inbound["up_mbps"], inbound["down_mbps"] = 10, 50
 		inbound["users"] = []any{map[string]any{"name": "u", "auth_str": "a"}}
@@ -122,17 +123,17 @@ var retiredPlaces = map[reflect.Type]retiredPlace{
 	}},
 	reflect.TypeFor[option.ClashAPIOptions](): {"experimental", func(t *testing.T, key string, value any) map[string]any {
 		return withRetired(t, map[string]any{"experimental": map[string]any{"clash_api": map[string]any{
-			"external_controller": "127.0.0.1:" + strconv.Itoa(freePort(t, "tcp")), key: value}}})
+			"external_controller": "127.0.0.1:" + strconv.Itoa(servicetest.FreePort(t, "tcp")), key: value}}})
 	}},
 	reflect.TypeFor[option.InboundTLSOptions](): {`inbound "trojan-in"`, func(t *testing.T, key string, value any) map[string]any {
-		cert, private := testCertificate(t)
+		cert, private := servicetest.Certificate(t)
 		inbound := listenerOn(t, "trojan")
 		inbound["users"] = []any{map[string]any{"name": "u", "password": "p"}}
 		inbound["tls"] = map[string]any{"enabled": true, "certificate": cert, "key": private, key: value}
 		return withRetired(t, map[string]any{"inbounds": []any{inbound}})
 	}},
 	reflect.TypeFor[option.InboundECHOptions](): {`inbound "trojan-in"`, func(t *testing.T, key string, value any) map[string]any {
-		cert, private := testCertificate(t)
+		cert, private := servicetest.Certificate(t)
 		_, echKey, err := tls.ECHKeygenDefault("x.example")
 		if err != nil {
 			t.Fatal(err)
@@ -208,20 +209,20 @@ func TestRetiredKeysFitTheLibrary(t *testing.T) {
 				if taken && (e.handling != earlierDropped || c.where == "in a server") {
 					warning = ""
 				}
-				tr, err := translate([]byte(asJSON(config)), t.TempDir())
+				tr, err := Translate([]byte(asJSON(config)), t.TempDir())
 				if err != nil {
 					t.Fatalf("translate: %v", err)
 				}
-				text := strings.Join(tr.warnings, "\n")
+				text := strings.Join(tr.Warnings, "\n")
 				switch {
 				case warning != "" && !strings.Contains(text, warning):
-					t.Errorf("no warning %q: %q", warning, tr.warnings)
+					t.Errorf("no warning %q: %q", warning, tr.Warnings)
 				case warning != "" && c.place != "" && !strings.Contains(text, c.place):
-					t.Errorf("the warning does not name %s: %q", c.place, tr.warnings)
+					t.Errorf("the warning does not name %s: %q", c.place, tr.Warnings)
 				case warning == "" && strings.Contains(text, `"`+e.key+`"`):
-					t.Errorf("a key the library takes is dropped: %q", tr.warnings)
+					t.Errorf("a key the library takes is dropped: %q", tr.Warnings)
 				}
-				fitted := asJSON(tr.config)
+				fitted := asJSON(tr.Config)
 				if taken && e.handling == earlierRenamed && (strings.Contains(fitted, `"`+e.key+`"`) || !strings.Contains(fitted, `"`+e.to+`"`)) {
 					t.Errorf("%q is not renamed to %q: %s", e.key, e.to, fitted)
 				}

@@ -1,4 +1,4 @@
-package main
+package translate
 
 import (
 	"encoding/json"
@@ -147,8 +147,8 @@ func (w *fitWalk) walk(v any, index int32, owner place, key string) (any, bool) 
 		for i, element := range value {
 			elementOwner, elementKey := owner, key
 			if object, ok := element.(map[string]any); ok {
-				if label, ok := ownerLabels[lastKey(key)]; ok && textAt(object, "tag") != "" {
-					elementOwner, elementKey = place{label, textAt(object, "tag")}, ""
+				if label, ok := ownerLabels[lastKey(key)]; ok && TextAt(object, "tag") != "" {
+					elementOwner, elementKey = place{label, TextAt(object, "tag")}, ""
 				} else {
 					elementKey = key + "[" + strconv.Itoa(i) + "]"
 				}

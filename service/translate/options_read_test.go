@@ -1,4 +1,4 @@
-package main
+package translate
 
 import (
 	"fmt"
@@ -7,12 +7,14 @@ import (
 
 	"github.com/sagernet/sing-box/option"
 	sjson "github.com/sagernet/sing/common/json"
+
+	"zelvin/service/jsonfast"
 )
 
 // A large configuration is read server by server on every CPU; the library's options, and the text of
 // a refusal, are what its reading of the whole configuration gives.
 func TestServersReadOneByOneAsTheWhole(t *testing.T) {
-	ctx := baseContext("")
+	ctx := libraryContext("")
 	servers := func(count int, edit func(i int, server map[string]any)) map[string]any {
 		outbounds := make([]any, count)
 		for i := range outbounds {
@@ -38,7 +40,7 @@ func TestServersReadOneByOneAsTheWhole(t *testing.T) {
 			"route":    map[string]any{"final": "s0"}}
 	}
 	whole := func(config map[string]any) (option.Options, error) {
-		content, _ := encodeValue(nil, config)
+		content, _ := jsonfast.Encode(nil, config)
 		return sjson.UnmarshalExtendedContext[option.Options](ctx, content)
 	}
 	for _, c := range []struct {
@@ -65,10 +67,10 @@ func TestServersReadOneByOneAsTheWhole(t *testing.T) {
 		t.Run(c.name, func(t *testing.T) {
 			want, wantErr := whole(c.config)
 			// A refused configuration is read once more as a whole; any other is read server by server.
-			if _, spread := parseSpread(ctx, c.config, listAt(c.config, "outbounds")); spread != (wantErr == nil) {
+			if _, spread := parseSpread(ctx, c.config, ListAt(c.config, "outbounds")); spread != (wantErr == nil) {
 				t.Errorf("read server by server: %v, the whole reading refuses it: %v", spread, wantErr)
 			}
-			got, err := parseOptions(ctx, c.config)
+			got, err := ParseOptions(ctx, c.config)
 			if fmt.Sprint(err) != fmt.Sprint(wantErr) {
 				t.Fatalf("refusal %q, the whole reading gives %q", err, wantErr)
 			}

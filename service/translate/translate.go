@@ -1,4 +1,8 @@
-package main
+// Package translate turns the configuration the program writes into the one the library takes: the
+// program's own keys carried over or refused, what the library does not know dropped with a warning
+// line, a server it cannot use left out with every reference to it mended, and the result read into
+// the library's options.
+package translate
 
 import (
 	"bytes"
@@ -11,6 +15,8 @@ import (
 	"strconv"
 	"strings"
 	"sync"
+
+	"zelvin/service/jsonfast"
 )
 
 // The program writes a few keys and types that the library does not take; the table deviations says
@@ -20,20 +26,27 @@ import (
 // log (when the user only loses a tweak). Flat keys are the table's; only the rewrites that reach
 // beyond one key are functions.
 //
-// translated keeps what the rest of the service needs of the original configuration: the rule names
+// Translated keeps what the rest of the service needs of the original configuration: the rule names
 // the connections view shows and the DNS server groups the program queries by tag.
-type translated struct {
-	config   map[string]any
-	warnings []string
-	// statistics is the recorder's set-up, nil while recording is off.
-	statistics *statisticsOptions
-	// findProcess asks for the process behind each connection in the connections list and the
+type Translated struct {
+	Config   map[string]any
+	Warnings []string
+	// Statistics is the recorder's set-up, nil while recording is off.
+	Statistics *StatisticsOptions
+	// FindProcess asks for the process behind each connection in the connections list and the
 	// statistics, which the service looks up itself (ownerFinder).
-	findProcess bool
-	// ruleNames[i] is the "name" of the i-th route rule ("" when it had none).
-	ruleNames []string
-	// dnsAliases maps a DNS server group's tag to the member that stands in for it.
-	dnsAliases map[string]string
+	FindProcess bool
+	// RuleNames[i] is the "name" of the i-th route rule ("" when it had none).
+	RuleNames []string
+	// DNSAliases maps a DNS server group's tag to the member that stands in for it.
+	DNSAliases map[string]string
+}
+
+// StatisticsOptions is the statistics recorder's set-up: its database, and whether it leaves out
+// what names the user (the source address, the folders in a program's path).
+type StatisticsOptions struct {
+	Path        string
+	Desensitize bool
 }
 
 type refusal struct{ text string }
@@ -41,7 +54,7 @@ type refusal struct{ text string }
 func (r refusal) Error() string { return r.text }
 
 func decodeObject(content []byte) (map[string]any, error) {
-	root, err := decodeValue(content)
+	root, err := jsonfast.Decode(content)
 	if err != nil {
 		decoder := json.NewDecoder(bytes.NewReader(content))
 		decoder.UseNumber()
@@ -56,17 +69,19 @@ func decodeObject(content []byte) (map[string]any, error) {
 	return object, nil
 }
 
-func objectAt(m map[string]any, key string) map[string]any {
+// ObjectAt, ListAt and TextAt read a member of a decoded object, nil or "" when it is absent or of
+// another kind.
+func ObjectAt(m map[string]any, key string) map[string]any {
 	v, _ := m[key].(map[string]any)
 	return v
 }
 
-func listAt(m map[string]any, key string) []any {
+func ListAt(m map[string]any, key string) []any {
 	v, _ := m[key].([]any)
 	return v
 }
 
-func textAt(m map[string]any, key string) string {
+func TextAt(m map[string]any, key string) string {
 	v, _ := m[key].(string)
 	return v
 }
@@ -111,13 +126,13 @@ func dropNulls(v any) {
 }
 
 type translator struct {
-	out      *translated
+	out      *Translated
 	workDir  string
 	refusals []string
 }
 
 func (t *translator) warn(format string, args ...any) {
-	t.out.warnings = append(t.out.warnings, fmt.Sprintf(format, args...))
+	t.out.Warnings = append(t.out.Warnings, fmt.Sprintf(format, args...))
 }
 
 func (t *translator) refuse(format string, args ...any) {
@@ -249,7 +264,7 @@ var deviationRules = sync.OnceValue(func() deviationIndex {
 func (t *translator) applyDeviations(root map[string]any, unusableServers map[string]string) {
 	w := deviationWalk{rules: deviationRules(), unusable: unusableServers}
 	w.object(root, nil, "")
-	t.out.warnings = append(t.out.warnings, w.warnings...)
+	t.out.Warnings = append(t.out.Warnings, w.warnings...)
 }
 
 type deviationWalk struct {
@@ -268,7 +283,7 @@ func pointer(segments []string) string {
 func matching(candidates []compiledDeviation, object map[string]any, segments []string) []compiledDeviation {
 	var found []compiledDeviation
 	for _, c := range candidates {
-		if (c.only == "" || textAt(object, "type") == c.only) && c.at.MatchString(pointer(segments)) {
+		if (c.only == "" || TextAt(object, "type") == c.only) && c.at.MatchString(pointer(segments)) {
 			found = append(found, c)
 		}
 	}
@@ -279,7 +294,7 @@ func matching(candidates []compiledDeviation, object map[string]any, segments []
 // it belongs to, "" outside the servers.
 func (w *deviationWalk) object(object map[string]any, segments []string, server string) {
 	if len(segments) == 2 && segments[0] == "outbounds" {
-		server = textAt(object, "tag")
+		server = TextAt(object, "tag")
 		if _, gone := w.unusable[server]; gone {
 			return
 		}
@@ -290,7 +305,7 @@ func (w *deviationWalk) object(object map[string]any, segments []string, server 
 			}
 		}()
 	}
-	for _, rule := range matching(w.rules.byKind[textAt(object, "type")], object, segments) {
+	for _, rule := range matching(w.rules.byKind[TextAt(object, "type")], object, segments) {
 		if rule.handling == unusable {
 			w.unusable[server] = rule.text
 			return
@@ -359,53 +374,53 @@ func (w *deviationWalk) text(rule compiledDeviation) string {
 	return rule.text
 }
 
-// translate turns the program's configuration into one the library takes. workDir is the folder
+// Translate turns the program's configuration into one the library takes. workDir is the folder
 // relative rule-set paths are read from.
-func translate(content []byte, workDir string) (*translated, error) {
-	return translateChecked(content, workDir, true)
+func Translate(content []byte, workDir string) (*Translated, error) {
+	return TranslateChecked(content, workDir, true)
 }
 
-// translateChecked translates; with check each server is first read by the library's own parser,
+// TranslateChecked translates; with check each server is first read by the library's own parser,
 // so one it cannot read is left out like any other unusable one. Without, the start reads the whole
 // configuration once and translates again with the check only when that fails.
-func translateChecked(content []byte, workDir string, check bool) (*translated, error) {
+func TranslateChecked(content []byte, workDir string, check bool) (*Translated, error) {
 	root, err := decodeObject(content)
 	if err != nil {
 		return nil, err
 	}
-	t := &translator{out: &translated{config: root, dnsAliases: map[string]string{}}, workDir: workDir}
+	t := &translator{out: &Translated{Config: root, DNSAliases: map[string]string{}}, workDir: workDir}
 	dropNulls(root)
-	t.experimental(objectAt(root, "experimental"))
-	t.dns(objectAt(root, "dns"), root)
+	t.experimental(ObjectAt(root, "experimental"))
+	t.dns(ObjectAt(root, "dns"), root)
 	// The names go with the table below; the connections view still shows them.
-	for _, r := range listAt(objectAt(root, "route"), "rules") {
-		t.out.ruleNames = append(t.out.ruleNames, textAt(asObject(r), "name"))
+	for _, r := range ListAt(ObjectAt(root, "route"), "rules") {
+		t.out.RuleNames = append(t.out.RuleNames, TextAt(asObject(r), "name"))
 	}
 	s, err := librarySchema()
 	if err != nil {
 		return nil, fmt.Errorf("describe the core's options: %w", err)
 	}
 	unusable := map[string]string{}
-	for _, o := range listAt(root, "outbounds") {
+	for _, o := range ListAt(root, "outbounds") {
 		if outbound, ok := o.(map[string]any); ok {
 			if why := t.protocol(outbound, s); why != "" {
-				unusable[textAt(outbound, "tag")] = why
+				unusable[TextAt(outbound, "tag")] = why
 			}
 		}
 	}
 	t.applyDeviations(root, unusable)
-	for _, o := range listAt(root, "outbounds") {
+	for _, o := range ListAt(root, "outbounds") {
 		if outbound, ok := o.(map[string]any); ok {
-			if _, gone := unusable[textAt(outbound, "tag")]; !gone {
+			if _, gone := unusable[TextAt(outbound, "tag")]; !gone {
 				t.urltest(outbound)
 				t.tlsFragment(outbound)
 			}
 		}
 	}
 	t.wireGuardEndpoints(root, unusable)
-	t.ruleSetFiles(objectAt(root, "route"))
+	t.ruleSetFiles(ObjectAt(root, "route"))
 	t.ruleSetHTTPClients(root)
-	t.processLookup(objectAt(root, "route"))
+	t.processLookup(ObjectAt(root, "route"))
 	if len(t.refusals) > 0 {
 		return nil, refusal{strings.Join(t.refusals, "; ")}
 	}
@@ -416,7 +431,7 @@ func translateChecked(content []byte, workDir string, check bool) (*translated, 
 		}
 	}
 	warnings, err := leaveOut(s, root, unusable, sound && len(unusable) == 0)
-	t.out.warnings = append(t.out.warnings, warnings...)
+	t.out.Warnings = append(t.out.Warnings, warnings...)
 	if err != nil {
 		return nil, err
 	}
@@ -428,7 +443,7 @@ func translateChecked(content []byte, workDir string, check bool) (*translated, 
 // of the route, of the DNS or of a rule set matches on the process.
 func (t *translator) processLookup(route map[string]any) {
 	if v, ok := route["find_process"]; ok {
-		t.out.findProcess = truthy(v)
+		t.out.FindProcess = truthy(v)
 		delete(route, "find_process")
 	}
 }
@@ -438,12 +453,12 @@ func (t *translator) experimental(experimental map[string]any) {
 		return
 	}
 	// The statistics database is the service's own recorder, not the library's.
-	if statistics := objectAt(experimental, "statistics"); statistics != nil {
+	if statistics := ObjectAt(experimental, "statistics"); statistics != nil {
 		if truthy(statistics["enabled"]) {
-			t.out.statistics = &statisticsOptions{path: textAt(statistics, "path"),
-				desensitize: truthy(statistics["data_desensitize"])}
-			if t.out.statistics.path == "" {
-				t.out.statistics.path = "db.db"
+			t.out.Statistics = &StatisticsOptions{Path: TextAt(statistics, "path"),
+				Desensitize: truthy(statistics["data_desensitize"])}
+			if t.out.Statistics.Path == "" {
+				t.out.Statistics.Path = "db.db"
 			}
 		}
 		delete(experimental, "statistics")
@@ -458,22 +473,22 @@ func (t *translator) dns(dns map[string]any, root map[string]any) {
 	}
 	predefined := map[string]map[string]any{}
 	var servers []any
-	for _, s := range listAt(dns, "servers") {
+	for _, s := range ListAt(dns, "servers") {
 		server, ok := s.(map[string]any)
 		if !ok {
 			servers = append(servers, s)
 			continue
 		}
-		tag := textAt(server, "tag")
-		switch textAt(server, "type") {
+		tag := TextAt(server, "tag")
+		switch TextAt(server, "type") {
 		case "batch":
-			members := listAt(server, "servers")
+			members := ListAt(server, "servers")
 			first, _ := firstText(members)
 			if first == "" {
 				t.refuse("dns server %q: a server group without members", tag)
 				continue
 			}
-			t.out.dnsAliases[tag] = first
+			t.out.DNSAliases[tag] = first
 			if len(members) > 1 {
 				t.warn("dns server %q: queries go to its first member %q only, not to the whole group", tag, first)
 			}
@@ -491,26 +506,26 @@ func (t *translator) dns(dns map[string]any, root map[string]any) {
 		servers = append(servers, server)
 	}
 	// A group's member may itself name a group.
-	for tag, member := range t.out.dnsAliases {
-		for seen := 0; seen < len(t.out.dnsAliases); seen++ {
-			next, ok := t.out.dnsAliases[member]
+	for tag, member := range t.out.DNSAliases {
+		for seen := 0; seen < len(t.out.DNSAliases); seen++ {
+			next, ok := t.out.DNSAliases[member]
 			if !ok {
 				break
 			}
 			member = next
 		}
-		t.out.dnsAliases[tag] = member
+		t.out.DNSAliases[tag] = member
 	}
 	if servers != nil {
 		dns["servers"] = servers
 	}
 	resolve := func(tag string) string {
-		if alias, ok := t.out.dnsAliases[tag]; ok {
+		if alias, ok := t.out.DNSAliases[tag]; ok {
 			return alias
 		}
 		return tag
 	}
-	if final := textAt(dns, "final"); final != "" {
+	if final := TextAt(dns, "final"); final != "" {
 		if _, ok := predefined[final]; ok {
 			t.refuse("dns.final %q: a fixed-answer server cannot answer every query", final)
 		}
@@ -518,10 +533,10 @@ func (t *translator) dns(dns map[string]any, root map[string]any) {
 	}
 	for _, s := range servers {
 		if server, ok := s.(map[string]any); ok {
-			t.domainResolver(server, resolve, textAt(server, "tag"))
+			t.domainResolver(server, resolve, TextAt(server, "tag"))
 		}
 	}
-	if rules := listAt(dns, "rules"); rules != nil {
+	if rules := ListAt(dns, "rules"); rules != nil {
 		kept := make([]any, 0, len(rules))
 		for _, r := range rules {
 			if rule, ok := r.(map[string]any); ok {
@@ -534,23 +549,38 @@ func (t *translator) dns(dns map[string]any, root map[string]any) {
 		}
 		dns["rules"] = kept
 	}
-	for _, o := range listAt(root, "outbounds") {
+	for _, o := range ListAt(root, "outbounds") {
 		if outbound, ok := o.(map[string]any); ok {
 			t.domainResolver(outbound, resolve, "")
 		}
 	}
-	for _, i := range listAt(root, "inbounds") {
+	for _, i := range ListAt(root, "inbounds") {
 		if inbound, ok := i.(map[string]any); ok {
 			t.domainResolver(inbound, resolve, "")
 		}
 	}
-	if route := objectAt(root, "route"); route != nil {
+	if route := ObjectAt(root, "route"); route != nil {
 		if resolver, ok := route["default_domain_resolver"].(map[string]any); ok {
-			resolver["server"] = resolve(textAt(resolver, "server"))
+			resolver["server"] = resolve(TextAt(resolver, "server"))
 		} else if name, ok := route["default_domain_resolver"].(string); ok {
 			route["default_domain_resolver"] = resolve(name)
 		}
 	}
+}
+
+// DNSServers translates servers asked for apart from a configuration as those of a configuration
+// are: the servers as the library takes them, and for each server group the member that stands in
+// for it.
+func DNSServers(servers []any) ([]any, map[string]string, error) {
+	dns := map[string]any{"servers": servers}
+	root := map[string]any{"dns": dns}
+	t := &translator{out: &Translated{Config: root, DNSAliases: map[string]string{}}}
+	dropNulls(root)
+	t.dns(dns, root)
+	if len(t.refusals) > 0 {
+		return nil, nil, fmt.Errorf("%s", t.refusals[0])
+	}
+	return ListAt(dns, "servers"), t.out.DNSAliases, nil
 }
 
 func firstText(list []any) (string, bool) {
@@ -567,7 +597,7 @@ func firstText(list []any) (string, bool) {
 func (t *translator) domainResolver(owner map[string]any, resolve func(string) string, ownTag string) {
 	switch resolver := owner["domain_resolver"].(type) {
 	case map[string]any:
-		target := resolve(textAt(resolver, "server"))
+		target := resolve(TextAt(resolver, "server"))
 		if ownTag != "" && target == ownTag {
 			delete(owner, "domain_resolver")
 			return
@@ -584,7 +614,7 @@ func (t *translator) domainResolver(owner map[string]any, resolve func(string) s
 }
 
 func (t *translator) dnsRule(rule map[string]any, resolve func(string) string, predefined map[string]map[string]any) {
-	server := textAt(rule, "server")
+	server := TextAt(rule, "server")
 	if server == "" {
 		return
 	}
@@ -611,7 +641,7 @@ var dnsRouteOptionKeys = map[string]bool{"action": true, "rewrite_ttl": true, "s
 // It answers false when nothing is left of the rule.
 func (t *translator) dnsRuleStrategy(dns map[string]any, rule map[string]any) bool {
 	strategy, ok := rule["strategy"]
-	if !ok || textAt(rule, "action") != "route-options" {
+	if !ok || TextAt(rule, "action") != "route-options" {
 		return true
 	}
 	delete(rule, "strategy")
@@ -639,7 +669,7 @@ func (t *translator) dnsRuleStrategy(dns map[string]any, rule map[string]any) bo
 
 // protocol answers why the core cannot use the server's protocol at all, "" when it can.
 func (t *translator) protocol(o map[string]any, s *optionSchema) string {
-	kind := textAt(o, "type")
+	kind := TextAt(o, "type")
 	if kind == "wireguard" {
 		// The library's WireGuard is an endpoint; its outbound of the same name only refuses.
 		if !wireGuardBuilt {
@@ -654,15 +684,15 @@ func (t *translator) protocol(o map[string]any, s *optionSchema) string {
 // urltest starts the automatic selection from the server it chose last: the library's starts from
 // its first member until the first test is done.
 func (t *translator) urltest(o map[string]any) {
-	if textAt(o, "type") != "urltest" {
+	if TextAt(o, "type") != "urltest" {
 		return
 	}
-	preferred := textAt(o, "default")
+	preferred := TextAt(o, "default")
 	delete(o, "default")
 	if preferred == "" {
 		return
 	}
-	members := listAt(o, "outbounds")
+	members := ListAt(o, "outbounds")
 	for i, m := range members {
 		if m == preferred && i > 0 {
 			reordered := append([]any{preferred}, members[:i]...)
@@ -674,19 +704,19 @@ func (t *translator) urltest(o map[string]any) {
 
 // tlsFragment turns the program's fragment section beside "tls" into the library's switch inside it.
 func (t *translator) tlsFragment(o map[string]any) {
-	fragment := objectAt(o, "tls_fragment")
+	fragment := ObjectAt(o, "tls_fragment")
 	delete(o, "tls_fragment")
 	if fragment == nil || !truthy(fragment["enabled"]) {
 		return
 	}
-	tag := textAt(o, "tag")
-	tls := objectAt(o, "tls")
+	tag := TextAt(o, "tag")
+	tls := ObjectAt(o, "tls")
 	if tls == nil || !truthy(tls["enabled"]) {
 		t.warn("server %q: \"tls_fragment\" dropped: the server speaks no TLS", tag)
 		return
 	}
 	tls["fragment"] = true
-	if textAt(fragment, "size") != "" || textAt(fragment, "sleep") != "" {
+	if TextAt(fragment, "size") != "" || TextAt(fragment, "sleep") != "" {
 		t.warn("server %q: \"tls_fragment\" size and sleep are chosen by the core", tag)
 	}
 }
@@ -699,10 +729,10 @@ func (t *translator) ruleSetFiles(route map[string]any) {
 	if t.workDir == "" {
 		return
 	}
-	for _, r := range listAt(route, "rule_set") {
+	for _, r := range ListAt(route, "rule_set") {
 		ruleSet := asObject(r)
-		key := ruleSetFileKeys[textAt(ruleSet, "type")]
-		if path := textAt(ruleSet, key); key != "" && path != "" && !filepath.IsAbs(path) {
+		key := ruleSetFileKeys[TextAt(ruleSet, "type")]
+		if path := TextAt(ruleSet, key); key != "" && path != "" && !filepath.IsAbs(path) {
 			ruleSet[key] = filepath.Join(t.workDir, path)
 		}
 	}

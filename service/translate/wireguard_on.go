@@ -1,5 +1,5 @@
 //go:build with_wireguard
 
-package main
+package translate
 
 const wireGuardBuilt = true

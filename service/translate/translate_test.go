@@ -1,4 +1,4 @@
-package main
+package translate
 
 import (
 	"encoding/json"
@@ -228,7 +228,7 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 	}
 	for _, c := range cases {
 		t.Run(c.name, func(t *testing.T) {
-			tr, err := translate([]byte(c.config), "/work")
+			tr, err := Translate([]byte(c.config), "/work")
 			if c.refusal != "" {
 				if err == nil || !strings.Contains(err.Error(), c.refusal) {
 					t.Fatalf("want a refusal with %q, got %v", c.refusal, err)
@@ -239,7 +239,7 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 				t.Fatalf("translate: %v", err)
 			}
 			for path, want := range c.expect {
-				if got := asJSON(pathValue(tr.config, path)); got != want {
+				if got := asJSON(pathValue(tr.Config, path)); got != want {
 					t.Errorf("%s = %s, want %s", path, got, want)
 				}
 			}
@@ -247,10 +247,10 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 			if c.warning != "" {
 				want = max(c.warned, 1)
 			}
-			if len(tr.warnings) != want {
-				t.Errorf("want %d warnings with %q, got %q", want, c.warning, tr.warnings)
+			if len(tr.Warnings) != want {
+				t.Errorf("want %d warnings with %q, got %q", want, c.warning, tr.Warnings)
 			}
-			for _, w := range tr.warnings {
+			for _, w := range tr.Warnings {
 				if !strings.Contains(w, c.warning) {
 					t.Errorf("warning %q lacks %q", w, c.warning)
 				}
@@ -259,7 +259,7 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 			if strings.Contains(c.name, "rule set") {
 				return // the rule-set files do not exist; the golden test builds those
 			}
-			if _, err := parseOptions(baseContext(""), tr.config); err != nil {
+			if _, err := ParseOptions(libraryContext(""), tr.Config); err != nil {
 				t.Errorf("the library refuses the translation: %v", err)
 			}
 		})
@@ -268,7 +268,7 @@ func TestTranslationOfTheProgramsOwnKeys(t *testing.T) {
 
 func TestTranslationRefusesWhatIsNotAConfiguration(t *testing.T) {
 	for _, text := range []string{"", "[]", "{", `"text"`} {
-		if _, err := translate([]byte(text), ""); err == nil {
+		if _, err := Translate([]byte(text), ""); err == nil {
 			t.Errorf("%q: want an error", text)
 		}
 	}
@@ -291,7 +291,7 @@ func namesIn(pattern string) []string {
 // Every departure the program's schema check lets pass is one the translation's table takes care of,
 // and the table names none the check does not list: the two are kept together.
 func TestTheTableHoldsEveryKnownDeviation(t *testing.T) {
-	content, err := os.ReadFile("../tools/schema/known_deviations.json")
+	content, err := os.ReadFile("../../tools/schema/known_deviations.json")
 	if err != nil {
 		t.Fatal(err)
 	}

@@ -1,4 +1,4 @@
-package main
+package translate
 
 import (
 	"context"
@@ -19,8 +19,8 @@ import (
 // every DNS server named is there, so nothing but left-out servers needs mending.
 func (t *translator) fit(s *optionSchema, root map[string]any) bool {
 	dnsTags := map[string]bool{}
-	for _, d := range listAt(objectAt(root, "dns"), "servers") {
-		if tag := textAt(asObject(d), "tag"); tag != "" {
+	for _, d := range ListAt(ObjectAt(root, "dns"), "servers") {
+		if tag := TextAt(asObject(d), "tag"); tag != "" {
 			dnsTags[tag] = true
 		}
 	}
@@ -58,9 +58,9 @@ var parseContext = sync.OnceValue(func() context.Context { return include.Contex
 func (t *translator) unreadable(root map[string]any, known map[string]string) map[string]string {
 	refused := map[string]string{}
 	check := func(section string, parse func(content []byte) error) {
-		for _, o := range listAt(root, section) {
+		for _, o := range ListAt(root, section) {
 			server, ok := o.(map[string]any)
-			if _, known := known[textAt(server, "tag")]; !ok || known {
+			if _, known := known[TextAt(server, "tag")]; !ok || known {
 				continue
 			}
 			content, err := json.Marshal(server)
@@ -68,7 +68,7 @@ func (t *translator) unreadable(root map[string]any, known map[string]string) ma
 				err = parse(content)
 			}
 			if err != nil {
-				refused[textAt(server, "tag")] = "the core cannot read it: " + err.Error()
+				refused[TextAt(server, "tag")] = "the core cannot read it: " + err.Error()
 			}
 		}
 	}
@@ -90,10 +90,10 @@ func redirectTarget(root map[string]any, final string) string {
 	typeOf := map[string]string{}
 	var first, block string
 	for _, section := range serverSections {
-		for _, o := range listAt(root, section) {
+		for _, o := range ListAt(root, section) {
 			server := asObject(o)
-			tag := textAt(server, "tag")
-			typeOf[tag] = textAt(server, "type")
+			tag := TextAt(server, "tag")
+			typeOf[tag] = TextAt(server, "type")
 			if first == "" {
 				first = tag
 			}
@@ -118,8 +118,8 @@ var serverSections = []string{"outbounds", "endpoints"}
 func serverTags(root map[string]any) []string {
 	var tags []string
 	for _, section := range serverSections {
-		for _, o := range listAt(root, section) {
-			if tag := textAt(asObject(o), "tag"); tag != "" {
+		for _, o := range ListAt(root, section) {
+			if tag := TextAt(asObject(o), "tag"); tag != "" {
 				tags = append(tags, tag)
 			}
 		}
@@ -142,8 +142,8 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, 
 			warnings = append(warnings, line)
 		}
 	}
-	route := objectAt(root, "route")
-	final := textAt(route, "final")
+	route := ObjectAt(root, "route")
+	final := TextAt(route, "final")
 	// Without a final the core sends what no rule takes to its first server.
 	chosen := final
 	if tags := serverTags(root); chosen == "" && len(tags) > 0 {
@@ -162,7 +162,7 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, 
 			}
 			kept := list[:0]
 			for _, o := range list {
-				tag := textAt(asObject(o), "tag")
+				tag := TextAt(asObject(o), "tag")
 				if why, ok := unusable[tag]; ok {
 					warn("server %q left out: %s", tag, why)
 					gone[tag] = true
@@ -176,15 +176,15 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, 
 		target := redirectTarget(root, final)
 		dnsTags := map[string]bool{}
 		var dnsFirst string
-		for _, d := range listAt(objectAt(root, "dns"), "servers") {
-			if tag := textAt(asObject(d), "tag"); tag != "" {
+		for _, d := range ListAt(ObjectAt(root, "dns"), "servers") {
+			if tag := TextAt(asObject(d), "tag"); tag != "" {
 				dnsTags[tag] = true
 				if dnsFirst == "" {
 					dnsFirst = tag
 				}
 			}
 		}
-		dnsTarget := textAt(objectAt(root, "dns"), "final")
+		dnsTarget := TextAt(ObjectAt(root, "dns"), "final")
 		if !dnsTags[dnsTarget] {
 			dnsTarget = dnsFirst
 		}
@@ -240,10 +240,10 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, 
 			return warnings, refusal{refused}
 		}
 		for _, section := range serverSections {
-			for _, o := range listAt(root, section) {
+			for _, o := range ListAt(root, section) {
 				group := asObject(o)
 				if members, ok := group["outbounds"].([]any); ok && len(members) == 0 {
-					unusable[textAt(group, "tag")] = "none of its servers is left"
+					unusable[TextAt(group, "tag")] = "none of its servers is left"
 				}
 			}
 		}
@@ -253,15 +253,10 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, 
 	}
 }
 
-// serverFailure is a build that failed on one server the configuration can do without.
-type serverFailure struct{ tag, why, text string }
-
-func (f serverFailure) Error() string { return f.text }
-
 var buildFailure = regexp.MustCompile(`^initialize (outbound|endpoint)\[(\d+)\]: `)
 
-// failedServer answers the server a build error of the library is about, with the library's reason.
-func failedServer(err error, options option.Options) (tag, why string, ok bool) {
+// FailedServer answers the server a build error of the library is about, with the library's reason.
+func FailedServer(err error, options option.Options) (tag, why string, ok bool) {
 	text := err.Error()
 	m := buildFailure.FindStringSubmatch(text)
 	if m == nil {
@@ -277,8 +272,8 @@ func failedServer(err error, options option.Options) (tag, why string, ok bool) 
 	return tag, text[len(m[0]):], tag != ""
 }
 
-// leaveOutOne leaves out one server the core refused while building.
-func leaveOutOne(config map[string]any, tag, why string) ([]string, error) {
+// LeaveOutOne leaves out one server the core refused while building.
+func LeaveOutOne(config map[string]any, tag, why string) ([]string, error) {
 	s, err := librarySchema()
 	if err != nil {
 		return nil, err
@@ -289,8 +284,8 @@ func leaveOutOne(config map[string]any, tag, why string) ([]string, error) {
 // indexedPart finds the places the library's messages name by list index.
 var indexedPart = regexp.MustCompile(`(outbounds?|endpoints?|inbounds?|DNS server|dns\.servers)\[(\d+)\]`)
 
-// nameIndexes writes the parts a library message names by index as the user knows them, by tag.
-func nameIndexes(text string, config map[string]any) string {
+// NameIndexes writes the parts a library message names by index as the user knows them, by tag.
+func NameIndexes(text string, config map[string]any) string {
 	return indexedPart.ReplaceAllStringFunc(text, func(found string) string {
 		m := indexedPart.FindStringSubmatch(found)
 		index, _ := strconv.Atoi(m[2])
@@ -298,17 +293,17 @@ func nameIndexes(text string, config map[string]any) string {
 		label := "server"
 		switch m[1] {
 		case "outbound", "outbounds":
-			list = listAt(config, "outbounds")
+			list = ListAt(config, "outbounds")
 		case "endpoint", "endpoints":
-			list = listAt(config, "endpoints")
+			list = ListAt(config, "endpoints")
 		case "inbound", "inbounds":
-			list, label = listAt(config, "inbounds"), "inbound"
+			list, label = ListAt(config, "inbounds"), "inbound"
 		default:
-			list, label = listAt(objectAt(config, "dns"), "servers"), "dns server"
+			list, label = ListAt(ObjectAt(config, "dns"), "servers"), "dns server"
 		}
-		if index >= len(list) || textAt(asObject(list[index]), "tag") == "" {
+		if index >= len(list) || TextAt(asObject(list[index]), "tag") == "" {
 			return found
 		}
-		return place{label, textAt(asObject(list[index]), "tag")}.String()
+		return place{label, TextAt(asObject(list[index]), "tag")}.String()
 	})
 }

@@ -1,4 +1,4 @@
-package main
+package translate
 
 import (
 	"fmt"
@@ -13,15 +13,15 @@ import (
 // like any other.
 func (t *translator) wireGuardEndpoints(root map[string]any, unusable map[string]string) {
 	var outbounds, endpoints []any
-	for _, o := range listAt(root, "outbounds") {
+	for _, o := range ListAt(root, "outbounds") {
 		outbound, ok := o.(map[string]any)
-		if !ok || textAt(outbound, "type") != "wireguard" {
+		if !ok || TextAt(outbound, "type") != "wireguard" {
 			outbounds = append(outbounds, o)
 			continue
 		}
 		endpoint, why := t.wireGuardEndpoint(outbound)
 		if why != "" {
-			unusable[textAt(outbound, "tag")] = why
+			unusable[TextAt(outbound, "tag")] = why
 		}
 		endpoints = append(endpoints, endpoint)
 	}
@@ -29,7 +29,7 @@ func (t *translator) wireGuardEndpoints(root map[string]any, unusable map[string
 		return
 	}
 	root["outbounds"] = outbounds
-	root["endpoints"] = append(listAt(root, "endpoints"), endpoints...)
+	root["endpoints"] = append(ListAt(root, "endpoints"), endpoints...)
 }
 
 // wireGuardPeerKeys are the keys of the program's outbound that describe its one peer.
@@ -47,7 +47,7 @@ func (t *translator) wireGuardEndpoint(o map[string]any) (map[string]any, string
 		}
 	}
 	var peers []any
-	for _, p := range listAt(o, "peers") {
+	for _, p := range ListAt(o, "peers") {
 		if peer, ok := p.(map[string]any); ok {
 			renameKey(peer, "server", "address")
 			renameKey(peer, "server_port", "port")
@@ -70,7 +70,7 @@ func (t *translator) wireGuardEndpoint(o map[string]any) (map[string]any, string
 	why := ""
 	for _, p := range peers {
 		peer := p.(map[string]any)
-		if len(listAt(peer, "allowed_ips")) == 0 {
+		if len(ListAt(peer, "allowed_ips")) == 0 {
 			peer["allowed_ips"] = []any{"0.0.0.0/0", "::/0"}
 		}
 		if reserved, ok := peer["reserved"]; ok {

@@ -1,23 +1,25 @@
-package main
+// Package jsonfast reads and writes the core configuration's plain JSON values.
+//
+// The configuration of a large profile is tens of megabytes; the standard decoder and encoder go
+// through reflection for every value. These read and write the plain values the translation works
+// on (maps, lists, texts, json.Number, booleans, null) directly. Whatever the fast reader does not
+// take whole is read again by the standard decoder, so a broken file fails with the usual message.
+package jsonfast
 
 import (
 	"encoding/json"
 	"errors"
+	"maps"
 	"slices"
 	"strconv"
 	"unicode/utf16"
 	"unicode/utf8"
 )
 
-// The configuration of a large profile is tens of megabytes; the standard decoder and encoder go
-// through reflection for every value. These read and write the plain values translate works on (maps,
-// lists, texts, json.Number, booleans, null) directly. Whatever the fast reader does not take whole
-// is read again by the standard decoder, so a broken file fails with the usual message.
-
 var errSlowPath = errors.New("not for the fast reader")
 
-// decodeValue reads one JSON value as encoding/json with UseNumber would, or fails.
-func decodeValue(content []byte) (any, error) {
+// Decode reads one JSON value as encoding/json with UseNumber would, or fails.
+func Decode(content []byte) (any, error) {
 	r := jsonReader{data: content}
 	r.space()
 	v, err := r.value(0)
@@ -305,9 +307,9 @@ func (r *jsonReader) hex4() (rune, bool) {
 	return rune(v), true
 }
 
-// encodeValue writes the plain values as JSON, the keys of each object in order, as encoding/json
+// Encode writes the plain values as JSON, the keys of each object in order, as encoding/json
 // writes them; any other kind of value it leaves to encoding/json.
-func encodeValue(out []byte, v any) ([]byte, error) {
+func Encode(out []byte, v any) ([]byte, error) {
 	switch t := v.(type) {
 	case nil:
 		return append(out, "null"...), nil
@@ -331,21 +333,21 @@ func encodeValue(out []byte, v any) ([]byte, error) {
 				out = append(out, ',')
 			}
 			var err error
-			if out, err = encodeValue(out, element); err != nil {
+			if out, err = Encode(out, element); err != nil {
 				return nil, err
 			}
 		}
 		return append(out, ']'), nil
 	case map[string]any:
 		out = append(out, '{')
-		for i, k := range sortedKeys(t) {
+		for i, k := range slices.Sorted(maps.Keys(t)) {
 			if i > 0 {
 				out = append(out, ',')
 			}
 			out = appendText(out, k)
 			out = append(out, ':')
 			var err error
-			if out, err = encodeValue(out, t[k]); err != nil {
+			if out, err = Encode(out, t[k]); err != nil {
 				return nil, err
 			}
 		}
