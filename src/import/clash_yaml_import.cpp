@@ -894,114 +894,116 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
 
 namespace {
 
-// `_convertDiversionGroup`, with the rule sets taken from `sorting` when the first half sorted them.
-std::optional<ReturnResultError> clashConvertDiversionGroup(const QSet<QString>& serverTags,
-                                                            const YamlNode& proxyGroups,
-                                                            const ClashYamlList& rules,
-                                                            const ClashRuleSorting* sorting,
-                                                            ServerDiversionGroupItem& diversion)
+// The groups of the "proxy-groups" list a profile's routing can keep, in `table`; a group that ends in
+// "REJECT" is left out. Each group's first member names a group holding "DIRECT" or "REJECT" first for
+// the group it stands for.
+void clashReadGroups(const QSet<QString>& serverTags, const YamlNode& proxyGroups, const QString& groupid,
+                     ClashGroupTable& table)
 {
-    constexpr qsizetype kMaxRuleValues = ClashYamlUtils::kMaxRuleValues;
-    ClashGroupTable table;
-    try {
-        QSet<QString> rejectNames;
-        QSet<QString> directNames;
-        for (const YamlNode& item : proxyGroups.items()) {
-            if (!item.isDefined() || !item.isMap())
-                clashFailKind("proxy-groups", "object", item);
-            const YamlFieldReader fields(item);
-            const YamlNode members = fields.find("proxies");
-            if (!fields.has("name") || !members.isDefined())
-                continue;
-            auto group = std::make_shared<DiversionRulesGroup>();
-            group->name = clashGroupText(fields.text("name").value_or(QString()));
-            group->groupid = diversion.groupid;
-            group->type = fields.text("type").value_or(QString());
-            if (group->type.isEmpty() || group->type == QLatin1String("url-test"))
-                continue;
-            if (!members.isSequence())
-                clashFailKind("proxies", "array", members);
-            bool rejected = false;
-            for (const YamlNode& memberNode : members.items()) {
-                const QString member = clashGroupText(ConvertUtils::textForm(memberNode));
-                if (member == QLatin1String("REJECT")) {
-                    if (group->proxies.isEmpty())
-                        rejectNames.insert(group->name);
-                    rejected = true;
-                    break;
-                }
-                if (member == QLatin1String("DIRECT") && group->proxies.isEmpty())
-                    directNames.insert(group->name);
-                if (serverTags.contains(member)) {
-                    // The rest of the list is the profile's servers: the user's selection stands for them.
-                    group->proxies.append(QStringLiteral("PROXIES"));
-                    break;
-                }
-                group->proxies.append(member);
+    QSet<QString> rejectNames;
+    QSet<QString> directNames;
+    for (const YamlNode& item : proxyGroups.items()) {
+        if (!item.isDefined() || !item.isMap())
+            clashFailKind("proxy-groups", "object", item);
+        const YamlFieldReader fields(item);
+        const YamlNode members = fields.find("proxies");
+        if (!fields.has("name") || !members.isDefined())
+            continue;
+        auto group = std::make_shared<DiversionRulesGroup>();
+        group->name = clashGroupText(fields.text("name").value_or(QString()));
+        group->groupid = groupid;
+        group->type = fields.text("type").value_or(QString());
+        if (group->type.isEmpty() || group->type == QLatin1String("url-test"))
+            continue;
+        if (!members.isSequence())
+            clashFailKind("proxies", "array", members);
+        bool rejected = false;
+        for (const YamlNode& memberNode : members.items()) {
+            const QString member = clashGroupText(ConvertUtils::textForm(memberNode));
+            if (member == QLatin1String("REJECT")) {
+                if (group->proxies.isEmpty())
+                    rejectNames.insert(group->name);
+                rejected = true;
+                break;
             }
-            if (!rejected)
-                table.store(group);
-        }
-
-        for (ClashGroupRules& entry : table.groups()) {
-            QStringList& proxies = entry.group->proxies;
-            if (proxies.isEmpty())
-                continue;
-            if (directNames.contains(proxies.first()))
-                proxies.prepend(QStringLiteral("DIRECT"));
-            else if (rejectNames.contains(proxies.first()))
-                proxies.prepend(QStringLiteral("BLOCK"));
-        }
-
-        // Each group kept takes the sets sorted for its name; its own sets are still empty.
-        if (sorting) {
-            if (sorting->notText.isDefined())
-                clashFailKind("rules", "string", sorting->notText);
-            for (ClashGroupRules& entry : table.groups()) {
-                const auto named = sorting->byName.constFind(entry.group->name);
-                if (named == sorting->byName.constEnd())
-                    continue;
-                for (int type = 0; type < 5; ++type) {
-                    *entry.sets[type].set = named->sets[type];
-                    entry.sets[type].dropped = named->dropped[type];
-                }
+            if (member == QLatin1String("DIRECT") && group->proxies.isEmpty())
+                directNames.insert(group->name);
+            if (serverTags.contains(member)) {
+                // The rest of the list is the profile's servers: the user's selection stands for them.
+                group->proxies.append(QStringLiteral("PROXIES"));
+                break;
             }
+            group->proxies.append(member);
         }
-        // The lines are cut on all of the pool's threads, tens of thousands in a large profile; the sets
-        // take their values in the rules' order.
-        const std::vector<YamlNode> items = sorting ? std::vector<YamlNode>() : rules.items();
-        std::vector<ClashRuleLine> lines(items.size());
-        std::atomic<std::size_t> firstNotText = items.size();
-        ProfileImportWork::spread(qsizetype(items.size()) * kClashRuleLineBytes, qsizetype(items.size()),
-                                  [&](qsizetype from, qsizetype to) {
-                                      for (qsizetype i = from; i < to; ++i) {
-                                          if (!lines[std::size_t(i)].read(items[std::size_t(i)]))
-                                              clashLowerTo(firstNotText, std::size_t(i));
-                                      }
-                                  });
-        if (firstNotText.load() < items.size())
-            clashFailKind("rules", "string", items[firstNotText.load()]);
-        QHash<QString, QString> targets;
-        for (ClashRuleLine& line : lines) {
-            if (!line.used)
-                continue;
-            // Rules name a handful of targets many thousand times over; the same text gives the same answer.
-            auto known = targets.constFind(line.target);
-            if (known == targets.constEnd())
-                known = targets.insert(line.target, clashGroupText(line.target));
-            const QString& target = *known;
-            if (line.type.isEmpty() || line.value.isEmpty() || target.isEmpty())
-                continue;
-            ClashGroupRules* group = table.find(target);
-            if (!group)
-                continue;
-            if (ClashRuleSet* set = group->byType(line.type))
-                set->add(line.value);
-        }
-    } catch (const TypeError& e) {
-        return ReturnResultError{QStringLiteral("clash:") + e.text()};
+        if (!rejected)
+            table.store(group);
     }
 
+    for (ClashGroupRules& entry : table.groups()) {
+        QStringList& proxies = entry.group->proxies;
+        if (proxies.isEmpty())
+            continue;
+        if (directNames.contains(proxies.first()))
+            proxies.prepend(QStringLiteral("DIRECT"));
+        else if (rejectNames.contains(proxies.first()))
+            proxies.prepend(QStringLiteral("BLOCK"));
+    }
+}
+
+// Each group kept takes the sets sorted for its name; its own sets are still empty.
+void clashTakeSortedRules(const ClashRuleSorting& sorting, ClashGroupTable& table)
+{
+    if (sorting.notText.isDefined())
+        clashFailKind("rules", "string", sorting.notText);
+    for (ClashGroupRules& entry : table.groups()) {
+        const auto named = sorting.byName.constFind(entry.group->name);
+        if (named == sorting.byName.constEnd())
+            continue;
+        for (int type = 0; type < 5; ++type) {
+            *entry.sets[type].set = named->sets[type];
+            entry.sets[type].dropped = named->dropped[type];
+        }
+    }
+}
+
+// The lines are cut on all of the pool's threads, tens of thousands in a large profile; the sets take
+// their values in the rules' order.
+void clashSortRulesIntoGroups(const ClashYamlList& rules, ClashGroupTable& table)
+{
+    const std::vector<YamlNode> items = rules.items();
+    std::vector<ClashRuleLine> lines(items.size());
+    std::atomic<std::size_t> firstNotText = items.size();
+    ProfileImportWork::spread(qsizetype(items.size()) * kClashRuleLineBytes, qsizetype(items.size()),
+                              [&](qsizetype from, qsizetype to) {
+                                  for (qsizetype i = from; i < to; ++i) {
+                                      if (!lines[std::size_t(i)].read(items[std::size_t(i)]))
+                                          clashLowerTo(firstNotText, std::size_t(i));
+                                  }
+                              });
+    if (firstNotText.load() < items.size())
+        clashFailKind("rules", "string", items[firstNotText.load()]);
+    QHash<QString, QString> targets;
+    for (ClashRuleLine& line : lines) {
+        if (!line.used)
+            continue;
+        // Rules name a handful of targets many thousand times over; the same text gives the same answer.
+        auto known = targets.constFind(line.target);
+        if (known == targets.constEnd())
+            known = targets.insert(line.target, clashGroupText(line.target));
+        const QString& target = *known;
+        if (line.type.isEmpty() || line.value.isEmpty() || target.isEmpty())
+            continue;
+        ClashGroupRules* group = table.find(target);
+        if (!group)
+            continue;
+        if (ClashRuleSet* set = group->byType(line.type))
+            set->add(line.value);
+    }
+}
+
+// The groups that hold a rule, as the profile's routing; the values a set refused are logged.
+void clashKeepRoutedGroups(ClashGroupTable& table, ServerDiversionGroupItem& diversion)
+{
     for (ClashGroupRules& entry : table.groups()) {
         DiversionRulesGroup& group = *entry.group;
         for (int type = 0; type < 5; ++type) {
@@ -1010,7 +1012,7 @@ std::optional<ReturnResultError> clashConvertDiversionGroup(const QSet<QString>&
                            .arg(group.name)
                            .arg(entry.sets[type].dropped)
                            .arg(clashLatin1(kClashRuleTypes[type]))
-                           .arg(kMaxRuleValues));
+                           .arg(ClashYamlUtils::kMaxRuleValues));
         }
         group.domain_suffix = group.domainSuffixSet.values();
         group.domain = group.domainSet.values();
@@ -1020,6 +1022,26 @@ std::optional<ReturnResultError> clashConvertDiversionGroup(const QSet<QString>&
             !group.ip_cidr.isEmpty())
             diversion.groups.append(entry.group);
     }
+}
+
+// `_convertDiversionGroup`, with the rule sets taken from `sorting` when the first half sorted them.
+std::optional<ReturnResultError> clashConvertDiversionGroup(const QSet<QString>& serverTags,
+                                                            const YamlNode& proxyGroups,
+                                                            const ClashYamlList& rules,
+                                                            const ClashRuleSorting* sorting,
+                                                            ServerDiversionGroupItem& diversion)
+{
+    ClashGroupTable table;
+    try {
+        clashReadGroups(serverTags, proxyGroups, diversion.groupid, table);
+        if (sorting)
+            clashTakeSortedRules(*sorting, table);
+        else
+            clashSortRulesIntoGroups(rules, table);
+    } catch (const TypeError& e) {
+        return ReturnResultError{QStringLiteral("clash:") + e.text()};
+    }
+    clashKeepRoutedGroups(table, diversion);
     return std::nullopt;
 }
 
