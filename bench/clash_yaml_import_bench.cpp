@@ -221,22 +221,42 @@ void ClashYamlParse(benchmark::State& state)
 BENCHMARK(ClashYamlParse)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // The import's two halves called on this thread, not sent to a worker (their spreads still use the
-// pool); the rules sorted beside the proxies, as the import entry does when it keeps the routing.
+// pool), with the routing kept; false unless every server and the one group came out.
+bool clashImportHere(const QString& content, qsizetype servers)
+{
+    ServerConfigGroupItem profile;
+    ServerDiversionGroupItem diversion;
+    TransExceptionAndUnsupport problems;
+    const ClashYamlDocument document = ClashYamlImportSteps::read(content, profile, problems, true);
+    const ReturnResult<bool> answer = ClashYamlImportSteps::finish(document, profile, &diversion, false);
+    return !document.answer && !answer.error && profile.servers.size() == servers &&
+           diversion.groups.size() == 1;
+}
+
+// The rules sorted beside the proxies, as the import entry does when it keeps the routing.
 void ClashImportOnThisThread(benchmark::State& state)
 {
     const QString content = clashBenchProfile(int(state.range(0)));
     for (auto _ : state) {
-        ServerConfigGroupItem profile;
-        ServerDiversionGroupItem diversion;
-        TransExceptionAndUnsupport problems;
-        const ClashYamlDocument document = ClashYamlImportSteps::read(content, profile, problems, true);
-        const ReturnResult<bool> answer = ClashYamlImportSteps::finish(document, profile, &diversion, false);
-        if (document.answer || answer.error || profile.servers.size() != state.range(0))
+        if (!clashImportHere(content, state.range(0)))
             state.SkipWithError("import incomplete");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(ClashImportOnThisThread)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// A directive ahead of the document has the text read in one go, so the rules are sorted only once the
+// servers are in: the road of a profile whose proxies are not read in pieces.
+void ClashImportReadWhole(benchmark::State& state)
+{
+    const QString content = QStringLiteral("%YAML 1.1\n---\n") + clashBenchProfile(int(state.range(0)));
+    for (auto _ : state) {
+        if (!clashImportHere(content, state.range(0)))
+            state.SkipWithError("import incomplete");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(ClashImportReadWhole)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -159,14 +159,15 @@ void PoolSpread::runAll(qsizetype count, Run run, const void* context)
     state->awaitOthers(did);
 }
 
-void PoolSpread::runInOrder(qsizetype count, qsizetype firstInOrder, Job job, Then then, const void* context)
+void PoolSpread::runInOrder(qsizetype count, qsizetype firstInOrder, Job job, Then then, const void* context,
+                            bool alone)
 {
     if (count < 1)
         return;
     firstInOrder = std::clamp<qsizetype>(firstInOrder, 0, count);
     QThreadPool* pool = QThreadPool::globalInstance();
     const qsizetype threads = std::max(1, pool->maxThreadCount());
-    if (count < 2 || threads < 2) {
+    if (alone || count < 2 || threads < 2) {
         for (qsizetype i = 0; i < count; ++i) {
             job(context, i);
             if (i >= firstInOrder && !then(context, i))

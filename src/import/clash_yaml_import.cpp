@@ -120,8 +120,6 @@ void clashAddRuleValue(OrderedTextSet& set, qsizetype& dropped, const QString& v
 struct ClashRuleSet {
     OrderedTextSet* set;
     qsizetype dropped = 0;
-
-    void add(const QString& value) { clashAddRuleValue(*set, dropped, value); }
 };
 
 // A group's five rule sets, by rule type.
@@ -138,16 +136,7 @@ struct ClashGroupRules {
                {&group->domainSet}}
     {
     }
-
-    ClashRuleSet* byType(QStringView type)
-    {
-        const int i = clashRuleTypeIndex(type);
-        return i < 0 ? nullptr : &sets[i];
-    }
 };
-
-// About the bytes of one rule line, for telling whether the rules are worth reading on several threads.
-constexpr qsizetype kClashRuleLineBytes = 32;
 
 // One rule line cut into its type, value and target as written, trimmed.
 struct ClashRuleLine {
@@ -177,14 +166,6 @@ struct ClashRuleLine {
         return true;
     }
 };
-
-// Lowers `at` to `to` unless it is lower already.
-void clashLowerTo(std::atomic<std::size_t>& at, std::size_t to)
-{
-    std::size_t now = at.load();
-    while (to < now && !at.compare_exchange_weak(now, to)) {
-    }
-}
 
 // The groups by name, in the order each name was first stored; a later group of the same name takes
 // the earlier one's place.
@@ -275,67 +256,75 @@ struct ClashAsciiRule {
 };
 
 // The rules of a document sorted for every group name the groups' list could keep (a group stored in
-// the end is one of these); none when the lists are not both lists, or the sorting met anything it
-// does not expect, which the second half then meets as well.
+// the end is one of these, so a name that cannot be read is passed over: such a group fails the
+// routing when the groups are read). Anything but a list holds nothing to sort.
+ClashRuleSorting clashSortedRules(const YamlNode& proxyGroups, const ClashYamlList& rules)
+{
+    ClashRuleSorting sorting;
+    for (const YamlNode& item : proxyGroups.items()) {
+        if (!item.isMap())
+            continue;
+        const YamlFieldReader fields(item);
+        if (!fields.has("name"))
+            continue;
+        try {
+            sorting.byName.insert(clashGroupText(fields.text("name").value_or(QString())), {});
+        } catch (const TypeError&) {
+        }
+    }
+    // Per target as written: the sets of its group, or null for a name no group has.
+    std::unordered_map<std::string_view, ClashRuleSorting::Named*> asciiTargets;
+    QHash<QString, ClashRuleSorting::Named*> otherTargets;
+    const auto named = [&sorting](const QString& written) -> ClashRuleSorting::Named* {
+        const QString target = clashGroupText(written);
+        if (target.isEmpty())
+            return nullptr;
+        const auto found = sorting.byName.find(target);
+        return found == sorting.byName.end() ? nullptr : &*found;
+    };
+    const auto add = [](ClashRuleSorting::Named* group, int type, const QString& value) {
+        clashAddRuleValue(group->sets[type], group->dropped[type], value);
+    };
+    ClashRuleLine line;
+    for (const YamlNode& item : rules.items()) {
+        if (!item.isText()) {
+            sorting.notText = item;
+            return sorting;
+        }
+        // A line all in ASCII is cut as its bytes, as `ClashRuleLine` cuts its text: the blanks
+        // trimmed are then the ASCII ones alone.
+        if (const std::optional<ClashAsciiRule> ascii = ClashAsciiRule::of(item.scalar())) {
+            if (ascii->type.empty() || ascii->value.empty())
+                continue;
+            auto known = asciiTargets.find(ascii->target);
+            if (known == asciiTargets.end())
+                known = asciiTargets.emplace(ascii->target, named(clashLatin1(ascii->target))).first;
+            const int type = clashRuleTypeIndex(ascii->type);
+            if (known->second && type >= 0)
+                add(known->second, type, clashLatin1(ascii->value));
+            continue;
+        }
+        line = ClashRuleLine();
+        line.read(item);
+        if (!line.used || line.type.isEmpty() || line.value.isEmpty())
+            continue;
+        auto known = otherTargets.constFind(line.target);
+        if (known == otherTargets.constEnd())
+            known = otherTargets.insert(line.target, named(line.target));
+        const int type = clashRuleTypeIndex(line.type);
+        if (*known && type >= 0)
+            add(*known, type, line.value);
+    }
+    return sorting;
+}
+
+// `clashSortedRules` made ahead, beside the proxies; none when it ran out of memory, which the second
+// half then meets as well.
 std::shared_ptr<const ClashRuleSorting> clashSortRules(const YamlNode& proxyGroups,
                                                        const ClashYamlList& rules)
 {
-    if (!proxyGroups.isSequence() || !rules.isSequence())
-        return nullptr;
     try {
-        auto sorting = std::make_shared<ClashRuleSorting>();
-        for (const YamlNode& item : proxyGroups.items()) {
-            if (!item.isMap())
-                continue;
-            const YamlFieldReader fields(item);
-            if (!fields.has("name"))
-                continue;
-            sorting->byName.insert(clashGroupText(fields.text("name").value_or(QString())), {});
-        }
-        // Per target as written: the sets of its group, or null for a name no group has.
-        std::unordered_map<std::string_view, ClashRuleSorting::Named*> asciiTargets;
-        QHash<QString, ClashRuleSorting::Named*> otherTargets;
-        const auto named = [&sorting](const QString& written) -> ClashRuleSorting::Named* {
-            const QString target = clashGroupText(written);
-            if (target.isEmpty())
-                return nullptr;
-            const auto found = sorting->byName.find(target);
-            return found == sorting->byName.end() ? nullptr : &*found;
-        };
-        const auto add = [](ClashRuleSorting::Named* group, int type, const QString& value) {
-            clashAddRuleValue(group->sets[type], group->dropped[type], value);
-        };
-        ClashRuleLine line;
-        for (const YamlNode& item : rules.items()) {
-            if (!item.isText()) {
-                sorting->notText = item;
-                return sorting;
-            }
-            // A line all in ASCII is cut as its bytes, as `ClashRuleLine` cuts its text: the blanks
-            // trimmed are then the ASCII ones alone.
-            if (const std::optional<ClashAsciiRule> ascii = ClashAsciiRule::of(item.scalar())) {
-                if (ascii->type.empty() || ascii->value.empty())
-                    continue;
-                auto known = asciiTargets.find(ascii->target);
-                if (known == asciiTargets.end())
-                    known = asciiTargets.emplace(ascii->target, named(clashLatin1(ascii->target))).first;
-                const int type = clashRuleTypeIndex(ascii->type);
-                if (known->second && type >= 0)
-                    add(known->second, type, clashLatin1(ascii->value));
-                continue;
-            }
-            line = ClashRuleLine();
-            line.read(item);
-            if (!line.used || line.type.isEmpty() || line.value.isEmpty())
-                continue;
-            auto known = otherTargets.constFind(line.target);
-            if (known == otherTargets.constEnd())
-                known = otherTargets.insert(line.target, named(line.target));
-            const int type = clashRuleTypeIndex(line.type);
-            if (*known && type >= 0)
-                add(*known, type, line.value);
-        }
-        return sorting;
+        return std::make_shared<const ClashRuleSorting>(clashSortedRules(proxyGroups, rules));
     } catch (...) {
         return nullptr;
     }
@@ -894,114 +883,81 @@ std::optional<ReturnResultError> ClashYamlUtils::_convertDiversionGroup(const QS
 
 namespace {
 
-// `_convertDiversionGroup`, with the rule sets taken from `sorting` when the first half sorted them.
-std::optional<ReturnResultError> clashConvertDiversionGroup(const QSet<QString>& serverTags,
-                                                            const YamlNode& proxyGroups,
-                                                            const ClashYamlList& rules,
-                                                            const ClashRuleSorting* sorting,
-                                                            ServerDiversionGroupItem& diversion)
+// The groups of the "proxy-groups" list a profile's routing can keep, in `table`; a group that ends in
+// "REJECT" is left out. Each group's first member names a group holding "DIRECT" or "REJECT" first for
+// the group it stands for.
+void clashReadGroups(const QSet<QString>& serverTags, const YamlNode& proxyGroups, const QString& groupid,
+                     ClashGroupTable& table)
 {
-    constexpr qsizetype kMaxRuleValues = ClashYamlUtils::kMaxRuleValues;
-    ClashGroupTable table;
-    try {
-        QSet<QString> rejectNames;
-        QSet<QString> directNames;
-        for (const YamlNode& item : proxyGroups.items()) {
-            if (!item.isDefined() || !item.isMap())
-                clashFailKind("proxy-groups", "object", item);
-            const YamlFieldReader fields(item);
-            const YamlNode members = fields.find("proxies");
-            if (!fields.has("name") || !members.isDefined())
-                continue;
-            auto group = std::make_shared<DiversionRulesGroup>();
-            group->name = clashGroupText(fields.text("name").value_or(QString()));
-            group->groupid = diversion.groupid;
-            group->type = fields.text("type").value_or(QString());
-            if (group->type.isEmpty() || group->type == QLatin1String("url-test"))
-                continue;
-            if (!members.isSequence())
-                clashFailKind("proxies", "array", members);
-            bool rejected = false;
-            for (const YamlNode& memberNode : members.items()) {
-                const QString member = clashGroupText(ConvertUtils::textForm(memberNode));
-                if (member == QLatin1String("REJECT")) {
-                    if (group->proxies.isEmpty())
-                        rejectNames.insert(group->name);
-                    rejected = true;
-                    break;
-                }
-                if (member == QLatin1String("DIRECT") && group->proxies.isEmpty())
-                    directNames.insert(group->name);
-                if (serverTags.contains(member)) {
-                    // The rest of the list is the profile's servers: the user's selection stands for them.
-                    group->proxies.append(QStringLiteral("PROXIES"));
-                    break;
-                }
-                group->proxies.append(member);
+    QSet<QString> rejectNames;
+    QSet<QString> directNames;
+    for (const YamlNode& item : proxyGroups.items()) {
+        if (!item.isDefined() || !item.isMap())
+            clashFailKind("proxy-groups", "object", item);
+        const YamlFieldReader fields(item);
+        const YamlNode members = fields.find("proxies");
+        if (!fields.has("name") || !members.isDefined())
+            continue;
+        auto group = std::make_shared<DiversionRulesGroup>();
+        group->name = clashGroupText(fields.text("name").value_or(QString()));
+        group->groupid = groupid;
+        group->type = fields.text("type").value_or(QString());
+        if (group->type.isEmpty() || group->type == QLatin1String("url-test"))
+            continue;
+        if (!members.isSequence())
+            clashFailKind("proxies", "array", members);
+        bool rejected = false;
+        for (const YamlNode& memberNode : members.items()) {
+            const QString member = clashGroupText(ConvertUtils::textForm(memberNode));
+            if (member == QLatin1String("REJECT")) {
+                if (group->proxies.isEmpty())
+                    rejectNames.insert(group->name);
+                rejected = true;
+                break;
             }
-            if (!rejected)
-                table.store(group);
-        }
-
-        for (ClashGroupRules& entry : table.groups()) {
-            QStringList& proxies = entry.group->proxies;
-            if (proxies.isEmpty())
-                continue;
-            if (directNames.contains(proxies.first()))
-                proxies.prepend(QStringLiteral("DIRECT"));
-            else if (rejectNames.contains(proxies.first()))
-                proxies.prepend(QStringLiteral("BLOCK"));
-        }
-
-        // Each group kept takes the sets sorted for its name; its own sets are still empty.
-        if (sorting) {
-            if (sorting->notText.isDefined())
-                clashFailKind("rules", "string", sorting->notText);
-            for (ClashGroupRules& entry : table.groups()) {
-                const auto named = sorting->byName.constFind(entry.group->name);
-                if (named == sorting->byName.constEnd())
-                    continue;
-                for (int type = 0; type < 5; ++type) {
-                    *entry.sets[type].set = named->sets[type];
-                    entry.sets[type].dropped = named->dropped[type];
-                }
+            if (member == QLatin1String("DIRECT") && group->proxies.isEmpty())
+                directNames.insert(group->name);
+            if (serverTags.contains(member)) {
+                // The rest of the list is the profile's servers: the user's selection stands for them.
+                group->proxies.append(QStringLiteral("PROXIES"));
+                break;
             }
+            group->proxies.append(member);
         }
-        // The lines are cut on all of the pool's threads, tens of thousands in a large profile; the sets
-        // take their values in the rules' order.
-        const std::vector<YamlNode> items = sorting ? std::vector<YamlNode>() : rules.items();
-        std::vector<ClashRuleLine> lines(items.size());
-        std::atomic<std::size_t> firstNotText = items.size();
-        ProfileImportWork::spread(qsizetype(items.size()) * kClashRuleLineBytes, qsizetype(items.size()),
-                                  [&](qsizetype from, qsizetype to) {
-                                      for (qsizetype i = from; i < to; ++i) {
-                                          if (!lines[std::size_t(i)].read(items[std::size_t(i)]))
-                                              clashLowerTo(firstNotText, std::size_t(i));
-                                      }
-                                  });
-        if (firstNotText.load() < items.size())
-            clashFailKind("rules", "string", items[firstNotText.load()]);
-        QHash<QString, QString> targets;
-        for (ClashRuleLine& line : lines) {
-            if (!line.used)
-                continue;
-            // Rules name a handful of targets many thousand times over; the same text gives the same answer.
-            auto known = targets.constFind(line.target);
-            if (known == targets.constEnd())
-                known = targets.insert(line.target, clashGroupText(line.target));
-            const QString& target = *known;
-            if (line.type.isEmpty() || line.value.isEmpty() || target.isEmpty())
-                continue;
-            ClashGroupRules* group = table.find(target);
-            if (!group)
-                continue;
-            if (ClashRuleSet* set = group->byType(line.type))
-                set->add(line.value);
-        }
-    } catch (const TypeError& e) {
-        return ReturnResultError{QStringLiteral("clash:") + e.text()};
+        if (!rejected)
+            table.store(group);
     }
 
+    for (ClashGroupRules& entry : table.groups()) {
+        QStringList& proxies = entry.group->proxies;
+        if (proxies.isEmpty())
+            continue;
+        if (directNames.contains(proxies.first()))
+            proxies.prepend(QStringLiteral("DIRECT"));
+        else if (rejectNames.contains(proxies.first()))
+            proxies.prepend(QStringLiteral("BLOCK"));
+    }
+}
+
+// Each group kept takes the sets sorted for its name; its own sets are still empty.
+void clashTakeSortedRules(const ClashRuleSorting& sorting, ClashGroupTable& table)
+{
+    if (sorting.notText.isDefined())
+        clashFailKind("rules", "string", sorting.notText);
+    for (ClashGroupRules& entry : table.groups()) {
+        const auto named = sorting.byName.constFind(entry.group->name);
+        if (named == sorting.byName.constEnd())
+            continue;
+        for (int type = 0; type < 5; ++type) {
+            *entry.sets[type].set = named->sets[type];
+            entry.sets[type].dropped = named->dropped[type];
+        }
+    }
+}
+
+// The groups that hold a rule, as the profile's routing; the values a set refused are logged.
+void clashKeepRoutedGroups(ClashGroupTable& table, ServerDiversionGroupItem& diversion)
+{
     for (ClashGroupRules& entry : table.groups()) {
         DiversionRulesGroup& group = *entry.group;
         for (int type = 0; type < 5; ++type) {
@@ -1010,7 +966,7 @@ std::optional<ReturnResultError> clashConvertDiversionGroup(const QSet<QString>&
                            .arg(group.name)
                            .arg(entry.sets[type].dropped)
                            .arg(clashLatin1(kClashRuleTypes[type]))
-                           .arg(kMaxRuleValues));
+                           .arg(ClashYamlUtils::kMaxRuleValues));
         }
         group.domain_suffix = group.domainSuffixSet.values();
         group.domain = group.domainSet.values();
@@ -1020,6 +976,29 @@ std::optional<ReturnResultError> clashConvertDiversionGroup(const QSet<QString>&
             !group.ip_cidr.isEmpty())
             diversion.groups.append(entry.group);
     }
+}
+
+// `_convertDiversionGroup`, with the rule sets taken from `sorting` when the first half sorted them; the
+// rules are sorted here otherwise, the same way.
+std::optional<ReturnResultError> clashConvertDiversionGroup(const QSet<QString>& serverTags,
+                                                            const YamlNode& proxyGroups,
+                                                            const ClashYamlList& rules,
+                                                            const ClashRuleSorting* sorting,
+                                                            ServerDiversionGroupItem& diversion)
+{
+    ClashGroupTable table;
+    try {
+        clashReadGroups(serverTags, proxyGroups, diversion.groupid, table);
+        if (sorting) {
+            clashTakeSortedRules(*sorting, table);
+        } else {
+            const ClashRuleSorting sorted = clashSortedRules(proxyGroups, rules);
+            clashTakeSortedRules(sorted, table);
+        }
+    } catch (const TypeError& e) {
+        return ReturnResultError{QStringLiteral("clash:") + e.text()};
+    }
+    clashKeepRoutedGroups(table, diversion);
     return std::nullopt;
 }
 

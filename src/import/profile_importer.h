@@ -98,21 +98,21 @@ public:
         PoolSpread::spread(count, work);
     }
 
-    // `PoolSpread::spreadInOrder` for a content from `kWorkerThreshold` on; below it every job and its
-    // ordered part in turn on the calling thread, until the ordered part answers false.
+    // `PoolSpread::spreadInOrder`, shared out for a content from `kWorkerThreshold` on and kept on the
+    // calling thread below it.
     template <typename Work, typename Then>
     static void spreadInOrder(qsizetype size, qsizetype count, qsizetype firstInOrder, const Work& work,
                               const Then& then)
     {
-        if (size < kWorkerThreshold) {
-            for (qsizetype i = 0; i < count; ++i) {
-                work(i);
-                if (i >= firstInOrder && !then(i))
-                    return;
-            }
-            return;
-        }
-        PoolSpread::spreadInOrder(count, firstInOrder, work, then);
+        PoolSpread::spreadInOrder(count, firstInOrder, work, then, size < kWorkerThreshold);
+    }
+
+    // `PoolSpread::spreadInOrderAwaited`, its jobs made on the pool for a content from `kWorkerThreshold`
+    // on.
+    template <typename Job, typename Work, typename Then>
+    static QCoro::Task<void> spreadInOrderAwaited(qsizetype size, const Work& work, const Then& then)
+    {
+        return PoolSpread::spreadInOrderAwaited<Job>(size >= kWorkerThreshold, work, then);
     }
 
     // Frees a large decoded value on a worker thread when the import is done with it: taking a tree

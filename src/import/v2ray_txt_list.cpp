@@ -601,31 +601,22 @@ QCoro::Task<ReturnResult<bool>> v2rayConvertLines(V2RayLineSource source, Server
     V2RayListState state{profile, problems, userEntered, ClashToSingboxImport::tagGenOf(profile), {}, {}};
     // A large list goes to the workers piece by piece however short its lines are.
     const qsizetype listSize = source.size();
-    V2RayPiece current;
-    V2RayPiece next;
-    const auto readNext = [&state, &source, &next, listSize] {
-        v2rayTakeAndRead(state, source, next, listSize);
-    };
-    if (!source.atEnd()) {
-        QCoro::Task<void> first = ProfileImportWork::run(listSize, readNext);
-        co_await first;
-    }
     // A piece comes out empty only once the source is: every piece but the last is full.
-    while (!next.lines.isEmpty()) {
-        current = std::move(next);
-        next = V2RayPiece();
-        // Started before the join and awaited after it; a small list reads it here and now.
-        std::optional<QCoro::Task<void>> ahead;
-        if (!source.atEnd())
-            ahead.emplace(ProfileImportWork::run(listSize, readNext));
-        QCoro::Task<bool> joining = v2rayJoinPiece(state, current);
-        const bool joined = co_await joining;
-        // The piece read ahead works on `source` and `next`: it ends before either goes.
-        if (ahead)
-            co_await *ahead;
-        if (!joined)
-            co_return state.result;
-    }
+    const auto read = [&state, &source, listSize]() -> std::optional<V2RayPiece> {
+        if (source.atEnd())
+            return std::nullopt;
+        V2RayPiece piece;
+        v2rayTakeAndRead(state, source, piece, listSize);
+        if (piece.lines.isEmpty())
+            return std::nullopt;
+        return piece;
+    };
+    const auto join = [&state](V2RayPiece& piece) { return v2rayJoinPiece(state, piece); };
+    QCoro::Task<void> pipeline = ProfileImportWork::spreadInOrderAwaited<V2RayPiece>(listSize, read, join);
+    co_await pipeline;
+    // A piece the size rule refused stopped the pipeline with the refusal as the answer.
+    if (state.result.error)
+        co_return state.result;
     if (state.budget.passed()) {
         state.result.error = ReturnResultError{state.budget.refusal()};
         co_return state.result;

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotimer.h>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "foundation/pool_spread.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -164,5 +169,121 @@ TEST_F(PoolSpreadTest, InOrderStopsAtTheFirstOrderedPartThatSaysSo)
                     EXPECT_EQ(run.worked[std::size_t(i)], 0) << i;
             }
         }
+    }
+}
+
+TEST_F(PoolSpreadTest, InOrderAloneKeepsEveryJobOnTheCallingThread)
+{
+    QThreadPool::globalInstance()->setMaxThreadCount(8);
+    const auto caller = std::this_thread::get_id();
+    std::vector<qsizetype> order;
+    bool elsewhere = false;
+    PoolSpread::spreadInOrder(
+        100, 2,
+        [&](qsizetype i) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            order.push_back(i);
+        },
+        [&](qsizetype i) {
+            order.push_back(-i);
+            return i != 60;
+        },
+        true);
+    EXPECT_FALSE(elsewhere);
+    // Each job and then its ordered part, the first two without one, up to the stop.
+    std::vector<qsizetype> expected{0, 1};
+    for (qsizetype i = 2; i <= 60; ++i) {
+        expected.push_back(i);
+        expected.push_back(-i);
+    }
+    EXPECT_EQ(order, expected);
+}
+
+namespace {
+
+// What one awaited pipeline did, seen from its ordered part on the event loop.
+struct AwaitedRun {
+    std::vector<qsizetype> joins;
+    // A join found its own job unmade, or more than the next one made already.
+    bool outOfStep = false;
+    // A job was made off the thread it should have been, or a join off the loop.
+    bool wrongThread = false;
+    // Jobs still being made when the pipeline's task ended.
+    int makingAtEnd = 0;
+    std::vector<int> made;
+};
+
+AwaitedRun awaitedPipeline(qsizetype jobs, qsizetype stopAt, bool spread)
+{
+    AwaitedRun out;
+    out.made.assign(std::size_t(jobs + 1), 0);
+    const auto loop = std::this_thread::get_id();
+    std::atomic<int> making = 0;
+    // Only the job being made moves it; the ordered part reads it.
+    std::atomic<qsizetype> nextJob = 0;
+    std::atomic<bool> madeOffPlace = false;
+    const auto work = [&]() -> std::optional<qsizetype> {
+        ++making;
+        if ((std::this_thread::get_id() == loop) == spread)
+            madeOffPlace = true;
+        const qsizetype i = nextJob.load();
+        // Uneven jobs, so the ordered part is as often ahead as behind.
+        volatile qsizetype spin = (i * 7919) % 20000;
+        while (spin > 0)
+            spin = spin - 1;
+        ++out.made[std::size_t(std::min(i, jobs))];
+        nextJob = i + 1;
+        --making;
+        if (i >= jobs)
+            return std::nullopt;
+        return i;
+    };
+    const auto then = [&](qsizetype& i) -> QCoro::Task<bool> {
+        // The loop turns inside the ordered part, as a line waiting for its turn lets it.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (std::this_thread::get_id() != loop)
+            out.wrongThread = true;
+        if (out.made[std::size_t(i)] != 1 || nextJob.load() > i + 2)
+            out.outOfStep = true;
+        out.joins.push_back(i);
+        co_return i != stopAt;
+    };
+    test::run(PoolSpread::spreadInOrderAwaited<qsizetype>(spread, work, then));
+    out.makingAtEnd = making.load();
+    out.wrongThread = out.wrongThread || madeOffPlace.load();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PoolSpreadTest, AwaitedInOrderJoinsOnTheLoopOneJobBehindItsWork)
+{
+    struct Case {
+        int threads;
+        qsizetype jobs;
+        qsizetype stopAt;
+        bool spread;
+    };
+    const Case cases[] = {
+        {1, 40, -1, true}, {4, 40, -1, true},  {4, 40, -1, false}, {1, 40, 12, true},
+        {4, 40, 0, true},  {4, 40, 12, false}, {4, 0, -1, true},   {4, 1, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.jobs << " jobs, stop at "
+                                        << c.stopAt << (c.spread ? ", spread" : ", on the loop"));
+        QThreadPool::globalInstance()->setMaxThreadCount(c.threads);
+        const AwaitedRun run = awaitedPipeline(c.jobs, c.stopAt, c.spread);
+        const qsizetype last = c.stopAt < 0 ? c.jobs - 1 : std::min(c.stopAt, c.jobs - 1);
+        std::vector<qsizetype> expected;
+        for (qsizetype i = 0; i <= last; ++i)
+            expected.push_back(i);
+        EXPECT_EQ(run.joins, expected);
+        EXPECT_FALSE(run.outOfStep);
+        EXPECT_FALSE(run.wrongThread);
+        EXPECT_EQ(run.makingAtEnd, 0);
+        // Every job up to the one after the last joined made once (the last of them finding none left
+        // when the list ran out), and none beyond it.
+        for (qsizetype i = 0; i < qsizetype(run.made.size()); ++i)
+            EXPECT_EQ(run.made[std::size_t(i)], i <= last + 1 ? 1 : 0) << i;
     }
 }

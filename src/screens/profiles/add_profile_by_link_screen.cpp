@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -211,13 +210,9 @@ void AddProfileByLinkOrContentScreen::setupUi()
     header_->setAction(actions);
     QVBoxLayout* outer = PageBody::stack(this, header_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 0, 12, 12);
-    column->setSpacing(6);
+    auto* scroll = new PageBody(this, QStringLiteral("addProfileScroll"), {.spacing = 6});
+    QWidget* content = scroll->content();
+    QVBoxLayout* column = scroll->column();
 
     linkLabel_ = new QLabel(content);
     column->addWidget(linkLabel_);
@@ -239,8 +234,7 @@ void AddProfileByLinkOrContentScreen::setupUi()
     options_ = new GroupPageView(content);
     options_->setObjectName(QStringLiteral("addProfileOptions"));
     column->addWidget(options_);
-    column->addStretch(1);
-    scroll->setWidget(content);
+    scroll->end();
     outer->addWidget(scroll, 1);
 
     titleTimer_ = new QTimer(this);

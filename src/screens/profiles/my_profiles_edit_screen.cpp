@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,6 +19,7 @@
 #include "stores/server_manager.h"
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
 #include "ui/text_field_ex.h"
@@ -94,22 +94,15 @@ std::optional<MyProfilesEditScreen::Duration> MyProfilesEditScreen::clampUpdateI
 
 void MyProfilesEditScreen::setupUi()
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
     header_ = new PageHeader(this);
     save_ = ProfileFormParts::saveButton();
     connect(save_, &QToolButton::clicked, this, [this] { onTapSave(); });
     header_->setAction(save_);
-    outer->addWidget(header_);
+    QVBoxLayout* outer = PageBody::stack(this, header_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 0, 12, 12);
-    column->setSpacing(6);
+    auto* scroll = new PageBody(this, QStringLiteral("profileEditScroll"), {.spacing = 6});
+    QWidget* content = scroll->content();
+    QVBoxLayout* column = scroll->column();
     urlLabel_ = new QLabel(content);
     column->addWidget(urlLabel_);
     url_ = new QPlainTextEdit(content);
@@ -126,8 +119,7 @@ void MyProfilesEditScreen::setupUi()
     options_ = new GroupPageView(content);
     options_->setObjectName(QStringLiteral("profileEditOptions"));
     column->addWidget(options_);
-    column->addStretch(1);
-    scroll->setWidget(content);
+    scroll->end();
     outer->addWidget(scroll, 1);
 }
 

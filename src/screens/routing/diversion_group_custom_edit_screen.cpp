@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -275,15 +274,11 @@ void DiversionGroupCustomEditScreen::setupUi()
     logicRow_->setVisible(options_.showLogicOperation);
     layout->addWidget(logicRow_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("fieldScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 4, 16, 16);
-    column->setSpacing(12);
+    auto* scroll =
+        new PageBody(this, QStringLiteral("fieldScroll"),
+                     {.margins = {16, 4, 16, 16}, .spacing = 12, .vertical = Qt::ScrollBarAlwaysOn});
+    QWidget* content = scroll->content();
+    QVBoxLayout* column = scroll->column();
     if (groupFound_) {
         for (int i = 0; i < kDiversionEditFieldCount; ++i) {
             const auto which = EditField(i);
@@ -316,8 +311,7 @@ void DiversionGroupCustomEditScreen::setupUi()
             column->addLayout(row);
         }
     }
-    column->addStretch(1);
-    scroll->setWidget(content);
+    scroll->end();
     layout->addWidget(scroll, 1);
 }
 

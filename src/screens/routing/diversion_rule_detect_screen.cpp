@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -106,16 +105,11 @@ void DiversionRuleDetectScreen::setupUi()
     addValueRow(column, reportLabel_, reportValue_);
     layout->addWidget(body);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("ruleSetStates"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    states_ = new QWidget;
-    statesLayout_ = new QVBoxLayout(states_);
-    statesLayout_->setContentsMargins(16, 0, 16, 16);
-    statesLayout_->setSpacing(4);
-    statesLayout_->addStretch(1);
-    scroll->setWidget(states_);
+    auto* scroll =
+        new PageBody(this, QStringLiteral("ruleSetStates"), {.margins = {16, 0, 16, 16}, .spacing = 4});
+    states_ = scroll->content();
+    statesLayout_ = scroll->column();
+    scroll->end();
     layout->addWidget(scroll, 1);
 }
 

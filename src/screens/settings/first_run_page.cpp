@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -14,6 +13,7 @@
 #include "ui/elided_label.h"
 #include "ui/glyph_button.h"
 #include "ui/navigator.h"
+#include "ui/page_body.h"
 #include "ui/render_utils.h"
 
 QVBoxLayout* FirstRunPage::setupFrame(bool showBack, bool hasForward, bool canPop)
@@ -78,17 +78,11 @@ QVBoxLayout* FirstRunPage::setupFrame(bool showBack, bool hasForward, bool canPo
 
 GroupPageView* FirstRunPage::addOptionCards(QVBoxLayout* body, const QString& name)
 {
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 0, 12, 12);
-    auto* cards = new GroupPageView(content);
+    auto* scroll = new PageBody(this, name + QStringLiteral("Scroll"));
+    auto* cards = new GroupPageView(scroll->content());
     cards->setObjectName(name);
-    column->addWidget(cards);
-    column->addStretch(1);
-    scroll->setWidget(content);
+    scroll->column()->addWidget(cards);
+    scroll->end();
     body->addWidget(scroll, 1);
     return cards;
 }

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -63,20 +62,15 @@ void RichtextViewScreen::setupUi()
     }
     QVBoxLayout* layout = PageBody::stack(this, header_, 10);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("richtextScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    body_ = new QLabel;
+    auto* scroll = new PageBody(this, QStringLiteral("richtextScroll"), {.margins = {0, 0, 0, 0}});
+    body_ = new QLabel(scroll->content());
     body_->setObjectName(QStringLiteral("richtextBody"));
     body_->setTextFormat(Qt::PlainText);
     body_->setWordWrap(true);
     body_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     body_->setContentsMargins(10, 0, 10, 10);
     body_->setTextInteractionFlags(Qt::NoTextInteraction);
-    scroll->setWidget(body_);
+    scroll->column()->addWidget(body_);
     layout->addWidget(scroll, 1);
 }
 
