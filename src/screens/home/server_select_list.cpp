@@ -168,46 +168,17 @@ std::pair<QString, QString> ServerSelectList::customUrltestFigures(
     return {latency, QStringLiteral("%1/%2").arg(measured).arg(group.outbounds.size())};
 }
 
-QList<ServerSelectRow> ServerSelectList::build(const ServerSelectListInput& input,
-                                               GroupExpansion& expandGroup)
+namespace {
+
+// The rows above the groups: in single select the pseudo servers and, without a search, the
+// recommended, recent and favourite sections; in multi-select the saved search words.
+void appendHeadRows(QList<ServerSelectRow>& rows, const ServerSelectListInput& input, bool searching)
 {
-    QList<ServerSelectRow> rows;
     const auto& ui = SettingManager::getConfig().ui_screen;
     const ServerUse& use = ServerManager::getUse();
-    const auto& single = input.single;
-    const bool searching = !input.searchText.isEmpty();
-
-    if (!input.multi) {
-        if (single.showNone)
-            rows.append(selectPseudoRow(ServerSelectPseudo::none, ServerManager::getNone()));
-        if (single.showCurrentSelected)
-            rows.append(
-                selectPseudoRow(ServerSelectPseudo::currentSelected, ServerManager::getByCurrentSelected()));
-        if (single.showUrltest)
-            rows.append(selectPseudoRow(ServerSelectPseudo::urltest, ServerManager::getUrltest()));
-        if (single.showDirect)
-            rows.append(selectPseudoRow(ServerSelectPseudo::direct, ServerManager::getDirect()));
-        if (single.showBlock)
-            rows.append(selectPseudoRow(ServerSelectPseudo::block, ServerManager::getBlock()));
-        if (!searching) {
-            if (single.showRecommend && !ui.select_server_hide_recommand && !input.recommended.isEmpty()) {
-                rows.append(selectSectionRow(ServerSelectSection::recommended));
-                for (int i = 0; i < input.recommended.size(); ++i) {
-                    const auto& server = input.recommended[i];
-                    rows.append(
-                        selectServerRow(server, ServerManager::getByGroupId(server->groupid()), i + 1));
-                }
-            }
-            if (single.showRecent && !ui.select_server_hide_recent && !use.recent.isEmpty()) {
-                rows.append(selectSectionRow(ServerSelectSection::recent));
-                appendSavedSelectRows(rows, use.recent);
-            }
-            if (single.showMyFav && !ui.select_server_hide_fav && !use.fav.isEmpty()) {
-                rows.append(selectSectionRow(ServerSelectSection::fav));
-                appendSavedSelectRows(rows, use.fav);
-            }
-        }
-    } else if (!use.server_select_search_select.isEmpty()) {
+    if (input.multi) {
+        if (use.server_select_search_select.isEmpty())
+            return;
         rows.append(selectSectionRow(ServerSelectSection::candidateWords));
         for (const QString& word : use.server_select_search_select) {
             ServerSelectRow row;
@@ -215,8 +186,117 @@ QList<ServerSelectRow> ServerSelectList::build(const ServerSelectListInput& inpu
             row.text = word;
             rows.append(row);
         }
+        return;
     }
+    const auto& single = input.single;
+    if (single.showNone)
+        rows.append(selectPseudoRow(ServerSelectPseudo::none, ServerManager::getNone()));
+    if (single.showCurrentSelected)
+        rows.append(
+            selectPseudoRow(ServerSelectPseudo::currentSelected, ServerManager::getByCurrentSelected()));
+    if (single.showUrltest)
+        rows.append(selectPseudoRow(ServerSelectPseudo::urltest, ServerManager::getUrltest()));
+    if (single.showDirect)
+        rows.append(selectPseudoRow(ServerSelectPseudo::direct, ServerManager::getDirect()));
+    if (single.showBlock)
+        rows.append(selectPseudoRow(ServerSelectPseudo::block, ServerManager::getBlock()));
+    if (searching)
+        return;
+    if (single.showRecommend && !ui.select_server_hide_recommand && !input.recommended.isEmpty()) {
+        rows.append(selectSectionRow(ServerSelectSection::recommended));
+        for (int i = 0; i < input.recommended.size(); ++i) {
+            const auto& server = input.recommended[i];
+            rows.append(selectServerRow(server, ServerManager::getByGroupId(server->groupid()), i + 1));
+        }
+    }
+    if (single.showRecent && !ui.select_server_hide_recent && !use.recent.isEmpty()) {
+        rows.append(selectSectionRow(ServerSelectSection::recent));
+        appendSavedSelectRows(rows, use.recent);
+    }
+    if (single.showMyFav && !ui.select_server_hide_fav && !use.fav.isEmpty()) {
+        rows.append(selectSectionRow(ServerSelectSection::fav));
+        appendSavedSelectRows(rows, use.fav);
+    }
+}
 
+// The custom group's title (single select only) and, once opened or searched, its automatic-selection
+// groups with their figures.
+void appendCustomGroupRows(QList<ServerSelectRow>& rows, const ServerSelectListInput& input,
+                           const ServerConfigGroupItemPtr& group, const GroupExpansion& expandGroup,
+                           bool searching)
+{
+    if (input.multi || !input.single.showCustomGroup)
+        return;
+    ServerSelectRow title;
+    title.kind = ServerSelectRowKind::groupTitle;
+    title.group = group;
+    title.customGroup = true;
+    // Until the rows were first shown the groups are counted as stored.
+    title.replaceCount = int(input.urltestCacheReady ? input.customUrltests.size() : group->urltests.size());
+    rows.append(title);
+    if (!searching && !expandGroup.contains(group->groupid))
+        return;
+    QString lastError;
+    int number = 0;
+    for (const auto& urltest : input.customUrltests) {
+        try {
+            if (searching && !kSelectListUrltestWord.contains(input.searchText) &&
+                ServerManager::searchTagsIn({urltest.tag}, input.searchText).isEmpty())
+                continue;
+            const auto [latency, count] =
+                ServerSelectList::customUrltestFigures(urltest, input.urltestMembers);
+            ServerSelectRow row;
+            row.kind = ServerSelectRowKind::customUrltest;
+            row.server = ServerManager::getUrltest(urltest.tag);
+            row.server->setLatency(latency);
+            row.group = group;
+            row.text = count;
+            row.number = ++number;
+            rows.append(row);
+        } catch (const std::exception& error) {
+            lastError = QString::fromUtf8(error.what());
+        }
+    }
+    if (!lastError.isEmpty())
+        Log::w(QStringLiteral("ServerSelectScreen ") + lastError);
+}
+
+// A profile's title, its traffic row (single select) and, once opened or searched, its servers as the
+// list shows them.
+void appendProfileRows(QList<ServerSelectRow>& rows, const ServerSelectListInput& input,
+                       const ServerConfigGroupItemPtr& group, const GroupExpansion& expandGroup,
+                       bool searching)
+{
+    const auto& ui = SettingManager::getConfig().ui_screen;
+    ServerSelectRow title;
+    title.kind = ServerSelectRowKind::groupTitle;
+    title.group = group;
+    rows.append(title);
+    if (!input.multi && input.single.showGroupTraffic && group->traffic) {
+        ServerSelectRow traffic;
+        traffic.kind = ServerSelectRowKind::groupTraffic;
+        traffic.group = group;
+        rows.append(traffic);
+    }
+    if (!searching && !expandGroup.contains(group->groupid))
+        return;
+    QList<ProxyConfigPtr> shown = ServerSelectList::shownServers(*group, ui.hide_invalid_server_select_server,
+                                                                 ui.sort_server_select_server);
+    if (searching)
+        shown = ServerManager::searchIn(shown, input.searchText);
+    rows.reserve(rows.size() + shown.size());
+    for (int i = 0; i < shown.size(); ++i)
+        rows.append(selectServerRow(shown[i], group, i + 1));
+}
+
+}  // namespace
+
+QList<ServerSelectRow> ServerSelectList::build(const ServerSelectListInput& input,
+                                               GroupExpansion& expandGroup)
+{
+    QList<ServerSelectRow> rows;
+    const bool searching = !input.searchText.isEmpty();
+    appendHeadRows(rows, input, searching);
     const QString customId = QString::fromLatin1(ServerConfig::kCustomGroupId);
     for (const auto& group : ServerManager::getConfig().items) {
         const bool custom = group->groupid == customId;
@@ -224,59 +304,10 @@ QList<ServerSelectRow> ServerSelectList::build(const ServerSelectListInput& inpu
             expandGroup.remove(group->groupid);
             continue;
         }
-        ServerSelectRow title;
-        title.kind = ServerSelectRowKind::groupTitle;
-        title.group = group;
-        if (custom) {
-            if (input.multi || !single.showCustomGroup)
-                continue;
-            title.customGroup = true;
-            // Until the rows were first shown the groups are counted as stored.
-            title.replaceCount =
-                int(input.urltestCacheReady ? input.customUrltests.size() : group->urltests.size());
-            rows.append(title);
-            if (!searching && !expandGroup.contains(customId))
-                continue;
-            QString lastError;
-            int number = 0;
-            for (const auto& urltest : input.customUrltests) {
-                try {
-                    if (searching && !kSelectListUrltestWord.contains(input.searchText) &&
-                        ServerManager::searchTagsIn({urltest.tag}, input.searchText).isEmpty())
-                        continue;
-                    const auto [latency, count] = customUrltestFigures(urltest, input.urltestMembers);
-                    ServerSelectRow row;
-                    row.kind = ServerSelectRowKind::customUrltest;
-                    row.server = ServerManager::getUrltest(urltest.tag);
-                    row.server->setLatency(latency);
-                    row.group = group;
-                    row.text = count;
-                    row.number = ++number;
-                    rows.append(row);
-                } catch (const std::exception& error) {
-                    lastError = QString::fromUtf8(error.what());
-                }
-            }
-            if (!lastError.isEmpty())
-                Log::w(QStringLiteral("ServerSelectScreen ") + lastError);
-            continue;
-        }
-        rows.append(title);
-        if (!input.multi && single.showGroupTraffic && group->traffic) {
-            ServerSelectRow traffic;
-            traffic.kind = ServerSelectRowKind::groupTraffic;
-            traffic.group = group;
-            rows.append(traffic);
-        }
-        if (!searching && !expandGroup.contains(group->groupid))
-            continue;
-        QList<ProxyConfigPtr> shown =
-            shownServers(*group, ui.hide_invalid_server_select_server, ui.sort_server_select_server);
-        if (searching)
-            shown = ServerManager::searchIn(shown, input.searchText);
-        rows.reserve(rows.size() + shown.size());
-        for (int i = 0; i < shown.size(); ++i)
-            rows.append(selectServerRow(shown[i], group, i + 1));
+        if (custom)
+            appendCustomGroupRows(rows, input, group, expandGroup, searching);
+        else
+            appendProfileRows(rows, input, group, expandGroup, searching);
     }
     return rows;
 }
