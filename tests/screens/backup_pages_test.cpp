@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTreeView>
 #include <nlohmann/json.hpp>
 
 #include "backup_screen_support.h"
@@ -238,6 +239,17 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
     tap(QStringLiteral("Import"));
     QFileDialog* open = test::waitForFileDialog();
     ASSERT_NE(open, nullptr);
+    test::drainPostedEvents();
+    // The narrow window gives the dialog all its room, and the files the dialog's whole width.
+    const QRect room = navigator->rect().adjusted(16, 16, -16, -16);
+    EXPECT_EQ(open->width(), room.width());
+    EXPECT_GE(open->height(), room.height() * 9 / 10);
+    auto* sidebar = open->findChild<QWidget*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_FALSE(sidebar->isVisible());
+    auto* files = open->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(files, nullptr);
+    EXPECT_GE(files->width(), open->width() * 8 / 10);
     harness.grabBoth(QStringLiteral("backup_import_dialog"));
     test::chooseInFileDialog(open, exported);
     ASSERT_TRUE(
@@ -628,10 +640,30 @@ TEST_F(BackupPagesTest, TheAutomaticBackupListRestoresAndDeletesAndSavesTheSwitc
     EXPECT_EQ(screen->list()->names(), (QStringList{"2025-02-01.zip", "2025-01-01.zip", "2024-11-01.zip"}));
     harness.grabBoth(QStringLiteral("backup_and_sync_auto_backup"));
 
-    // Restore without a question; the archive stays.
+    // A restore replaces every store, so it asks first, naming the archive; Cancel keeps what is there.
     ServerManager::getConfig().items.clear();
     addProfile(QStringLiteral("later"));
+    const QByteArray profilesBefore = readFile(QStringLiteral("zelvin_subscribe.json"));
     test::click(screen->list()->viewport(), screen->list()->downloadPoint(1));
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == UiRoutes::showConfirmDialog; }));
+    const QString question = harness.inTop<QLabel>(QStringLiteral("messageLabel"))->text();
+    EXPECT_TRUE(
+        question.startsWith(QStringLiteral("This file will overwrite the existing local configuration.")))
+        << question.toStdString();
+    EXPECT_TRUE(question.endsWith(QStringLiteral("2025-01-01.zip"))) << question.toStdString();
+    harness.grabBoth(QStringLiteral("backup_auto_restore_question"));
+    harness.clickInTop(QStringLiteral("cancelButton"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return harness.topName() == OnlineRoutes::backupAndSyncAutoBackupScreen.name; }));
+    test::drainPostedEvents();
+    EXPECT_EQ(groupIds(), QStringList{QStringLiteral("later")});
+    EXPECT_EQ(readFile(QStringLiteral("zelvin_subscribe.json")), profilesBefore);
+    EXPECT_EQ(screen->list()->names().size(), 3) << "nothing was kept aside either";
+
+    // Ok restores every store of the archive; the archive stays.
+    test::click(screen->list()->viewport(), screen->list()->downloadPoint(1));
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == UiRoutes::showConfirmDialog; }));
+    harness.clickInTop(QStringLiteral("okButton"));
     ASSERT_TRUE(waitForAlert());
     EXPECT_EQ(alertText(), QStringLiteral("Import Success"));
     EXPECT_EQ(groupIds(), QStringList{QStringLiteral("archived")});
@@ -645,6 +677,8 @@ TEST_F(BackupPagesTest, TheAutomaticBackupListRestoresAndDeletesAndSavesTheSwitc
 
     // A hostile archive restores nothing, keeps nothing and says why.
     test::click(screen->list()->viewport(), screen->list()->downloadPoint(3));
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == UiRoutes::showConfirmDialog; }));
+    harness.clickInTop(QStringLiteral("okButton"));
     ASSERT_TRUE(waitForAlert());
     EXPECT_TRUE(alertText().contains(QStringLiteral("letter case"))) << alertText().toStdString();
     EXPECT_EQ(groupIds(), QStringList{QStringLiteral("archived")});

@@ -12,6 +12,7 @@
 #include "settings_kit/setting_fields.h"
 #include "stores/setting_manager.h"
 #include "ui/circular_progress_indicator.h"
+#include "ui/dialog_utils.h"
 #include "ui/page_body.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
@@ -101,6 +102,14 @@ QCoro::Task<void> BackupAndSyncAutoBackupScreen::reloadList()
 QCoro::Task<void> BackupAndSyncAutoBackupScreen::onTapRestore(QString name)
 {
     const QString path = QDir(PathUtils::backupDir()).filePath(name);
+    // The archive replaces every store, as an imported file does: one tap beside the delete button must
+    // not do that unasked. Which stores to take is not asked; an automatic backup is taken whole.
+    const QString question =
+        context().texts()->SettingsScreen.rewriteConfirm() + QStringLiteral("\n\n") + name;
+    auto asking = DialogUtils::showConfirmDialog(context(), question);
+    const std::optional<bool> confirmed = co_await std::move(asking);
+    if (!confirmed || !*confirmed || !mounted())
+        co_return;
     auto restoring = BackupGroupHelper::backupRestoreFromZip(context(), path, false);
     co_await std::move(restoring);
     // The restore kept the stores it replaced as one more archive of the list.
