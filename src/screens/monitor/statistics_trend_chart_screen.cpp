@@ -410,7 +410,7 @@ void StatisticsRecordsTranfficTrendChartScreenBase::render()
     }
     QList<QColor> inks = getColors();
     for (QColor& ink : inks)
-        ink = StatisticsTrendChartView::legibleInk(ink, theme.surface);
+        ink = StatisticsTrendChartView::legibleInk(ink, theme.surface, theme.onSurface);
     legend_->setLabels(getTexts(), inks, getSelectIndexs());
     RenderUtils::setVisible(progress_, loading_);
     RenderUtils::setVisible(chart_, !loading_);

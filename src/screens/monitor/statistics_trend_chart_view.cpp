@@ -132,10 +132,10 @@ double contrastOf(const QColor& a, const QColor& b)
 
 }  // namespace
 
-QColor StatisticsTrendChartView::legibleInk(const QColor& ink, const QColor& ground)
+QColor StatisticsTrendChartView::legibleInk(const QColor& ink, const QColor& ground, const QColor& text)
 {
     constexpr double kReadable = 3.0;
-    const QColor toward = relativeLuminance(ground) > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor& toward = text;
     QColor shown = ink;
     for (int step = 1; step <= 10 && contrastOf(shown, ground) < kReadable; ++step) {
         const double t = step / 10.0;
@@ -199,7 +199,7 @@ void StatisticsTrendChartView::drawTooltip(QPainter* painter, const ThemeData& t
     painter->drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.bottom()));
     double y = box.top() + 6;
     for (const Line& line : lines) {
-        painter->setPen(legibleInk(line.color, theme.sheetBackground));
+        painter->setPen(legibleInk(line.color, theme.sheetBackground, theme.onSurface));
         painter->drawText(QRectF(box.left(), y, box.width(), lineHeight), Qt::AlignCenter | line.direction,
                           line.text);
         y += lineHeight;
