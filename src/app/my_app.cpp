@@ -180,7 +180,8 @@ QCoro::Task<> MyAppState::_init()
                               if (trayIconGrey() != !connected)
                                   setTray(!connected, false);
                           },
-                      .showMainWindow = [this] { showAndRestore(); }});
+                      .showMainWindow = [this] { showAndRestore(); },
+                      .hasTray = [this] { return tray_ && tray_->available(); }});
     if (!startFailure_) {
         Biz::onEventInitHomeFinish().add([this] { firstShowWindow(false); });
         co_await Biz::init();

@@ -11,6 +11,7 @@
 #include "settings_kit/group_item_row_parts.h"
 #include "settings_kit/group_item_rows.h"
 #include "ui/dialog_utils.h"
+#include "ui/icon_set.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
 #include "ui/themes.h"
@@ -42,13 +43,26 @@ QCoro::Task<void> pickChoice(PageContext context, std::shared_ptr<GroupItemStrin
             choices.append({text, text});
     auto chosen = std::make_shared<std::optional<QString>>();
     QList<QWidget*> tiles;
+    // The current choice is told by a tick and weight, not by a tint alone, which reads as a mere
+    // shade of the others; the other labels keep the tick's room so all of them line up.
+    constexpr int kTick = 18;
+    QPixmap room(kTick, kTick);
+    room.fill(Qt::transparent);
+    const QIcon tick = IconSet::icon(Icon::done, kTick, context.themes().themeData().selected);
     for (const auto& [key, label] : choices) {
         auto* tile = new QPushButton(label);
         tile->setObjectName(QStringLiteral("choiceTile"));
         tile->setFlat(true);
         tile->setProperty("choiceKey", key);
-        RenderUtils::setLook(
-            tile, key == options->selected ? QStringLiteral("chosenChoice") : QStringLiteral("choice"));
+        const bool current = key == options->selected;
+        tile->setIconSize(QSize(kTick, kTick));
+        tile->setIcon(current ? tick : QIcon(room));
+        if (current) {
+            QFont bold = tile->font();
+            bold.setBold(true);
+            tile->setFont(bold);
+        }
+        RenderUtils::setLook(tile, current ? QStringLiteral("chosenChoice") : QStringLiteral("choice"));
         QObject::connect(tile, &QPushButton::clicked, tile, [context, tile, key, chosen] {
             *chosen = key;
             if (context.navigator())

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QResizeEvent>
+#include <QTreeView>
 #include <memory>
 
 #include "ui/navigator.h"
@@ -27,9 +30,38 @@ QString nameFilterOf(const QStringList& extensions)
     return QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
+// Qt's dialog asks for the size of a small desktop window, which the narrow main window squeezes
+// further: names cut after a few letters beside a sidebar of places. It asks for room to list files
+// (the window bounds it), and where the window is narrow the list takes the whole width, the folder
+// field and its buttons above it still lead to every place the sidebar named.
+class RoomyFileDialog : public QFileDialog {
+public:
+    QSize sizeHint() const override { return {kWide, 620}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QFileDialog::resizeEvent(event);
+        const bool roomy = width() >= kSidebarFrom;
+        if (auto* sidebar = findChild<QWidget*>(QStringLiteral("sidebar")))
+            sidebar->setVisible(roomy);
+        // Name and date are what a user picks a backup or a profile by; size and type give way.
+        if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            details->header()->setSectionHidden(kSizeColumn, !roomy);
+            details->header()->setSectionHidden(kTypeColumn, !roomy);
+        }
+    }
+
+private:
+    static constexpr int kWide = 760;
+    static constexpr int kSidebarFrom = 560;
+    static constexpr int kSizeColumn = 1;
+    static constexpr int kTypeColumn = 2;
+};
+
 QFileDialog* makeDialog(const FileDialogRequest& request)
 {
-    auto* dialog = new QFileDialog;
+    auto* dialog = new RoomyFileDialog;
     dialog->setObjectName(QString::fromLatin1(FileDialogs::kName));
     // Drawn inside the window like every other dialog of the program; a platform dialog would be a
     // window of its own.

@@ -1,5 +1,6 @@
 // The root state: which page the window opens with and when it shows, what closing and the tray do, and
 // the one shut-down road with and without a running core.
+#include <QAbstractButton>
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <csignal>
 
@@ -24,6 +26,7 @@
 #include "screens/home/home_screen.h"
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/settings_routes.h"
+#include "settings_kit/group_item_rows.h"
 #include "stores/store_file.h"
 #include "support/private_desktop.h"
 #include "support/screen_harness.h"
@@ -168,6 +171,54 @@ TEST_F(MyAppTest, ClosingHidesWithATrayAndQuitsWithout)
             EXPECT_TRUE(quitDone());
             EXPECT_EQ(*exitCode, 0);
         }
+    }
+}
+
+TEST_F(MyAppTest, WithoutATrayTheSettingsPageOffersExit)
+{
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        AppTray::setSystemTrayAvailableForTest(tray ? &trayPresent : &trayAbsent);
+        // A user past the first run.
+        writeFile(QStringLiteral("zelvin_storage.json"), R"({"userAgreementAgreedKey": "true"})");
+        restart();
+        ASSERT_TRUE(test::waitUntil([&] { return state->window()->isVisible(); }));
+        Navigator* navigator = state->window()->navigator();
+        auto* gear = state->window()->findChild<QAbstractButton*>(QStringLiteral("settingsButton"));
+        ASSERT_NE(gear, nullptr);
+        test::click(gear);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return navigator->topRoute() &&
+                       navigator->topRoute()->name == SettingsRoutes::settingsScreen.name;
+            },
+            5000))
+            << navigator->routeNames().join(QLatin1Char(' ')).toStdString();
+        test::drainPostedEvents();
+        GroupItemRow* exitRow = nullptr;
+        for (auto* row : navigator->topRoute()->widget->findChildren<GroupItemRow*>()) {
+            auto* label = row->findChild<GroupItemLabel*>(QStringLiteral("label"));
+            if (label && label->fullText() == QStringLiteral("Exit"))
+                exitRow = row;
+        }
+        if (tray) {
+            // The tray's menu has it; the page does not repeat it.
+            EXPECT_EQ(exitRow, nullptr);
+            EXPECT_FALSE(exitCode.has_value());
+            continue;
+        }
+        ASSERT_NE(exitRow, nullptr) << "a window without a tray must offer a way out";
+        for (QWidget* w = exitRow; w; w = w->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                scroll->ensureWidgetVisible(exitRow, 0, 0);
+                break;
+            }
+        test::drainPostedEvents();
+        test::grabInBothThemes(state->window(), QStringLiteral("settings_exit_without_tray"));
+        test::click(exitRow, QPoint(exitRow->width() - 20, exitRow->height() / 2));
+        ASSERT_TRUE(quitDone());
+        EXPECT_EQ(*exitCode, 0);
+        EXPECT_FALSE(state->window()->isVisible());
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTreeView>
 #include <nlohmann/json.hpp>
 
 #include "backup_screen_support.h"
@@ -238,6 +239,17 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
     tap(QStringLiteral("Import"));
     QFileDialog* open = test::waitForFileDialog();
     ASSERT_NE(open, nullptr);
+    test::drainPostedEvents();
+    // The narrow window gives the dialog all its room, and the files the dialog's whole width.
+    const QRect room = navigator->rect().adjusted(16, 16, -16, -16);
+    EXPECT_EQ(open->width(), room.width());
+    EXPECT_GE(open->height(), room.height() * 9 / 10);
+    auto* sidebar = open->findChild<QWidget*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_FALSE(sidebar->isVisible());
+    auto* files = open->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(files, nullptr);
+    EXPECT_GE(files->width(), open->width() * 8 / 10);
     harness.grabBoth(QStringLiteral("backup_import_dialog"));
     test::chooseInFileDialog(open, exported);
     ASSERT_TRUE(

@@ -232,6 +232,19 @@ TEST_F(HomeLayoutTest, EditModeArrangesAddsRemovesAndSavesTheCards)
     EXPECT_FALSE(headerButton("settingsButton")->isVisible());
     EXPECT_EQ(headerButton("editWidgetButton")->toolTip(), "Save");
     ASSERT_NE(home->editableGrid(), nullptr);
+    // No remove badge covers a control of its card (the System Proxy card's (i) sat under one).
+    for (const GridItem& item : home->editableGrid()->currentItems()) {
+        QWidget* badge = home->editableGrid()->badgeFor(item.child);
+        ASSERT_NE(badge, nullptr);
+        const QRect covered(badge->mapToGlobal(QPoint()), badge->size());
+        for (auto* control : item.child->findChildren<QAbstractButton*>()) {
+            if (!control->isVisible())
+                continue;
+            const QRect place(control->mapToGlobal(QPoint()), control->size());
+            EXPECT_FALSE(covered.intersects(place))
+                << control->objectName().toStdString() << " of " << item.child->objectName().toStdString();
+        }
+    }
     grabBoth("home_editing");
     clickHeader("editWidgetButton");
     EXPECT_FALSE(home->editing());

@@ -21,6 +21,16 @@
 
 class HomeScreenTest : public HomeFixture {
 protected:
+    // Connect, and answer the question of TUN without the core's right with "Connect without TUN".
+    void connectWithoutTun()
+    {
+        test::click(connectButton());
+        test::drainPostedEvents();
+        ASSERT_NE(topDialog(UiRoutes::showChoiceDialog), nullptr);
+        topDialog(UiRoutes::showChoiceDialog)->findChild<QPushButton*>("withoutTunButton")->click();
+        ASSERT_TRUE(waitForState(VpnServiceState::connected));
+        test::drainPostedEvents();
+    }
     void connectByClick()
     {
         test::click(connectButton());
@@ -442,14 +452,47 @@ TEST_F(HomeScreenTest, TunWithoutTheCoresRightIsAskedAboutBeforeAConnectThatWoul
     EXPECT_TRUE(SettingManager::getConfig().tun.enable) << "the refusal changes no setting";
 
     // The user's other choice: connected without TUN, and the card keeps saying so.
-    test::click(connectButton());
-    test::drainPostedEvents();
-    ASSERT_NE(topDialog(UiRoutes::showChoiceDialog), nullptr);
-    topDialog(UiRoutes::showChoiceDialog)->findChild<QPushButton*>("withoutTunButton")->click();
-    ASSERT_TRUE(waitForState(VpnServiceState::connected));
-    test::drainPostedEvents();
+    connectWithoutTun();
     EXPECT_FALSE(VPNService::getTunMode());
     tunText = home->findChild<QWidget*>("homeCard_tun")->findChild<QLabel*>("switchText");
     EXPECT_EQ(tunText->text(), texts->tunRight.notInForce());
     EXPECT_EQ(harness.topName(), HomeRoutes::homeScreen.name);
+}
+
+TEST_F(HomeScreenTest, ConnectedWithoutTunTheDefaultHomeSaysSoAboveTheConnectButton)
+{
+    const auto texts = LocaleSettings::instance().translations();
+    CoreNetworkRight::setUserIdForTest(1000u);
+    SettingManager::getConfig().tun.enable = true;
+    SettingManager::getConfig().ui_screen.widgets.clear();  // the default cards: no TUN card
+    home->setState();
+    test::drainPostedEvents();
+    ASSERT_EQ(home->findChild<QWidget*>("homeCard_tun"), nullptr);
+    auto* sign = home->findChild<QLabel*>("tunStateLabel");
+    ASSERT_NE(sign, nullptr);
+    EXPECT_FALSE(sign->isVisible()) << "nothing to say while not connected";
+
+    connectWithoutTun();
+    EXPECT_TRUE(SettingManager::getConfig().tun.enable);
+    EXPECT_FALSE(VPNService::getTunMode());
+    ASSERT_TRUE(sign->isVisible());
+    EXPECT_EQ(sign->text(), QStringLiteral("TUN: ") + texts->tunRight.notInForce());
+    EXPECT_EQ(sign->toolTip(), texts->tunRight.notInForceTips());
+    grabBoth(QStringLiteral("home_connected_without_tun"));
+    harness.grabRightToLeft(QStringLiteral("home_connected_without_tun"));
+
+    // With the TUN card on the page the card says it; the page does not say it twice.
+    SettingManager::getConfig().ui_screen.widgets = {"tun", "system_proxy"};
+    home->setState();
+    test::drainPostedEvents();
+    EXPECT_FALSE(sign->isVisible());
+    SettingManager::getConfig().ui_screen.widgets.clear();
+    home->setState();
+    test::drainPostedEvents();
+    EXPECT_TRUE(sign->isVisible());
+
+    test::click(connectButton());
+    ASSERT_TRUE(waitForState(VpnServiceState::disconnected));
+    test::drainPostedEvents();
+    EXPECT_FALSE(sign->isVisible());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -79,6 +80,47 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(NetConnectionsScreenTest, ALongHostIsWholeWhereTheRowHasRoomAndCutInItsMiddleWhereNot)
+{
+    const QString host =
+        QStringLiteral("very-long-subdomain-for-a-test.eu-central-1.compute.example-cloud-provider.com");
+    sendAndWait(message({conn(QStringLiteral("c1"), host, 100, 10)}));
+    ASSERT_EQ(screen->rows().rowCount(), 1);
+    const NetConnectionRow row = screen->rows().row(0);
+    const QString line = row.lines().first();
+    ASSERT_TRUE(line.startsWith(host + QStringLiteral(":443  "))) << line.toStdString();
+    const QString tail = line.mid(host.size());  // the port and the age
+    const QFontMetrics metrics(screen->list()->font());
+    const int whole = metrics.horizontalAdvance(line);
+    struct Case {
+        const char* name;
+        int width;
+        bool hostWhole;
+        bool tailWhole;
+    };
+    for (const Case& c :
+         {Case{"a wide window", whole + 40, true, true}, Case{"just wide enough", whole, true, true},
+          Case{"a narrow window", whole / 2, false, true},
+          Case{"no room to speak of", metrics.horizontalAdvance(tail), false, false}}) {
+        SCOPED_TRACE(c.name);
+        const QString shown = row.firstLine(line, metrics, c.width);
+        EXPECT_LE(metrics.horizontalAdvance(shown), c.width) << shown.toStdString();
+        EXPECT_EQ(shown.startsWith(host), c.hostWhole) << shown.toStdString();
+        EXPECT_EQ(shown.endsWith(tail), c.tailWhole) << shown.toStdString();
+        if (!c.hostWhole && c.tailWhole) {
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("very-long"))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        }
+    }
+    // At 1280 px the window has room for the whole host: the row shows it whole.
+    navigator->window()->resize(1280, 900);
+    test::ScreenHarness::settle();
+    harness.grabBoth(QStringLiteral("net_connections_long_host_1280"));
+    navigator->window()->resize(400, 700);
+    test::ScreenHarness::settle();
+    harness.grabBoth(QStringLiteral("net_connections_long_host_400"));
+}
 
 TEST_F(NetConnectionsScreenTest, GroupsSpeedsPauseAndOrders)
 {

@@ -169,6 +169,55 @@ TEST_F(SettingsScreenTest, RightToLeftTheCardsAndThePortsReadFromTheRight)
     ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::layoutDirection() == Qt::LeftToRight; }));
 }
 
+// Whether a tile's icon has ink (the tick) or is the empty room that keeps the labels in line.
+bool tileIsTicked(const QPushButton* tile)
+{
+    const QImage image = tile->icon().pixmap(tile->iconSize()).toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                return true;
+    return false;
+}
+
+TEST_F(SettingsScreenTest, TheThemeSheetTicksTheCurrentChoiceInEitherDirection)
+{
+    for (const AppLocale locale : {AppLocale::en, AppLocale::ar}) {
+        SCOPED_TRACE(locale == AppLocale::en ? "en" : "ar");
+        LocaleSettings::instance().setLocale(locale);
+        // The language's tables come in after the call; a page opened before would be built anew.
+        ASSERT_TRUE(test::waitUntil([&] { return LocaleSettings::instance().currentLocale() == locale; }));
+        settle();
+        config().ui.theme = QStringLiteral("dark");
+        openSettings();
+        const QString themeLabel = locale == AppLocale::en
+                                       ? QStringLiteral("Theme")
+                                       : LocaleSettings::instance().translations()->SettingsScreen.theme();
+        clickRow(themeLabel);
+        ASSERT_TRUE(test::waitUntil([&] { return test::sheetAtRest(navigator); }));
+        QMap<QString, bool> ticked;
+        QMap<QString, bool> bold;
+        for (auto* tile :
+             test::sheetOverlay(navigator)->findChildren<QPushButton*>(QStringLiteral("choiceTile"))) {
+            ticked[tile->property("choiceKey").toString()] = tileIsTicked(tile);
+            bold[tile->property("choiceKey").toString()] = tile->font().bold();
+        }
+        const QMap<QString, bool> onlyDark{{"light", false}, {"dark", true}, {"system", false}};
+        EXPECT_EQ(ticked, onlyDark);
+        EXPECT_EQ(bold, onlyDark);
+        harness.grabBoth(locale == AppLocale::en ? QStringLiteral("settings_theme_sheet")
+                                                 : QStringLiteral("settings_theme_sheet_rtl"));
+        navigator->pop();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return harness.topName() == SettingsRoutes::settingsScreen.name; }));
+        closeTop();
+        settle();
+    }
+    LocaleSettings::instance().setLocale(AppLocale::en);
+    navigator->themes().setTheme(QStringLiteral("light"), true);
+    settle();
+}
+
 TEST_F(SettingsScreenTest, ThemeLanguageAndIpStrategyAreWrittenOnceWhenThePageCloses)
 {
     config().ui.theme = QStringLiteral("purple");

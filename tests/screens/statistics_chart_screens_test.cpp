@@ -13,6 +13,7 @@
 #include <QTimeZone>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
+#include <cmath>
 #include <optional>
 
 #include "core/statistics/statistics_runs.h"
@@ -35,6 +36,7 @@
 #include "support/wait.h"
 #include "support/widget_events.h"
 #include "ui/multi_checkbox.h"
+#include "ui/themes.h"
 
 namespace {
 
@@ -237,6 +239,20 @@ protected:
     StatisticsRecordsScreen* runs = nullptr;
 };
 
+// The contrast ratio of two colours as the web's accessibility rules define it (1 to 21).
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 }  // namespace
 
 TEST_F(StatisticsChartScreensTest, TrafficChartLegendTooltipAndUnit)
@@ -275,6 +291,22 @@ TEST_F(StatisticsChartScreensTest, TrafficChartLegendTooltipAndUnit)
     EXPECT_EQ(tooltip[4].text, "↓ Proxy Traffic:35.2 KB");
     EXPECT_EQ(tooltip[0].color, lines[0].second.color);
     driver.grab(QStringLiteral("statistics_records_tranffic_trend_chart"), 60);
+    // Every name of the legend reads on the page in either theme (the light green accent did not on
+    // white); the lines keep their own colours.
+    for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        navigator->themes().setTheme(theme, true);
+        test::ScreenHarness::settle();
+        const QColor ground = navigator->themes().themeData().surface;
+        for (int i = 0; i < 6; ++i) {
+            const QColor ink = page->legend()->checkBox(i)->palette().color(QPalette::WindowText);
+            EXPECT_GE(contrast(ink, ground), 3.0)
+                << theme.toStdString() << " " << page->legend()->labels()[i].toStdString() << " "
+                << ink.name().toStdString() << " on " << ground.name().toStdString();
+        }
+    }
+    EXPECT_EQ(lines[5].second.color, ChartPalette::greenAccent());
+    navigator->themes().setTheme(QStringLiteral("light"), true);
+    test::ScreenHarness::settle();
 
     // Every box unticked: nothing drawn, y from 0 to 0; one ticked again scales y to it alone.
     for (int i = 0; i < 6; ++i)

@@ -311,6 +311,12 @@ TEST_F(StatisticsScreensTest, RequestListRowsAndFilter)
     EXPECT_EQ(screen->rows().row(3).lines[2], "10.0.0.3:443") << "no domain: the address";
     EXPECT_TRUE(screen->filterOptions().host.contains("10.0.0.3"));
     EXPECT_TRUE(screen->filterOptions().port.contains("443"));
+    // The time-period card stands off the window's edges like every other card.
+    auto* card = screen->findChild<QWidget*>(QStringLiteral("options"));
+    ASSERT_NE(card, nullptr);
+    const QRect placed(card->mapTo(screen, QPoint()), card->size());
+    EXPECT_GE(placed.left(), 8);
+    EXPECT_LE(placed.right(), screen->width() - 9);
     harness.grabBoth(QStringLiteral("statistcs_records_requests_out_table"));
 
     // The menu's filter entry opens the filter screen; a host picked there narrows the list.

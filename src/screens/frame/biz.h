@@ -35,6 +35,8 @@ public:
         std::function<void()> quit;
         std::function<void(bool connected)> trayState;
         std::function<void()> showMainWindow;
+        // Whether the desktop shows the tray icon with its Exit; without it the window offers its own.
+        std::function<bool()> hasTray;
     };
     // What the home screen offers the tray, the links and the other screens while it lives.
     struct Home {
@@ -55,6 +57,8 @@ public:
     static void detachHome();
     static bool hasFrame() { return static_cast<bool>(frame_.quit); }
     static bool hasHome() { return static_cast<bool>(home_.connect); }
+    // True also while no frame says otherwise.
+    static bool frameHasTray() { return !frame_.hasTray || frame_.hasTray(); }
 
     // The home screen's entries; each does nothing while no home screen is attached (the tray menu
     // then does nothing, and a handed-over link is only logged). While the start is under way the

@@ -144,11 +144,24 @@ void HomeCardGrid::setUnits(int units)
     }
 }
 
+namespace {
+
+// A card being arranged does not answer its own controls, and its remove badge takes the corner where
+// the (i) of its tips sits: the (i) leaves until editing ends (the cards are built again then).
+QWidget* arrangedCard(QWidget* card)
+{
+    if (auto* tips = card ? card->findChild<QWidget*>(QStringLiteral("infoTipsButton")) : nullptr)
+        tips->hide();
+    return card;
+}
+
+}  // namespace
+
 void HomeCardGrid::makeEditableGrid(const QList<HomeGridItem>& items)
 {
     QList<GridItem> gridItems;
     for (const HomeGridItem& item : items)
-        gridItems.append({item.card, item.span, {}});
+        gridItems.append({arrangedCard(item.card), item.span, {}});
     const double spacing = homeGridSpacing();
     superGrid_ = new SuperGrid(gridItems, units_, spacing, spacing, {}, cardsBox_);
     cardsLayout_->insertWidget(0, superGrid_);
@@ -211,7 +224,7 @@ QCoro::Task<> HomeCardGrid::addCard()
                 return;
             if (std::optional<HomeGridItem> item =
                     HomeWidgets::createWidget(id, self->options_, &self->page_))
-                self->superGrid_->handleAdd({item->card, item->span, {}});
+                self->superGrid_->handleAdd({arrangedCard(item->card), item->span, {}});
             self->page_.setState();
         });
         rows << row;

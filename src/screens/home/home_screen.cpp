@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 #include <QLabel>
+#include <QLocale>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -12,6 +13,7 @@
 #include "foundation/local_storage.h"
 #include "foundation/log.h"
 #include "foundation/uri.h"
+#include "i18n/app_locale.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
 #include "online/auto_update_manager.h"
@@ -69,6 +71,14 @@ void HomeScreen::setupUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setupPage(layout);
+
+    // The TUN card says when TUN mode is on but not in force; a home without that card says it here.
+    tunStateLabel_ = new QLabel(this);
+    tunStateLabel_->setObjectName(QStringLiteral("tunStateLabel"));
+    tunStateLabel_->setAlignment(Qt::AlignHCenter);
+    RenderUtils::setColorRole(tunStateLabel_, ColorRole::warning);
+    tunStateLabel_->hide();
+    layout->addWidget(tunStateLabel_);
 
     stateLabel_ = new QLabel(this);
     stateLabel_->setObjectName(QStringLiteral("connectStateLabel"));
@@ -458,11 +468,31 @@ void HomeScreen::render()
     // While the cards are arranged the core can be neither started nor stopped from here.
     RenderUtils::setVisible(bottom_, !editing());
     RenderUtils::setVisible(stateLabel_, !editing());
+    renderTunState(connected);
     bottom_->setBorderColor(connected ? context().theme().good : context().theme().danger);
     QColor bar = context().theme().surfaceContainerLow;
     bar.setAlpha(SettingManager::getConfig().ui_screen.getWidgetAlpha());
     bottom_->setBarColor(bar);
     serverCard_->setSelection(state_.currentServer, state_.currentUrltest);
+}
+
+void HomeScreen::renderTunState(bool connected)
+{
+    const bool rulesLeft = VPNService::tunRulesLeft();
+    const bool notInForce = connected && (VPNService::tunWantedWithoutRight() || rulesLeft);
+    const bool shown = notInForce && !editing() && !gridIds().contains(QStringLiteral("tun"));
+    RenderUtils::setVisible(tunStateLabel_, shown);
+    if (!shown)
+        return;
+    const auto texts = context().texts();
+    // The card's own pair, its title and its state; the mark keeps "TUN" at the reading start of a
+    // right-to-left line, which would otherwise run left to right from its first Latin letter.
+    const bool rightToLeft = QLocale(languageCode(texts->locale())).textDirection() == Qt::RightToLeft;
+    const QString mark = rightToLeft ? QStringLiteral("\u200F") : QString();
+    RenderUtils::setText(tunStateLabel_, mark + QStringLiteral("TUN") + mark + QStringLiteral(": ") +
+                                             texts->tunRight.notInForce());
+    RenderUtils::setToolTip(tunStateLabel_,
+                            rulesLeft ? texts->tunRight.rulesLeftTips() : texts->tunRight.notInForceTips());
 }
 
 QCoro::Task<> HomeScreen::pressConnect()

@@ -121,6 +121,7 @@ public:
     // ---- what the screen shows ----
     bool busy() const;
     QString connectLabel() const;
+    void renderTunState(bool connected);
     bool agreementAccepted() const override { return agreementAccepted_; }
     void setAgreementAccepted(bool accepted) { agreementAccepted_ = accepted; }
     const HomeServerState& serverState() const { return state_; }
@@ -183,6 +184,7 @@ private:
     ServerSelectCard* serverCard_ = nullptr;
     ConvexButton2* bottom_ = nullptr;
     QLabel* stateLabel_ = nullptr;
+    QLabel* tunStateLabel_ = nullptr;
 
     HomeWidgetOptions widgetOptions_;
     HomeHeader* header_ = nullptr;

@@ -46,6 +46,21 @@ QStringList NetConnectionRow::lines() const
     return lines;
 }
 
+QString NetConnectionRow::firstLine(const QString& line, const QFontMetrics& metrics, int width) const
+{
+    if (metrics.horizontalAdvance(line) <= width)
+        return line;
+    const qsizetype hostLength = texts ? texts->hostLength : 0;
+    if (hostLength > 0) {
+        // The host gives way in its middle, where a long name tells least; its port and age stay.
+        const QString rest = line.mid(hostLength);
+        const int room = width - metrics.horizontalAdvance(rest);
+        if (room > metrics.averageCharWidth() * 8)
+            return metrics.elidedText(line.left(hostLength), Qt::ElideMiddle, room) + rest;
+    }
+    return metrics.elidedText(line, Qt::ElideRight, width);
+}
+
 int NetConnectionRow::trafficLine() const
 {
     return inbound && texts ? 1 + int(texts->middle.size()) : -1;
@@ -137,6 +152,11 @@ void NetConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     for (int i = 0; i < lines.size(); ++i) {
         const QRect box = lineBox(speedLine && i > trafficLine ? i + 1 : i);
         painter->setPen(i == 0 ? option.palette.color(QPalette::Text) : muted);
+        if (i == 0) {
+            painter->drawText(visual(option, box), startAligned(option),
+                              row.firstLine(lines[i], metrics, box.width()));
+            continue;
+        }
         if (i != trafficLine) {
             painter->drawText(visual(option, box), startAligned(option),
                               metrics.elidedText(lines[i], Qt::ElideRight, box.width()));
@@ -220,7 +240,9 @@ NetConnectionRow NetConnectionInboundRows::row(const NetConnectionsModel& model,
         row.texts = before->texts;
     } else {
         auto texts = std::make_shared<NetConnectionRowTexts>();
-        texts->head = g.displayHost % QLatin1Char(':') % g.destinationPort;
+        const QString& host = g.host.isEmpty() ? g.destinationIP : g.host;
+        texts->head = host % QLatin1Char(':') % g.destinationPort;
+        texts->hostLength = host.size();
         texts->middle.append(g.sourceIP % QLatin1Char(':') % g.sourcePort % QLatin1String("  ") % g.protocol);
         if (!g.processName.isEmpty())
             texts->middle.append(g.processName);

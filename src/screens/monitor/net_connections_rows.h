@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QHash>
 #include <QList>
 #include <memory>
@@ -13,7 +14,10 @@
 // What a row shows that its group (or outbound connection) never changes, made once and shared by the
 // rows it shows in from one redraw to the next.
 struct NetConnectionRowTexts {
-    QString head;        // the first line, before the age
+    QString head;  // the first line, before the age
+    // Inbound: how much of `head` is the host, whole: the painter cuts it in the middle only as far as
+    // the row's width asks (the filter's short form of the host cuts at a fixed length).
+    qsizetype hostLength = 0;
     QStringList middle;  // inbound: source, process, package; outbound: every line after the first
     QString network;     // inbound: where the traffic line starts
     QStringList tail;    // inbound: rule and chain, after the traffic line
@@ -41,6 +45,8 @@ struct NetConnectionRow {
 
     // Top to bottom; the traffic line holds the totals only.
     QStringList lines() const;
+    // The first of `lines()` as it fits in `width`: a host too long is cut in its middle.
+    QString firstLine(const QString& line, const QFontMetrics& metrics, int width) const;
     // Which line holds the totals, or -1. An active group shows its speeds on a line of their own under it.
     int trafficLine() const;
     // The green "↑ …/s ↓ …/s" under the totals of an active group, or nothing.

@@ -1,5 +1,6 @@
 #include "screens/monitor/statistics_page_head.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -7,6 +8,12 @@
 #include "settings_kit/group_item_creator.h"
 #include "ui/page_header.h"
 #include "ui/render_utils.h"
+
+namespace {
+
+constexpr int kCardInset = 12;
+
+}  // namespace
 
 void StatisticsPageHead::setUp(QWidget* page, QVBoxLayout* layout, QWidget* action)
 {
@@ -20,7 +27,11 @@ void StatisticsPageHead::setUp(QWidget* page, QVBoxLayout* layout, QWidget* acti
     layout->addWidget(span_);
     options_ = new GroupPageView(page);
     options_->setObjectName(QStringLiteral("options"));
-    layout->addWidget(options_);
+    // The card stands off the window's edges as the cards of every option page do.
+    auto* inset = new QHBoxLayout;
+    inset->setContentsMargins(kCardInset, 0, kCardInset, 0);
+    inset->addWidget(options_);
+    layout->addLayout(inset);
 }
 
 void StatisticsPageHead::init(const StatisticsRunArgs& args)

@@ -408,7 +408,10 @@ void StatisticsRecordsTranfficTrendChartScreenBase::render()
         legendVersion_ = linesVersion_;
         legend_->setLabels({}, {}, {});
     }
-    legend_->setLabels(getTexts(), getColors(), getSelectIndexs());
+    QList<QColor> inks = getColors();
+    for (QColor& ink : inks)
+        ink = StatisticsTrendChartView::legibleInk(ink, theme.surface, theme.onSurface);
+    legend_->setLabels(getTexts(), inks, getSelectIndexs());
     RenderUtils::setVisible(progress_, loading_);
     RenderUtils::setVisible(chart_, !loading_);
     if (loading_)

@@ -7,6 +7,7 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
+#include <cmath>
 
 #include "screens/monitor/statistics_trend_chart_screen.h"
 #include "ui/themes.h"
@@ -111,6 +112,40 @@ void StatisticsTrendChartView::drawForeground(QPainter* painter, const QRectF& r
     painter->restore();
 }
 
+namespace {
+
+double relativeLuminance(const QColor& color)
+{
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+double contrastOf(const QColor& a, const QColor& b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+QColor StatisticsTrendChartView::legibleInk(const QColor& ink, const QColor& ground, const QColor& text)
+{
+    constexpr double kReadable = 3.0;
+    const QColor& toward = text;
+    QColor shown = ink;
+    for (int step = 1; step <= 10 && contrastOf(shown, ground) < kReadable; ++step) {
+        const double t = step / 10.0;
+        shown = QColor::fromRgbF(float(ink.redF() * (1 - t) + toward.redF() * t),
+                                 float(ink.greenF() * (1 - t) + toward.greenF() * t),
+                                 float(ink.blueF() * (1 - t) + toward.blueF() * t));
+    }
+    return shown;
+}
+
 void StatisticsTrendChartView::drawTooltip(QPainter* painter, const ThemeData& theme, const QRectF& plot)
 {
     const auto& entries = page_->tooltip();
@@ -164,7 +199,7 @@ void StatisticsTrendChartView::drawTooltip(QPainter* painter, const ThemeData& t
     painter->drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.bottom()));
     double y = box.top() + 6;
     for (const Line& line : lines) {
-        painter->setPen(line.color);
+        painter->setPen(legibleInk(line.color, theme.sheetBackground, theme.onSurface));
         painter->drawText(QRectF(box.left(), y, box.width(), lineHeight), Qt::AlignCenter | line.direction,
                           line.text);
         y += lineHeight;

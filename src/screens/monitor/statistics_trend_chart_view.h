@@ -21,6 +21,11 @@ public:
     // The plot in view coordinates.
     QRectF plotArea() const;
 
+    // A line's colour as its name is written on `ground`: the colour itself where it reads (a contrast
+    // of 3 to 1 or more), else mixed toward the theme's `text` colour until it does. The light accents
+    // keep their lines, and their names stay legible on white.
+    static QColor legibleInk(const QColor& ink, const QColor& ground, const QColor& text);
+
 Q_SIGNALS:
     // The plot took another width: its curves are reduced to it anew.
     void plotWidthChanged();

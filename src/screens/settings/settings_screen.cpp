@@ -474,6 +474,11 @@ QList<GroupItem> SettingsScreen::aboutCards(const RowActions& act)
                                 act.subPage(&SettingsPages::onTapSupportUS));
     card.options << pushRow(texts->meta.about(), act.open(SettingsRoutes::aboutScreen));
     groups << card;
+    // The tray menu's Exit is the way out; where the desktop shows no tray the page offers it.
+    if (!Biz::frameHasTray()) {
+        groups << GroupItem{
+            .options = {pushRow(texts->main.tray.menuExit(), GroupCallbacks::now([] { Biz::quit(); }))}};
+    }
     return groups;
 }
 
