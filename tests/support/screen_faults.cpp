@@ -13,9 +13,11 @@
 #include <QSet>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextBoundaryFinder>
 #include <QTextItem>
 #include <limits>
 
+#include "ui/breaking_label.h"
 #include "ui/elided_label.h"
 #include "ui/text_field_ex.h"
 
@@ -160,9 +162,30 @@ void labelFaults(const QWidget* page, QStringList& faults)
                               .arg(elided->font().pointSizeF());
             continue;
         }
-        if (label->wordWrap() || label->text().isEmpty() || label->textFormat() == Qt::RichText ||
+        if (label->text().isEmpty() || label->textFormat() == Qt::RichText ||
             Qt::mightBeRichText(label->text()))
             continue;
+        if (label->wordWrap()) {
+            // A wrapping label breaks between words only: a word, a path or an address wider than the
+            // label runs past its edge and is cut there.
+            if (qobject_cast<const BreakingLabel*>(label))
+                continue;
+            // The pieces the toolkit may not break inside, as its line breaker finds them.
+            const QString text = label->text();
+            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+            qsizetype start = 0;
+            for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary()) {
+                const QString piece = text.mid(start, at - start).trimmed();
+                start = at;
+                const int needed = label->fontMetrics().horizontalAdvance(piece);
+                if (needed > label->contentsRect().width() + 1)
+                    faults << QStringLiteral("%1 runs past its edge: \"%2\" (%3 of %4 px)")
+                                  .arg(where, piece)
+                                  .arg(label->contentsRect().width())
+                                  .arg(needed);
+            }
+            continue;
+        }
         // A plain label narrower than its longest line cuts the text mid-glyph, with no ellipsis.
         int needed = 0;
         for (const QString& line : label->text().split(QLatin1Char('\n')))
