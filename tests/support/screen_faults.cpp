@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <QStyleOptionFrame>
 #include <QTextBoundaryFinder>
 #include <QTextItem>
+#include <algorithm>
 #include <limits>
 
 #include "ui/breaking_label.h"
@@ -142,8 +144,37 @@ QString rowTitle(const QWidget* field)
     return field->objectName();
 }
 
+// Card titles side by side in one size: a title drawn smaller beside its neighbours reads as another
+// kind of text. A word wider than its card may still shrink its title.
+void cardTitleFaults(const QWidget* page, QStringList& faults)
+{
+    QMap<qreal, QString> sizes;
+    for (const auto* title : page->findChildren<ElidedLabel*>(QStringLiteral("infoTitle"))) {
+        if (!shown(title, page) || title->fullText().isEmpty())
+            continue;
+        const QStringList words = title->fullText().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const qreal size = title->font().pointSizeF();
+        QFont preferred = title->font();
+        preferred.setPointSizeF(sizes.isEmpty() ? size : std::max(size, sizes.lastKey()));
+        const QFontMetrics metrics(preferred);
+        const bool wordsFit = std::all_of(words.cbegin(), words.cend(), [&](const QString& word) {
+            return metrics.horizontalAdvance(word) + 2 <= title->contentsRect().width();
+        });
+        if (wordsFit)
+            sizes.insert(size, title->fullText());
+    }
+    if (sizes.size() > 1)
+        faults << QStringLiteral("card titles in %1 sizes: \"%2\" at %3 pt beside \"%4\" at %5 pt")
+                      .arg(sizes.size())
+                      .arg(sizes.first())
+                      .arg(sizes.firstKey())
+                      .arg(sizes.last())
+                      .arg(sizes.lastKey());
+}
+
 void labelFaults(const QWidget* page, QStringList& faults)
 {
+    cardTitleFaults(page, faults);
     for (const auto* label : page->findChildren<QLabel*>()) {
         const QString where = label->objectName().isEmpty() ? QStringLiteral("<label>") : label->objectName();
         // A text its layout squeezed to nothing is gone altogether.
