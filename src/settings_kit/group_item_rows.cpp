@@ -103,9 +103,19 @@ void GroupItemLabel::relayout()
     const QRect box = contentsRect();
     const int width = std::max(1, box.width());
     const QFontMetrics metrics = fontMetrics();
-    // A row is only so high: lines beyond what it shows would be clipped at the top and the bottom,
-    // so the last line that fits carries the ellipsis instead.
-    const int fitting = box.height() > 0 ? box.height() / std::max(1, metrics.lineSpacing()) : maxLines_;
+    // A row is only so high: lines beyond what it shows would be clipped at the top and the bottom, or
+    // touch the separators around the row, so the last line that fits with room above and below carries
+    // the ellipsis instead.
+    constexpr int kClearance = 4;
+    int usable = box.height();
+    // Once its row's layout has placed it: the first lines are broken before that, in a default box.
+    if (const QWidget* row = parentWidget(); row && testAttribute(Qt::WA_Resized)) {
+        const int top = mapTo(row, box.topLeft()).y();
+        usable = std::min(top + box.height(), row->height() - kClearance) - std::max(top, kClearance);
+    }
+    const int room = usable - metrics.height();
+    const int fitting =
+        box.height() > 0 ? 1 + std::max(0, room) / std::max(1, metrics.lineSpacing()) : maxLines_;
     const int lineBudget = std::clamp(fitting, 1, maxLines_);
     // A value without spaces (an address, a path, an agent list) may break after "/", ".", "-", ",",
     // ";" or a ":" that does not start "://"; a zero-width space marks each such place for the layout,

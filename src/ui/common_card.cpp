@@ -38,11 +38,12 @@ InfoHeader::InfoHeader(Info info, QMargins padding, QList<QWidget*> actions, QWi
     QFont font = title_->font();
     font.setWeight(QFont::Medium);
     title_->setFont(font);
-    // A long title in a narrow card is drawn a little smaller, or takes a second line, rather than losing
-    // its end.
+    // A long title in a narrow card takes a second line rather than losing its end, in the size of its
+    // neighbours' titles; only a word wider than the card is drawn a little smaller.
     if (title_->font().pointSizeF() > 2)
         title_->setShrinkToFit(title_->font().pointSizeF() - 1);
     title_->setMaximumLines(2);
+    title_->setLinesBeforeShrinking(true);
     title_->setFullText(info_.title);
     // Beside the icon whatever script the title is in ("DNS" on a right-to-left page).
     RenderUtils::alignToLayout(title_, Qt::AlignLeft | Qt::AlignVCenter);

@@ -133,7 +133,9 @@ QFont CommonTabBar::segmentFont(bool highlighted) const
 {
     QFont f = font();
     f.setPixelSize(13);
-    f.setWeight(highlighted ? QFont::DemiBold : QFont::Medium);
+    // Bold, not semi-bold: the chosen segment of a script without a bold face (Chinese) is drawn bold
+    // only at that weight.
+    f.setWeight(highlighted ? QFont::Bold : QFont::Medium);
     return f;
 }
 

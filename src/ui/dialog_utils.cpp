@@ -25,6 +25,7 @@
 #include "foundation/app_platform.h"
 #include "foundation/app_version.h"
 #include "i18n/locale_settings.h"
+#include "ui/breaking_label.h"
 #include "ui/circular_progress_indicator.h"
 #include "ui/divider.h"
 #include "ui/dropdown_button_ex.h"
@@ -118,20 +119,21 @@ QLabel* addTitle(RouteDialog* dialog, const QString& text)
     title->setObjectName(QStringLiteral("titleLabel"));
     QFont font = title->font();
     font.setPointSizeF(font.pointSizeF() + 4);
-    font.setWeight(QFont::DemiBold);
+    // Bold as the page titles, so a title in a script without a bold face is drawn bold too.
+    font.setWeight(QFont::Bold);
     title->setFont(font);
     title->setVisible(!text.isEmpty());
     dialog->body()->addWidget(title);
     return title;
 }
 
+// Breaks only between words, and a path or an address longer than the dialog at its joints: a file
+// name cut at the dialog's edge or an address split after "https://" reads as a different one. The
+// alerts that show one carry Copy for the text as written.
 QLabel* newMessage(const QString& text, QWidget* parent)
 {
-    auto* message = new QLabel(text, parent);
+    auto* message = new BreakingLabel(text, parent);
     message->setObjectName(QStringLiteral("messageLabel"));
-    message->setWordWrap(true);
-    message->setTextFormat(Qt::PlainText);
-    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message->setMinimumWidth(kDialogWidth - 48);
     message->setMaximumWidth(2 * kDialogWidth);
     return message;

@@ -45,6 +45,12 @@ void ElidedLabel::setMaximumLines(int lines)
     elide();
 }
 
+void ElidedLabel::setLinesBeforeShrinking(bool linesFirst)
+{
+    linesFirst_ = linesFirst;
+    elide();
+}
+
 QString ElidedLabel::wrapped(const QFont& font, int room, int lines) const
 {
     const QFontMetrics metrics(font);
@@ -104,9 +110,13 @@ void ElidedLabel::elide()
     QFont fitted = font();
     if (minimumPointSize_ > 0) {
         // One line in a smaller size first; only what does not fit even so takes more lines.
-        fitted = fittedFont(room, 1);
-        if (maximumLines_ > 1 && !whole(shownText(fitted, room, 1)))
+        if (linesFirst_)
             fitted = fittedFont(room, maximumLines_);
+        else {
+            fitted = fittedFont(room, 1);
+            if (maximumLines_ > 1 && !whole(shownText(fitted, room, 1)))
+                fitted = fittedFont(room, maximumLines_);
+        }
         if (fitted != font()) {
             eliding_ = true;
             setFont(fitted);

@@ -18,6 +18,9 @@ public:
     // shrinks to fit) breaks between words onto up to `lines` lines, and only the last one is cut with an
     // ellipsis.
     void setMaximumLines(int lines);
+    // For titles side by side (cards in a row): the lines first, in the preferred size; a smaller size
+    // only where a word does not fit a line even so, so neighbours keep one size.
+    void setLinesBeforeShrinking(bool linesFirst);
     QSize minimumSizeHint() const override;
 
 protected:
@@ -38,4 +41,5 @@ private:
     qreal preferredPointSize_ = 0;
     qreal minimumPointSize_ = 0;
     bool eliding_ = false;
+    bool linesFirst_ = false;
 };

@@ -38,7 +38,9 @@ PageHeader::PageHeader(QWidget* parent) : QWidget(parent)
     title_->setAlignment(Qt::AlignCenter);
     QFont font = title_->font();
     font.setPointSize(18);
-    font.setWeight(QFont::DemiBold);
+    // Bold, not semi-bold: a script whose font has no bold face (the Chinese ones) is drawn bold only
+    // at that weight, and would stand regular beside bold Latin titles.
+    font.setWeight(QFont::Bold);
     title_->setFont(font);
     // Long titles (German, a preset's name in brackets) stay whole, down to the body text's size, before any
     // cut.

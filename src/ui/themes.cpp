@@ -1,13 +1,14 @@
 #include "ui/themes.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QStyle>
-#include <QStyleFactory>
 #include <algorithm>
 
 #include "platform/desktop_session.h"
 #include "ui/system_color_scheme.h"
 #include "ui/theme_fade.h"
+#include "ui/theme_style.h"
 
 namespace {
 
@@ -250,8 +251,12 @@ bool Themes::apply()
     installed_ = &target;
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         ThemeFade::coverShownWindows();
-        if (app->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
-            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        // The application owns its style and deletes it when another one is set.
+        static QPointer<ThemeStyle> style;
+        if (!style) {
+            style = new ThemeStyle;
+            QApplication::setStyle(style);
+        }
         QApplication::setPalette(target.palette);
         app->setStyleSheet(target.styleSheet);
     }

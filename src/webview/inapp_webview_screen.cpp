@@ -101,7 +101,7 @@ void InAppWebViewScreen::setupUi()
     titleLabel_->setAlignment(Qt::AlignCenter);
     QFont font = titleLabel_->font();
     font.setPointSize(18);
-    font.setWeight(QFont::DemiBold);
+    font.setWeight(QFont::Bold);
     titleLabel_->setFont(font);
     bar->addWidget(back);
     bar->addWidget(titleLabel_, 1);

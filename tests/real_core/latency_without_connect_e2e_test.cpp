@@ -263,8 +263,11 @@ TEST_F(LatencyWithoutConnectTest, AFailedCheckSaysWhyOnItsRowAndOnTheHomeCard)
     })) << card->shown().name.toStdString()
         << " / " << card->shown().latency.toStdString();
     EXPECT_EQ(failure->toolTip(), told);
-    EXPECT_TRUE(told.startsWith(failure->text().chopped(1)))
-        << "the line shows the reason, cut with an ellipsis";
+    // Too long for the card, the line keeps the core's last clause whole: what refused, not a cut
+    // address.
+    const QString cause = reason.simplified().section(QStringLiteral(": "), -1);
+    EXPECT_EQ(failure->text(), texts->meta.latencyFailed({.p = cause})) << told.toStdString();
+    EXPECT_LE(failure->fontMetrics().horizontalAdvance(failure->text()), failure->width());
     auto* mark = card->findChild<LatencyLabel*>(QStringLiteral("serverSelectLatency"));
     ASSERT_NE(mark, nullptr);
     EXPECT_EQ(mark->kind(), LatencyLabel::Kind::failed);

@@ -30,6 +30,7 @@
 #include "support/http_stub_server.h"
 #include "support/image_checks.h"
 #include "support/test_paths.h"
+#include "ui/breaking_label.h"
 
 namespace {
 
@@ -380,6 +381,11 @@ TEST_F(AboutScreenTest, NoticesAndTheNewVersionFollowTheirChecks)
     ASSERT_EQ(opened.size(), 1);
     EXPECT_THAT(alert->findChild<QLabel*>(QStringLiteral("messageLabel"))->text().toStdString(),
                 ::testing::HasSubstr("No web browser could open the link: https://zelvin.app/download"));
+    // The address stands whole on a line of its own rather than split after "https://".
+    auto* message = qobject_cast<BreakingLabel*>(alert->findChild<QLabel*>(QStringLiteral("messageLabel")));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->shownLines().contains(QStringLiteral("https://zelvin.app/download")))
+        << message->shownLines().join(QStringLiteral(" | ")).toStdString();
     harness.grabBoth(QStringLiteral("qrcode_open_link_without_browser"));
     test::click(alert->findChild<QPushButton*>(QStringLiteral("copyLinkButton")));
     ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) == nullptr; }));
@@ -398,6 +404,9 @@ TEST_F(AboutScreenTest, NoticesAndTheNewVersionFollowTheirChecks)
         << arabicText.toStdString();
     EXPECT_EQ(alert->findChild<QPushButton*>(QStringLiteral("copyLinkButton"))->text(),
               arabic->meta.copyUrl());
+    EXPECT_TRUE(qobject_cast<BreakingLabel*>(alert->findChild<QLabel*>(QStringLiteral("messageLabel")))
+                    ->shownLines()
+                    .contains(QStringLiteral("https://zelvin.app/download")));
     harness.grabBoth(QStringLiteral("qrcode_open_link_without_browser_rtl"));
     test::click(alert->findChild<QPushButton*>(QStringLiteral("okButton")));
     ASSERT_TRUE(test::waitUntil([&] { return harness.topDialog(UiRoutes::showAlertDialog) == nullptr; }));

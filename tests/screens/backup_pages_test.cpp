@@ -41,6 +41,7 @@
 #include "support/temp_profile_dir.h"
 #include "support/wait.h"
 #include "support/widget_events.h"
+#include "ui/breaking_label.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/themes.h"
@@ -203,7 +204,8 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
     Clock::setSource([at] { return LocalTime{at * 1000, 0}; });
 
     // Both ways through the file dialog itself: the name typed into it, its button pressed.
-    const QString exported = elsewhere(QStringLiteral("mine.zip"));
+    // A name as long as the one the dialog suggests, without a space to break at.
+    const QString exported = elsewhere(QStringLiteral("Zelvin_1.2.20.2308_linux_2026-12-18-0102.backup.zip"));
     openImportExport();
     tap(QStringLiteral("Export"));
     QFileDialog* save = test::waitForFileDialog();
@@ -223,6 +225,20 @@ TEST_F(BackupPagesTest, ExportThenImportWithSomeMembersSwitchedOffRestoresOnlyTh
               LocaleSettings::instance().translations()->meta.error());
     EXPECT_EQ(told->findChild<QPushButton*>(QStringLiteral("openFolderButton")) != nullptr,
               !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty());
+    // The path is shown whole inside the alert, broken only after its joints.
+    auto* message = qobject_cast<BreakingLabel*>(told->findChild<QLabel*>(QStringLiteral("messageLabel")));
+    ASSERT_NE(message, nullptr);
+    const QStringList lines = message->shownLines();
+    for (const QString& line : lines)
+        EXPECT_LE(message->fontMetrics().horizontalAdvance(line), message->contentsRect().width())
+            << line.toStdString();
+    EXPECT_EQ(lines.join(QString()).remove(' '), QString(answer).remove(' '));
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QString& line = lines[i];
+        EXPECT_TRUE(line.isEmpty() || answer.contains(line + ' ') || answer.contains(line + '\n') ||
+                    QStringLiteral("/_-.").contains(line.back()))
+            << "broken inside a word: " << line.toStdString();
+    }
     harness.grabBoth(QStringLiteral("backup_exported"));
     test::click(told->findChild<QPushButton*>(QStringLiteral("okButton")));
     ASSERT_TRUE(test::waitUntil(

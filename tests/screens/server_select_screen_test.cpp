@@ -607,6 +607,11 @@ TEST_F(ServerSelectScreenTest, TheShortTypeColumnHoldsTheAutomaticGroupsNameWhol
                 RowPainter::lines(name, metrics, look.typeWidth(besideFavourite) - 3, 2);
             EXPECT_EQ(lines.join(QLatin1Char(' ')), name.simplified())
                 << toText(locale).toStdString() << ": " << lines.join(QStringLiteral(" / ")).toStdString();
+            // A name of a few letters is not broken in two ("Auto / Select").
+            if (metrics.horizontalAdvance(name) <= 80 || locale == AppLocale::en) {
+                EXPECT_EQ(lines.size(), 1) << toText(locale).toStdString() << ": "
+                                           << lines.join(QStringLiteral(" / ")).toStdString();
+            }
         }
     }
 }

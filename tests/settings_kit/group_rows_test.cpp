@@ -211,30 +211,45 @@ TEST_F(GroupRowsTest, LongValuesKeepTheirStartAndEndInAnEllipsisWithinTheRow)
 TEST_F(GroupRowsTest, AValueWithoutSpacesBreaksAtItsJointsAndNeverInsideAWord)
 {
     const QString joints = QStringLiteral("/.-,;:");
-    const QStringList values{
-        "https://speed.cloudflare.com/__down?bytes=25000000",
-        "https://cp.cloudflare.com/generate_204,http://www.gstatic.com/generate_204",
-        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36",
-        "Hochgeschwindigkeitsverbindungsknotenpunktverwaltung",
-        "2001:0db8:85a3:0000:0000:8a2e:0370:7334",
+    const struct {
+        const char* title;
+        const char* value;
+    } rows[] = {
+        {"Speed test", "https://speed.cloudflare.com/__down?bytes=25000000"},
+        {"Probe links", "https://cp.cloudflare.com/generate_204,http://www.gstatic.com/generate_204"},
+        {"User agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36"},
+        {"Knotenpunkt", "Hochgeschwindigkeitsverbindungsknotenpunktverwaltung"},
+        {"Address", "2001:0db8:85a3:0000:0000:8a2e:0370:7334"},
     };
     openPage(kit::now([&] {
-        QList<GroupItemOptions> rows;
-        for (const QString& value : values) {
-            auto push = GroupItemShapes::push(value.left(12), value, GroupCallbacks::now([] {}));
+        QList<GroupItemOptions> options;
+        for (const auto& row : rows) {
+            auto push = GroupItemShapes::push(row.title, row.value, GroupCallbacks::now([] {}));
             push.pushOptions->textWidthPercent = 0.35;
-            rows << push;
+            options << push;
         }
-        return QList<GroupItem>{GroupItem{.options = rows}};
+        return QList<GroupItem>{GroupItem{.options = options}};
     }));
     settle();
-    for (const QString& value : values) {
+    for (const auto& row : rows) {
+        const QString value = QString::fromUtf8(row.value);
         SCOPED_TRACE(value.toStdString());
-        auto* label = inRow<GroupItemLabel>(value.left(12), "value");
+        auto* label = inRow<GroupItemLabel>(row.title, "value");
         ASSERT_NE(label, nullptr);
         const QStringList lines = label->text().split('\n');
         const bool cut = !label->toolTip().isEmpty();
         ASSERT_TRUE(cut || lines.size() > 1) << "the column must be too narrow for the value";
+        // The lines keep clear of the separators above and below the row.
+        const QFontMetrics metrics = label->fontMetrics();
+        const int block = int(lines.size() - 1) * metrics.lineSpacing() + metrics.height();
+        auto* rowWidget = label->parentWidget();
+        EXPECT_LE(block + 2 * 3, rowWidget->height())
+            << lines.size() << " lines in a row of " << rowWidget->height();
+        // The title is whole or cut with an ellipsis.
+        auto* title = inRow<GroupItemLabel>(row.title, "label");
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(title->text() == row.title || title->text().endsWith(QChar(0x2026)))
+            << title->text().toStdString();
         // Walk the value line by line: every break but an ellipsis' stands at a joint or a space.
         qsizetype at = 0;
         for (int i = 0; i < lines.size(); ++i) {

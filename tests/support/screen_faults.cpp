@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
@@ -13,9 +14,12 @@
 #include <QSet>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextBoundaryFinder>
 #include <QTextItem>
+#include <algorithm>
 #include <limits>
 
+#include "ui/breaking_label.h"
 #include "ui/elided_label.h"
 #include "ui/text_field_ex.h"
 
@@ -140,8 +144,37 @@ QString rowTitle(const QWidget* field)
     return field->objectName();
 }
 
+// Card titles side by side in one size: a title drawn smaller beside its neighbours reads as another
+// kind of text. A word wider than its card may still shrink its title.
+void cardTitleFaults(const QWidget* page, QStringList& faults)
+{
+    QMap<qreal, QString> sizes;
+    for (const auto* title : page->findChildren<ElidedLabel*>(QStringLiteral("infoTitle"))) {
+        if (!shown(title, page) || title->fullText().isEmpty())
+            continue;
+        const QStringList words = title->fullText().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const qreal size = title->font().pointSizeF();
+        QFont preferred = title->font();
+        preferred.setPointSizeF(sizes.isEmpty() ? size : std::max(size, sizes.lastKey()));
+        const QFontMetrics metrics(preferred);
+        const bool wordsFit = std::all_of(words.cbegin(), words.cend(), [&](const QString& word) {
+            return metrics.horizontalAdvance(word) + 2 <= title->contentsRect().width();
+        });
+        if (wordsFit)
+            sizes.insert(size, title->fullText());
+    }
+    if (sizes.size() > 1)
+        faults << QStringLiteral("card titles in %1 sizes: \"%2\" at %3 pt beside \"%4\" at %5 pt")
+                      .arg(sizes.size())
+                      .arg(sizes.first())
+                      .arg(sizes.firstKey())
+                      .arg(sizes.last())
+                      .arg(sizes.lastKey());
+}
+
 void labelFaults(const QWidget* page, QStringList& faults)
 {
+    cardTitleFaults(page, faults);
     for (const auto* label : page->findChildren<QLabel*>()) {
         const QString where = label->objectName().isEmpty() ? QStringLiteral("<label>") : label->objectName();
         // A text its layout squeezed to nothing is gone altogether.
@@ -160,9 +193,30 @@ void labelFaults(const QWidget* page, QStringList& faults)
                               .arg(elided->font().pointSizeF());
             continue;
         }
-        if (label->wordWrap() || label->text().isEmpty() || label->textFormat() == Qt::RichText ||
+        if (label->text().isEmpty() || label->textFormat() == Qt::RichText ||
             Qt::mightBeRichText(label->text()))
             continue;
+        if (label->wordWrap()) {
+            // A wrapping label breaks between words only: a word, a path or an address wider than the
+            // label runs past its edge and is cut there.
+            if (qobject_cast<const BreakingLabel*>(label))
+                continue;
+            // The pieces the toolkit may not break inside, as its line breaker finds them.
+            const QString text = label->text();
+            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+            qsizetype start = 0;
+            for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary()) {
+                const QString piece = text.mid(start, at - start).trimmed();
+                start = at;
+                const int needed = label->fontMetrics().horizontalAdvance(piece);
+                if (needed > label->contentsRect().width() + 1)
+                    faults << QStringLiteral("%1 runs past its edge: \"%2\" (%3 of %4 px)")
+                                  .arg(where, piece)
+                                  .arg(label->contentsRect().width())
+                                  .arg(needed);
+            }
+            continue;
+        }
         // A plain label narrower than its longest line cuts the text mid-glyph, with no ellipsis.
         int needed = 0;
         for (const QString& line : label->text().split(QLatin1Char('\n')))

@@ -13,6 +13,7 @@
 #include "support/announcement_recorder.h"
 #include "support/screen_harness.h"
 #include "support/screenshot.h"
+#include "ui/breaking_label.h"
 #include "ui/dialog_utils.h"
 #include "ui/dropdown_button_ex.h"
 #include "ui/screen_reader.h"
@@ -86,6 +87,72 @@ TEST_F(DialogUtilsTest, AlertVersionPrefixCountsTowardsTheCut)
     EXPECT_NE(topDialog(), nullptr) << "copy leaves the alert open";
     click("okButton");
     ASSERT_TRUE(finish(shown));
+}
+
+// A file name or an address is read as a whole: it never runs past the alert's edge, moves whole onto a
+// line of its own when it fits there, and one longer than a line breaks only at its joints. The label
+// and Copy keep the text as written.
+TEST_F(DialogUtilsTest, AlertBreaksAPathAtItsJointsAndKeepsAnAddressWhole)
+{
+    const QString joints = QStringLiteral("/_-.,;:");
+    const struct {
+        const char* grab;
+        const char* text;
+        const char* wholeLine;  // a line the alert must show as it stands; empty: none
+        Qt::LayoutDirection direction;
+    } cases[] = {
+        {"alert_dialog_long_file_name",
+         "The backup was saved as /root/Documents/Zelvin_1.2.20.2308_linux_2026-12-18-0102.backup.zip", "",
+         Qt::LeftToRight},
+        {"alert_dialog_address", "No web browser could open the link: https://zelvin.app/download",
+         "https://zelvin.app/download", Qt::LeftToRight},
+        {"alert_dialog_long_file_name_rtl",
+         "تم حفظ النسخة الاحتياطية في /root/Documents/Zelvin_1.2.20.2308_linux_2026-12-18-0102.backup.zip",
+         "", Qt::RightToLeft},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grab);
+        const QString written = QString::fromUtf8(c.text);
+        QGuiApplication::setLayoutDirection(c.direction);
+        navigator->window()->setLayoutDirection(c.direction);
+        auto shown = startVoid(DialogUtils::showAlertDialog(ctx(), written, {.showCopy = true}));
+        ASSERT_NE(topDialog(), nullptr);
+        settle();
+        auto* label = qobject_cast<BreakingLabel*>(inTop<QLabel>("messageLabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(QString(label->text()).remove(QChar(0x200E)).remove(QChar(0x200F)), written);
+        const QStringList lines = label->shownLines();
+        ASSERT_GT(lines.size(), 1) << "the text must need more than one line";
+        // Walk the text line by line: each line fits, and a break inside a word follows a joint.
+        qsizetype at = 0;
+        const QString plain = QString(label->text());
+        for (const QString& line : lines) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+                << line.toStdString();
+            while (at < plain.size() && plain[at] == ' ')
+                ++at;
+            ASSERT_EQ(plain.mid(at, line.size()), line);
+            at += line.size();
+            if (at < plain.size() && plain[at] != ' ') {
+                EXPECT_TRUE(joints.contains(plain[at - 1]))
+                    << "broken inside a word after " << line.toStdString();
+            }
+        }
+        EXPECT_EQ(at, plain.size()) << lines.join('|').toStdString();
+        if (*c.wholeLine) {
+            EXPECT_TRUE(lines.contains(QString::fromUtf8(c.wholeLine))) << lines.join('|').toStdString();
+        }
+        // Every line lies inside the dialog.
+        EXPECT_LE(label->mapTo(topDialog(), QPoint(label->width(), 0)).x(), topDialog()->width());
+        harness.grabBoth(QString::fromUtf8(c.grab));
+        QGuiApplication::clipboard()->clear();
+        click("copyButton");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), written);
+        click("okButton");
+        ASSERT_TRUE(finish(shown));
+    }
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    navigator->window()->setLayoutDirection(Qt::LeftToRight);
 }
 
 TEST(DialogUtilsAlertText, TheCutKeepsAtMost1024UnitsAndNeverSplitsAPair)

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLocale>
 #include <QScrollArea>
 
@@ -223,6 +224,28 @@ protected:
         settle();
         EXPECT_TRUE(page->tunMode());
         EXPECT_TRUE(page->launchAtStartup());
+        // Qt's own boxes wear the program's look in every language: a ticked box the green of the list
+        // rows' check marks, an unticked one none of it, and a choice box the blue frame of the fields.
+        const auto shows = [](QWidget* widget, const QColor& colour) {
+            const QImage image = widget->grab().toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                            std::abs(pixel.blue() - colour.blue()) <
+                        40)
+                        return true;
+                }
+            return false;
+        };
+        for (const char* theme : {"light", "dark"}) {
+            SCOPED_TRACE(theme);
+            Themes::instance().setTheme(theme, true);
+            settle();
+            EXPECT_TRUE(shows(page->findChild<QCheckBox*>("switch0"), QColor(Themes::checkGreen)));
+            EXPECT_FALSE(shows(page->findChild<QCheckBox*>("switch1"), QColor(Themes::checkGreen)));
+            EXPECT_TRUE(shows(themeBox, Themes::instance().themeData().selected));
+        }
         EXPECT_EQ(page->themeChoice(), "dark");
         EXPECT_EQ(page->savedTimes(), 1);
 

@@ -3,6 +3,8 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -14,6 +16,7 @@
 #include "ui/elided_label.h"
 #include "ui/fade_scale_enter_transition.h"
 #include "ui/local_image_provider.h"
+#include "ui/page_header.h"
 #include "ui_fixture.h"
 
 using namespace std::chrono_literals;
@@ -213,4 +216,72 @@ TEST(ElidedLabelTest, AShrinkingTitleShowsWholeInASmallerSizeAndIsCutOnlyBelowIt
     window.resize(whole18 + 60, 60);
     ASSERT_TRUE(test::waitUntil([&] { return title->font().pointSizeF() == 18; }));
     EXPECT_EQ(title->text(), text);
+}
+
+// Cards side by side in a narrow window: a title too long for one line takes a second one in the same
+// size as its neighbours', never a smaller size beside them.
+TEST_F(CommonCardTest, TitlesSideBySideKeepOneSize)
+{
+    const QStringList titles{"Laufzeit", "Gesamter Datenverkehr", "Текущий профиль", "Скорость соединения"};
+    QList<CommonCard*> cards;
+    for (const QString& title : titles)
+        cards << card({.info = Info{title, QIcon(), "tips"}});
+    // Every width the half-width cards of a window from 400 px wide up take.
+    for (int width = 170; width <= 260; width += 2) {
+        SCOPED_TRACE(width);
+        for (auto* c : cards)
+            c->resize(width, 120);
+        settle();
+        const qreal size = cards.first()->findChild<ElidedLabel*>("infoTitle")->font().pointSizeF();
+        for (auto* c : cards) {
+            auto* label = c->findChild<ElidedLabel*>("infoTitle");
+            EXPECT_EQ(label->text().simplified(), label->fullText().simplified())
+                << "whole: " << label->text().toStdString();
+            // The same size as the neighbours' unless a word is wider than the card at that size.
+            const QFontMetrics preferred(cards.first()->findChild<ElidedLabel*>("infoTitle")->font());
+            const QStringList words = label->fullText().split(' ');
+            const bool wordsFit = std::all_of(words.cbegin(), words.cend(), [&](const QString& word) {
+                return preferred.horizontalAdvance(word) + 2 <= label->contentsRect().width();
+            });
+            if (wordsFit) {
+                EXPECT_EQ(label->font().pointSizeF(), size) << label->fullText().toStdString();
+            }
+        }
+    }
+}
+
+class PageHeaderTest : public UiTest {};
+
+// A page title is drawn bold in every script: the Chinese fonts have no bold face, and a weight below
+// bold leaves their glyphs regular beside bold Latin titles.
+TEST_F(PageHeaderTest, PageTitlesAreBoldInEveryScript)
+{
+    const auto ink = [](const QString& text, const QFont& font) {
+        QImage image(QFontMetrics(font).horizontalAdvance(text) + 8, QFontMetrics(font).height() + 8,
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(4, 4 + QFontMetrics(font).ascent(), text);
+        painter.end();
+        qint64 sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sum += 255 - qGray(image.pixel(x, y));
+        return sum;
+    };
+    for (const char* title : {"Settings", "设置", "設定", "Настройки", "الإعدادات"}) {
+        SCOPED_TRACE(title);
+        auto* header = new PageHeader(root);
+        header->setTitle(QString::fromUtf8(title));
+        settle();
+        auto* label = header->findChild<ElidedLabel*>("pageTitle");
+        ASSERT_NE(label, nullptr);
+        QFont regular = label->font();
+        regular.setWeight(QFont::Normal);
+        EXPECT_GT(double(ink(label->fullText(), label->font())),
+                  1.15 * double(ink(label->fullText(), regular)));
+        delete header;
+    }
 }

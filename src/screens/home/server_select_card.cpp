@@ -171,6 +171,12 @@ void ServerSelectCard::setSelection(ProxyConfigPtr currentServer,
     latency_->setLatency(false, false, shown_.latency);
     const bool failed = latency_->kind() == LatencyLabel::Kind::failed;
     failure_ = failed ? ctx.texts()->meta.latencyFailed({.p = shown_.latency.simplified()}) : QString();
+    // The core's reasons nest ("dial tcp 127.0.0.1:2801: connect: connection refused"); the last clause
+    // is the one a user can act on.
+    const QString cause = shown_.latency.simplified().section(QStringLiteral(": "), -1).trimmed();
+    failureBrief_ =
+        failed ? ctx.texts()->meta.latencyFailed({.p = cause.isEmpty() ? shown_.latency.simplified() : cause})
+               : QString();
     RenderUtils::setVisible(reason_, failed);
     // Without a target the latency stays a plain view.
     latency_->setAttribute(Qt::WA_TransparentForMouseEvents, shown_.targetTag.isEmpty());
@@ -191,7 +197,9 @@ void ServerSelectCard::applyWidths()
     RenderUtils::setText(name_, elided);
     if (reason_->width() != width)
         reason_->setFixedWidth(width);
-    RenderUtils::setText(reason_, reason_->fontMetrics().elidedText(failure_, Qt::ElideRight, width));
+    const QFontMetrics reasonMetrics = reason_->fontMetrics();
+    const QString told = reasonMetrics.horizontalAdvance(failure_) <= width ? failure_ : failureBrief_;
+    RenderUtils::setText(reason_, reasonMetrics.elidedText(told, Qt::ElideRight, width));
     RenderUtils::setToolTip(reason_, failure_);
 }
 

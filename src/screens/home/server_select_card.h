@@ -54,6 +54,8 @@ private:
     Shown shown_;
     // The failed test's line, whole; the label shows as much as fits.
     QString failure_;
+    // The same with only the core's last clause ("connection refused"), for a card too narrow for all.
+    QString failureBrief_;
     QLabel* name_;
     QLabel* reason_;
     LatencyLabel* latency_;

@@ -125,8 +125,12 @@ int ServerSelectDelegate::typeWordWidthFor(const Translations& texts, const QFon
     int width = 0;
     for (const QString& word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         width = std::max(width, metrics.horizontalAdvance(word));
-    // Then as wide as two lines of whole words need ("Tự động / chọn").
+    // A short name keeps to one line ("Auto Select"): broken in two it reads as two labels.
     const int whole = metrics.horizontalAdvance(name);
+    constexpr int kOneLineRoom = 88;
+    if (whole <= kOneLineRoom)
+        return whole + 3 + 6;
+    // Then as wide as two lines of whole words need ("Tự động / chọn").
     while (width < whole && RowPainter::lines(name, metrics, width, 2).join(QLatin1Char(' ')) != name)
         width += 2;
     // The cell's own inset (3) and a little air on both sides.

@@ -45,7 +45,7 @@ QVBoxLayout* FirstRunPage::setupFrame(bool showBack, bool hasForward, bool canPo
     title_->setAlignment(Qt::AlignCenter);
     QFont titleFont = title_->font();
     titleFont.setPointSize(18);
-    titleFont.setWeight(QFont::DemiBold);
+    titleFont.setWeight(QFont::Bold);
     title_->setFont(titleFont);
     title_->setShrinkToFit(9);
     rowLayout->addWidget(title_, 1);
