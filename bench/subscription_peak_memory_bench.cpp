@@ -27,9 +27,21 @@
 //   Clash file (196,698 servers kept)  before 543-554 MB   now 314-341 MB
 // What went: the store's whole text, printed once to weigh it against the cap and again for the save,
 // each beside the pieces it was made of (now counted and written piece by piece, a few pieces at a
-// time), and the import's trimmed copy of the downloaded text. What the Clash case still holds at its
+// time), and the import's trimmed copy of the downloaded text. What the Clash case then held at its
 // peak, the save: the 67 MB text the screen keeps to show, the 196,698 servers (~110 MB), the save's
 // snapshot of them (38 MB), and pages the import's worker threads freed but kept.
+//
+// Then the save stopped being the peak. The import's tasks resumed the add from inside their own ends,
+// so their frames (each holding the downloaded text as a parameter) lived on through the measure and the
+// save; the add now lets them go in one turn of the loop, keeps the shown text as UTF-8 (33.5 MB, not
+// 67 MB) and hands the worker threads' freed pages back before it measures and saves. The child alone,
+// pinned to 4 CPUs, the earlier commit's build beside this one, five runs each, alternating:
+//   Clash file   before 311-335 MB (median 322)   now 292-318 MB (median 302)
+//   links        before 288-315 MB                now 288-294 MB (refused: its text is kept as it is)
+// Sampled from outside every 10 ms, the Clash peak is now the import's own end: the servers, the 67 MB
+// text the import reads (held by every step of the detection, which may still try another format) and
+// the pages of the worker threads; after it the add falls to about 210 MB and the save peaks near
+// 260 MB. What is left to take is that text: the importer would have to own it alone.
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
