@@ -31,17 +31,23 @@
 // peak, the save: the 67 MB text the screen keeps to show, the 196,698 servers (~110 MB), the save's
 // snapshot of them (38 MB), and pages the import's worker threads freed but kept.
 //
-// Then the save stopped being the peak. The import's tasks resumed the add from inside their own ends,
-// so their frames (each holding the downloaded text as a parameter) lived on through the measure and the
-// save; the add now lets them go in one turn of the loop, keeps the shown text as UTF-8 (33.5 MB, not
-// 67 MB) and hands the worker threads' freed pages back before it measures and saves. The child alone,
-// pinned to 4 CPUs, the earlier commit's build beside this one, five runs each, alternating:
-//   Clash file   before 311-335 MB (median 322)   now 292-318 MB (median 302)
-//   links        before 288-315 MB                now 288-294 MB (refused: its text is kept as it is)
-// Sampled from outside every 10 ms, the Clash peak is now the import's own end: the servers, the 67 MB
-// text the import reads (held by every step of the detection, which may still try another format) and
-// the pages of the worker threads; after it the add falls to about 210 MB and the save peaks near
-// 260 MB. What is left to take is that text: the importer would have to own it alone.
+// Then the save stopped being the peak, and the import's end came under 300 MB. The import's tasks
+// resumed the add from inside their own ends, so their frames (each holding the downloaded text as a
+// parameter) lived on through the measure and the save; the add now lets them go in one turn of the
+// loop, keeps the shown text as UTF-8 (33.5 MB, not 67 MB) and hands the worker threads' freed pages
+// back before it measures and saves. And the C library no longer raises its limits for handing back
+// freed heap space after the first large blocks are freed (the program's main sets them, as the
+// child here does): each worker thread's heap kept up to 64 MB of freed pages at the import's end.
+// Pinned to 4 CPUs, the earlier commit's build beside this one in one session:
+//                         before (two runs; five runs)              now (two runs; five runs)
+//   links (refused)       292-294 MB                                269-270 MB
+//   Clash file            339-350 MB; 336-349 MB                    285-293 MB; 289-295 MB
+// (the child's own figure, "base_MB", is 26.5 MB now, 22.5 MB before: it links the program's frame for
+// the heap's setting.) Sampled from outside every 10 ms, the Clash peak is the import's own end: the
+// servers and the 67 MB text the import reads, which every step of the detection holds (it may still
+// try another format); after it the add falls by some 80 MB and the save stays below that. The same
+// heap setting, given by MALLOC_TRIM_THRESHOLD_ to the import benchmarks, changes nothing of their
+// speed (100k share links, Clash 20k, the configuration build: within the runs' spread).
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
@@ -54,6 +60,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/memory_trim.h"
 #include "core/core_hooks.h"
 #include "foundation/path_utils.h"
 #include "import/clash_yaml_import.h"
@@ -215,6 +222,7 @@ QByteArray downloadableBody(const QString& body)
 // The child: adds the profile at `link` into an empty profile directory and prints its figures.
 int addRoadChild(int argc, char** argv, const QString& link)
 {
+    MemoryTrim::keepHeapTight();
     QCoreApplication app(argc, argv);
     QTemporaryDir profileDir;
     PathUtils::setProfileDirForTest(profileDir.path());
