@@ -22,10 +22,10 @@
 // back on use (shown and used again, the program is near 40 MB until the window goes away again).
 //
 // With 100,000 servers (each with a latency and an outlet address and region, as a tested list has)
-// the rest size was 107.2 MB and is 90.8 MB (three starts each, pinned to 4 CPUs, the earlier commit's
-// program run by this benchmark through ZELVIN_TEST_BIN_DIR in the same session): the store's reading
-// made every server's type, latency, outlet address and region a text of its own, a tenth of the
-// program's memory; equal ones are now one shared text per reading job.
+// the rest size was 106.1-107.2 MB and is 89.8-90.9 MB (three runs of three starts each, pinned to 4
+// CPUs, the earlier commit's program run by this benchmark through ZELVIN_TEST_BIN_DIR in the same
+// session): the store's reading made every server's type, latency, outlet address and region a text
+// of its own, a tenth of the program's memory; equal ones are now one shared text per reading job.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>

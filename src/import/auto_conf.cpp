@@ -1,8 +1,10 @@
-#include <malloc.h>
 #include <qcoro/qcorotimer.h>
 #include <QFile>
 #include <QFileInfo>
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
@@ -102,12 +104,14 @@ QCoro::Task<ImportAnswer> AutoConfUtils::tryConvert(QString text, bool isFile, S
         if (remoteContent && !remoteContent->isEmpty() && !answer) {
             // The import's tasks resume this one from inside their own ends, so their frames, and the
             // downloaded text their parameters share, stay until this task next waits: one turn of the
-            // loop lets them go, and the shown text alone is left, kept in its smaller form, before the
-            // store is measured and saved, the add's largest moment. (A refused import keeps no
-            // servers: its text waits as it is.)
+            // loop lets them go, and the shown text alone is left, kept in its smaller form; what the
+            // import's worker threads freed goes back too, before the store is measured and saved. (A
+            // refused import keeps no servers: its text waits as it is.)
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             remoteContent->keepCompact();
+#if defined(__GLIBC__)
             malloc_trim(0);
+#endif
         }
     } catch (const std::exception& e) {
         const ErrorReportException report = SentryUtils::exceptionOf(e);
