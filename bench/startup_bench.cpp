@@ -1,6 +1,6 @@
 // The built program's start, watched from outside as a user starts it (offscreen, in a sandbox of its
 // own): the time from its start to the first frame of the home window, or of the first-run page for a
-// new user, and its resident size once it has settled there, with 30 and with 50,000 stored servers.
+// new user, and its resident size once it has settled there, with 30, 50,000 and 100,000 stored servers.
 // "rest_rss_mb" is read 5 s after the frame, as scripts/measure-rest.sh does by default: by then the
 // first checks of notices and updates have run and the program has let go of the pages only the start
 // used; "shown_rss_mb" at the frame. Built with -DZELVIN_BUILD_BENCH=ON; run ./build/bench/startup_bench.
@@ -20,6 +20,12 @@
 // (98.4 MB before), the store itself being most of the anonymous part. The file part is what the trim
 // of idle pages (app/memory_trim.h) gives back: those pages stay in the system's file cache and come
 // back on use (shown and used again, the program is near 40 MB until the window goes away again).
+//
+// With 100,000 servers (each with a latency and an outlet address and region, as a tested list has)
+// the rest size was 106.1-107.2 MB and is 89.8-90.9 MB (three runs of three starts each, pinned to 4
+// CPUs, the earlier commit's program run by this benchmark through ZELVIN_TEST_BIN_DIR in the same
+// session): the store's reading made every server's type, latency, outlet address and region a text
+// of its own, a tenth of the program's memory; equal ones are now one shared text per reading job.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -60,7 +66,9 @@ QByteArray storeText(int count)
                              {"server_name", "www.example.com"},
                              {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}}}},
                            {"groupid", "big"},
-                           {"latency", std::to_string(40 + i % 300)}});
+                           {"latency", std::to_string(40 + i % 300)},
+                           {"outlet_ip", numbered("198.51.100.", i % 250)},
+                           {"outlet_region", "NL"}});
     }
     const nlohmann::ordered_json store = {
         {"items",
@@ -180,6 +188,7 @@ void BM_StartToHomeWindow(benchmark::State& state)
 BENCHMARK(BM_StartToHomeWindow)
     ->Arg(30)
     ->Arg(50000)
+    ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

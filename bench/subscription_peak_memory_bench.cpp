@@ -27,9 +27,27 @@
 //   Clash file (196,698 servers kept)  before 543-554 MB   now 314-341 MB
 // What went: the store's whole text, printed once to weigh it against the cap and again for the save,
 // each beside the pieces it was made of (now counted and written piece by piece, a few pieces at a
-// time), and the import's trimmed copy of the downloaded text. What the Clash case still holds at its
+// time), and the import's trimmed copy of the downloaded text. What the Clash case then held at its
 // peak, the save: the 67 MB text the screen keeps to show, the 196,698 servers (~110 MB), the save's
 // snapshot of them (38 MB), and pages the import's worker threads freed but kept.
+//
+// Then the save stopped being the peak, and the import's end came under 300 MB. The import's tasks
+// resumed the add from inside their own ends, so their frames (each holding the downloaded text as a
+// parameter) lived on through the measure and the save; the add now lets them go in one turn of the
+// loop, keeps the shown text as UTF-8 (33.5 MB, not 67 MB) and hands the worker threads' freed pages
+// back before it measures and saves. And the C library no longer raises its limits for handing back
+// freed heap space after the first large blocks are freed (the program's main sets them, as the
+// child here does): each worker thread's heap kept up to 64 MB of freed pages at the import's end.
+// Pinned to 4 CPUs, the earlier commit's build beside this one in one session:
+//                         before (two runs; five runs)              now (two runs; five runs)
+//   links (refused)       292-294 MB                                269-270 MB
+//   Clash file            339-350 MB; 336-349 MB                    285-293 MB; 289-295 MB
+// (the child's own figure, "base_MB", is 26.5 MB now, 22.5 MB before: it links the program's frame for
+// the heap's setting.) Sampled from outside every 10 ms, the Clash peak is the import's own end: the
+// servers and the 67 MB text the import reads, which every step of the detection holds (it may still
+// try another format); after it the add falls by some 80 MB and the save stays below that. The same
+// heap setting, given by MALLOC_TRIM_THRESHOLD_ to the import benchmarks, changes nothing of their
+// speed (100k share links, Clash 20k, the configuration build: within the runs' spread).
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
@@ -42,6 +60,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/memory_trim.h"
 #include "core/core_hooks.h"
 #include "foundation/path_utils.h"
 #include "import/clash_yaml_import.h"
@@ -203,6 +222,7 @@ QByteArray downloadableBody(const QString& body)
 // The child: adds the profile at `link` into an empty profile directory and prints its figures.
 int addRoadChild(int argc, char** argv, const QString& link)
 {
+    MemoryTrim::keepHeapTight();
     QCoreApplication app(argc, argv);
     QTemporaryDir profileDir;
     PathUtils::setProfileDirForTest(profileDir.path());

@@ -3,6 +3,7 @@
 
 #include "app/app_hooks.h"
 #include "app/app_start.h"
+#include "app/memory_trim.h"
 #include "app/my_app.h"
 #include "app/webview_loader.h"
 #include "core/core_hooks.h"
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    MemoryTrim::keepHeapTight();
     // Before anything is written: the profile holds passwords and keys.
     FileUtils::ownerOnlyFromCreation();
     for (int i = 1; i < argc; ++i)

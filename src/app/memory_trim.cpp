@@ -81,6 +81,13 @@ std::vector<PageRange> idleFileRanges()
 
 }  // namespace
 
+void MemoryTrim::keepHeapTight()
+{
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 void MemoryTrim::releaseFreedPages()
 {
 #if defined(__GLIBC__)

@@ -5,6 +5,12 @@
 // day would otherwise keep all of it.
 class MemoryTrim {
 public:
+    // From the start on, the C library hands back freed heap space above 1 MB at once and keeps its
+    // fixed limits rather than raising them after the first large blocks are freed (which it does by
+    // default, to up to 64 MB a heap, and once per worker thread: a large import's peak had about a
+    // fourth of its pages held that way). Call it first thing in main.
+    static void keepHeapTight();
+
     // The heap pages freed since the last call. Reading a large profile store builds and drops a whole
     // document, and the C library keeps those pages for later use. Cheap; any moment will do.
     static void releaseFreedPages();

@@ -1,6 +1,10 @@
+#include <qcoro/qcorotimer.h>
 #include <QFile>
 #include <QFileInfo>
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "foundation/error_reporter_utils.h"
 #include "foundation/file_utils.h"
@@ -8,6 +12,7 @@
 #include "foundation/uri.h"
 #include "import/auto_conf.h"
 #include "import/profile_download.h"
+#include "import/remote_content.h"
 
 namespace {
 
@@ -95,6 +100,18 @@ QCoro::Task<ImportAnswer> AutoConfUtils::tryConvert(QString text, bool isFile, S
                 answer = makeError(QStringLiteral("url or content empty"));
             else
                 answer = co_await tryConvertRemote(trimmed, context, remoteContent);
+        }
+        if (remoteContent && !remoteContent->isEmpty() && !answer) {
+            // The import's tasks resume this one from inside their own ends, so their frames, and the
+            // downloaded text their parameters share, stay until this task next waits: one turn of the
+            // loop lets them go, and the shown text alone is left, kept in its smaller form; what the
+            // import's worker threads freed goes back too, before the store is measured and saved. (A
+            // refused import keeps no servers: its text waits as it is.)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            remoteContent->keepCompact();
+#if defined(__GLIBC__)
+            malloc_trim(0);
+#endif
         }
     } catch (const std::exception& e) {
         const ErrorReportException report = SentryUtils::exceptionOf(e);

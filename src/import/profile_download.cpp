@@ -134,7 +134,7 @@ QCoro::Task<ReturnResult<QString>> ProfileDownload::download(QString link, Serve
     // content shares would copy the whole of it.
     *text = std::move(*text).trimmed();
     if (remoteContent)
-        remoteContent->content = *text;
+        remoteContent->setText(*text);
     profile.traffic = ProxyConfUtils::getTraffic(headers);
     co_return ReturnResult<QString>::success(*text);
 }

@@ -396,6 +396,19 @@ void ProxyConfig::convertLoaded(const QString& type, const QString& groupid, con
     tag_ = tag;
 }
 
+void ProxyConfig::shareTexts(QSet<QString>& seen)
+{
+    for (QString* text : {&type_, &latency_, &outlet_ip_, &outlet_region_, &attach_}) {
+        if (text->isEmpty())
+            continue;
+        const auto known = seen.constFind(*text);
+        if (known == seen.cend())
+            seen.insert(*text);
+        else
+            *text = *known;
+    }
+}
+
 void ProxyConfig::setGroupid(const QString& value)
 {
     groupid_ = value;

@@ -4,6 +4,7 @@
 #include "foundation/json_utils.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -91,6 +92,10 @@ public:
     // An older stored form read as today's: only the fields change, the raw map keeps what is stored,
     // so the file keeps that form and every later load converts it the same way.
     void convertLoaded(const QString& type, const QString& groupid, const QString& tag);
+    // The texts many servers of one list hold alike (type, latency, outlet address and region) made one
+    // shared copy each through `seen`, which keeps the first of every value: a large profile read from
+    // its store otherwise holds them once per server, a tenth of its memory.
+    void shareTexts(QSet<QString>& seen);
 
 private:
     friend struct ProxyConfigFields;

@@ -346,6 +346,7 @@ ServerJobResult readServerJob(const ServerJob& job)
 {
     ServerJobResult result;
     result.servers.reserve(job.end - job.begin);
+    QSet<QString> seen;
     for (qsizetype i = job.begin; i < job.end; ++i) {
         const auto [at, size] = (*job.spans)[i];
         const char* start = job.text->constData() + at;
@@ -356,6 +357,8 @@ ServerJobResult readServerJob(const ServerJob& job)
         }
         QString warning;
         ProxyConfigPtr server = ServerConfigGroupItem::readStoredServer(item, job.groupid, &warning);
+        if (server)
+            server->shareTexts(seen);
         result.servers.append({std::move(server), std::move(warning)});
     }
     return result;

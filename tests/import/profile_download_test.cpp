@@ -12,6 +12,7 @@
 #include "import/auto_conf.h"
 #include "import/import_hooks.h"
 #include "import/profile_download.h"
+#include "import/remote_content.h"
 #include "qt_print.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
@@ -117,7 +118,7 @@ TEST_F(ProfileDownloadTest, DirectWhileTheCoreIsStoppedWithTheProfilesHeaders)
 
     EXPECT_EQ(profile.type, SubscriptionLinkType::singbox);
     ASSERT_EQ(profile.servers.size(), 1);
-    EXPECT_EQ(remoteContent.content, QString::fromLatin1(kProfileBody));
+    EXPECT_EQ(remoteContent.text(), QString::fromLatin1(kProfileBody));
     EXPECT_EQ(profile.urlOrPath, originUrl("/sub?token=t"));
     ASSERT_TRUE(profile.traffic);
     EXPECT_EQ(profile.traffic->upload, "100 B");
@@ -253,7 +254,7 @@ TEST_F(ProfileDownloadTest, ABodyAboveTheCapImportsNothing)
         r.body = QByteArray(ProfileDownload::kMaxBodyBytes + 1, 'a');
         return r;
     });
-    remoteContent.content = QStringLiteral("shown before");
+    remoteContent.setText(QStringLiteral("shown before"));
     const auto answer = importFrom(originUrl("/big"));
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->startsWith("download profile failed: ")) << answer->toStdString();
@@ -261,7 +262,7 @@ TEST_F(ProfileDownloadTest, ABodyAboveTheCapImportsNothing)
     EXPECT_TRUE(answer->contains("response body above 32 MB")) << answer->toStdString();
     EXPECT_TRUE(profile.servers.isEmpty());
     EXPECT_FALSE(profile.traffic);
-    EXPECT_EQ(remoteContent.content, "shown before");
+    EXPECT_EQ(remoteContent.text(), "shown before");
     EXPECT_TRUE(cacheEntries().isEmpty());
 }
 
@@ -419,3 +420,31 @@ TEST_F(ProfileDownloadTest, ASubscriptionUpdateLogsTheServersItLeftOut)
 }
 
 }  // namespace
+
+// The shown text, once kept as UTF-8, reads back as it was given: it is encoded a piece at a time, and a
+// character of two UTF-16 units may stand across two pieces.
+TEST(RemoteContentText, ReadsAsGivenOnceKeptCompact)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5");  // two surrogate pairs
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"plain", QStringLiteral("ss://a@b:1#x\nss://c@d:2#y")},
+        {"pair across pieces", QString(64 * 1024 - 1, u'a') + emoji + QStringLiteral("tail")},
+        {"wide text over pieces", QString::fromUtf8("\xE8\x8A\x82\xE7\x82\xB9 ").repeated(70000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteContent content;
+        content.setText(c.text);
+        content.keepCompact();
+        EXPECT_FALSE(content.isEmpty());
+        EXPECT_TRUE(content.text() == c.text);
+        content.keepCompact();
+        EXPECT_TRUE(content.text() == c.text) << "kept twice";
+    }
+    RemoteContent empty;
+    empty.keepCompact();
+    EXPECT_TRUE(empty.isEmpty());
+}

@@ -473,7 +473,7 @@ TEST_F(AddProfileScreenTest, AFailedAddExplainsItselfAndKeepsTheForm)
     EXPECT_TRUE(alertText().contains(QStringLiteral("an HTML page instead of a profile")))
         << alertText().toStdString();
     closeAlert();
-    EXPECT_FALSE(screen->remoteContent()->content.isEmpty());
+    EXPECT_FALSE(screen->remoteContent()->isEmpty());
     auto* view = screen->findChild<QAbstractButton*>("viewContentButton");
     EXPECT_TRUE(view->isVisibleTo(screen));
     EXPECT_EQ(save->mapTo(save->window(), QPoint(0, 0)), saveAt)

@@ -37,7 +37,7 @@ TEST_F(ProfileAddTest, NewProfileIsAppendedSavedAndAnnouncedOnce)
     EXPECT_EQ(group->index, 7);
     EXPECT_EQ(group->remark, "Mine");
     EXPECT_EQ(tagsOf(group), (QStringList{"s1", "s2"}));
-    EXPECT_EQ(content.content, "content of https://example.org/a");
+    EXPECT_EQ(content.text(), "content of https://example.org/a");
     EXPECT_FALSE(converter.calls[0].isFile);
     EXPECT_FALSE(converter.calls[0].diversionGiven);
 
@@ -526,7 +526,7 @@ TEST_F(ProfileAddTest, EndToEndWithTheRealConverterAgainstALoopbackSubscription)
         EXPECT_EQ(server->groupid(), group->groupid);
     ASSERT_TRUE(group->traffic);
     EXPECT_EQ(group->traffic->total, "1000 B");
-    EXPECT_FALSE(content.content.isEmpty());
+    EXPECT_FALSE(content.isEmpty());
     const Json stored = readStore(QStringLiteral("zelvin_subscribe.json"));
     EXPECT_NE(stored.dump().find("192.0.2.10"), std::string::npos);
     ASSERT_TRUE(test::waitUntil([&] { return added.size() == 1; }));

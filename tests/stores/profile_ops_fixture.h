@@ -118,7 +118,7 @@ private:
             }
         }
         if (content)
-            content->content = QStringLiteral("content of ") + source;
+            content->setText(QStringLiteral("content of ") + source);
         co_return std::nullopt;
     }
 

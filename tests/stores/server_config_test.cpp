@@ -120,10 +120,14 @@ TEST(ServerConfigFile, ALargeStoreIsPrintedAndReadOnThePoolsOnlyThread)
         auto group = std::make_shared<ServerConfigGroupItem>();
         group->groupid = QStringLiteral("g%1").arg(count);
         for (int i = 0; i < count; ++i) {
-            ProxyConfigPtr server = serverFromJson(
-                Json::parse(QStringLiteral(R"({"type":"ss","tag":"n%1","server":"s%1","server_port":%1})")
-                                .arg(i)
-                                .toStdString()));
+            // Latencies and outlets repeat across servers, as a tested list's do.
+            ProxyConfigPtr server = serverFromJson(Json::parse(
+                QStringLiteral(
+                    R"({"type":"ss","tag":"n%1","server":"s%1","server_port":%1,"latency":"%2","outlet_region":"%3"})")
+                    .arg(i)
+                    .arg(40 + i % 7)
+                    .arg(i % 2 ? QStringLiteral("NL") : QStringLiteral("DE"))
+                    .toStdString()));
             server->setGroupid(group->groupid);
             group->servers.append(server);
         }
@@ -155,6 +159,13 @@ TEST(ServerConfigFile, ALargeStoreIsPrintedAndReadOnThePoolsOnlyThread)
         for (qsizetype i = 0; i < group.servers.size(); ++i)
             ASSERT_EQ(group.servers[i]->toJson(), config.items[g]->servers[i]->toJson()) << i;
     }
+    // Servers read with equal texts stay apart: a new latency for one is that server's alone.
+    const ServerConfigGroupItem& many = *read.items[first];
+    const QString before = many.servers[7]->latency();
+    ASSERT_EQ(many.servers[0]->latency(), before);
+    many.servers[0]->setLatency(QStringLiteral("999"));
+    EXPECT_EQ(many.servers[7]->latency(), before);
+    EXPECT_EQ(many.servers[7]->rawValue("latency"), Json(before.toStdString()));
 }
 
 // The quick reading of a whole store text reads what the plain one reads, or declines and leaves the

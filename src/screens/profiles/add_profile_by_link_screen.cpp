@@ -454,7 +454,7 @@ void AddProfileByLinkOrContentScreen::showContent()
     if (!navigator())
         return;
     navigator()->push(SettingsRoutes::fileViewScreen,
-                      FileViewScreenArgs{context().texts()->meta.profile(), remoteContent_->content});
+                      FileViewScreenArgs{context().texts()->meta.profile(), remoteContent_->text()});
 }
 
 QList<GroupItem> AddProfileByLinkOrContentScreen::groupOptions()
@@ -570,7 +570,7 @@ void AddProfileByLinkOrContentScreen::render()
 {
     const auto texts = context().texts();
     header_->setTitle(texts->meta.profileAddUrlOrContent());
-    RenderUtils::setVisible(view_, !busy_ && !remoteContent_->content.isEmpty());
+    RenderUtils::setVisible(view_, !busy_ && !remoteContent_->isEmpty());
     RenderUtils::setVisible(save_, !busy_);
     RenderUtils::setVisible(progress_, busy_);
     RenderUtils::setToolTip(save_, texts->meta.save());
