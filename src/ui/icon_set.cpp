@@ -65,7 +65,7 @@ constexpr IconSetEntry kIconSetEntries[] = {
     {Icon::showChart, "show_chart", false},
     {Icon::shuffle, "shuffle", false},
     {Icon::speed, "speed", false},
-    {Icon::tunnel, "tunnel", false},
+    {Icon::stackedLineChart, "stacked_line_chart", false},
 };
 
 const IconSetEntry& iconSetEntry(Icon icon)

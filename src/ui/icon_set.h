@@ -62,8 +62,8 @@ enum class Icon {
     showChart,
     shuffle,
     speed,
-    tunnel,
-    last = tunnel,  // keep at the end: tests walk every icon up to it
+    stackedLineChart,
+    last = stackedLineChart,  // keep at the end: tests walk every icon up to it
 };
 
 // Draws the icons through Qt Svg. Each icon is rendered once per size, colour, pixel ratio and
