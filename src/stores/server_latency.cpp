@@ -215,7 +215,17 @@ QCoro::Task<std::optional<QString>> ServerManager::_testOutboundLatencyForServer
         State& s = state();
         s.testingOutboundServerLatency.remove(tag);
         s.testOutboundLatency.fire(groupId, tag, false, false);
-        schedulerTestLatency();
+        // On the loop's next turn: a refusal ends here at once, and a long run of them would otherwise
+        // nest one pass inside the other until the stack gave out. One pass serves every measurement
+        // that ended before it, as it fills the table up to the limit: two would both find it empty
+        // and end the batch twice.
+        if (!s.latencyPassPosted) {
+            s.latencyPassPosted = true;
+            QTimer::singleShot(kSchedulerDelayMs, s.delayContext.get(), [] {
+                state().latencyPassPosted = false;
+                schedulerTestLatency();
+            });
+        }
         return result;
     };
     const ServerConfigGroupItemPtr group = getByGroupId(groupId);
