@@ -563,17 +563,20 @@ TEST_F(MyAppTest, TheEndOfALatencyBatchHandsFreedHeapPagesBack)
     const auto uninstall = qScopeGuard([] { LatencyControllerHook::install({}); });
     test::drainPostedEvents();
 
-    constexpr int kBlocks = 1600;  // 50 MB in blocks of 32 KB, each touched, each followed by a kept one
-    std::vector<std::unique_ptr<char[]>> freed;
-    std::vector<std::unique_ptr<char[]>> kept;
+    // 100 MB in blocks of 32 KB, each touched; every other one is freed, so each freed block lies
+    // between two held ones and cannot join the heap's free end.
+    constexpr int kBlocks = 3200;
+    constexpr int kBlock = 32 * 1024;
+    const long baseline = test::anonymousKb();
+    std::vector<std::unique_ptr<char[]>> blocks;
     for (int i = 0; i < kBlocks; ++i) {
-        freed.emplace_back(new char[32 * 1024]);
-        std::memset(freed.back().get(), 'x', 32 * 1024);
-        kept.emplace_back(new char[64]);
-        kept.back()[0] = 'k';
+        blocks.emplace_back(new char[kBlock]);
+        std::memset(blocks.back().get(), 'x', kBlock);
     }
-    freed.clear();
+    for (int i = 0; i < kBlocks; i += 2)
+        blocks[std::size_t(i)].reset();
     const long before = test::anonymousKb();
+    ASSERT_GT(before - baseline, 80 * 1024) << "the freed blocks' pages are still held";
 
     // A single-server test of a tag the profile lacks is accepted and ends its batch at once.
     const auto refused = test::run(
@@ -589,5 +592,5 @@ TEST_F(MyAppTest, TheEndOfALatencyBatchHandsFreedHeapPagesBack)
         1500))
         << "anonymous memory " << before / 1024 << " MB before the batch ended, " << after / 1024
         << " MB after";
-    EXPECT_EQ(kept.front()[0], 'k');
+    EXPECT_EQ(blocks[1][0], 'x');
 }
