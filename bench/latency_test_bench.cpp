@@ -35,6 +35,11 @@
 // program's own ~0.13 ms of work per answer on one thread adds 5-20 ms a run. Of its ~132 k
 // instructions a call, the raw map's five setters take ~16 k, the address's parse ~15 k, the answer's
 // head ~10 k, the look-up by tag ~8 k (~23 k before).
+// A measurement that ends at once (a refused server) now has its next pass posted to the loop's next
+// turn instead of nested in the pass that started it; replies that come later still start the next
+// pass at once. Paired runs at load 2.8-3.1, three of each, alternating: before 1056-1070 ms (CPU
+// 106-141 ms), after 1059-1063 ms (CPU 107-124 ms). Posting every pass instead cost 1053-1059 ms
+// against 1045-1049 ms.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>

@@ -11,10 +11,22 @@
 //   Arg 1 (now)         first  94.6 MiB, fifth 100.4 MiB: +5.8 MiB; a second run 93.1 -> 92.6 MiB
 // The memory a build leaves was never held by anything: it is the pages the C library kept in the
 // heaps of the pool's threads, a different one's peak on each connect.
+//
+// BM_GroupTestMemory: a group test of the same profile with the core stopped, which builds the test's
+// own core configuration for every server, stores 100,000 results and saves the store; the counters
+// are the anonymous memory before and after. Arg 0 keeps the freed pages, as the program did (the
+// test's core is quiet, so no connect or disconnect gave them back); Arg 1 gives them back when the
+// batch ends, as the program now does. Pinned to 4 CPUs at load 11, each argument in a process of its
+// own, one after the other:
+//   Arg 0 (as before)   before 79.1 MiB, after 214.6 MiB: +135.5 MiB
+//   Arg 1 (now)         before 79.1 MiB, after 112.6 MiB: +33.5 MiB (the results and their raw maps)
+// A run takes about 45 s: each result looks its server up by tag through the whole profile.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
@@ -24,6 +36,7 @@
 #include "core/vpn_service_options.h"
 #include "foundation/json_record.h"
 #include "foundation/path_utils.h"
+#include "stores/latency_controller_hook.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/bench_main.h"
@@ -93,6 +106,59 @@ void BM_FiveConnects(benchmark::State& state)
     state.counters["growth_mib"] = fifth - first;
 }
 BENCHMARK(BM_FiveConnects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+QCoro::Task<bool> coreRuns()
+{
+    co_return true;
+}
+
+// Every server answers on the loop's next turn: what is measured is the program's side of the test.
+QCoro::Task<ReturnResult<QString>> instantDelay(QString, int, QString)
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_return ReturnResult<QString>::success(QStringLiteral("20"));
+}
+
+// A group test of the whole profile with the core stopped: the test's own core is built for every
+// server, as a connect's, then each server gets its result and the store is saved. The core's start
+// itself is left out (its memory is the core's). Arg 0 keeps the freed pages, as the program did; Arg 1
+// gives them back when the batch ends, as it now does.
+void BM_GroupTestMemory(benchmark::State& state)
+{
+    const bool release = state.range(0) != 0;
+    LatencyControllerHook::Calls calls;
+    calls.started = &coreRuns;
+    calls.getDelay = &instantDelay;
+    LatencyControllerHook::install(std::move(calls));
+    MemoryTrim::releaseFreedPages();
+    const double before = anonymousMiB();
+    double after = 0;
+    bool ended = false;
+    const int id = ServerManager::onEventTestLatency().add(
+        [&](const QString&, const QString&, bool, bool finished) { ended = ended || finished; });
+    for (auto _ : state) {
+        VPNServiceSetServerOptions options;
+        const auto error =
+            QCoro::waitFor(VPNService::setServer(ServerManager::getUrltest(), options, reconnectTarget()));
+        if (error || options.outboundTags.size() < kReconnectServers)
+            std::abort();
+        ended = false;
+        if (QCoro::waitFor(ServerManager::testOutboundLatencyForGroup(QStringLiteral("bench"))))
+            std::abort();
+        while (!ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoro::waitFor(ServerManager::saveServerConfig());
+        if (release)
+            MemoryTrim::releaseFreedPages();
+        after = anonymousMiB();
+    }
+    ServerManager::removeListener(id);
+    LatencyControllerHook::install({});
+    state.counters["before_mib"] = before;
+    state.counters["after_mib"] = after;
+    state.counters["growth_mib"] = after - before;
+}
+BENCHMARK(BM_GroupTestMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "screens/home/home_routes.h"
 #include "screens/profiles/scheme_handler.h"
 #include "screens/settings/settings_routes.h"
+#include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "ui/lasy_rendering_state.h"
 #include "ui/navigator.h"
@@ -78,6 +79,13 @@ ExitApplication& exitApplicationSeam()
     return exitCall;
 }
 
+// After the listeners of this turn have let go of what they held.
+void releaseFreedPagesLater()
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { MemoryTrim::releaseFreedPages(); }, Qt::QueuedConnection);
+}
+
 }  // namespace
 
 MyAppState::MyAppState(QStringList processArgs, QObject* parent)
@@ -91,6 +99,8 @@ MyAppState::~MyAppState()
     Biz::detachFrame();
     if (coreStateListener_)
         VPNService::onEventStateChanged().remove(coreStateListener_);
+    if (latencyBatchListener_)
+        ServerManager::onEventTestLatency().remove(latencyBatchListener_);
     MoveToBackgroundUtils::setHideWindowHook({});
     if (tray_)
         tray_->destroy();
@@ -187,8 +197,7 @@ QCoro::Task<> MyAppState::_init()
         co_await Biz::init();
         // The stores have been read: what their reading built and dropped goes back to the system. The
         // window is about to draw its first frame, so the pages of code stay for now.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { MemoryTrim::releaseFreedPages(); }, Qt::QueuedConnection);
+        releaseFreedPagesLater();
         // Once the first frame is out and the first checks of notices and updates have answered (they
         // start a fixed time after the managers), the start is over: what only it touched goes too.
         QTimer::singleShot(kStartSettled, this, [] { MemoryTrim::releaseIdlePages(); });
@@ -196,10 +205,16 @@ QCoro::Task<> MyAppState::_init()
         // with its own heap) and drops it once written: without this, every reconnect kept its peak.
         coreStateListener_ = VPNService::onEventStateChanged().add([](VpnServiceState state, const auto&) {
             if (state == VpnServiceState::connected || state == VpnServiceState::disconnected)
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [] { MemoryTrim::releaseFreedPages(); },
-                    Qt::QueuedConnection);
+                releaseFreedPagesLater();
         });
+        // A latency test with the core stopped starts one of its own, quietly (no state is heard), for
+        // the whole profile, and a large profile's results come and go with it: without this, a group
+        // test of a large profile kept the peak of that build until the next connect.
+        latencyBatchListener_ =
+            ServerManager::onEventTestLatency().add([](const QString&, const QString&, bool, bool finished) {
+                if (finished)
+                    releaseFreedPagesLater();
+            });
     } else {
         firstShowWindow(true);
     }

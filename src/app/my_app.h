@@ -104,4 +104,5 @@ private:
     bool quitting_ = false;
     QStringList lastRoutes_;
     int coreStateListener_ = 0;
+    int latencyBatchListener_ = 0;
 };

@@ -201,12 +201,14 @@ QCoro::Task<> ServerManager::schedulerTestLatency()
     }
 
     const auto snapshot = table;
+    ++s.latencyPassesStarting;
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
         if (it.value().running)
             continue;
         table[it.key()].running = true;
         _testOutboundLatencyForServer(it.key(), it.value().groupid);
     }
+    --s.latencyPassesStarting;
 }
 
 QCoro::Task<std::optional<QString>> ServerManager::_testOutboundLatencyForServer(QString tag, QString groupId)
@@ -215,7 +217,22 @@ QCoro::Task<std::optional<QString>> ServerManager::_testOutboundLatencyForServer
         State& s = state();
         s.testingOutboundServerLatency.remove(tag);
         s.testOutboundLatency.fire(groupId, tag, false, false);
-        schedulerTestLatency();
+        // A refusal ends here at once, inside the pass that started it: its next pass waits for the
+        // loop's next turn, as a long run of refusals would otherwise nest one pass inside the other
+        // until the stack gave out. The posted pass serves every measurement that ends before it (it
+        // fills the table up to the limit); two passes would both find the table empty and end the
+        // batch twice.
+        if (s.latencyPassPosted)
+            return result;
+        if (s.latencyPassesStarting == 0) {
+            schedulerTestLatency();
+            return result;
+        }
+        s.latencyPassPosted = true;
+        QTimer::singleShot(kSchedulerDelayMs, s.delayContext.get(), [] {
+            state().latencyPassPosted = false;
+            schedulerTestLatency();
+        });
         return result;
     };
     const ServerConfigGroupItemPtr group = getByGroupId(groupId);

@@ -85,6 +85,10 @@ struct ServerManagerLatency {
     QMap<QString, TestOutboundPair> testingOutboundServerLatency;
     QList<ServerConfigGroupItemPtr> latencyUpdatedConfigs;
     bool latencyHistoryBusy = false;
+    // A pass is posted for the next turn: the measurements that end before it share it.
+    bool latencyPassPosted = false;
+    // Passes inside their loop that starts measurements: one that ends at once ends inside it.
+    int latencyPassesStarting = 0;
     // The last history answer taken over, as its digest and the stores' shape then: the core answers
     // the same bytes while nothing is tested, and a pass over every server for them changes nothing.
     std::optional<std::pair<size_t, size_t>> latencyHistoryTaken;

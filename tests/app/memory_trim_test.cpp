@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/memory_trim.h"
+#include "support/process_memory.h"
 
 namespace {
 
@@ -127,18 +128,6 @@ TEST_F(MemoryTrimTest, WrittenPagesKeepWhatWasWritten)
     }
 }
 
-// The anonymous resident kilobytes of this process.
-long anonymousKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 // Once a large block has been freed, the C library by default keeps up to twice its size of freed heap
 // space for later; with the program's setting, freed space goes back at once without a trim.
 TEST(MemoryTrimHeap, FreedSpaceGoesBackAfterALargeBlockWasFreed)
@@ -149,17 +138,17 @@ TEST(MemoryTrimHeap, FreedSpaceGoesBackAfterALargeBlockWasFreed)
         std::vector<char> large(24 * 1024 * 1024, 'x');
         ASSERT_EQ(large[large.size() / 2], 'x');
     }
-    const long before = anonymousKb();
+    const long before = test::anonymousKb();
     std::vector<std::unique_ptr<char[]>> blocks;
     for (int i = 0; i < 640; ++i) {  // 40 MB in blocks of 64 KB, each touched
         blocks.emplace_back(new char[64 * 1024]);
         std::memset(blocks.back().get(), 'y', 64 * 1024);
     }
-    const long held = anonymousKb();
+    const long held = test::anonymousKb();
     ASSERT_GT(held - before, 30 * 1024);
     while (!blocks.empty())
         blocks.pop_back();
-    EXPECT_LT(anonymousKb() - before, 8 * 1024) << "held " << (held - before) / 1024 << " MB";
+    EXPECT_LT(test::anonymousKb() - before, 8 * 1024) << "held " << (held - before) / 1024 << " MB";
 }
 
 }  // namespace

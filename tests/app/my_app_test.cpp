@@ -13,6 +13,9 @@
 #include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <csignal>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "app/app_hooks.h"
 #include "app/app_routes.h"
@@ -27,8 +30,10 @@
 #include "screens/settings/launch_failed_screen.h"
 #include "screens/settings/settings_routes.h"
 #include "settings_kit/group_item_rows.h"
+#include "stores/latency_controller_hook.h"
 #include "stores/store_file.h"
 #include "support/private_desktop.h"
+#include "support/process_memory.h"
 #include "support/screen_harness.h"
 #include "support/screenshot.h"
 #include "support/test_paths.h"
@@ -535,4 +540,57 @@ TEST_F(MyAppTest, AStoreThatCouldNotBeReadIsKeptUntilTheUserSetsItAside)
     EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(store).size() < 4096 && QFileInfo::exists(store); }))
         << "the store starts empty";
     QFile::remove(file(aside[0]));
+}
+
+namespace {
+
+QCoro::Task<bool> coreRuns()
+{
+    co_return true;
+}
+
+}  // namespace
+
+// A latency test's own core is quiet, so no connect or disconnect is heard after it: the end of the
+// batch hands the heap's freed pages back instead. The freed blocks lie between ones still held, where
+// the C library keeps their pages until it is asked to trim.
+TEST_F(MyAppTest, TheEndOfALatencyBatchHandsFreedHeapPagesBack)
+{
+    start();
+    LatencyControllerHook::Calls calls;
+    calls.started = &coreRuns;
+    LatencyControllerHook::install(calls);
+    const auto uninstall = qScopeGuard([] { LatencyControllerHook::install({}); });
+    test::drainPostedEvents();
+
+    // 100 MB in blocks of 32 KB, each touched; every other one is freed, so each freed block lies
+    // between two held ones and cannot join the heap's free end.
+    constexpr int kBlocks = 3200;
+    constexpr int kBlock = 32 * 1024;
+    const long baseline = test::anonymousKb();
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < kBlocks; ++i) {
+        blocks.emplace_back(new char[kBlock]);
+        std::memset(blocks.back().get(), 'x', kBlock);
+    }
+    for (int i = 0; i < kBlocks; i += 2)
+        blocks[std::size_t(i)].reset();
+    const long before = test::anonymousKb();
+    ASSERT_GT(before - baseline, 80 * 1024) << "the freed blocks' pages are still held";
+
+    // A single-server test of a tag the profile lacks is accepted and ends its batch at once.
+    const auto refused = test::run(
+        ServerManager::testOutboundLatencyForServer(QStringLiteral("nobody"), QStringLiteral("p1")));
+    ASSERT_FALSE(refused.has_value()) << refused->toStdString();
+    long after = before;
+    // Well before the start's own hand-back, a few seconds after it, could do the same.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            after = test::anonymousKb();
+            return after < before - 30 * 1024;
+        },
+        1500))
+        << "anonymous memory " << before / 1024 << " MB before the batch ended, " << after / 1024
+        << " MB after";
+    EXPECT_EQ(blocks[1][0], 'x');
 }

@@ -231,6 +231,24 @@ TEST_F(ServerLatencyTest, NeverMoreThanTheLimitInFlight)
         << "latencies are saved at the end of a batch";
 }
 
+// A refusal ends its measurement at once and starts the next pass: a long run of refused servers (a
+// large profile whose servers the user switched off) must not pile every next pass on the stack.
+TEST_F(ServerLatencyTest, ALongRunOfRefusedServersEndsTheBatchOnce)
+{
+    constexpr int kServers = 20000;
+    const auto group = addGroup("g", kServers);
+    QStringList& disabled = ServerManager::getUse().disable;
+    for (qsizetype i = 0; i + 1 < group->servers.size(); ++i)
+        disabled.append(ServerUse::getDisableKey(*group->servers[i]));
+    ASSERT_FALSE(test::run(ServerManager::testOutboundLatencyForGroup("g")));
+    ASSERT_TRUE(waitForBatchEnd());
+    EXPECT_EQ(batchEnds(), 1);
+    EXPECT_EQ(measurementsEnded(), kServers);
+    EXPECT_EQ(controller.delayCalls.keys(), QStringList{group->servers.back()->tag()})
+        << "only the server left on is measured";
+    EXPECT_EQ(group->servers.back()->latency(), "42");
+}
+
 TEST_F(ServerLatencyTest, AttemptsAndAutomaticRemoval)
 {
     const auto keep = addGroup("keep", 2);
