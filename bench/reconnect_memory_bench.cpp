@@ -20,7 +20,8 @@
 // own, one after the other:
 //   Arg 0 (as before)   before 79.1 MiB, after 214.6 MiB: +135.5 MiB
 //   Arg 1 (now)         before 79.1 MiB, after 112.6 MiB: +33.5 MiB (the results and their raw maps)
-// A run takes about 45 s: each result looks its server up by tag through the whole profile.
+// Each result used to look its server up by tag through the whole profile: a run took about 45 s. With
+// the profile's tag index, at load 8: 2,111 ms (1,585 ms of CPU), Arg 1 after 102.5 MiB (+23.4 MiB).
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
@@ -159,6 +160,57 @@ void BM_GroupTestMemory(benchmark::State& state)
     state.counters["growth_mib"] = after - before;
 }
 BENCHMARK(BM_GroupTestMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The lookup a latency result took before: a scan of the profile for the tag (its last character turns
+// most servers away before a whole comparison), and of the switched-off list for the server's key.
+ProxyConfigPtr scannedByTag(const ServerConfigGroupItem& group, const QString& tag)
+{
+    const qsizetype size = tag.size();
+    const QChar last = size > 0 ? tag.back() : QChar();
+    for (const auto& server : group.servers) {
+        const QString& other = server->tag();
+        if (other.size() == size && (size == 0 || other.back() == last) && other == tag)
+            return server;
+    }
+    return nullptr;
+}
+
+// BM_StoreLatencyResults: 12,000 latency results, spread over the 100,000-server profile, each looked
+// up by its tag, checked against a switched-off list of 1,000 servers and stored, as a group test's
+// replies are. Arg 0 looks up as the program did (a scan of the profile and of the list), Arg 1 through
+// the profile's tag index and the list's set. One run, pinned to 4 CPUs at load 11:
+//   Arg 0 (as before)   5,060 ms
+//   Arg 1 (now)         12.2 ms, the index built once included
+void BM_StoreLatencyResults(benchmark::State& state)
+{
+    const bool indexed = state.range(0) != 0;
+    const ServerConfigGroupItemPtr group = ServerManager::getByGroupId(QStringLiteral("bench"));
+    if (!group || group->servers.size() < kReconnectServers)
+        std::abort();
+    QStringList tags;
+    for (int i = 0; i < 12'000; ++i)
+        tags.append(QStringLiteral("server-%1").arg(qint64(i) * kReconnectServers / 12'000));
+    ServerUse use;
+    for (int i = 0; i < 1'000; ++i)
+        use.disable.append(ServerUse::getDisableKey(*group->servers.at(kReconnectServers - 1 - i * 7)));
+    qint64 stored = 0;
+    for (auto _ : state) {
+        stored = 0;
+        for (const QString& tag : std::as_const(tags)) {
+            const ProxyConfigPtr server = indexed ? group->getByTag(tag) : scannedByTag(*group, tag);
+            if (!server)
+                std::abort();
+            const bool off =
+                indexed ? use.isDisabled(*server) : use.disable.contains(ServerUse::getDisableKey(*server));
+            if (off)
+                continue;
+            ServerManager::updateByDelay(QStringLiteral("20"), *server);
+            ++stored;
+        }
+    }
+    state.counters["stored"] = double(stored);
+}
+BENCHMARK(BM_StoreLatencyResults)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

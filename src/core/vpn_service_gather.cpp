@@ -90,7 +90,7 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
         if (!group || !group->enable)
             continue;
         QStringList* groupTags = nullptr;
-        for (const auto& server : group->servers) {
+        for (const auto& server : std::as_const(group->servers)) {
             if (!server || server->tag().isEmpty())
                 continue;
             if (server->server().isEmpty()) {

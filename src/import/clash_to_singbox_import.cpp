@@ -10,7 +10,7 @@ TagGen ClashToSingboxImport::tagGenOf(const ServerConfigGroupItem& group)
 {
     QStringList used;
     used.reserve(group.servers.size());
-    for (const ProxyConfigPtr& server : group.servers)
+    for (const ProxyConfigPtr& server : std::as_const(group.servers))
         used.append(server->tag());
     return TagGen(used);
 }

@@ -850,7 +850,7 @@ ReturnResult<bool> ClashYamlImportSteps::finish(const ClashYamlDocument& documen
             tags = *document.serverTags;
         } else {
             tags.reserve(profile.servers.size());
-            for (const ProxyConfigPtr& server : profile.servers)
+            for (const ProxyConfigPtr& server : std::as_const(profile.servers))
                 tags.insert(server->tag());
         }
         // A failure here leaves the servers imported; the routing is a bonus.

@@ -48,7 +48,7 @@ DiversionRuleSelection DiversionRulesSelection::getSelected(const DiversionRules
     for (const ServerConfigGroupItemPtr& profile : ServerManager::getConfig().items) {
         if (!profile->enable || profile->groupid != id)
             continue;
-        for (const ProxyConfigPtr& server : profile->servers)
+        for (const ProxyConfigPtr& server : std::as_const(profile->servers))
             if (server->tag() == s->server_name)
                 return {server, QString(), s->dns_servers};
         break;

@@ -66,6 +66,8 @@ bool printsAs(std::string_view printed, const QString& text)
 
 }  // namespace
 
+std::atomic<quint64> ProxyConfig::tagGeneration_{0};
+
 void ProxyConfig::fromJson(const Json& map)
 {
     if (map.is_null())
@@ -75,6 +77,8 @@ void ProxyConfig::fromJson(const Json& map)
     JsonRecord::read(map, read, ProxyConfigFields::fields());
     read.index_ = index_;
     read.raw_ = std::make_shared<RawText>(RawText{CompactJson::encode(map)});
+    if (read.tag_ != tag_)
+        tagChanged();
     *this = std::move(read);
 }
 
@@ -367,6 +371,8 @@ void ProxyConfig::setType(const QString& value)
 
 void ProxyConfig::setTag(const QString& value)
 {
+    if (value != tag_)
+        tagChanged();
     tag_ = value;
     setRawKey("tag", value);
 }
@@ -393,6 +399,8 @@ void ProxyConfig::convertLoaded(const QString& type, const QString& groupid, con
 {
     type_ = type;
     groupid_ = groupid;
+    if (tag != tag_)
+        tagChanged();
     tag_ = tag;
 }
 

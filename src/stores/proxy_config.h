@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,8 @@ public:
 
     const QString& type() const { return type_; }
     const QString& tag() const { return tag_; }
+    // Grows whenever a record's tag may have changed in place, so an index of tags can tell it is old.
+    static quint64 tagGeneration() { return tagGeneration_.load(std::memory_order_acquire); }
     const QString& server() const { return server_; }
     qint64 server_port() const { return server_port_; }
     const QString& groupid() const { return groupid_; }
@@ -107,6 +110,8 @@ private:
 
     QString type_;
     QString tag_;
+    static std::atomic<quint64> tagGeneration_;
+    static void tagChanged() { tagGeneration_.fetch_add(1, std::memory_order_acq_rel); }
     qint64 index_ = 0;
     QString server_;
     qint64 server_port_ = 0;

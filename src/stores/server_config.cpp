@@ -371,16 +371,73 @@ std::shared_ptr<ServerConfigGroupItem> ServerConfigGroupItem::clone() const
 
 ProxyConfigPtr ServerConfigGroupItem::getByTag(const QString& tag) const
 {
-    // The tags of a profile mostly differ at their end ("HK 01", "HK 02"): its last character turns
-    // most of them away before a whole comparison. A latency test looks up a server for every result.
-    const qsizetype size = tag.size();
-    const QChar last = size > 0 ? tag.back() : QChar();
-    for (const auto& server : servers) {
-        const QString& other = server->tag();
-        if (other.size() == size && (size == 0 || other.back() == last) && other == tag)
+    return tagIndex_.find(servers, tag);
+}
+
+namespace {
+
+// Below this a scan costs less than keeping an index.
+constexpr qsizetype kIndexedFrom = 64;
+
+ProxyConfigPtr scanForTag(const QList<ProxyConfigPtr>& servers, const QString& tag)
+{
+    for (const auto& server : servers)
+        if (server->tag() == tag)
             return server;
-    }
     return nullptr;
+}
+
+}  // namespace
+
+ServerTagIndex& ServerTagIndex::operator=(const ServerTagIndex& other)
+{
+    if (this != &other) {
+        const std::lock_guard lock(mutex_);
+        drop();
+    }
+    return *this;
+}
+
+void ServerTagIndex::drop()
+{
+    builtFrom_ = {};
+    positions_ = {};
+    built_ = false;
+}
+
+ProxyConfigPtr ServerTagIndex::find(const QList<ProxyConfigPtr>& servers, const QString& tag)
+{
+    const std::lock_guard lock(mutex_);
+    if (servers.size() < kIndexedFrom) {
+        if (built_)
+            drop();
+        return scanForTag(servers, tag);
+    }
+    if (!current(servers))
+        build(servers);
+    const auto found = positions_.constFind(tag);
+    return found == positions_.constEnd() ? nullptr : servers.at(found.value());
+}
+
+bool ServerTagIndex::current(const QList<ProxyConfigPtr>& servers) const
+{
+    // While the index shares the list's storage, no write can have reached it.
+    return built_ && builtFrom_.constData() == servers.constData() && builtFrom_.size() == servers.size() &&
+           tagGeneration_ == ProxyConfig::tagGeneration();
+}
+
+void ServerTagIndex::build(const QList<ProxyConfigPtr>& servers)
+{
+    tagGeneration_ = ProxyConfig::tagGeneration();
+    builtFrom_ = servers;
+    positions_.clear();
+    positions_.reserve(servers.size());
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        const QString& tag = servers.at(i)->tag();
+        if (!positions_.contains(tag))
+            positions_.insert(tag, i);
+    }
+    built_ = true;
 }
 
 bool ServerConfigGroupItem::isRemote() const
@@ -433,7 +490,7 @@ bool ServerConfigGroupItem::removeLatencyError()
     // Only the "detour" value of each outbound is read, once per server.
     QHash<const ProxyConfig*, QString> detours;
     QHash<QString, int> detourUse;
-    for (const auto& s : servers) {
+    for (const auto& s : std::as_const(servers)) {
         const Json detour = s->rawValue("detour");
         if (!detour.is_string())
             continue;
@@ -467,7 +524,7 @@ bool ServerConfigGroupItem::removeLatencyError()
 void ServerConfigGroupItem::updateTestLatencyList()
 {
     QSet<QString> tags;
-    for (const auto& s : servers)
+    for (const auto& s : std::as_const(servers))
         tags.insert(s->tag());
     auto gone = [&](const QString& tag) { return !tags.contains(tag); };
     groupTestQueue.removeIf(gone);

@@ -4,6 +4,7 @@
 #include "foundation/json_utils.h"
 #include "stores/proxy_config.h"
 
+#include <QHash>
 #include <QIODevice>
 #include <QList>
 #include <QSet>
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -65,6 +67,31 @@ struct SubscriptionTraffic {
     Json toJson() const;
     // (due soon or past, text to show): due when 14 or fewer whole days are left, expired included.
     std::pair<bool, QString> getExpireTime(const QString& localeName) const;
+};
+
+// Where each tag first stands in a list of servers, built when first asked and built again once the list
+// or any record's tag changed. The list's own change is seen without its writers' help: the index keeps a
+// shared copy of the list it was built from, so any write to the list copies it away first.
+class ServerTagIndex {
+public:
+    ServerTagIndex() = default;
+    // A copy or an assigned-to record starts without an index: it would hold the other one's list alive.
+    ServerTagIndex(const ServerTagIndex&) {}
+    ServerTagIndex& operator=(const ServerTagIndex& other);
+
+    // The first server of `servers` whose tag is `tag`.
+    ProxyConfigPtr find(const QList<ProxyConfigPtr>& servers, const QString& tag);
+
+private:
+    bool current(const QList<ProxyConfigPtr>& servers) const;
+    void build(const QList<ProxyConfigPtr>& servers);
+    void drop();
+
+    std::mutex mutex_;
+    QList<ProxyConfigPtr> builtFrom_;
+    quint64 tagGeneration_ = 0;
+    QHash<QString, qsizetype> positions_;
+    bool built_ = false;
 };
 
 // One profile (subscription group).
@@ -125,6 +152,9 @@ public:
     QList<ProxyUrltest> urltests;
     QStringList groupTestQueue;
     QStringList serverTestQueue;
+
+private:
+    mutable ServerTagIndex tagIndex_;
 };
 
 using ServerConfigGroupItemPtr = std::shared_ptr<ServerConfigGroupItem>;

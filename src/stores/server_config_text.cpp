@@ -23,7 +23,7 @@ ServerConfig::StoreForm ServerConfig::storeForm() const
         shells.items.append(std::move(shell));
         QList<ProxyConfig::StoreForm>& servers = form.servers.emplace_back();
         servers.reserve(group->servers.size());
-        for (const auto& server : group->servers)
+        for (const auto& server : std::as_const(group->servers))
             servers.append(server->storeForm());
     }
     form.root = JsonUtils::dump(shells.toJson(), 2);
@@ -77,7 +77,7 @@ bool storeTextInOrder(const ServerConfig::StoreForm& form, const std::function<b
     QList<QByteArray> before;
     QByteArray pending;
     qsizetype from = 0;
-    for (const auto& servers : form.servers) {
+    for (const auto& servers : std::as_const(form.servers)) {
         const qsizetype at = shell.indexOf(emptyServers, from);
         if (at < 0)
             break;

@@ -50,7 +50,7 @@ size_t historyStoresShape(const QList<ServerConfigGroupItemPtr>& groups)
     size_t seed = 0;
     for (const ServerConfigGroupItemPtr& group : groups) {
         seed = qHashMulti(seed, group.get(), group->enable);
-        for (const ProxyConfigPtr& server : group->servers)
+        for (const ProxyConfigPtr& server : std::as_const(group->servers))
             seed = qHashMulti(seed, server.get());
     }
     return seed;
@@ -100,7 +100,7 @@ QCoro::Task<std::optional<QString>> ServerManager::testOutboundLatencyForGroup(Q
     QSet<QString> queued;
     queued.reserve(group->servers.size());
     group->groupTestQueue.reserve(group->servers.size());
-    for (const ProxyConfigPtr& server : group->servers) {
+    for (const ProxyConfigPtr& server : std::as_const(group->servers)) {
         // One look-up a server: the set grows only by a tag it did not hold.
         const qsizetype before = queued.size();
         queued.insert(server->tag());
@@ -121,7 +121,7 @@ QCoro::Task<std::optional<QString>> ServerManager::testOutboundLatencyForServer(
         co_return QStringLiteral("already testing");
     if (state().remoteReloading.contains(group->groupid))
         co_return QStringLiteral("subscription update in progress");
-    for (const ProxyConfigPtr& server : group->servers)
+    for (const ProxyConfigPtr& server : std::as_const(group->servers))
         if (server->tag() == tag)
             group->serverTestQueue.append(tag);
     state().testOutboundLatency.fire(QString(), QString(), true, false);
@@ -241,7 +241,7 @@ QCoro::Task<std::optional<QString>> ServerManager::_testOutboundLatencyForServer
     const ProxyConfigPtr server = group->getByTag(tag);
     if (!server)
         co_return finish(QStringLiteral("invalid tag"));
-    if (getUse().disable.contains(ServerUse::getDisableKey(*server)))
+    if (getUse().isDisabled(*server))
         co_return finish(QStringLiteral("disabled"));
 
     const SettingConfig& settings = SettingManager::getConfig();
@@ -346,7 +346,7 @@ QCoro::Task<> ServerManager::updateLatencyByHistory()
     for (const ServerConfigGroupItemPtr& group : s.serverConfig.items) {
         if (!group->enable)
             continue;
-        for (const ProxyConfigPtr& server : group->servers) {
+        for (const ProxyConfigPtr& server : std::as_const(group->servers)) {
             tag = JsonUtils::toStd(server->tag());
             const auto entry = history->find(tag);
             if (entry == history->end())

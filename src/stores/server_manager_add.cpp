@@ -67,9 +67,9 @@ ServerConfigGroupItemPtr newGroupFor(const ProfileAddOptions& options)
 void updateInPlace(ServerConfigGroupItem& stored, ServerConfigGroupItem& fresh, bool durationGiven)
 {
     QHash<QString, QString> latencies;
-    for (const auto& server : stored.servers)
+    for (const auto& server : std::as_const(stored.servers))
         latencies.insert(server->tag(), server->latency());
-    for (const auto& server : fresh.servers) {
+    for (const auto& server : std::as_const(fresh.servers)) {
         const auto it = latencies.constFind(server->tag());
         if (it != latencies.cend())
             server->setLatency(*it);

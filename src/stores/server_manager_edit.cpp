@@ -112,14 +112,14 @@ QCoro::Task<bool> ServerManager::mergeGroup(QStringList groupIds, QString target
     }
 
     QSet<QString> used;
-    for (const auto& server : target->servers)
+    for (const auto& server : std::as_const(target->servers))
         used.insert(server->tag());
     // (source id, old tag) -> new tag, for the favourites.
     QHash<QString, QString> retagged;
     for (const auto& source : sources) {
         if (source->enable)
             anyEnabled = true;
-        for (const auto& server : source->servers) {
+        for (const auto& server : std::as_const(source->servers)) {
             const QString oldTag = server->tag();
             const QString newTag = freeMergeTag(used, oldTag);
             if (newTag != oldTag)

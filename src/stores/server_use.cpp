@@ -70,6 +70,37 @@ void ServerUse::clear()
     *this = ServerUse();
 }
 
+bool ServerUse::isDisabled(const ProxyConfig& server) const
+{
+    return disableSet_.contains(disable, getDisableKey(server));
+}
+
+KeyListSet& KeyListSet::operator=(const KeyListSet& other)
+{
+    if (this != &other) {
+        const std::lock_guard lock(mutex_);
+        builtFrom_ = {};
+        set_ = {};
+        built_ = false;
+    }
+    return *this;
+}
+
+bool KeyListSet::contains(const QStringList& keys, const QString& key)
+{
+    // A short list is scanned faster than a set is kept.
+    if (keys.size() < 16)
+        return keys.contains(key);
+    const std::lock_guard lock(mutex_);
+    // While the set shares the list's storage, no write can have reached it.
+    if (!built_ || builtFrom_.constData() != keys.constData() || builtFrom_.size() != keys.size()) {
+        builtFrom_ = keys;
+        set_ = QSet<QString>(keys.cbegin(), keys.cend());
+        built_ = true;
+    }
+    return set_.contains(key);
+}
+
 QString ServerUse::getDisableKey(const ProxyConfig& server)
 {
     return server.type() + QLatin1Char(';') + server.server() + QLatin1Char(';') +

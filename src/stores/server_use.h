@@ -5,12 +5,31 @@
 #include "stores/proxy_config.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 using DiversionGroupSettingPtr = std::shared_ptr<DiversionGroupSetting>;
+
+// The keys of a list as a set, built when first asked and again once the list changed (the set keeps a
+// shared copy of the list it was built from, so any write to the list copies it away first).
+class KeyListSet {
+public:
+    KeyListSet() = default;
+    KeyListSet(const KeyListSet&) {}
+    KeyListSet& operator=(const KeyListSet& other);
+
+    bool contains(const QStringList& keys, const QString& key);
+
+private:
+    std::mutex mutex_;
+    QStringList builtFrom_;
+    QSet<QString> set_;
+    bool built_ = false;
+};
 
 // The selection store "zelvin_subscribe_use.json": what the user chose among the stored profiles.
 class ServerUse {
@@ -25,6 +44,8 @@ public:
 
     // Type, server and port: renaming a server keeps it switched off.
     static QString getDisableKey(const ProxyConfig& server);
+    // Whether `disable` holds the server's key; a set lookup however long the list is.
+    bool isDisabled(const ProxyConfig& server) const;
 
     QStringList disable;
     QString select_default;
@@ -38,4 +59,7 @@ public:
     QStringList server_select_search_select;
     // Written as an empty list; nothing fills it.
     QStringList add_profile_select;
+
+private:
+    mutable KeyListSet disableSet_;
 };

@@ -87,7 +87,7 @@ QList<std::shared_ptr<ProxyConfig>> StartErrorClassifier::findServers(const Serv
     for (const auto& item : config.items) {
         if (!item)
             continue;
-        for (const auto& server : item->servers) {
+        for (const auto& server : std::as_const(item->servers)) {
             if (server && candidateTags.contains(server->tag())) {
                 found << server;
                 break;

@@ -508,6 +508,91 @@ TEST(ServerConfigOps, LookupByTagFindsTheFirstOfExactlyThatTag)
         EXPECT_EQ(group.getByTag(tag), at < 0 ? nullptr : group.servers[at]) << tag.toStdString();
 }
 
+// A profile long enough to be looked up through its index answers, after every kind of change to its
+// list or to a server's tag, what a plain scan of the list answers now.
+TEST(ServerConfigOps, LookupByTagFollowsEveryChangeOfTheServers)
+{
+    auto server = [](const QString& tag) { return serverFromJson(Json{{"tag", tag.toStdString()}}); };
+    auto fill = [&](ServerConfigGroupItem& group) {
+        group.servers.clear();
+        for (int i = 0; i < 200; ++i)
+            group.servers.append(server(QStringLiteral("s-%1").arg(i)));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ServerConfigGroupItem&)> change;
+    };
+    const Case cases[] = {
+        {"renamed", [](ServerConfigGroupItem& g) { g.servers.at(5)->setTag("renamed"); }},
+        {"renamed to an earlier server's tag",
+         [](ServerConfigGroupItem& g) { g.servers.at(150)->setTag("s-3"); }},
+        {"an earlier one renamed to a later one's tag",
+         [](ServerConfigGroupItem& g) { g.servers.at(1)->setTag("s-150"); }},
+        {"reread from a map with another tag",
+         [](ServerConfigGroupItem& g) {
+             g.servers.at(7)->fromJson(Json{{"tag", "reread"}});
+         }},
+        {"converted with another tag",
+         [](ServerConfigGroupItem& g) { g.servers.at(9)->convertLoaded("socks", "g", "converted"); }},
+        {"removed", [](ServerConfigGroupItem& g) { g.servers.removeAt(10); }},
+        {"removed and another appended, same length",
+         [&](ServerConfigGroupItem& g) {
+             g.servers.removeAt(11);
+             g.servers.append(server("appended"));
+         }},
+        {"a duplicate put in front", [&](ServerConfigGroupItem& g) { g.servers.prepend(server("s-100")); }},
+        {"replaced in place", [&](ServerConfigGroupItem& g) { g.servers[12] = server("in place"); }},
+        {"reordered", [](ServerConfigGroupItem& g) { std::reverse(g.servers.begin(), g.servers.end()); }},
+        {"moved", [](ServerConfigGroupItem& g) { g.servers.move(0, 199); }},
+        {"filtered out",
+         [](ServerConfigGroupItem& g) {
+             g.proxyFilterRemove = {"s-13", "s-14"}, g.filterServers();
+         }},
+        {"list assigned",
+         [&](ServerConfigGroupItem& g) {
+             g.servers = {server("only"), server("s-0")};
+         }},
+        {"cleared", [](ServerConfigGroupItem& g) { g.servers.clear(); }},
+        {"reloaded from its map",
+         [](ServerConfigGroupItem& g) {
+             Json list = Json::array();
+             for (int i = 199; i >= 0; --i)
+                 list.push_back(Json{{"type", "socks"}, {"tag", "r-" + std::to_string(i % 150)}});
+             g.fromJson(Json{{"servers", list}});
+         }},
+        {"whole group assigned",
+         [&](ServerConfigGroupItem& g) {
+             ServerConfigGroupItem other;
+             fill(other);
+             other.servers[0]->setTag("other");
+             g = other;
+         }},
+    };
+    QStringList probes = {"renamed", "reread", "converted", "appended", "in place",
+                          "only",    "other",  "r-3",       "r-149"};
+    for (int i = 0; i < 200; ++i)
+        probes << QStringLiteral("s-%1").arg(i);
+    for (const Case& c : cases) {
+        ServerConfigGroupItem group;
+        fill(group);
+        // A server's tag changes through the record alone, leaving the list as it was.
+        ASSERT_EQ(group.getByTag("s-150"), group.servers.at(150)) << c.name;  // the index is built
+        c.change(group);
+        for (const QString& tag : probes) {
+            ProxyConfigPtr scanned;
+            for (const auto& s : std::as_const(group.servers))
+                if (s->tag() == tag && !scanned)
+                    scanned = s;
+            EXPECT_EQ(group.getByTag(tag), scanned) << c.name << ": " << tag.toStdString();
+        }
+        const auto copy = group.clone();
+        copy->servers.append(server("copy"));
+        copy->servers[0]->setTag("copy only");
+        EXPECT_EQ(copy->getByTag("copy only"), copy->servers[0]) << c.name << ": a clone keeps its own index";
+        EXPECT_EQ(group.getByTag("copy only"), nullptr) << c.name;
+    }
+}
+
 TEST(SubscriptionTrafficTest, ExpireTime)
 {
     const QDateTime now(QDate(2026, 12, 1), QTime(12, 0));

@@ -362,6 +362,62 @@ TEST_F(ServerLatencyTest, ExitAddressIsLookedUpWhenAsked)
                   std::optional<QString>(c.result));
 }
 
+// After the profile's servers change under a test that already looked them up, each result still lands
+// on the server that carries its tag now, and a removed server's tag is refused rather than measured.
+TEST_F(ServerLatencyTest, ResultsLandOnTheServerThatCarriesTheTagNow)
+{
+    const auto group = addGroup("g", 300);
+    ASSERT_FALSE(test::run(ServerManager::testOutboundLatencyForGroup("g")));
+    ASSERT_TRUE(waitForBatchEnd());
+    const ProxyConfigPtr renamed = group->servers.at(20);
+    const ProxyConfigPtr removed = group->servers.at(30);
+    const ProxyConfigPtr laterTwin = group->servers.at(250);
+    group->servers.removeAt(30);
+    auto added = std::make_shared<ProxyConfig>(*group->servers.at(0));
+    added->setTag("added");
+    group->servers.insert(40, added);
+
+    controller.defaultDelay = "77";
+    struct Case {
+        const char* tag;
+        std::optional<QString> result;
+        ProxyConfigPtr measured;
+    };
+    auto expectResults = [&](std::initializer_list<Case> cases) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(test::run(ServerManager::_testOutboundLatencyForServer(c.tag, "g")), c.result) << c.tag;
+            if (c.measured) {
+                EXPECT_EQ(c.measured->latency(), "77") << c.tag;
+            }
+        }
+    };
+    expectResults({{"added", std::nullopt, added}, {"g-30", QStringLiteral("invalid tag"), nullptr}});
+    // Renamed through the records alone, the list itself untouched.
+    renamed->setTag("renamed");
+    laterTwin->setTag("g-5");  // a later duplicate: the first keeps the tag's results
+    expectResults({{"renamed", std::nullopt, renamed},
+                   {"g-5", std::nullopt, group->servers.at(5)},
+                   {"g-20", QStringLiteral("invalid tag"), nullptr}});
+    EXPECT_EQ(removed->latency(), "42") << "the removed server was not measured again";
+    EXPECT_EQ(laterTwin->latency(), "42") << "the later duplicate was not measured";
+    EXPECT_EQ(controller.delayCalls.value("g-20"), 1);
+    EXPECT_EQ(controller.delayCalls.value("g-30"), 1);
+
+    // A long list of switched-off servers is looked up as a set: one switched off after the set was
+    // built is refused, one switched on again is measured.
+    QStringList& disabled = ServerManager::getUse().disable;
+    for (int i = 100; i < 140; ++i)
+        disabled.append(ServerUse::getDisableKey(*group->servers[i]));
+    EXPECT_EQ(test::run(ServerManager::_testOutboundLatencyForServer(group->servers[100]->tag(), "g")),
+              std::optional<QString>("disabled"));
+    disabled.append(ServerUse::getDisableKey(*added));
+    EXPECT_EQ(test::run(ServerManager::_testOutboundLatencyForServer("added", "g")),
+              std::optional<QString>("disabled"));
+    disabled.removeOne(ServerUse::getDisableKey(*group->servers[100]));
+    EXPECT_EQ(test::run(ServerManager::_testOutboundLatencyForServer(group->servers[100]->tag(), "g")),
+              std::nullopt);
+}
+
 TEST_F(ServerLatencyTest, HistoryPassTakesOverEnabledGroupsOnly)
 {
     const auto on = addGroup("on", 2);

@@ -83,7 +83,7 @@ QList<ProxyConfigPtr> ServerSelectList::shownServers(const ServerConfigGroupItem
     QList<ProxyConfigPtr> untested;
     QList<ProxyConfigPtr> failed;
     QList<ProxyConfigPtr> kept;
-    for (const auto& server : group.servers) {
+    for (const auto& server : std::as_const(group.servers)) {
         qint64 delay = 0;
         const LatencyKind kind = latencyKindOf(server->latency(), &delay);
         if (kind == LatencyKind::failed && hideInvalid)
@@ -125,7 +125,7 @@ void ServerSelectList::fillUrltestCache(QHash<QString, ProxyConfigPtr>& members,
     for (const auto& group : ServerManager::getConfig().items) {
         if (!group->enable)
             continue;
-        for (const auto& server : group->servers) {
+        for (const auto& server : std::as_const(group->servers)) {
             if (server->tag().isEmpty() || server->server().isEmpty() || !server->hasRaw() ||
                 members.contains(server->tag()))
                 continue;
@@ -321,7 +321,7 @@ QList<ProxyConfigPtr> ServerSelectList::loadRecommend(bool enabled)
     for (const auto& group : ServerManager::getConfig().items) {
         if (!group->enable)
             continue;
-        for (const auto& server : group->servers) {
+        for (const auto& server : std::as_const(group->servers)) {
             qint64 delay = 0;
             if (latencyKindOf(server->latency(), &delay) == LatencyKind::delay)
                 byLatency.insert(delay, server);
@@ -365,7 +365,7 @@ void ServerSelectList::toggleGroup(QList<ProxyConfigPtr>& selected, const Server
                                    const QString& searchText)
 {
     const auto removeGroup = [&] {
-        for (const auto& server : group.servers) {
+        for (const auto& server : std::as_const(group.servers)) {
             for (qsizetype i = 0; i < selected.size(); ++i) {
                 if (selected[i] && (selected[i] == server || selected[i]->isSame(*server))) {
                     selected.removeAt(i);
@@ -383,7 +383,7 @@ void ServerSelectList::toggleGroup(QList<ProxyConfigPtr>& selected, const Server
         selected.append(ServerManager::searchIn(group.servers, searchText));
         return;
     }
-    for (const auto& server : group.servers) {
+    for (const auto& server : std::as_const(group.servers)) {
         if (latencyKindOf(server->latency()) != LatencyKind::failed)
             selected.append(server);
     }

@@ -29,7 +29,7 @@ ReturnResult<Json> ProfileShare::buildConfig(const QString& groupId)
         QList<DiversionGroupRule> diversion = ServerManager::getDiversionGroups();
         TagSet tags;
         Json outbounds = Json::array();
-        for (const auto& server : group->servers) {
+        for (const auto& server : std::as_const(group->servers)) {
             tags.insert(server->tag());
             if (auto outbound = SingboxConfigBuilder::buildOutbound(*server))
                 outbounds.push_back(std::move(*outbound));

@@ -91,7 +91,7 @@ bool createProtocolPart(SingboxOutboundOptions& o, SingboxOutboundType type)
 
 bool tagTakenByOther(const ServerConfigGroupItem& profile, const QString& tag, const ProxyConfig* self)
 {
-    for (const ProxyConfigPtr& s : profile.servers)
+    for (const ProxyConfigPtr& s : std::as_const(profile.servers))
         if (s && s.get() != self && s->tag() == tag)
             return true;
     return false;

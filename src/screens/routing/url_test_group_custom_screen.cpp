@@ -137,7 +137,7 @@ QCoro::Task<> UrlTestGroupCustomScreen::onTapItem(QString remark)
     for (const ServerConfigGroupItemPtr& profile : ServerManager::getConfig().items) {
         if (!profile->enable)
             continue;
-        for (const ProxyConfigPtr& server : profile->servers)
+        for (const ProxyConfigPtr& server : std::as_const(profile->servers))
             if (group->tags.contains(server->tag()))
                 multi->selected.append(server);
     }
