@@ -1,10 +1,12 @@
 // The built program started as a user starts it, offscreen, in a sandbox of its own: it comes up with
 // every language stored, and the termination signals take it down through its shut-down road.
+#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTcpSocket>
 #include <algorithm>
 #include <csignal>
@@ -305,6 +307,48 @@ QList<qint64> coreOf(const Launch& launch)
     return processesOf(QFileInfo(launch.sandbox.exe()).absolutePath() + QStringLiteral("/zelvinService"));
 }
 
+// The inodes of the sockets a process holds.
+QSet<QByteArray> socketsOf(qint64 pid)
+{
+    QSet<QByteArray> inodes;
+    const QByteArray fds = "/proc/" + QByteArray::number(pid) + "/fd/";
+    for (const QString& fd : QDir(QString::fromLatin1(fds)).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64];
+        const ssize_t n = ::readlink((fds + fd.toLatin1()).constData(), target, sizeof target);
+        const QByteArray link(target, n > 0 ? qsizetype(n) : 0);
+        if (link.startsWith("socket:[") && link.endsWith(']'))
+            inodes.insert(link.mid(8, link.size() - 9));
+    }
+    return inodes;
+}
+
+// Whether the core has opened its readiness connection, the one connection it opens itself (all others
+// arrive at its listening ports): it has told the program it is ready, and so outlives a program killed
+// now. Killed before, the core ends by itself.
+bool reportedReady(qint64 core)
+{
+    const QSet<QByteArray> sockets = socketsOf(core);
+    QFile tcp(QStringLiteral("/proc/net/tcp"));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return false;
+    QSet<QByteArray> listening;
+    QList<QByteArray> ends;
+    tcp.readLine();
+    // "sl local remote state … inode": the local address as hex "address:port", the state 0A listening.
+    for (QByteArray line = tcp.readLine(); !line.isEmpty(); line = tcp.readLine()) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 10 || !sockets.contains(fields[9]))
+            continue;
+        const QByteArray localPort = fields[1].mid(fields[1].indexOf(':') + 1);
+        if (fields[3] == "0A")
+            listening.insert(localPort);
+        else
+            ends.append(localPort);
+    }
+    return std::any_of(ends.begin(), ends.end(),
+                       [&](const QByteArray& port) { return !listening.contains(port); });
+}
+
 }  // namespace
 
 // The program is killed while the real core runs its connection. With `disconnect_when_quit` on, the
@@ -321,7 +365,12 @@ TEST(ProgramLaunch, AKilledProgramsCoreEndsWithItOrAtTheNextStart)
             R"({"disable_app_improve_data": true, "auto_connect_after_launch": true, "proxy": {"disconnect_when_quit": )" +
             QByteArray(endWithProgram ? "true" : "false") + "}}";
         ASSERT_TRUE(startIn(launch, settings));
-        ASSERT_TRUE(test::waitUntil([&] { return !coreOf(launch).isEmpty() && controllerUp(launch); }, 60000))
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const QList<qint64> cores = coreOf(launch);
+                return !cores.isEmpty() && controllerUp(launch) && reportedReady(cores.first());
+            },
+            60000))
             << launch.describe();
         const qint64 core = coreOf(launch).first();
         ASSERT_EQ(::kill(pid_t(launch.process.processId()), SIGKILL), 0);

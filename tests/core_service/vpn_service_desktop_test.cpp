@@ -435,6 +435,54 @@ TEST_F(VpnServiceDesktopTest, ThePidFilesCoreIsEndedAndGoneBeforeAStartAndAStale
     EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(pidFile); }));
 }
 
+namespace {
+
+// A process whose first thread ended while another one holds a listening socket, as a Go core on its
+// way out is; answers the socket's port, 0 when it did not start.
+quint16 startWithoutFirstThread(QProcess& holder)
+{
+    holder.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import ctypes, socket, threading, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen()
+print(s.getsockname()[1], flush=True)
+threading.Thread(target=lambda: time.sleep(60)).start()
+ctypes.CDLL(None).pthread_exit(None)
+)")});
+    if (!holder.waitForStarted() || !test::waitUntil([&] { return holder.canReadLine(); }))
+        return 0;
+    return quint16(holder.readLine().trimmed().toUInt());
+}
+
+}  // namespace
+
+// A core that ends by itself (its program was killed before the core reported ready) has lost its
+// executable and command line while its other threads still close its ports: the start that follows
+// must wait for it, or it would find the port held and blame another program.
+TEST_F(VpnServiceDesktopTest, ThePidFilesCoreOnItsWayOutIsWaitedForUntilItsPortIsFree)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        GTEST_SKIP() << "no python3";
+    QProcess ending;
+    const quint16 port = startWithoutFirstThread(ending);
+    const quint32 pid = quint32(ending.processId());
+    ASSERT_TRUE(port != 0 && test::waitUntil([pid] { return processExePath(pid).isEmpty(); }));
+    QFile f(PathUtils::corePidFilePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(nlohmann::json{{"pid", std::to_string(pid)},
+                                                     {"start", processStartTime(pid).toStdString()},
+                                                     {"exe", exe.toStdString()},
+                                                     {"config", files.serviceConfigPath.toStdString()}}
+                                          .dump()));
+    f.close();
+
+    test::run(VpnServicePlugin::endLeftoverCores());
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, port)) << "the port is free when the wait answers";
+    EXPECT_FALSE(processAlive(pid));
+    ::kill(pid_t(pid), SIGKILL);
+    ending.waitForFinished(5000);
+}
+
 TEST_F(VpnServiceDesktopTest, ReloadInPlace)
 {
     ASSERT_EQ(start().type, W::done);
@@ -589,16 +637,8 @@ TEST(ProcessList, AProcessWhoseFirstThreadEndedLivesWhileAnotherThreadHoldsItsSo
     if (!QFile::exists(python))
         GTEST_SKIP() << "no python3";
     QProcess holder;
-    holder.start(python, {QStringLiteral("-c"), QStringLiteral(R"(
-import ctypes, socket, threading, time
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen()
-print(s.getsockname()[1], flush=True)
-threading.Thread(target=lambda: time.sleep(60)).start()
-ctypes.CDLL(None).pthread_exit(None)
-)")});
-    ASSERT_TRUE(holder.waitForStarted());
-    ASSERT_TRUE(test::waitUntil([&] { return holder.canReadLine(); }));
-    const quint16 port = quint16(holder.readLine().trimmed().toUInt());
+    const quint16 port = startWithoutFirstThread(holder);
+    ASSERT_NE(port, 0);
     const quint32 pid = quint32(holder.processId());
     const auto firstThreadState = [pid] {
         const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));

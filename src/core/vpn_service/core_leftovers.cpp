@@ -74,15 +74,26 @@ bool isLeftoverOfThisProfile(quint32 pid, const QString& configPath)
 
 // The core the pid file names, while it runs: its start time proves it is the process the file was
 // written for, and not a later one that was handed the same id. A file that names no such core goes.
-std::optional<quint32> pidFileCore(const QString& exePath, const QString& configPath)
+struct NamedCore {
+    quint32 pid = 0;
+    // On its way out: a core that ends has lost its executable and command line with its memory while
+    // its other threads still close its ports, so only its id and start time still name it.
+    bool ending = false;
+};
+
+std::optional<NamedCore> pidFileCore(const QString& exePath, const QString& configPath)
 {
     const QString pidFile = PathUtils::corePidFilePath();
     const std::optional<PidFileEntry> e = readPidFile(pidFile);
     if (!e)
         return std::nullopt;
     if (e->exe == exePath && e->config == configPath && processStartTime(e->pid) == e->startTime &&
-        processRuns(e->pid, exePath) && processAlive(e->pid))
-        return e->pid;
+        processAlive(e->pid)) {
+        if (processRuns(e->pid, exePath))
+            return NamedCore{e->pid, false};
+        if (processExePath(e->pid).isEmpty() && processArguments(e->pid).isEmpty())
+            return NamedCore{e->pid, true};
+    }
     QFile::remove(pidFile);
     return std::nullopt;
 }
@@ -132,10 +143,12 @@ QList<quint32> CoreLeftovers::askToEnd(const CoreInstallation& core, const QList
         return true;
     };
 
-    // The core the pid file names first.
-    if (const std::optional<quint32> named = pidFileCore(target, core.configPath);
-        named && !isSpared(*named) && isLeftoverOfThisProfile(*named, core.configPath))
-        end(*named);
+    // The core the pid file names first; one on its way out is waited for all the same, since a start
+    // that follows would find its ports still held and blame another program.
+    if (const std::optional<NamedCore> named = pidFileCore(target, core.configPath);
+        named && !isSpared(qint64(named->pid)) &&
+        (named->ending || isLeftoverOfThisProfile(named->pid, core.configPath)))
+        end(named->pid);
     // Then every other core of this executable: a core whose pid file is gone (an earlier version, a
     // file removed by hand) or that another instance of the program started.
     for (const quint32 pid : processesRunning(target)) {
