@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <iostream>
 
 #include "support/http_stub_server.h"
 #include "support/program_sandbox.h"
@@ -35,7 +36,9 @@ std::optional<QString> xdotool(const QString& display, const QStringList& argume
 // A virtual X display of its own that answers a client. The display number is drawn at random from a
 // high range rather than taken as the lowest free one: a display server of another suite or session
 // (in a folder view of its own, where its lock file is not seen) holds the low numbers, and its socket
-// would answer in place of this one's. The odd screen size tells this server from any other.
+// would answer in place of this one's. The odd screen size tells this server from any other. The server
+// does not reset when its last client leaves: the check's client leaves just before the program comes,
+// and a program that connects while the server resets is turned away.
 class VirtualDisplay {
 public:
     ~VirtualDisplay() { stop(); }
@@ -57,15 +60,26 @@ public:
         return error;
     }
     QString name() const { return name_; }
+    // What the server is doing now, for a failure's message.
+    std::string describe()
+    {
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X") + name_.mid(1);
+        return "display " + name_.toStdString() +
+               (server_.state() == QProcess::Running ? ": server running" : ": server ended") +
+               (QFile::exists(socket) ? ", socket file present" : ", socket file gone") +
+               (xdotool(name_, {QStringLiteral("getdisplaygeometry")}) ? ", answers" : ", does not answer") +
+               "\nserver output:\n" + server_.readAllStandardError().toStdString();
+    }
 
 private:
     QString startOnce()
     {
         const int number = QRandomGenerator::global()->bounded(1000, 30000);
-        server_.start(QStringLiteral("Xvfb"),
-                      {QLatin1Char(':') + QString::number(number), QStringLiteral("-displayfd"),
-                       QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                       QStringLiteral("1284x1020x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        server_.start(
+            QStringLiteral("Xvfb"),
+            {QLatin1Char(':') + QString::number(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
+             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1284x1020x24"),
+             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!server_.waitForStarted(10000))
             return QStringLiteral("Xvfb did not start");
         QByteArray ready;
@@ -138,21 +152,35 @@ TEST(FirstRunWindow, TheLastPageOpensTheTutorialInTheInAppPageAndTheProgramGoesO
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(sandbox.exe(), {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray output;
     const auto describe = [&] {
-        return "program output:\n" + program.readAll().toStdString() + "\nlog:\n" +
-               sandbox.log().toStdString();
+        output += program.readAll();
+        return "program output:\n" + output.toStdString() + "\nlog:\n" + sandbox.log().toStdString() + "\n" +
+               display.describe();
     };
 
+    // A program the display turned away is started once more (seen under load on a busy machine, with
+    // the display answering other clients before and after); what the display did is in the message.
     std::optional<QString> window;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            window = xdotool(display.name(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                              QStringLiteral("--pid"), QString::number(program.processId())});
-            return (window && !window->isEmpty()) || program.state() == QProcess::NotRunning;
-        },
-        60000));
+    for (int start = 0; start < 2; ++start) {
+        program.start(sandbox.exe(), {});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                window =
+                    xdotool(display.name(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(program.processId())});
+                return (window && !window->isEmpty()) || program.state() == QProcess::NotRunning;
+            },
+            60000));
+        if (window && !window->isEmpty())
+            break;
+        output += program.readAll();
+        if (!output.contains("could not connect to display"))
+            break;
+        std::cerr << "the display turned the program away; starting it once more:\n" << describe() << "\n";
+        output.clear();
+    }
     ASSERT_TRUE(window && !window->isEmpty()) << describe();
     const QString windowId = window->section(QLatin1Char('\n'), 0, 0);
 
