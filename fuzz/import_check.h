@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "foundation/json_utils.h"
 #include "fuzz_support.h"
 #include "import/singbox_json.h"
 #include "stores/diversion_group_config.h"
@@ -49,7 +50,8 @@ inline void importFuzzCheckProfile(const ServerConfigGroupItem& profile)
         const std::shared_ptr<const Json> rawMap = server->raw();
         const Json& raw = *rawMap;
         FUZZ_CHECK(raw.contains("tag") && raw["tag"].is_string());
-        FUZZ_CHECK(QString::fromStdString(raw["tag"].get<std::string>()) == server->tag());
+        // Read as the build reads it: a tag that begins with U+FEFF keeps the mark.
+        FUZZ_CHECK(JsonUtils::fromStd(raw["tag"].get<std::string>()) == server->tag());
         FUZZ_CHECK(!importFuzzHasPathKey(raw));
         outbounds.push_back(raw);
     }

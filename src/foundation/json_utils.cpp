@@ -41,8 +41,13 @@ QString fromUtf8(std::string_view s)
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     if (!s.starts_with(kBom))
         return QString::fromUtf8(s.data(), qsizetype(s.size()));
-    s.remove_prefix(kBom.size());
-    return QChar(0xFEFF) + QString::fromUtf8(s.data(), qsizetype(s.size()));
+    // Every leading mark is taken off and put back: the decoder would drop the next one too.
+    QString marks;
+    while (s.starts_with(kBom)) {
+        s.remove_prefix(kBom.size());
+        marks += QChar(0xFEFF);
+    }
+    return marks + QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
 std::optional<Json> parse(const QByteArray& text, QString* error)

@@ -1,5 +1,6 @@
 #include "import/wireguard_conf_utils.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -269,7 +270,12 @@ ReturnResult<bool> WireguardConfUtils::tryConvert(const QString& content, Server
             ++peerCount;
         }
     }
-    if (configurations.isEmpty() || peerCount == 0)
+    // A tunnel of its own (its private key) without any peer is still this format: it is left out by
+    // name below rather than passed on to the other formats, which would not say why nothing came.
+    const bool ownTunnel = std::any_of(configurations.cbegin(), configurations.cend(), [](const auto& c) {
+        return !wgValue(c.iface, "PrivateKey").trimmed().isEmpty();
+    });
+    if (configurations.isEmpty() || (peerCount == 0 && !ownTunnel))
         return wgAnswer(false, QStringLiteral("wg: unknown format"));
 
     std::optional<QString> firstError;

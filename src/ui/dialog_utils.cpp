@@ -32,6 +32,7 @@
 #include "ui/lasy_rendering_state.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
+#include "ui/route_change.h"
 #include "ui/screen_reader.h"
 #include "ui/text_field_ex.h"
 #include "ui/themes.h"
@@ -261,32 +262,6 @@ QString inWindowDirection(const QString& text)
             line.prepend(mark);
     return lines.join(QLatin1Char('\n'));
 }
-
-// Resumes its coroutine at the next change of the window's routes, or when the window goes.
-class RouteChange {
-public:
-    explicit RouteChange(Navigator* navigator) : navigator_(navigator) {}
-    bool await_ready() const noexcept { return navigator_.isNull(); }
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        auto state = std::make_shared<std::pair<bool, std::array<QMetaObject::Connection, 2>>>();
-        auto resume = [state, waiting] {
-            if (std::exchange(state->first, true))
-                return;
-            for (const auto& connection : state->second)
-                QObject::disconnect(connection);
-            waiting.resume();
-        };
-        // Queued: the alert whose turn it is opens after the route list settled, not inside its change.
-        state->second[0] = QObject::connect(navigator_.data(), &Navigator::routesChanged, qApp, resume,
-                                            Qt::QueuedConnection);
-        state->second[1] = QObject::connect(navigator_.data(), &QObject::destroyed, qApp, resume);
-    }
-    void await_resume() const noexcept {}
-
-private:
-    QPointer<Navigator> navigator_;
-};
 
 bool alertOpen(const Navigator* navigator)
 {

@@ -79,8 +79,8 @@ ProxyConfigPtr stored(const char* tag)
 }
 
 // Imports into the profile "home" through the import's entry, as pasted content (or, with `isFile`, a
-// picked file) is read; every server of the content is taken.
-void importIntoHome(const QString& content, bool isFile = false)
+// picked file) is read; every server of the content is taken but those named in `leftOut`.
+void importIntoHome(const QString& content, bool isFile = false, const QStringList& leftOut = {})
 {
     ServerConfigGroupItem& home = *ServerManager::getByGroupId(QStringLiteral("home"));
     QList<ServerDiversionGroupRuleSetItem> ruleSets;
@@ -88,7 +88,21 @@ void importIntoHome(const QString& content, bool isFile = false)
     const auto error =
         test::run(AutoConfUtils::tryConvert(content, isFile, home, ruleSets, nullptr, nullptr, &outcome));
     ASSERT_FALSE(error) << error->message.toStdString();
-    EXPECT_TRUE(outcome.leftOut.isEmpty()) << outcome.leftOut.first().reason.toStdString();
+    QStringList named;
+    for (const ImportLeftOut& entry : outcome.leftOut)
+        named.append(entry.name);
+    EXPECT_EQ(named, leftOut) << (outcome.leftOut.isEmpty() ? std::string()
+                                                            : outcome.leftOut.first().reason.toStdString());
+}
+
+// Writes a file of the profile folder, as a file the user picks.
+QString profileFile(const char* name, const QByteArray& content)
+{
+    const QString path = QDir(PathUtils::profileDir()).filePath(QString::fromUtf8(name));
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(content);
+    return path;
 }
 
 // A remark that begins with U+FEFF, which a socks link keeps in the server's tag.
@@ -271,18 +285,39 @@ const GoldenCase kCases[] = {
      [] {
          settings(withBase("").c_str());
          addHomeProfile();
-         const QString conf = QDir(PathUtils::profileDir()).filePath(QStringLiteral("office.conf"));
-         QFile out(conf);
-         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-         out.write(
-             "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
-             "Address = 10.8.0.2/32\nListenPort = 51821\n[Peer]\n"
-             "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
-             "AllowedIPs = 0.0.0.0/0\nEndpoint = 203.0.113.1:51820\n"
-             "PersistentKeepalive = 25\u2550\u2550\u2550\u2550\n");
-         out.close();
-         importIntoHome(conf, true);
+         importIntoHome(profileFile("office.conf",
+                                    "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                                    "Address = 10.8.0.2/32\nListenPort = 51821\n[Peer]\n"
+                                    "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                                    "AllowedIPs = 0.0.0.0/0\nEndpoint = 203.0.113.1:51820\n"
+                                    "PersistentKeepalive = 25\u2550\u2550\u2550\u2550\n"),
+                        true);
          return stored("office");
+     }},
+    // What an import leaves out never reaches the build: a Clash proxy whose text field is a list (an
+    // alias of one) or a map, and a tunnel of a configuration file that has no peer.
+    {"imports_with_servers_left_out",
+     [] {
+         settings(withBase("").c_str());
+         addHomeProfile();
+         importIntoHome(
+             QStringLiteral(
+                 "nodes: &nodes\n  - alpha\n  - beta\nproxies:\n"
+                 "  - {name: good, type: ss, server: 192.0.2.1, port: 8388, cipher: aes-128-gcm, "
+                 "password: pw}\n"
+                 "  - {name: aliased, type: ss, server: 192.0.2.2, port: 8388, cipher: aes-128-gcm, "
+                 "password: *nodes}\n"
+                 "  - {name: mapped, type: trojan, server: 192.0.2.3, port: 443, password: {a: 1}}\n"),
+             false, {QStringLiteral("aliased"), QStringLiteral("mapped")});
+         importIntoHome(profileFile("office.conf",
+                                    "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                                    "Address = 10.8.0.2/32\n[Peer]\n"
+                                    "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                                    "AllowedIPs = 0.0.0.0/0\nEndpoint = 203.0.113.1:51820\n"
+                                    "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                                    "Address = 10.9.0.2/32\n"),
+                        true, {QStringLiteral("10.9.0.2/32")});
+         return ServerManager::getUrltest();
      }},
     // Custom rules as a rule file written on another system holds them: the Linux lists are matched on
     // here, beside the Windows-form ones the rule editor writes.
@@ -291,14 +326,10 @@ const GoldenCase kCases[] = {
          settings(withBase("").c_str());
          addHomeProfile();
          ServerManager::getCustomGroup()->enableDiversionRules = true;  // the user's own rules are on
-         const QString rules = QDir(PathUtils::profileDir()).filePath(QStringLiteral("rules.json"));
-         QFile out(rules);
-         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-         out.write(R"({"rules": [
+         const QString rules = profileFile("rules.json", R"({"rules": [
              {"name": "Tools", "switch": true, "outbound": "direct", "process_name_linux": ["curl"],
               "process_path_linux": ["/usr/bin/wget"], "process_name_windows": ["curl.exe"]},
              {"name": "Games", "switch": true, "outbound": "block", "process_name_windows": ["game.exe"]}]})");
-         out.close();
          const ReturnResult<DiversionCustomRules> read = test::run(DiversionCustomRules::getFromFile(rules));
          EXPECT_FALSE(read.error) << read.error->message.toStdString();
          if (read.data)

@@ -124,6 +124,27 @@ TEST(JsonUtils, ParseErrorsNameOnlyThePosition)
     EXPECT_EQ(JsonUtils::str(*ok, "b", "def"), QString("def"));
 }
 
+// A text read from JSON is the text written: leading marks (U+FEFF) stay, however many, so a tag
+// read back still names the server stored under it.
+TEST(JsonUtils, TextsKeepEveryLeadingByteOrderMark)
+{
+    const QChar mark(0xFEFF);
+    for (const QString& text :
+         {QString(mark) + "name", QString(mark) + mark, QString(mark) + mark + mark + "x",
+          "a" + QString(mark), QString(mark), QStringLiteral("plain")}) {
+        SCOPED_TRACE(text.toStdString());
+        Json j;
+        j["tag"] = text;
+        j["list"] = Json::array({text});
+        const auto back = JsonUtils::parse(JsonUtils::dump(j, -1));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(JsonUtils::str(*back, "tag"), text);
+        EXPECT_EQ(JsonUtils::strList(*back, "list"), QStringList{text});
+        EXPECT_EQ((*back)["tag"].get<QString>(), text);
+        EXPECT_EQ(JsonUtils::fromStd(text.toStdString()), text);
+    }
+}
+
 TEST(JsonUtils, LatinConstantsAreWrittenAsTexts)
 {
     static constexpr QLatin1String tag{"direct_out"};

@@ -156,4 +156,38 @@ TEST_F(ImportEdgesTest, EveryServerThatCanStartIsKeptAndEveryOtherNamed)
     })) << readFile(QStringLiteral("app.log")).toStdString();
 }
 
+// A configuration file of one tunnel and no peer at all, as a tunnel tool writes one before a peer is
+// added: nothing can be stored, and the answer, the left-out list and the log say why, for a picked
+// file as for pasted content.
+TEST_F(ImportEdgesTest, ATunnelWithoutAnyPeerIsNamedAsLeftOut)
+{
+    ASSERT_EQ(Log::init(), std::nullopt);
+    const QString content =
+        withKeys("[Interface]\nPrivateKey = PRIVATE\nAddress = 10.9.0.2/32\nListenPort = 51822\n");
+    writeFile(QStringLiteral("lonely.conf"), content.toUtf8());
+    for (const bool isFile : {true, false}) {
+        SCOPED_TRACE(isFile ? "a picked file" : "pasted content");
+        ImportOutcome outcome;
+        QList<ServerDiversionGroupRuleSetItem> ruleSets;
+        ServerConfigGroupItem profile;
+        profile.groupid = QStringLiteral("g1");
+        const auto error =
+            test::run(AutoConfUtils::tryConvert(isFile ? file(QStringLiteral("lonely.conf")) : content,
+                                                isFile, profile, ruleSets, nullptr, nullptr, &outcome));
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->message.startsWith(QLatin1String("a WireGuard server without a peer")))
+            << error->message.toStdString();
+        EXPECT_FALSE(error->message.contains(QLatin1String(kPrivateKey))) << "the key is never shown";
+        EXPECT_TRUE(profile.servers.isEmpty());
+        ASSERT_EQ(outcome.leftOut.size(), 1);
+        EXPECT_EQ(outcome.leftOut[0].name, QStringLiteral("10.9.0.2/32"));
+        EXPECT_EQ(outcome.leftOut[0].reason, QStringLiteral("a WireGuard server without a peer"));
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+        return readFile(QStringLiteral("app.log"))
+                   .count("left out\n  10.9.0.2/32: a WireGuard server without a peer") == 2;
+    })) << readFile(QStringLiteral("app.log")).toStdString();
+    EXPECT_FALSE(readFile(QStringLiteral("app.log")).contains(kPrivateKey));
+}
+
 }  // namespace

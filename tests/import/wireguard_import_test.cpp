@@ -220,6 +220,11 @@ TEST(WireguardImportTest, BrokenConfigurationsImportNothing)
         {"no private key", wgFixture("no_key.conf"), true, "wg: invalid format"},
         {"endpoint without a port", wgFixture("no_port.conf"), true, "wg: invalid Endpoint format"},
         {"port out of range", wgFixture("bad_port.conf"), true, "invalid port [80000]"},
+        // A tunnel of its own with no peer at all is this format, and says why nothing came.
+        {"a tunnel without a peer", QStringLiteral("[Interface]\nPrivateKey = k\nAddress = 10.9.0.2/32\n"),
+         true, "a WireGuard server without a peer"},
+        {"an interface without a key or a peer", QStringLiteral("[Interface]\nAddress = 10.9.0.2/32\n"),
+         false, "wg: unknown format"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

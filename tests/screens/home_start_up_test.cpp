@@ -191,9 +191,13 @@ TEST_F(HomeAutoConnectTest, LinksThatComeWhileAnAlertIsOpenAreTakenInOrderOnceIt
     test::drainPostedEvents();
     EXPECT_EQ(homeStartUpRestores.size(), before) << "nothing is taken over the open alert";
 
+    // The routes change again in the turn the alert closes (the next dialog of a road opens): the
+    // wait of the links, over by then, is not woken a second time.
     harness.clickInTop(QStringLiteral("okButton"));
+    Q_EMIT home->context().navigator()->routesChanged();
     ASSERT_TRUE(test::waitUntil([&] { return homeStartUpRestores.size() == before + 2; }))
         << homeStartUpRestores.join(' ').toStdString();
+    test::drainPostedEvents();
     EXPECT_EQ(homeStartUpRestores.mid(before), (QStringList{QStringLiteral("https://b.example/4.zip"),
                                                             QStringLiteral("https://b.example/5.zip")}));
 }

@@ -1,6 +1,5 @@
 #include "screens/home/home_screen.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QLabel>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -37,6 +36,7 @@
 #include "ui/dialog_utils.h"
 #include "ui/navigator.h"
 #include "ui/render_utils.h"
+#include "ui/route_change.h"
 #include "ui/route_registry.h"
 #include "ui/screen_reader.h"
 #include "ui/themes.h"
@@ -349,8 +349,9 @@ QCoro::Task<> HomeScreen::takeWaitingLinks()
     while (self && !waitingLinks_.isEmpty()) {
         Navigator* nav = context().navigator();
         if (nav && nav->dialogOpen()) {
-            // Bounded, so that a navigator that goes meanwhile ends the wait too.
-            co_await qCoro(nav, &Navigator::routesChanged, std::chrono::seconds(1));
+            // Not a signal wait of the coroutine library: the routes change twice in one turn when a
+            // dialog closes as another opens, and its second wake-up would reach a wait already over.
+            co_await RouteChange(nav);
             continue;
         }
         const QString link = waitingLinks_.takeFirst();
