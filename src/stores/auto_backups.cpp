@@ -24,6 +24,7 @@ struct WrittenArchive {
     QString path;
     qint64 writtenNs = 0;
     qint64 sameSecondIndex = 0;
+    QString name;
 };
 
 // When the file's content was last written, to the nanosecond: restores can follow each other within
@@ -68,15 +69,18 @@ void AutoBackups::prune(int keep, const QString& made)
     for (const QRegularExpression* form : {&dated, &beforeRestore}) {
         QList<WrittenArchive> backups;
         for (const QString& path : autoBackupArchives()) {
-            const QRegularExpressionMatch match = form->match(QFileInfo(path).fileName());
+            const QString name = QFileInfo(path).fileName();
+            const QRegularExpressionMatch match = form->match(name);
             if (match.hasMatch())
-                backups.append({path, writtenAt(path), match.captured(1).toLongLong()});
+                backups.append({path, writtenAt(path), match.captured(1).toLongLong(), name});
         }
         if (backups.size() <= keep)
             continue;
-        // Newest first; within one clock tick the higher "-n" was made later.
+        // Newest first; within one clock tick the higher "-n" was made later, and files of one time (a
+        // copied folder, writes closer than the file system's clock tick) go by the time in their names.
         std::sort(backups.begin(), backups.end(), [](const WrittenArchive& a, const WrittenArchive& b) {
-            return std::tie(a.writtenNs, a.sameSecondIndex) > std::tie(b.writtenNs, b.sameSecondIndex);
+            return std::tie(a.writtenNs, a.sameSecondIndex, a.name) >
+                   std::tie(b.writtenNs, b.sameSecondIndex, b.name);
         });
         int left = keep;
         for (const WrittenArchive& backup : std::as_const(backups)) {

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -27,6 +28,7 @@
 #include "i18n/translations.h"
 #include "platform/core_network_right.h"
 #include "platform/tun_interface.h"
+#include "screens/home/home_live_cards.h"
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 #include "support/core_control_fixture.h"
@@ -152,12 +154,20 @@ TEST_F(TunAsNormalUser, DISABLED_ConnectRoad)
 {
     const auto texts = LocaleSettings::instance().translations();
     // The start-up (the fixture's `VPNService::init`) has looked at what a killed core left.
+    // The home's TUN card, as the page builds it, says what the start found: its text and its tip.
+    const auto cardSays = [] {
+        const TunCard card(HomeWidgetSwitchOptions{});
+        const auto* text = card.findChild<QLabel*>(QStringLiteral("switchText"));
+        return text ? QStringList{text->text(), text->toolTip()} : QStringList();
+    };
     if (qgetenv(kExpectEnv) == "leftovers-stay") {
         EXPECT_TRUE(VPNService::tunRulesLeft()) << "TUN is not in force while the rules stay";
+        EXPECT_EQ(cardSays(), (QStringList{texts->tunRight.notInForce(), texts->tunRight.rulesLeftTips()}));
         return;
     }
     if (qgetenv(kExpectEnv) == "leftovers-removed") {
         EXPECT_FALSE(VPNService::tunRulesLeft());
+        EXPECT_EQ(cardSays(), (QStringList{texts->meta.enable(), QString()}));
         return;
     }
     if (qgetenv(kExpectEnv) == "refused") {

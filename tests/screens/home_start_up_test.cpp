@@ -2,6 +2,7 @@
 // then, and the automatic backups after profile events.
 #include <qcoro/qcorotimer.h>
 #include <QDate>
+#include <QDateTime>
 #include <QFile>
 
 #include "home_fixture.h"
@@ -61,10 +62,14 @@ protected:
                                  "zelvin://restore-backup?url=https://b.example/2.zip"})
             home->onProtocolUrlReceived(QString::fromLatin1(link));
     }
+    // Every file of one time, as a copy of the folder or a clock tick coarser than the writes leaves
+    // them.
     static void touch(const QString& name)
     {
         QFile file(PathUtils::backupDir() + QLatin1Char('/') + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QDateTime copied(QDate(2024, 1, 7), QTime(12, 0), Qt::UTC);
+        ASSERT_TRUE(file.setFileTime(copied, QFileDevice::FileModificationTime));
     }
     static QStringList backups()
     {
