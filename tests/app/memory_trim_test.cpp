@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -129,26 +130,41 @@ TEST_F(MemoryTrimTest, WrittenPagesKeepWhatWasWritten)
 }
 
 // Once a large block has been freed, the C library by default keeps up to twice its size of freed heap
-// space for later; with the program's setting, freed space goes back at once without a trim.
-TEST(MemoryTrimHeap, FreedSpaceGoesBackAfterALargeBlockWasFreed)
+// space for later; with the program's setting, freed space goes back at once without a trim. Measured in
+// a process of its own: the heap of a process that ran other tests first, with their threads still
+// about, holds blocks above the freed ones and allocations of its own in between.
+void checkFreedSpaceGoesBack()
 {
     MemoryTrim::keepHeapTight();
     {
         // Large enough to be mapped on its own; freeing it is what raises the default limits.
         std::vector<char> large(24 * 1024 * 1024, 'x');
-        ASSERT_EQ(large[large.size() / 2], 'x');
+        if (large[large.size() / 2] != 'x')
+            _exit(2);
     }
-    const long before = test::anonymousKb();
     std::vector<std::unique_ptr<char[]>> blocks;
+    blocks.reserve(640);
+    const long before = test::anonymousKb();
     for (int i = 0; i < 640; ++i) {  // 40 MB in blocks of 64 KB, each touched
         blocks.emplace_back(new char[64 * 1024]);
         std::memset(blocks.back().get(), 'y', 64 * 1024);
     }
     const long held = test::anonymousKb();
-    ASSERT_GT(held - before, 30 * 1024);
     while (!blocks.empty())
         blocks.pop_back();
-    EXPECT_LT(test::anonymousKb() - before, 8 * 1024) << "held " << (held - before) / 1024 << " MB";
+    const long after = test::anonymousKb();
+    if (held - before <= 30 * 1024 || after - before >= 8 * 1024) {
+        std::fprintf(stderr, "held %ld MB, kept %ld MB after the free\n", (held - before) / 1024,
+                     (after - before) / 1024);
+        _exit(1);
+    }
+    _exit(0);
+}
+
+TEST(MemoryTrimHeap, FreedSpaceGoesBackAfterALargeBlockWasFreed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(checkFreedSpaceGoesBack(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
