@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStorageInfo>
 #include <QStringDecoder>
@@ -358,4 +359,15 @@ std::optional<QString> FileUtils::writeJsonStoreStream(const QString& path, cons
     if (!validJsonFile(path))
         return writeBytes(path, write, expectedBytes);
     return std::nullopt;
+}
+
+bool FileUtils::removeLockCutShort(QLockFile& lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (lock.getLockInfo(&pid, &host, &app))
+        return false;
+    // Takes the file's system lock before it unlinks, so a holder that lives keeps it.
+    return lock.removeStaleLockFile();
 }

@@ -10,6 +10,8 @@
 
 #include "foundation/json_utils.h"
 
+class QLockFile;
+
 // File operations that answer failures as values; none of them throws.
 class FileUtils {
 public:
@@ -90,4 +92,9 @@ public:
 
     // Strict UTF-8: absent when `bytes` is not valid UTF-8.
     static std::optional<QString> decodeUtf8Strict(const QByteArray& bytes);
+
+    // Removes the lock file of `lock` when a kill cut it short: it names no holder, and no process holds
+    // it. True when it was removed. A living holder writes its details in the same call that makes the
+    // file, and a lock without them would otherwise be waited for until it ages out.
+    static bool removeLockCutShort(QLockFile& lock);
 };

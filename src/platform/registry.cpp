@@ -2,9 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <algorithm>
+
+#include "foundation/file_utils.h"
 
 namespace {
 
@@ -51,6 +55,11 @@ void Registry::resetForTest()
 
 bool IniRegistry::syncOwnerOnly(QSettings& settings) const
 {
+    // The write waits for the lock file beside the registry, and a lock that names no holder only ages
+    // out after half a minute: one a killed writer left would stop the event loop that long, quit
+    // signals included. A writer that lives holds it, and is waited for.
+    QLockFile left(QFileInfo(filePath_).absoluteFilePath() + QStringLiteral(".lock"));
+    FileUtils::removeLockCutShort(left);
     // The file holds the device id: every write replaces it with a fresh file, so each write closes it
     // to other users again.
     settings.sync();

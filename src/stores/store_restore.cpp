@@ -100,18 +100,6 @@ QList<JournalEntry> entriesOf(const Json& journal, const QDir& staging, const QD
     return entries;
 }
 
-// A lock file without its holder's details was cut short by a kill: a living holder writes them in the
-// same call that makes the file.
-bool takeLockCutShort(QLockFile& lock)
-{
-    qint64 pid = 0;
-    QString host;
-    QString app;
-    if (lock.getLockInfo(&pid, &host, &app))
-        return false;
-    return lock.removeStaleLockFile() && lock.tryLock(0);
-}
-
 QString stagingPattern()
 {
     return QFileInfo(PathUtils::restoreStagingTemplate())
@@ -198,7 +186,7 @@ int StoreRestore::recoverLeftovers()
         QLockFile lock(staging.filePath(kLockName));
         lock.setStaleLockTime(0);
         // A restore of a running instance holds its folder; a killed one's lock is stale and taken.
-        if (!lock.tryLock(0) && !takeLockCutShort(lock))
+        if (!lock.tryLock(0) && !(FileUtils::removeLockCutShort(lock) && lock.tryLock(0)))
             continue;
         ++found;
         const std::optional<Json> journal = readJournal(staging);

@@ -179,6 +179,62 @@ TEST(ProgramLaunch, AStoreTooLargeToReadOutlivesARunUntouchedAndAKilledRestoreIs
 
 namespace {
 
+// Whether the process has its own handler for `signal` in place, as the system reports it.
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A write of the program's registry that was killed half-way leaves the lock file beside it without its
+// holder's details, and such a lock only ages out after half a minute. The next start takes it over
+// instead of stopping its event loop on it: a SIGTERM that comes as soon as the program listens for it
+// ends it as in any start.
+TEST(ProgramLaunch, ARegistryLockAKilledWriteLeftHoldsNeitherTheStartNorTheQuit)
+{
+    Launch launch;
+    launch.name = QStringLiteral("registry lock");
+    const QByteArray settings = R"({"disable_app_improve_data": true})";
+    // A first run writes what only a first run writes; the one after it is the start that was killed.
+    ASSERT_TRUE(startIn(launch, settings));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return launch.process.state() == QProcess::NotRunning || launch.windowUp(); }, 60000));
+    launch.process.terminate();
+    ASSERT_TRUE(endsWithin(launch.process, 20000)) << launch.describe();
+    const QString lock = launch.sandbox.root() + QStringLiteral("/config/Zelvin/registry.ini.lock");
+    ASSERT_TRUE(QFileInfo::exists(QFileInfo(lock).absolutePath() + QStringLiteral("/registry.ini")));
+    QFile cut(lock);
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.close();
+
+    ASSERT_TRUE(startIn(launch, settings));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return launch.process.state() == QProcess::NotRunning ||
+                   catches(launch.process.processId(), SIGTERM);
+        },
+        60000));
+    launch.process.terminate();
+    const bool ended = endsWithin(launch.process, 20000);
+    if (!ended) {
+        launch.process.kill();
+        launch.process.waitForFinished(5000);
+    }
+    EXPECT_TRUE(ended) << "it did not end on SIGTERM";
+    EXPECT_EQ(launch.process.exitStatus(), QProcess::NormalExit) << launch.describe();
+    EXPECT_EQ(launch.process.exitCode(), 0) << launch.describe();
+}
+
+namespace {
+
 // The process ids of the core services started from `exe`.
 QList<qint64> processesOf(const QString& exe)
 {

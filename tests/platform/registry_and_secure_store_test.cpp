@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
+#include <chrono>
+#include <future>
 
 #include "platform/file_secure_store.h"
 #include "platform/registry.h"
@@ -55,6 +59,49 @@ TEST_F(PlatformStoresTest, RegistryInAPlaceThatCannotBeWrittenAnswersFalse)
     EXPECT_FALSE(reg.value("Software\\Zelvin", "did"));
     EXPECT_FALSE(IniRegistry(QString()).setValue("Software\\Zelvin", "did",
                                                  {RegistryValueType::string, QString("x")}));
+}
+
+// A write of the registry is locked against other writers by a file beside it. A writer killed between
+// making that file and putting its details in leaves it empty; the next start must not sit out the
+// lock's age limit (half a minute) with its event loop stopped, deaf to the quit signals meanwhile. A
+// writer that lives still holds its lock.
+TEST_F(PlatformStoresTest, RegistryWriteTakesOverALockAKilledWriterLeftAndWaitsForALivingOne)
+{
+    using namespace std::chrono_literals;
+    const QString key = "Software\\Zelvin";
+    const QString lockPath = registryFile() + ".lock";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
+
+    {
+        SCOPED_TRACE("cut short by a kill");
+        QFile cut(lockPath);
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.close();
+        IniRegistry reg(registryFile());
+        auto writing = std::async(std::launch::async, [&] {
+            return reg.setValue(key, "did", {RegistryValueType::string, QString("after a kill")});
+        });
+        ASSERT_EQ(writing.wait_for(10s), std::future_status::ready) << "the write waited for a dead writer";
+        EXPECT_TRUE(writing.get());
+        EXPECT_EQ(IniRegistry(registryFile()).value(key, "did")->data.toString(), QString("after a kill"));
+        EXPECT_FALSE(QFileInfo::exists(lockPath));
+    }
+    {
+        SCOPED_TRACE("held by a living writer");
+        QLockFile held(lockPath);
+        ASSERT_TRUE(held.tryLock(0));
+        IniRegistry reg(registryFile());
+        auto writing = std::async(std::launch::async, [&] {
+            return reg.setValue(key, "did", {RegistryValueType::string, QString("after the holder")});
+        });
+        EXPECT_EQ(writing.wait_for(300ms), std::future_status::timeout)
+            << "the living writer's lock was taken";
+        held.unlock();
+        ASSERT_EQ(writing.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(writing.get());
+        EXPECT_EQ(IniRegistry(registryFile()).value(key, "did")->data.toString(),
+                  QString("after the holder"));
+    }
 }
 
 TEST_F(PlatformStoresTest, SecureStoreIsAnOwnerOnlyFileAndRefusesToOverwriteADamagedOne)
