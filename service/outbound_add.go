@@ -99,13 +99,23 @@ func addToCore(core *coreInstance, body []byte) (addOutboundsReply, int, error) 
 		}
 	}
 
+	// The core's DNS server groups stand for their first member, as the start's translation made them.
+	for _, o := range request.Outbounds {
+		resolveDNSGroup(o, core.Translated().DNSAliases)
+	}
 	// Translated as a start translates its configuration; the final names a server of the core, so a
 	// server the translation leaves out is never the chosen one.
 	final := ""
 	if o := outbounds.Default(); o != nil {
 		final = o.Tag()
 	}
-	content, err := json.Marshal(map[string]any{"outbounds": list, "route": map[string]any{"final": final}})
+	// The core's DNS servers go along (a copy: the translation writes into what it reads), so a
+	// server's resolver is found as at the start.
+	dns := map[string]any{}
+	if servers := translate.ListAt(translate.ObjectAt(core.Translated().Config, "dns"), "servers"); servers != nil {
+		dns["servers"] = servers
+	}
+	content, err := json.Marshal(map[string]any{"outbounds": list, "dns": dns, "route": map[string]any{"final": final}})
 	if err != nil {
 		return addOutboundsReply{}, http.StatusBadRequest, err
 	}
@@ -221,4 +231,18 @@ func detours(config map[string]any) map[string]string {
 		}
 	}
 	return found
+}
+
+// resolveDNSGroup points a server's "domain_resolver" at the member that stands for a DNS server group.
+func resolveDNSGroup(server map[string]any, aliases map[string]string) {
+	switch resolver := server["domain_resolver"].(type) {
+	case map[string]any:
+		if alias, ok := aliases[translate.TextAt(resolver, "server")]; ok {
+			resolver["server"] = alias
+		}
+	case string:
+		if alias, ok := aliases[resolver]; ok {
+			server["domain_resolver"] = alias
+		}
+	}
 }

@@ -24,7 +24,12 @@ func TestAddedOutboundsAnswerAndBadRequestsAreRefused(t *testing.T) {
 		return map[string]any{"type": "socks", "tag": tag, "server": "127.0.0.1", "server_port": port}
 	}
 	mixed := servicetest.FreePort(t, "tcp")
-	s := startService(t, clientConfig(mixed, []map[string]any{socks("HK 01", socksPort)}, web.URL+"/generate_204"), mixed)
+	config := clientConfig(mixed, []map[string]any{socks("HK 01", socksPort)}, web.URL+"/generate_204")
+	// The program names its DNS server groups in its servers' resolvers; the core has their members.
+	config["dns"] = map[string]any{"servers": []any{
+		map[string]any{"type": "local", "tag": "dns_local"},
+		map[string]any{"type": "batch", "tag": "dns_outbound_out", "servers": []any{"dns_local"}}}}
+	s := startService(t, config, mixed)
 	delay := func(tag string) (int, map[string]any) {
 		return s.request(http.MethodGet, "/proxies/"+url.PathEscape(tag)+"/delay?timeout=5&url="+probe, "")
 	}
@@ -39,7 +44,10 @@ func TestAddedOutboundsAnswerAndBadRequestsAreRefused(t *testing.T) {
 	// The detour comes after the server that dials through it.
 	chained := socks("Chained", socksPort)
 	chained["detour"] = "Near"
-	status, reply := add(encode(chained, socks("Near", socksPort), socks("Refusing", closed),
+	near := socks("Near", socksPort)
+	near["server"] = "localhost"
+	near["domain_resolver"] = map[string]any{"server": "dns_outbound_out", "strategy": "ipv4_only"}
+	status, reply := add(encode(chained, near, socks("Refusing", closed),
 		map[string]any{"type": "no-such-protocol", "tag": "Unknown"}))
 	added := texts(reply["added"])
 	sort.Strings(added)

@@ -10,9 +10,11 @@
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace {
 
@@ -68,6 +70,55 @@ QStringList tagsMatching(const QStringList& tags, const QString& pattern)
     return all;
 }
 
+// Keeps the first servers of `taken` (see `OutboundLists::later`) and moves the others' tags to later.
+void takeFirstOnly(QList<ProxyConfigPtr>& taken, TagSet& tags, const VPNService::OutboundLists& lists)
+{
+    const qsizetype count = taken.size();
+    std::vector<bool> chosen(size_t(count), false);
+    QList<qsizetype> reached;
+    const auto choose = [&](qsizetype i) {
+        if (i >= 0 && !chosen[size_t(i)]) {
+            chosen[size_t(i)] = true;
+            reached.append(i);
+        }
+    };
+    // Built only when a server is looked for by its tag: most profiles name none.
+    QHash<QString, qsizetype> index;
+    const auto find = [&](const QString& tag) -> qsizetype {
+        if (tag.isEmpty() || !tags.contains(tag))
+            return -1;
+        if (index.isEmpty()) {
+            index.reserve(count);
+            for (qsizetype i = count - 1; i >= 0; --i)
+                index.insert(taken[i]->tag(), i);
+        }
+        return index.value(tag, -1);
+    };
+    for (qsizetype i = 0; i < std::min(count, lists.first); ++i)
+        choose(i);
+    for (const QString& tag : lists.alsoTake)
+        choose(find(tag));
+    // A server dials through its detour: the detour must be there when the server starts.
+    while (!reached.isEmpty()) {
+        const Json detour = taken[reached.takeLast()]->rawValue("detour");
+        if (detour.is_string())
+            choose(find(QString::fromStdString(detour.get<std::string>())));
+    }
+    QList<ProxyConfigPtr> first;
+    TagSet firstTags;
+    lists.later->reserve(count - std::min(count, lists.first));
+    for (qsizetype i = 0; i < count; ++i) {
+        if (chosen[size_t(i)]) {
+            first.append(taken[i]);
+            firstTags.insert(taken[i]->tag());
+        } else {
+            lists.later->append(taken[i]->tag());
+        }
+    }
+    taken = std::move(first);
+    tags = std::move(firstTags);
+}
+
 }  // namespace
 
 void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* lists, RemarkTags* remarkTags,
@@ -119,6 +170,8 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
     }
 
     if (lists) {
+        if (lists->later && taken.size() > lists->first)
+            takeFirstOnly(taken, tags, *lists);
         if (sortByLatency)
             sortByLatencyInPlace(taken);
         if (!lists->outbounds.is_array())

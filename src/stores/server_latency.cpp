@@ -161,6 +161,18 @@ QCoro::Task<> ServerManager::schedulerTestLatency()
 
     const int limit = concurrencyLimit();
     auto& table = s.testingOutboundServerLatency;
+    // A queue stops at a server the core takes later: the queue is in the order the core is sent
+    // its servers, so those behind it wait too.
+    s.latencyWaitsForCore = false;
+    const auto takeQueued = [&](const ServerConfigGroupItemPtr& group, QStringList& queue) {
+        while (table.size() < limit && !queue.isEmpty()) {
+            if (LatencyControllerHook::coreAwaits(queue.first())) {
+                s.latencyWaitsForCore = true;
+                return;
+            }
+            table.insert(queue.takeFirst(), {group->groupid, false});
+        }
+    };
     if (table.size() < limit) {
         for (const ServerConfigGroupItemPtr& group : s.serverConfig.items) {
             if (table.size() >= limit)
@@ -172,13 +184,14 @@ QCoro::Task<> ServerManager::schedulerTestLatency()
             }
             if (s.remoteReloading.contains(group->groupid))
                 continue;
-            while (table.size() < limit && !group->groupTestQueue.isEmpty())
-                table.insert(group->groupTestQueue.takeFirst(), {group->groupid, false});
-            while (table.size() < limit && !group->serverTestQueue.isEmpty())
-                table.insert(group->serverTestQueue.takeFirst(), {group->groupid, false});
+            takeQueued(group, group->groupTestQueue);
+            takeQueued(group, group->serverTestQueue);
         }
     }
 
+    // Nothing runs, but tests wait for their servers: the batch goes on once the core has them.
+    if (table.isEmpty() && s.latencyWaitsForCore)
+        co_return;
     if (table.isEmpty()) {
         for (const ServerConfigGroupItemPtr& group : s.serverConfig.items) {
             if (!group->testLatencyAutoRemove || !group->removeLatencyError())
@@ -209,6 +222,12 @@ QCoro::Task<> ServerManager::schedulerTestLatency()
         _testOutboundLatencyForServer(it.key(), it.value().groupid);
     }
     --s.latencyPassesStarting;
+}
+
+void ServerManager::resumeLatencyTests()
+{
+    if (state().latencyWaitsForCore)
+        schedulerTestLatency();
 }
 
 QCoro::Task<std::optional<QString>> ServerManager::_testOutboundLatencyForServer(QString tag, QString groupId)

@@ -247,6 +247,9 @@ public:
     static QCoro::Task<std::optional<QString>> testOutboundLatencyForServer(QString tag, QString groupId);
     // Moves queued tags into the table of tests in flight, up to the concurrency limit, and starts them.
     static QCoro::Task<> schedulerTestLatency();
+    // The running core took servers whose queued tests waited for them (see
+    // `LatencyControllerHook::Calls::coreAwaits`): those tests go on.
+    static void resumeLatencyTests();
     static QCoro::Task<std::optional<QString>> _testOutboundLatencyForServer(QString tag, QString groupId);
     static void updateByDelay(const QString& delay, ProxyConfig& server);
     // `result` holds "delay" and "err" as the core's delay and history replies do.
