@@ -236,7 +236,11 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
     const std::chrono::milliseconds startTimeout =
         VPNService::getTimeoutByOutboundCount(outboundCount, tunMode);
     std::optional<ReturnResultError> systemProxyError;
-    const auto startError = co_await VPNService::start(startTimeout, &systemProxyError);
+    auto starting = VPNService::start(startTimeout, &systemProxyError);
+    // While the core starts, what the tests look up first is made ready.
+    if (quiet)
+        ServerManager::prepareLatencyTests();
+    const auto startError = co_await std::move(starting);
     if (startError && quiet)
         VPNService::setQuietRun(false);
     if (!self)
@@ -245,14 +249,14 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
 
     if (!startError && quiet) {
         // A core of the first servers is not what a connect would start: connecting over it reloads.
-        if (stagedLater_.isEmpty())
+        if (stagedInCore_.isEmpty())
             quietServer_ = state_.currentServer;
         else
-            VPNService::beginStaging(std::exchange(stagedLater_, {}), state_.currentServer);
+            VPNService::beginStaging(std::exchange(stagedInCore_, {}), state_.currentServer);
         quietWatch_.start();
         co_return std::nullopt;
     }
-    stagedLater_.clear();
+    stagedInCore_.clear();
     if (!startError) {
         view_.announce(texts->meta.connected());
         tellRuleSetsNotInForce(true);
@@ -378,13 +382,13 @@ QCoro::Task<std::pair<std::optional<ReturnResultError>, int>> ConnectRoad::build
     options.firstServers = firstServers;
     std::optional<ReturnResultError> error;
     configWriteFailed_ = false;
-    stagedLater_.clear();
+    stagedInCore_.clear();
     try {
         const ProxyConfigPtr current = state_.currentServer;
         error = co_await VPNService::setServer(current, options, path);
         configWriteFailed_ = error && options.writeFailed;
-        if (!error)
-            stagedLater_ = std::move(options.laterServers);
+        if (!error && options.leftForLater)
+            stagedInCore_ = options.outboundTags.list();
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
         Log::w(QStringLiteral("setServer exception: ") + what + QStringLiteral(", "));

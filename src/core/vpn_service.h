@@ -117,9 +117,10 @@ public:
     // The library takes seconds to start a hundred thousand servers, and the first test would wait for
     // all of them. A quiet run of a large profile therefore starts with its first servers (see
     // `VPNServiceSetServerOptions::firstServers`), and the rest are added to the running core while
-    // those are tested. Starts the adding of `later` (tags, in the order they are wanted), built for
-    // `current`; ends with the core, a reload or another start.
-    static void beginStaging(QStringList later, ProxyConfigPtr current);
+    // those are tested. Starts the adding of the enabled profiles' servers, in store order as the tests
+    // queue them, to a core started with the outbounds `inCore` for `current`; ends with the core, a
+    // reload or another start. Until it ends, a server neither in the core nor sent yet is coming.
+    static void beginStaging(const QStringList& inCore, ProxyConfigPtr current);
     // Whether the running quiet core will get this server soon: its test waits for it.
     static bool stagedServerPending(const QString& tag);
     // No server is waited for any more; the adding stops.
@@ -189,8 +190,8 @@ public:
         // is kept here as compact text (see LeanOutbounds), in the same order.
         QList<QByteArray>* texts = nullptr;
         // When given, only the first `first` servers are taken, with `alsoTake` and every server one
-        // of them dials through; the tags of the others go here, in store order, and not into `tags`.
-        QStringList* later = nullptr;
+        // of them dials through; set when servers were left for later.
+        bool* leftForLater = nullptr;
         qsizetype first = 0;
         QStringList alsoTake;
     };

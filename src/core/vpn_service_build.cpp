@@ -277,7 +277,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setServer(ProxyConfigP
     QList<QByteArray> leanTexts;
     OutboundLists lists{servers, outbounds, &leanTexts};
     if (options.firstServers > 0) {
-        lists.later = &options.laterServers;
+        lists.leftForLater = &options.leftForLater;
         lists.first = options.firstServers;
         // The chosen server and the chain are in every configuration built for it.
         if (!automatic)

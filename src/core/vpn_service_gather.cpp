@@ -10,7 +10,6 @@
 #include "stores/server_manager.h"
 #include "stores/setting_manager.h"
 
-#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -70,53 +69,38 @@ QStringList tagsMatching(const QStringList& tags, const QString& pattern)
     return all;
 }
 
-// Keeps the first servers of `taken` (see `OutboundLists::later`) and moves the others' tags to later.
-void takeFirstOnly(QList<ProxyConfigPtr>& taken, TagSet& tags, const VPNService::OutboundLists& lists)
+// A staged build's first servers (see `OutboundLists::leftForLater`) gain the servers they name or dial
+// through: the first usable server of that tag in the enabled profiles.
+void takeAlsoNamed(QList<ProxyConfigPtr>& taken, TagSet& tags, const VPNService::OutboundLists& lists,
+                   const QSet<QString>& disabled)
 {
-    const qsizetype count = taken.size();
-    std::vector<bool> chosen(size_t(count), false);
     QList<qsizetype> reached;
-    const auto choose = [&](qsizetype i) {
-        if (i >= 0 && !chosen[size_t(i)]) {
-            chosen[size_t(i)] = true;
-            reached.append(i);
+    for (qsizetype i = 0; i < taken.size(); ++i)
+        reached.append(i);
+    const auto pull = [&](const QString& tag) {
+        if (tag.isEmpty() || tags.contains(tag))
+            return;
+        for (const auto& group : ServerManager::getConfig().items) {
+            if (!group || !group->enable)
+                continue;
+            const ProxyConfigPtr server = group->getByTag(tag);
+            if (!server || server->server().isEmpty() || !server->hasRaw() ||
+                (!disabled.isEmpty() && disabled.contains(ServerUse::getDisableKey(*server))))
+                continue;
+            tags.insert(tag);
+            taken.append(server);
+            reached.append(taken.size() - 1);
+            return;
         }
     };
-    // Built only when a server is looked for by its tag: most profiles name none.
-    QHash<QString, qsizetype> index;
-    const auto find = [&](const QString& tag) -> qsizetype {
-        if (tag.isEmpty() || !tags.contains(tag))
-            return -1;
-        if (index.isEmpty()) {
-            index.reserve(count);
-            for (qsizetype i = count - 1; i >= 0; --i)
-                index.insert(taken[i]->tag(), i);
-        }
-        return index.value(tag, -1);
-    };
-    for (qsizetype i = 0; i < std::min(count, lists.first); ++i)
-        choose(i);
     for (const QString& tag : lists.alsoTake)
-        choose(find(tag));
+        pull(tag);
     // A server dials through its detour: the detour must be there when the server starts.
     while (!reached.isEmpty()) {
         const Json detour = taken[reached.takeLast()]->rawValue("detour");
         if (detour.is_string())
-            choose(find(QString::fromStdString(detour.get<std::string>())));
+            pull(QString::fromStdString(detour.get<std::string>()));
     }
-    QList<ProxyConfigPtr> first;
-    TagSet firstTags;
-    lists.later->reserve(count - std::min(count, lists.first));
-    for (qsizetype i = 0; i < count; ++i) {
-        if (chosen[size_t(i)]) {
-            first.append(taken[i]);
-            firstTags.insert(taken[i]->tag());
-        } else {
-            lists.later->append(taken[i]->tag());
-        }
-    }
-    taken = std::move(first);
-    tags = std::move(firstTags);
 }
 
 }  // namespace
@@ -133,15 +117,23 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
         if (group && group->enable)
             stored += group->servers.size();
     }
-    tags.reserve(tags.size() + stored + 1);
+    // A staged build stops at its first servers: a start with a few does not wait for a look at each.
+    const bool staged = lists && lists->leftForLater;
+    tags.reserve(tags.size() + (staged ? std::min(stored, lists->first) : stored) + 1);
     if (lists)
-        taken.reserve(stored);
+        taken.reserve(staged ? std::min(stored, lists->first) : stored);
 
     for (const auto& group : ServerManager::getConfig().items) {
         if (!group || !group->enable)
             continue;
+        if (staged && *lists->leftForLater)
+            break;
         QStringList* groupTags = nullptr;
         for (const auto& server : std::as_const(group->servers)) {
+            if (staged && taken.size() >= lists->first) {
+                *lists->leftForLater = true;
+                break;
+            }
             if (!server || server->tag().isEmpty())
                 continue;
             if (server->server().isEmpty()) {
@@ -170,8 +162,8 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
     }
 
     if (lists) {
-        if (lists->later && taken.size() > lists->first)
-            takeFirstOnly(taken, tags, *lists);
+        if (staged && *lists->leftForLater)
+            takeAlsoNamed(taken, tags, *lists, disabled);
         if (sortByLatency)
             sortByLatencyInPlace(taken);
         if (!lists->outbounds.is_array())

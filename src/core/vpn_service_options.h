@@ -27,8 +27,8 @@ struct VPNServiceSetServerOptions {
     // In: above this many servers, the configuration holds only the first of them (with the chosen
     // server, the chain and the servers theirs dial through); 0 takes all. A quiet run's start.
     qsizetype firstServers = 0;
-    // Out: the tags of the servers left for later, in store order.
-    QStringList laterServers;
+    // Out: servers were left for later.
+    bool leftForLater = false;
     // In: keep every server's finished outbound. Out: the servers, and their outbounds as the file
     // holds them, in the same order.
     bool keepServerTexts = false;

@@ -19,8 +19,10 @@
 
 namespace {
 
-// The first tests leave before the whole configuration is built for the rest.
-constexpr std::chrono::milliseconds kStagedSendAfter{50};
+// The first tests leave before the whole configuration is built for the rest: the build waits for
+// them, or for so long.
+constexpr std::chrono::milliseconds kStagedLookEvery{5};
+constexpr int kStagedLooks = 200;
 // The first pieces are small, so the servers wanted next arrive soon; later ones large, so the core
 // takes the rest in few requests.
 constexpr qsizetype kFirstPiece = 250;
@@ -30,7 +32,9 @@ constexpr qsizetype kNamedLeftOut = 20;
 struct Staging {
     // Counts the stagings: a sender whose staging ended stops at its next step.
     quint64 run = 0;
-    QSet<QString> pending;
+    bool active = false;
+    // The tags the core started with and those sent since; any other is still to come.
+    QSet<QString> settled;
 };
 
 Staging& staging()
@@ -41,7 +45,7 @@ Staging& staging()
 
 bool stagingGoesOn(quint64 run)
 {
-    return staging().run == run && !staging().pending.isEmpty() && VPNService::quietRun() &&
+    return staging().run == run && staging().active && VPNService::quietRun() &&
            VPNService::getCoreState() == VpnServiceState::connected;
 }
 
@@ -68,12 +72,16 @@ void logLeftOut(const QString& reply)
     Log::w(line);
 }
 
-// The servers of `later`, each with the servers its detour leads through that the core lacks, in
-// pieces. Their outbounds are those of the whole configuration, built as a start of all would build
-// it, so a server tests the same in the staged core as in one started with everything.
-QCoro::Task<> sendLater(quint64 run, QStringList later, ProxyConfigPtr current)
+// The enabled profiles' servers the core lacks, in store order as the tests queue them, each with the
+// servers its detour leads through, in pieces. Their outbounds are those of the whole configuration,
+// built as a start of all would build it, so a server tests the same in the staged core as in one
+// started with everything.
+QCoro::Task<> sendLater(quint64 run, ProxyConfigPtr current)
 {
-    co_await QCoro::sleepFor(kStagedSendAfter);
+    for (int look = 0; look < kStagedLooks && stagingGoesOn(run) && !ServerManager::hasTestOutboundServer() &&
+                       !ServerManager::latencyTestsWaitForCore();
+         ++look)
+        co_await QCoro::sleepFor(kStagedLookEvery);
     if (!stagingGoesOn(run))
         co_return;
     VPNServiceSetServerOptions options;
@@ -93,22 +101,31 @@ QCoro::Task<> sendLater(quint64 run, QStringList later, ProxyConfigPtr current)
     for (qsizetype i = 0; i < options.builtServers.size(); ++i)
         at.insert(options.builtServers[i]->tag(), i);
 
+    // The store as it was built: a change meanwhile waits for the next start, as for any core.
+    QList<ProxyConfigPtr> order;
+    order.reserve(options.builtServers.size());
+    for (const auto& group : ServerManager::getConfig().items)
+        if (group && group->enable)
+            order += group->servers;
+
     const int port = SettingManager::getConfig().proxy.control_port;
     qsizetype next = 0;
     qsizetype pieceSize = kFirstPiece;
-    while (next < later.size()) {
+    while (next < order.size()) {
         QStringList piece;
         QSet<QString> inPiece;
         QByteArray body = "{\"outbounds\":[";
+        qsizetype texts = 0;
         const auto take = [&](QString tag) {
-            while (staging().pending.contains(tag) && !inPiece.contains(tag)) {
-                const auto found = at.constFind(tag);
+            while (!tag.isEmpty() && !staging().settled.contains(tag) && !inPiece.contains(tag)) {
                 inPiece.insert(tag);
                 piece.append(tag);
+                const auto found = at.constFind(tag);
+                // Not in the whole configuration either (switched off, unusable): settled as it is.
                 if (found == at.cend())
                     return;
                 QByteArray& text = options.serverTexts[*found];
-                if (piece.size() > 1)
+                if (texts++ > 0)
                     body += ',';
                 body += text;
                 text = QByteArray();
@@ -116,16 +133,23 @@ QCoro::Task<> sendLater(quint64 run, QStringList later, ProxyConfigPtr current)
                 tag = detour.is_string() ? QString::fromStdString(detour.get<std::string>()) : QString();
             }
         };
-        while (next < later.size() && piece.size() < pieceSize)
-            take(later[next++]);
-        if (piece.isEmpty())
+        while (next < order.size() && texts < pieceSize)
+            take(order[next++]->tag());
+        // A piece's servers are settled once the core has them, or nothing was to be sent.
+        const auto settle = [&] {
+            for (const QString& tag : std::as_const(piece))
+                staging().settled.insert(tag);
+        };
+        if (texts == 0) {
+            settle();
+            ServerManager::resumeLatencyTests();
             continue;
+        }
         body += "]}";
         const auto reply = co_await ClashApi::addOutbounds(port, QString::fromUtf8(body));
         if (staging().run != run)
             co_return;
-        for (const QString& tag : std::as_const(piece))
-            staging().pending.remove(tag);
+        settle();
         if (reply.error) {
             Log::w(QStringLiteral("latency core: servers not added: ") + reply.error->message);
             VPNService::endStaging();
@@ -141,27 +165,28 @@ QCoro::Task<> sendLater(quint64 run, QStringList later, ProxyConfigPtr current)
 
 }  // namespace
 
-void VPNService::beginStaging(QStringList later, ProxyConfigPtr current)
+void VPNService::beginStaging(const QStringList& inCore, ProxyConfigPtr current)
 {
     Staging& s = staging();
     ++s.run;
-    s.pending = QSet<QString>(later.cbegin(), later.cend());
-    if (!s.pending.isEmpty())
-        sendLater(s.run, std::move(later), std::move(current));
+    s.active = true;
+    s.settled = QSet<QString>(inCore.cbegin(), inCore.cend());
+    sendLater(s.run, std::move(current));
 }
 
 bool VPNService::stagedServerPending(const QString& tag)
 {
     const Staging& s = staging();
-    return !s.pending.isEmpty() && s.pending.contains(tag);
+    return s.active && !s.settled.contains(tag);
 }
 
 void VPNService::endStaging()
 {
     Staging& s = staging();
     ++s.run;
-    const bool waited = !s.pending.isEmpty();
-    s.pending.clear();
+    const bool waited = s.active;
+    s.active = false;
+    s.settled.clear();
     // Tests that waited for servers the core will not get now go on: they get the core's answer.
     if (waited)
         ServerManager::resumeLatencyTests();
@@ -170,5 +195,6 @@ void VPNService::endStaging()
 void VPNService::resetStagingForTest()
 {
     ++staging().run;
-    staging().pending.clear();
+    staging().active = false;
+    staging().settled.clear();
 }

@@ -96,15 +96,13 @@ QCoro::Task<std::optional<QString>> ServerManager::testOutboundLatencyForGroup(Q
         co_return refused;
     if (!group->groupTestQueue.isEmpty())
         co_return QStringLiteral("already testing");
-    // Each tag once, in the profile's order, without a look through the queue for every server.
-    QSet<QString> queued;
-    queued.reserve(group->servers.size());
+    // Each tag once, in the profile's order: a server is queued when it is the first of its tag. The
+    // profile's tag index answers that (the results look their servers up through it next), and most
+    // profiles repeat no tag at all.
     group->groupTestQueue.reserve(group->servers.size());
+    const bool repeats = group->repeatsTags();
     for (const ProxyConfigPtr& server : std::as_const(group->servers)) {
-        // One look-up a server: the set grows only by a tag it did not hold.
-        const qsizetype before = queued.size();
-        queued.insert(server->tag());
-        if (queued.size() != before)
+        if (!repeats || group->getByTag(server->tag()) == server)
             group->groupTestQueue.append(server->tag());
     }
     state().testOutboundLatency.fire(QString(), QString(), true, false);
@@ -222,6 +220,18 @@ QCoro::Task<> ServerManager::schedulerTestLatency()
         _testOutboundLatencyForServer(it.key(), it.value().groupid);
     }
     --s.latencyPassesStarting;
+}
+
+void ServerManager::prepareLatencyTests()
+{
+    for (const ServerConfigGroupItemPtr& group : state().serverConfig.items)
+        if (group->enable && !group->servers.isEmpty())
+            group->getByTag(group->servers.first()->tag());
+}
+
+bool ServerManager::latencyTestsWaitForCore()
+{
+    return state().latencyWaitsForCore;
 }
 
 void ServerManager::resumeLatencyTests()
