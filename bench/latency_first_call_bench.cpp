@@ -2,8 +2,8 @@
 // shadowsocks servers in the profile: the connect road's quiet start for the tests with the real core
 // service, then the group queued as the server selection queues it. Counters: "first_call_ms", the
 // slowest of the iterations' waits, and "median_first_call_ms". After the first call the core is
-// stopped and the batch ends with it. Built with -DZELVIN_BUILD_BENCH=ON; run in a network namespace of
-// its own, pinned to four CPUs:
+// stopped and the batch ends with it. BM_WholeGroupTestCoreStopped times the whole test. Built with
+// -DZELVIN_BUILD_BENCH=ON; run in a network namespace of its own, pinned to four CPUs:
 //   unshare -n sh -c 'ip link set lo up; taskset -c 0-3 ./build/bench/latency_first_call_bench'
 // The same file builds against an earlier tree (the road and calls it drives are the same there), so
 // "before" is this program built there, run alternately with this one in the same session.
@@ -20,6 +20,16 @@
 // on this machine) is built while the core starts, so the first result's look-up does not wait for it.
 // The whole group test of the program's side (BM_GroupTestMemory/1 in reconnect_memory_bench, which
 // starts no core) stays at 2,103 ms (1,690 ms of CPU) against 2.1 s before.
+//
+// BM_WholeGroupTestCoreStopped: the same road from the tap to the end of the batch, all 100,000 calls
+// refused by the core. 879eb95 took 58.9 s (its results still looked their servers up by scanning the
+// profile), so "before" here is this tree built with the staged start switched off (the quiet core
+// started whole), run alternately with it at load 7-12, one iteration each:
+//   started whole   29.4 / 30.3 / 33.8 / 17.9 s
+//   staged          40.6 / 33.3 / 22.7 / 21.4 s (19.5 s alone at load 4)
+// The spread is the shared machine's; neither is steadily ahead. The staged core's servers are added
+// while the first are tested, so the batch no longer waits about six seconds before its first call,
+// but the core then creates its servers beside the calls it answers.
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
@@ -118,6 +128,42 @@ void BM_GroupTestFirstCallCoreStopped(benchmark::State& state)
     state.counters["median_first_call_ms"] = waits[waits.size() / 2];
 }
 BENCHMARK(BM_GroupTestFirstCallCoreStopped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The whole group test on the same road: from the tap to the end of the batch, every server refused.
+void BM_WholeGroupTestCoreStopped(benchmark::State& state)
+{
+    int batchEnds = 0;
+    const int ended = ServerManager::onEventTestLatency().add(
+        [&](const QString&, const QString&, bool, bool finished) { batchEnds += finished ? 1 : 0; });
+    for (auto _ : state) {
+        ConnectRoadState roadState;
+        test::RecordingRoadView view;
+        const int listener = VPNService::onEventStateChanged().add(
+            [&roadState](VpnServiceState value, const VpnServiceStateMap&) {
+                roadState.serviceState = value;
+            });
+        {
+            ConnectRoad road(roadState, view);
+            road.useAsCurrent(ServerManager::getUrltest());
+            const int before = batchEnds;
+            const auto refused =
+                QCoro::waitFor(road.requestStart(QStringLiteral("bench"), CoreNeed::latencyTests));
+            if (refused || QCoro::waitFor(ServerManager::testOutboundLatencyForGroup(QStringLiteral("p1"))))
+                std::abort();
+            if (!test::waitUntil([&] { return batchEnds > before; }, 600000))
+                std::abort();
+            state.PauseTiming();
+            // The quiet core ends by itself once no test is left.
+            if (!test::waitUntil([] { return VPNService::getCoreState() == VpnServiceState::disconnected; },
+                                 120000))
+                std::abort();
+            state.ResumeTiming();
+        }
+        VPNService::onEventStateChanged().remove(listener);
+    }
+    ServerManager::removeListener(ended);
+}
+BENCHMARK(BM_WholeGroupTestCoreStopped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

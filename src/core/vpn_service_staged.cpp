@@ -101,12 +101,14 @@ QCoro::Task<> sendLater(quint64 run, ProxyConfigPtr current)
     for (qsizetype i = 0; i < options.builtServers.size(); ++i)
         at.insert(options.builtServers[i]->tag(), i);
 
-    // The store as it was built: a change meanwhile waits for the next start, as for any core.
+    // The store as it was built (a change meanwhile waits for the next start, as for any core); the
+    // profiles under test first, so a test of one profile does not wait for those before it.
     QList<ProxyConfigPtr> order;
     order.reserve(options.builtServers.size());
-    for (const auto& group : ServerManager::getConfig().items)
-        if (group && group->enable)
-            order += group->servers;
+    for (const bool tested : {true, false})
+        for (const auto& group : ServerManager::getConfig().items)
+            if (group && group->enable && ServerManager::isTestLatency(group->groupid) == tested)
+                order += group->servers;
 
     const int port = SettingManager::getConfig().proxy.control_port;
     qsizetype next = 0;
