@@ -81,19 +81,31 @@ QCoro::Task<ReturnResult<QString>> timedDelay(LatencyControllerHook::Calls real,
     co_return co_await real.getDelay(std::move(tag), timeout, std::move(url));
 }
 
+// The home page's road as the bench drives it: the automatic selection, the core's states heard.
+struct RoadForBench {
+    RoadForBench()
+    {
+        listener = VPNService::onEventStateChanged().add(
+            [this](VpnServiceState value, const VpnServiceStateMap&) { roadState.serviceState = value; });
+        road.useAsCurrent(ServerManager::getUrltest());
+    }
+    ~RoadForBench() { VPNService::onEventStateChanged().remove(listener); }
+    RoadForBench(const RoadForBench&) = delete;
+    RoadForBench& operator=(const RoadForBench&) = delete;
+
+    ConnectRoadState roadState;
+    test::RecordingRoadView view;
+    ConnectRoad road{roadState, view};
+    int listener = 0;
+};
+
 void BM_GroupTestFirstCallCoreStopped(benchmark::State& state)
 {
     std::vector<double> waits;
     for (auto _ : state) {
-        ConnectRoadState roadState;
-        test::RecordingRoadView view;
-        const int listener = VPNService::onEventStateChanged().add(
-            [&roadState](VpnServiceState value, const VpnServiceStateMap&) {
-                roadState.serviceState = value;
-            });
         {
-            ConnectRoad road(roadState, view);
-            road.useAsCurrent(ServerManager::getUrltest());
+            RoadForBench bench;
+            ConnectRoad& road = bench.road;
             firstCallMs() = -1;
             tapClock().start();
             // As the server selection's lightning: the core for the tests, then the group.
@@ -119,7 +131,6 @@ void BM_GroupTestFirstCallCoreStopped(benchmark::State& state)
                 std::abort();
             state.ResumeTiming();
         }
-        VPNService::onEventStateChanged().remove(listener);
     }
     if (waits.empty())
         return;
@@ -136,15 +147,9 @@ void BM_WholeGroupTestCoreStopped(benchmark::State& state)
     const int ended = ServerManager::onEventTestLatency().add(
         [&](const QString&, const QString&, bool, bool finished) { batchEnds += finished ? 1 : 0; });
     for (auto _ : state) {
-        ConnectRoadState roadState;
-        test::RecordingRoadView view;
-        const int listener = VPNService::onEventStateChanged().add(
-            [&roadState](VpnServiceState value, const VpnServiceStateMap&) {
-                roadState.serviceState = value;
-            });
         {
-            ConnectRoad road(roadState, view);
-            road.useAsCurrent(ServerManager::getUrltest());
+            RoadForBench bench;
+            ConnectRoad& road = bench.road;
             const int before = batchEnds;
             const auto refused =
                 QCoro::waitFor(road.requestStart(QStringLiteral("bench"), CoreNeed::latencyTests));
@@ -159,7 +164,6 @@ void BM_WholeGroupTestCoreStopped(benchmark::State& state)
                 std::abort();
             state.ResumeTiming();
         }
-        VPNService::onEventStateChanged().remove(listener);
     }
     ServerManager::removeListener(ended);
 }
