@@ -14,6 +14,8 @@
 //                 median first call          slowest of three
 //   before        5,866 / 6,615 / 6,060 ms   6,395 / 6,709 / 6,100 ms
 //   after           183 /   206 /   167 ms     202 /   244 /   235 ms
+// Again at load 1.4-2.8: before 4,210 / 4,187 ms (slowest 4,795 / 4,584 ms), after 108 / 200 ms
+// (slowest 154 / 279 ms).
 // Of the after figure, at load 8: the build of the first servers' configuration 13-50 ms, the core
 // service's launch to readiness 60-110 ms (its floor: the library's own start of that configuration),
 // the group queued 5 ms, the first pass at once. The profile's tag index (100,000 servers, 50-130 ms
@@ -27,6 +29,7 @@
 // started whole), run alternately with it at load 7-12, one iteration each:
 //   started whole   29.4 / 30.3 / 33.8 / 17.9 s
 //   staged          40.6 / 33.3 / 22.7 / 21.4 s (19.5 s alone at load 4)
+// and at load 2.4-2.8, one after the other: started whole 16.1 s, staged 16.6 s.
 // The spread is the shared machine's; neither is steadily ahead. The staged core's servers are added
 // while the first are tested, so the batch no longer waits about six seconds before its first call,
 // but the core then creates its servers beside the calls it answers.
