@@ -125,6 +125,10 @@ func (c *controller) handler() http.Handler {
 	handle("GET /zelvin/outboundQuery", c.outboundQuery)
 	handle("GET /zelvin/dnsQueryWithDefaultRouter", c.dnsQueryWithDefaultRouter)
 	handle("POST /zelvin/dnsQuery", c.dnsQuery)
+	handle("POST /zelvin/addOutbounds", c.addOutbounds)
+	mux.HandleFunc("/zelvin/addOutbounds", func(w http.ResponseWriter, r *http.Request) {
+		writeJSON(w, http.StatusMethodNotAllowed, messageReply{Message: "method not allowed"})
+	})
 	mux.HandleFunc("/zelvin/dnsQuery", func(w http.ResponseWriter, r *http.Request) {
 		writeJSON(w, http.StatusMethodNotAllowed, messageReply{Message: "method not allowed"})
 	})

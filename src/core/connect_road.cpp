@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "core/cluster/proxy_cluster.h"
 #include "core/tun_right_texts.h"
@@ -28,6 +29,9 @@ namespace {
 const QString kRoadUrltestGroup = QStringLiteral("urltest");
 // How often a quiet run looks whether any latency test is left for it.
 constexpr int kQuietWatchMs = 2000;
+// A quiet run of more servers starts with this many (see VPNService::beginStaging): the first tests
+// leave at once, and the core takes the rest while they run.
+constexpr qsizetype kQuietFirstServers = 200;
 
 // The change flags as one value, so a failed reload can give back what it took.
 struct RoadDirtyFlags {
@@ -202,7 +206,14 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
     view_.redraw();
 
     // Kept whole: GCC 12 mishandles structured bindings that live across a suspension.
-    const auto built = co_await setServer();
+    const qsizetype firstServers = quiet && stagedStartFits() ? kQuietFirstServers : 0;
+    auto built = co_await buildConfig(firstServers);
+    // A configuration of the first servers alone may lack what the selection needs (a custom group
+    // whose servers all come later): the quiet core then starts with all of them, as any start.
+    if (self && built.first && firstServers > 0) {
+        auto whole = co_await buildConfig(0);
+        built = std::move(whole);
+    }
     const std::optional<ReturnResultError> buildError = built.first;
     const int outboundCount = built.second;
     if (!self) {
@@ -225,7 +236,11 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
     const std::chrono::milliseconds startTimeout =
         VPNService::getTimeoutByOutboundCount(outboundCount, tunMode);
     std::optional<ReturnResultError> systemProxyError;
-    const auto startError = co_await VPNService::start(startTimeout, &systemProxyError);
+    auto starting = VPNService::start(startTimeout, &systemProxyError);
+    // While the core starts, what the tests look up first is made ready.
+    if (quiet)
+        ServerManager::prepareLatencyTests();
+    const auto startError = co_await std::move(starting);
     if (startError && quiet)
         VPNService::setQuietRun(false);
     if (!self)
@@ -233,10 +248,15 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::start(bool disableSho
     view_.redraw();
 
     if (!startError && quiet) {
-        quietServer_ = state_.currentServer;
+        // A core of the first servers is not what a connect would start: connecting over it reloads.
+        if (stagedInCore_.isEmpty())
+            quietServer_ = state_.currentServer;
+        else
+            VPNService::beginStaging(std::exchange(stagedInCore_, {}), state_.currentServer);
         quietWatch_.start();
         co_return std::nullopt;
     }
+    stagedInCore_.clear();
     if (!startError) {
         view_.announce(texts->meta.connected());
         tellRuleSetsNotInForce(true);
@@ -338,6 +358,19 @@ QCoro::Task<std::optional<ReturnResultError>> ConnectRoad::checkTunRight(bool di
 
 QCoro::Task<std::pair<std::optional<ReturnResultError>, int>> ConnectRoad::setServer()
 {
+    return buildConfig(0);
+}
+
+bool ConnectRoad::stagedStartFits()
+{
+    // The user's own configuration is run as written, and the cluster's inbounds route to servers
+    // by name: both start whole.
+    const SettingConfig& settings = SettingManager::getConfig();
+    return (settings.novice || settings.origin_sb_profile.isEmpty()) && !settings.proxy.enable_cluster;
+}
+
+QCoro::Task<std::pair<std::optional<ReturnResultError>, int>> ConnectRoad::buildConfig(qsizetype firstServers)
+{
     const QString path = PathUtils::serviceCoreConfigFilePath();
     const auto texts = LocaleSettings::instance().translations();
     VPNServiceSetServerOptions options;
@@ -346,12 +379,16 @@ QCoro::Task<std::pair<std::optional<ReturnResultError>, int>> ConnectRoad::setSe
     options.expiredServer = texts->HomeScreen.expiredServer();
     if (state_.currentServer->groupid().isEmpty())
         state_.currentServer = ServerManager::getUrltest();
+    options.firstServers = firstServers;
     std::optional<ReturnResultError> error;
     configWriteFailed_ = false;
+    stagedInCore_.clear();
     try {
         const ProxyConfigPtr current = state_.currentServer;
         error = co_await VPNService::setServer(current, options, path);
         configWriteFailed_ = error && options.writeFailed;
+        if (!error && options.leftForLater)
+            stagedInCore_ = options.outboundTags.list();
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
         Log::w(QStringLiteral("setServer exception: ") + what + QStringLiteral(", "));

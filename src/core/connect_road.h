@@ -111,6 +111,11 @@ private:
     QCoro::Task<std::optional<ReturnResultError>> checkTunRight(bool disableShowAlertDialog);
     // Whether the last `setServer` built a configuration it then could not write.
     bool configWriteFailed_ = false;
+    // `setServer` with only the first servers of a large profile when `firstServers` is above 0; when
+    // servers were left out, the configuration's own tags are kept in `stagedInCore_`.
+    QCoro::Task<std::pair<std::optional<ReturnResultError>, int>> buildConfig(qsizetype firstServers);
+    static bool stagedStartFits();
+    QStringList stagedInCore_;
     // The core runs for the user, or quietly with its configuration current.
     bool coreServesRoad() const;
     QCoro::Task<std::optional<ReturnResultError>> rebuildAndReload(bool disableShowAlertDialog,

@@ -54,6 +54,7 @@ void LatencyController::install()
     calls.getExitIp = &exitIp;
     calls.getGroupDelayHistory = [] { return ClashApi::getGroupDelayHistory(controlPort()); };
     calls.dnsQuery = &dnsLatency;
+    calls.coreAwaits = [](const QString& tag) { return VPNService::stagedServerPending(tag); };
     calls.exitIpUrl = ClashApi::kIpEchoUrl;
     LatencyControllerHook::install(std::move(calls));
 }

@@ -113,6 +113,21 @@ public:
     // Whether the run being built uses TUN: never a quiet one.
     static bool getTunModeForRun();
 
+    // ---- a quiet run started with its first servers ----
+    // The library takes seconds to start a hundred thousand servers, and the first test would wait for
+    // all of them. A quiet run of a large profile therefore starts with its first servers (see
+    // `VPNServiceSetServerOptions::firstServers`), and the rest are added to the running core while
+    // those are tested. Starts the adding of the enabled profiles' servers, in store order as the tests
+    // queue them, to a core started with the outbounds `inCore` for `current`; ends with the core, a
+    // reload or another start. Until it ends, a server neither in the core nor sent yet is coming.
+    static void beginStaging(const QStringList& inCore, ProxyConfigPtr current);
+    // Whether the running quiet core will get this server soon: its test waits for it.
+    static bool stagedServerPending(const QString& tag);
+    // No server is waited for any more; the adding stops.
+    static void endStaging();
+    // Forgets the staging without telling the latency tests.
+    static void resetStagingForTest();
+
     // ---- service settings file ----
     // Writes "service.json" from the settings and hands it to the service plugin, before every start
     // and reload. Answers whether the service must be uninstalled first (never on this platform). A
@@ -174,6 +189,11 @@ public:
         // When given, the maps carry only the keys the section builders read, and each whole outbound
         // is kept here as compact text (see LeanOutbounds), in the same order.
         QList<QByteArray>* texts = nullptr;
+        // When given, only the first `first` servers are taken, with `alsoTake` and every server one
+        // of them dials through; set when servers were left for later.
+        bool* leftForLater = nullptr;
+        qsizetype first = 0;
+        QStringList alsoTake;
     };
     // Profile URL-test group tag ("urltest_out-" + the profile's remark) to the tags of its servers.
     using RemarkTags = QMap<QString, QStringList>;
@@ -198,7 +218,7 @@ public:
     static QCoro::Task<std::optional<ReturnResultError>> setOutbound(
         std::optional<Json> selected, TagSet autoSelect, QList<ProxyConfigPtr> servers, Json outbounds,
         TagSet& tags, QList<DiversionGroupRule> diversion, QString path, bool* writeFailed = nullptr,
-        QList<QByteArray> leanTexts = {});
+        QList<QByteArray> leanTexts = {}, QList<QByteArray>* keptTexts = nullptr);
     // The selection of the last configuration written.
     static ProxyConfigPtr _current();
     // The home screen's choice, whenever it changes outside a build.

@@ -275,7 +275,16 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setServer(ProxyConfigP
     QList<ProxyConfigPtr> servers;
     Json outbounds = Json::array();
     QList<QByteArray> leanTexts;
-    const OutboundLists lists{servers, outbounds, &leanTexts};
+    OutboundLists lists{servers, outbounds, &leanTexts};
+    if (options.firstServers > 0) {
+        lists.leftForLater = &options.leftForLater;
+        lists.first = options.firstServers;
+        // The chosen server and the chain are in every configuration built for it.
+        if (!automatic)
+            lists.alsoTake.append(current->tag());
+        if (!SettingManager::getConfig().novice)
+            lists.alsoTake += SettingManager::getConfig().chain_proxy;
+    }
     getOutboundsWithoutUrltest(tags, &lists, nullptr, automatic);
     TagSet autoSelect = getOutboundsForUrltest(tags, servers);
     const auto urltests = getUrltests(tags, false, true);
@@ -316,10 +325,12 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setServer(ProxyConfigP
             co_return ReturnResultError{refusal(current->tag(), options.invalidServer)};
     }
 
-    auto error =
-        co_await setOutbound(std::move(selected), std::move(autoSelect), std::move(servers),
-                             std::move(outbounds), options.outboundTags, ServerManager::getDiversionGroups(),
-                             std::move(path), &options.writeFailed, std::move(leanTexts));
+    if (options.keepServerTexts)
+        options.builtServers = servers;
+    auto error = co_await setOutbound(
+        std::move(selected), std::move(autoSelect), std::move(servers), std::move(outbounds),
+        options.outboundTags, ServerManager::getDiversionGroups(), std::move(path), &options.writeFailed,
+        std::move(leanTexts), options.keepServerTexts ? &options.serverTexts : nullptr);
     if (error)
         co_return error;
     currentSelection() = current;
@@ -329,7 +340,7 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setServer(ProxyConfigP
 QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
     std::optional<Json> selected, TagSet autoSelect, QList<ProxyConfigPtr> servers, Json outbounds,
     TagSet& tags, QList<DiversionGroupRule> diversion, QString path, bool* writeFailed,
-    QList<QByteArray> leanTexts)
+    QList<QByteArray> leanTexts, QList<QByteArray>* keptTexts)
 {
     const auto& settings = SettingManager::getConfig();
     const QString secret = ClashApi::getSecret();
@@ -406,6 +417,8 @@ QCoro::Task<std::optional<ReturnResultError>> VPNService::setOutbound(
         if (auto error =
                 writeConfig(path, LeanOutbounds::print(std::move(config).toJson(), leanTexts), writeFailed))
             co_return error;
+        if (keptTexts)
+            *keptTexts = std::move(leanTexts);
     } catch (const std::exception& e) {
         co_return ReturnResultError{QString::fromUtf8(e.what())};
     }

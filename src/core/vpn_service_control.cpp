@@ -221,6 +221,7 @@ bool VPNService::tunWantedWithoutRight()
 QCoro::Task<std::optional<ReturnResultError>> VPNService::start(
     std::chrono::milliseconds timeout, std::optional<ReturnResultError>* systemProxyError)
 {
+    endStaging();
     const bool uninstallFirst = co_await VPNService::_prepareConfig();
     if (uninstallFirst)
         uninstall();
@@ -305,6 +306,7 @@ bool VPNService::getTunModeForRun()
 
 QCoro::Task<> VPNService::stop()
 {
+    endStaging();
     co_await VPNService::setSystemProxy(false);
     co_await VpnServicePlugin::stop();
     uninstall();
@@ -312,6 +314,8 @@ QCoro::Task<> VPNService::stop()
 
 QCoro::Task<std::optional<ReturnResultError>> VPNService::restart(std::chrono::milliseconds timeout)
 {
+    // The new configuration holds every server.
+    endStaging();
     const bool started = co_await VPNService::getCoreStarted();
     if (!started)
         co_return std::nullopt;

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace {
 
@@ -68,6 +69,40 @@ QStringList tagsMatching(const QStringList& tags, const QString& pattern)
     return all;
 }
 
+// A staged build's first servers (see `OutboundLists::leftForLater`) gain the servers they name or dial
+// through: the first usable server of that tag in the enabled profiles.
+void takeAlsoNamed(QList<ProxyConfigPtr>& taken, TagSet& tags, const VPNService::OutboundLists& lists,
+                   const QSet<QString>& disabled)
+{
+    QList<qsizetype> reached;
+    for (qsizetype i = 0; i < taken.size(); ++i)
+        reached.append(i);
+    const auto pull = [&](const QString& tag) {
+        if (tag.isEmpty() || tags.contains(tag))
+            return;
+        for (const auto& group : ServerManager::getConfig().items) {
+            if (!group || !group->enable)
+                continue;
+            const ProxyConfigPtr server = group->getByTag(tag);
+            if (!server || server->server().isEmpty() || !server->hasRaw() ||
+                (!disabled.isEmpty() && disabled.contains(ServerUse::getDisableKey(*server))))
+                continue;
+            tags.insert(tag);
+            taken.append(server);
+            reached.append(taken.size() - 1);
+            return;
+        }
+    };
+    for (const QString& tag : lists.alsoTake)
+        pull(tag);
+    // A server dials through its detour: the detour must be there when the server starts.
+    while (!reached.isEmpty()) {
+        const Json detour = taken[reached.takeLast()]->rawValue("detour");
+        if (detour.is_string())
+            pull(QString::fromStdString(detour.get<std::string>()));
+    }
+}
+
 }  // namespace
 
 void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* lists, RemarkTags* remarkTags,
@@ -82,15 +117,23 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
         if (group && group->enable)
             stored += group->servers.size();
     }
-    tags.reserve(tags.size() + stored + 1);
+    // A staged build stops at its first servers: a start with a few does not wait for a look at each.
+    const bool staged = lists && lists->leftForLater;
+    tags.reserve(tags.size() + (staged ? std::min(stored, lists->first) : stored) + 1);
     if (lists)
-        taken.reserve(stored);
+        taken.reserve(staged ? std::min(stored, lists->first) : stored);
 
     for (const auto& group : ServerManager::getConfig().items) {
         if (!group || !group->enable)
             continue;
+        if (staged && *lists->leftForLater)
+            break;
         QStringList* groupTags = nullptr;
         for (const auto& server : std::as_const(group->servers)) {
+            if (staged && taken.size() >= lists->first) {
+                *lists->leftForLater = true;
+                break;
+            }
             if (!server || server->tag().isEmpty())
                 continue;
             if (server->server().isEmpty()) {
@@ -119,6 +162,8 @@ void VPNService::getOutboundsWithoutUrltest(TagSet& tags, const OutboundLists* l
     }
 
     if (lists) {
+        if (staged && *lists->leftForLater)
+            takeAlsoNamed(taken, tags, *lists, disabled);
         if (sortByLatency)
             sortByLatencyInPlace(taken);
         if (!lists->outbounds.is_array())

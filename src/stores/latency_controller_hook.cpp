@@ -66,3 +66,9 @@ QString LatencyControllerHook::exitIpUrl()
 {
     return installed().exitIpUrl;
 }
+
+bool LatencyControllerHook::coreAwaits(const QString& tag)
+{
+    const auto& awaits = installed().coreAwaits;
+    return awaits && awaits(tag);
+}

@@ -40,6 +40,9 @@ public:
         // The reply body of the core's delay history.
         std::function<QCoro::Task<ReturnResult<QString>>()> getGroupDelayHistory;
         std::function<QCoro::Task<DnsLatencyReply>(DnsLatencyQuery)> dnsQuery;
+        // Whether the running core gets this server soon (a core started with its first servers):
+        // its test waits in the queue rather than fail. None: the core has all it will have.
+        std::function<bool(const QString& tag)> coreAwaits;
         // The address `getExitIp` fetches; error texts are cleaned of it.
         QString exitIpUrl;
     };
@@ -53,6 +56,7 @@ public:
     static QCoro::Task<ReturnResult<QString>> getGroupDelayHistory();
     static QCoro::Task<DnsLatencyReply> dnsQuery(DnsLatencyQuery query);
     static QString exitIpUrl();
+    static bool coreAwaits(const QString& tag);
 
     static constexpr QLatin1String kNotRunning{"service is not running"};
 };

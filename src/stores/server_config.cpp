@@ -374,6 +374,11 @@ ProxyConfigPtr ServerConfigGroupItem::getByTag(const QString& tag) const
     return tagIndex_.find(servers, tag);
 }
 
+bool ServerConfigGroupItem::repeatsTags() const
+{
+    return tagIndex_.repeats(servers);
+}
+
 namespace {
 
 // Below this a scan costs less than keeping an index.
@@ -419,6 +424,24 @@ ProxyConfigPtr ServerTagIndex::find(const QList<ProxyConfigPtr>& servers, const 
     return found == positions_.constEnd() ? nullptr : servers.at(found.value());
 }
 
+bool ServerTagIndex::repeats(const QList<ProxyConfigPtr>& servers)
+{
+    const std::lock_guard lock(mutex_);
+    if (servers.size() < kIndexedFrom) {
+        QSet<QString> seen;
+        for (const auto& server : servers) {
+            const qsizetype before = seen.size();
+            seen.insert(server->tag());
+            if (seen.size() == before)
+                return true;
+        }
+        return false;
+    }
+    if (!current(servers))
+        build(servers);
+    return positions_.size() != servers.size();
+}
+
 bool ServerTagIndex::current(const QList<ProxyConfigPtr>& servers) const
 {
     // While the index shares the list's storage, no write can have reached it.
@@ -432,11 +455,9 @@ void ServerTagIndex::build(const QList<ProxyConfigPtr>& servers)
     builtFrom_ = servers;
     positions_.clear();
     positions_.reserve(servers.size());
-    for (qsizetype i = 0; i < servers.size(); ++i) {
-        const QString& tag = servers.at(i)->tag();
-        if (!positions_.contains(tag))
-            positions_.insert(tag, i);
-    }
+    // From the end, so the first server of a tag writes its position last: one look-up a server.
+    for (qsizetype i = servers.size() - 1; i >= 0; --i)
+        positions_.insert(servers.at(i)->tag(), i);
     built_ = true;
 }
 

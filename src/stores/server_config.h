@@ -81,6 +81,8 @@ public:
 
     // The first server of `servers` whose tag is `tag`.
     ProxyConfigPtr find(const QList<ProxyConfigPtr>& servers, const QString& tag);
+    // Whether two servers of `servers` share a tag.
+    bool repeats(const QList<ProxyConfigPtr>& servers);
 
 private:
     bool current(const QList<ProxyConfigPtr>& servers) const;
@@ -106,6 +108,8 @@ public:
     std::shared_ptr<ServerConfigGroupItem> clone() const;
 
     ProxyConfigPtr getByTag(const QString& tag) const;
+    // Whether two of its servers share a tag (the first of them is the one a tag finds).
+    bool repeatsTags() const;
     bool isRemote() const;
     QString getTypeShort() const;
     // Drops the servers the user removed and those the filter rejects.

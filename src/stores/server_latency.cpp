@@ -96,15 +96,13 @@ QCoro::Task<std::optional<QString>> ServerManager::testOutboundLatencyForGroup(Q
         co_return refused;
     if (!group->groupTestQueue.isEmpty())
         co_return QStringLiteral("already testing");
-    // Each tag once, in the profile's order, without a look through the queue for every server.
-    QSet<QString> queued;
-    queued.reserve(group->servers.size());
+    // Each tag once, in the profile's order: a server is queued when it is the first of its tag. The
+    // profile's tag index answers that (the results look their servers up through it next), and most
+    // profiles repeat no tag at all.
     group->groupTestQueue.reserve(group->servers.size());
+    const bool repeats = group->repeatsTags();
     for (const ProxyConfigPtr& server : std::as_const(group->servers)) {
-        // One look-up a server: the set grows only by a tag it did not hold.
-        const qsizetype before = queued.size();
-        queued.insert(server->tag());
-        if (queued.size() != before)
+        if (!repeats || group->getByTag(server->tag()) == server)
             group->groupTestQueue.append(server->tag());
     }
     state().testOutboundLatency.fire(QString(), QString(), true, false);
@@ -161,6 +159,18 @@ QCoro::Task<> ServerManager::schedulerTestLatency()
 
     const int limit = concurrencyLimit();
     auto& table = s.testingOutboundServerLatency;
+    // A queue stops at a server the core takes later: the queue is in the order the core is sent
+    // its servers, so those behind it wait too.
+    s.latencyWaitsForCore = false;
+    const auto takeQueued = [&](const ServerConfigGroupItemPtr& group, QStringList& queue) {
+        while (table.size() < limit && !queue.isEmpty()) {
+            if (LatencyControllerHook::coreAwaits(queue.first())) {
+                s.latencyWaitsForCore = true;
+                return;
+            }
+            table.insert(queue.takeFirst(), {group->groupid, false});
+        }
+    };
     if (table.size() < limit) {
         for (const ServerConfigGroupItemPtr& group : s.serverConfig.items) {
             if (table.size() >= limit)
@@ -172,13 +182,14 @@ QCoro::Task<> ServerManager::schedulerTestLatency()
             }
             if (s.remoteReloading.contains(group->groupid))
                 continue;
-            while (table.size() < limit && !group->groupTestQueue.isEmpty())
-                table.insert(group->groupTestQueue.takeFirst(), {group->groupid, false});
-            while (table.size() < limit && !group->serverTestQueue.isEmpty())
-                table.insert(group->serverTestQueue.takeFirst(), {group->groupid, false});
+            takeQueued(group, group->groupTestQueue);
+            takeQueued(group, group->serverTestQueue);
         }
     }
 
+    // Nothing runs, but tests wait for their servers: the batch goes on once the core has them.
+    if (table.isEmpty() && s.latencyWaitsForCore)
+        co_return;
     if (table.isEmpty()) {
         for (const ServerConfigGroupItemPtr& group : s.serverConfig.items) {
             if (!group->testLatencyAutoRemove || !group->removeLatencyError())
@@ -209,6 +220,24 @@ QCoro::Task<> ServerManager::schedulerTestLatency()
         _testOutboundLatencyForServer(it.key(), it.value().groupid);
     }
     --s.latencyPassesStarting;
+}
+
+void ServerManager::prepareLatencyTests()
+{
+    for (const ServerConfigGroupItemPtr& group : state().serverConfig.items)
+        if (group->enable && !group->servers.isEmpty())
+            group->getByTag(group->servers.first()->tag());
+}
+
+bool ServerManager::latencyTestsWaitForCore()
+{
+    return state().latencyWaitsForCore;
+}
+
+void ServerManager::resumeLatencyTests()
+{
+    if (state().latencyWaitsForCore)
+        schedulerTestLatency();
 }
 
 QCoro::Task<std::optional<QString>> ServerManager::_testOutboundLatencyForServer(QString tag, QString groupId)

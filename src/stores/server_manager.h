@@ -247,6 +247,14 @@ public:
     static QCoro::Task<std::optional<QString>> testOutboundLatencyForServer(QString tag, QString groupId);
     // Moves queued tags into the table of tests in flight, up to the concurrency limit, and starts them.
     static QCoro::Task<> schedulerTestLatency();
+    // The running core took servers whose queued tests waited for them (see
+    // `LatencyControllerHook::Calls::coreAwaits`): those tests go on.
+    static void resumeLatencyTests();
+    // Builds what a test of the enabled profiles looks up first (their tag indexes), for a caller that
+    // waits anyway, as for the core's start.
+    static void prepareLatencyTests();
+    // Whether the last pass left tests waiting for servers the core does not have yet.
+    static bool latencyTestsWaitForCore();
     static QCoro::Task<std::optional<QString>> _testOutboundLatencyForServer(QString tag, QString groupId);
     static void updateByDelay(const QString& delay, ProxyConfig& server);
     // `result` holds "delay" and "err" as the core's delay and history replies do.

@@ -89,6 +89,8 @@ struct ServerManagerLatency {
     bool latencyPassPosted = false;
     // Passes inside their loop that starts measurements: one that ends at once ends inside it.
     int latencyPassesStarting = 0;
+    // The last pass left queued tests whose servers the core does not have yet.
+    bool latencyWaitsForCore = false;
     // The last history answer taken over, as its digest and the stores' shape then: the core answers
     // the same bytes while nothing is tested, and a pass over every server for them changes nothing.
     std::optional<std::pair<size_t, size_t>> latencyHistoryTaken;

@@ -4,11 +4,14 @@
 // says why, on its row and on the home card.
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QHash>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
 #include <QToolTip>
 
+#include "core/vpn_service.h"
 #include "core/vpn_service/vpn_service_plugin.h"
 #include "i18n/locale_settings.h"
 #include "i18n/translations.h"
@@ -39,22 +42,29 @@ protected:
         ASSERT_TRUE(probe->listen());
         const int socks = test::freeLoopbackPort();
         ASSERT_TRUE(peer.startSocks(path(), socks)) << peer.standardError().toStdString();
-        // "DE 03" points at a port nobody listens on: its check fails, and says why.
         deadPort = test::freeLoopbackPort();
-        writeFile(QStringLiteral("zelvin_subscribe.json"),
-                  QStringLiteral(R"({"items":[{"groupid":"p1","type":"singbox","remark":"one","servers":[
-                      {"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":%1},
-                      {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":%1},
-                      {"type":"socks","tag":"DE 03","server":"127.0.0.1","server_port":%2}]}]})")
-                      .arg(socks)
-                      .arg(deadPort)
-                      .toUtf8());
+        writeFile(
+            QStringLiteral("zelvin_subscribe.json"),
+            QStringLiteral(R"({"items":[{"groupid":"p1","type":"singbox","remark":"one","servers":[%1]}]})")
+                .arg(servers(socks))
+                .toUtf8());
         ServerManager::getConfig().items.clear();
         test::run(ServerManager::loadServerConfig());
         SettingConfig& settings = SettingManager::getConfig();
         settings.novice = false;
         settings.proxy.auto_set_system_proxy = true;
         settings.url_test = QString::fromLatin1(probe->baseUrl()) + QStringLiteral("/generate_204");
+    }
+
+    // The profile's servers as the store holds them, the peer's SOCKS port given.
+    virtual QString servers(int socks) const
+    {
+        // "DE 03" points at a port nobody listens on: its check fails, and says why.
+        return QStringLiteral(R"({"type":"socks","tag":"HK 01","server":"127.0.0.1","server_port":%1},
+                                 {"type":"socks","tag":"JP 02","server":"127.0.0.1","server_port":%1},
+                                 {"type":"socks","tag":"DE 03","server":"127.0.0.1","server_port":%2})")
+            .arg(socks)
+            .arg(deadPort);
     }
 
     // The home screen's server card opens the selection, whose lightning checks every server.
@@ -274,6 +284,109 @@ TEST_F(LatencyWithoutConnectTest, AFailedCheckSaysWhyOnItsRowAndOnTheHomeCard)
     EXPECT_EQ(mark->toolTip(), told);
     harness.grabBoth(QStringLiteral("home_card_failed_latency"));
     harness.grabRightToLeft(QStringLiteral("home_card_failed_latency"));
+}
+
+// A profile large enough that the core for the checks starts with its first servers and takes the
+// rest while they are tested: some servers refuse, and some dial through others (a first server
+// through a later one, later ones through first and later ones); one dialling through a refusing
+// server fails, which it would not if its detour had been dropped.
+class StagedLatencyCoreTest : public LatencyWithoutConnectTest {
+protected:
+    static constexpr int kServers = 500;
+    static QString tagOf(int i) { return QStringLiteral("S %1").arg(i, 4, 10, QLatin1Char('0')); }
+    static bool refuses(int i) { return i % 9 == 4; }
+
+    QString servers(int socks) const override
+    {
+        const QHash<int, int> detours{{5, 472}, {350, 420}, {360, 13}, {480, 2}, {490, 355}};
+        QStringList list;
+        for (int i = 0; i < kServers; ++i) {
+            QString server =
+                QStringLiteral(R"({"type":"socks","tag":"%1","server":"127.0.0.1","server_port":%2)")
+                    .arg(tagOf(i))
+                    .arg(refuses(i) ? deadPort : socks);
+            if (detours.contains(i))
+                server += QStringLiteral(R"(,"detour":"%1")").arg(tagOf(detours.value(i)));
+            list.append(server + QLatin1Char('}'));
+        }
+        return list.join(QLatin1Char(','));
+    }
+
+    // Each server's outcome: "measured" or the reason its check failed.
+    QMap<QString, QString> outcomes() const
+    {
+        QMap<QString, QString> all;
+        for (int i = 0; i < kServers; ++i) {
+            bool whole = false;
+            const QString latency = latencyOf(tagOf(i));
+            latency.toInt(&whole);
+            all.insert(tagOf(i), whole ? QStringLiteral("measured") : latency);
+        }
+        return all;
+    }
+
+    QStringList unchecked() const
+    {
+        QStringList tags;
+        for (int i = 0; i < kServers; ++i)
+            if (latencyOf(tagOf(i)).isEmpty())
+                tags.append(tagOf(i));
+        return tags;
+    }
+    bool allChecked() const { return unchecked().isEmpty() && !ServerManager::hasTestOutboundServer(); }
+
+    void forgetLatencies()
+    {
+        for (const ProxyConfigPtr& server : ServerManager::getByGroupId(QStringLiteral("p1"))->servers)
+            ServerManager::updateByDelay(QString(), *server);
+    }
+};
+
+TEST_F(StagedLatencyCoreTest, ACoreStartedWithTheFirstServersChecksAsOneStartedWithAll)
+{
+    checkAllServers();
+    bool waitedForServers = false;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            waitedForServers = waitedForServers || VPNService::stagedServerPending(tagOf(kServers - 1));
+            return allChecked() && VpnServicePlugin::currentState() == VpnServiceState::disconnected;
+        },
+        60000))
+        << toText(VpnServicePlugin::currentState()).toStdString() << "\n"
+        << readFile(QStringLiteral("app.log")).right(3000).toStdString();
+    EXPECT_TRUE(waitedForServers) << "the last servers came after the core started";
+    const QMap<QString, QString> staged = outcomes();
+    const QByteArray log = readFile(QStringLiteral("app.log"));
+    EXPECT_FALSE(log.contains("latency core:")) << log.mid(log.indexOf("latency core:"), 2000).toStdString();
+
+    // The same checks over the user's connection, whose core starts with every server.
+    forgetLatencies();
+    navigator->backFrom(navigator->topRoute()->widget.data());
+    ASSERT_TRUE(test::waitUntil([&] { return harness.topName() == QStringLiteral("HomeScreen"); }));
+    test::click(connectButton());
+    ASSERT_TRUE(test::waitUntil([&] { return test::run(VPNService::getStarted()); }, 30000))
+        << stateText().toStdString();
+    checkAllServers();
+    ASSERT_TRUE(test::waitUntil([&] { return allChecked(); }, 60000))
+        << unchecked().join(QLatin1Char(' ')).left(300).toStdString() << ", tests running "
+        << ServerManager::hasTestOutboundServer() << "\n"
+        << readFile(QStringLiteral("app.log")).right(3000).toStdString();
+    const QMap<QString, QString> whole = outcomes();
+
+    QStringList differ;
+    for (auto it = whole.cbegin(); it != whole.cend(); ++it)
+        if (staged.value(it.key()) != it.value())
+            differ << it.key() + QStringLiteral(": ") + staged.value(it.key()) + QStringLiteral(" / ") +
+                          it.value();
+    EXPECT_TRUE(differ.isEmpty()) << differ.mid(0, 10).join(QLatin1Char('\n')).toStdString();
+    int measured = 0;
+    for (int i = 0; i < kServers; ++i) {
+        const bool fails = refuses(i) || i == 5 || i == 360 || i == 490;
+        EXPECT_EQ(whole.value(tagOf(i)) == QStringLiteral("measured"), !fails)
+            << tagOf(i).toStdString() << ": " << whole.value(tagOf(i)).toStdString();
+        measured += fails ? 0 : 1;
+    }
+    EXPECT_GT(measured, kServers / 2);
 }
 
 }  // namespace

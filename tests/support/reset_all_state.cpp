@@ -67,6 +67,7 @@ void resetAllState()
     VPNService::resetControlForTest();
     VPNService::resetSystemProxyForTest();
     VPNService::resetBuildForTest();
+    VPNService::resetStagingForTest();
     RuleSetCache::setLeftOut({});
     RuleSetFetcher::resetForTest();
     VPNService::onEventStateChanged().clear();

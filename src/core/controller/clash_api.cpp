@@ -352,6 +352,12 @@ QCoro::Task<ReturnResult<QString>> ClashApi::dnsQuery(int port, DNSQueryRequest 
                                                   JsonUtils::dumpText(request.toJson()), 10s);
 }
 
+QCoro::Task<ReturnResult<QString>> ClashApi::addOutbounds(int port, QString body)
+{
+    co_return co_await HttpUtils::httpPostRequest(baseUrl(port) + QStringLiteral("/zelvin/addOutbounds"),
+                                                  std::nullopt, getHeaders(getSecret()), body, 30s);
+}
+
 QCoro::Task<ReturnResult<QList<QPair<QString, qint64>>>> ClashApi::getRemoteRulesetsCount(int port)
 {
     using Counts = QList<QPair<QString, qint64>>;

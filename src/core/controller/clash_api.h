@@ -98,6 +98,9 @@ public:
     static QCoro::Task<ReturnResult<QString>> dnsQueryWithDefaultRouter(int port, QString domain,
                                                                         QString strategy);
     static QCoro::Task<ReturnResult<QString>> dnsQuery(int port, DNSQueryRequest request);
+    // Adds servers to the running core: `body` is {"outbounds": [...]} as the configuration file holds
+    // them. The reply names those added and those left out.
+    static QCoro::Task<ReturnResult<QString>> addOutbounds(int port, QString body);
     // Rule-set name to rule count, in the reply's order.
     static QCoro::Task<ReturnResult<QList<QPair<QString, qint64>>>> getRemoteRulesetsCount(int port);
     static QCoro::Task<ReturnResult<RemoteRulesetsStates>> getRemoteRulesetsStates(int port);
