@@ -49,6 +49,14 @@ bool stagingGoesOn(quint64 run)
            VPNService::getCoreState() == VpnServiceState::connected;
 }
 
+// A sender that stops while its staging is still the current one ends it: the tests that wait for the
+// servers it would have sent must not wait for ever (a core that ended or stopped being quiet meanwhile).
+void leaveStaging(quint64 run)
+{
+    if (staging().run == run && staging().active)
+        VPNService::endStaging();
+}
+
 // The servers the core could not use are named, as a start names those it leaves out.
 void logLeftOut(const QString& reply)
 {
@@ -82,14 +90,18 @@ QCoro::Task<> sendLater(quint64 run, ProxyConfigPtr current)
                        !ServerManager::latencyTestsWaitForCore();
          ++look)
         co_await QCoro::sleepFor(kStagedLookEvery);
-    if (!stagingGoesOn(run))
+    if (!stagingGoesOn(run)) {
+        leaveStaging(run);
         co_return;
+    }
     VPNServiceSetServerOptions options;
     options.keepServerTexts = true;
     const auto error =
         co_await VPNService::setServer(current, options, PathUtils::serviceCoreConfigFilePath());
-    if (!stagingGoesOn(run))
+    if (!stagingGoesOn(run)) {
+        leaveStaging(run);
         co_return;
+    }
     if (error || options.serverTexts.size() != options.builtServers.size()) {
         Log::w(QStringLiteral("latency core: the rest of the servers could not be built: ") +
                (error ? error->message : QStringLiteral("no server outbounds")));
