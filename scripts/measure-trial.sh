@@ -33,8 +33,10 @@
 #                                              201.2 189.7 202.3 MB   166.8 166.4 174.8 MB
 #   fifth reconnect against the first connect  -5.2 / -9.2 MB         +0.4 MB
 #   group latency test, first call (connected) 103-163 ms             86-113 ms
-# With the core stopped, the group test first starts a core of its own for all 100,000 servers: its
-# first call then left 3.5 s after the tap (the library's own start of such a configuration).
+#   group latency test, first call (stopped)   3.5 s                  195 ms
+# With the core stopped the test starts a core of its own: before, one of all 100,000 servers (the
+# library's own start of such a configuration); now one of the first servers, the rest added to it while
+# those are tested.
 set -euo pipefail
 
 for tool in Xvfb xdotool import unshare; do
@@ -262,6 +264,32 @@ try:
         "%.0f ms after the tap" % ((calls[0] - t0) * 1000) if calls else "never came"))
     time.sleep(3)
     grab("5-testing")
+
+    def quiet_calls(seconds=3.0, timeout=180):
+        # The batch is over once no call has come for a while.
+        deadline = time.monotonic() + timeout
+        seen = -1
+        while len(calls) != seen and time.monotonic() < deadline:
+            seen = len(calls)
+            time.sleep(seconds)
+
+    quiet_calls()
+    before = children()
+    link("zelvin://disconnect")
+    deadline = time.monotonic() + 30
+    while [k for k in before if k in children()] and time.monotonic() < deadline:
+        time.sleep(0.2)
+    time.sleep(3)
+    calls.clear()
+    t0 = time.monotonic()
+    subprocess.run(["xdotool", "click", "1"], env=env)  # the same test, the core stopped
+    while not calls and time.monotonic() < t0 + 120:
+        time.sleep(0.002)
+    say("group latency test, first call with the core stopped %s" % (
+        "%.0f ms after the tap" % ((calls[0] - t0) * 1000) if calls else "never came"))
+    time.sleep(3)
+    grab("6-testing-core-stopped")
+    quiet_calls()
 except RuntimeError as e:
     print("measure-trial: %s" % e, file=sys.stderr)
     failed = True
