@@ -55,6 +55,7 @@
 #include "stores/setting_manager.h"
 #include "support/bench_main.h"
 #include "support/core_service_launcher.h"
+#include "support/free_ports.h"
 #include "support/http_stub_server.h"
 #include "support/recording_road_view.h"
 #include "support/wait.h"
@@ -194,11 +195,7 @@ int main(int argc, char** argv)
     });
     if (!web.listen())
         return 1;
-    auto& proxy = SettingManager::getConfig().proxy;
-    for (int* port :
-         {&proxy.mixed_port, &proxy.mixed_direct_port, &proxy.mixed_forword_port, &proxy.mixed_net_share_port,
-          &proxy.mixed_forword_net_share_port, &proxy.cluster_port, &proxy.control_port})
-        *port = test::freeLoopbackPort();
+    test::useFreePorts(SettingManager::getConfig());
     SettingManager::getConfig().novice = false;
     SettingManager::getConfig().url_test = QStringLiteral("http://127.0.0.1:%1/generate_204").arg(web.port());
 

@@ -213,6 +213,28 @@ def connected(before, timeout=120):
     return False
 
 
+def group_test(label, grab_name):
+    # A click where the mouse stands, timed to the first call that reaches the servers' listener.
+    calls.clear()
+    t0 = time.monotonic()
+    subprocess.run(["xdotool", "click", "1"], env=env)
+    while not calls and time.monotonic() < t0 + 120:
+        time.sleep(0.002)
+    say("group latency test, first call%s %s" % (
+        label, "%.0f ms after the tap" % ((calls[0] - t0) * 1000) if calls else "never came"))
+    time.sleep(3)
+    grab(grab_name)
+
+
+def quiet_calls(seconds=3.0, timeout=180):
+    # The batch is over once no call has come for a while.
+    deadline = time.monotonic() + timeout
+    seen = -1
+    while len(calls) != seen and time.monotonic() < deadline:
+        seen = len(calls)
+        time.sleep(seconds)
+
+
 failed = False
 try:
     deadline = time.monotonic() + 60
@@ -254,25 +276,8 @@ try:
     say("after five reconnects against after the first connect: %+.1f MB" % (sizes[-1] - sizes[0]))
     rest("server page at rest, connected")
 
-    calls.clear()
-    subprocess.run(["xdotool", "mousemove", "794", "596"], env=env)
-    t0 = time.monotonic()
-    subprocess.run(["xdotool", "click", "1"], env=env)  # the large group's latency test
-    while not calls and time.monotonic() < t0 + 120:
-        time.sleep(0.002)
-    say("group latency test, first call %s" % (
-        "%.0f ms after the tap" % ((calls[0] - t0) * 1000) if calls else "never came"))
-    time.sleep(3)
-    grab("5-testing")
-
-    def quiet_calls(seconds=3.0, timeout=180):
-        # The batch is over once no call has come for a while.
-        deadline = time.monotonic() + timeout
-        seen = -1
-        while len(calls) != seen and time.monotonic() < deadline:
-            seen = len(calls)
-            time.sleep(seconds)
-
+    subprocess.run(["xdotool", "mousemove", "794", "596"], env=env)  # the large group's latency test
+    group_test("", "5-testing")
     quiet_calls()
     before = children()
     link("zelvin://disconnect")
@@ -280,15 +285,7 @@ try:
     while [k for k in before if k in children()] and time.monotonic() < deadline:
         time.sleep(0.2)
     time.sleep(3)
-    calls.clear()
-    t0 = time.monotonic()
-    subprocess.run(["xdotool", "click", "1"], env=env)  # the same test, the core stopped
-    while not calls and time.monotonic() < t0 + 120:
-        time.sleep(0.002)
-    say("group latency test, first call with the core stopped %s" % (
-        "%.0f ms after the tap" % ((calls[0] - t0) * 1000) if calls else "never came"))
-    time.sleep(3)
-    grab("6-testing-core-stopped")
+    group_test(" with the core stopped", "6-testing-core-stopped")
     quiet_calls()
 except RuntimeError as e:
     print("measure-trial: %s" % e, file=sys.stderr)
