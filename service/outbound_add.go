@@ -5,7 +5,6 @@ import (
 	"fmt"
 	"io"
 	"net/http"
-	"strings"
 
 	"github.com/sagernet/sing-box/adapter"
 	"github.com/sagernet/sing-box/log"
@@ -129,13 +128,10 @@ func addToCore(core *coreInstance, body []byte) (addOutboundsReply, int, error) 
 	}
 	reply := addOutboundsReply{Added: []string{}, LeftOut: map[string]string{}}
 	for tag := range sent {
+		// The translation says why it left a server out, as at a start.
 		reply.LeftOut[tag] = "left out"
-		// The translation names each server it leaves out, and why, as it does at a start.
-		said := fmt.Sprintf("server %q left out: ", tag)
-		for _, line := range translated.Warnings {
-			if strings.HasPrefix(line, said) {
-				reply.LeftOut[tag] = strings.TrimPrefix(line, said)
-			}
+		if why, ok := translated.LeftOut[tag]; ok {
+			reply.LeftOut[tag] = why
 		}
 	}
 	corerun.WriteWarnings(core.Settings().LogPath, translated.Warnings)
@@ -173,15 +169,21 @@ func createInOrder(core *coreInstance, options option.Options, detour map[string
 	}
 	var created []string
 	for len(pending) > 0 {
+		waiting := make(map[string]bool, len(pending))
+		for _, s := range pending {
+			waiting[s.tag] = true
+		}
 		var later []pendingServer
 		for _, s := range pending {
-			if _, waits := leftOut[s.detour]; waits && s.detour != s.tag && isPending(s.detour, pending) {
-				later = append(later, s)
-				continue
-			}
-			if why, gone := leftOut[s.detour]; gone && s.detour != "" && !isPending(s.detour, pending) {
-				leftOut[s.tag] = "its detour " + s.detour + " was left out: " + why
-				continue
+			if why, notYet := leftOut[s.detour]; notYet && s.detour != "" {
+				if waiting[s.detour] && s.detour != s.tag {
+					later = append(later, s)
+					continue
+				}
+				if !waiting[s.detour] {
+					leftOut[s.tag] = "its detour " + s.detour + " was left out: " + why
+					continue
+				}
 			}
 			serverCtx := adapter.WithContext(ctx, &adapter.InboundContext{Outbound: s.tag})
 			var err error
@@ -207,15 +209,6 @@ func createInOrder(core *coreInstance, options option.Options, detour map[string
 		pending = later
 	}
 	return created
-}
-
-func isPending(tag string, pending []pendingServer) bool {
-	for _, s := range pending {
-		if s.tag == tag {
-			return true
-		}
-	}
-	return false
 }
 
 // detours maps each translated server's tag to the server it dials through.

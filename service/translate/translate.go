@@ -31,6 +31,9 @@ import (
 type Translated struct {
 	Config   map[string]any
 	Warnings []string
+	// LeftOut maps each server left out because the core cannot use it to why (its warning says the
+	// same).
+	LeftOut map[string]string
 	// Statistics is the recorder's set-up, nil while recording is off.
 	Statistics *StatisticsOptions
 	// FindProcess asks for the process behind each connection in the connections list and the
@@ -430,8 +433,9 @@ func TranslateChecked(content []byte, workDir string, check bool) (*Translated, 
 			unusable[tag] = why
 		}
 	}
-	warnings, err := leaveOut(s, root, unusable, sound && len(unusable) == 0)
+	warnings, leftOut, err := leaveOut(s, root, unusable, sound && len(unusable) == 0)
 	t.out.Warnings = append(t.out.Warnings, warnings...)
+	t.out.LeftOut = leftOut
 	if err != nil {
 		return nil, err
 	}

@@ -131,9 +131,11 @@ func serverTags(root map[string]any) []string {
 // to a DNS server that is not there: a group loses the member, a server that goes through one goes
 // too, every other place takes the server the user chose (the route's final) instead. Only that
 // server being unusable refuses the configuration. sound tells that nothing is left out yet and every
-// DNS server named is there: then only groups left without servers need a look.
-func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, sound bool) ([]string, error) {
+// DNS server named is there: then only groups left without servers need a look. Beside the warnings it
+// answers each server left out with why.
+func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, sound bool) ([]string, map[string]string, error) {
 	var warnings []string
+	left := map[string]string{}
 	said := map[string]bool{}
 	warn := func(format string, args ...any) {
 		line := fmt.Sprintf(format, args...)
@@ -153,7 +155,7 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, 
 	refused := ""
 	for {
 		if why, ok := unusable[chosen]; ok && chosen != "" {
-			return warnings, refusal{fmt.Sprintf("server %q: %s", chosen, why)}
+			return warnings, left, refusal{fmt.Sprintf("server %q: %s", chosen, why)}
 		}
 		for _, section := range serverSections {
 			list, ok := root[section].([]any)
@@ -165,6 +167,7 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, 
 				tag := TextAt(asObject(o), "tag")
 				if why, ok := unusable[tag]; ok {
 					warn("server %q left out: %s", tag, why)
+					left[tag] = why
 					gone[tag] = true
 					continue
 				}
@@ -237,7 +240,7 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, 
 		}
 		sound = false
 		if refused != "" {
-			return warnings, refusal{refused}
+			return warnings, left, refusal{refused}
 		}
 		for _, section := range serverSections {
 			for _, o := range ListAt(root, section) {
@@ -248,7 +251,7 @@ func leaveOut(s *optionSchema, root map[string]any, unusable map[string]string, 
 			}
 		}
 		if len(unusable) == 0 {
-			return warnings, nil
+			return warnings, left, nil
 		}
 	}
 }
@@ -278,7 +281,8 @@ func LeaveOutOne(config map[string]any, tag, why string) ([]string, error) {
 	if err != nil {
 		return nil, err
 	}
-	return leaveOut(s, config, map[string]string{tag: why}, false)
+	warnings, _, err := leaveOut(s, config, map[string]string{tag: why}, false)
+	return warnings, err
 }
 
 // indexedPart finds the places the library's messages name by list index.
